@@ -1,15 +1,21 @@
 #include <quorvane/builtin_registration.h>
 #include <quorvane/eval_context.h>
+#include <quorvane/graph.h>
 #include <quorvane/graph_error.h>
+#include <quorvane/guide.h>
 #include <quorvane/hash.h>
+#include <quorvane/instance_set.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
 #include <quorvane/parallel.h>
 #include <quorvane/rachis.h>
+#include <quorvane/ramp.h>
+#include <quorvane/scalp_mesh.h>
 #include <quorvane/strand_set.h>
 
 #include "feather_ops/shaft_frames.h"
 #include "foundation/machine_memory.h"
+#include "scalp/scalp_test_meshes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -223,6 +230,69 @@ TEST(PropagateNode, FeatherChannelsAndKeys) {
     EXPECT_TRUE(out->featherLayers().empty());
 }
 
+TEST(PropagateNode, EdgeRows) {
+    const std::vector<std::string> featherChannels = {"featherId", "shaftU",      "side",        "barbIndex",
+                                                      "isShaft",   "clumpId",     "vaneU",       "vaneTipU",
+                                                      "vaneTipV",  "vaneNormalX", "vaneNormalY", "vaneNormalZ"};
+    {
+        SCOPED_TRACE("guides fed to shafts grow like strands");
+        const auto in = shafts(2);
+        const auto fromStrands = run(*makePropagate(), in);
+        const NodeValue value = makePropagate()->evaluate(
+            EvalContext(), {NodeValue{std::shared_ptr<const GuideSet>(Graph::guidesFromStrands(*in))}});
+        const auto fromGuides = strandsFromValue(&value);
+        ASSERT_NE(fromGuides, nullptr);
+        EXPECT_EQ(fromGuides->ids(), fromStrands->ids());
+        EXPECT_EQ(fromGuides->positions(), fromStrands->positions());
+        EXPECT_EQ(*fromGuides->strandChannel("featherId"), *fromStrands->strandChannel("featherId"));
+    }
+    {
+        SCOPED_TRACE("keepShaft off: barbs only, grouped by shaft, no instances handed on");
+        auto in = shafts(2);
+        in->setInstances(std::make_shared<const InstanceSet>());
+        auto op = makePropagate();
+        op->params().set("count", ParamValue{int64_t(3)});
+        const auto kept = run(*op, in);
+        EXPECT_EQ(kept->instances(), in->instances());
+        op->params().set("keepShaft", ParamValue{false});
+        const auto barbs = run(*op, in);
+        EXPECT_EQ(barbs->instances(), nullptr);
+        ASSERT_EQ(barbs->strandCount(), kept->strandCount() - 2);
+        for (float v : *barbs->strandChannel("isShaft")) EXPECT_EQ(v, 0.0f);
+        // Barbs keep their order: the kept run's strands without the two shafts.
+        const std::vector<float>& withShafts = *kept->strandChannel("featherId");
+        std::vector<float> expected;
+        for (std::size_t i = 0; i < kept->strandCount(); ++i)
+            if ((*kept->strandChannel("isShaft"))[i] == 0.0f) expected.push_back(withShafts[i]);
+        EXPECT_EQ(*barbs->strandChannel("featherId"), expected);
+        EXPECT_NE(expected.front(), expected.back());
+        EXPECT_EQ(barbs->strandChannel("rachis"), nullptr);
+    }
+    {
+        SCOPED_TRACE("an empty shaft set");
+        const auto out = run(*makePropagate(), std::make_shared<StrandSet>());
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->strandCount(), 0u);
+        for (const std::string& name : featherChannels) EXPECT_NE(out->strandChannel(name), nullptr) << name;
+    }
+    {
+        SCOPED_TRACE("two shafts with the same id");
+        auto twins = std::make_shared<StrandSet>();
+        const auto one = shafts(2);
+        for (std::size_t i = 0; i < 2; ++i)
+            twins->addStrand(9, std::vector<Vec3f>(one->strandPoints(i), one->strandPoints(i) + 5));
+        auto op = makePropagate();
+        op->params().set("count", ParamValue{int64_t(2)});
+        const auto out = run(*op, twins);
+        const std::vector<float>& isShaft = *out->strandChannel("isShaft");
+        std::vector<float> numbers;
+        for (std::size_t i = 0; i < out->strandCount(); ++i)
+            if (isShaft[i] == 1.0f) numbers.push_back((*out->strandChannel("featherId"))[i]);
+        ASSERT_EQ(numbers.size(), 2u);
+        EXPECT_NE(numbers[0], numbers[1]);
+    }
+}
+
 TEST(PropagateNode, AroundDoublesTheCountsAtTheGoldenAngle) {
     auto op = makePropagate();
     op->params().set("sides", ParamValue{std::string("around")});
@@ -244,6 +314,68 @@ TEST(PropagateNode, AroundDoublesTheCountsAtTheGoldenAngle) {
         float step = phases[i] - phases[i - 1];
         while (step < 0.0f) step += 6.2831855f;
         EXPECT_NEAR(step, 2.3999631f, 1e-4f) << i;
+    }
+}
+
+TEST(PropagateNode, PlanningEdgeRows) {
+    {
+        SCOPED_TRACE("start above end: every vane barb sits at start");
+        auto op = makePropagate();
+        op->params().set("start", ParamValue{0.6});
+        op->params().set("end", ParamValue{0.3});
+        op->params().set("count", ParamValue{int64_t(5)});
+        const auto out = run(*op, shafts(1));
+        ASSERT_EQ(out->strandCount(), 11u);
+        for (std::size_t i = 1; i < out->strandCount(); ++i) EXPECT_FLOAT_EQ((*out->strandChannel("shaftU"))[i], 0.6f);
+    }
+    {
+        SCOPED_TRACE("splitAmount 1: a split's tips meet at its middle barb's unmoved tip");
+        auto op = makePropagate();
+        op->params().set("count", ParamValue{int64_t(12)});
+        op->params().set("splits", ParamValue{3.0});
+        op->params().set("splitAmount", ParamValue{0.0});
+        const auto apart = run(*op, shafts(1));
+        op->params().set("splitAmount", ParamValue{1.0});
+        const auto gathered = run(*op, shafts(1));
+        ASSERT_EQ(gathered->ids(), apart->ids());
+        const auto tip = [](const StrandSet& s, std::size_t i) { return s.strandPoints(i)[s.strandPointCount(i) - 1]; };
+        std::map<float, std::vector<std::size_t>> groups;
+        for (std::size_t i = 1; i < gathered->strandCount(); ++i)
+            groups[(*gathered->strandChannel("clumpId"))[i]].push_back(i);
+        ASSERT_GE(groups.size(), 4u);
+        std::size_t gathering = 0;
+        for (const auto& [group, members] : groups) {
+            gathering += members.size() >= 2 ? 1 : 0;
+            const Vec3f meet = tip(*gathered, members[0]);
+            bool middleUnmoved = false;
+            for (std::size_t i : members) {
+                EXPECT_NEAR((tip(*gathered, i) - meet).length(), 0.0f, 1e-5f) << group;
+                if ((tip(*apart, i) - meet).length() < 1e-5f) middleUnmoved = true;
+            }
+            EXPECT_TRUE(middleUnmoved) << group;
+        }
+        EXPECT_GE(gathering, 2u);
+    }
+    {
+        SCOPED_TRACE("thinned barbs still count for the feather's extent");
+        auto op = makePropagate();
+        op->params().set("splits", ParamValue{4.0});
+        const auto in = shafts(2);
+        const auto full = run(*op, in);
+        EvalContext context;
+        context.maxPoints = full->pointCount() / 4;
+        const auto thinned = run(*op, in, context);
+        ASSERT_LT(thinned->strandCount(), full->strandCount());
+        std::map<uint64_t, std::size_t> where;
+        for (std::size_t i = 0; i < full->strandCount(); ++i) where[full->ids()[i]] = i;
+        for (std::size_t i = 0; i < thinned->strandCount(); ++i) {
+            const std::size_t f = where.at(thinned->ids()[i]);
+            for (const char* name : {"vaneU", "vaneTipU", "vaneTipV"})
+                EXPECT_EQ((*thinned->strandChannel(name))[i], (*full->strandChannel(name))[f]) << name << " " << i;
+            EXPECT_EQ(thinned->strandPoints(i)[thinned->strandPointCount(i) - 1],
+                      full->strandPoints(f)[full->strandPointCount(f) - 1])
+                << i;
+        }
     }
 }
 
@@ -286,6 +418,11 @@ TEST(PropagateNode, GroupIdWithoutARachisGivesALayerWithoutRings) {
     EXPECT_EQ(rings.offsets, (std::vector<uint64_t>{0, 5, 10}));
     EXPECT_EQ(rings.ids.size(), 2u);
     EXPECT_FLOAT_EQ(rings.samples[0].radius, 0.02f);
+    // A profile of 0 still leaves the thinnest ring.
+    op->params().set("shaftWidthProfile", ParamValue{Ramp::constant(0.0f)});
+    const auto thin = run(*op, shafts(1));
+    for (const auto& ring : thin->featherLayers()[0]->samples) EXPECT_FLOAT_EQ(ring.radius, 0.025f * 0.04f);
+    op->params().set("shaftWidthProfile", ParamValue{Ramp::linear(1.0f, 0.25f)});
     EXPECT_FLOAT_EQ(rachis->widths()[0], 0.04f);
     EXPECT_EQ((*rachis->strandChannel("rachis"))[0], 1.0f);
     EXPECT_EQ((*rachis->strandChannel("vaneTipU"))[0], 1.0f);
@@ -314,6 +451,18 @@ TEST(ShaftFrames, ReferenceAndFirstNormal) {
     const Vec3f bent[3] = {{0, 0, 0}, {1, 0, 0}, {2, -1, 0}};
     const Vec3f up = shaftReference(nullptr, unrooted, bent, 3);
     EXPECT_NEAR(up.y, 1.0f, 1e-6f);
+    // Rooted on the scalp: its normal, however the shaft bends; off it (no
+    // triangle, or one past the scalp's): the bend.
+    const ScalpMesh skin = scalp_testing::quadMesh();
+    const struct {
+        int32_t face;
+        Vec3f reference;
+    } rooted[] = {{0, Vec3f(0, 0, 1)}, {1, Vec3f(0, 0, 1)}, {-1, up}, {2, up}, {99, up}};
+    for (const auto& r : rooted) {
+        const StrandRoot root{r.face, 0.2f, 0.3f};
+        const Vec3f got = shaftReference(&skin, root, bent, 3);
+        EXPECT_NEAR((got - r.reference).length(), 0.0f, 1e-6f) << r.face;
+    }
     const ShaftFrames frames(straight, 3, Vec3f(0, 0, 1));
     std::size_t segment;
     float fraction;

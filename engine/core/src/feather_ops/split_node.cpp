@@ -1,4 +1,5 @@
 #include <quorvane/builtin_registration.h>
+#include <quorvane/editable_strands.h>
 #include <quorvane/eval_context.h>
 #include <quorvane/graph_error.h>
 #include <quorvane/hash.h>
@@ -187,18 +188,23 @@ bool SplitOp::evaluateOutputsIncremental(const EvalContext& context, const std::
     const StrandChanges* listed = incremental->changesOf(0);
     if (!listed || incremental->previousOutputs.size() != kOutputs) return false;
     SplitCache cache;
+    std::array<std::shared_ptr<const StrandSet>, kOutputs> previous;
     {
+        // The weak references are locked under the node's lock, as the
+        // buffers are moved below: another run either counts as a holder
+        // there or never reaches an output whose buffers are gone.
         std::lock_guard<std::mutex> lock(mutex_);
         cache = cache_;
+        if (!cache.members) return false;
+        for (std::size_t k = 0; k < kOutputs; ++k) {
+            previous[k] = strandsFromValue(&incremental->previousOutputs[k]);
+            if (!previous[k] || previous[k] != cache.outputs[k].lock()) return false;
+        }
     }
-    if (!cache.members) return false;
     const MemberLists& lists = *cache.members;
-    std::array<std::shared_ptr<const StrandSet>, kOutputs> previous;
     std::size_t total = 0;
     for (std::size_t k = 0; k < kOutputs; ++k) {
-        previous[k] = strandsFromValue(&incremental->previousOutputs[k]);
-        if (!previous[k] || previous[k] != cache.outputs[k].lock() || previous[k]->strandCount() != lists[k].size())
-            return false;
+        if (previous[k]->strandCount() != lists[k].size()) return false;
         total += previous[k]->strandCount();
     }
     if (total != strands->strandCount()) return false;
@@ -221,6 +227,8 @@ bool SplitOp::evaluateOutputsIncremental(const EvalContext& context, const std::
         if (j < 0) return false;
         const int next = rule.outputOf(*strands, w);
         if (next == j) {
+            // A strand written in place must keep its point count.
+            if (previous[j]->strandPointCount(position) != strands->strandPointCount(w)) return false;
             changedInputs[j].push_back(w);
             changedPositions[j].push_back(static_cast<uint32_t>(position));
         } else {
@@ -261,8 +269,16 @@ bool SplitOp::evaluateOutputsIncremental(const EvalContext& context, const std::
             out[k] = NodeValue{previous[k]};
             changes[k].all = false;
         } else {
-            // Shares every array; the writes below copy positions and widths.
-            auto patched = std::make_shared<StrandSet>(*previous[k]);
+            // Positions and widths are moved out of the previous output when
+            // the graph handed it over and only the record and previous[k]
+            // hold it; the cache lets go of it under the same lock, so a
+            // failure past this point cannot offer the emptied set again.
+            std::shared_ptr<StrandSet> patched;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                patched = editableStrandsCopy(previous[k], *incremental);
+                cache_.outputs[k].reset();
+            }
             const std::vector<std::size_t> indices(changedInputs[k].begin(), changedInputs[k].end());
             writeStrandsAt(*patched, strands->subset(indices), changedPositions[k]);
             out[k] = NodeValue{std::shared_ptr<const StrandSet>(patched)};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <limits>
 #include <memory>
@@ -153,6 +155,96 @@ TEST(SplitNode, IncrementalPatchesOrRebuildsTheOutputsInvolved) {
     // A stale previous output declines.
     inputs.previousOutputs = {NodeValue{strands(1)}, first[1], first[2], first[3]};
     EXPECT_FALSE(op->evaluateOutputsIncremental(EvalContext(), {NodeValue{moved}}, &inputs, out, changes));
+}
+
+int outputHolding(const std::vector<NodeValue>& outputs, uint64_t id) {
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        const auto& ids = strandsFromValue(&outputs[k])->ids();
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+void expectSameStrands(const StrandSet& a, const StrandSet& b, const std::string& what) {
+    EXPECT_EQ(a.ids(), b.ids()) << what;
+    EXPECT_EQ(a.offsets(), b.offsets()) << what;
+    EXPECT_EQ(a.positions(), b.positions()) << what;
+    EXPECT_EQ(a.widths(), b.widths()) << what;
+    ASSERT_NE(a.strandChannel("weight"), nullptr) << what;
+    EXPECT_EQ(*a.strandChannel("weight"), *b.strandChannel("weight")) << what;
+}
+
+TEST(SplitNode, IncrementalPatchTakesThePreviousBuffersOnlyWhenNobodyElseHoldsThem) {
+    const struct {
+        const char* what;
+        bool handedOver;
+        bool heldElsewhere;
+        bool moved;
+    } cases[] = {
+        {"handed over, held by nobody else", true, false, true},
+        {"not handed over", false, false, false},
+        {"handed over, held elsewhere too", true, true, false},
+    };
+    for (const auto& c : cases) {
+        const auto in = strands(300);
+        auto op = makeSplit();
+        std::vector<NodeValue> first = op->evaluateOutputs(EvalContext(), {NodeValue{in}});
+        const int owner = outputHolding(first, 1007);
+        ASSERT_GE(owner, 0) << c.what;
+        const std::shared_ptr<const StrandSet> elsewhere = c.heldElsewhere ? strandsFromValue(&first[owner]) : nullptr;
+        const std::vector<Vec3f> positionsBefore = strandsFromValue(&first[owner])->positions();
+        const Vec3f* positions = strandsFromValue(&first[owner])->positions().data();
+        const float* widths = strandsFromValue(&first[owner])->widths().data();
+
+        auto moved = std::make_shared<StrandSet>(*in);
+        moved->mutableStrandPoints(7)[1] = Vec3f(9, 9, 9);
+        moved->mutableWidths()[15] = 0.25f;
+        IncrementalInputs inputs;
+        inputs.previousOutputs = std::move(first);
+        inputs.hasPrevious = c.handedOver;
+        auto record = std::make_shared<StrandChanges>();
+        record->strands = {7};
+        inputs.inputChanges = {record};
+        std::vector<NodeValue> out;
+        std::vector<StrandChanges> changes;
+        ASSERT_TRUE(op->evaluateOutputsIncremental(EvalContext(), {NodeValue{moved}}, &inputs, out, changes)) << c.what;
+        const auto patched = strandsFromValue(&out[owner]);
+        EXPECT_EQ(patched->positions().data() == positions, c.moved) << c.what;
+        EXPECT_EQ(patched->widths().data() == widths, c.moved) << c.what;
+        if (elsewhere) EXPECT_EQ(elsewhere->positions(), positionsBefore) << c.what;
+
+        const std::vector<NodeValue> full = makeSplit()->evaluateOutputs(EvalContext(), {NodeValue{moved}});
+        for (int k = 0; k < 4; ++k)
+            expectSameStrands(*strandsFromValue(&out[k]), *strandsFromValue(&full[k]),
+                              std::string(c.what) + ", output " + std::to_string(k));
+    }
+}
+
+TEST(SplitNode, IncrementalDeclinesAChangedStrandWithOtherPointCount) {
+    const auto in = strands(20);
+    auto op = makeSplit();
+    std::vector<NodeValue> first = op->evaluateOutputs(EvalContext(), {NodeValue{in}});
+    const int owner = outputHolding(first, 1003);
+    ASSERT_GE(owner, 0);
+    const std::shared_ptr<const StrandSet> before = strandsFromValue(&first[owner]);
+    const std::vector<Vec3f> positionsBefore = before->positions();
+    auto longer = std::make_shared<StrandSet>();
+    for (std::size_t i = 0; i < in->strandCount(); ++i) {
+        std::vector<Vec3f> points(in->strandPoints(i), in->strandPoints(i) + in->strandPointCount(i));
+        if (i == 3) points.push_back(Vec3f(3, 2, 0));
+        longer->addStrand(in->ids()[i], points);
+    }
+    longer->addStrandChannel("weight", 0.0f) = *in->strandChannel("weight");
+    IncrementalInputs inputs;
+    inputs.previousOutputs = std::move(first);
+    inputs.hasPrevious = true;
+    auto record = std::make_shared<StrandChanges>();
+    record->strands = {3};
+    inputs.inputChanges = {record};
+    std::vector<NodeValue> out;
+    std::vector<StrandChanges> changes;
+    EXPECT_FALSE(op->evaluateOutputsIncremental(EvalContext(), {NodeValue{longer}}, &inputs, out, changes));
+    EXPECT_EQ(before->positions(), positionsBefore);
 }
 
 TEST(SplitNode, IncrementalRegroupsAStrandThatChangesOutput) {

@@ -7,6 +7,7 @@
 #include <quorvane/graph_error.h>
 #include <quorvane/graph_json.h>
 #include <quorvane/guide.h>
+#include <quorvane/guide_hierarchy.h>
 #include <quorvane/map_catalog.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
@@ -240,6 +241,30 @@ TEST(MapNode, ColourSetBeatsAGuideLayerOfTheSameName) {
     EXPECT_EQ(f.op->contextHash(f.context), scalp->colorSetHash("m"));
 }
 
+TEST(MapNode, GuideLayerFoundOnlyOnTheHierarchy) {
+    MapFixture f;
+    auto guides = std::make_shared<GuideSet>();
+    guides->addGuide(1, {Vec3f{0, 0, 0}, Vec3f{0, 1, 0}}).attributes["other"] = 0.1f;
+    f.externals.set("guides", std::shared_ptr<const GuideSet>(guides), 2);
+    GuideHierarchy hierarchy;
+    const int32_t group = hierarchy.addGroup("g", 0);
+    GuideSet carried;
+    carried.addGuide(1, {Vec3f{0, 0, 0}, Vec3f{0, 1, 0}}).attributes["m"] = 0.6f;
+    hierarchy.addGuides(group, carried, TubeProfile());
+    const auto shared = std::make_shared<const GuideHierarchy>(hierarchy);
+    f.externals.set("hierarchy", shared, 7);
+    f.name("m");
+    f.catalog("m", "guides", "");
+    const std::vector<NodeValue> out = f.op->evaluateOutputs(f.context, {});
+    ASSERT_EQ(out.size(), 6u);
+    const StrandSet strands = *strandsOfLengths({1});
+    EXPECT_FLOAT_EQ(fieldOf(out[0])->prepared(strands)->at(strands, 0), 0.6f);
+    // A new hierarchy stamp is a new cache key.
+    const uint64_t before = f.op->contextHash(f.context);
+    f.externals.set("hierarchy", shared, 8);
+    EXPECT_NE(f.op->contextHash(f.context), before);
+}
+
 TEST(ValueAndControl, GiveTheirValues) {
     std::unique_ptr<Operator> value = make("Value");
     value->params().set("kind", ParamValue{std::string("x")});
@@ -305,6 +330,35 @@ TEST(ExpressionNode, ValueModeReadsOnlyTheFrameAndItsVariables) {
     EXPECT_EQ(op->output().type, PortType::Field);
     EXPECT_EQ(op->externalInputs(), std::vector<std::string>{"scalp"});
     restoreExpressionEnvironment(previous);
+}
+
+TEST(ExpressionNode, AControlBoundVariableTakesTheHostsValue) {
+    std::unique_ptr<Operator> op = make("Expression");
+    op->params().set("output", ParamValue{std::string("value")});
+    op->params().set("expression", ParamValue{std::string("$a")});
+    op->params().set("variables", ParamValue{std::string("{\"a\": {\"value\": 0.5, \"control\": \"k\"}}")});
+    EXPECT_EQ(op->externalInputs(), std::vector<std::string>{"control:k"});
+    ExternalInputs externals;
+    EvalContext context;
+    context.externals = &externals;
+    const struct {
+        const char* what;
+        bool hosted;
+        double value;
+    } cases[] = {{"no control", false, 0.5}, {"hosted control", true, 0.8}};
+    for (const auto& c : cases) {
+        if (c.hosted) externals.set("control:k", constantField(0.8f), 4);
+        const NodeValue v = op->evaluate(context, {});
+        const auto uniform = uniformFromValue(&v);
+        ASSERT_TRUE(uniform) << c.what;
+        EXPECT_FLOAT_EQ(static_cast<float>(std::get<double>(uniform->value)), static_cast<float>(c.value)) << c.what;
+        // Bound to a control, the value may change with the host's.
+        EXPECT_TRUE(uniform->timeVarying) << c.what;
+    }
+    op->params().set("output", ParamValue{std::string("field")});
+    EXPECT_EQ(op->externalInputs(), (std::vector<std::string>{"scalp", "control:k"}));
+    const StrandSet strands = *strandsOfLengths({1});
+    EXPECT_FLOAT_EQ(fieldOf(op->evaluate(context, {}))->prepared(strands)->at(strands, 0), 0.8f);
 }
 
 TEST(FieldNodes, RefusalsAndCurves) {

@@ -26,6 +26,17 @@ namespace quorvane {
 
 namespace {
 
+// Whether a run moved the points out of one of these results (an operator
+// takes its previous result's buffers when nobody else holds it).
+bool lostPoints(const std::vector<NodeValue>& outputs) {
+    for (const NodeValue& value : outputs) {
+        const std::shared_ptr<const StrandSet> strands = strandsFromValue(&value);
+        if (strands && !strands->offsets().empty() && strands->positions().size() != strands->offsets().back())
+            return true;
+    }
+    return false;
+}
+
 std::atomic<uint64_t> resultSerialCounter{0};
 std::atomic<bool> incrementalSwitch{true};
 std::atomic<bool> changeDetectionSwitch{true};
@@ -310,6 +321,9 @@ bool Graph::reuseOrBegin(uint32_t id, const EvalContext& context, EvaluationScra
         }
     } else {
         key = cacheKeyOf(id, context, scratch);
+        // Failed after taking them (before its new results were stored), an
+        // incremental run leaves its previous results without their points.
+        if (g.cacheValid && lostPoints(g.cachedOutputs)) g.cacheValid = false;
         if (!g.cacheValid || g.cacheKey != key) {
             auto stashed = stash_.find(key);
             if (stashed != stash_.end()) {
@@ -481,6 +495,7 @@ std::vector<NodeValue> Graph::runNode(PendingNode& pending, const EvalContext& c
                 }
             } catch (...) {
                 giveBack();
+                if (lostPoints(g.cachedOutputs)) g.cacheValid = false;
                 throw;
             }
             giveBack();

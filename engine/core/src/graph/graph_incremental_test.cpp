@@ -1,10 +1,13 @@
 #include "core_test_operators.h"
 
+#include <quorvane/editable_strands.h>
 #include <quorvane/graph.h>
+#include <quorvane/graph_error.h>
 #include <quorvane/strand_set.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorvane {
@@ -93,12 +96,47 @@ private:
     float amount() const { return static_cast<float>(params().getNumber("amount", 1.0)); }
 };
 
+// Moves y by 1 on the changed strands, writing into the previous result's
+// buffers when it may take them; fails once after taking when told to.
+class TakingOp : public Operator {
+public:
+    static bool& failNext() {
+        static bool fail = false;
+        return fail;
+    }
+    std::string typeName() const override { return "CoreTaking"; }
+    std::vector<PortSpec> inputs() const override { return {port("in", PortType::Strands)}; }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
+        return std::shared_ptr<const StrandSet>(std::make_shared<StrandSet>(*strandsFromValue(&in[0])));
+    }
+    bool evaluateIncremental(const EvalContext&, const std::vector<NodeValue>& in, IncrementalInputs* inc,
+                             NodeValue& out, StrandChanges& changes) override {
+        const StrandChanges* record = inc->changesOf(0);
+        std::shared_ptr<const StrandSet> previous = strandsFromValue(&inc->previous);
+        if (!record || !previous) return false;
+        std::shared_ptr<StrandSet> s = editableStrandsCopy(previous, *inc);
+        previous.reset();
+        if (failNext()) {
+            failNext() = false;
+            throw GraphError("CoreTaking: failed after taking its previous result's buffers");
+        }
+        const auto input = strandsFromValue(&in[0]);
+        for (uint32_t k : record->strands)
+            std::copy(input->strandPoints(k), input->strandPoints(k) + input->strandPointCount(k),
+                      s->mutableStrandPoints(k));
+        changes.strands = record->strands;
+        out = std::shared_ptr<const StrandSet>(s);
+        return true;
+    }
+};
+
 void registerTypes() {
     static const bool done = [] {
         OperatorRegistry& r = OperatorRegistry::builtin();
         r.add("CoreBumpSource", {}, [] { return std::make_unique<BumpSourceOp>(); });
         r.add("CoreDiffer", {}, [] { return std::make_unique<DifferOp>(); });
         r.add("CoreShift", {}, [] { return std::make_unique<ShiftOp>(); });
+        r.add("CoreTaking", {}, [] { return std::make_unique<TakingOp>(); });
         return true;
     }();
     (void)done;
@@ -176,6 +214,23 @@ TEST_F(IncrementalChain, VerificationCatchesAStrandPastTheEnd) {
         EXPECT_STREQ(e.what(), "CoreShift evaluated incrementally: it lists a strand past the set's end");
     }
     EXPECT_TRUE(sameValue(g.cachedOutput(shift), before));  // the failed run stored nothing
+}
+
+TEST_F(IncrementalChain, ANodeThatFailsAfterTakingItsResultIsNotServedFromItsCache) {
+    EvalContext ctx;
+    const uint32_t taking = g.addNode("CoreTaking");
+    g.connect(differ, taking, 0);
+    const std::size_t points = g.evaluateStrands(taking, ctx)->pointCount();
+    ASSERT_EQ(points, 9u);
+    g.operatorOf(source).params().set("bump", int64_t(1));
+    TakingOp::failNext() = true;
+    EXPECT_EQ(coretest::errorOf([&] { g.evaluate(taking, ctx); }),
+              "CoreTaking: failed after taking its previous result's buffers");
+    // Back to the first inputs: the result is made again, whole.
+    g.operatorOf(source).params().set("bump", int64_t(-1));
+    const auto again = g.evaluateStrands(taking, ctx);
+    ASSERT_EQ(again->pointCount(), points);
+    EXPECT_EQ(again->positions(), coretest::makeStrands(3)->positions());
 }
 
 TEST_F(IncrementalChain, OwnParamChangeRunsInFull) {

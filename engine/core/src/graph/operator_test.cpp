@@ -86,6 +86,67 @@ TEST(OperatorTest, ChannelWritesSkipEmptyAndPrivateNames) {
     EXPECT_FALSE(w[0].extends);
 }
 
+TEST(OperatorTest, BaseDefaults) {
+    OffsetOp op;
+    op.applyDefaults();
+    op.params().set("amount", 2.0);
+    op.setLabel("offset");
+    op.setVersion(1);
+
+    const std::vector<PortSpec> outputs = op.outputs();
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].name, "out");
+    EXPECT_EQ(outputs[0].type, PortType::Strands);
+    EXPECT_FALSE(outputs[0].optional);
+    EXPECT_EQ(outputs[0].valueKind, ValueKind::Any);
+    EXPECT_EQ(op.output().name, "out");
+    EXPECT_TRUE(op.inputRequired(0));
+    EXPECT_FALSE(op.inputRequired(1));
+    for (std::size_t i : {0u, 1u, 7u}) EXPECT_TRUE(op.inputActive(i)) << i;
+    int visits = 0;
+    EXPECT_TRUE(op.forEachInnerNode("", [&visits](const std::string&, const Operator&) {
+        ++visits;
+        return false;
+    }));
+    EXPECT_EQ(visits, 0);
+    EXPECT_EQ(op.cacheSalt(), 0u);
+    EXPECT_EQ(op.contextHash(EvalContext()), 0u);
+    EXPECT_FALSE(op.providesScalp());
+    EXPECT_FALSE(op.holdsPlacement());
+    EXPECT_TRUE(op.note(EvalContext()).empty());
+    EXPECT_TRUE(op.externalInputs().empty());
+    EXPECT_TRUE(op.dynamicParamSpecs().empty());
+
+    auto strands = std::make_shared<StrandSet>();
+    strands->addStrand(1, {{0, 0, 0}, {0, 1, 0}});
+    const std::vector<NodeValue> in{NodeValue{std::shared_ptr<const StrandSet>(strands)}};
+    const std::vector<NodeValue> all = op.evaluateOutputs(EvalContext(), in);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(strandsFromValue(&all[0])->positions()[0].x, 2.0f);
+    IncrementalInputs incremental;
+    NodeValue one;
+    StrandChanges record;
+    EXPECT_FALSE(op.evaluateIncremental(EvalContext(), in, &incremental, one, record));
+    std::vector<NodeValue> many;
+    std::vector<StrandChanges> records;
+    EXPECT_FALSE(op.evaluateOutputsIncremental(EvalContext(), in, &incremental, many, records));
+
+    // Neither cache hand-over touches the node or the sets.
+    OffsetOp previous;
+    previous.applyDefaults();
+    previous.params().set("amount", 5.0);
+    previous.setLabel("previous");
+    op.adoptCache(previous);
+    const std::shared_ptr<const StrandSet> output = strandsFromValue(&all[0]);
+    const std::vector<Vec3f> before = output->positions();
+    op.reuseCache(output, strands);
+    EXPECT_EQ(op.params().getNumber("amount", 0), 2.0);
+    EXPECT_EQ(op.label(), "offset");
+    EXPECT_EQ(op.effectiveVersion(), 1);
+    EXPECT_EQ(output->positions(), before);
+    EXPECT_EQ(previous.params().getNumber("amount", 0), 5.0);
+}
+
 class VersionedOp : public OffsetOp {
 public:
     int32_t version() const override { return 2; }

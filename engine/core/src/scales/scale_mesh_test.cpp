@@ -126,6 +126,45 @@ TEST(ScaleMesh, ASecondBuildReusesEveryScale) {
     }
 }
 
+TEST(ScaleMesh, TheConformKeyFollowsTheSkinAndTheSmallestConformedOffset) {
+    // The unit quad and a triangle away from every root, which the second
+    // skin lifts: no scale's own placement changes with it.
+    const auto skinWith = [](float lift) {
+        return std::make_shared<const ScalpMesh>(
+            ScalpMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {3, 0, 0}, {3, 1, lift}},
+                      {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}}));
+    };
+    const struct {
+        const char* what;
+        bool conform;
+        float offset;  // the new offset of scale 3
+        bool otherSkin;
+        bool allMiss;
+    } cases[] = {
+        {"the smallest conformed offset goes down", true, 0.005f, false, true},
+        {"a larger conformed offset goes up", true, 0.02f, false, false},
+        {"the skin changes shape under conformed scales", true, 0.01f, true, true},
+        {"the skin changes shape under rigid scales", false, 0.01f, true, true},
+    };
+    for (const auto& c : cases) {
+        auto strands = scaled(8, "quorvane:scaleShield", c.conform);
+        auto placed = std::make_shared<InstanceSet>(*strands->instances());
+        for (InstanceSet::Instance& r : placed->instances) r.offset = 0.01f;
+        strands->setInstances(placed);
+        ScaleMeshCache cache;
+        cache.build(*strands, skinWith(0.0f), nullptr, {});
+        auto edited = std::make_shared<InstanceSet>(*placed);
+        edited->instances[3].offset = c.offset;
+        strands->setInstances(edited);
+        const auto mesh = cache.build(*strands, skinWith(c.otherSkin ? 0.5f : 0.0f), nullptr, {});
+        EXPECT_EQ(cache.scaleCount, 8u) << c.what;
+        EXPECT_EQ(cache.reusedCount, c.allMiss ? 0u : cache.scaleCount - 1) << c.what;
+        // Rebuilt or reused, a scale lies where a fresh build puts it.
+        const auto fresh = buildScaleMesh(*strands, skinWith(c.otherSkin ? 0.5f : 0.0f), nullptr, {});
+        EXPECT_EQ(mesh->points, fresh->points) << c.what;
+    }
+}
+
 TEST(ScaleMesh, OneChangedOffsetRebuildsOneScale) {
     auto strands = scaled(12, "quorvane:scaleShield");
     ScaleMeshCache cache;
