@@ -26,8 +26,9 @@ struct PartInputs;
 
 // Per strand (or listed strand, in list order) the unit direction away from
 // its nearest part line and its root's distance from it; distance -1 where no
-// line lies within width, the strand is shorter than 2 points or unrooted.
-std::shared_ptr<const PartInputs> partInputs(const StrandSet& strands, const PartLines& lines, const ScalpMesh& scalp,
+// line lies within width, the strand is shorter than 2 points or unrooted,
+// and for every strand when the lines (null or empty) or the scalp are missing.
+std::shared_ptr<const PartInputs> partInputs(const StrandSet& strands, const PartLines* lines, const ScalpMesh* scalp,
                                              const std::string& part, float width,
                                              const std::vector<uint32_t>* strandList = nullptr);
 }  // namespace gpu

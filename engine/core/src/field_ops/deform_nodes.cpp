@@ -35,25 +35,27 @@ namespace quorvane {
 
 namespace gpu {
 
-std::shared_ptr<const PartInputs> partInputs(const StrandSet& strands, const PartLines& lines, const ScalpMesh& scalp,
+std::shared_ptr<const PartInputs> partInputs(const StrandSet& strands, const PartLines* lines, const ScalpMesh* scalp,
                                              const std::string& part, float width,
                                              const std::vector<uint32_t>* strandList) {
     const std::size_t n = strandList ? strandList->size() : strands.strandCount();
     auto sides = std::make_shared<std::vector<float>>(4 * n, 0.0f);
     const std::vector<StrandRoot>& roots = strands.roots();
+    const bool usable = lines && !lines->empty() && scalp;
     parallelRange(
         0, n,
         [&](std::size_t k) {
             float* record = sides->data() + 4 * k;
             record[3] = -1.0f;
+            if (!usable) return;
             const std::size_t s = strandList ? (*strandList)[k] : k;
             if (s >= strands.strandCount() || s >= roots.size() || strands.strandPointCount(s) < 2) return;
             const StrandRoot& root = roots[s];
-            if (!scalp.contains(root)) return;
-            const Vec3f rest = scalp.restPositionOr(root, strands.strandPoints(s)[0]);
-            const PartLines::Side side = lines.sideAt(rest, part);
+            if (!scalp->contains(root)) return;
+            const Vec3f rest = scalp->restPositionOr(root, strands.strandPoints(s)[0]);
+            const PartLines::Side side = lines->sideAt(rest, part);
             if (side.part < 0 || !(side.distance < width)) return;
-            const Vec3f away = lines.awayFrom(side, scalp.normalAt(root));
+            const Vec3f away = lines->awayFrom(side, scalp->normalAt(root));
             record[0] = away.x;
             record[1] = away.y;
             record[2] = away.z;
@@ -568,7 +570,8 @@ private:
                 remember(out, false, nullptr);
                 return true;
             }
-            stageInputs.part = gpu::partInputs(*strands, *lines, *scalp, only, width, &patch.changes->strands);
+            stageInputs.part =
+                gpu::partInputs(*strands, lines.get(), scalp.get(), only, width, &patch.changes->strands);
             auto copy = std::make_shared<StrandSet>(*strands);
             adoptPreviousPositions(*copy, patch.previous, *incremental);
             gpu::runStageOnSelection(StageKind::Part, params(), strands, patch.changes->strands, scalp.get(), *copy,
@@ -578,7 +581,7 @@ private:
             remember(out, automatic, lines);
             return true;
         }
-        stageInputs.part = gpu::partInputs(*strands, *lines, *scalp, only, width, nullptr);
+        stageInputs.part = gpu::partInputs(*strands, lines.get(), scalp.get(), only, width, nullptr);
         out = NodeValue{gpu::runStageOnCopy(StageKind::Part, params(), strands, scalp.get(), std::move(stageInputs))};
         remember(out, automatic, lines);
         return true;

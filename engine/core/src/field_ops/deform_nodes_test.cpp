@@ -4,6 +4,7 @@
 #include <quorvane/eval_context.h>
 #include <quorvane/graph.h>
 #include <quorvane/graph_error.h>
+#include <quorvane/look_stage.h>
 #include <quorvane/named_cache.h>
 #include <quorvane/operator.h>
 #include <quorvane/operator_registry.h>
@@ -221,6 +222,37 @@ TEST(PartNode, NotesTurnsAndDeclines) {
     const auto atWidth = uprightAt(d, n);
     op->params().set("width", ParamValue{static_cast<double>(atWidth->positions()[0].x)});
     EXPECT_TRUE(sameBytes(*outOf(op->evaluate(s.context, {NodeValue{atWidth}})), *atWidth));
+}
+
+TEST(PartInputs, WithoutUsableLinesOrScalpEveryStrandHasNoSide) {
+    PartScene s;
+    const auto strands = uprightAt(0.2f, 3);
+    const auto empty = std::make_shared<const PartLines>();
+    const std::vector<uint32_t> listed = {0, 0};
+    struct Case {
+        const char* name;
+        const PartLines* lines;
+        const ScalpMesh* scalp;
+        const std::vector<uint32_t>* list;
+    };
+    const Case cases[] = {{"no lines", nullptr, flatScalp().get(), nullptr},
+                          {"lines without a line", empty.get(), flatScalp().get(), nullptr},
+                          {"no scalp", s.lines.get(), nullptr, nullptr},
+                          {"neither, listed strands", nullptr, nullptr, &listed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto inputs = gpu::partInputs(*strands, c.lines, c.scalp, "", 1.0f, c.list);
+        ASSERT_TRUE(inputs && inputs->sides);
+        std::vector<float> none;
+        for (std::size_t k = 0; k < (c.list ? c.list->size() : strands->strandCount()); ++k)
+            none.insert(none.end(), {0.0f, 0.0f, 0.0f, -1.0f});
+        EXPECT_EQ(*inputs->sides, none);
+    }
+    // Both at hand: the strand 0.2 from the line gets its side.
+    const auto sided = gpu::partInputs(*strands, s.lines.get(), flatScalp().get(), "", 1.0f);
+    ASSERT_EQ(sided->sides->size(), 4u);
+    EXPECT_NEAR((*sided->sides)[3], strands->positions()[0].x, 1e-5f);
+    EXPECT_GT((*sided->sides)[0], 0.0f);
 }
 
 TEST(PartNode, RemembersTheLinesItFoundForItsOutput) {

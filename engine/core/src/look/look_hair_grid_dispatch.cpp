@@ -105,7 +105,10 @@ void LookEngine::appendHairGrid(std::size_t s, int32_t inputId, int32_t resultId
     b[60] = isStatic ? 0 : stage.constants[16];
     b[61] = isStatic ? 0 : stage.constants[17];
 
-    if (deformed && !runsOnHost()) refuse("the hair grid's floor over a deformed scalp is the CPU engine's");
+    // The host walk starts each strand's floor cursor from its entry in the
+    // list: a list of other strands would start it from a wrong root.
+    if (deformed && (!runsOnHost() || !grid.roots || grid.roots->size() != strandCount_))
+        refuse("the hair grid's floor over a deformed scalp is the CPU engine's");
 
     const uint64_t cellGroups = (cells + 95) / 64;
     const uint64_t pairGroups = std::max<uint64_t>(1, ceilDiv(layout.segments.size() / 2, 64));

@@ -162,7 +162,8 @@ TEST_F(GlGridStageTest, StaticAndSelfCollideAgreeUpToThePlannersLimit) {
     std::vector<Case> cases = {{gpu::StageKind::Static, "Static", 4, 2047},
                                {gpu::StageKind::SelfCollide, "SelfCollide", 25, 2047}};
     for (std::size_t strands = 1; strands <= 4; ++strands)
-        for (std::size_t points : {2, 16, 2047}) cases.push_back({gpu::StageKind::SelfCollide, "SelfCollide", strands, points});
+        for (std::size_t points : {2, 16, 2047})
+            cases.push_back({gpu::StageKind::SelfCollide, "SelfCollide", strands, points});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.node) + ", " + std::to_string(c.strands) + " of " + std::to_string(c.points));
         const GridStage g = planGridStage(c.kind, c.node, tuft(c.strands, c.points, 0.02f), floorSquare(3.0f));
@@ -173,8 +174,8 @@ TEST_F(GlGridStageTest, StaticAndSelfCollideAgreeUpToThePlannersLimit) {
 }
 
 TEST_F(GlGridStageTest, AFloorThroughTheHostIsRefusedBeforeAnyDispatch) {
-    for (const auto& [kind, node] : {std::pair{gpu::StageKind::Static, "Static"},
-                                     std::pair{gpu::StageKind::SelfCollide, "SelfCollide"}}) {
+    for (const auto& [kind, node] :
+         {std::pair{gpu::StageKind::Static, "Static"}, std::pair{gpu::StageKind::SelfCollide, "SelfCollide"}}) {
         SCOPED_TRACE(node);
         const GridStage g = planGridStage(kind, node, tuft(100, 8, 0.02f), floorSquare(3.0f), true);
         auto gl = gpu::makeGLLookEngine();
@@ -186,9 +187,23 @@ TEST_F(GlGridStageTest, AFloorThroughTheHostIsRefusedBeforeAnyDispatch) {
             EXPECT_STREQ(e.what(), "GPU preview: the hair grid's floor over a deformed scalp is the CPU engine's");
         }
         gl->resetRun();
-        // The CPU engine runs it.
+        // The CPU engine runs it, with one root per strand.
         auto cpu = gpu::makeCpuLookEngine();
         EXPECT_EQ(runOn(*cpu, g).size(), g.strands->pointCount());
+        GridStage shortList = g;
+        ASSERT_EQ(shortList.plan.inputs.size(), 1u);
+        auto inputs = std::make_shared<gpu::HairGridInputs>(*shortList.plan.inputs[0].hairGrid);
+        inputs->roots =
+            std::make_shared<const std::vector<StrandRoot>>(g.strands->roots().begin(), g.strands->roots().end() - 1);
+        shortList.plan.inputs[0].hairGrid = inputs;
+        cpu->uploadStrands(shortList.strands, shortList.scalp.get(), nullptr);
+        try {
+            cpu->runPlan(shortList.plan, false, gpu::LookOutputs{});
+            ADD_FAILURE() << "no refusal of a short root list";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "GPU preview: the hair grid's floor over a deformed scalp is the CPU engine's");
+        }
+        cpu->resetRun();
     }
 }
 

@@ -176,7 +176,8 @@ bool readClumpInputs(ReadContext& c, std::size_t i, StageInputs& record) {
         // Guides as centre curves: their shapes as they are now, when the CPU
         // took them at their roots and shared none of them.
         const std::string moved =
-            name + "'s centers are guides the run moves at their roots, adds or removes, or shares by copyAmount (the CPU's)";
+            name +
+            "'s centers are guides the run moves at their roots, adds or removes, or shares by copyAmount (the CPU's)";
         const ClumpAssignment* chosen = choice();
         if (copyAmount > 0.0f || !chosen || !e.inputs->centreCurves) return c.fail(moved);
         const std::size_t K = chosen->centerIds.size();
@@ -246,7 +247,8 @@ bool readClumpInputs(ReadContext& c, std::size_t i, StageInputs& record) {
     const Stage* constants = c.constants(i);
     const int64_t seed = constants ? constants->seed : 0;
     if (!e.variation || e.seed != seed) {
-        e.variation = std::make_shared<const std::vector<float>>(clumpVariation(e.centreIds, static_cast<uint64_t>(seed)));
+        e.variation =
+            std::make_shared<const std::vector<float>>(clumpVariation(e.centreIds, static_cast<uint64_t>(seed)));
         e.seed = seed;
     }
     auto withRandom = std::make_shared<ClumpInputs>(*slot);
@@ -297,7 +299,7 @@ bool readPartInputs(ReadContext& c, std::size_t i, StageInputs& record) {
         if (!lines || !c.request.scalp) return c.fail(name + ": no part lines or no scalp at hand (the CPU's)");
         const std::string part = automatic ? std::string() : op.params().getText("part", "");
         std::shared_ptr<const PartInputs> made =
-            partInputs(*strands, *lines, *c.request.scalp, part, std::numeric_limits<float>::infinity());
+            partInputs(*strands, lines, c.request.scalp, part, std::numeric_limits<float>::infinity());
         e.strands = strands;
         e.lines = lines;
         e.found = found;
