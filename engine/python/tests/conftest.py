@@ -5,6 +5,14 @@ import textwrap
 
 import pytest
 
+# The tests sit in one folder per unit of the module; the helpers they share
+# (and this file, which some import) sit here. Pytest puts only each test's
+# own folder on the path, and this one while it loads this file in its
+# default import mode: put it there for every mode.
+TESTS = os.path.dirname(os.path.abspath(__file__))
+if TESTS not in sys.path:
+    sys.path.insert(0, TESTS)
+
 
 @pytest.fixture(scope="session")
 def q():
@@ -29,9 +37,8 @@ def run_python(code, module_dir):
 def in_child(q, code):
     """Runs code in a fresh interpreter, quorvane_core imported as q and the test helpers importable, for cases
     that once killed the interpreter; it must exit normally. Returns its output lines."""
-    tests = os.path.dirname(os.path.abspath(__file__))
     out = run_python("import quorvane_core as q\n" + textwrap.dedent(code),
-                     os.path.dirname(q.__file__) + os.pathsep + tests)
+                     os.path.dirname(q.__file__) + os.pathsep + TESTS)
     assert out.returncode == 0, out.stderr[-3000:]
     return out.stdout.splitlines()
 

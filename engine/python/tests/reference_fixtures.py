@@ -59,3 +59,24 @@ def front_camera(focal, width=None, height=None):
 
 
 QUICK = dict(orientations=8, scales=2, guide_count=40, shell_resolution=24, crop_to_subject=False, symmetry="none")
+
+
+# A landmark editor whose photo points are the world points seen by a camera at z = 5 looking down -z.
+WORLD = [(x, y, z) for x in (-1, 0, 1) for y in (-1, 1) for z in (-0.5, 0.5)][:10]
+FOCAL, W, H = 800.0, 640.0, 480.0
+
+
+def photo_of(point):
+    x, y, z = point
+    return (W / 2 + FOCAL * x / (5 - z), H / 2 - FOCAL * y / (5 - z))
+
+
+def editor_with(q, count, moved=None):
+    e = q.ReferencePhotoEditor()
+    for i, point in enumerate(WORLD[:count]):
+        u, v = photo_of(point)
+        if i == moved:
+            u += 150.0
+        e.add_landmark("photo", (u, v))
+        e.add_landmark("mesh", point)
+    return e

@@ -98,7 +98,7 @@ PLACES = {
 
 
 def test_memory_that_runs_out_past_the_graph_says_what_ran_out(tmp_path):
-    tests = os.path.dirname(os.path.abspath(__file__))
+    tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     out = run_python(CHILD.replace("FOLDER", repr(str(tmp_path))), variant_dir("output_failures") + os.pathsep + tests)
     assert out.returncode == 0, out.stderr[-3000:]
     report = json.loads(out.stdout)

@@ -45,8 +45,7 @@ import itertools, json
 from asset_fixtures import clumped_strands
 from graph_fixtures import PATCH_GRAPH, flat_mesh, scalp_context, scatter_chain
 from hierarchy_fixtures import grid_scalp, primaries, standing
-from reference_fixtures import QUICK, front_camera, sphere_scalp, striped_photo
-from test_reference_previews import H, W, editor_with
+from reference_fixtures import H, QUICK, W, editor_with, front_camera, sphere_scalp, striped_photo
 from tool_fixtures import groom_session, top_view
 
 strands = clumped_strands(q)
@@ -99,7 +98,7 @@ guides_text = session.data.hierarchy_json
 display = q.DisplayBuilder()
 display_settings = q.DisplaySettings()
 shown = session.view()
-from test_alembic import PATCH
+from alembic_fixtures import PATCH
 scene = q.GroomScene(PATCH)
 scene_scalp = scene.file.data.scalp
 counter = itertools.count()

@@ -5,7 +5,7 @@ import os
 
 from conftest import in_child
 
-REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 PATCH = os.path.join(REPO, "examples", "patch", "patch.groom")
 
 

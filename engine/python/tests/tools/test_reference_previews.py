@@ -1,25 +1,7 @@
 import pytest
 
-from reference_fixtures import QUICK, front_camera, head_mask, sphere_scalp, striped_photo
-
-WORLD = [(x, y, z) for x in (-1, 0, 1) for y in (-1, 1) for z in (-0.5, 0.5)][:10]
-FOCAL, W, H = 800.0, 640.0, 480.0
-
-
-def photo_of(point):
-    x, y, z = point
-    return (W / 2 + FOCAL * x / (5 - z), H / 2 - FOCAL * y / (5 - z))
-
-
-def editor_with(q, count, moved=None):
-    e = q.ReferencePhotoEditor()
-    for i, point in enumerate(WORLD[:count]):
-        u, v = photo_of(point)
-        if i == moved:
-            u += 150.0
-        e.add_landmark("photo", (u, v))
-        e.add_landmark("mesh", point)
-    return e
+from reference_fixtures import (FOCAL, H, QUICK, W, WORLD, editor_with, front_camera, head_mask, photo_of, sphere_scalp,
+                                striped_photo)
 
 
 def test_landmark_line_up_failures(q):

@@ -6,7 +6,7 @@ import pytest
 
 from graph_fixtures import flat_mesh, scatter_chain
 
-PATCH = os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "patch", "patch.groom")
+PATCH = os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "examples", "patch", "patch.groom")
 
 
 def test_patch_groom_session(q, tmp_path):

@@ -5,8 +5,8 @@ import threading
 import numpy as np
 import pytest
 
-from test_alembic import PATCH, views_equal
-from test_session import simulate_session
+from alembic_fixtures import PATCH, views_equal
+from session_fixtures import simulate_session
 from thread_counting import counts_during
 
 

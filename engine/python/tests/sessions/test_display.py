@@ -4,7 +4,7 @@ import threading
 import numpy as np
 import pytest
 
-REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 PATCH = os.path.join(REPO, "examples", "patch", "patch.groom")
 T1 = 1.0 / 24.0
 ITEMS = ["dimStrands", "strands", "coloredStrands", "ribbons", "instanceMarkers", "instanceMeshes", "scales",

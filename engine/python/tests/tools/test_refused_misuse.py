@@ -7,9 +7,9 @@ import os
 import numpy as np
 import pytest
 
+from alembic_fixtures import few_strands, grid_mesh
 from conftest import in_child
-from test_alembic import few_strands, grid_mesh
-from test_session import simulate_session
+from session_fixtures import simulate_session
 from tool_fixtures import COMB_PATH, groom_session, top_view
 
 # Under the sanitizers a failed allocation through operator new ends the process rather than raising
@@ -23,7 +23,7 @@ def test_a_scene_whose_file_lost_its_scalp_refuses_to_pose_it(q, tmp_path):
         for shift in (0.0, 0.5):
             w.write_frame(grid_mesh(q).with_points([(x + shift, y, z) for x, y, z in grid_mesh(q).points]))
     lines = in_child(q, f"""
-        from test_alembic import grid_mesh
+        from alembic_fixtures import grid_mesh
         for drop in ("scalp", "data"):
             f = q.GroomFile(q.GroomData(scalp=grid_mesh(q)))
             f.scalp_cache = q.CacheRef({path!r}, "scalp")
@@ -47,7 +47,7 @@ def test_a_scene_whose_file_lost_its_scalp_refuses_to_pose_it(q, tmp_path):
 def test_sizes_past_a_set_are_refused_before_it_changes(q):
     lines = in_child(q, f"""
         SANITIZED = {SANITIZED}
-        from test_alembic import few_strands
+        from alembic_fixtures import few_strands
         cases = [("resize_uniform", (2, 2**63)), ("resize_uniform", (2**62, 4)), ("resize_uniform", (2**64 - 1, 0)),
                  ("resize", ([2**62],)), ("resize", ([2**63, 2**63, 2],))]
         if not SANITIZED:

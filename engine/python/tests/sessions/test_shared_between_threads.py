@@ -49,7 +49,7 @@ def test_closing_a_writer_while_another_thread_writes(q, tmp_path):
         path = str(tmp_path / (kind + ".abc"))
         lines = in_child(q, RUNNER + f"""
 path = {path!r}
-from test_alembic import grid_mesh
+from alembic_fixtures import grid_mesh
 s = q.StrandSet()
 s.resize_uniform(20000, 16)
 m = grid_mesh(q, 60)
@@ -73,7 +73,7 @@ run_together(1.0, write, close)
 
 def test_a_set_changed_while_another_thread_reads_it(q, tmp_path):
     lines = in_child(q, RUNNER + f"""
-from test_alembic import grid_mesh
+from alembic_fixtures import grid_mesh
 s = q.StrandSet()
 s.resize_uniform(20000, 16)
 w = q.AlembicCurvesWriter({str(tmp_path / "c.abc")!r}, "c")
@@ -182,7 +182,7 @@ print(settings.strength, h.group(group).name)
 
 def test_a_scalp_changed_while_another_thread_writes_or_keeps_it(q, tmp_path):
     lines = in_child(q, RUNNER + f"""
-from test_alembic import few_strands, grid_mesh
+from alembic_fixtures import few_strands, grid_mesh
 scalp = grid_mesh(q, 40)
 count = len(scalp.triangles) * 3
 strands = few_strands(q)
@@ -211,7 +211,7 @@ print(kept.has_rest, s.scalp.has_rest)  # the session keeps its own copy
 
 def test_read_outs_wait_for_another_threads_evaluation(q):
     lines = in_child(q, RUNNER + """
-from test_alembic import PATCH
+from alembic_fixtures import PATCH
 s = q.GroomSession.from_groom_file(PATCH)
 reads = [lambda: s.node_times(), lambda: s.stats(), lambda: s.hair_look(), lambda: s.input_errors,
          lambda: s.simulation_status(), lambda: s.graph_error, lambda: s.groom_scale, lambda: s.evaluation_count,

@@ -5,9 +5,10 @@ import threading
 import numpy as np
 import pytest
 
+from session_fixtures import simulate_session
 from thread_counting import counts_during
 
-REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 PATCH = os.path.join(REPO, "examples", "patch", "patch.groom")
 T1 = 1.0 / 24.0
 
@@ -33,23 +34,6 @@ def flat_grid(q, n=3, size=1.0):
             a = y * n + x
             triangles += [(a, a + 1, a + n + 1), (a, a + n + 1, a + n)]
     return points, triangles
-
-
-def simulate_session(q, extra=None):
-    params = {"groomedUnderGravity": False, "windSpeed": 40}
-    params.update(extra or {})
-    graph = {
-        "nodes": [{"name": "g", "type": "Guides"}, {"name": "sim", "type": "Simulate", "params": params}],
-        "connections": [{"from": "g", "to": "sim", "input": "guides"}],
-        "output": "sim",
-    }
-    guides = q.GuideSet()
-    for g in range(3):
-        guides.add(g + 1, [(float(g), 0.0, float(j)) for j in range(6)])
-    s = q.GroomSession()
-    s.set_graph_json(graph)
-    s.set_guides(guides)
-    return s
 
 
 @pytest.fixture()
