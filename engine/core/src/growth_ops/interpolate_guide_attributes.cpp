@@ -63,7 +63,6 @@ bool prepareCarriedChannels(StrandSet& output, const GuideAttributes& attributes
     if (incremental) {
         for (const std::string& name : attributes.strandNames)
             if (name == influenceName && influence) return false;
-        adoptPreviousPositions(output, previousOut, *incremental);
         auto copyStrand = [&](const std::string& name) {
             const std::vector<float>* from = previousOut->strandChannel(name);
             if (!from || from->size() != n) return false;
