@@ -496,6 +496,16 @@ TEST(ClumpNode, PlanListKeepsTheTwoMostRecentSeeds) {
     const uint64_t before = clumpPlansBuilt();
     EXPECT_TRUE(samePositions(*outOf(clump(*fresh, in)), *firstA));
     EXPECT_EQ(clumpPlansBuilt() - before, 1u);
+    // A new node made after an edit that leaves the plan key alone (the
+    // pull's strength) takes the old node's plans over and plans nothing.
+    std::unique_ptr<Operator> edited = make("Clump");
+    edited->params() = op->params();
+    edited->params().set("strength", ParamValue{0.5});
+    edited->adoptCache(*op);
+    const uint64_t beforeAdopted = clumpPlansBuilt();
+    const std::shared_ptr<const StrandSet> adopted = outOf(clump(*edited, in));
+    EXPECT_EQ(clumpPlansBuilt() - beforeAdopted, 0u);
+    EXPECT_EQ(*adopted->strandChannel("clumpId"), *firstA->strandChannel("clumpId"));
 }
 
 // A full run over the same roots and centres takes the previous assignment;
