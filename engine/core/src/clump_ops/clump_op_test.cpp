@@ -7,6 +7,8 @@
 #include <quorvane/look_stage.h>
 #include <quorvane/look_stage_run.h>
 #include <quorvane/param.h>
+#include <quorvane/part_lines.h>
+#include <quorvane/parts.h>
 #include <quorvane/parallel.h>
 #include <quorvane/point_grid.h>
 #include <quorvane/scalp_mesh.h>
@@ -583,6 +585,47 @@ TEST(ClumpNode, CacheReadersOnAnotherThreadKeepTheirPoints) {
     done.store(true);
     reader.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+// A part line along x = 5 of the scene's scalp; centres given as guides.
+TEST(ClumpNode, RespectPartsJoinsTheSameSideOrElseTheNearest) {
+    ScalpScene scene;
+    PartSet parts;
+    parts.parts.push_back(
+        {"mid", {scene.mesh->closestPoint(Vec3f(5, 0, 0)).root, scene.mesh->closestPoint(Vec3f(5, 10, 0)).root}});
+    scene.externals.set("parts", NodeValue{makePartLines(parts, *scene.mesh)}, 2);
+    auto rising = [&](const Vec3f& at) {
+        std::vector<Vec3f> line;
+        for (int k = 0; k < 8; ++k) line.push_back(at + Vec3f(0.0f, 0.0f, 0.25f * float(k)));
+        return line;
+    };
+    auto guidesAt = [&](const std::vector<std::pair<uint64_t, float>>& xs) {
+        auto set = std::make_shared<GuideSet>();
+        for (const auto& [id, x] : xs) {
+            Guide& g = set->addGuide(id, rising(Vec3f(x, 5.0f, 0.0f)));
+            g.root = scene.mesh->closestPoint(Vec3f(x, 5.0f, 0.0f)).root;
+        }
+        return std::shared_ptr<const GuideSet>(set);
+    };
+    // One strand just left of the line, nearer the right side's centres.
+    auto strand = std::make_shared<StrandSet>();
+    strand->addStrand(1, rising(Vec3f(4.9f, 5.0f, 0.0f)), {}, scene.mesh->closestPoint(Vec3f(4.9f, 5.0f, 0.0f)).root);
+    const std::shared_ptr<const StrandSet> in = strand;
+    const auto joined = [&](const std::shared_ptr<const GuideSet>& centers, bool respect) {
+        std::unique_ptr<Operator> op = make("Clump");
+        op->params().set("centersFrom", ParamValue{std::string("inputCurves")});
+        op->params().set("respectParts", ParamValue{respect});
+        const std::shared_ptr<const StrandSet> out = outOf(clump(*op, in, NodeValue{centers}, scene.context));
+        ClumpAssignment got;
+        EXPECT_TRUE(cachedClumpsOf(*op, out, got));
+        const uint32_t c = (*got.assignment)[0];
+        return c < got.centerIds.size() ? got.centerIds[c] : uint64_t(0);
+    };
+    const auto bothSides = guidesAt({{7, 4.5f}, {8, 5.2f}});
+    EXPECT_EQ(joined(bothSides, true), 7u);  // its own side, though farther
+    EXPECT_EQ(joined(bothSides, false), 8u);
+    // Every centre across the line: the nearest.
+    EXPECT_EQ(joined(guidesAt({{7, 5.6f}, {8, 5.2f}}), true), 8u);
 }
 
 TEST(ClumpNode, BarbsClumpWithinTheirVane) {
