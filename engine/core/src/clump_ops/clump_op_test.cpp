@@ -628,6 +628,28 @@ TEST(ClumpNode, RespectPartsJoinsTheSameSideOrElseTheNearest) {
     EXPECT_EQ(joined(guidesAt({{7, 5.6f}, {8, 5.2f}}), true), 8u);
 }
 
+// A mapped centre weight may differ at every run: no plan is kept, and an
+// incremental run in pick mode declines.
+TEST(ClumpNode, MappedCenterWeightKeepsNoPlan) {
+    ScalpScene scene;
+    std::unique_ptr<Operator> op = make("Clump");
+    op->params().set("count", ParamValue{int64_t(20)});
+    MapRef weight;
+    weight.source = MapRef::Source::Expression;
+    weight.name = "1";
+    op->params().set("centerWeight", ParamValue{weight});
+    std::shared_ptr<const StrandSet> last;
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t before = clumpPlansBuilt();
+        last = outOf(clump(*op, scene.strands, NodeValue{}, scene.context));
+        EXPECT_EQ(clumpPlansBuilt() - before, 1u) << round;
+    }
+    IncrementalInputs inc = changedRecord(last, {3});
+    NodeValue out;
+    StrandChanges changes;
+    EXPECT_FALSE(op->evaluateIncremental(scene.context, {NodeValue{scene.strands}, NodeValue{}}, &inc, out, changes));
+}
+
 TEST(ClumpNode, BarbsClumpWithinTheirVane) {
     // Feather 4: a shaft, then vanes of 30 (side -1) and 10 (side 1) barbs.
     auto set = std::make_shared<StrandSet>();
