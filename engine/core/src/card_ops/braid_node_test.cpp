@@ -336,8 +336,8 @@ TEST(BraidNode, FeedPicksUpStrandsAlongThePath) {
     EXPECT_EQ(single->contentHash(), out->contentHash());
 }
 
-// Strands rooted along a cornrow path on the flat scalp: at its middle, at
-// its last point, and off to either side of its middle.
+// Strands rooted along a cornrow path on the flat scalp: six at its middle,
+// three at its last point, three a third of the way along.
 TEST(BraidNode, FeedEndsAtThePathAndGrowsWithTheShownStrands) {
     const ScalpMesh& scalp = *flatScalp();
     auto braids = std::make_shared<GuideSet>();
@@ -353,6 +353,7 @@ TEST(BraidNode, FeedEndsAtThePathAndGrowsWithTheShownStrands) {
     };
     for (uint64_t k = 0; k < 6; ++k) addAt(10 + k, Vec3f(0.0f + 0.01f * float(k), 0.0f, 0.0f));
     for (uint64_t k = 0; k < 3; ++k) addAt(20 + k, Vec3f(0.72f, 0.001f * float(k), 0.0f));
+    for (uint64_t k = 0; k < 3; ++k) addAt(30 + k, Vec3f(-0.4f, 0.001f * float(k), 0.0f));
     auto op = make("Braid");
     op->params().set("feed", ParamValue{true});
     op->params().set("style", ParamValue{std::string("cornrow")});
@@ -362,14 +363,30 @@ TEST(BraidNode, FeedEndsAtThePathAndGrowsWithTheShownStrands) {
     // end on the path and stay as they are.
     const auto ended = outOf(outputs(*op, in, braids)[0]);
     const std::vector<float>& ids = *ended->strandChannel("braidId");
-    for (std::size_t s = 0; s < 6; ++s) EXPECT_GE(ids[s], 0.0f) << s;
+    for (std::size_t s : {0, 1, 2, 3, 4, 5, 9, 10, 11}) EXPECT_GE(ids[s], 0.0f) << s;
     for (std::size_t s = 6; s < 9; ++s) {
         EXPECT_LT(ids[s], 0.0f) << s;
         EXPECT_TRUE(sameStrandPositions(*ended, s, *in, s)) << s;
     }
     op->params().set("endAtPath", ParamValue{false});
-    EXPECT_EQ(braided(*outOf(outputs(*op, in, braids)[0])), 9u);
+    EXPECT_EQ(braided(*outOf(outputs(*op, in, braids)[0])), 12u);
     op->params().set("endAtPath", ParamValue{true});
+
+    // The braid thickens with the strands that joined: without two of the
+    // middle ones, those joining a third of the way along (a larger share
+    // of the braid there) lie otherwise; with feedGrowth 0 they do not.
+    const auto fewer = std::make_shared<StrandSet>(in->subset({0, 2, 4, 5, 6, 7, 8, 9, 10, 11}));
+    const std::vector<std::size_t> kept = {0, 2, 4, 5, 6, 7, 8, 9, 10, 11};
+    const auto withoutTwo = outOf(outputs(*op, fewer, braids)[0]);
+    std::size_t differ = 0;
+    for (std::size_t s : {9, 10, 11}) differ += sameStrandPositions(*ended, s, *withoutTwo, s - 2) ? 0 : 1;
+    EXPECT_EQ(differ, 3u);
+    op->params().set("feedGrowth", ParamValue{0.0});
+    const auto flat = outOf(outputs(*op, in, braids)[0]);
+    const auto flatWithoutTwo = outOf(outputs(*op, fewer, braids)[0]);
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        EXPECT_TRUE(sameStrandPositions(*flat, kept[k], *flatWithoutTwo, k)) << kept[k];
+    op->params().set("feedGrowth", ParamValue{1.0});
 
     // Hidden strands are braided but do not thicken the braid: the shown
     // strands lie as they do without them.
@@ -377,12 +394,10 @@ TEST(BraidNode, FeedEndsAtThePathAndGrowsWithTheShownStrands) {
     std::vector<float>& shown = marked->addStrandChannel("_preview", 1.0f);
     shown[1] = shown[3] = 0.0f;
     const auto withHidden = outOf(outputs(*op, marked, braids)[0]);
-    const auto withoutThem = outOf(outputs(*op, std::make_shared<StrandSet>(in->subset({0, 2, 4, 5, 6, 7, 8})), braids)[0]);
     EXPECT_GE((*withHidden->strandChannel("braidId"))[1], 0.0f);
     EXPECT_GE((*withHidden->strandChannel("braidId"))[3], 0.0f);
-    const std::vector<std::size_t> kept = {0, 2, 4, 5};
     for (std::size_t k = 0; k < kept.size(); ++k)
-        EXPECT_TRUE(sameStrandPositions(*withHidden, kept[k], *withoutThem, k)) << kept[k];
+        EXPECT_TRUE(sameStrandPositions(*withHidden, kept[k], *withoutTwo, k)) << kept[k];
 }
 
 TEST(BraidNode, Incremental) {
