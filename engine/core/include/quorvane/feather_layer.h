@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,5 +50,10 @@ struct FeatherLayer {
 void sampleStrandFrames(const StrandSet& strands, std::size_t strand, const ScalpMesh* scalp,
                         const StrandMeshSettings& settings, std::vector<Frame>& frames, std::vector<float>& lengths,
                         FrameSample* out);
+
+// Group id to group name of every layer in a group (groupId above 0) that
+// names it; the first layer naming an id wins. Group 0 is the ungrouped
+// rest, which takes no layer's name.
+std::map<int32_t, std::string> layerGroupNames(const std::vector<std::shared_ptr<const FeatherLayer>>& layers);
 
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ std::shared_ptr<const StrandSet> reusableOutput(const NodeValue& previous, const
 // otherwise.
 void adoptPreviousPositions(StrandSet& target, const std::shared_ptr<const StrandSet>& previous,
                             const IncrementalInputs& incremental);
+// The same, for a node that keeps a weak reference to its last output which
+// readers on other threads lock under nodeMutex: the count is read and the
+// buffer moved under that lock, and `held` lets go of previous when its
+// positions moved, so a reader either holds previous (and it is copied) or
+// never reaches the emptied set.
+void adoptPreviousPositions(StrandSet& target, const std::shared_ptr<const StrandSet>& previous,
+                            const IncrementalInputs& incremental, std::mutex& nodeMutex,
+                            std::weak_ptr<const StrandSet>& held);
 
 // A copy of a sharing all its arrays, with b's positions (b has a's layout).
 std::shared_ptr<StrandSet> strandsWithPositionsOf(const StrandSet& a, const StrandSet& b);

@@ -6,6 +6,7 @@
 #include "card_ops_test_support.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -39,6 +40,11 @@ std::vector<NodeValue> outputs(Operator& op, const std::shared_ptr<const StrandS
 }
 
 std::shared_ptr<const GuideSet> pathsOf(const std::vector<NodeValue>& values) { return guidesFromValue(&values.at(1)); }
+
+bool sameStrandPositions(const StrandSet& a, std::size_t i, const StrandSet& b, std::size_t j) {
+    const std::size_t n = a.strandPointCount(i);
+    return n == b.strandPointCount(j) && std::memcmp(a.strandPoints(i), b.strandPoints(j), n * sizeof(Vec3f)) == 0;
+}
 
 std::size_t braided(const StrandSet& set) {
     const std::vector<float>* ids = set.strandChannel("braidId");
@@ -328,6 +334,70 @@ TEST(BraidNode, FeedPicksUpStrandsAlongThePath) {
     const auto single = outOf(outputs(*fed, in, braids)[0]);
     setThreadCount(0);
     EXPECT_EQ(single->contentHash(), out->contentHash());
+}
+
+// Strands rooted along a cornrow path on the flat scalp: six at its middle,
+// three at its last point, three a third of the way along.
+TEST(BraidNode, FeedEndsAtThePathAndGrowsWithTheShownStrands) {
+    const ScalpMesh& scalp = *flatScalp();
+    auto braids = std::make_shared<GuideSet>();
+    std::vector<Vec3f> line;
+    for (int k = 0; k < 20; ++k) line.push_back(Vec3f(-0.8f + 0.08f * float(k), 0.0f, 0.02f));
+    braids->addGuide(3, line);
+    auto in = std::make_shared<StrandSet>();
+    auto addAt = [&](uint64_t id, const Vec3f& at) {
+        const StrandRoot root = scalp.closestPoint(at).root;
+        std::vector<Vec3f> points;
+        for (int j = 0; j < 8; ++j) points.push_back(at + Vec3f(0.0f, 0.0f, 0.5f * float(j) / 7.0f));
+        in->addStrand(id, points, std::vector<float>(8, 0.01f), root);
+    };
+    for (uint64_t k = 0; k < 6; ++k) addAt(10 + k, Vec3f(0.0f + 0.01f * float(k), 0.0f, 0.0f));
+    for (uint64_t k = 0; k < 3; ++k) addAt(20 + k, Vec3f(0.72f, 0.001f * float(k), 0.0f));
+    for (uint64_t k = 0; k < 3; ++k) addAt(30 + k, Vec3f(-0.4f, 0.001f * float(k), 0.0f));
+    auto op = make("Braid");
+    op->params().set("feed", ParamValue{true});
+    op->params().set("style", ParamValue{std::string("cornrow")});
+    op->params().set("strays", ParamValue{0.0});
+
+    // endAtPath: strands joining at the path's last point are past every
+    // end on the path and stay as they are.
+    const auto ended = outOf(outputs(*op, in, braids)[0]);
+    const std::vector<float>& ids = *ended->strandChannel("braidId");
+    for (std::size_t s : {0, 1, 2, 3, 4, 5, 9, 10, 11}) EXPECT_GE(ids[s], 0.0f) << s;
+    for (std::size_t s = 6; s < 9; ++s) {
+        EXPECT_LT(ids[s], 0.0f) << s;
+        EXPECT_TRUE(sameStrandPositions(*ended, s, *in, s)) << s;
+    }
+    op->params().set("endAtPath", ParamValue{false});
+    EXPECT_EQ(braided(*outOf(outputs(*op, in, braids)[0])), 12u);
+    op->params().set("endAtPath", ParamValue{true});
+
+    // The braid thickens with the strands that joined: without two of the
+    // middle ones, those joining a third of the way along (a larger share
+    // of the braid there) lie otherwise; with feedGrowth 0 they do not.
+    const auto fewer = std::make_shared<StrandSet>(in->subset({0, 2, 4, 5, 6, 7, 8, 9, 10, 11}));
+    const std::vector<std::size_t> kept = {0, 2, 4, 5, 6, 7, 8, 9, 10, 11};
+    const auto withoutTwo = outOf(outputs(*op, fewer, braids)[0]);
+    std::size_t differ = 0;
+    for (std::size_t s : {9, 10, 11}) differ += sameStrandPositions(*ended, s, *withoutTwo, s - 2) ? 0 : 1;
+    EXPECT_EQ(differ, 3u);
+    op->params().set("feedGrowth", ParamValue{0.0});
+    const auto flat = outOf(outputs(*op, in, braids)[0]);
+    const auto flatWithoutTwo = outOf(outputs(*op, fewer, braids)[0]);
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        EXPECT_TRUE(sameStrandPositions(*flat, kept[k], *flatWithoutTwo, k)) << kept[k];
+    op->params().set("feedGrowth", ParamValue{1.0});
+
+    // Hidden strands are braided but do not thicken the braid: the shown
+    // strands lie as they do without them.
+    auto marked = std::make_shared<StrandSet>(*in);
+    std::vector<float>& shown = marked->addStrandChannel("_preview", 1.0f);
+    shown[1] = shown[3] = 0.0f;
+    const auto withHidden = outOf(outputs(*op, marked, braids)[0]);
+    EXPECT_GE((*withHidden->strandChannel("braidId"))[1], 0.0f);
+    EXPECT_GE((*withHidden->strandChannel("braidId"))[3], 0.0f);
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        EXPECT_TRUE(sameStrandPositions(*withHidden, kept[k], *withoutTwo, k)) << kept[k];
 }
 
 TEST(BraidNode, Incremental) {

@@ -105,7 +105,9 @@ private:
         if (record) {
             stageInputs.flow = gpu::flowInputs(*strands, scalp.get(), field, &record->strands);
             auto copy = std::make_shared<StrandSet>(*strands);
-            adoptPreviousPositions(*copy, previous, *incremental);
+            // flowSourceOf reads the output's points under mutex_ from the
+            // preview planner's thread.
+            adoptPreviousPositions(*copy, previous, *incremental, mutex_, output_);
             gpu::runStageOnSelection(gpu::StageKind::Flow, params(), strands, record->strands, scalp.get(), *copy,
                                      std::move(stageInputs));
             *changes = *record;

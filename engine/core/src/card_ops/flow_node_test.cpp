@@ -9,7 +9,9 @@
 
 #include "card_ops_test_support.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace quorvane {
 namespace {
@@ -167,6 +169,52 @@ TEST(FlowNode, IncrementalRuns) {
     EXPECT_EQ(handed.strands, changes->strands);
     const auto full = outOf(make("Flow")->evaluate(scene.context, {NodeValue{moved}}));
     EXPECT_TRUE(samePositions(*outOf(out), *full));
+}
+
+// The preview planner asks for the flow from another thread while the node
+// patches its output and moves the previous output's points away: it is
+// never answered for a set that is not the output, and no run's points go
+// astray.
+TEST(FlowNode, SourceReadersOnAnotherThreadWhileRunsMoveThePoints) {
+    Scene scene;
+    scene.externals.set("flow", NodeValue{fieldToward(Vec3f(0, 1, 0))}, 2);
+    const auto op = make("Flow");
+    const auto in = standing(400, 8);
+    in->addStrandChannel("_preview", 1.0f);
+    NodeValue last = run(*op, scene, in);
+    // An unmarked set of the output's ids whose points are its own: the
+    // reader compares the output's points with it at every query.
+    auto stranger = std::make_shared<StrandSet>(*outOf(last));
+    stranger->removeStrandChannel("_preview");
+    stranger->mutablePositions();
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!done.load())
+            if (flowSourceOf(*op, stranger)) ++wrong;
+    });
+    auto changes = std::make_shared<StrandChanges>();
+    int moved = 0;
+    for (uint32_t round = 0; round < 200; ++round) {
+        auto bent = std::make_shared<StrandSet>(*in);
+        const uint32_t s = round % 400;
+        for (std::size_t i = 1; i < bent->strandPointCount(s); ++i)
+            bent->mutableStrandPoints(s)[i] += Vec3f(0.01f * float(round % 7), 0.0f, 0.0f);
+        changes->strands = {s};
+        IncrementalInputs inc;
+        inc.previous = std::move(last);  // the record is the only holder
+        inc.hasPrevious = true;
+        inc.inputChanges = {changes};
+        StrandChanges handed;
+        ASSERT_TRUE(op->evaluateIncremental(scene.context, {NodeValue{bent}}, &inc, last, handed));
+        if (outOf(inc.previous)->positions().empty()) ++moved;
+        EXPECT_FALSE(flowSourceOf(*op, outOf(inc.previous)));
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(moved, 0);  // the runs did take the points over
+    EXPECT_TRUE(flowSourceOf(*op, outOf(last)));
 }
 
 TEST(FlowNode, SourceQueryFollowsTheOutputAndKeepsTheScalpAlive) {

@@ -102,7 +102,7 @@ private:
         if (record) {
             std::vector<float>* marks = out->copyStrandChannelFrom("flyaway", *previous);
             if (!marks || marks->size() != in->strandCount()) return false;
-            adoptPreviousPositions(*out, previous, *incremental);
+            memo_.adoptPositions(*out, previous, *incremental);
             gpu::runStageOnSelection(gpu::StageKind::Flyaway, params(), in, record->strands, scalp.get(), *out,
                                      gpu::StageInputs{});
             for (uint32_t s : record->strands) (*marks)[s] = isStray(s) ? 1.0f : (incoming ? (*incoming)[s] : 0.0f);

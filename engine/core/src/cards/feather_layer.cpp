@@ -46,4 +46,11 @@ void sampleStrandFrames(const StrandSet& strands, std::size_t strand, const Scal
     }
 }
 
+std::map<int32_t, std::string> layerGroupNames(const std::vector<std::shared_ptr<const FeatherLayer>>& layers) {
+    std::map<int32_t, std::string> names;
+    for (const auto& layer : layers)
+        if (layer && layer->groupId > 0 && !layer->groupName.empty()) names.emplace(layer->groupId, layer->groupName);
+    return names;
+}
+
 }  // namespace quorvane

@@ -324,5 +324,19 @@ TEST(FeatherShaftColors, ShaftColoursByFeatherId) {
     EXPECT_EQ(featherShaftColors(set, mesh, grey), (std::vector<Vec3f>{Vec3f(0, 1, 0), Vec3f(0, 1, 0), grey, grey}));
 }
 
+TEST(LayerGroupNames, GroupedNamedLayersOnlyAndTheFirstNameWins) {
+    auto layer = [](int32_t id, const char* name) {
+        auto l = std::make_shared<FeatherLayer>();
+        l->groupId = id;
+        l->groupName = name;
+        return std::shared_ptr<const FeatherLayer>(l);
+    };
+    const std::vector<std::shared_ptr<const FeatherLayer>> layers = {
+        layer(0, "ungrouped"), layer(-3, "negative"), nullptr, layer(2, "b"), layer(4, ""), layer(2, "later"),
+        layer(1, "a")};
+    EXPECT_EQ(layerGroupNames(layers), (std::map<int32_t, std::string>{{1, "a"}, {2, "b"}}));
+    EXPECT_TRUE(layerGroupNames({}).empty());
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -7,6 +7,8 @@
 #include <quorvane/look_stage.h>
 #include <quorvane/look_stage_run.h>
 #include <quorvane/param.h>
+#include <quorvane/part_lines.h>
+#include <quorvane/parts.h>
 #include <quorvane/parallel.h>
 #include <quorvane/point_grid.h>
 #include <quorvane/scalp_mesh.h>
@@ -496,6 +498,16 @@ TEST(ClumpNode, PlanListKeepsTheTwoMostRecentSeeds) {
     const uint64_t before = clumpPlansBuilt();
     EXPECT_TRUE(samePositions(*outOf(clump(*fresh, in)), *firstA));
     EXPECT_EQ(clumpPlansBuilt() - before, 1u);
+    // A new node made after an edit that leaves the plan key alone (the
+    // pull's strength) takes the old node's plans over and plans nothing.
+    std::unique_ptr<Operator> edited = make("Clump");
+    edited->params() = op->params();
+    edited->params().set("strength", ParamValue{0.5});
+    edited->adoptCache(*op);
+    const uint64_t beforeAdopted = clumpPlansBuilt();
+    const std::shared_ptr<const StrandSet> adopted = outOf(clump(*edited, in));
+    EXPECT_EQ(clumpPlansBuilt() - beforeAdopted, 0u);
+    EXPECT_EQ(*adopted->strandChannel("clumpId"), *firstA->strandChannel("clumpId"));
 }
 
 // A full run over the same roots and centres takes the previous assignment;
@@ -573,6 +585,69 @@ TEST(ClumpNode, CacheReadersOnAnotherThreadKeepTheirPoints) {
     done.store(true);
     reader.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+// A part line along x = 5 of the scene's scalp; centres given as guides.
+TEST(ClumpNode, RespectPartsJoinsTheSameSideOrElseTheNearest) {
+    ScalpScene scene;
+    PartSet parts;
+    parts.parts.push_back(
+        {"mid", {scene.mesh->closestPoint(Vec3f(5, 0, 0)).root, scene.mesh->closestPoint(Vec3f(5, 10, 0)).root}});
+    scene.externals.set("parts", NodeValue{makePartLines(parts, *scene.mesh)}, 2);
+    auto rising = [&](const Vec3f& at) {
+        std::vector<Vec3f> line;
+        for (int k = 0; k < 8; ++k) line.push_back(at + Vec3f(0.0f, 0.0f, 0.25f * float(k)));
+        return line;
+    };
+    auto guidesAt = [&](const std::vector<std::pair<uint64_t, float>>& xs) {
+        auto set = std::make_shared<GuideSet>();
+        for (const auto& [id, x] : xs) {
+            Guide& g = set->addGuide(id, rising(Vec3f(x, 5.0f, 0.0f)));
+            g.root = scene.mesh->closestPoint(Vec3f(x, 5.0f, 0.0f)).root;
+        }
+        return std::shared_ptr<const GuideSet>(set);
+    };
+    // One strand just left of the line, nearer the right side's centres.
+    auto strand = std::make_shared<StrandSet>();
+    strand->addStrand(1, rising(Vec3f(4.9f, 5.0f, 0.0f)), {}, scene.mesh->closestPoint(Vec3f(4.9f, 5.0f, 0.0f)).root);
+    const std::shared_ptr<const StrandSet> in = strand;
+    const auto joined = [&](const std::shared_ptr<const GuideSet>& centers, bool respect) {
+        std::unique_ptr<Operator> op = make("Clump");
+        op->params().set("centersFrom", ParamValue{std::string("inputCurves")});
+        op->params().set("respectParts", ParamValue{respect});
+        const std::shared_ptr<const StrandSet> out = outOf(clump(*op, in, NodeValue{centers}, scene.context));
+        ClumpAssignment got;
+        EXPECT_TRUE(cachedClumpsOf(*op, out, got));
+        const uint32_t c = (*got.assignment)[0];
+        return c < got.centerIds.size() ? got.centerIds[c] : uint64_t(0);
+    };
+    const auto bothSides = guidesAt({{7, 4.5f}, {8, 5.2f}});
+    EXPECT_EQ(joined(bothSides, true), 7u);  // its own side, though farther
+    EXPECT_EQ(joined(bothSides, false), 8u);
+    // Every centre across the line: the nearest.
+    EXPECT_EQ(joined(guidesAt({{7, 5.6f}, {8, 5.2f}}), true), 8u);
+}
+
+// A mapped centre weight may differ at every run: no plan is kept, and an
+// incremental run in pick mode declines.
+TEST(ClumpNode, MappedCenterWeightKeepsNoPlan) {
+    ScalpScene scene;
+    std::unique_ptr<Operator> op = make("Clump");
+    op->params().set("count", ParamValue{int64_t(20)});
+    MapRef weight;
+    weight.source = MapRef::Source::Expression;
+    weight.name = "1";
+    op->params().set("centerWeight", ParamValue{weight});
+    std::shared_ptr<const StrandSet> last;
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t before = clumpPlansBuilt();
+        last = outOf(clump(*op, scene.strands, NodeValue{}, scene.context));
+        EXPECT_EQ(clumpPlansBuilt() - before, 1u) << round;
+    }
+    IncrementalInputs inc = changedRecord(last, {3});
+    NodeValue out;
+    StrandChanges changes;
+    EXPECT_FALSE(op->evaluateIncremental(scene.context, {NodeValue{scene.strands}, NodeValue{}}, &inc, out, changes));
 }
 
 TEST(ClumpNode, BarbsClumpWithinTheirVane) {

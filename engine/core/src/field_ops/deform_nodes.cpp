@@ -573,7 +573,9 @@ private:
             stageInputs.part =
                 gpu::partInputs(*strands, lines.get(), scalp.get(), only, width, &patch.changes->strands);
             auto copy = std::make_shared<StrandSet>(*strands);
-            adoptPreviousPositions(*copy, patch.previous, *incremental);
+            // cachedAutoPartLines reads the output's points under mutex_
+            // from the preview planner's thread.
+            adoptPreviousPositions(*copy, patch.previous, *incremental, mutex_, lastOutput_);
             gpu::runStageOnSelection(StageKind::Part, params(), strands, patch.changes->strands, scalp.get(), *copy,
                                      std::move(stageInputs));
             *changes = *patch.changes;

@@ -22,17 +22,6 @@ struct GameCurvesWriter::Group {
     bool feathers = false;
 };
 
-namespace {
-
-std::map<int32_t, std::string> layerGroupNames(const StrandSet& strands) {
-    std::map<int32_t, std::string> names;
-    for (const auto& layer : strands.featherLayers())
-        if (layer && !layer->groupName.empty()) names.emplace(layer->groupId, layer->groupName);
-    return names;
-}
-
-}  // namespace
-
 std::string GameCurvesWriter::Options::check() const {
     if (!(barbDensity > 0.0f) || barbDensity > 1.0f) return "the barb density must be above 0 and at most 1";
     if (!(barbWidthScale > 0.0f)) return "the barb width scale must be positive";
@@ -101,7 +90,7 @@ void GameCurvesWriter::writeUnity(const StrandSet& input, const ScalpMesh* scalp
 
     std::vector<Group> groups;
     if (!options_.groups.empty()) {
-        auto split = splitStrandGroups(strandGroups(strands, options_.groups, objectName_, layerGroupNames(input)),
+        auto split = splitStrandGroups(strandGroups(strands, options_.groups, objectName_, layerGroupNames(input.featherLayers())),
                                        std::size_t(options_.maxStrandsPerGroup));
         for (StrandGroup& g : split) groups.push_back({g.id, g.name, std::move(g.strands), g.hasFeatherBarbs});
         std::vector<AlembicCurvesWriter::Group> entries;
@@ -123,7 +112,7 @@ void GameCurvesWriter::writeUnreal(const StrandSet& input, const StrandSet* guid
 
     std::vector<Group> groups;
     if (!options_.groups.empty()) {
-        auto grouped = strandGroups(strands, options_.groups, objectName_, layerGroupNames(input));
+        auto grouped = strandGroups(strands, options_.groups, objectName_, layerGroupNames(input.featherLayers()));
         std::vector<StrandSet> shaftGuides(grouped.size());
         std::vector<const StrandSet*> groupGuides(grouped.size(), nullptr);
         bool guidesGiven = false;

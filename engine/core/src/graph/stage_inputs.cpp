@@ -36,6 +36,18 @@ void adoptPreviousPositions(StrandSet& target, const std::shared_ptr<const Stran
         target.copyPositionsFrom(*previous);
 }
 
+void adoptPreviousPositions(StrandSet& target, const std::shared_ptr<const StrandSet>& previous,
+                            const IncrementalInputs& incremental, std::mutex& nodeMutex,
+                            std::weak_ptr<const StrandSet>& held) {
+    std::lock_guard<std::mutex> lock(nodeMutex);
+    if (incremental.hasPrevious && previous.use_count() == 2) {
+        target.takePositionsFrom(const_cast<StrandSet&>(*previous));
+        if (!held.owner_before(previous) && !previous.owner_before(held)) held.reset();
+    } else {
+        target.copyPositionsFrom(*previous);
+    }
+}
+
 std::shared_ptr<StrandSet> strandsWithPositionsOf(const StrandSet& a, const StrandSet& b) {
     auto out = std::make_shared<StrandSet>(a);
     out->assignPositions(b);

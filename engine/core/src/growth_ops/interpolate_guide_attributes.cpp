@@ -80,7 +80,6 @@ bool prepareCarriedChannels(StrandSet& output, const GuideAttributes& attributes
     if (incremental) {
         for (const std::string& name : attributes.strandNames)
             if (name == influenceName && influence) return false;
-        adoptPreviousPositions(output, previousOut, *incremental);
         // Only the changed strands are written: every other one keeps the
         // previous output's values.
         for (const std::string& name : attributes.strandNames)

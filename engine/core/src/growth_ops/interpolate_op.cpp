@@ -499,6 +499,9 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     auto output = std::make_shared<StrandSet>(*strands);
     const bool influence = limitDistance > 0.0f && !influenceName.empty();
     if (!prepareCarriedChannels(*output, attributes, influence, influenceName, previousOut, incremental)) return false;
+    // Taken only once nothing declines; interpolateStateOf locks the last
+    // output under runMutex_ from another thread.
+    if (incremental) adoptPreviousPositions(*output, previousOut, *incremental, runMutex_, lastRun_.output);
 
     // The stage: the strands' shapes from their guides' rows.
     const std::vector<uint32_t>* selection = incremental ? &changed : nullptr;

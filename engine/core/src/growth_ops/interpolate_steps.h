@@ -177,8 +177,9 @@ GuideAttributes gatherAttributes(const GuideSet& set, const std::vector<const Gu
 
 // Adds the carried channels to the output, the influence channel with
 // influence, keeping the values of those it already holds; an incremental run
-// (incremental given) first takes the previous output's positions and
-// channels: false when one of them does not serve.
+// (incremental given) first takes the previous output's channels: false when
+// one of them does not serve. The previous output's positions are the
+// caller's to take.
 bool prepareCarriedChannels(StrandSet& output, const GuideAttributes& attributes, bool influence,
                             const std::string& influenceName, const std::shared_ptr<const StrandSet>& previousOut,
                             const IncrementalInputs* incremental);

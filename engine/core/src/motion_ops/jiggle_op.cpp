@@ -168,7 +168,9 @@ private:
         std::shared_ptr<const StrandSet> result;
         if (record) {
             auto target = std::make_shared<StrandSet>(*strands);
-            adoptPreviousPositions(*target, previous, *incremental);
+            // cachedInputs locks the last output under mutex_ from the
+            // preview planner's thread.
+            adoptPreviousPositions(*target, previous, *incremental, mutex_, lastOutput_);
             gpu::runStageOnSelection(gpu::StageKind::Jiggle, params(), strands, record->strands, scalp.get(), *target,
                                      stageInputs);
             result = target;

@@ -149,7 +149,9 @@ private:
         reader.framesPerSecond = context.framesPerSecond;
         if (record) {
             auto target = std::make_shared<StrandSet>(*strands);
-            adoptPreviousPositions(*target, previous, *incremental);
+            // cachedInputs locks the last output under mutex_ from the
+            // preview planner's thread.
+            adoptPreviousPositions(*target, previous, *incremental, mutex_, lastOutput_);
             gpu::runStageOnSelectionWith(gpu::StageKind::Wind, reader, strands, record->strands, scalp, *target,
                                          gpu::StageInputs{});
             out = std::shared_ptr<const StrandSet>(target);
@@ -174,7 +176,8 @@ private:
     }
 
     mutable std::mutex mutex_;
-    std::weak_ptr<const StrandSet> lastOutput_;
+    // Let go of (under mutex_) by the run that moves its points away.
+    mutable std::weak_ptr<const StrandSet> lastOutput_;
     double time_ = 0.0;
     double framesPerSecond_ = 24.0;
 };
