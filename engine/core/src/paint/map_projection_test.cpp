@@ -47,9 +47,8 @@ TEST(MapProjectionTest, VertexMapsOntoAnIdenticalScalp) {
 // Through the forms that take two scalps and a fit, whose mapping itself
 // refuses nothing.
 TEST(MapProjectionTest, Refusals) {
-    const auto bare = std::make_shared<const ScalpMesh>(
-        std::vector<Vec3f>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
-        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    const auto bare = std::make_shared<const ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                                        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
     const auto faceless = std::make_shared<const ScalpMesh>(
         std::vector<Vec3f>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, std::vector<ScalpMesh::Triangle>{});
     const Texture image(2, 2, std::vector<float>(16, 0.5f));

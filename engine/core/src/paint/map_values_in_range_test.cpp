@@ -55,19 +55,21 @@ TEST(MapValuesInRange, NotANumberNeverSurvivesAClamp) {
     };
     const Case cases[] = {
         {"a colour paint of NaN texels",
-         [&] { return TexturePaint(*scalp, Texture(1, 1, {kNaN, 0.5f, kNaN, 1.0f}), 4).values(); },
+         [&] {
+             return TexturePaint(*scalp, Texture(1, 1, {kNaN, 0.5f, kNaN, 1.0f}), 4).values();
+         },
          {0, 0.5f, 0, 1}},
         {"a gray paint of NaN texels",
-         [&] { return TexturePaint(*scalp, Texture(1, 1, {0.5f, kNaN, 0, 1}), 1).values(); },
+         [&] {
+             return TexturePaint(*scalp, Texture(1, 1, {0.5f, kNaN, 0, 1}), 1).values();
+         },
          {0.2126f * 0.5f}},
         {"combinePaintValue of a NaN brush in every mode, and of a NaN current",
          [] {
-             return std::vector<float>{combinePaintValue(0.3f, kNaN, kPaintReplace),
-                                       combinePaintValue(0.3f, kNaN, kPaintAdd),
-                                       combinePaintValue(0.3f, kNaN, kPaintSubtract),
-                                       combinePaintValue(0.3f, kNaN, kPaintClampMaximum),
-                                       combinePaintValue(0.3f, kNaN, PaintMode(7)),
-                                       combinePaintValue(kNaN, 0.5f, kPaintAdd)};
+             return std::vector<float>{
+                 combinePaintValue(0.3f, kNaN, kPaintReplace),  combinePaintValue(0.3f, kNaN, kPaintAdd),
+                 combinePaintValue(0.3f, kNaN, kPaintSubtract), combinePaintValue(0.3f, kNaN, kPaintClampMaximum),
+                 combinePaintValue(0.3f, kNaN, PaintMode(7)),   combinePaintValue(kNaN, 0.5f, kPaintAdd)};
          },
          {0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0}},
         {"paintTexels with a NaN brush",
@@ -107,10 +109,14 @@ TEST(MapValuesInRange, NotANumberNeverSurvivesAClamp) {
          },
          {}},
         {"textureGrayAtRoots of NaN texels",
-         [&] { return textureGrayAtRoots(Texture(1, 1, {kNaN, kNaN, kNaN, 1}), *scalp, {StrandRoot{0, 0.2f, 0.2f}}); },
+         [&] {
+             return textureGrayAtRoots(Texture(1, 1, {kNaN, kNaN, kNaN, 1}), *scalp, {StrandRoot{0, 0.2f, 0.2f}});
+         },
          {0}},
         {"vertexMapFromTexture of NaN texels",
-         [&] { return vertexMapFromTexture(Texture(1, 1, {kNaN, kNaN, kNaN, kNaN}), *scalp, 4); },
+         [&] {
+             return vertexMapFromTexture(Texture(1, 1, {kNaN, kNaN, kNaN, kNaN}), *scalp, 4);
+         },
          std::vector<float>(16, 0.0f)},
         {"projectTexture of NaN texels",
          [&] { return projectTexture(Texture(2, 2, std::vector<float>(16, kNaN)), 1, same, 0, 0)->values(); },
@@ -118,7 +124,10 @@ TEST(MapValuesInRange, NotANumberNeverSurvivesAClamp) {
         {"projectTexture of NaN colour texels",
          [&] { return projectTexture(Texture(2, 2, std::vector<float>(16, kNaN)), 4, same, 0, 0)->values(); },
          {}},
-        {"projectVertexMap of NaN values", [&] { return projectVertexMap({kNaN, kNaN, kNaN, kNaN}, 1, same); },
+        {"projectVertexMap of NaN values",
+         [&] {
+             return projectVertexMap({kNaN, kNaN, kNaN, kNaN}, 1, same);
+         },
          std::vector<float>(4, 0.0f)},
         {"guideLayerToTexture of a NaN layer",
          [&] {
