@@ -1,3 +1,4 @@
+#include <quorvane/card_atlas.h>
 #include <quorvane/card_layout.h>
 #include <quorvane/card_stamps.h>
 
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace quorvane {
 namespace {
@@ -85,13 +89,27 @@ TEST(CardVertices, ShortStationArraysAreRefusedWithTheMeshUnchanged) {
     struct Case {
         const char* what;
         void (*damage)(CardMesh::Card&);
+        std::string message;
     };
     const std::vector<Case> cases = {
-        {"centres", [](CardMesh::Card& c) { c.center.pop_back(); }},
-        {"sides", [](CardMesh::Card& c) { c.side.resize(1); }},
-        {"normals", [](CardMesh::Card& c) { c.normal.clear(); }},
-        {"widths", [](CardMesh::Card& c) { c.width.resize(2); }},
-        {"stations raised", [](CardMesh::Card& c) { c.stations = 9; }},
+        {"centres", [](CardMesh::Card& c) { c.center.pop_back(); },
+         "card mesh: card 1 has 4 stations but its station arrays hold 3"},
+        {"sides", [](CardMesh::Card& c) { c.side.resize(1); },
+         "card mesh: card 1 has 4 stations but its station arrays hold 1"},
+        {"normals", [](CardMesh::Card& c) { c.normal.clear(); },
+         "card mesh: card 1 has 4 stations but its station arrays hold 0"},
+        {"widths", [](CardMesh::Card& c) { c.width.resize(2); },
+         "card mesh: card 1 has 4 stations but its station arrays hold 2"},
+        {"stations raised", [](CardMesh::Card& c) { c.stations = 9; },
+         "card mesh: card 1 has 9 stations but its station arrays hold 4"},
+    };
+    const auto messageOf = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,15 +120,15 @@ TEST(CardVertices, ShortStationArraysAreRefusedWithTheMeshUnchanged) {
         const CardMesh before = mesh;
         c.damage(mesh.cards[1]);
         const CardMesh damaged = mesh;
-        try {
-            rebuildCardVertices(mesh, false);
-            FAIL() << "accepted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find("card 1 "), std::string::npos) << e.what();
-        }
+        EXPECT_EQ(messageOf([&] { rebuildCardVertices(mesh, false); }), c.message);
         EXPECT_EQ(mesh.positions, before.positions);
-        EXPECT_THROW(layoutCards(mesh, 0.3f), std::invalid_argument);
+        EXPECT_EQ(messageOf([&] { layoutCards(mesh, 0.3f); }), c.message);
         EXPECT_EQ(mesh.padding, 0.01f);
+        EXPECT_EQ(mesh.cards[0].cell, before.cards[0].cell);
+        EXPECT_EQ(mesh.u, damaged.u);
+        CardAtlasEntry stored;
+        stored.cell = {0.5f, 0.5f, 1.0f, 1.0f};
+        EXPECT_EQ(messageOf([&] { applyCardAtlas(mesh, {stored}, nullptr); }), c.message);
         EXPECT_EQ(mesh.cards[0].cell, before.cards[0].cell);
         EXPECT_EQ(mesh.u, damaged.u);
     }

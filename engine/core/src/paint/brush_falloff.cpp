@@ -1,5 +1,7 @@
 #include <quorvane/brush_falloff.h>
 
+#include "paint/unit_value.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,8 +10,8 @@ namespace quorvane {
 float BrushFalloff::weight(float distance, float radius) const {
     if (!(radius > 0.0f) || !(distance < radius)) return 0.0f;
     const float t = distance / radius;
-    if (profile && !profile->keys.empty()) return std::clamp(profile->evaluate(t), 0.0f, 1.0f);
-    const float h = std::clamp(hardness, 0.0f, 1.0f);
+    if (profile && !profile->keys.empty()) return unitValue(profile->evaluate(t));
+    const float h = unitValue(hardness);
     if (h >= 1.0f || t <= h) return 1.0f;
     const float s = (t - h) / (1.0f - h);
     const float k = 1.0f - s * s;

@@ -6,6 +6,8 @@
 #include <quorvane/texel_table.h>
 #include <quorvane/texture_paint.h>
 
+#include "paint/unit_value.h"
+
 #include <algorithm>
 
 namespace quorvane {
@@ -45,7 +47,7 @@ std::unique_ptr<TexturePaint> guideLayerToTexture(const GuideSet& guides, const 
     }
     const std::vector<float> values = guideLayerAtPoints(guides, name, &scalp, positions);
     std::vector<float>& out = paint->mutableValues();
-    for (std::size_t i = 0; i < pixels.size(); ++i) out[pixels[i]] = std::min(std::max(values[i], 0.0f), 1.0f);
+    for (std::size_t i = 0; i < pixels.size(); ++i) out[pixels[i]] = unitValue(values[i]);
     return paint;
 }
 

@@ -4,6 +4,8 @@
 #include <quorvane/texture.h>
 #include <quorvane/texture_paint.h>
 
+#include "paint/unit_value.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -55,7 +57,7 @@ std::vector<float> textureGrayAtRoots(const Texture& texture, const ScalpMesh& s
     for (std::size_t i = 0; i < roots.size(); ++i) {
         if (!onMesh(scalp, roots[i])) continue;
         const Vec2f uv = scalp.uvAt(roots[i]);
-        out[i] = std::clamp(sampleTextureGray(texture, uv.x, uv.y), 0.0f, 1.0f);
+        out[i] = unitValue(sampleTextureGray(texture, uv.x, uv.y));
     }
     return out;
 }
@@ -115,7 +117,7 @@ std::vector<float> vertexMapFromTexture(const Texture& texture, const ScalpMesh&
             continue;
         }
         for (int32_t c = 0; c < channels; ++c)
-            out[v * channels + c] = std::clamp(sum[v * channels + c] / static_cast<float>(count[v]), 0.0f, 1.0f);
+            out[v * channels + c] = unitValue(sum[v * channels + c] / static_cast<float>(count[v]));
     }
     return out;
 }

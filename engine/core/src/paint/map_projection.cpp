@@ -8,6 +8,8 @@
 #include <quorvane/texture_paint.h>
 #include <quorvane/transfer.h>
 
+#include "paint/unit_value.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -65,13 +67,13 @@ std::shared_ptr<TexturePaint> projectTexture(const Texture& texture, int32_t cha
                 if (m.root.face < 0) continue;
                 const Vec2f uv = from.uvAt(m.root);
                 if (channels == 1) {
-                    values[t] = std::clamp(sampleTextureGray(texture, uv.x, uv.y), 0.0f, 1.0f);
+                    values[t] = unitValue(sampleTextureGray(texture, uv.x, uv.y));
                 } else {
                     const Rgba c = sampleTextureRgba(texture, uv.x, uv.y);
-                    values[t * 4] = std::clamp(c.r, 0.0f, 1.0f);
-                    values[t * 4 + 1] = std::clamp(c.g, 0.0f, 1.0f);
-                    values[t * 4 + 2] = std::clamp(c.b, 0.0f, 1.0f);
-                    values[t * 4 + 3] = std::clamp(c.a, 0.0f, 1.0f);
+                    values[t * 4] = unitValue(c.r);
+                    values[t * 4 + 1] = unitValue(c.g);
+                    values[t * 4 + 2] = unitValue(c.b);
+                    values[t * 4 + 3] = unitValue(c.a);
                 }
             }
         },
@@ -120,7 +122,7 @@ std::vector<float> projectVertexMap(const std::vector<float>& values, int32_t ch
             for (int32_t k = 0; k < channels; ++k) {
                 const float value = (1.0f - u - v) * values[t[0] * channels + k] + u * values[t[1] * channels + k] +
                                     v * values[t[2] * channels + k];
-                out[i * channels + k] = std::clamp(value, 0.0f, 1.0f);
+                out[i * channels + k] = unitValue(value);
             }
         },
         256);

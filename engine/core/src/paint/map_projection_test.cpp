@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+
 #include <quorvane/png.h>
 
 namespace quorvane {
@@ -37,6 +41,40 @@ TEST(MapProjectionTest, VertexMapsOntoAnIdenticalScalp) {
         FAIL();
     } catch (const std::invalid_argument& e) {
         EXPECT_EQ(std::string(e.what()), "projectVertexMap: a map has 1 channel (gray) or 4 (color)");
+    }
+}
+
+// Through the forms that take two scalps and a fit, whose mapping itself
+// refuses nothing.
+TEST(MapProjectionTest, Refusals) {
+    const auto bare = std::make_shared<const ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                                        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    const auto faceless = std::make_shared<const ScalpMesh>(
+        std::vector<Vec3f>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, std::vector<ScalpMesh::Triangle>{});
+    const Texture image(2, 2, std::vector<float>(16, 0.5f));
+    const Texture tiles("a.<UDIM>.png");
+    const struct {
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {[&] { projectVertexMap(std::vector<float>(4, 0.5f), 1, faceless, quad(), ScalpFit{}); },
+         "the old scalp has no faces"},
+        {[&] { projectTexture(image, 1, bare, quad(), ScalpFit{}, 0, 0); },
+         "the old scalp has no UVs to read the texture map at"},
+        {[&] { projectTexture(image, 1, quad(), bare, ScalpFit{}, 0, 0); },
+         "the new scalp has no UVs to paint a texture map on"},
+        {[&] { projectTexture(image, 2, quad(), quad(), ScalpFit{}, 0, 0); },
+         "projectTexture: a map has 1 channel (gray) or 4 (color)"},
+        {[&] { projectTexture(tiles, 1, quad(), quad(), ScalpFit{}, 0, 0); },
+         "a scalp map is one image over UVs 0-1: UDIM tile sets can't be used as scalp maps"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
     }
 }
 

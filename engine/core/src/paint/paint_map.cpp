@@ -1,6 +1,8 @@
 #include <quorvane/paint_map.h>
 #include <quorvane/texture.h>
 
+#include "paint/unit_value.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -28,10 +30,13 @@ PaintMode parsePaintMode(std::string_view name) {
 }
 
 namespace {
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float clamp01(float v) { return unitValue(v); }
 }  // namespace
 
 float combinePaintValue(float current, float brush, PaintMode mode) {
+    // A brush value that is not a number leaves the value as it is, in every
+    // mode, the way clampMaximum keeps it.
+    if (std::isnan(brush)) return current;
     switch (mode) {
         case kPaintAdd:
             return clamp01(current + brush);

@@ -38,11 +38,16 @@ std::vector<uint8_t> writePng(int32_t width, int32_t height, int32_t channels, c
     if (width <= 0 || height <= 0 || channels < 1 || channels > 4)
         throw std::runtime_error("writePng: bad size or channels");
     const std::size_t row = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-    if (bytes.size() != row * static_cast<std::size_t>(height))
-        throw std::runtime_error("writePng: pixel count does not match the size");
     const std::size_t stride = row + 1;
     const std::size_t raw = stride * static_cast<std::size_t>(height);
     const std::size_t blocks = std::max<std::size_t>(1, (raw + kStoredBlock - 1) / kStoredBlock);
+    // The whole stream is one IDAT chunk, whose length field holds at most
+    // 2^31 - 1 bytes (zlib header, stored blocks with their 5-byte heads,
+    // Adler-32); a longer one would be written as a corrupt file.
+    if (2 + raw + 5 * blocks + 4 > 0x7FFFFFFFu)
+        throw std::runtime_error("writePng: the image is too large for one PNG chunk");
+    if (bytes.size() != row * static_cast<std::size_t>(height))
+        throw std::runtime_error("writePng: pixel count does not match the size");
 
     std::vector<uint8_t> out;
     out.reserve(raw + 5 * blocks + 63);

@@ -144,6 +144,12 @@ TEST(PaintPngTest, BadSizesAreRefused) {
         {3, 2, 0, 0, "writePng: bad size or channels"},
         {0, 2, 1, 0, "writePng: bad size or channels"},
         {2, -1, 1, 0, "writePng: bad size or channels"},
+        // The stream's length is checked before the pixels, so these need
+        // none: rows of 65534 bytes are one stored block each, and 32766 of
+        // them are the most one chunk holds.
+        {65534, 32766, 1, 0, "writePng: pixel count does not match the size"},
+        {65534, 32767, 1, 0, "writePng: the image is too large for one PNG chunk"},
+        {24000, 24000, 4, 0, "writePng: the image is too large for one PNG chunk"},
     };
     for (const Case& c : cases) {
         try {

@@ -6,6 +6,8 @@
 #include <quorvane/texture.h>
 #include <quorvane/texture_paint.h>
 
+#include "paint/unit_value.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,7 +19,11 @@ namespace {
 
 constexpr int32_t kTile = 32;
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float clamp01(float v) { return unitValue(v); }
+
+[[noreturn]] void notFinite(const char* what) {
+    throw std::invalid_argument(std::string("TexturePaint: ") + what + " is not a finite number");
+}
 
 // min(1, x) that keeps a NaN, so the factor test skips it.
 float factorOf(float x) { return x < 1.0f ? x : (x >= 1.0f ? 1.0f : x); }
@@ -99,6 +105,8 @@ TexturePaint::TexturePaint(const ScalpMesh& scalp, const Texture& texture, int32
 TexturePaint::TexturePaint(const ScalpMesh& scalp, int32_t width, int32_t height, const Rgba& color)
     : width_(width), height_(height), channels_(4) {
     if (width < 1 || height < 1) throw std::invalid_argument("TexturePaint: the image needs a positive size");
+    for (const float v : {color.r, color.g, color.b, color.a})
+        if (!std::isfinite(v)) notFinite("a value of the color");
     const float c[4] = {clamp01(color.r), clamp01(color.g), clamp01(color.b), clamp01(color.a)};
     values_.resize(texelCount() * 4);
     for (std::size_t i = 0; i < values_.size(); ++i) values_[i] = c[i % 4];
@@ -109,6 +117,7 @@ TexturePaint::TexturePaint(const ScalpMesh& scalp, int32_t width, int32_t height
 TexturePaint::TexturePaint(const ScalpMesh& scalp, int32_t width, int32_t height, float value)
     : width_(width), height_(height), channels_(1) {
     if (width < 1 || height < 1) throw std::invalid_argument("TexturePaint: the image needs a positive size");
+    if (!std::isfinite(value)) notFinite("the value");
     values_.assign(texelCount(), clamp01(value));
     texelTable_ = texelTableFor(scalp, width, height);
     changed_ = {0, 0, width_, height_};

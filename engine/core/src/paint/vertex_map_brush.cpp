@@ -3,6 +3,8 @@
 #include <quorvane/texture_paint.h>
 #include <quorvane/vertex_map_brush.h>
 
+#include "paint/unit_value.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -11,7 +13,7 @@ namespace quorvane {
 
 namespace {
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float clamp01(float v) { return unitValue(v); }
 
 // min(1, x) that keeps a NaN, so the factor test below skips it.
 float factorOf(float x) { return x < 1.0f ? x : (x >= 1.0f ? 1.0f : x); }

@@ -1,4 +1,5 @@
 #include "tools_unit.h"
+#include "guides/finite_arguments.h"
 
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/stroke_edit.h>
@@ -48,12 +49,13 @@ void bindTexturePaint(py::module_& module) {
     py::class_<TexturePaint, std::shared_ptr<TexturePaint>>(module, "TexturePaint",
                                                             "A gray or RGBA map at the scalp's UVs, painted in 3D.")
         .def(py::init([](const ScalpMesh& scalp, int32_t width, int32_t height, float value) {
-                 return std::make_shared<TexturePaint>(scalp, width, height, std::clamp(value, 0.0f, 1.0f));
+                 requireFinite("TexturePaint", "value", value);
+                 return std::make_shared<TexturePaint>(scalp, width, height, value);
              }),
              py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("value") = 0.0f,
              "A blank gray map.")
         .def(py::init([](const ScalpMesh& scalp, int32_t width, int32_t height, const py::tuple& color) {
-                 const auto c = readColor(color);
+                 const auto c = readColor(color, "TexturePaint", "color");
                  return std::make_shared<TexturePaint>(scalp, width, height, Rgba{c[0], c[1], c[2], c[3]});
              }),
              py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("color"),

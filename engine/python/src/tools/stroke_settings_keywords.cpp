@@ -1,4 +1,5 @@
 #include "tools_unit.h"
+#include "guides/finite_arguments.h"
 
 #include <quorvane/brush_settings.h>
 #include <quorvane/flow.h>
@@ -120,7 +121,7 @@ const std::map<std::string, Setter>& setters() {
         {"paint_color",
          [](BrushToolSettings& s, py::handle v) {
              if (v.is_none()) return;
-             const auto c = readColor(v);
+             const auto c = readColor(v, "stroke settings", "paint_color");
              s.setPaintColor(c[0], c[1], c[2], c[3]);
          }},
         {"paint_channels",
@@ -167,9 +168,13 @@ void applyOne(BrushToolSettings& settings, const std::string& name, py::handle v
 
 }  // namespace
 
-std::array<float, 4> readColor(py::handle value) {
+std::array<float, 4> readColor(py::handle value, const char* method, const char* argument) {
     std::vector<float> parts;
-    for (py::handle item : py::iter(value)) parts.push_back(std::clamp(item.cast<float>(), 0.0f, 1.0f));
+    for (py::handle item : py::iter(value)) {
+        const float part = item.cast<float>();
+        requireFinite(method, argument, part);
+        parts.push_back(std::clamp(part, 0.0f, 1.0f));
+    }
     if (parts.size() == 3) parts.push_back(1.0f);
     if (parts.size() != 4) throw py::value_error("a color is (r, g, b) or (r, g, b, a)");
     return {parts[0], parts[1], parts[2], parts[3]};

@@ -30,8 +30,9 @@ void applyStrokeKeywords(BrushToolSettings& settings, const pybind11::kwargs& ke
 void applyStrokeSetting(BrushToolSettings& settings, const std::string& name, pybind11::handle value);
 // Every keyword name, "mode" first, comma separated: for the docstrings.
 std::string strokeKeywordNames();
-// (r, g, b) or (r, g, b, a), each clamped to 0..1.
-std::array<float, 4> readColor(pybind11::handle value);
+// (r, g, b) or (r, g, b, a), each clamped to 0..1; a part that is not a
+// finite number is refused with ValueError naming method and argument.
+std::array<float, 4> readColor(pybind11::handle value, const char* method, const char* argument);
 // Any iterable of (x, y) pairs.
 std::vector<std::pair<float, float>> readScreenPoints(pybind11::handle points);
 

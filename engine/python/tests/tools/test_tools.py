@@ -92,6 +92,11 @@ def test_stroke_settings_keyword_values_and_errors(q):
         ({"flow_sink": "drain"}, ValueError, r"^flow sink: unknown kind 'drain' \(whorl, whorlcw, converge, part\)$"),
         ({"targets": "guides,hair"}, ValueError, r"^-targets takes guides, parts, flow \(comma separated\) or none$"),
         ({"paint_color": (1, 0)}, ValueError, r"^a color is \(r, g, b\) or \(r, g, b, a\)$"),
+        (
+            {"paint_color": (1, float("inf"), 0)},
+            ValueError,
+            r"^stroke settings: 'paint_color' has a value that is not a finite number$",
+        ),
         ({"paint_channels": ""}, ValueError, r"^name at least one channel of rgba$"),
         ({"paint_channels": "rgx"}, ValueError, r"^channels are letters of rgba, not 'rgx'$"),
         ({"paint_mode": "mix"}, ValueError, r"^paint mode takes replace, add, subtract or clampMaximum$"),
@@ -256,6 +261,14 @@ def test_texture_paint(q):
         q.TexturePaint(scalp, 4, 2, (1, 0))
     with pytest.raises(TypeError):
         q.TexturePaint(scalp, 4, 2, [1, 0, 0])
+    for value, argument in (
+        (float("nan"), "value"),
+        (float("-inf"), "value"),
+        ((1, float("nan"), 0), "color"),
+        ((1, 0, 0, float("inf")), "color"),
+    ):
+        with pytest.raises(ValueError, match=f"^TexturePaint: '{argument}' has a value that is not a finite number$"):
+            q.TexturePaint(scalp, 4, 2, value)
     with pytest.raises(ValueError, match="^the scalp has no UVs to paint a texture map on$"):
         q.TexturePaint(grid_scalp(q), 4, 2)
     with pytest.raises(RuntimeError, match="^can.t write /nonexistent/dir/x.png"):
