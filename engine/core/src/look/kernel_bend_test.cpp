@@ -116,5 +116,37 @@ TEST(GravityKernel, DroopsAndKeepsSegmentLengths) {
     EXPECT_EQ(rig.get(kRigOut, 12), rig.in);
 }
 
+// Full stiffness holds the whole strand; a zero-length segment lands on the
+// point before it and leaves the rest as the strand without it droops.
+TEST(GravityKernel, AStiffStrandStaysAndAZeroLengthSegmentAddsNothing) {
+    for (float stiffness : {1.0f, 3.0f}) {
+        ShaperRig rig(0.6f, 0.8f, 0);
+        rig.look.gValue[0] = 2.0f;
+        rig.look.gValue[1] = stiffness;
+        rig.look.gValue2[1] = -1.0f;
+        rig.run(kGravity, 1, 64);
+        const std::vector<float> out = rig.get(kRigOut, 12);
+        for (int i = 0; i < 12; ++i) EXPECT_NEAR(out[i], rig.in[i], 1e-6f) << stiffness << " " << i;
+    }
+
+    const auto droop = [](const std::vector<float>& points) {
+        ShaperRig rig(0, 1, 0);
+        const uint32_t n = static_cast<uint32_t>(points.size() / 3);
+        rig.put(0, prefixOffsets({n}));
+        rig.put(kRigIn, points);
+        rig.look.gValue[0] = 2.0f;
+        rig.look.gValue2[1] = -1.0f;
+        rig.run(kGravity, 1, 64);
+        return rig.get(kRigOut, n * 3);
+    };
+    const std::vector<float> doubled = droop({0, 0, 0, 0.6f, 0.8f, 0, 0.6f, 0.8f, 0, 1.2f, 1.6f, 0});
+    const std::vector<float> single = droop({0, 0, 0, 0.6f, 0.8f, 0, 1.2f, 1.6f, 0});
+    EXPECT_EQ(std::vector<float>(doubled.begin() + 6, doubled.begin() + 9),
+              std::vector<float>(doubled.begin() + 3, doubled.begin() + 6));
+    EXPECT_EQ(std::vector<float>(doubled.begin() + 9, doubled.end()),
+              std::vector<float>(single.begin() + 6, single.end()));
+    EXPECT_LT(single[7], 1.6f);
+}
+
 }  // namespace
 }  // namespace quorvane::gpu
