@@ -49,6 +49,36 @@ TEST(BendKernel, UnderTheNormalNeverPastItNorBelowTheScalp) {
     EXPECT_NEAR(std::hypot(down[9], down[11]), 3.0f, 1e-5f);
 }
 
+// Equal start and end bend at that one place (a kink); a strand of one
+// point is copied by Bend and Direction and moved by Transform.
+TEST(BendKernel, EqualStartAndEndKinkAndOnePointStrands) {
+    ShaperRig flat(1, 0, 0);
+    flat.look.gValue[1] = flat.look.gValue[2] = 0.5f;
+    const std::vector<float> kinked = flat.bend(60.0f);
+    EXPECT_EQ(std::vector<float>(kinked.begin(), kinked.begin() + 6), std::vector<float>(flat.in.begin(), flat.in.begin() + 6));
+    for (int i = 2; i < 4; ++i) {
+        const float dx = kinked[3 * i] - kinked[3 * i - 3], dy = kinked[3 * i + 1] - kinked[3 * i - 2];
+        EXPECT_NEAR(dx, 0.5f, 1e-5f) << i;
+        EXPECT_NEAR(dy, std::sqrt(0.75f), 1e-5f) << i;
+    }
+
+    ShaperRig one(1, 0, 0);
+    one.put(0, prefixOffsets({1}));
+    one.put(kRigIn, std::vector<float>{2, 3, 4});
+    const std::vector<float> bent = one.bend(45.0f);
+    EXPECT_EQ(std::vector<float>(bent.begin(), bent.begin() + 3), (std::vector<float>{2, 3, 4}));
+    one.look.gFlag[1] = one.look.gFlag[2] = one.look.gFlag[3] = 2;
+    one.look.gValue[2] = 1.0f;
+    one.run(kDirection, 1, 64);
+    EXPECT_EQ(one.get(kRigOut, 3), (std::vector<float>{2, 3, 4}));
+    one.look = Look{};
+    one.look.gStrandCount = 1;
+    one.look.gValue[0] = 1.0f;
+    one.look.gValue2[1] = 2.0f;  // along the root normal in strand space
+    one.run(kTransform, 1, 64);
+    EXPECT_EQ(one.get(kRigOut, 3), (std::vector<float>{2, 5, 4}));
+}
+
 TEST(DirectionKernel, CopiesUnrootedAndWeakStrandsAndTurnsOppositeOnes) {
     ShaperRig unrooted(0, -1, 0, false);
     unrooted.look.gFlag[1] = unrooted.look.gFlag[2] = unrooted.look.gFlag[3] = 2;
