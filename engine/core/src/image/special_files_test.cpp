@@ -89,7 +89,8 @@ TEST(ImageReadersTest, AFileLargerThanAnyPictureIsRefusedUnread) {
     writePngFile(small, 1, 1, 1, {7});
     std::filesystem::resize_file(small, detail::imageFileByteCap(4) + 1);
     const auto open = [&small] { return std::fopen(small.c_str(), "rb"); };
-    EXPECT_EQ(refusalOf([&] { detail::decodeImageFrom(small, open, 4); }), "cannot read '" + small + "': file too large");
+    EXPECT_EQ(refusalOf([&] { detail::decodeImageFrom(small, open, 4); }),
+              "cannot read '" + small + "': file too large");
     EXPECT_EQ(refusalOf([&] { addBrushAlpha(huge); }), "cannot read '" + huge + "': file too large");
 }
 

@@ -55,7 +55,8 @@ TEST(BendKernel, EqualStartAndEndKinkAndOnePointStrands) {
     ShaperRig flat(1, 0, 0);
     flat.look.gValue[1] = flat.look.gValue[2] = 0.5f;
     const std::vector<float> kinked = flat.bend(60.0f);
-    EXPECT_EQ(std::vector<float>(kinked.begin(), kinked.begin() + 6), std::vector<float>(flat.in.begin(), flat.in.begin() + 6));
+    EXPECT_EQ(std::vector<float>(kinked.begin(), kinked.begin() + 6),
+              std::vector<float>(flat.in.begin(), flat.in.begin() + 6));
     for (int i = 2; i < 4; ++i) {
         const float dx = kinked[3 * i] - kinked[3 * i - 3], dy = kinked[3 * i + 1] - kinked[3 * i - 2];
         EXPECT_NEAR(dx, 0.5f, 1e-5f) << i;
