@@ -6,7 +6,6 @@
 #include "scene_file_io.h"
 #include "scene_folders.h"
 
-
 namespace quorvane::maya {
 
 MayaSceneFiles::MayaSceneFiles(const MDagPath& groom) : node_(groom.node()), folderName_(mapOwnerName(groom)) {}
