@@ -4,10 +4,12 @@
 #include <quorvane/alembic_mesh.h>
 #include <quorvane/scalp_mesh.h>
 
+#include "foundation/machine_memory.h"
+#include "foundation/regular_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -155,10 +157,22 @@ std::shared_ptr<const ScalpMesh> loadScalpMeshFile(const std::string& path, cons
     const std::string extension = meshFileExtension(path);
     const std::string fileName = fileNameOf(path);
     if (extension == ".obj") {
-        std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-        if (!in) throw MeshFileError("cannot open '" + path + "'");
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return readObjMesh(text, fileName);
+        // Opened without blocking and bounded: a pipe named like a mesh
+        // would wait for a writer, a device would never end.
+        std::vector<uint8_t> bytes;
+        switch (detail::readRegularFile(std::filesystem::u8path(path), detail::machineMemoryBytes() / 2, bytes)) {
+            case detail::FileReadFault::None:
+                break;
+            case detail::FileReadFault::Open:
+                throw MeshFileError("cannot open '" + path + "'");
+            case detail::FileReadFault::NotRegular:
+                throw MeshFileError("cannot read '" + path + "': not a regular file");
+            case detail::FileReadFault::TooLarge:
+                throw MeshFileError("cannot read '" + path + "': larger than this machine can hold");
+            case detail::FileReadFault::Read:
+                throw MeshFileError("cannot read '" + path + "'");
+        }
+        return readObjMesh(std::string(bytes.begin(), bytes.end()), fileName);
     }
     if (extension == ".abc") {
         try {

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane::cli {
 namespace {
@@ -112,6 +117,33 @@ TEST_F(MeshFiles, PicksTheReaderByExtension) {
     EXPECT_EQ(messageOf(path("missing.obj")), "cannot open '" + path("missing.obj") + "'");
     writeText(path("broken.abc"), "not an archive");
     EXPECT_EQ(messageOf(path("broken.abc")).rfind("broken.abc: ", 0), 0u) << messageOf(path("broken.abc"));
+}
+
+// A pipe named like a mesh has no writer to wait for: it is refused at once.
+// The read runs in a child whose alarm turns a hang into a failure.
+TEST_F(MeshFiles, APipeOrADeviceNamedLikeAMeshIsRefused) {
+    const std::string pipe = path("pipe.obj");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", path("zero.obj"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        int failures = 0;
+        for (const std::string& p : {pipe, path("zero.obj")}) {
+            try {
+                loadScalpMeshFile(p, "");
+                ++failures;
+            } catch (const MeshFileError& e) {
+                if (std::string(e.what()) != "cannot read '" + p + "': not a regular file") ++failures;
+            }
+        }
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the reader waited on a pipe";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(MeshFiles, AnimatedAlembicIsReadAtItsFirstSample) {

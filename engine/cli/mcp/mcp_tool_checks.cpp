@@ -5,11 +5,11 @@
 #include <quorvane/file_replace.h>
 #include <quorvane/paths.h>
 
+#include "foundation/regular_file.h"
+
 #include <cctype>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -94,13 +94,20 @@ std::string readInputFile(const std::string& path, uint64_t cap) {
     if (ec) throw ToolError("cannot read '" + path + "': no such file");
     if (size > cap)
         throw ToolError("'" + path + "' is bigger than this tool reads (" + std::to_string(cap >> 20) + " MB)");
-    // Only a regular file is opened: a pipe put in its place must not block.
+    // Only a regular file is opened: a pipe put in its place must not block,
+    // also one swapped in after the checks by name.
     if (!fs::is_regular_file(p, ec)) throw ToolError("cannot read '" + path + "'");
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw ToolError("cannot read '" + path + "'");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw ToolError("cannot read '" + path + "'");
-    return bytes;
+    std::vector<uint8_t> bytes;
+    switch (detail::readRegularFile(p, cap, bytes)) {
+        case detail::FileReadFault::None:
+            return std::string(bytes.begin(), bytes.end());
+        case detail::FileReadFault::NotRegular:
+            throw ToolError("cannot read '" + path + "': not a regular file");
+        case detail::FileReadFault::TooLarge:
+            throw ToolError("'" + path + "' is bigger than this tool reads (" + std::to_string(cap >> 20) + " MB)");
+        default:
+            throw ToolError("cannot read '" + path + "'");
+    }
 }
 
 void checkNotSpecialFile(const std::string& path) {

@@ -46,4 +46,22 @@ FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxByt
     return FileReadFault::None;
 }
 
+std::FILE* openRegularFile(const std::filesystem::path& path, FileReadFault& fault) {
+    fault = FileReadFault::Open;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        fault = FileReadFault::NotRegular;
+    } else if (flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        if (std::FILE* file = ::fdopen(fd, "rb")) {
+            fault = FileReadFault::None;
+            return file;
+        }
+    }
+    ::close(fd);
+    return nullptr;
+}
+
 }  // namespace quorvane::detail

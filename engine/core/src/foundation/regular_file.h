@@ -5,6 +5,7 @@
 // refused on the open descriptor before a byte is read.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -15,5 +16,10 @@ enum class FileReadFault { None, Open, NotRegular, TooLarge, Read };
 // Fills `bytes` with the file, opened without blocking (links followed);
 // a file of more than `maxBytes` is refused before anything is allocated.
 FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes);
+
+// The same check for a reader that wants a stream: the file opened for
+// binary reading (blocking again once it is known to be regular), or null
+// with the fault in `fault`.
+std::FILE* openRegularFile(const std::filesystem::path& path, FileReadFault& fault);
 
 }  // namespace quorvane::detail

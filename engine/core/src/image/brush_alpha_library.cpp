@@ -3,13 +3,20 @@
 #include <quorvane/paths.h>
 #include <quorvane/texture.h>
 
+#include <quorvane/file_replace.h>
+
 #include "foundation/path_text.h"
+#include "foundation/regular_file.h"
+#include "image/image_reader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace quorvane {
 
@@ -164,9 +171,30 @@ std::string addBrushAlpha(const std::string& source) {
         // go through it.
         std::error_code existsError;
         if (taken.count(lowerAscii(candidate)) || fs::exists(fs::symlink_status(target, existsError))) continue;
-        std::error_code error;
-        fs::copy_file(detail::toPlatformPath(source), target, fs::copy_options::none, error);
-        if (error) throw std::runtime_error("cannot copy " + source + " to " + user + ": " + error.message());
+        // The copy is made beside the name and moved onto it only when
+        // whole, so a copy cut short (a full disk) never lists as an alpha.
+        std::vector<uint8_t> bytes;
+        switch (detail::readRegularFile(detail::toPlatformPath(source),
+                                        detail::imageFileByteCap(detail::kImagePixelCap), bytes)) {
+            case detail::FileReadFault::None:
+                break;
+            case detail::FileReadFault::NotRegular:
+                throw std::runtime_error("cannot copy " + source + " to " + user + ": not a regular file");
+            case detail::FileReadFault::TooLarge:
+                throw std::runtime_error("cannot copy " + source + " to " + user + ": file too large");
+            default:
+                throw std::runtime_error("cannot copy " + source + " to " + user + ": " + std::strerror(errno));
+        }
+        ReplacingWrite write(target);
+        try {
+            write.open().write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            write.commit();
+        } catch (const std::runtime_error& error) {
+            const std::string what = error.what();
+            const std::size_t colon = what.rfind("': ");
+            throw std::runtime_error("cannot copy " + source + " to " + user + ": " +
+                                     (colon == std::string::npos ? what : what.substr(colon + 3)));
+        }
         return slashes(detail::toSlashText(target));
     }
 }

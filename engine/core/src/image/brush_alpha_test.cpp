@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -229,6 +234,42 @@ TEST(BrushAlphaLibraryTest, ImportsCopyUnderAFreeName) {
     ScopedVariable noUser("QUORVANE_USER_ALPHAS", std::nullopt);
     ScopedVariable noHome("HOME", std::nullopt);
     EXPECT_EQ(message(outside.file("Dots.png")), "no folder for alphas (set QUORVANE_USER_ALPHAS)");
+}
+
+// An import cut short by the file-size limit leaves no alpha under the name
+// (the next listing would show a broken image) and no temporary beside it.
+TEST(BrushAlphaLibraryTest, AnImportCutShortLeavesNoAlpha) {
+    ScratchDir user, outside;
+    std::vector<uint8_t> noise(128 * 128);
+    uint32_t state = 12345;
+    for (uint8_t& v : noise) v = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    writePngFile(outside.file("Big.png"), 128, 128, 1, noise);
+    ASSERT_GT(std::filesystem::file_size(outside.file("Big.png")), 8192u);
+    ScopedVariable path("QUORVANE_ALPHA_PATH", std::nullopt);
+    ScopedVariable mine("QUORVANE_USER_ALPHAS", user.file("alphas"));
+    std::filesystem::create_directories(user.file("alphas"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 1;
+        try {
+            addBrushAlpha(outside.file("Big.png"));
+        } catch (const std::runtime_error& error) {
+            code = std::string(error.what()) ==
+                           "cannot copy " + outside.file("Big.png") + " to " + user.file("alphas") + ": File too large"
+                       ? 0
+                       : 2;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(user.file("alphas")));
 }
 
 }  // namespace

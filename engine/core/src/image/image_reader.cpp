@@ -1,9 +1,12 @@
 #include "image/image_reader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
 
 // The implementation is compiled here alone, with static linkage, so that the
 // sanitizer and fuzz builds instrument it with the rest of the engine.
@@ -80,12 +83,20 @@ std::unique_ptr<Texture::Image> newImage(const std::string& path, int width, int
     return image;
 }
 
-std::vector<unsigned char> wholeFile(std::FILE* f) {
-    std::vector<unsigned char> bytes;
+// The file, or false when it holds more than `maxBytes` (a device such as
+// /dev/zero never ends, so the bound is what stops the read).
+bool readWholeFile(std::FILE* f, uint64_t maxBytes, std::vector<unsigned char>& bytes) {
+    // A file known too large is refused before a byte of it is read.
+    struct stat info;
+    if (::fstat(::fileno(f), &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > maxBytes)
+        return false;
     unsigned char chunk[65536];
     std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    return bytes;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        if (n > maxBytes - std::min<uint64_t>(maxBytes, bytes.size())) return false;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return true;
 }
 
 // The decoder's calls on one file, made on the bytes read once: the checks
@@ -148,7 +159,7 @@ std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const I
     {
         File f(open());
         if (!f) fail(path, "Unable to open file");
-        bytes = wholeFile(f.get());
+        if (!readWholeFile(f.get(), imageFileByteCap(pixelCap), bytes)) fail(path, "file too large");
     }
     const DecoderInput input(bytes, open);
     // Checks the header readers need, then the size the header claims

@@ -19,6 +19,11 @@ namespace quorvane::detail {
 // that claims billions of pixels fails without allocating them.
 inline constexpr uint64_t kImagePixelCap = 16384ull * 16384ull;
 
+// The largest image file read for a picture of at most `pixelCap` pixels:
+// no format stores a pixel in more than its four float channels, and the
+// slack holds headers and metadata of a small picture.
+inline constexpr uint64_t imageFileByteCap(uint64_t pixelCap) { return pixelCap * 16 + (64ull << 20); }
+
 // Opens the image afresh for binary reading; null when it can't be opened.
 using ImageOpener = std::function<std::FILE*()>;
 

@@ -4,6 +4,7 @@
 #include <quorvane/paths.h>
 
 #include "foundation/path_text.h"
+#include "foundation/regular_file.h"
 #include "image/image_reader.h"
 
 #include <algorithm>
@@ -204,21 +205,31 @@ namespace {
 // other tiles of its set): together they stay within the budget.
 std::unique_ptr<Texture::Image> decodeWithin(const std::string& path, uint64_t held) {
     const std::filesystem::path native = detail::toPlatformPath(path);
-    const auto open = [&native]() -> std::FILE* {
-#ifdef _WIN32
-        return _wfopen(native.c_str(), L"rb");
-#else
-        return std::fopen(native.c_str(), "rb");
-#endif
+    // A pipe or a device in a picture's place (a UDIM tile made by mkfifo)
+    // would block the open, or never end, under the texture's lock.
+    bool regular = true;
+    const auto open = [&native, &regular]() -> std::FILE* {
+        detail::FileReadFault fault = detail::FileReadFault::None;
+        std::FILE* file = detail::openRegularFile(native, fault);
+        if (fault == detail::FileReadFault::NotRegular) regular = false;
+        return file;
+    };
+    const auto decode = [&](uint64_t cap) {
+        try {
+            return detail::decodeImageFrom(path, open, cap);
+        } catch (const TextureError&) {
+            if (!regular) throw TextureError("cannot read '" + path + "': not a regular file");
+            throw;
+        }
     };
     const uint64_t budget = gDecodedBudget.load();
-    if (budget == 0) return detail::decodeImageFrom(path, open);
+    if (budget == 0) return decode(detail::kImagePixelCap);
     const uint64_t room = budget > held ? budget - held : 0;
     // The room left becomes the decoder's pixel cap, so the header is judged
     // before a single pixel is allocated.
     const uint64_t cap = std::min(detail::kImagePixelCap, room / kDecodedBytesPerPixel);
     try {
-        return detail::decodeImageFrom(path, open, cap);
+        return decode(cap);
     } catch (const TextureError& error) {
         long long w = 0, h = 0;
         const char* size = std::strstr(error.what(), "image too large (");

@@ -6,6 +6,8 @@
 
 #include "foundation/path_text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <unordered_map>
@@ -177,8 +179,16 @@ uint64_t textureCacheBudgetFromEnvironment() {
     constexpr uint64_t kMiB = 1048576;
     const std::optional<std::string> text = environmentVariable("QUORVANE_TEXTURE_CACHE_MB");
     if (!text) return 1024 * kMiB;
-    const long long mib = std::atoll(text->c_str());
-    return (mib <= 0 ? 1 : static_cast<uint64_t>(mib)) * kMiB;
+    // Leading digits as atoll reads them, but saturated: a count too large
+    // for the byte total would otherwise wrap (2^44 MiB is 0 bytes).
+    constexpr uint64_t kMostMiB = UINT64_MAX / kMiB;
+    const char* at = text->c_str();
+    while (*at == ' ' || (*at >= '\t' && *at <= '\r')) ++at;
+    const bool negative = *at == '-';
+    if (*at == '-' || *at == '+') ++at;
+    uint64_t mib = 0;
+    for (; *at >= '0' && *at <= '9'; ++at) mib = std::min(kMostMiB, mib * 10 + static_cast<uint64_t>(*at - '0'));
+    return (negative || mib == 0 ? 1 : mib) * kMiB;
 }
 
 uint64_t TextureCache::budget() const {

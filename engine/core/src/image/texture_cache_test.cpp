@@ -207,8 +207,12 @@ TEST(TextureCacheTest, BudgetComesFromTheEnvironmentOncePerProcess) {
         const char* value;
         uint64_t bytes;
     };
-    for (const Case& c : {Case{"0", kMiB}, Case{"-5", kMiB}, Case{"lots", kMiB}, Case{"2048", 2048 * kMiB},
-                          Case{nullptr, 1024 * kMiB}}) {
+    // A count past what 64 bits of bytes hold saturates instead of wrapping.
+    constexpr uint64_t kMost = UINT64_MAX / kMiB * kMiB;
+    for (const Case& c :
+         {Case{"0", kMiB}, Case{"-5", kMiB}, Case{"lots", kMiB}, Case{"2048", 2048 * kMiB}, Case{nullptr, 1024 * kMiB},
+          Case{" 12mb", 12 * kMiB}, Case{"17592186044416", kMost}, Case{"17592186044415", kMost},
+          Case{"99999999999999999999999", kMost}, Case{"-99999999999999999999999", kMiB}}) {
         EXPECT_EXIT(
             {
                 if (c.value) {

@@ -49,6 +49,37 @@ TEST(BendKernel, UnderTheNormalNeverPastItNorBelowTheScalp) {
     EXPECT_NEAR(std::hypot(down[9], down[11]), 3.0f, 1e-5f);
 }
 
+// Equal start and end bend at that one place (a kink); a strand of one
+// point is copied by Bend and Direction and moved by Transform.
+TEST(BendKernel, EqualStartAndEndKinkAndOnePointStrands) {
+    ShaperRig flat(1, 0, 0);
+    flat.look.gValue[1] = flat.look.gValue[2] = 0.5f;
+    const std::vector<float> kinked = flat.bend(60.0f);
+    EXPECT_EQ(std::vector<float>(kinked.begin(), kinked.begin() + 6),
+              std::vector<float>(flat.in.begin(), flat.in.begin() + 6));
+    for (int i = 2; i < 4; ++i) {
+        const float dx = kinked[3 * i] - kinked[3 * i - 3], dy = kinked[3 * i + 1] - kinked[3 * i - 2];
+        EXPECT_NEAR(dx, 0.5f, 1e-5f) << i;
+        EXPECT_NEAR(dy, std::sqrt(0.75f), 1e-5f) << i;
+    }
+
+    ShaperRig one(1, 0, 0);
+    one.put(0, prefixOffsets({1}));
+    one.put(kRigIn, std::vector<float>{2, 3, 4});
+    const std::vector<float> bent = one.bend(45.0f);
+    EXPECT_EQ(std::vector<float>(bent.begin(), bent.begin() + 3), (std::vector<float>{2, 3, 4}));
+    one.look.gFlag[1] = one.look.gFlag[2] = one.look.gFlag[3] = 2;
+    one.look.gValue[2] = 1.0f;
+    one.run(kDirection, 1, 64);
+    EXPECT_EQ(one.get(kRigOut, 3), (std::vector<float>{2, 3, 4}));
+    one.look = Look{};
+    one.look.gStrandCount = 1;
+    one.look.gValue[0] = 1.0f;
+    one.look.gValue2[1] = 2.0f;  // along the root normal in strand space
+    one.run(kTransform, 1, 64);
+    EXPECT_EQ(one.get(kRigOut, 3), (std::vector<float>{2, 5, 4}));
+}
+
 TEST(DirectionKernel, CopiesUnrootedAndWeakStrandsAndTurnsOppositeOnes) {
     ShaperRig unrooted(0, -1, 0, false);
     unrooted.look.gFlag[1] = unrooted.look.gFlag[2] = unrooted.look.gFlag[3] = 2;
@@ -114,6 +145,38 @@ TEST(GravityKernel, DroopsAndKeepsSegmentLengths) {
     rig.look.gValue[0] = 0.0f;
     rig.run(kGravity, 1, 64);
     EXPECT_EQ(rig.get(kRigOut, 12), rig.in);
+}
+
+// Full stiffness holds the whole strand; a zero-length segment lands on the
+// point before it and leaves the rest as the strand without it droops.
+TEST(GravityKernel, AStiffStrandStaysAndAZeroLengthSegmentAddsNothing) {
+    for (float stiffness : {1.0f, 3.0f}) {
+        ShaperRig rig(0.6f, 0.8f, 0);
+        rig.look.gValue[0] = 2.0f;
+        rig.look.gValue[1] = stiffness;
+        rig.look.gValue2[1] = -1.0f;
+        rig.run(kGravity, 1, 64);
+        const std::vector<float> out = rig.get(kRigOut, 12);
+        for (int i = 0; i < 12; ++i) EXPECT_NEAR(out[i], rig.in[i], 1e-6f) << stiffness << " " << i;
+    }
+
+    const auto droop = [](const std::vector<float>& points) {
+        ShaperRig rig(0, 1, 0);
+        const uint32_t n = static_cast<uint32_t>(points.size() / 3);
+        rig.put(0, prefixOffsets({n}));
+        rig.put(kRigIn, points);
+        rig.look.gValue[0] = 2.0f;
+        rig.look.gValue2[1] = -1.0f;
+        rig.run(kGravity, 1, 64);
+        return rig.get(kRigOut, n * 3);
+    };
+    const std::vector<float> doubled = droop({0, 0, 0, 0.6f, 0.8f, 0, 0.6f, 0.8f, 0, 1.2f, 1.6f, 0});
+    const std::vector<float> single = droop({0, 0, 0, 0.6f, 0.8f, 0, 1.2f, 1.6f, 0});
+    EXPECT_EQ(std::vector<float>(doubled.begin() + 6, doubled.begin() + 9),
+              std::vector<float>(doubled.begin() + 3, doubled.begin() + 6));
+    EXPECT_EQ(std::vector<float>(doubled.begin() + 9, doubled.end()),
+              std::vector<float>(single.begin() + 6, single.end()));
+    EXPECT_LT(single[7], 1.6f);
 }
 
 }  // namespace

@@ -206,6 +206,44 @@ TEST(ClumpKernel, NegativeStrengthPushesOnlyWithARepelRadiusAndKeepsSegmentLengt
     EXPECT_GT(std::hypot(tip[0], tip[2]), std::hypot(0.05f, 0.02f) + 0.1f);  // out of the parting
 }
 
+// With no repel radius a negative strength gathers nothing, but the volume
+// still spreads the strand from the axis exactly as at strength 0.
+TEST(ClumpKernel, NegativeStrengthWithoutARepelRadiusStillTakesTheVolume) {
+    ClumpRig rig;
+    rig.addStrand(line(0, 0, 5, 1.0f), 0);
+    rig.addStrand(line(0.05f, 0.02f, 8, 1.0f), 0);
+    rig.axisStrands = {0};
+    rig.makeCenters();
+    rig.look.gValue[1] = 0.5f;
+    rig.look.gValue[0] = 0.0f;
+    const std::vector<float> none = rig.clump();
+    rig.look.gValue[0] = -1.0f;
+    const std::vector<float> negative = rig.clump();
+    EXPECT_EQ(negative, none);
+    EXPECT_GT(std::hypot(negative[15 + 21], negative[15 + 23]), std::hypot(0.05f, 0.02f) * 1.25f);
+}
+
+// A centre without frames has no directions to lock a strand along: the
+// lock radius moves nothing then.
+TEST(ClumpKernel, ACenterWithoutFramesLocksAtNoOffset) {
+    ClumpRig rig;
+    rig.addStrand(line(0, 0, 5, 1.0f), 0);
+    rig.addStrand(line(0.05f, 0.02f, 8, 1.0f), 0);
+    rig.axisStrands = {0};
+    rig.makeCenters();
+    rig.look.gValue[0] = 1.0f;
+    const auto lockedAndNot = [&rig] {
+        rig.look.gValue[3] = 0.0f;
+        const std::vector<float> unlocked = rig.clump();
+        rig.look.gValue[3] = 0.2f;
+        return rig.clump() == unlocked;
+    };
+    EXPECT_FALSE(lockedAndNot());  // with frames the lock holds the strand off the axis
+    std::fill(rig.centers.begin() + rig.layout.frames(), rig.centers.begin() + rig.layout.normals(), 0.0f);
+    rig.put(kRigAux1, rig.centers);
+    EXPECT_TRUE(lockedAndNot());
+}
+
 TEST(ClumpKernel, OutputDoesNotDependOnThreads) {
     auto runOnce = [](float strength) {
         ClumpRig rig;

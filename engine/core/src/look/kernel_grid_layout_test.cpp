@@ -129,6 +129,14 @@ TEST(HairGridLayout, OverflowSwitchesClipTheGrid) {
         EXPECT_EQ(w[16], 2u);
         EXPECT_EQ(w[12], 251u);
     }
+    for (const float x : {1e12f, -1e12f}) {
+        SCOPED_TRACE("hair past a node index's reach: no grid");
+        GridRig g = segment({x, 0, 0}, {x, 0, 0});
+        g.layout();
+        const std::vector<uint32_t> w = g.grid();
+        EXPECT_EQ(w[16], 2u);
+        for (int k = 9; k < 16; ++k) EXPECT_EQ(w[k], 0u) << k;
+    }
     {
         SCOPED_TRACE("more non-empty blocks than slots");
         GridRig g = segment({0.5f, 0.5f, 0.5f}, {20.5f, 0.5f, 0.5f});

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace quorvane::gpu {
 namespace {
@@ -269,6 +270,43 @@ TEST_F(CpuEngineTest, DispatchChecksItsKernelAndBlock) {
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "CPU look engine: no point texture");
+    }
+}
+
+// What a kernel was handed, for the test that looks at its bindings.
+struct SeenBindings {
+    const uint32_t* fields = nullptr;
+    const uint32_t* pointStrands = nullptr;
+    std::thread::id thread;
+};
+SeenBindings gSeen;
+
+void bindingProbeKernel(const KernelArgs& args, const GroupRange&) {
+    gSeen.fields = args.gFields.words;
+    gSeen.pointStrands = args.gPointStrands.words;
+    gSeen.thread = std::this_thread::get_id();
+}
+
+// A kernel writing the fields table (or the point strands) never reads it
+// through its input view too, and a single group runs where it is asked.
+TEST_F(CpuEngineTest, BindingsHideAKernelsOwnOutputAndOneGroupRunsInline) {
+    const Look look{};
+    engine->setConstants(&look, 1, sizeof look);
+    const uint32_t data[4] = {1, 2, 3, 4};
+    for (int32_t id : {4, 5, 19}) engine->upload(id, data, sizeof data, true);
+    test::KernelInstall install({{kMeshCut, &bindingProbeKernel}});
+    struct Case {
+        int32_t out;
+        bool fields, pointStrands;
+    };
+    for (const Case& c : {Case{4, false, true}, Case{19, true, false}, Case{5, true, true}}) {
+        gSeen = SeenBindings{};
+        KernelBindings bindings;
+        bindings.out1 = c.out;
+        engine->dispatch(kMeshCut, 0, bindings, 1, 1);
+        EXPECT_EQ(gSeen.fields != nullptr, c.fields) << c.out;
+        EXPECT_EQ(gSeen.pointStrands != nullptr, c.pointStrands) << c.out;
+        EXPECT_EQ(gSeen.thread, std::this_thread::get_id()) << c.out;
     }
 }
 

@@ -13,10 +13,12 @@
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/texture.h>
 
+#include "foundation/machine_memory.h"
+#include "foundation/path_text.h"
+#include "foundation/regular_file.h"
+
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 namespace quorvane {
 namespace {
@@ -234,21 +236,29 @@ bool GroomSession::loadBakedAtlas(std::vector<SessionMessage>& messages) {
     bakedAtlas_.clear();
     if (path.empty() || stamp == 0) return true;
     std::string reason;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        reason = "the file cannot be opened";
-    } else {
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (file.bad() || text.fail()) {
-            reason = "the file cannot be read";
-        } else {
+    // The stamp was taken by name: what is opened may since be a pipe or a
+    // device, which must neither block the session nor read without end.
+    std::vector<uint8_t> bytes;
+    switch (detail::readRegularFile(detail::toPlatformPath(path), detail::machineMemoryBytes() / 2, bytes)) {
+        case detail::FileReadFault::None:
             try {
-                bakedAtlas_ = readCardAtlasJson(text.str());
+                bakedAtlas_ = readCardAtlasJson(std::string(bytes.begin(), bytes.end()));
             } catch (const std::exception& error) {
                 reason = error.what();
             }
-        }
+            break;
+        case detail::FileReadFault::Open:
+            reason = "the file cannot be opened";
+            break;
+        case detail::FileReadFault::NotRegular:
+            reason = "not a regular file";
+            break;
+        case detail::FileReadFault::TooLarge:
+            reason = "larger than this machine can hold";
+            break;
+        case detail::FileReadFault::Read:
+            reason = "the file cannot be read";
+            break;
     }
     if (!reason.empty()) {
         bakedAtlas_.clear();

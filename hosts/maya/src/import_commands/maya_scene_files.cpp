@@ -6,9 +6,6 @@
 #include "scene_file_io.h"
 #include "scene_folders.h"
 
-#include <filesystem>
-#include <fstream>
-
 namespace quorvane::maya {
 
 MayaSceneFiles::MayaSceneFiles(const MDagPath& groom) : node_(groom.node()), folderName_(mapOwnerName(groom)) {}
@@ -19,10 +16,7 @@ std::string MayaSceneFiles::uniquePath(const std::string& path) const { return u
 
 std::optional<std::string> MayaSceneFiles::readFileBytes(const std::string& path) const {
     // An empty file is a file with no bytes; one that cannot be opened has none.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), error)) return std::nullopt;
-    if (!std::ifstream(std::filesystem::u8path(path), std::ios::binary)) return std::nullopt;
-    return maya::readFileBytes(path);
+    return readRegularFileBytes(path);
 }
 
 bool MayaSceneFiles::isMapFileShared(const std::string& prefix) const { return isCardPrefixShared(node_, prefix); }

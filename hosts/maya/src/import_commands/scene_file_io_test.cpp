@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace quorvane::maya {
 namespace {
 
@@ -52,6 +56,26 @@ TEST_F(SceneFileIo, ReadFileBytes) {
     const std::string bytes("a\0b\xff\n", 5);
     touch("m/data.png", bytes);
     EXPECT_EQ(readFileBytes(at("m/data.png")), bytes);
+}
+
+// A pipe or a device at a map's name reads as no file, at once: the reads
+// run in a child whose alarm turns a wait into a failure.
+TEST_F(SceneFileIo, APipeOrADeviceReadsAsNoFile) {
+    ASSERT_EQ(::mkfifo(at("m/pipe.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "m/zero.png");
+    touch("m/empty.png", "");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        const bool right = !readRegularFileBytes(at("m/pipe.png")) && !readRegularFileBytes(at("m/zero.png")) &&
+                           readFileBytes(at("m/pipe.png")).empty() && readRegularFileBytes(at("m/empty.png")) == "";
+        ::_exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "a read waited on a pipe";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SceneFileIo, WriteFileBytesMakesFoldersAndSaysWhetherItWrote) {
