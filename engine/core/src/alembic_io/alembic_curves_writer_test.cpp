@@ -398,13 +398,27 @@ TEST(AlembicCurvesWriter, BrokenScaleMeshesAreRefused) {
         {[](ScaleMesh& m) { m.normals.pop_back(); }, "cannot write the scales: vertex 9 has no normal"},
         {[](ScaleMesh& m) { m.uvs.clear(); }, "cannot write the scales: vertex 0 has no uv"},
         {[](ScaleMesh& m) { m.colors.resize(4); }, "cannot write the scales: vertex 4 has no colour"},
+        {[](ScaleMesh& m) { m.points[3].y = NAN; }, "cannot write the scales: vertex 3 is not finite"},
+        {[](ScaleMesh& m) { m.normals[5].z = INFINITY; }, "cannot write the scales: vertex 5 is not finite"},
+        {[](ScaleMesh& m) { m.uvs[0].x = -INFINITY; }, "cannot write the scales: vertex 0 is not finite"},
+        {[](ScaleMesh& m) { m.colors[9].x = NAN; }, "cannot write the scales: vertex 9 is not finite"},
     };
     for (const Case& c : cases) {
-        AlembicCurvesWriter writer(scratch("broken_scales.abc"), "groom", 0.0, 1.0);
-        ScaleMesh broken = good;
-        c.damage(broken);
-        EXPECT_EQ(errorOf<AlembicError>([&] { writer.writeFrame(twoStrands(), nullptr, &broken); }), c.message);
-        EXPECT_EQ(writer.frameCount(), 0u);
+        const std::string path = scratch("broken_scales.abc");
+        {
+            AlembicCurvesWriter writer(path, "groom", 0.0, 1.0);
+            ScaleMesh broken = good;
+            c.damage(broken);
+            EXPECT_EQ(errorOf<AlembicError>([&] { writer.writeFrame(twoStrands(), nullptr, &broken); }), c.message);
+            EXPECT_EQ(writer.frameCount(), 0u);
+            writer.writeFrame(twoStrands(), nullptr, &good);
+        }
+        // The refused frame left nothing behind: the curves and the scales
+        // hold the one good frame each.
+        const ArchiveReader archive(path);
+        const ObjectReader groom = archive.top().child("groom");
+        EXPECT_EQ(CurvesReader(groom.child("groomShape")).sampleCount(), 1u) << c.message;
+        EXPECT_EQ(PolyMeshReader(groom.child("scales").child("scalesShape")).sampleCount(), 1u) << c.message;
     }
 }
 
