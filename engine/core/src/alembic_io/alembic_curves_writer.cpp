@@ -15,6 +15,7 @@
 #include <quorvane/strand_export.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -86,12 +87,23 @@ const void* dataOrNull(const std::vector<T>& v) {
 }
 
 // The first fault of a scale mesh that would make the writer read past its
-// arrays, or nothing.
+// arrays or write a vertex that is not finite (as the curves' points), or
+// nothing.
 std::optional<std::string> scaleMeshFault(const ScaleMesh& m) {
     const std::size_t v = m.points.size();
     if (m.normals.size() < v) return "vertex " + std::to_string(m.normals.size()) + " has no normal";
     if (m.uvs.size() < v) return "vertex " + std::to_string(m.uvs.size()) + " has no uv";
     if (m.colors.size() < v) return "vertex " + std::to_string(m.colors.size()) + " has no colour";
+    const auto finite = [](std::initializer_list<float> xs) {
+        for (const float x : xs)
+            if (!std::isfinite(x)) return false;
+        return true;
+    };
+    for (std::size_t i = 0; i < v; ++i) {
+        const Vec3f &p = m.points[i], &n = m.normals[i], &c = m.colors[i];
+        if (!finite({p.x, p.y, p.z, n.x, n.y, n.z, m.uvs[i].x, m.uvs[i].y, c.x, c.y, c.z}))
+            return "vertex " + std::to_string(i) + " is not finite";
+    }
     const std::size_t t = m.triangles.size() / 3;
     for (std::size_t i = 0; i < t * 3; ++i)
         if (m.triangles[i] >= v)
@@ -345,6 +357,10 @@ void AlembicCurvesWriter::writeFrame(const StrandSet& strands, const ScalpMesh* 
     if (const auto strand = quorvane::detail::firstStrandNotFinite(strands))
         throw AlembicError(quorvane::detail::pointNotFiniteMessage(*strand));
     const bool first = s.frameCount == 0;
+    // A broken scale mesh is refused before the curves get this frame's
+    // sample, or the two objects would count their frames apart.
+    if (scaleMesh && (s.scales || (first && !scaleMesh->scales.empty())))
+        if (const auto fault = scaleMeshFault(*scaleMesh)) throw AlembicError("cannot write the scales: " + *fault);
     wrapFailures("cannot write frame: ", [&] {
         if (s.curves.empty()) s.curves.push_back(s.addCurves(s.transform.object(), s.name + "Shape"));
         s.transform.setIdentity();

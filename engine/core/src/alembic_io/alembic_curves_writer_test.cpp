@@ -327,13 +327,16 @@ TEST(AlembicCurvesWriter, GroupsNameTheirObjects) {
 }
 
 // The rule of every curves writer: a point that is not finite is refused
-// before anything is written, and the writer stays usable.
+// before anything is written, and the writer stays usable. Walks the system's
+// own layout and the Unreal groom layout, plain and grouped, strands and guides.
 TEST(AlembicCurvesWriter, PointsThatAreNotFiniteAreRefused) {
-    const std::string path = scratch("not_finite.abc");
+    const std::string path = scratch("not_finite.abc"), unrealPath = scratch("not_finite_unreal.abc");
     const StrandSet good = twoStrands();
     {
         AlembicCurvesWriter writer(path, "groom", 0.0, 1.0 / 24.0);
         AlembicCurvesWriter grouped(scratch("not_finite_groups.abc"), "groom", 0.0, 1.0 / 24.0);
+        UnrealGroomWriter unreal(unrealPath, "groom", "hair", 0.0, 1.0 / 24.0);
+        UnrealGroomWriter unrealGrouped(scratch("not_finite_unreal_groups.abc"), "groom", "", 0.0, 1.0 / 24.0);
         for (const Vec3f bad :
              {Vec3f(std::numeric_limits<float>::quiet_NaN(), 0, 0), Vec3f(0, INFINITY, 0), Vec3f(0, 0, -INFINITY)}) {
             StrandSet broken = good;
@@ -343,15 +346,38 @@ TEST(AlembicCurvesWriter, PointsThatAreNotFiniteAreRefused) {
                           grouped.writeGroups({{"a", &good, 0}, {"b", &broken, 0}});
                       }),
                       "group 'b': a point of strand 2 is not finite");
+            EXPECT_EQ(errorOf<AlembicError>([&] { unreal.writeFrame(broken, &good); }),
+                      "a point of strand 2 is not finite");
+            EXPECT_EQ(errorOf<AlembicError>([&] { unreal.writeFrame(good, &broken); }),
+                      "guides: a point of strand 2 is not finite");
+            EXPECT_EQ(errorOf<AlembicError>([&] {
+                          unrealGrouped.writeGroups({{1, "a", &good, &good}, {2, "b", &broken, nullptr}});
+                      }),
+                      "group 'b': a point of strand 2 is not finite");
+            EXPECT_EQ(errorOf<AlembicError>([&] {
+                          unrealGrouped.writeGroups({{1, "a", &good, &broken}, {2, "b", &good, nullptr}});
+                      }),
+                      "group 'a': guides: a point of strand 2 is not finite");
         }
         writer.writeFrame(good);
         grouped.writeGroups({{"a", &good, 0}, {"b", &good, 0}});
+        unreal.writeFrame(good, &good);
+        unrealGrouped.writeGroups({{1, "a", &good, &good}, {2, "b", &good, nullptr}});
         EXPECT_EQ(writer.frameCount(), 1u);
         EXPECT_EQ(grouped.frameCount(), 1u);
+        EXPECT_EQ(unreal.frameCount(), 1u);
+        EXPECT_EQ(unrealGrouped.frameCount(), 1u);
     }
     const std::vector<AlembicCurvesFrame> frames = readAlembicCurves(path, "groom");
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].strands.positions(), good.positions());
+    const ArchiveReader archive(unrealPath);
+    for (const char* object : {"strands", "guides"}) {
+        const CurvesReader curves(archive.top().child("groom").child(object));
+        ASSERT_EQ(curves.sampleCount(), 1u) << object;
+        EXPECT_EQ(curves.vertexCounts(0), (std::vector<int32_t>{3, 3})) << object;
+        for (const float v : curves.positions(0)) EXPECT_TRUE(std::isfinite(v)) << object;
+    }
 }
 
 TEST(AlembicCurvesWriter, BrokenScaleMeshesAreRefused) {
@@ -372,13 +398,27 @@ TEST(AlembicCurvesWriter, BrokenScaleMeshesAreRefused) {
         {[](ScaleMesh& m) { m.normals.pop_back(); }, "cannot write the scales: vertex 9 has no normal"},
         {[](ScaleMesh& m) { m.uvs.clear(); }, "cannot write the scales: vertex 0 has no uv"},
         {[](ScaleMesh& m) { m.colors.resize(4); }, "cannot write the scales: vertex 4 has no colour"},
+        {[](ScaleMesh& m) { m.points[3].y = NAN; }, "cannot write the scales: vertex 3 is not finite"},
+        {[](ScaleMesh& m) { m.normals[5].z = INFINITY; }, "cannot write the scales: vertex 5 is not finite"},
+        {[](ScaleMesh& m) { m.uvs[0].x = -INFINITY; }, "cannot write the scales: vertex 0 is not finite"},
+        {[](ScaleMesh& m) { m.colors[9].x = NAN; }, "cannot write the scales: vertex 9 is not finite"},
     };
     for (const Case& c : cases) {
-        AlembicCurvesWriter writer(scratch("broken_scales.abc"), "groom", 0.0, 1.0);
-        ScaleMesh broken = good;
-        c.damage(broken);
-        EXPECT_EQ(errorOf<AlembicError>([&] { writer.writeFrame(twoStrands(), nullptr, &broken); }), c.message);
-        EXPECT_EQ(writer.frameCount(), 0u);
+        const std::string path = scratch("broken_scales.abc");
+        {
+            AlembicCurvesWriter writer(path, "groom", 0.0, 1.0);
+            ScaleMesh broken = good;
+            c.damage(broken);
+            EXPECT_EQ(errorOf<AlembicError>([&] { writer.writeFrame(twoStrands(), nullptr, &broken); }), c.message);
+            EXPECT_EQ(writer.frameCount(), 0u);
+            writer.writeFrame(twoStrands(), nullptr, &good);
+        }
+        // The refused frame left nothing behind: the curves and the scales
+        // hold the one good frame each.
+        const ArchiveReader archive(path);
+        const ObjectReader groom = archive.top().child("groom");
+        EXPECT_EQ(CurvesReader(groom.child("groomShape")).sampleCount(), 1u) << c.message;
+        EXPECT_EQ(PolyMeshReader(groom.child("scales").child("scalesShape")).sampleCount(), 1u) << c.message;
     }
 }
 

@@ -8,6 +8,10 @@
 #include <quorvane/alembic/xform.h>
 #include <quorvane/scalp_mesh.h>
 
+#include <cmath>
+#include <optional>
+#include <string>
+
 namespace quorvane {
 
 using namespace alembic;
@@ -22,6 +26,27 @@ struct AlembicMeshWriter::Impl {
     uint64_t firstPointCount = 0;
     std::vector<float> positions;
 };
+
+namespace {
+
+bool finite(float x) { return std::isfinite(x); }
+
+// The first number of the frame the mesh writer would write that is not
+// finite, as the curves writers refuse theirs: written out it would put a
+// vertex or a UV nowhere in every reader. UVs count on the first frame alone,
+// the one that writes them.
+std::optional<std::string> notFinite(const ScalpMesh& m, bool first) {
+    for (std::size_t i = 0; i < m.points.size(); ++i)
+        if (!finite(m.points[i].x) || !finite(m.points[i].y) || !finite(m.points[i].z))
+            return "point " + std::to_string(i) + " of the mesh is not finite";
+    if (first && m.hasUvs())
+        for (std::size_t i = 0; i < m.cornerUvs.size(); ++i)
+            if (!finite(m.cornerUvs[i].x) || !finite(m.cornerUvs[i].y))
+                return "UV " + std::to_string(i) + " of the mesh is not finite";
+    return std::nullopt;
+}
+
+}  // namespace
 
 AlembicMeshWriter::AlembicMeshWriter(const std::string& path, const std::string& name, double startSeconds,
                                      double secondsPerFrame)
@@ -55,6 +80,7 @@ void AlembicMeshWriter::writeFrame(const ScalpMesh& m) {
         throw AlembicError("frame " + std::to_string(s.frameCount) + " has " + std::to_string(pointCount) +
                            " points; the first frame has " + std::to_string(s.firstPointCount));
     }
+    if (const auto fault = notFinite(m, s.frameCount == 0)) throw AlembicError(*fault);
     abcio::wrapFailures("cannot write '" + s.path + "': ", [&] {
         s.positions.resize(pointCount * 3);
         for (std::size_t i = 0; i < pointCount; ++i) {

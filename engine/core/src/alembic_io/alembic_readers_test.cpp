@@ -292,6 +292,39 @@ TEST(AlembicMesh, WriterRoundTrip) {
     EXPECT_EQ(empty.frameCount(), 0u);
 }
 
+// As the curves writers do, the mesh writer refuses a point (any frame) or a
+// UV (the first frame, the one that writes them) that is not finite before
+// writing, and stays usable.
+TEST(AlembicMesh, WriterRefusesNumbersThatAreNotFinite) {
+    const std::string path = scratch("not_finite_mesh.abc");
+    const ScalpMesh good({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {ScalpMesh::Triangle{0, 1, 2}});
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    {
+        AlembicMeshWriter writer(path, "scalp", 0.0, 1.0);
+        for (const Vec3f bad : {Vec3f(nan, 0, 0), Vec3f(0, inf, 0), Vec3f(0, 0, -inf)}) {
+            EXPECT_EQ(errorOf<AlembicError>([&] {
+                          writer.writeFrame(good.withPoints({Vec3f(0, 0, 0), Vec3f(1, 0, 0), bad}));
+                      }),
+                      "point 2 of the mesh is not finite");
+        }
+        for (const Vec2f bad : {Vec2f(nan, 0), Vec2f(0, -inf)}) {
+            ScalpMesh badUvs = good;
+            badUvs.setCornerUvs({Vec2f(0, 0), bad, Vec2f(0, 1)});
+            EXPECT_EQ(errorOf<AlembicError>([&] { writer.writeFrame(badUvs); }), "UV 1 of the mesh is not finite");
+        }
+        EXPECT_EQ(writer.frameCount(), 0u);
+        writer.writeFrame(good);
+        EXPECT_EQ(errorOf<AlembicError>([&] {
+                      writer.writeFrame(good.withPoints({Vec3f(), Vec3f(), Vec3f(0, nan, 0)}));
+                  }),
+                  "point 2 of the mesh is not finite");
+        writer.writeFrame(good);
+        EXPECT_EQ(writer.frameCount(), 2u);
+    }
+    const AlembicMeshReader reader(path, "scalp");
+    EXPECT_EQ(reader.meshAt(1.0)->points, good.points);
+}
+
 TEST(AlembicMesh, PerPointUvsAndAnimatedTransforms) {
     const std::string path = scratch("per_point.abc");
     {

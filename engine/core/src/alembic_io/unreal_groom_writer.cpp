@@ -1,6 +1,7 @@
 #include <quorvane/unreal_groom.h>
 
 #include "alembic_common.h"
+#include "export/finite_points.h"
 
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/curves.h>
@@ -209,6 +210,18 @@ void guarded(F&& f) {
     }
 }
 
+// Refuses a point that is not finite in the strands or guides before the
+// writer changes anything, as every curves writer does; `where` names the
+// group of a grouped frame.
+void refuseNotFinite(const std::string& where, const StrandSet* strands, const StrandSet* guides) {
+    if (strands)
+        if (const auto strand = quorvane::detail::firstStrandNotFinite(*strands))
+            throw AlembicError(where + quorvane::detail::pointNotFiniteMessage(*strand));
+    if (guides)
+        if (const auto strand = quorvane::detail::firstStrandNotFinite(*guides))
+            throw AlembicError(where + "guides: " + quorvane::detail::pointNotFiniteMessage(*strand));
+}
+
 }  // namespace
 
 UnrealGroomWriter::UnrealGroomWriter(const std::string& path, const std::string& name, const std::string& groupName,
@@ -257,6 +270,7 @@ void UnrealGroomWriter::writeFrame(const StrandSet& strands, const StrandSet* gu
     if (!impl_) throw AlembicError("writer is closed");
     Impl& s = *impl_;
     if (s.frameCount > 0 && !s.strands) throw AlembicError("the groom was written in groups");
+    refuseNotFinite("", &strands, guides);
     guarded([&] {
         const StrandSet empty;
         const CurveExportData strandData(strands, scalp, CurveExportData::PointColors | CurveExportData::DisplayColors);
@@ -281,6 +295,7 @@ void UnrealGroomWriter::writeGroups(const std::vector<Group>& groups, const Scal
     if (!impl_) throw AlembicError("writer is closed");
     Impl& s = *impl_;
     if (s.frameCount > 0 && s.groups.empty() && s.strands) throw AlembicError("the groom was written without groups");
+    for (const Group& g : groups) refuseNotFinite("group '" + g.name + "': ", g.strands, g.guides);
     const int flags = CurveExportData::PointColors | CurveExportData::DisplayColors;
     const StrandSet empty;
     guarded([&] {

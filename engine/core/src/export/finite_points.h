@@ -1,9 +1,9 @@
 #pragma once
 
-// The one rule of the curves writers (USD, Alembic, V-Ray) for points that
-// are not numbers: refused before the writer changes anything. Written out,
-// NaN or infinity would put a point somewhere else in every reader and leave
-// the extent missing the curves.
+// The one rule of the curves writers (USD, Alembic, Unreal groom, V-Ray) for
+// points that are not numbers: refused before the writer changes anything.
+// Written out, NaN or infinity would put a point somewhere else in every
+// reader and leave the extent missing the curves.
 
 #include <quorvane/strand_set.h>
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -263,6 +264,53 @@ TEST(GameCurvesWriter, DestroyedUnclosedLeavesTheTargetAsItWas) {
         }
         EXPECT_EQ(readBytes(path), before) << mode;
         EXPECT_FALSE(fs::exists(path.string() + ".tmp")) << mode;
+    }
+}
+
+// Both layouts keep the curves writers' rule: a point that is not finite, in
+// the strands or (Unreal) the guides, refuses the frame before anything is
+// written; the writer stays usable and the next good frame is the first.
+TEST(GameCurvesWriter, PointsThatAreNotFiniteAreRefusedInEitherLayout) {
+    struct Case {
+        int32_t mode;
+        const char* groups;
+        bool badGuides;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, "", false, "a point of strand 3 is not finite"},
+        {0, "", true, "guides: a point of strand 2 is not finite"},
+        {0, "groupId", false, "group 'hair': a point of strand 3 is not finite"},
+        {0, "groupId", true, "group 'hair': guides: a point of strand 2 is not finite"},
+        {1, "", false, "a point of strand 3 is not finite"},
+        {1, "groupId", false, "group 'hair': a point of strand 3 is not finite"},
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(c.mode) + " '" + c.groups + "' " + (c.badGuides ? "guides" : "");
+        const fs::path path = scratch("not_finite.abc");
+        Options options;
+        options.mode = c.mode;
+        options.groups = c.groups;
+        StrandSet good = strandsOf(3, 4), broken = good, guides = strandsOf(2, 3), brokenGuides = guides;
+        (c.badGuides ? brokenGuides : broken).addStrand(99, {Vec3f(0, 0, 0), Vec3f(nan, inf, 0)});
+        good.addStrandChannel("groupId", 0.0f);
+        broken.addStrandChannel("groupId", 0.0f);
+        auto writer = GameCurvesWriter::open(path.string(), "hair", 0.0, 1.0 / 24.0, options);
+        try {
+            writer->writeFrame(broken, &brokenGuides, nullptr);
+            ADD_FAILURE() << label << ": no error";
+        } catch (const AlembicError& e) {
+            EXPECT_STREQ(e.what(), c.message) << label;
+        }
+        EXPECT_EQ(writer->frames(), 0u) << label;
+        writer->writeFrame(good, &guides, nullptr);
+        writer->close();
+        EXPECT_EQ(writer->frames(), 1u) << label;
+        const StrandSet back = AlembicCurvesReader(path.string(), "").curvesAt(0.0);
+        EXPECT_EQ(back.strandCount(), c.mode == 0 ? 5u : 3u) << label;  // Unreal: the 2 guides too
+        for (const Vec3f& p : back.positions())
+            EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << label;
     }
 }
 

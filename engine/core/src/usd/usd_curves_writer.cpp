@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -268,8 +269,9 @@ bool hasRigidInstance(const InstanceSet& set) {
     return false;
 }
 
-// Refuses a scale mesh whose arrays the rows would read past, before the
-// writer changes anything.
+// Refuses a scale mesh whose arrays the rows would read past, or with a
+// vertex that is not finite (as the curves' points), before the writer
+// changes anything.
 void checkScaleMesh(const ScaleMesh& mesh) {
     const std::size_t n = mesh.points.size();
     auto perVertex = [n](std::size_t count, const char* what) {
@@ -281,6 +283,16 @@ void checkScaleMesh(const ScaleMesh& mesh) {
     perVertex(mesh.normals.size(), "normals");
     perVertex(mesh.uvs.size(), "uvs");
     perVertex(mesh.colors.size(), "colors");
+    const auto finite = [](std::initializer_list<float> xs) {
+        for (const float x : xs)
+            if (!std::isfinite(x)) return false;
+        return true;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3f &p = mesh.points[i], &normal = mesh.normals[i], &c = mesh.colors[i];
+        if (!finite({p.x, p.y, p.z, normal.x, normal.y, normal.z, mesh.uvs[i].x, mesh.uvs[i].y, c.x, c.y, c.z}))
+            throw UsdError("scale mesh vertex " + std::to_string(i) + " is not finite");
+    }
     for (const uint32_t index : mesh.triangles) {
         if (index >= n) {
             throw UsdError("scale mesh triangle index " + std::to_string(index) + " is past its " + std::to_string(n) +

@@ -250,6 +250,15 @@ TEST(UsdCurvesWriter, ScaleMeshErrorsAreRefusedBeforeAnythingIsWritten) {
     mesh.triangles = {0, 1, 7};
     EXPECT_EQ(errorOf<UsdError>([&] { writer.writeFrame(1, twoStrands(), nullptr, &mesh); }),
               "scale mesh triangle index 7 is past its 3 points");
+    mesh.triangles = {0, 1, 2};
+    for (const std::function<void(ScaleMesh&)>& damage : std::vector<std::function<void(ScaleMesh&)>>{
+             [](ScaleMesh& m) { m.points[1].x = NAN; }, [](ScaleMesh& m) { m.normals[1].y = INFINITY; },
+             [](ScaleMesh& m) { m.uvs[1].y = -INFINITY; }, [](ScaleMesh& m) { m.colors[1].z = NAN; }}) {
+        ScaleMesh broken = mesh;
+        damage(broken);
+        EXPECT_EQ(errorOf<UsdError>([&] { writer.writeFrame(1, twoStrands(), nullptr, &broken); }),
+                  "scale mesh vertex 1 is not finite");
+    }
     writer.writeFrame(1, twoStrands());  // the writer stays usable
     writer.close();
     checkLayer(readText(path), {"1"});
