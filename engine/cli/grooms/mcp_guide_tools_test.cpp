@@ -98,6 +98,15 @@ TEST_F(GuideTools, AddGuidesGrownAndByPoints) {
               "unknown argument 'size' (this tool takes: aspect, shape, twist_degrees, width)");
     EXPECT_EQ(hierarchyJsonOf(groom()), hierarchy);
     EXPECT_EQ(groom().undo.size(), steps);
+
+    // A child group is refused before any entry is read (this one is bad too).
+    tools_->impl().edit(groom(), "child group", [](std::string&, std::string& hierarchyJson) {
+        GuideHierarchy made = GuideHierarchy::fromJson(hierarchyJson);
+        made.addGroup("sub", made.findGroup("guides"));
+        hierarchyJson = made.toJson();
+    });
+    EXPECT_EQ(error("add_guides", {{"guides", {5}}, {"group", "sub"}}),
+              "'sub' is a child group: guides go into a root group");
 }
 
 TEST_F(GuideTools, DroopBendsTowardGravityAndTheFallbackSide) {

@@ -214,6 +214,22 @@ TEST_F(LibraryTools, PresetsReplaceOrInsert) {
     EXPECT_EQ(error("new_groom", {{"name", "p"}, {"mesh", "pipe.obj"}}),
               "cannot read '" + path("pipe.obj") + "': not a regular file");
 
+    // Sparse files: their lengths are claimed, not written. A preset of 16 MiB
+    // is read (and fails as no preset), one byte more is not read at all.
+    const auto sparse = [&](const std::string& name, std::uintmax_t bytes) {
+        writeText(path(name), " ");
+        fs::resize_file(path(name), bytes);
+    };
+    sparse("at_cap.json", std::uintmax_t(16) << 20);
+    sparse("over_cap.json", (std::uintmax_t(16) << 20) + 1);
+    EXPECT_NE(error("apply_preset", {{"preset", "at_cap.json"}}).find("at_cap.json"), std::string::npos);
+    EXPECT_EQ(error("apply_preset", {{"preset", "at_cap.json"}}).find("bigger than"), std::string::npos);
+    EXPECT_EQ(error("apply_preset", {{"preset", "over_cap.json"}}),
+              "'" + path("over_cap.json") + "' is bigger than this tool reads (16 MB)");
+    sparse("huge.obj", (std::uintmax_t(512) << 20) + 1);
+    EXPECT_EQ(error("new_groom", {{"name", "p"}, {"mesh", "huge.obj"}}),
+              "'huge.obj' is bigger than a scalp this server reads (512 MB)");
+
     const json made = call("new_groom", {{"name", "p"}, {"mesh", "cap"}, {"preset", "short"}});
     EXPECT_EQ(made["preset"]["preset"], "short");
     EXPECT_EQ(groom("p").undo.size(), 0u);

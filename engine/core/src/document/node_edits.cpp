@@ -4,12 +4,15 @@
 #include <quorvane/preset_fit.h>
 
 #include "document_json.h"
+#include "foundation/finite_number.h"
 #include "graph_edit_state.h"
 #include "graph_queries.h"
 #include "library_lookup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quorvane {
 
@@ -43,6 +46,12 @@ double nextX(const json& graph) {
 
 std::string GraphEdit::addNode(const std::string& type, const std::string& name, const std::string& paramsJson,
                                std::optional<double> x, std::optional<double> y, std::optional<double> groomSize) {
+    // A NaN or infinity would be written as null, which the next placement reads as 0.
+    for (const auto& [axis, value] : {std::pair<const char*, std::optional<double>>{"x", x}, {"y", y}})
+        if (value && !std::isfinite(*value))
+            throw GraphError(std::string("a node's ") + axis + " must be a finite number, not " + detail::numberText(*value));
+    if (groomSize && !std::isfinite(*groomSize))
+        throw GraphError("the groom size must be a finite number, not " + detail::numberText(*groomSize));
     json& graph = state_->graph;
     if (type.compare(0, kLibraryPrefix.size(), kLibraryPrefix) == 0 && type.size() > kLibraryPrefix.size()) {
         const std::string id = type.substr(kLibraryPrefix.size());

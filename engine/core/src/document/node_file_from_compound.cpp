@@ -7,10 +7,12 @@
 #include <quorvane/node_spec_from_json.h>
 #include <quorvane/script_node.h>
 
+#include "foundation/finite_number.h"
 #include "foundation/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -216,6 +218,8 @@ std::string labelFromParamName(const std::string& name) {
 
 std::string nodeFileFromCompound(const std::string& graphJson, const std::string& compound,
                                  const std::string& headerJson, std::optional<double> size) {
+    if (size && !std::isfinite(*size))
+        throw GraphError("the groom size must be a finite number, not " + detail::numberText(*size));
     const ordered_json graph = parseObject(graphJson, "the graph is not a JSON object");
     const ordered_json* node = nullptr;
     if (graph.contains("nodes") && graph["nodes"].is_array())

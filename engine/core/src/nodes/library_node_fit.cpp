@@ -2,7 +2,11 @@
 #include <quorvane/node_library.h>
 #include <quorvane/preset_fit.h>
 
+#include "foundation/finite_number.h"
+
 #include <nlohmann/json.hpp>
+
+#include <cmath>
 
 namespace quorvane {
 
@@ -22,28 +26,42 @@ bool positiveNumber(const Json& object, const char* key) {
     return found != object.end() && found->is_number() && found->get<double>() > 0.0;
 }
 
+// A ratio or product past double's range would be written as null: the fit
+// is refused instead, before the file is changed.
+double finiteFit(double value, const std::string& what) {
+    if (!std::isfinite(value) || value == 0.0) throw GraphError(what + " is beyond range (" + detail::numberText(value) + ")");
+    return value;
+}
+
 // A script's params scale by their own units: lengths and widths by k,
-// per-length counts by 1/k, densities by 1/k².
+// per-length counts by 1/k, densities by 1/k². Every product is judged
+// before the first one is stored.
 void fitScriptNode(Json& file, double size) {
-    const double k = size / file["size"].get<double>();
-    if (file.contains("params") && file["params"].is_array()) {
-        for (Json& param : file["params"]) {
+    const double k = finiteFit(size / file["size"].get<double>(), "the fitting ratio");
+    Json fitted = file;
+    if (fitted.contains("params") && fitted["params"].is_array()) {
+        for (Json& param : fitted["params"]) {
             if (!param.is_object()) continue;
             const std::string type = textOr(param, "type", "number");
             const std::string unit = type == "length" ? "length" : textOr(param, "unit", "");
             double factor = 1.0;
             if (unit == "length" || unit == "width") factor = k;
-            else if (unit == "perLength") factor = 1.0 / k;
-            else if (unit == "density") factor = 1.0 / (k * k);
+            else if (unit == "perLength") factor = finiteFit(1.0 / k, "the fitting ratio");
+            else if (unit == "density") factor = finiteFit(1.0 / (k * k), "the fitting ratio");
             else continue;
             if (factor == 1.0 || (type != "number" && type != "length")) continue;
             for (const char* key : {"default", "min", "max", "softMin", "softMax"}) {
                 const auto value = param.find(key);
-                if (value != param.end() && value->is_number()) *value = value->get<double>() * factor;
+                if (value != param.end() && value->is_number()) {
+                    const double product = value->get<double>() * factor;
+                    if (!std::isfinite(product)) finiteFit(product, "the fitted " + std::string(key) + " of param " + textOr(param, "name", "?"));
+                    *value = product;
+                }
             }
         }
     }
-    file["size"] = size;
+    fitted["size"] = size;
+    file = std::move(fitted);
 }
 
 // A Compound's inner graph is fitted as a one-node preset; its exposed
@@ -54,6 +72,7 @@ Json fitCompoundNode(const Json& file, double size) {
                     {"nodes", Json::array({{{"name", "n"}, {"type", "Compound"}, {"params", {{"definition", file}}}}})},
                     {"connections", Json::array()},
                     {"output", "n"}};
+    if (size > 0.0) finiteFit(size / file["size"].get<double>(), "the fitting ratio");
     Json fitted = Json::parse(fitPresetJson(wrapper.dump(), size));
     Json definition = fitted["nodes"][0]["params"]["definition"];
     if (definition.contains("params") && definition["params"].is_array()) {
@@ -99,12 +118,20 @@ std::string libraryNodeParamsJson(const LibraryNodeInfo& entry, std::optional<do
     if (!entry.error.empty() || entry.definition.empty()) {
         throw GraphError("library node '" + entry.id + "': " + entry.error);
     }
+    if (size && !std::isfinite(*size)) {
+        throw GraphError("library node '" + entry.id + "': the groom size must be a finite number, not " +
+                         detail::numberText(*size));
+    }
     Json file = Json::parse(entry.definition);
     if (size && file.is_object()) {
-        if (file.contains("script")) {
-            if (*size > 0.0 && positiveNumber(file, "size")) fitScriptNode(file, *size);
-        } else if (positiveNumber(file, "size")) {
-            file = fitCompoundNode(file, *size);
+        try {
+            if (file.contains("script")) {
+                if (*size > 0.0 && positiveNumber(file, "size")) fitScriptNode(file, *size);
+            } else if (positiveNumber(file, "size")) {
+                file = fitCompoundNode(file, *size);
+            }
+        } catch (const GraphError& error) {
+            throw GraphError("library node '" + entry.id + "': " + error.what());
         }
     }
     return Json{{"definition", std::move(file)}}.dump();

@@ -101,6 +101,20 @@ TEST(NodeLibraryScan, VersionsKeepSixtyFourBits) {
     EXPECT_EQ(record.version, 3000000000LL);
 }
 
+// A sparse file: its length is claimed, not written, so the test uses no disk.
+TEST(NodeLibraryScan, AFileOverTheSizeBoundIsAnErrorRecord) {
+    const ShippedNodeFolder folder;
+    const fs::path huge = folder.path() / "huge.qvnode";
+    const fs::path limit = folder.path() / "limit.qvnode";
+    std::ofstream(huge).put(' ');
+    std::ofstream(limit).put(' ');
+    fs::resize_file(huge, (std::uintmax_t(16) << 20) + 1);
+    fs::resize_file(limit, std::uintmax_t(16) << 20);
+    const LibraryNodeInfo record = readLibraryEntry(huge.string());
+    EXPECT_EQ(record.error, "cannot read " + huge.string() + ": bigger than 16 MB");
+    EXPECT_EQ(readTextFile(limit.string()).size(), std::size_t(16) << 20);  // at the bound it is read
+}
+
 TEST(NodeLibraryScan, OnlyRegularFilesAreOpened) {
     const ShippedNodeFolder folder;
     const fs::path pipe = folder.path() / "p.qvnode";

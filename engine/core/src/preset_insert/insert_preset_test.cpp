@@ -111,6 +111,21 @@ TEST(InsertPreset, RefusalsNameWhatStopsThem) {
     json badExposed = json::parse(kPreset);
     badExposed["exposed"] = json::parse(R"([{"node": 1, "param": "width"}])");
     EXPECT_EQ(errorOf(kGraph, badExposed.dump(), ""), "exposed[0]: \"node\" must be text");
+
+    json strandsNamed = json::parse(kPreset);
+    strandsNamed["nodes"][4]["name"] = "strands";
+    strandsNamed["connections"][3]["to"] = "strands";
+    strandsNamed["connections"][4]["from"] = "strands";
+    EXPECT_EQ(errorOf(kGraph, strandsNamed.dump(), ""), "the preset's look has a node named strands, which its input needs");
+
+    // The look reads the preset's scalp; a graph without a Scalp node cannot feed it.
+    json readsScalp = json::parse(kPreset);
+    readsScalp["connections"].push_back({{"from", "scalp"}, {"to", "width"}, {"input", "scalp"}});
+    json noScalp = json::parse(kGraph);
+    noScalp["nodes"].erase(noScalp["nodes"].begin());
+    noScalp["connections"].erase(noScalp["connections"].begin());
+    EXPECT_EQ(errorOf(noScalp.dump(), readsScalp.dump(), ""),
+              "the preset's look reads a Scalp node (scalp) this graph has none of");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #endif
 
 namespace quorvane {
@@ -134,11 +135,26 @@ std::string findPresetFile(const std::string& name, const std::vector<std::strin
     return std::string();
 }
 
+namespace {
+
+// Node and preset files are a few kilobytes; the bound keeps a stray huge
+// file from being read whole while the library's lock is held.
+constexpr std::uintmax_t kTextFileLimit = std::uintmax_t(16) << 20;
+
+GraphError tooLarge(const std::string& path) {
+    return GraphError("cannot read " + path + ": bigger than " + std::to_string(kTextFileLimit >> 20) + " MB");
+}
+
+}  // namespace
+
 std::string readTextFile(const std::string& path) {
     const fs::path file = detail::toPlatformPath(path);
 #ifdef _WIN32
     std::error_code ec;
     if (!fs::is_regular_file(file, ec) || ec) throw GraphError("cannot read " + path);
+    const std::uintmax_t bytesOnDisk = fs::file_size(file, ec);
+    if (ec) throw GraphError("cannot read " + path);
+    if (bytesOnDisk > kTextFileLimit) throw tooLarge(path);
     std::ifstream in(file, std::ios::binary);
     if (!in) throw GraphError("cannot read " + path);
     std::ostringstream bytes;
@@ -155,6 +171,10 @@ std::string readTextFile(const std::string& path) {
         ::close(fd);
         throw GraphError("cannot read " + path);
     }
+    if (static_cast<std::uintmax_t>(status.st_size) > kTextFileLimit) {
+        ::close(fd);
+        throw tooLarge(path);
+    }
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -166,6 +186,10 @@ std::string readTextFile(const std::string& path) {
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kTextFileLimit) {
+            ::close(fd);
+            throw tooLarge(path);
+        }
     }
     ::close(fd);
     return bytes;

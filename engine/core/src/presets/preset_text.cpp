@@ -1,6 +1,10 @@
 #include <quorvane/preset_library.h>
 
+#include "foundation/finite_number.h"
 #include "presets/preset_json.h"
+
+#include <cmath>
+#include <stdexcept>
 
 #include <set>
 
@@ -55,6 +59,8 @@ std::vector<RequiredMap> presetRequiredMaps(const std::string& presetText) {
 std::string presetJsonFromGraph(const std::string& graphText, std::optional<double> size, const std::string& title,
                                 const std::string& description, const std::string& category,
                                 const std::string& controlsText) {
+    if (size && !std::isfinite(*size))
+        throw std::runtime_error("the groom size must be a finite number, not " + detail::numberText(*size));
     PresetJson graph = parsePresetJson(graphText);
     PresetJson backdrops;
     if (const auto found = graph.find("backdrops"); found != graph.end()) {

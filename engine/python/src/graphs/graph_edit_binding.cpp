@@ -28,7 +28,12 @@ void bindGraphEdit(py::module_& module) {
         .def("node_type", &Edit::nodeType, py::arg("name"))
         .def("node_names", &Edit::nodeNames)
         .def("unique_name", &Edit::uniqueName, py::arg("base"))
-        .def("add_node", &Edit::addNode, py::arg("type"), py::arg("name") = "", py::arg("params_json") = "",
+        .def("add_node",
+             [](Edit& edit, const std::string& type, const std::string& name, const std::string& paramsJson,
+                std::optional<double> x, std::optional<double> y, py::object groomSize) {
+                 return edit.addNode(type, name, paramsJson, x, y, optionalSize(groomSize));
+             },
+             py::arg("type"), py::arg("name") = "", py::arg("params_json") = "",
              py::arg("x") = py::none(), py::arg("y") = py::none(), py::arg("groom_size") = py::none(),
              "Returns the node's name (`name`, else the type's made unique). `groom_size`: the scalp's size; the "
              "defaults that measure something are fitted to it (presets' reference size 20).")

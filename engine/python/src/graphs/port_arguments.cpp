@@ -2,6 +2,7 @@
 
 #include <quorvane/graph_error.h>
 
+#include <cmath>
 #include <string>
 
 namespace quorvane::py_bind {
@@ -25,7 +26,10 @@ std::size_t inputArgument(const Graph& graph, uint32_t id, py::handle input) {
 
 std::optional<double> optionalSize(py::handle size) {
     if (size.is_none()) return std::nullopt;
-    return size.cast<double>();
+    const double value = size.cast<double>();
+    if (!std::isfinite(value))
+        throw py::value_error("groom_size must be a finite number, not " + py::repr(py::float_(value)).cast<std::string>());
+    return value;
 }
 
 }  // namespace quorvane::py_bind
