@@ -276,6 +276,26 @@ TEST(InterpolateNode, BuildsOncePerBindingKey) {
     EXPECT_EQ(bindingBuildCount(), before + 1);
 }
 
+// The incremental run after only the guides changed, from the previous
+// output `first`: the strands it gives, null when it declines.
+std::shared_ptr<const StrandSet> runAfterAGuideMoved(Operator& op, const Result& first,
+                                                     const std::shared_ptr<const StrandSet>& strands,
+                                                     const std::shared_ptr<GuideSet>& moved,
+                                                     const std::shared_ptr<ScalpMesh>& scalp, StrandChanges& changes) {
+    IncrementalInputs incremental;
+    incremental.previous = NodeValue{first.strands};
+    incremental.hasPrevious = true;
+    incremental.inputChanges = {std::make_shared<StrandChanges>(), nullptr, std::make_shared<StrandChanges>()};
+    NodeValue out;
+    EvalContext context;
+    if (!op.evaluateIncremental(context,
+                                {NodeValue{strands}, NodeValue{std::shared_ptr<const GuideSet>(moved)},
+                                 NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}},
+                                &incremental, out, changes))
+        return nullptr;
+    return strandsFromValue(&out);
+}
+
 TEST(InterpolateNode, MovingOneGuideRewritesOnlyItsStrands) {
     auto scalp = squareScalp(10.0f);
     auto strands = scatter(scalp, 40.0);
@@ -290,18 +310,9 @@ TEST(InterpolateNode, MovingOneGuideRewritesOnlyItsStrands) {
 
     auto moved = std::make_shared<GuideSet>(*guides);
     for (Vec3f& p : moved->guides[12].points) p.x += 0.3f * (p.z);
-    IncrementalInputs incremental;
-    incremental.previous = NodeValue{first.strands};
-    incremental.hasPrevious = true;
-    incremental.inputChanges = {std::make_shared<StrandChanges>(), nullptr, std::make_shared<StrandChanges>()};
-    NodeValue out;
     StrandChanges changes;
-    EvalContext context;
-    ASSERT_TRUE(op->evaluateIncremental(context,
-                                        {NodeValue{strands}, NodeValue{std::shared_ptr<const GuideSet>(moved)},
-                                         NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}},
-                                        &incremental, out, changes));
-    const auto partial = strandsFromValue(&out);
+    const auto partial = runAfterAGuideMoved(*op, first, strands, moved, scalp, changes);
+    ASSERT_TRUE(partial);
     // The strands whose nearest guide is the moved one, and only those.
     std::vector<uint32_t> expected;
     for (std::size_t i = 0; i < strands->strandCount(); ++i) {
@@ -351,18 +362,9 @@ TEST(InterpolateNode, MovingOneGuideKeepsEveryChannelAFullRunWrites) {
 
     auto moved = std::make_shared<GuideSet>(*guides);
     for (Vec3f& p : moved->guides[12].points) p.x += 0.3f * (p.z);
-    IncrementalInputs incremental;
-    incremental.previous = NodeValue{first.strands};
-    incremental.hasPrevious = true;
-    incremental.inputChanges = {std::make_shared<StrandChanges>(), nullptr, std::make_shared<StrandChanges>()};
-    NodeValue out;
     StrandChanges changes;
-    EvalContext context;
-    ASSERT_TRUE(op->evaluateIncremental(context,
-                                        {NodeValue{strands}, NodeValue{std::shared_ptr<const GuideSet>(moved)},
-                                         NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}},
-                                        &incremental, out, changes));
-    const auto partial = strandsFromValue(&out);
+    const auto partial = runAfterAGuideMoved(*op, first, strands, moved, scalp, changes);
+    ASSERT_TRUE(partial);
     EXPECT_GT(changes.strands.size(), 0u);
     EXPECT_LT(changes.strands.size(), strands->strandCount() / 2);
 
