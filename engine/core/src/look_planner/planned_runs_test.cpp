@@ -438,12 +438,14 @@ TEST(PlannedRuns, AMergeWhoseInputBTheDragMakesAgain) {
     EXPECT_LE(Rig::farthest(points, after), 1e-5f);
 }
 
-TEST(PlannedRuns, ACountChangingStageWhoseInputTheDragMakesAgain) {
-    struct Case {
-        const char* type;
-        std::vector<std::pair<const char*, ParamValue>> params;
-    };
-    const Case cases[] = {
+// The stages whose output has another strand count than their input, each
+// with the params that make it so on the rigs' strands.
+struct CountChangingStage {
+    const char* type;
+    std::vector<std::pair<const char*, ParamValue>> params;
+};
+const std::vector<CountChangingStage>& countChangingStages() {
+    static const std::vector<CountChangingStage> stages = {
         {"Cull", {{"keep", ParamValue{0.6}}}},
         {"Split", {{"select", ParamValue{0.5}}}},
         {"Mirror",
@@ -452,7 +454,11 @@ TEST(PlannedRuns, ACountChangingStageWhoseInputTheDragMakesAgain) {
           {"mode", ParamValue{std::string("add")}},
           {"reattach", ParamValue{false}}}},
     };
-    for (const Case& c : cases) {
+    return stages;
+}
+
+TEST(PlannedRuns, ACountChangingStageWhoseInputTheDragMakesAgain) {
+    for (const CountChangingStage& c : countChangingStages()) {
         SCOPED_TRACE(c.type);
         Rig r;
         const uint32_t hair = r.hair();
@@ -492,20 +498,7 @@ TEST(PlannedRuns, ACountChangingStageWhoseInputTheDragMakesAgain) {
 // makes the blends anew inside the branch; a field after the stage reading
 // those blends per strand is the CPU's, and without the branch it runs here.
 TEST(PlannedRuns, AFieldReadingBlendsAnInterpolateMakesInACountChangingBranch) {
-    struct Case {
-        const char* type;
-        std::vector<std::pair<const char*, ParamValue>> params;
-    };
-    const Case cases[] = {
-        {"Cull", {{"keep", ParamValue{0.6}}}},
-        {"Split", {{"select", ParamValue{0.5}}}},
-        {"Mirror",
-         {{"axis", ParamValue{std::string("x")}},
-          {"offset", ParamValue{5.0}},
-          {"mode", ParamValue{std::string("add")}},
-          {"reattach", ParamValue{false}}}},
-    };
-    for (const Case& c : cases) {
+    for (const CountChangingStage& c : countChangingStages()) {
         SCOPED_TRACE(c.type);
         GrownRig r;
         r.t.params(r.interp).set("limitDistance", ParamValue{2.0});
