@@ -1,6 +1,7 @@
 // Draws the shipped example groom's render items with a small depth-tested
 // rasteriser, as a host would, and leaves the picture in display_patch.png
-// beside the test program for a person to look at.
+// in the run's scratch folder (QUORVANE_TEST_OUTPUT_DIR keeps it) for a
+// person to look at.
 
 #include <quorvane/display.h>
 #include <quorvane/flow.h>
