@@ -48,6 +48,9 @@ struct MapDab {
     bool mirrorWeight = false;
 };
 
+// The most smoothing passes one dab makes, whatever the smooth strength.
+inline constexpr int32_t kMostSmoothingPasses = 100;
+
 MapDab makeMapDab(const BrushToolSettings& settings, const BrushSettings& brush, int32_t channels, bool ctrl,
                   float strokeStrength);
 // The dab and its mirror image: the vertices or texels changed over every pass.

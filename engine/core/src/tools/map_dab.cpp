@@ -60,7 +60,11 @@ MapDab makeMapDab(const BrushToolSettings& settings, const BrushSettings& brush,
         dab.fromStrokeStart = false;
         const float a = s * settings.smooth_strength;
         const float c = std::ceil(a - 0.0001f);
-        dab.passes = c >= 1.0f ? static_cast<int32_t>(std::min(c, 1.0e6f)) : 1;
+        // Each pass moves a value at most all the way to its neighbours' mean
+        // (the amount is clamped to 1 there), so passes past the bound would
+        // only cost time: a script's smooth strength of 1e6 made every dab of
+        // a stroke a million passes. A strength above it smooths as the bound.
+        dab.passes = c >= 1.0f ? static_cast<int32_t>(std::min(c, static_cast<float>(kMostSmoothingPasses))) : 1;
         dab.amount = a / static_cast<float>(dab.passes);
     } else {
         dab.passes = 1;

@@ -28,6 +28,16 @@ TEST(MapDab, SmoothPassesAndPaintSettings) {
     settings.smooth_strength = 1.0f;
     EXPECT_EQ(makeMapDab(settings, brush, 1, false, 1.0f).passes, 1);
     EXPECT_EQ(makeMapDab(settings, brush, 1, false, 0.0f).passes, 1);
+    // A strength past the bound smooths as the bound, in as many passes.
+    const struct {
+        float strength;
+        int32_t passes;
+    } bounded[] = {{99.5f, 100}, {100.0f, 100}, {250.0f, 100}, {1.0e6f, 100}, {3.0e38f, 100}};
+    for (const auto& c : bounded) {
+        settings.smooth_strength = c.strength;
+        EXPECT_EQ(makeMapDab(settings, brush, 1, false, 1.0f).passes, c.passes) << c.strength;
+    }
+    settings.smooth_strength = 1.0f;
 
     brush.mode = BrushMode::Attribute;
     brush.value = 0.3f;
