@@ -40,7 +40,7 @@ bool declares(const std::string& type, const std::string& key) {
         const OperatorRegistry& registry = OperatorRegistry::builtin();
         if (!registry.contains(type)) return false;
         std::set<std::string> names;
-        for (const ParamSpec& spec : registry.create(type)->allParamSpecs()) names.insert(spec.name);
+        for (const ParamSpec& param : registry.create(type)->allParamSpecs()) names.insert(param.name);
         found = declared.emplace(type, std::move(names)).first;
     }
     return found->second.count(key) > 0;

@@ -24,7 +24,7 @@ namespace detail {
 
 namespace {
 
-// One loop's finished pieces and the threads that ran them, so that a loop
+// One loop's finished chunks and the threads that ran them, so that a loop
 // TBB could not give all its workers can still hand each index to its body
 // exactly once.
 struct LoopRecord {
@@ -47,13 +47,13 @@ struct LoopRecord {
         threads.insert(std::this_thread::get_id());
     }
 
-    // The indices no piece ran, in ascending order, on this thread.
+    // The indices no chunk ran, in ascending order, on this thread.
     void runTheRest(std::size_t begin, std::size_t end) {
         std::sort(done.begin(), done.end());
         std::size_t next = begin;
-        for (const auto& piece : done) {
-            if (piece.first > next) fn(ctx, next, piece.first);
-            next = std::max(next, piece.second);
+        for (const auto& chunk : done) {
+            if (chunk.first > next) fn(ctx, next, chunk.first);
+            next = std::max(next, chunk.second);
         }
         if (next < end) fn(ctx, next, end);
     }
