@@ -2,7 +2,7 @@
 // field's own push-out query on the same points.
 
 #include "collision/test_meshes.h"
-#include "look/clearance_push.h"
+#include "look/clearance/clearance_push.h"
 
 #include <quorvane/distance_field.h>
 

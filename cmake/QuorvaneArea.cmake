@@ -7,10 +7,36 @@
 # shared engine instead.
 #
 #   quorvane_area(scalp DEPENDS foundation LIBS TBB::tbb)
+#   quorvane_area(look SUBDIRS kernels grid DEPENDS graph ...)
 function(quorvane_area name)
-  cmake_parse_arguments(AREA "" "" "DEPENDS;LIBS;TEST_LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(AREA "" "" "DEPENDS;LIBS;TEST_LIBS;SUBDIRS" ${ARGN})
+  # A large area keeps its files in sub-folders by concern; they build as one
+  # and include one another's headers by name, as files of one folder do.
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(sub IN LISTS AREA_SUBDIRS)
+    list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+  endforeach()
+  set(sources "")
+  set(tests "")
+  foreach(dir IN LISTS dirs)
+    file(GLOB dir_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    file(GLOB dir_tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+    list(APPEND sources ${dir_sources})
+    list(APPEND tests ${dir_tests})
+  endforeach()
+  # In file-name order, whichever sub-folder holds a file: the test sources'
+  # batches (see QuorvaneTestCode.cmake) stay what they are when a file moves.
+  set(keyed "")
+  foreach(test IN LISTS tests)
+    get_filename_component(file ${test} NAME)
+    list(APPEND keyed "${file}|${test}")
+  endforeach()
+  list(SORT keyed)
+  set(tests "")
+  foreach(entry IN LISTS keyed)
+    string(REGEX REPLACE "^[^|]*\\|" "" test "${entry}")
+    list(APPEND tests ${test})
+  endforeach()
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()
@@ -24,7 +50,7 @@ function(quorvane_area name)
   add_library(${target} OBJECT ${sources})
   target_include_directories(${target}
     PUBLIC $<BUILD_INTERFACE:${QUORVANE_INCLUDE_DIR}>
-    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${QUORVANE_SOURCE_ROOT})
+    PRIVATE ${dirs} ${QUORVANE_SOURCE_ROOT})
   set(closure "")
   foreach(dep IN LISTS AREA_DEPENDS)
     if(NOT TARGET qv_${dep})
@@ -43,7 +69,7 @@ function(quorvane_area name)
   if(QUORVANE_BUILD_TESTS AND tests)
     set(test_target qv_${name}_tests)
     add_executable(${test_target} ${tests})
-    target_include_directories(${test_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${QUORVANE_SOURCE_ROOT})
+    target_include_directories(${test_target} PRIVATE ${dirs} ${QUORVANE_SOURCE_ROOT})
     if(QUORVANE_SHARED_ENGINE)
       # The shared engine holds every area; linking the areas' objects too
       # would put them in the program twice.

@@ -2,7 +2,7 @@
 
 // Cutting meshes packed the way MeshCut reads them, for its GPU tests.
 
-#include "look/packed_cut_mesh.h"
+#include "look/clearance/packed_cut_mesh.h"
 
 #include <quorvane/vec.h>
 

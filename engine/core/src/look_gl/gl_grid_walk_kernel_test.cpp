@@ -4,7 +4,7 @@
 #include "gl_test_support.h"
 
 #include "collision/test_meshes.h"
-#include "look/hair_grid_test_rig.h"
+#include "look/grid/hair_grid_test_rig.h"
 
 #include <quorvane/distance_field.h>
 #include <quorvane/look_gl.h>

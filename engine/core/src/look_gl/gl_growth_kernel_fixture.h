@@ -6,8 +6,8 @@
 
 #include "gl_kernel_rig.h"
 
-#include "look/kernel_model.h"
-#include "look/kernel_test_rig.h"
+#include "look/kernels/kernel_model.h"
+#include "look/kernels/kernel_test_rig.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "gl_test_support.h"
 
-#include "look/hair_grid_test_rig.h"
+#include "look/grid/hair_grid_test_rig.h"
 
 #include <quorvane/look_gl.h>
 

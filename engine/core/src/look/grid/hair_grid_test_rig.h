@@ -4,7 +4,7 @@
 // filled by hand, and the layout, splat and solve dispatches run in the
 // order a grid stage runs them, on one CPU look engine.
 
-#include "kernel_test_rig.h"
+#include "look/kernels/kernel_test_rig.h"
 
 #include <quorvane/look_engine.h>
 

@@ -4,8 +4,8 @@
 // sparse signed-height field with the mesh beside it for exact answers):
 // shared by the kernels that keep strands off the scalp and colliders.
 
-#include "kernel_helpers.h"
-#include "kernel_model.h"
+#include "look/kernels/kernel_helpers.h"
+#include "look/kernels/kernel_model.h"
 
 #include <algorithm>
 #include <cmath>
