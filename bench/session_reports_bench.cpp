@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_meshes.h"
-#include "session/painted_map_view.h"
+#include "session/maps/painted_map_view.h"
 
 #include <algorithm>
 #include <memory>

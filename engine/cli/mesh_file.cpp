@@ -4,8 +4,8 @@
 #include <quorvane/alembic_mesh.h>
 #include <quorvane/scalp_mesh.h>
 
-#include "foundation/machine_memory.h"
-#include "foundation/regular_file.h"
+#include "foundation/threads/machine_memory.h"
+#include "foundation/text/regular_file.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "node_params.h"
 #include "param_text_use.h"
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <quorvane/paths.h>
 

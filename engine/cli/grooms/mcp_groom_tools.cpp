@@ -6,7 +6,7 @@
 #include "mesh_file.h"
 #include "open_grooms.h"
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <quorvane/groom_file.h>
 #include <quorvane/groom_scene.h>

@@ -6,7 +6,7 @@
 #include "mcp_tool_table.h"
 #include "open_grooms.h"
 
-#include "foundation/json_float.h"
+#include "foundation/text/json_float.h"
 
 #include <quorvane/groom_scene.h>
 #include <quorvane/groom_session.h>

@@ -3,7 +3,7 @@
 // Walking the params of a graph's nodes as the evaluation reads them: a
 // Compound's own graph is nodes too, and a Script's definition is code.
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 #include "mcp_tools.h"
 #include "node_params.h"
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <quorvane/frame_time.h>
 #include <quorvane/graph_json.h>

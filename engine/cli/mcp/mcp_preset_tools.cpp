@@ -5,7 +5,7 @@
 #include "mcp_tool_checks.h"
 #include "open_grooms.h"
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <quorvane/groom_scene.h>
 #include <quorvane/groom_session.h>

@@ -5,7 +5,7 @@
 #include <quorvane/texture.h>
 #include <quorvane/texture_cache.h>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

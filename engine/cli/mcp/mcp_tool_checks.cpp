@@ -5,7 +5,7 @@
 #include <quorvane/file_replace.h>
 #include <quorvane/paths.h>
 
-#include "foundation/regular_file.h"
+#include "foundation/text/regular_file.h"
 
 #include <cctype>
 #include <cmath>

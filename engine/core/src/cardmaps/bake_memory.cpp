@@ -1,6 +1,6 @@
 #include <quorvane/bake_memory.h>
 
-#include "foundation/machine_memory.h"
+#include "foundation/threads/machine_memory.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include <quorvane/card_bake_files.h>
 #include <quorvane/groom_session.h>
 
-#include "foundation/path_text.h"
+#include "foundation/text/path_text.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -12,7 +12,7 @@
 #include <quorvane/strand_set.h>
 
 #include "card_file_set.h"
-#include "foundation/path_text.h"
+#include "foundation/text/path_text.h"
 
 #include <algorithm>
 #include <filesystem>

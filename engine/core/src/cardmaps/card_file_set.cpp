@@ -3,7 +3,7 @@
 #include <quorvane/exclusive_file.h>
 
 #include "files/replacing_set.h"
-#include "foundation/path_text.h"
+#include "foundation/text/path_text.h"
 
 #include <cerrno>
 #include <cstring>

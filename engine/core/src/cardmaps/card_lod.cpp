@@ -2,7 +2,7 @@
 #include <quorvane/definitions.h>
 #include <quorvane/operator_registry.h>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

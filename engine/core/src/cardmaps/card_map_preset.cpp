@@ -4,9 +4,9 @@
 #include <quorvane/png.h>
 #include <quorvane/script_node.h>
 
-#include "foundation/json_nesting.h"
-#include "foundation/path_text.h"
-#include "foundation/regular_file.h"
+#include "foundation/text/json_nesting.h"
+#include "foundation/text/path_text.h"
+#include "foundation/text/regular_file.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include <quorvane/parallel.h>
 
 #include "card_file_set.h"
-#include "foundation/path_text.h"
+#include "foundation/text/path_text.h"
 
 #include <algorithm>
 #include <cmath>

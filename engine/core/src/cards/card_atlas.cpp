@@ -4,7 +4,7 @@
 #include <quorvane/strand_set.h>
 
 #include "card_checks.h"
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

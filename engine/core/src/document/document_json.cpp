@@ -3,7 +3,7 @@
 #include <quorvane/graph_json.h>
 #include <quorvane/operator_registry.h>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 namespace quorvane::detail {
 

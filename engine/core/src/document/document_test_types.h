@@ -5,7 +5,7 @@
 
 #include <quorvane/operator_registry.h>
 
-#include "graph/graph_json_test_operators.h"
+#include "graph/documents/graph_json_test_operators.h"
 
 #include <nlohmann/json.hpp>
 

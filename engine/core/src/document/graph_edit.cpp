@@ -9,7 +9,7 @@
 #include <quorvane/node_spec_from_json.h>
 
 #include "document_json.h"
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 #include "graph_edit_state.h"
 #include "graph_queries.h"
 

@@ -5,7 +5,7 @@
 #include <quorvane/graph_json_library.h>
 
 #include "document_test_types.h"
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <quorvane/preset_fit.h>
 
 #include "document_json.h"
-#include "foundation/finite_number.h"
+#include "foundation/text/finite_number.h"
 #include "graph_edit_state.h"
 #include "graph_queries.h"
 #include "library_lookup.h"

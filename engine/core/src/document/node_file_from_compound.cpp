@@ -7,8 +7,8 @@
 #include <quorvane/node_spec_from_json.h>
 #include <quorvane/script_node.h>
 
-#include "foundation/finite_number.h"
-#include "foundation/json_nesting.h"
+#include "foundation/text/finite_number.h"
+#include "foundation/text/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

@@ -8,7 +8,7 @@
 
 #include "compound_spec.h"
 #include "document_json.h"
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <map>
 

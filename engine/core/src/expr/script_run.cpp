@@ -4,7 +4,7 @@
 
 #include <quorvane/script.h>
 
-#include "foundation/distinct_indices.h"
+#include "foundation/geometry/distinct_indices.h"
 #include "machine.h"
 #include "script_impl.h"
 

@@ -16,7 +16,7 @@
 #include <quorvane/strand_set.h>
 
 #include "feather_ops/shaft_frames.h"
-#include "foundation/machine_memory.h"
+#include "foundation/threads/machine_memory.h"
 
 #include <algorithm>
 #include <cmath>

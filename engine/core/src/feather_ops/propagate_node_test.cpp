@@ -14,7 +14,7 @@
 #include <quorvane/strand_set.h>
 
 #include "feather_ops/shaft_frames.h"
-#include "foundation/machine_memory.h"
+#include "foundation/threads/machine_memory.h"
 #include "scalp/scalp_test_meshes.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "gltf_json.h"
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <algorithm>
 #include <cmath>

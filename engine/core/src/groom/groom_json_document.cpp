@@ -1,6 +1,6 @@
 #include "groom_json_document.h"
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <new>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "groom_numbers.h"
 
-#include "foundation/json_float.h"
+#include "foundation/text/json_float.h"
 
 #include <charconv>
 #include <cstring>

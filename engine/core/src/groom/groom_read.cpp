@@ -11,8 +11,8 @@
 #include <quorvane/scalp_pieces.h>
 #include <quorvane/schema.h>
 
-#include "foundation/json_nesting.h"
-#include "foundation/machine_memory.h"
+#include "foundation/text/json_nesting.h"
+#include "foundation/threads/machine_memory.h"
 #include "groom_json_document.h"
 #include "groom_numbers.h"
 

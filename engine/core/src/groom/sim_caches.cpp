@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <string_view>
 

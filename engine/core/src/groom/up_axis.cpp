@@ -4,8 +4,8 @@
 #include <quorvane/node_spec_from_json.h>
 #include <quorvane/scalp_mesh.h>
 
-#include "foundation/json_nesting.h"
-#include "foundation/json_float.h"
+#include "foundation/text/json_nesting.h"
+#include "foundation/text/json_float.h"
 
 #include <nlohmann/json.hpp>
 

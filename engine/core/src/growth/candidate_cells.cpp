@@ -1,8 +1,8 @@
 #include <quorvane/guide_binding.h>
 #include <quorvane/parallel.h>
 
-#include "foundation/nearest_list.h"
-#include "foundation/touched_arrays.h"
+#include "foundation/geometry/nearest_list.h"
+#include "foundation/strands/touched_arrays.h"
 #include "guide_binding_internal.h"
 #include "points_within.h"
 #include "sort16.h"

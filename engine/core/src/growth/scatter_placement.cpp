@@ -1,6 +1,6 @@
 #include "growth/scatter_placement.h"
 #include "growth/nearest_grid.h"
-#include "foundation/touched_arrays.h"
+#include "foundation/strands/touched_arrays.h"
 
 #include <quorvane/cow_array.h>
 #include <quorvane/guide.h>

@@ -5,7 +5,7 @@
 
 #include "growth_ops/interpolate_steps.h"
 
-#include "foundation/touched_arrays.h"
+#include "foundation/strands/touched_arrays.h"
 
 #include <quorvane/guide.h>
 #include <quorvane/hash.h>

@@ -3,7 +3,7 @@
 // preview densities and randomness values; the even spread, the costly part,
 // is cached by everything that decides it and nothing else.
 
-#include "foundation/touched_arrays.h"
+#include "foundation/strands/touched_arrays.h"
 #include "growth/scatter_placement.h"
 
 #include <quorvane/builtin_registration.h>

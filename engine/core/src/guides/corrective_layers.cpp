@@ -4,8 +4,8 @@
 
 #include <quorvane/white_space.h>
 
-#include "foundation/json_nesting.h"
-#include "foundation/json_float.h"
+#include "foundation/text/json_nesting.h"
+#include "foundation/text/json_float.h"
 #include "json_integer.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include <quorvane/transfer.h>
 
-#include "graph/small_stack_thread.h"
+#include "graph/evaluation/small_stack_thread.h"
 #include "hierarchy_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "hierarchy_json.h"
-#include "foundation/json_nesting.h"
-#include "foundation/json_float.h"
+#include "foundation/text/json_nesting.h"
+#include "foundation/text/json_float.h"
 #include "json_integer.h"
 
 #include <quorvane/parallel.h>

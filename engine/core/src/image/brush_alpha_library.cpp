@@ -5,8 +5,8 @@
 
 #include <quorvane/file_replace.h>
 
-#include "foundation/path_text.h"
-#include "foundation/regular_file.h"
+#include "foundation/text/path_text.h"
+#include "foundation/text/regular_file.h"
 #include "image/image_reader.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include <quorvane/parallel.h>
 #include <quorvane/zlib_stream.h>
 
-#include "foundation/path_text.h"
+#include "foundation/text/path_text.h"
 
 #include <array>
 #include <cstdio>

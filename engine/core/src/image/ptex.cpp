@@ -1,8 +1,8 @@
 #include <quorvane/ptex.h>
 
-#include "foundation/machine_memory.h"
-#include "foundation/path_text.h"
-#include "foundation/regular_file.h"
+#include "foundation/threads/machine_memory.h"
+#include "foundation/text/path_text.h"
+#include "foundation/text/regular_file.h"
 #include "image/image_reader.h"
 
 #include <algorithm>

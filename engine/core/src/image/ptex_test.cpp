@@ -1,7 +1,7 @@
 #include <quorvane/ptex.h>
 #include <quorvane/zlib_stream.h>
 
-#include "foundation/machine_memory.h"
+#include "foundation/threads/machine_memory.h"
 #include "image/image_test_support.h"
 #include "image/ptex_test_files.h"
 

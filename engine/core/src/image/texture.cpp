@@ -3,8 +3,8 @@
 #include <quorvane/parallel.h>
 #include <quorvane/paths.h>
 
-#include "foundation/path_text.h"
-#include "foundation/regular_file.h"
+#include "foundation/text/path_text.h"
+#include "foundation/text/regular_file.h"
 #include "image/image_reader.h"
 
 #include <algorithm>

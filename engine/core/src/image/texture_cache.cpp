@@ -4,7 +4,7 @@
 #include <quorvane/named_cache.h>
 #include <quorvane/paths.h>
 
-#include "foundation/path_text.h"
+#include "foundation/text/path_text.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "foundation/touched_arrays.h"
+#include "foundation/strands/touched_arrays.h"
 #include "strand_cell_order.h"
 
 #include <quorvane/look_engine.h>

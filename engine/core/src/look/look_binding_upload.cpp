@@ -8,7 +8,7 @@
 
 #include "look_engine_support.h"
 
-#include "foundation/background_release.h"
+#include "foundation/threads/background_release.h"
 
 #include <atomic>
 

@@ -2,7 +2,7 @@
 #include <quorvane/node_library.h>
 #include <quorvane/preset_fit.h>
 
-#include "foundation/finite_number.h"
+#include "foundation/text/finite_number.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 #include <quorvane/node_library.h>
 #include <quorvane/preset_library.h>
 
-#include "foundation/path_text.h"
+#include "foundation/text/path_text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include <quorvane/paths.h>
 #include <quorvane/script_node.h>
 
-#include "foundation/path_text.h"
+#include "foundation/text/path_text.h"
 #include "node_library_state.h"
 
 #include <algorithm>

@@ -6,8 +6,8 @@
 #include <quorvane/preset_library.h>
 #include <quorvane/script_node.h>
 
-#include "foundation/json_nesting.h"
-#include "foundation/path_text.h"
+#include "foundation/text/json_nesting.h"
+#include "foundation/text/path_text.h"
 #include "node_library_state.h"
 
 #include <nlohmann/json.hpp>

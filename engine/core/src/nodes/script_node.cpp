@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_float.h"
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_float.h"
+#include "foundation/text/json_nesting.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <quorvane/script.h>
 #include <quorvane/script_node.h>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

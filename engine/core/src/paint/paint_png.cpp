@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "foundation/path_text.h"
+#include "foundation/text/path_text.h"
 
 namespace quorvane {
 

@@ -1,6 +1,6 @@
 #include <quorvane/reference_photo_editor.h>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include <quorvane/preset_library.h>
 
-#include "foundation/path_text.h"
+#include "foundation/text/path_text.h"
 #include "presets/preset_json.h"
 
 #include <quorvane/graph_error.h>

@@ -2,7 +2,7 @@
 
 #include <quorvane/preset_library.h>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #include <quorvane/preset_library.h>
 
-#include "foundation/finite_number.h"
+#include "foundation/text/finite_number.h"
 #include "presets/preset_json.h"
 
 #include <cmath>

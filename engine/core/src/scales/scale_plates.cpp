@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,8 +6,8 @@
 
 #include <quorvane/white_space.h>
 
-#include "foundation/json_float.h"
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_float.h"
+#include "foundation/text/json_nesting.h"
 #include "guides/json_integer.h"
 
 #include <cstdint>

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <map>
 #include <memory>

@@ -6,7 +6,7 @@
 #include <quorvane/map_dab.h>
 #include <quorvane/map_names.h>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

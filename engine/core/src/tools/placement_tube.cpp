@@ -3,7 +3,7 @@
 #include <quorvane/tube_edit.h>
 #include <quorvane/tube_shape.h>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 #include "bake_sizes.h"
 #include "node_plugs.h"
 
-#include "foundation/machine_memory.h"
+#include "foundation/threads/machine_memory.h"
 
 #include <quorvane/card_map_preset.h>
 

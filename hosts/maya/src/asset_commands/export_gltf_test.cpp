@@ -8,7 +8,7 @@
 
 #include <maya/MArgList.h>
 
-#include "foundation/machine_memory.h"
+#include "foundation/threads/machine_memory.h"
 
 #include <quorvane/output_allocation.h>
 

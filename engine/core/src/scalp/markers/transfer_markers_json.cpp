@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_float.h"
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_float.h"
+#include "foundation/text/json_nesting.h"
 
 #include <cmath>
 #include <cstdint>

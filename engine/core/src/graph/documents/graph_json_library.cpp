@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <memory>
 #include <mutex>

@@ -2,7 +2,7 @@
 
 #include <quorvane/strand_set.h>
 
-#include "foundation/parallel_any.h"
+#include "foundation/threads/parallel_any.h"
 
 namespace quorvane {
 

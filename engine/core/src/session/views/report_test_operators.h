@@ -9,7 +9,7 @@
 #include <quorvane/sculpt.h>
 #include <quorvane/strand_set.h>
 
-#include "session_test_operators.h"
+#include "session/session_test_operators.h"
 
 #include <memory>
 #include <string>

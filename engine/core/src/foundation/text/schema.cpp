@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <cstdint>
 

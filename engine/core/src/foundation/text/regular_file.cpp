@@ -1,4 +1,4 @@
-#include "foundation/regular_file.h"
+#include "foundation/text/regular_file.h"
 
 #include <algorithm>
 #include <cerrno>

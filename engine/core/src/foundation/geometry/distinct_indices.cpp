@@ -1,4 +1,4 @@
-#include "foundation/distinct_indices.h"
+#include "foundation/geometry/distinct_indices.h"
 
 #include <algorithm>
 #include <cstddef>

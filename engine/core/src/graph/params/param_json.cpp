@@ -1,7 +1,7 @@
 #include <quorvane/param_json.h>
 
-#include "foundation/json_float.h"
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_float.h"
+#include "foundation/text/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

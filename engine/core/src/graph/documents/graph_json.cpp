@@ -8,7 +8,7 @@
 #include <quorvane/schema.h>
 #include <quorvane/white_space.h>
 
-#include "foundation/json_nesting.h"
+#include "foundation/text/json_nesting.h"
 
 #include <nlohmann/json.hpp>
 

@@ -10,7 +10,7 @@
 #include <quorvane/strand_set.h>
 #include <quorvane/texture.h>
 
-#include "foundation/distinct_indices.h"
+#include "foundation/geometry/distinct_indices.h"
 
 #include <algorithm>
 #include <atomic>

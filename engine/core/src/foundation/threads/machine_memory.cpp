@@ -1,4 +1,4 @@
-#include "foundation/machine_memory.h"
+#include "foundation/threads/machine_memory.h"
 
 #include <algorithm>
 #include <atomic>

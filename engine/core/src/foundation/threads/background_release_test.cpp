@@ -1,4 +1,4 @@
-#include "foundation/background_release.h"
+#include "foundation/threads/background_release.h"
 
 #include <gtest/gtest.h>
 

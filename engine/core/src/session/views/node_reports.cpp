@@ -13,9 +13,9 @@
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/texture.h>
 
-#include "foundation/machine_memory.h"
-#include "foundation/path_text.h"
-#include "foundation/regular_file.h"
+#include "foundation/threads/machine_memory.h"
+#include "foundation/text/path_text.h"
+#include "foundation/text/regular_file.h"
 
 #include <atomic>
 #include <chrono>

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "look_planner_test_graph.h"
-#include "square_scalp_groom.h"
+#include "look_planner/look_planner_test_graph.h"
+#include "look_planner/square_scalp_groom.h"
 #include "quorvane/eval_context.h"
 #include "quorvane/flow.h"
 #include "quorvane/look_node_role.h"
