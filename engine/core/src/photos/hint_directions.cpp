@@ -6,8 +6,46 @@
 
 namespace quorvane {
 
-std::vector<HintSample> hintSamples(const ReferenceView& view, float scale, int32_t width, int32_t height) {
+namespace {
+
+// The part [t0, t1] of the segment from (px, py) by (dx, dy) inside the box,
+// or false when it misses the box.
+bool clipToBox(double px, double py, double dx, double dy, const double box[4], double& t0, double& t1) {
+    t0 = 0.0;
+    t1 = 1.0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {px - box[0], box[2] - px, py - box[1], box[3] - py};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0.0) {
+            if (q[k] < 0.0) return false;
+            continue;
+        }
+        const double t = q[k] / p[k];
+        if (p[k] < 0.0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+    }
+    return t0 <= t1;
+}
+
+}  // namespace
+
+int32_t hintWindow(float radius) {
+    const float window = std::ceil(2.5f * radius);
+    return window >= 0.0f && window < 1e6f ? int32_t(window) : (window >= 1e6f ? 1000000 : 0);
+}
+
+std::vector<HintSample> hintSamples(const ReferenceView& view, float scale, int32_t width, int32_t height,
+                                    float radius) {
     std::vector<HintSample> samples;
+    // applyHints spreads a sample over the pixels within its window of the
+    // pixel it truncates to: one farther than that from every side of the
+    // image adds nothing, and the stroke is walked only where it may add.
+    // The box is a few pixels wider still so that rounding of the positions
+    // never drops a sample that reaches the image.
+    const double reach = double(hintWindow(radius)) + 1.0 + 4.0;
+    const double box[4] = {-reach, -reach, double(std::max(width, 0)) + reach, double(std::max(height, 0)) + reach};
     for (const HintStroke& stroke : view.hints) {
         for (std::size_t i = 1; i < stroke.points.size(); ++i) {
             const float px = stroke.points[i - 1][0] * scale, py = stroke.points[i - 1][1] * scale;
@@ -17,7 +55,13 @@ std::vector<HintSample> hintSamples(const ReferenceView& view, float scale, int3
             // Also skips points that are not finite, whose count would be unbounded.
             if (!(g >= 1e-6f) || !std::isfinite(g) || g > 1e7f) continue;
             const int n = std::max(int(std::ceil(g)), 1);
-            for (int j = 0; j < n; ++j) {
+            double t0 = 0.0, t1 = 1.0;
+            if (!clipToBox(px, py, dx, dy, box, t0, t1)) continue;
+            // Sample j lies at (j + 0.5) / n along the segment; one more on
+            // each side covers the rounding of the clip.
+            const int first = std::max(int(std::floor(t0 * n - 0.5)) - 1, 0);
+            const int last = std::min(int(std::ceil(t1 * n - 0.5)) + 1, n - 1);
+            for (int j = first; j <= last; ++j) {
                 const float t = (float(j) + 0.5f) / float(n);
                 samples.push_back({px + t * dx, py + t * dy, dx / g, dy / g, uint8_t(stroke.directed ? 1 : 0)});
             }
@@ -79,8 +123,7 @@ void applyHints(PreparedView& view, const std::vector<HintSample>& samples, floa
     const std::size_t n = std::size_t(std::max(w, 0)) * std::size_t(std::max(h, 0));
     std::vector<float> lineSum(2 * n, 0.0f), lineWeight(n, 0.0f), dirSum(2 * n, 0.0f), dirWeight(n, 0.0f);
     const float a = radius, b = lineRadius;
-    const float window = std::ceil(2.5f * a);
-    const int32_t e = window >= 0.0f && window < 1e6f ? int32_t(window) : (window >= 1e6f ? 1000000 : 0);
+    const int32_t e = hintWindow(a);
     for (const HintSample& s : samples) {
         if (!(std::fabs(s.x) < 1e9f) || !(std::fabs(s.y) < 1e9f)) continue;
         const int64_t X = int64_t(s.x), Y = int64_t(s.y);

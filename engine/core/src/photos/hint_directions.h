@@ -20,9 +20,16 @@ struct HintSample {
 };
 
 // view: the prepared copy, its hint points already moved into the crop;
-// scale: analysis width over working width. Stroke samples first, then the
-// hint image's in row order.
-std::vector<HintSample> hintSamples(const ReferenceView& view, float scale, int32_t width, int32_t height);
+// scale: analysis width over working width; radius: the radius a that
+// applyHints will be given. Stroke samples first, then the hint image's in
+// row order. A stroke sample too far off the image for applyHints's window
+// to reach the image is not emitted.
+std::vector<HintSample> hintSamples(const ReferenceView& view, float scale, int32_t width, int32_t height,
+                                    float radius);
+
+// Half the side, in pixels, of the square applyHints spreads a sample over
+// for radius a.
+int32_t hintWindow(float radius);
 
 // Radius a and line radius b in analysis pixels. Nothing without samples;
 // else may replace the view's field with a hinted copy and fills its
