@@ -78,6 +78,10 @@ OrientationField orientationField(const RefImage& input, const RefImage& mask, c
                                     std::to_string(kMaxOrientations));
     if (s.scales > kMaxScales)
         throw std::invalid_argument("orientationField: the scale count must be at most " + std::to_string(kMaxScales));
+    // The filters reach 1.8 wavelengths: longer than about the image they
+    // only read its clamped border, at a cost that grows with their area.
+    if (N > 0 && double(lambda) > 0.5 * double(std::max(W, H)))
+        throw std::invalid_argument("orientationField: the wavelength must be at most half the image's larger side");
     const int32_t n = std::max(s.orientations, 4);
     const int32_t S = std::max(s.scales, 1);
     OrientationField f;

@@ -287,6 +287,30 @@ TEST(OrientationField, BadWavelengths) {
     }
 }
 
+// Past half the image's larger side the filters would mostly read the
+// clamped border, at a cost growing with the wavelength squared.
+TEST(OrientationField, WavelengthsPastHalfTheImageAreRefused) {
+    const RefImage im = stripes(24, 16, 0.0);
+    OrientationFieldSettings s;
+    s.orientations = 4;
+    s.scales = 1;
+    for (float w : {12.001f, 100.0f, 1e4f, 1e9f}) {
+        s.wavelength = w;
+        try {
+            orientationField(im, RefImage{}, s);
+            ADD_FAILURE() << w;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "orientationField: the wavelength must be at most half the image's larger side");
+        }
+    }
+    s.wavelength = 12.0f;
+    const OrientationField largest = orientationField(im, RefImage{}, s);
+    EXPECT_EQ(largest.width, 24);
+    for (float v : largest.vectors) ASSERT_TRUE(std::isfinite(v));
+    // An image of no pixels has nothing to filter and is not refused.
+    EXPECT_EQ(orientationField(RefImage{}, RefImage{}, s).width, 0);
+}
+
 TEST(OrientationField, CountsPastTheBankAreRefused) {
     const RefImage small = stripes(16, 16, 0.0);
     OrientationFieldSettings s;
