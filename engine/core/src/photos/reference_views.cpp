@@ -263,7 +263,8 @@ PreparedView prepareOne(const ScalpMesh& scalp, const ReferenceView& input, cons
 
     if (!view.hints.empty() || view.hintImage.valid()) {
         const float half = 0.5f * float(std::max(out.width, out.height));
-        applyHints(out, hintSamples(view, float(r), out.width, out.height), settings.hint_radius * half,
+        const float radius = settings.hint_radius * half;
+        applyHints(out, hintSamples(view, float(r), out.width, out.height, radius), radius,
                    settings.hint_line_radius * half);
     }
 
@@ -388,12 +389,40 @@ float scalpDiagonal(const ScalpMesh& scalp) {
 void checkReferenceScale(const ReferenceGuideSettings& settings, float diagonal) {
     if (!(diagonal > 0.0f) || !std::isfinite(diagonal))
         throw std::invalid_argument("guidesFromReference: the scalp has no size");
-    if (!std::isfinite(settings.max_length))
-        throw std::invalid_argument("guidesFromReference: 'max_length' is not a finite number");
-    if (settings.guide_count < 1) throw std::invalid_argument("guidesFromReference: 'guide_count' must be at least 1");
-    if (settings.guide_count > kMaxReferenceGuides)
-        throw std::invalid_argument("guidesFromReference: 'guide_count' must be at most " +
-                                    std::to_string(kMaxReferenceGuides));
+    // Every number of the record a caller sets: NaN slips through every
+    // clamp and comparison unseen, so it is refused here, by its name.
+    const std::pair<const char*, float> numbers[] = {
+        {"max_length", settings.max_length},
+        {"min_length", settings.min_length},
+        {"length_trim", settings.length_trim},
+        {"step", settings.step},
+        {"scalp_offset", settings.scalp_offset},
+        {"symmetry_center", settings.symmetry_center},
+        {"inflate_factor", settings.inflate_factor},
+        {"surface_prior", settings.surface_prior},
+        {"continuity_prior", settings.continuity_prior},
+        {"gravity_prior", settings.gravity_prior},
+        {"orientation_weight", settings.orientation_weight},
+        {"down_bias", settings.down_bias},
+        {"hint_radius", settings.hint_radius},
+        {"hint_line_radius", settings.hint_line_radius},
+        {"hint_weight", settings.hint_weight},
+        {"look_quantile", settings.look_quantile},
+        {"up", settings.up.x},
+        {"up", settings.up.y},
+        {"up", settings.up.z},
+    };
+    for (const auto& [name, value] : numbers)
+        if (!std::isfinite(value))
+            throw std::invalid_argument(std::string("guidesFromReference: '") + name + "' is not a finite number");
+    // Explicit roots are grown as given: the count is not read then.
+    if (settings.roots.empty()) {
+        if (settings.guide_count < 1)
+            throw std::invalid_argument("guidesFromReference: 'guide_count' must be at least 1");
+        if (settings.guide_count > kMaxReferenceGuides)
+            throw std::invalid_argument("guidesFromReference: 'guide_count' must be at most " +
+                                        std::to_string(kMaxReferenceGuides));
+    }
     if (settings.points < 1) throw std::invalid_argument("guidesFromReference: 'points' must be at least 1");
     if (settings.points > kMaxReferenceGuidePoints)
         throw std::invalid_argument("guidesFromReference: 'points' must be at most " +

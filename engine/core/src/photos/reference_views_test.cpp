@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace quorvane {
 namespace {
@@ -239,6 +241,50 @@ TEST(ReferenceViews, GuideCountsAndPointsPastTheirRangeAreRefused) {
         s.points = c.points;
         EXPECT_EQ(errorOf(scalp, squareView(400.0), s), c.error) << c.guideCount << " guides, " << c.points;
     }
+    // Given roots are grown as they are: the count is not read, the points are.
+    ReferenceGuideSettings rooted = quick();
+    rooted.roots.push_back({0, 0.2f, 0.2f});
+    for (int32_t count : {0, -5, 20001, 1000000000}) {
+        rooted.guide_count = count;
+        EXPECT_EQ(errorOf(scalp, squareView(400.0), rooted), "") << count;
+    }
+    rooted.points = 0;
+    EXPECT_EQ(errorOf(scalp, squareView(400.0), rooted), "guidesFromReference: 'points' must be at least 1");
+}
+
+// Each number of the settings that is not finite is refused by its name
+// before any view is read.
+TEST(ReferenceViews, NumbersThatAreNotFiniteAreRefusedByName) {
+    const ScalpMesh scalp = test::squareScalp(1.0f);
+    const std::pair<const char*, float ReferenceGuideSettings::*> fields[] = {
+        {"max_length", &ReferenceGuideSettings::max_length},
+        {"min_length", &ReferenceGuideSettings::min_length},
+        {"length_trim", &ReferenceGuideSettings::length_trim},
+        {"step", &ReferenceGuideSettings::step},
+        {"scalp_offset", &ReferenceGuideSettings::scalp_offset},
+        {"symmetry_center", &ReferenceGuideSettings::symmetry_center},
+        {"inflate_factor", &ReferenceGuideSettings::inflate_factor},
+        {"surface_prior", &ReferenceGuideSettings::surface_prior},
+        {"continuity_prior", &ReferenceGuideSettings::continuity_prior},
+        {"gravity_prior", &ReferenceGuideSettings::gravity_prior},
+        {"orientation_weight", &ReferenceGuideSettings::orientation_weight},
+        {"down_bias", &ReferenceGuideSettings::down_bias},
+        {"hint_radius", &ReferenceGuideSettings::hint_radius},
+        {"hint_line_radius", &ReferenceGuideSettings::hint_line_radius},
+        {"hint_weight", &ReferenceGuideSettings::hint_weight},
+        {"look_quantile", &ReferenceGuideSettings::look_quantile},
+    };
+    for (const auto& field : fields)
+        for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+            ReferenceGuideSettings s = quick();
+            s.*field.second = bad;
+            EXPECT_EQ(errorOf(scalp, squareView(400.0), s),
+                      std::string("guidesFromReference: '") + field.first + "' is not a finite number")
+                << bad;
+        }
+    ReferenceGuideSettings tilted = quick();
+    tilted.up.z = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(errorOf(scalp, squareView(400.0), tilted), "guidesFromReference: 'up' is not a finite number");
 }
 
 TEST(ReferenceViews, StrokesPaintTheMaskExcludeWinning) {
@@ -352,6 +398,36 @@ TEST(ReferenceViewPreview, SpacingCropAndLines) {
         FAIL();
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "previewReferenceView: the scalp has no triangles");
+    }
+}
+
+// A spacing finer than one analysis pixel draws each pixel's segment once,
+// so a tiny spacing cannot ask for more segments than the field has pixels.
+TEST(ReferenceViewPreview, SpacingsBelowOneAnalysisPixelDrawEachPixelOnce) {
+    const ScalpMesh scalp = test::squareScalp(1.0f);
+    ReferenceView view;
+    view.image = test::filledImage(1000, 600, 3, 0.5f);
+    view.camera = test::frontCamera(100.0, 1000, 600);
+    view.mask = test::filledImage(100, 60, 1, 1.0f);
+    view.field = test::uniformField(100, 60);
+    // One analysis pixel is max(1000 / 100, 600 / 60) = 10 photo pixels.
+    const ReferenceViewPreview pixel = previewReferenceView(scalp, view, quick(), 10.0f);
+    EXPECT_EQ(pixel.lines.size(), 100u * 60u);
+    for (float spacing : {1e-3f, 1e-30f, 0.01f, 9.99f}) {
+        const ReferenceViewPreview fine = previewReferenceView(scalp, view, quick(), spacing);
+        EXPECT_EQ(fine.lines, pixel.lines) << spacing;
+    }
+    const ReferenceViewPreview wider = previewReferenceView(scalp, view, quick(), 25.0f);
+    ASSERT_EQ(wider.lines.size(), 40u * 24u);
+    EXPECT_NEAR((wider.lines[1][0] + wider.lines[1][2]) / 2, 37.5f, 1e-3f);
+    for (float spacing : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()}) {
+        try {
+            previewReferenceView(scalp, view, quick(), spacing);
+            ADD_FAILURE() << spacing;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "previewReferenceView: 'line_spacing' is not a finite number");
+        }
     }
 }
 
