@@ -126,7 +126,7 @@ def test_numbers_that_are_not_finite_are_refused_by_keyword(q, tmp_path, call, k
 
 def test_wavelengths_past_half_the_image_are_refused(q, tmp_path):
     photo = striped_photo(tmp_path / "photo.png", 64, 48)
-    message = "^orientationField: the wavelength must be at most half the image's larger side$"
+    message = "^orientationField: the wavelength must be at most 4 or half the image's larger side$"
     for call in (q.orientation_field, q.orientation_field_image):
         keywords = {"out": str(tmp_path / "field.png")} if call is q.orientation_field_image else {}
         with pytest.raises(ValueError, match=message):

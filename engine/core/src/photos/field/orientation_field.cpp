@@ -14,6 +14,8 @@ namespace quorvane {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Allowed on any image: the default wavelength.
+constexpr double kSmallWavelength = 4.0;
 
 // 1 where the (stretched) mask is hair; all 1 without a mask.
 std::vector<uint8_t> hairBytesOf(const RefImage& mask, int32_t W, int32_t H) { return maskBytes(mask, W, H); }
@@ -80,8 +82,10 @@ OrientationField orientationField(const RefImage& input, const RefImage& mask, c
         throw std::invalid_argument("orientationField: the scale count must be at most " + std::to_string(kMaxScales));
     // The filters reach 1.8 wavelengths: longer than about the image they
     // only read its clamped border, at a cost that grows with their area.
-    if (N > 0 && double(lambda) > 0.5 * double(std::max(W, H)))
-        throw std::invalid_argument("orientationField: the wavelength must be at most half the image's larger side");
+    // The usual wavelength stays allowed on a thumbnail, where it is cheap.
+    if (N > 0 && double(lambda) > std::max(kSmallWavelength, 0.5 * double(std::max(W, H))))
+        throw std::invalid_argument(
+            "orientationField: the wavelength must be at most 4 or half the image's larger side");
     const int32_t n = std::max(s.orientations, 4);
     const int32_t S = std::max(s.scales, 1);
     OrientationField f;

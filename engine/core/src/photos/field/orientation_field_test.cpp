@@ -287,8 +287,9 @@ TEST(OrientationField, BadWavelengths) {
     }
 }
 
-// Past half the image's larger side the filters would mostly read the
-// clamped border, at a cost growing with the wavelength squared.
+// Past half the image's larger side (or 4 on a thumbnail) the filters would
+// mostly read the clamped border, at a cost growing with the wavelength
+// squared.
 TEST(OrientationField, WavelengthsPastHalfTheImageAreRefused) {
     const RefImage im = stripes(24, 16, 0.0);
     OrientationFieldSettings s;
@@ -300,15 +301,22 @@ TEST(OrientationField, WavelengthsPastHalfTheImageAreRefused) {
             orientationField(im, RefImage{}, s);
             ADD_FAILURE() << w;
         } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "orientationField: the wavelength must be at most half the image's larger side");
+            EXPECT_STREQ(e.what(),
+                         "orientationField: the wavelength must be at most 4 or half the image's larger side");
         }
     }
     s.wavelength = 12.0f;
     const OrientationField largest = orientationField(im, RefImage{}, s);
     EXPECT_EQ(largest.width, 24);
     for (float v : largest.vectors) ASSERT_TRUE(std::isfinite(v));
-    // An image of no pixels has nothing to filter and is not refused.
+    // An image of no pixels has nothing to filter and is not refused; a
+    // thumbnail still takes wavelengths up to 4.
     EXPECT_EQ(orientationField(RefImage{}, RefImage{}, s).width, 0);
+    const RefImage thumbnail = stripes(6, 5, 0.0);
+    s.wavelength = 4.0f;
+    EXPECT_EQ(orientationField(thumbnail, RefImage{}, s).width, 6);
+    s.wavelength = 4.01f;
+    EXPECT_THROW(orientationField(thumbnail, RefImage{}, s), std::invalid_argument);
 }
 
 TEST(OrientationField, CountsPastTheBankAreRefused) {

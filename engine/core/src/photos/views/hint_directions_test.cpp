@@ -142,11 +142,11 @@ TEST(HintDirections, StrokesOffTheImageGiveTheSameHints) {
     const int32_t w = 40, h = 30;
     const float radius = 3.0f, lineRadius = 1.5f;
     ReferenceView view;
-    view.hints.push_back({{{{5.0f, 4.0f}}, {{30.0f, 20.0f}}, {{12.0f, 25.0f}}}, true});      // inside
-    view.hints.push_back({{{{-300.0f, 10.0f}}, {{500.0f, 12.0f}}}, true});                    // across
-    view.hints.push_back({{{{20.0f, 15.0f}}, {{20.0f, -4000.0f}}, {{-9.5f, -9.5f}}}, false}); // out and back
-    view.hints.push_back({{{{-60.0f, -60.0f}}, {{100.0f, 90.0f}}}, true});                    // corner to corner
-    view.hints.push_back({{{{-200.0f, 300.0f}}, {{400.0f, 300.0f}}}, true});                  // passes below
+    view.hints.push_back({{{{5.0f, 4.0f}}, {{30.0f, 20.0f}}, {{12.0f, 25.0f}}}, true});        // inside
+    view.hints.push_back({{{{-300.0f, 10.0f}}, {{500.0f, 12.0f}}}, true});                     // across
+    view.hints.push_back({{{{20.0f, 15.0f}}, {{20.0f, -4000.0f}}, {{-9.5f, -9.5f}}}, false});  // out and back
+    view.hints.push_back({{{{-60.0f, -60.0f}}, {{100.0f, 90.0f}}}, true});                     // corner to corner
+    view.hints.push_back({{{{-200.0f, 300.0f}}, {{400.0f, 300.0f}}}, true});                   // passes below
     const std::vector<HintSample> clipped = hintSamples(view, 1.0f, w, h, radius);
     const std::vector<HintSample> every = unclippedStrokeSamples(view, 1.0f);
     EXPECT_LT(clipped.size(), every.size() / 4);

@@ -28,8 +28,7 @@ ReferenceViewPreview previewReferenceView(const ScalpMesh& scalp, const Referenc
     // again: that pixel, in photo pixels, is the finest spacing, which bounds
     // the segments by the analysis image's pixel count.
     const float finest = std::max(cw / float(std::max(p.width, 1)), ch / float(std::max(p.height, 1)));
-    const float spacing =
-        lineSpacing > 0.0f ? std::max(lineSpacing, finest) : std::max(std::max(cw, ch) / 48.0f, 4.0f);
+    const float spacing = lineSpacing > 0.0f ? std::max(lineSpacing, finest) : std::max(std::max(cw, ch) / 48.0f, 4.0f);
     const float half = 0.42f * spacing;
     // A step too small to move a far coordinate would never end the walk: no
     // row or column past the image's own count is drawn anyway.
