@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -180,6 +181,9 @@ TEST(BrushTool, ShiftSmoothsOnlyWhereItDoesNotSelect) {
     f.tool.settings.parseBrushKind("paint");
     f.tool.settings.paint_kind = "vertices";
     f.tool.settings.brush.attribute = "density";
+    ScalpMaps maps;
+    maps.maps["density"].kind = "vertices";
+    f.session.setScalpMaps(maps);
     f.tool.press(f.host, f.view, 100, 100, 1.0f, BrushTool::kShift);
     f.tool.drag(f.host, f.view, 104, 100, 1.0f);
     EXPECT_FALSE(f.tool.stroking());
@@ -265,6 +269,82 @@ TEST(BrushTool, RefusalsBecomeNotes) {
     EXPECT_EQ(f.host.warnings()[0].rfind("Quorvane corrective: only shaping brushes", 0), 0u);
 }
 
+// A host that answers a texture map with no paint rather than an error.
+class PaintlessHost : public RecordingHost {
+public:
+    using RecordingHost::RecordingHost;
+    std::shared_ptr<TexturePaint> texturePaint(const std::string&, int32_t, int32_t) override { return nullptr; }
+};
+
+// The brush tool and a scripted stroke paint the same maps and refuse the
+// same names: the tool with one note, the script by throwing; neither stores
+// a map then.
+TEST(BrushTool, InteractiveAndScriptedPaintTakeTheSameMaps) {
+    struct Case {
+        const char* kind;
+        const char* name;
+        const char* refusal;  // empty: both paint
+        const char* note;     // the tool's note when it paints
+    };
+    const Case cases[] = {
+        {"vertices", "clump", "", ""},
+        {"vertices", "short", "",
+         "Quorvane paint: map short was painted on a scalp with another vertex count; painting starts it over here"},
+        {"vertices", "density", "the groom has no vertex map named density", ""},
+        {"vertices", "../x", "the groom has no vertex map named ../x", ""},
+        {"vertices", "dirt", "the groom has no vertex map named dirt", ""},  // a texture map's name
+        {"texture", "grime", "the groom has no texture map named grime", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.name);
+        GroomSession session(groomWith(testing::primaries({0.0f})));
+        PaintlessHost host(session);
+        ScalpMaps maps;
+        maps.maps["clump"].kind = "vertices";
+        maps.maps["short"].kind = "vertices";
+        maps.maps["short"].values = {0.5f, 0.5f, 0.5f};
+        maps.maps["dirt"].kind = "texture";
+        maps.maps["dirt"].texture = "dirt.png";
+        session.setScalpMaps(maps);
+        const std::string mapsBefore = session.scalpMaps().toJson();
+
+        BrushTool tool;
+        tool.settings.parseBrushKind("paint");
+        tool.settings.paint_kind = c.kind;
+        tool.settings.brush.attribute = c.name;
+        tool.settings.screen_radius = 20.0f;
+        const ToolView view = testing::topOrthoView();
+        tool.press(host, view, 100, 100, 1.0f, 0);
+        tool.release(host, view);
+        const std::vector<std::string> notes = host.warnings();
+
+        BrushToolSettings scripted = tool.settings;
+        scripted.brush.radius = 1.5f;
+        std::string thrown;
+        try {
+            scriptedStroke(host, scripted, {Vec3f(0, 0, 0)});
+        } catch (const std::runtime_error& e) {
+            thrown = e.what();
+        }
+        if (*c.refusal) {
+            EXPECT_EQ(notes, std::vector<std::string>{std::string("Quorvane paint: ") + c.refusal});
+            EXPECT_EQ(thrown, c.refusal);
+            EXPECT_TRUE(host.edits().empty());
+            EXPECT_EQ(session.scalpMaps().toJson(), mapsBefore);
+            continue;
+        }
+        EXPECT_EQ(notes, *c.note ? std::vector<std::string>{c.note} : std::vector<std::string>());
+        EXPECT_EQ(thrown, "");
+        ASSERT_EQ(host.edits().size(), 2u);
+        EXPECT_EQ(host.warnings(), notes);  // a script starts such a map over without a note
+        // Painted from black over the cage: only the vertex under the brush.
+        const ScalpMap& painted = session.scalpMaps().maps.at(c.name);
+        ASSERT_EQ(painted.values.size(), session.scalp()->points.size());
+        EXPECT_GT(*std::max_element(painted.values.begin(), painted.values.end()), 0.5f);
+        EXPECT_EQ(*std::min_element(painted.values.begin(), painted.values.end()), 0.0f);
+    }
+}
+
 TEST(BrushTool, PlaceSolosTheNewGuidesInTheSameEdit) {
     Fixture f(testing::primaries({0.0f, 3.0f}));
     f.tool.settings.parseBrushKind("place");
@@ -299,6 +379,9 @@ TEST(BrushTool, AlphaStampsKeepTheirSpacing) {
     f.tool.settings.parseBrushKind("paint");
     f.tool.settings.paint_kind = "vertices";
     f.tool.settings.brush.attribute = "clump";
+    ScalpMaps maps;
+    maps.maps["clump"].kind = "vertices";
+    f.session.setScalpMaps(maps);
     f.tool.settings.screen_radius = 60.0f;
     f.tool.settings.alpha_spacing = 0.25f;
     f.tool.settings.alpha_image = std::make_shared<const BrushAlpha>(4, 4, std::vector<float>(16, 1.0f), "flat");

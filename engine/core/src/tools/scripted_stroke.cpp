@@ -99,11 +99,7 @@ std::size_t scriptedStroke(StrokeHost& host, BrushToolSettings settings, const s
         const MapDab dab = makeMapDab(settings, settings.brush, channels, false, std::fabs(settings.brush.strength));
         std::size_t result = 0;
         if (settings.paint_kind == "vertices") {
-            // Only a map the groom has: a typo would make a new map, and a
-            // name like ../x one that no map command accepts.
-            const auto found = maps.maps.find(name);
-            if (found == maps.maps.end() || found->second.kind != "vertices")
-                throw std::runtime_error("the groom has no vertex map named " + name);
+            requireVertexMap(maps, name);
             std::shared_ptr<const ScalpMesh> cage = host.cageScalp();
             if (!cage || cage->triangles.empty()) cage = scalp;
             std::vector<float> values = vertexMapValues(maps, name, channels, cage->points.size());
@@ -118,8 +114,8 @@ std::size_t scriptedStroke(StrokeHost& host, BrushToolSettings settings, const s
             result = paintMapStroke(canvas, *cage, dab, points, radius);
             edit.setAfter(StrokeEdit::ScalpMapsData, storeVertexMap(maps, name, std::move(values), channels).toJson());
         } else {
-            const std::shared_ptr<TexturePaint> paint = host.texturePaint(name, channels, settings.paint_resolution);
-            if (!paint) throw std::runtime_error("the groom has no texture map named " + name);
+            const std::shared_ptr<TexturePaint> paint =
+                requireTexturePaint(host, name, channels, settings.paint_resolution);
             const bool began = !paint->recording();
             if (began) paint->beginEdit();
             MapCanvas canvas;
