@@ -2,6 +2,7 @@
 
 #include <quorvane/brush_alpha.h>
 #include <quorvane/correctives.h>
+#include <quorvane/flow.h>
 #include <quorvane/groom_data.h>
 #include <quorvane/groom_session.h>
 #include <quorvane/guide_hierarchy.h>
@@ -9,6 +10,7 @@
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/paint_targets.h>
+#include <quorvane/parts.h>
 #include <quorvane/scripted_stroke.h>
 #include <quorvane/session_stroke_host.h>
 #include <quorvane/guide.h>
@@ -20,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 namespace quorvane {
@@ -48,6 +52,10 @@ public:
         if (preview) ++texturePreviews;
         SessionStrokeHost::setPreviewTexture(map, std::move(preview));
     }
+    std::string sessionData(StrokeEdit::Kind kind) override {
+        const auto found = storedTexts.find(kind);
+        return found != storedTexts.end() ? found->second : SessionStrokeHost::sessionData(kind);
+    }
     std::string sculptTarget() override { return sculptNode; }
     SculptInput sculptInput(const std::string& node) override {
         SculptInput input;
@@ -62,6 +70,7 @@ public:
     std::string sculptNode;
     float sculptStrength = 1.0f;
     std::shared_ptr<const GuideSet> sculptGuides;
+    std::map<StrokeEdit::Kind, std::string> storedTexts;  // in place of the session's
 };
 
 struct Fixture {
@@ -342,6 +351,65 @@ TEST(BrushTool, InteractiveAndScriptedPaintTakeTheSameMaps) {
         ASSERT_EQ(painted.values.size(), session.scalp()->points.size());
         EXPECT_GT(*std::max_element(painted.values.begin(), painted.values.end()), 0.5f);
         EXPECT_EQ(*std::min_element(painted.values.begin(), painted.values.end()), 0.0f);
+    }
+}
+
+// A stored text a stroke cannot read, or a corrective layer it cannot
+// record into, becomes one note with the prefix of the step that read it:
+// the Part and Flow tools then commit nothing, a comb still commits the
+// guides it shaped.
+TEST(BrushTool, UnreadableStoredTextsBecomeNotes) {
+    const auto readerError = [](const std::function<void()>& read) {
+        try {
+            read();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("(no error)");
+    };
+    const std::string parts = readerError([] { PartSet::fromJson("{"); });
+    const std::string flow = readerError([] { FlowSet::fromJson("{"); });
+    Correctives weightless;
+    weightless.layers.emplace_back();
+    weightless.layers[0].name = "late";
+    weightless.layers[0].time = 5.0;  // no weight at the shot time, 0.5 s
+    struct Case {
+        const char* kind;
+        const char* targets;
+        StrokeEdit::Kind kindRead;
+        std::string text;
+        std::string note;
+        bool guidesCommitted;
+    };
+    const Case cases[] = {
+        {"part", "", StrokeEdit::PartData, "{", "Quorvane part: " + parts, false},
+        {"flow", "", StrokeEdit::FlowData, "{", "Quorvane flow: " + flow, false},
+        {"comb", "guides,parts", StrokeEdit::PartData, "{", "Quorvane brush: " + parts, true},
+        {"comb", "guides,flow", StrokeEdit::FlowData, "{", "Quorvane brush: " + flow, true},
+        {"comb", "guides", StrokeEdit::CorrectiveData, weightless.toJson(),
+         "Quorvane shot sculpt: corrective layer 'late' has no weight on this frame: raise its weight (and key it) to "
+         "sculpt here",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        Fixture f(testing::primaries({0.0f, 3.0f}));
+        f.host.storedTexts[c.kindRead] = c.text;
+        if (c.kindRead == StrokeEdit::CorrectiveData) f.host.setShotSculpt(true, 0.5, 12, "late");
+        f.tool.settings.parseBrushKind(c.kind);
+        if (*c.targets) f.tool.settings.parseStrokeTargets(c.targets);
+        f.tool.settings.screen_radius = 20.0f;
+        f.tool.stroke(f.host, f.view, dragFrom(90, 100, 30, 6), 1.0f, 0, nullptr);
+        EXPECT_EQ(f.host.warnings(), std::vector<std::string>{c.note});
+        EXPECT_FALSE(f.tool.stroking());
+        if (!c.guidesCommitted) {
+            EXPECT_TRUE(f.host.edits().empty());
+            continue;
+        }
+        ASSERT_EQ(f.host.edits().size(), 1u);
+        const StrokeEdit& edit = f.host.edits()[0];
+        EXPECT_TRUE(edit.texts[StrokeEdit::GuideData].hasAfter);
+        EXPECT_FALSE(edit.texts[c.kindRead].hasAfter);
     }
 }
 
