@@ -52,6 +52,11 @@ void soloNew(GuideHierarchy& guides, const std::set<uint64_t>& before, const Bru
 }  // namespace
 
 std::size_t scriptedStroke(StrokeHost& host, BrushToolSettings settings, const std::vector<Vec3f>& points) {
+    // A point that is no number has no closest scalp point: Place and Flow
+    // would put a guide or pin wherever the search happens to end.
+    for (const Vec3f& p : points)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            throw std::invalid_argument("stroke points are finite numbers");
     const std::shared_ptr<const ScalpMesh> scalp = host.scalp();
     StrokeEdit edit;
     edit.label = settings.brushModeName();
