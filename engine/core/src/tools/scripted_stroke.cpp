@@ -64,11 +64,8 @@ std::size_t scriptedStroke(StrokeHost& host, BrushToolSettings settings, const s
 
     const std::string node = host.sculptTarget();
     if (!node.empty()) {
-        if (!brushKind || settings.paintsMap() || !shapingBrushMode(settings.brush.mode))
-            throw std::invalid_argument(
-                "Quorvane sculpt: only shaping brushes (comb, smooth, lift, length, twist, curl, straighten, attract, "
-                "cut, direction, noise) shape a Sculpt node's guides (pick no Sculpt node to place, draw, erase, "
-                "paint or part)");
+        if (!settings.shapesSculptGuides())
+            throw std::invalid_argument(std::string("Quorvane sculpt: ") + kSculptBrushRefusal);
         requireScalp(scalp);
         const SculptInput input = host.sculptInput(node);
         std::shared_ptr<GuideHierarchy> working = std::make_shared<GuideHierarchy>();
