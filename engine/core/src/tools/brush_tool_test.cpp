@@ -407,7 +407,7 @@ TEST(BrushTool, UnreadableStoredTextsBecomeNotes) {
             continue;
         }
         ASSERT_EQ(f.host.edits().size(), 1u);
-        const StrokeEdit& edit = f.host.edits()[0];
+        const StrokeEdit edit = f.host.edits()[0];
         EXPECT_TRUE(edit.texts[StrokeEdit::GuideData].hasAfter);
         EXPECT_FALSE(edit.texts[c.kindRead].hasAfter);
     }
