@@ -7,10 +7,20 @@
 # shared engine instead.
 #
 #   quorvane_area(scalp DEPENDS foundation LIBS TBB::tbb)
+#
+# An area too large for one folder names its subfolders (FOLDERS camera
+# views): their sources and tests join the area's own, still one object
+# library and one test program.
 function(quorvane_area name)
-  cmake_parse_arguments(AREA "" "" "DEPENDS;LIBS;TEST_LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(AREA "" "" "DEPENDS;LIBS;TEST_LIBS;FOLDERS" ${ARGN})
+  set(source_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(test_globs ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(folder IN LISTS AREA_FOLDERS)
+    list(APPEND source_globs ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+    list(APPEND test_globs ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${source_globs})
+  file(GLOB tests CONFIGURE_DEPENDS ${test_globs})
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()

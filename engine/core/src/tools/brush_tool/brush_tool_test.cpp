@@ -17,7 +17,7 @@
 #include <quorvane/texture_paint.h>
 
 #include "guides/hierarchy_test_support.h"
-#include "tools/view_test_support.h"
+#include "tools/view/view_test_support.h"
 
 #include <gtest/gtest.h>
 
