@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane {
@@ -116,6 +117,27 @@ TEST(ScriptedStroke, RefusalsThrow) {
     EXPECT_EQ(messageOf<std::runtime_error>([&] { scriptedStroke(host, comb, {Vec3f()}); }),
               "the groom has no scalp mesh");
     EXPECT_TRUE(host.edits().empty());
+}
+
+// Every kind of stroke refuses a point that is not a number, before it
+// reads the groom: nothing is placed at a made-up closest point.
+TEST(ScriptedStroke, PointsThatAreNoNumbersAreRefused) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const char* kind : {"comb", "place", "draw", "flow", "part", "paint"}) {
+        for (const Vec3f& bad : {Vec3f(nan, 0.5f, 0), Vec3f(0, inf, 0), Vec3f(0, 0, -inf)}) {
+            SCOPED_TRACE(kind);
+            GroomSession session(groom(true));
+            SessionStrokeHost host(session);
+            BrushToolSettings settings;
+            settings.parseBrushKind(kind);
+            settings.paint_kind = "vertices";
+            settings.brush.radius = 0.5f;
+            EXPECT_EQ(messageOf<std::invalid_argument>(
+                          [&] { scriptedStroke(host, settings, {Vec3f(0, 0.5f, 0), bad, Vec3f(0.3f, 0.5f, 0)}); }),
+                      "stroke points are finite numbers");
+            EXPECT_TRUE(host.edits().empty());
+        }
+    }
 }
 
 }  // namespace

@@ -63,9 +63,12 @@ TEST(PaintTargets, WhatASettingReads) {
     EXPECT_EQ(runtimeError([&] { parseGraphText(deep); }), "the graph is not valid JSON");
     const std::string textured =
         R"({"nodes": [{"name": "n", "type": "Width", "params": {"width": {"texture": "a.png"}}},
-                                               {"name": "e", "type": "Width", "params": {"width": {"expression": "1"}}}]})";
+                                               {"name": "e", "type": "Width", "params": {"width": {"expression": "1"}}},
+                                               {"name": "c", "type": "Width", "params": {"width": {"colorSet": "nope"}}}]})";
     EXPECT_EQ(runtimeError([&] { paramMap(textured, maps, nullptr, "n", "width"); }),
               "n.width reads the image a.png, which is no map of the groom");
+    EXPECT_EQ(runtimeError([&] { paramMap(textured, maps, nullptr, "c", "width"); }),
+              "c.width reads the color set nope, which is no map of the groom");
     EXPECT_EQ(runtimeError([&] { paramMap(textured, maps, nullptr, "e", "width"); }),
               "e.width is driven by an expression or a channel");
     maps.maps["painted"] = ScalpMap{"texture", {}, "a.png", 4};

@@ -1,6 +1,6 @@
 #include <quorvane/tool_view.h>
 
-#include "tools/view_test_support.h"
+#include "tools/view/view_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <quorvane/scalp_mesh.h>
 
 #include "guides/hierarchy_test_support.h"
-#include "tools/view_test_support.h"
+#include "tools/view/view_test_support.h"
 
 #include <gtest/gtest.h>
 

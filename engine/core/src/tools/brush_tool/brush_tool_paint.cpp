@@ -38,6 +38,12 @@ bool BrushTool::beginPaint(StrokeHost& host) {
     channels_ = mapChannels(host.scalpMaps(), mapName_);
     if (settings.paint_kind == "vertices") {
         mapIsTexture_ = false;
+        try {
+            requireVertexMap(host.scalpMaps(), mapName_);
+        } catch (const std::exception& e) {
+            host.addNote(std::string("Quorvane paint: ") + e.what());
+            return false;
+        }
         paintCage_ = host.cageScalp();
         if (!paintCage_ || paintCage_->triangles.empty()) paintCage_ = scalp_;
         bool resized = false;
@@ -57,12 +63,11 @@ bool BrushTool::beginPaint(StrokeHost& host) {
     }
     mapIsTexture_ = true;
     try {
-        paint_ = host.texturePaint(mapName_, channels_, settings.paint_resolution);
+        paint_ = requireTexturePaint(host, mapName_, channels_, settings.paint_resolution);
     } catch (const std::exception& e) {
         host.addNote(std::string("Quorvane paint: ") + e.what());
         return false;
     }
-    if (!paint_) return false;
     if (paint_->recording()) paint_->applyEdit(paint_->endEdit(), false);
     paint_->beginEdit();
     lastTexturePreview_ = 0;

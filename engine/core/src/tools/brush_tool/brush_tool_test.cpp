@@ -2,6 +2,7 @@
 
 #include <quorvane/brush_alpha.h>
 #include <quorvane/correctives.h>
+#include <quorvane/flow.h>
 #include <quorvane/groom_data.h>
 #include <quorvane/groom_session.h>
 #include <quorvane/guide_hierarchy.h>
@@ -9,17 +10,21 @@
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/paint_targets.h>
+#include <quorvane/parts.h>
 #include <quorvane/scripted_stroke.h>
 #include <quorvane/session_stroke_host.h>
 #include <quorvane/guide.h>
 #include <quorvane/texture_paint.h>
 
 #include "guides/hierarchy_test_support.h"
-#include "tools/view_test_support.h"
+#include "tools/view/view_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 namespace quorvane {
@@ -47,6 +52,10 @@ public:
         if (preview) ++texturePreviews;
         SessionStrokeHost::setPreviewTexture(map, std::move(preview));
     }
+    std::string sessionData(StrokeEdit::Kind kind) override {
+        const auto found = storedTexts.find(kind);
+        return found != storedTexts.end() ? found->second : SessionStrokeHost::sessionData(kind);
+    }
     std::string sculptTarget() override { return sculptNode; }
     SculptInput sculptInput(const std::string& node) override {
         SculptInput input;
@@ -61,6 +70,7 @@ public:
     std::string sculptNode;
     float sculptStrength = 1.0f;
     std::shared_ptr<const GuideSet> sculptGuides;
+    std::map<StrokeEdit::Kind, std::string> storedTexts;  // in place of the session's
 };
 
 struct Fixture {
@@ -180,6 +190,9 @@ TEST(BrushTool, ShiftSmoothsOnlyWhereItDoesNotSelect) {
     f.tool.settings.parseBrushKind("paint");
     f.tool.settings.paint_kind = "vertices";
     f.tool.settings.brush.attribute = "density";
+    ScalpMaps maps;
+    maps.maps["density"].kind = "vertices";
+    f.session.setScalpMaps(maps);
     f.tool.press(f.host, f.view, 100, 100, 1.0f, BrushTool::kShift);
     f.tool.drag(f.host, f.view, 104, 100, 1.0f);
     EXPECT_FALSE(f.tool.stroking());
@@ -265,6 +278,141 @@ TEST(BrushTool, RefusalsBecomeNotes) {
     EXPECT_EQ(f.host.warnings()[0].rfind("Quorvane corrective: only shaping brushes", 0), 0u);
 }
 
+// A host that answers a texture map with no paint rather than an error.
+class PaintlessHost : public RecordingHost {
+public:
+    using RecordingHost::RecordingHost;
+    std::shared_ptr<TexturePaint> texturePaint(const std::string&, int32_t, int32_t) override { return nullptr; }
+};
+
+// The brush tool and a scripted stroke paint the same maps and refuse the
+// same names: the tool with one note, the script by throwing; neither stores
+// a map then.
+TEST(BrushTool, InteractiveAndScriptedPaintTakeTheSameMaps) {
+    struct Case {
+        const char* kind;
+        const char* name;
+        const char* refusal;  // empty: both paint
+        const char* note;     // the tool's note when it paints
+    };
+    const Case cases[] = {
+        {"vertices", "clump", "", ""},
+        {"vertices", "short", "",
+         "Quorvane paint: map short was painted on a scalp with another vertex count; painting starts it over here"},
+        {"vertices", "density", "the groom has no vertex map named density", ""},
+        {"vertices", "../x", "the groom has no vertex map named ../x", ""},
+        {"vertices", "dirt", "the groom has no vertex map named dirt", ""},  // a texture map's name
+        {"texture", "grime", "the groom has no texture map named grime", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.name);
+        GroomSession session(groomWith(testing::primaries({0.0f})));
+        PaintlessHost host(session);
+        ScalpMaps maps;
+        maps.maps["clump"].kind = "vertices";
+        maps.maps["short"].kind = "vertices";
+        maps.maps["short"].values = {0.5f, 0.5f, 0.5f};
+        maps.maps["dirt"].kind = "texture";
+        maps.maps["dirt"].texture = "dirt.png";
+        session.setScalpMaps(maps);
+        const std::string mapsBefore = session.scalpMaps().toJson();
+
+        BrushTool tool;
+        tool.settings.parseBrushKind("paint");
+        tool.settings.paint_kind = c.kind;
+        tool.settings.brush.attribute = c.name;
+        tool.settings.screen_radius = 20.0f;
+        const ToolView view = testing::topOrthoView();
+        tool.press(host, view, 100, 100, 1.0f, 0);
+        tool.release(host, view);
+        const std::vector<std::string> notes = host.warnings();
+
+        BrushToolSettings scripted = tool.settings;
+        scripted.brush.radius = 1.5f;
+        std::string thrown;
+        try {
+            scriptedStroke(host, scripted, {Vec3f(0, 0, 0)});
+        } catch (const std::runtime_error& e) {
+            thrown = e.what();
+        }
+        if (*c.refusal) {
+            EXPECT_EQ(notes, std::vector<std::string>{std::string("Quorvane paint: ") + c.refusal});
+            EXPECT_EQ(thrown, c.refusal);
+            EXPECT_TRUE(host.edits().empty());
+            EXPECT_EQ(session.scalpMaps().toJson(), mapsBefore);
+            continue;
+        }
+        EXPECT_EQ(notes, *c.note ? std::vector<std::string>{c.note} : std::vector<std::string>());
+        EXPECT_EQ(thrown, "");
+        ASSERT_EQ(host.edits().size(), 2u);
+        EXPECT_EQ(host.warnings(), notes);  // a script starts such a map over without a note
+        // Painted from black over the cage: only the vertex under the brush.
+        const ScalpMap& painted = session.scalpMaps().maps.at(c.name);
+        ASSERT_EQ(painted.values.size(), session.scalp()->points.size());
+        EXPECT_GT(*std::max_element(painted.values.begin(), painted.values.end()), 0.5f);
+        EXPECT_EQ(*std::min_element(painted.values.begin(), painted.values.end()), 0.0f);
+    }
+}
+
+// A stored text a stroke cannot read, or a corrective layer it cannot
+// record into, becomes one note with the prefix of the step that read it:
+// the Part and Flow tools then commit nothing, a comb still commits the
+// guides it shaped.
+TEST(BrushTool, UnreadableStoredTextsBecomeNotes) {
+    const auto readerError = [](const std::function<void()>& read) {
+        try {
+            read();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("(no error)");
+    };
+    const std::string parts = readerError([] { PartSet::fromJson("{"); });
+    const std::string flow = readerError([] { FlowSet::fromJson("{"); });
+    Correctives weightless;
+    weightless.layers.emplace_back();
+    weightless.layers[0].name = "late";
+    weightless.layers[0].time = 5.0;  // no weight at the shot time, 0.5 s
+    struct Case {
+        const char* kind;
+        const char* targets;
+        StrokeEdit::Kind kindRead;
+        std::string text;
+        std::string note;
+        bool guidesCommitted;
+    };
+    const Case cases[] = {
+        {"part", "", StrokeEdit::PartData, "{", "Quorvane part: " + parts, false},
+        {"flow", "", StrokeEdit::FlowData, "{", "Quorvane flow: " + flow, false},
+        {"comb", "guides,parts", StrokeEdit::PartData, "{", "Quorvane brush: " + parts, true},
+        {"comb", "guides,flow", StrokeEdit::FlowData, "{", "Quorvane brush: " + flow, true},
+        {"comb", "guides", StrokeEdit::CorrectiveData, weightless.toJson(),
+         "Quorvane shot sculpt: corrective layer 'late' has no weight on this frame: raise its weight (and key it) to "
+         "sculpt here",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        Fixture f(testing::primaries({0.0f, 3.0f}));
+        f.host.storedTexts[c.kindRead] = c.text;
+        if (c.kindRead == StrokeEdit::CorrectiveData) f.host.setShotSculpt(true, 0.5, 12, "late");
+        f.tool.settings.parseBrushKind(c.kind);
+        if (*c.targets) f.tool.settings.parseStrokeTargets(c.targets);
+        f.tool.settings.screen_radius = 20.0f;
+        f.tool.stroke(f.host, f.view, dragFrom(90, 100, 30, 6), 1.0f, 0, nullptr);
+        EXPECT_EQ(f.host.warnings(), std::vector<std::string>{c.note});
+        EXPECT_FALSE(f.tool.stroking());
+        if (!c.guidesCommitted) {
+            EXPECT_TRUE(f.host.edits().empty());
+            continue;
+        }
+        ASSERT_EQ(f.host.edits().size(), 1u);
+        const StrokeEdit edit = f.host.edits()[0];
+        EXPECT_TRUE(edit.texts[StrokeEdit::GuideData].hasAfter);
+        EXPECT_FALSE(edit.texts[c.kindRead].hasAfter);
+    }
+}
+
 TEST(BrushTool, PlaceSolosTheNewGuidesInTheSameEdit) {
     Fixture f(testing::primaries({0.0f, 3.0f}));
     f.tool.settings.parseBrushKind("place");
@@ -299,6 +447,9 @@ TEST(BrushTool, AlphaStampsKeepTheirSpacing) {
     f.tool.settings.parseBrushKind("paint");
     f.tool.settings.paint_kind = "vertices";
     f.tool.settings.brush.attribute = "clump";
+    ScalpMaps maps;
+    maps.maps["clump"].kind = "vertices";
+    f.session.setScalpMaps(maps);
     f.tool.settings.screen_radius = 60.0f;
     f.tool.settings.alpha_spacing = 0.25f;
     f.tool.settings.alpha_image = std::make_shared<const BrushAlpha>(4, 4, std::vector<float>(16, 1.0f), "flat");

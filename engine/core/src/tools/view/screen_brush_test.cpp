@@ -5,7 +5,7 @@
 #include <quorvane/scalp_visibility.h>
 
 #include "guides/hierarchy_test_support.h"
-#include "tools/view_test_support.h"
+#include "tools/view/view_test_support.h"
 
 #include <gtest/gtest.h>
 

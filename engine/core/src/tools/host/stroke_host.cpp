@@ -25,4 +25,11 @@ std::shared_ptr<TexturePaint> StrokeHost::texturePaint(const std::string& map, i
     throw std::runtime_error("this groom has no texture map named " + map);
 }
 
+std::shared_ptr<TexturePaint> requireTexturePaint(StrokeHost& host, const std::string& map, int32_t channels,
+                                                  int32_t resolution) {
+    std::shared_ptr<TexturePaint> paint = host.texturePaint(map, channels, resolution);
+    if (!paint) throw std::runtime_error("the groom has no texture map named " + map);
+    return paint;
+}
+
 }  // namespace quorvane

@@ -52,6 +52,11 @@ void soloNew(GuideHierarchy& guides, const std::set<uint64_t>& before, const Bru
 }  // namespace
 
 std::size_t scriptedStroke(StrokeHost& host, BrushToolSettings settings, const std::vector<Vec3f>& points) {
+    // A point that is no number has no closest scalp point: Place and Flow
+    // would put a guide or pin wherever the search happens to end.
+    for (const Vec3f& p : points)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            throw std::invalid_argument("stroke points are finite numbers");
     const std::shared_ptr<const ScalpMesh> scalp = host.scalp();
     StrokeEdit edit;
     edit.label = settings.brushModeName();
@@ -59,11 +64,8 @@ std::size_t scriptedStroke(StrokeHost& host, BrushToolSettings settings, const s
 
     const std::string node = host.sculptTarget();
     if (!node.empty()) {
-        if (!brushKind || settings.paintsMap() || !shapingBrushMode(settings.brush.mode))
-            throw std::invalid_argument(
-                "Quorvane sculpt: only shaping brushes (comb, smooth, lift, length, twist, curl, straighten, attract, "
-                "cut, direction, noise) shape a Sculpt node's guides (pick no Sculpt node to place, draw, erase, "
-                "paint or part)");
+        if (!settings.shapesSculptGuides())
+            throw std::invalid_argument(std::string("Quorvane sculpt: ") + kSculptBrushRefusal);
         requireScalp(scalp);
         const SculptInput input = host.sculptInput(node);
         std::shared_ptr<GuideHierarchy> working = std::make_shared<GuideHierarchy>();
@@ -99,11 +101,7 @@ std::size_t scriptedStroke(StrokeHost& host, BrushToolSettings settings, const s
         const MapDab dab = makeMapDab(settings, settings.brush, channels, false, std::fabs(settings.brush.strength));
         std::size_t result = 0;
         if (settings.paint_kind == "vertices") {
-            // Only a map the groom has: a typo would make a new map, and a
-            // name like ../x one that no map command accepts.
-            const auto found = maps.maps.find(name);
-            if (found == maps.maps.end() || found->second.kind != "vertices")
-                throw std::runtime_error("the groom has no vertex map named " + name);
+            requireVertexMap(maps, name);
             std::shared_ptr<const ScalpMesh> cage = host.cageScalp();
             if (!cage || cage->triangles.empty()) cage = scalp;
             std::vector<float> values = vertexMapValues(maps, name, channels, cage->points.size());
@@ -118,8 +116,8 @@ std::size_t scriptedStroke(StrokeHost& host, BrushToolSettings settings, const s
             result = paintMapStroke(canvas, *cage, dab, points, radius);
             edit.setAfter(StrokeEdit::ScalpMapsData, storeVertexMap(maps, name, std::move(values), channels).toJson());
         } else {
-            const std::shared_ptr<TexturePaint> paint = host.texturePaint(name, channels, settings.paint_resolution);
-            if (!paint) throw std::runtime_error("the groom has no texture map named " + name);
+            const std::shared_ptr<TexturePaint> paint =
+                requireTexturePaint(host, name, channels, settings.paint_resolution);
             const bool began = !paint->recording();
             if (began) paint->beginEdit();
             MapCanvas canvas;

@@ -56,6 +56,10 @@ bool BrushToolSettings::paintsMap() const {
            paint_kind != "guides";
 }
 
+bool BrushToolSettings::shapesSculptGuides() const {
+    return kind == BrushToolKind::Brush && !paintsMap() && shapingBrushMode(brush.mode);
+}
+
 bool BrushToolSettings::shiftSelects() const {
     return kind == BrushToolKind::Brush && brush.mode != BrushMode::Attribute &&
            !(brush.mode == BrushMode::Smooth && paint_kind != "guides");

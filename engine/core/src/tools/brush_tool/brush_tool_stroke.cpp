@@ -28,15 +28,7 @@ bool hitScalp(const ScalpMesh& scalp, const Vec3f& origin, const Vec3f& directio
     return scalp.intersectRay(origin, direction, &hit, nullptr) && hit.root.face >= 0;
 }
 
-const char* const kSculptRefusal =
-    "only shaping brushes (comb, smooth, lift, length, twist, curl, straighten, attract, cut, direction, noise) "
-    "shape a Sculpt node's guides (pick no Sculpt node to place, draw, erase, paint or part)";
-
 }  // namespace
-
-bool BrushTool::shapingBrush() const {
-    return settings.kind == BrushToolKind::Brush && !settings.paintsMap() && shapingBrushMode(settings.brush.mode);
-}
 
 void BrushTool::resetSculpt() { sculpt_ = SculptInput(); }
 
@@ -121,8 +113,8 @@ bool BrushTool::beginStroke(StrokeHost& host, const ToolView& view, float x, flo
     sculpting_ = false;
     const std::string target = host.sculptTarget();
     if (!target.empty()) {
-        if (!shapingBrush()) {
-            host.addNote(std::string("Quorvane sculpt: ") + kSculptRefusal);
+        if (!settings.shapesSculptGuides()) {
+            host.addNote(std::string("Quorvane sculpt: ") + kSculptBrushRefusal);
             return false;
         }
         try {
