@@ -6,7 +6,7 @@
 
 #include "bench_memcpy.h"
 #include "orientation_plain.h"
-#include "photos/orientation_filters.h"
+#include "photos/field/orientation_filters.h"
 
 #include <quorvane/camera_solve.h>
 #include <quorvane/orientation_field.h>

@@ -7,14 +7,18 @@
 # shared engine instead.
 #
 #   quorvane_area(scalp DEPENDS foundation LIBS TBB::tbb)
-#   quorvane_area(look SUBDIRS kernels grid DEPENDS graph ...)
+#
+# An area too large for one folder names its subfolders (FOLDERS camera
+# views): their sources and tests join the area's own, still one object
+# library and one test program, and its files include one another's headers
+# by name, as files of one folder do.
+#
+#   quorvane_area(look FOLDERS kernels grid clearance DEPENDS graph ...)
 function(quorvane_area name)
-  cmake_parse_arguments(AREA "" "" "DEPENDS;LIBS;TEST_LIBS;SUBDIRS" ${ARGN})
-  # A large area keeps its files in sub-folders by concern; they build as one
-  # and include one another's headers by name, as files of one folder do.
+  cmake_parse_arguments(AREA "" "" "DEPENDS;LIBS;TEST_LIBS;FOLDERS" ${ARGN})
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
-  foreach(sub IN LISTS AREA_SUBDIRS)
-    list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+  foreach(folder IN LISTS AREA_FOLDERS)
+    list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
   endforeach()
   set(sources "")
   set(tests "")
@@ -24,7 +28,7 @@ function(quorvane_area name)
     list(APPEND sources ${dir_sources})
     list(APPEND tests ${dir_tests})
   endforeach()
-  # In file-name order, whichever sub-folder holds a file: the test sources'
+  # In file-name order, whichever subfolder holds a file: the test sources'
   # batches (see QuorvaneTestCode.cmake) stay what they are when a file moves.
   set(keyed "")
   foreach(test IN LISTS tests)

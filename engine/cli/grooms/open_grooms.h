@@ -5,7 +5,7 @@
 
 #include <quorvane/vec.h>
 
-#include "tools/text_patch.h"
+#include "tools/host/text_patch.h"
 
 #include <nlohmann/json_fwd.hpp>
 

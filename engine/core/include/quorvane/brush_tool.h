@@ -124,7 +124,6 @@ private:
     std::shared_ptr<const ScalpVisibility> updateVisibility(const std::shared_ptr<const ScalpMesh>& scalp,
                                                             const ToolView& view);
     StrokeScalp strokeScalpOf(StrokeHost& host, const std::shared_ptr<const ScalpMesh>& scalp) const;
-    bool shapingBrush() const;
     void stampPartsAndFlow(const ToolView& view, const Vec3f& centre, const Vec3f& drag, float x, float y);
     void swapToSmoothing();
     void restoreMode(int32_t mode);

@@ -87,6 +87,9 @@ struct BrushToolSettings {
 
     // A brush stroke that paints a map: smooth or paint with a map paint kind.
     bool paintsMap() const;
+    // A brush that only reshapes guides: the one kind of stroke a Sculpt node
+    // takes, from the brush tool and from scripts alike.
+    bool shapesSculptGuides() const;
     // Shift selects guides (the host's) rather than smoothing.
     bool shiftSelects() const;
     bool paintsWithAlpha() const;
@@ -95,6 +98,11 @@ struct BrushToolSettings {
     void prepareGuideMasks(const GuideHierarchy& hierarchy, std::set<std::string> hiddenGroups,
                            const std::vector<uint64_t>& selected, float softRadius);
 };
+
+// Why a stroke that is not shapesSculptGuides() leaves a Sculpt node alone.
+inline constexpr const char* kSculptBrushRefusal =
+    "only shaping brushes (comb, smooth, lift, length, twist, curl, straighten, attract, cut, direction, noise) "
+    "shape a Sculpt node's guides (pick no Sculpt node to place, draw, erase, paint or part)";
 
 // 0 when the value is above 0, else 1.
 float ctrlPaintValue(float value);

@@ -66,6 +66,11 @@ uint64_t paintMapStroke(MapCanvas& canvas, const ScalpMesh& scalp, const MapDab&
 std::vector<float> vertexMapValues(const ScalpMaps& maps, const std::string& name, int32_t channels,
                                    std::size_t vertices, bool* resized = nullptr);
 ScalpMaps storeVertexMap(ScalpMaps maps, const std::string& name, std::vector<float> values, int32_t channels);
+// Vertex paint strokes, interactive or scripted, paint only a vertex map the
+// groom already has: a typo would make a new map, a path-like name one no map
+// command accepts, and a texture map's name would lose that texture map.
+// Throws std::runtime_error "the groom has no vertex map named <name>".
+void requireVertexMap(const ScalpMaps& maps, const std::string& name);
 int32_t mapChannels(const ScalpMaps& maps, const std::string& name);
 
 }  // namespace quorvane

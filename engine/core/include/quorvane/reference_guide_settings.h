@@ -29,7 +29,8 @@ constexpr int32_t kMaxReferenceGuides = 20000;
 constexpr int32_t kMaxReferenceGuidePoints = 256;
 
 struct ReferenceGuideSettings {
-    // Below 1 or above kMaxReferenceGuides is refused.
+    // Below 1 or above kMaxReferenceGuides is refused, unless roots are given:
+    // then it is not read.
     int32_t guide_count = 300;
     std::vector<StrandRoot> roots;
     // Above 0 the longest guide; below 0 a multiple of the rim length; 0 derived.

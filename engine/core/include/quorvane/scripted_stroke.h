@@ -14,7 +14,9 @@ namespace quorvane {
 
 class StrokeHost;
 
-// The vertices or texels a map stroke changed, else 0.
+// The vertices or texels a map stroke changed, else 0. Throws
+// std::invalid_argument "stroke points are finite numbers" before anything
+// else when a point is not.
 std::size_t scriptedStroke(StrokeHost& host, BrushToolSettings settings, const std::vector<Vec3f>& points);
 
 }  // namespace quorvane

@@ -73,4 +73,11 @@ public:
     virtual void addNote(const std::string& text) = 0;
 };
 
+// The host's paint for a texture map, as every paint stroke takes it: a host
+// that answers with no paint refuses the map like one that throws.
+// Throws std::runtime_error "the groom has no texture map named <map>" for a
+// null paint; the host's own errors propagate.
+std::shared_ptr<TexturePaint> requireTexturePaint(StrokeHost& host, const std::string& map, int32_t channels,
+                                                  int32_t resolution);
+
 }  // namespace quorvane

@@ -193,7 +193,7 @@ void DisplayBuilder::buildInstances(const DisplayInputs& inputs, const DisplaySe
         }
         const bool sameSet = set == st.lastSet &&
                              ((inputs.strands_serial == st.lastSerial && inputs.strands_version == st.lastVersion) ||
-                              (inputs.changes_since == st.lastSerial && inputs.changes));
+                              (inputs.changes_since == st.lastSerial && inputs.changes && inputs.changes->pointsKept));
         if (!(sameSet && widthsSame)) st.setKey = hashCombine(0x1257, ++st.counter);
         st.lastSet = set;
         st.lastSerial = inputs.strands_serial;

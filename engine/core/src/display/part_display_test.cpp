@@ -6,6 +6,7 @@
 #include <quorvane/flow.h>
 #include <quorvane/follow_carry.h>
 #include <quorvane/instance_set.h>
+#include <quorvane/operator.h>
 #include <quorvane/part_lines.h>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,51 @@ TEST(InstanceDisplay, FollowingScalpCarriesTheInstancesStrands) {
     carried.update(inputs, DisplaySettings());
     EXPECT_TRUE(carried.rebuilt_parts[1]);
     EXPECT_NEAR(carried.items[4].geometry->positions[10], restY + 0.75f, 1e-4f);
+}
+
+// A change record lets the instances keep their set key only when it says
+// the points were kept: a host that holds the strands version across an
+// evaluation that moved the strands still sees the instances follow them.
+TEST(InstanceDisplay, TheSetKeyIsKeptOnlyForKeptPoints) {
+    auto strands = test::standingStrands(3, 4);
+    auto set = std::make_shared<InstanceSet>();
+    set->prototypes = {"missing"};
+    InstanceSet::Instance instance;
+    instance.strand = 101;
+    set->instances.push_back(instance);
+    strands->setInstances(set);
+    DisplayInputs in = test::inputsFor(strands, test::gridScalp(2));
+    in.strands_serial = 1;
+    DisplayBuilder b;
+    b.update(in, DisplaySettings());
+    ASSERT_EQ(b.items[4].vertex_count, 6u);
+    const float x = b.items[4].geometry->positions[9];  // the marker's origin
+
+    struct Case {
+        bool pointsKept;
+        float shift;
+        bool rebuilt;
+    };
+    const Case cases[] = {{true, 0.0f, false}, {false, 0.5f, true}, {false, 0.0f, true}};
+    uint64_t serial = 1;
+    float at = x;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kept " << c.pointsKept << ", shift " << c.shift);
+        auto next = std::make_shared<StrandSet>(*in.strands);
+        for (Vec3f& p : next->mutablePositions()) p.x += c.shift;
+        next->setInstances(set);
+        auto changes = std::make_shared<StrandChanges>();
+        changes->all = !c.pointsKept;
+        changes->pointsKept = c.pointsKept;
+        in.strands = next;
+        in.changes_since = serial;
+        in.strands_serial = ++serial;
+        in.changes = changes;
+        b.update(in, DisplaySettings());
+        EXPECT_EQ(b.rebuilt_parts[1], c.rebuilt);
+        at += c.shift;
+        EXPECT_NEAR(b.items[4].geometry->positions[9], at, 1e-5f);
+    }
 }
 
 TEST(FlowDisplay, PinRunsSinksAndFieldSampling) {

@@ -3,7 +3,7 @@
 #include <quorvane/texture.h>
 
 #include "image/image_test_support.h"
-#include "photos/camera_test_support.h"
+#include "photos/camera/camera_test_support.h"
 
 #include <gtest/gtest.h>
 

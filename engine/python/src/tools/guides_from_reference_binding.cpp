@@ -223,6 +223,9 @@ void bindGuidesFromReference(py::module_& module) {
             s.seed = static_cast<int64_t>(seed);
             s.keep_fields = keepFields || !fieldsDir.is_none();
             s.look_balance = lookBalanceOf(lookBalance);
+            // A clamp would turn infinity into a quantile and keep NaN as it is.
+            if (!std::isfinite(lookQuantile))
+                throw py::value_error("guidesFromReference: 'look_quantile' is not a finite number");
             s.look_quantile = std::clamp(lookQuantile, 0.0f, 1.0f);
             s.look_exposure = lookExposure;
             s.orientations = orientations;

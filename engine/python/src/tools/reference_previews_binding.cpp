@@ -110,6 +110,7 @@ void bindReferencePreviews(py::module_& module) {
     module.def(
         "reference_arrow",
         [](py::object points, float headSize) {
+            if (!std::isfinite(headSize)) throw py::value_error("reference_arrow: 'head_size' is not a finite number");
             const FlowArrowShape shape = flowArrowShape(readPhotoPoints(points), headSize);
             py::list line;
             for (const auto& p : shape.line) line.append(photoTuple(p));

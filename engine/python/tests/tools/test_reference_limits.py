@@ -80,3 +80,76 @@ def test_the_most_points_a_guide_takes(q, tmp_path):
               "mask": head_mask(tmp_path / "mask.png", size, size, int(size * 0.8 / 5) + 6)}]
     result = q.guides_from_reference(sphere_scalp(q), views, **dict(QUICK, points=256))
     assert result["guides"] and all(len(guide["points"]) == 256 for guide in result["guides"])
+
+
+def head_view(tmp_path, size=64, **more):
+    view = {"camera": front_camera(size * 0.8, size, size),
+            "image": striped_photo(tmp_path / "photo.png", size, size),
+            "mask": head_mask(tmp_path / "mask.png", size, size, int(size * 0.8 / 5) + 6)}
+    view.update(more)
+    return view
+
+
+def test_given_roots_take_any_guide_count(q, tmp_path):
+    views = [head_view(tmp_path)]
+    head = sphere_scalp(q)
+    for count in (0, -5, 10**9):
+        result = q.guides_from_reference(head, views, roots=[q.StrandRoot(40, 0.2, 0.2)],
+                                         **dict(QUICK, guide_count=count))
+        assert result["roots_tried"] == 1
+    with pytest.raises(ValueError, match="^guidesFromReference: 'guide_count' must be at least 1$"):
+        q.guides_from_reference(head, views, roots=[], **dict(QUICK, guide_count=0))
+
+
+GUIDE_NUMBERS = ["max_length", "min_length", "step", "scalp_offset", "symmetry_center", "inflate_factor",
+                 "surface_prior", "continuity_prior", "gravity_prior", "orientation_weight", "down_bias",
+                 "hint_radius", "hint_line_radius", "hint_weight", "length_trim", "look_quantile"]
+
+
+@pytest.mark.parametrize("value", [NAN, math.inf, -math.inf])
+@pytest.mark.parametrize("call, keyword, message", [
+    *[("guides_from_reference", k, "guidesFromReference: '" + k + "' is not a finite number") for k in GUIDE_NUMBERS],
+    ("guides_from_reference", "wavelength", "orientationField: the wavelength must be a positive number"),
+    ("preview_reference_view", "line_spacing", "previewReferenceView: 'line_spacing' is not a finite number"),
+    ("preview_reference_view", "max_length", "guidesFromReference: 'max_length' is not a finite number"),
+    ("reference_arrow", "head_size", "reference_arrow: 'head_size' is not a finite number"),
+])
+def test_numbers_that_are_not_finite_are_refused_by_keyword(q, tmp_path, call, keyword, message, value):
+    if call == "reference_arrow":
+        arguments, keywords = ([(0, 0), (10, 0)],), {}
+    else:
+        arguments = (sphere_scalp(q), [head_view(tmp_path)] if call == "guides_from_reference" else head_view(tmp_path))
+        keywords = dict(QUICK) if call == "guides_from_reference" else {}
+    with pytest.raises(ValueError, match="^" + message + "$"):
+        getattr(q, call)(*arguments, **dict(keywords, **{keyword: value}))
+
+
+def test_wavelengths_past_half_the_image_are_refused(q, tmp_path):
+    photo = striped_photo(tmp_path / "photo.png", 64, 48)
+    message = "^orientationField: the wavelength must be at most 4 or half the image's larger side$"
+    for call in (q.orientation_field, q.orientation_field_image):
+        keywords = {"out": str(tmp_path / "field.png")} if call is q.orientation_field_image else {}
+        with pytest.raises(ValueError, match=message):
+            call(photo, wavelength=1e4, **keywords)
+        with pytest.raises(ValueError, match=message):
+            call(photo, wavelength=32.01, orientations=4, scales=1, **keywords)
+    assert q.orientation_field(photo, wavelength=32.0, orientations=4, scales=1)["width"] == 64
+    with pytest.raises(ValueError, match=message):
+        q.guides_from_reference(sphere_scalp(q), [head_view(tmp_path)], **dict(QUICK, wavelength=1e4))
+
+
+def test_a_tiny_line_spacing_draws_each_analysis_pixel_at_most_once(q, tmp_path):
+    preview = q.preview_reference_view(sphere_scalp(q), head_view(tmp_path, 160), line_spacing=1e-3,
+                                       crop_to_subject=False)
+    assert 0 < len(preview["lines"]) <= preview["width"] * preview["height"]
+    crop = preview["crop"]
+    pixel = max(crop[2] / preview["width"], crop[3] / preview["height"])
+    assert q.preview_reference_view(sphere_scalp(q), head_view(tmp_path, 160), line_spacing=pixel,
+                                    crop_to_subject=False)["lines"] == preview["lines"]
+
+
+def test_a_hint_stroke_of_far_apart_points_is_walked_only_near_the_image(q, tmp_path):
+    far = [[0.0 if i % 2 == 0 else 9e6, 0.0] for i in range(100)]
+    view = head_view(tmp_path, hints=[far])
+    assert q.preview_reference_view(sphere_scalp(q), view, crop_to_subject=False)["lines"]
+    assert q.guides_from_reference(sphere_scalp(q), [view], **QUICK)["roots_tried"] == 40

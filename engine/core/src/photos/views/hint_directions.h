@@ -1,0 +1,39 @@
+#pragma once
+
+// Flow hints of a reference view: painted strokes and a painted RGBA
+// overlay turned into direction samples, the field bent toward them and a
+// per-pixel map of which way along the line the hair runs.
+
+#include <quorvane/reference_views.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvane {
+
+struct HintSample {
+    float x = 0.0f;
+    float y = 0.0f;
+    float dx = 0.0f;
+    float dy = 0.0f;
+    uint8_t directed = 0;
+};
+
+// view: the prepared copy, its hint points already moved into the crop;
+// scale: analysis width over working width; radius: the radius a that
+// applyHints will be given. Stroke samples first, then the hint image's in
+// row order. A stroke sample too far off the image for applyHints's window
+// to reach the image is not emitted.
+std::vector<HintSample> hintSamples(const ReferenceView& view, float scale, int32_t width, int32_t height,
+                                    float radius);
+
+// Half the side, in pixels, of the square applyHints spreads a sample over
+// for radius a.
+int32_t hintWindow(float radius);
+
+// Radius a and line radius b in analysis pixels. Nothing without samples;
+// else may replace the view's field with a hinted copy and fills its
+// hintDirections.
+void applyHints(PreparedView& view, const std::vector<HintSample>& samples, float radius, float lineRadius);
+
+}  // namespace quorvane
