@@ -145,20 +145,21 @@ TEST_F(ConcurrentWriters, ATemporaryLeftByADeadWriterIsTakenOver) {
 }
 
 // A live writer's temporary is neither removed nor written over by a second
-// writer: that one waits for it, and gives up after its bound with a reason.
+// writer in another thread: that one waits for it, and gives up after its
+// bound with a reason.
 TEST_F(ConcurrentWriters, ALiveWritersTemporaryIsWaitedForWithinABound) {
     detail::setWriterWaitMilliseconds(100);
     ReplacingWrite first(target_);
     first.open() << "first";
-    {
+    std::thread([&] {
         ReplacingWrite second(target_);
         try {
             second.open();
-            FAIL() << "opened a temporary another writer holds";
+            ADD_FAILURE() << "opened a temporary another writer holds";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), "cannot write '" + target_.string() + "': Device or resource busy");
         }
-    }  // abandoned: the first writer's temporary stays
+    }).join();  // abandoned: the first writer's temporary stays
     EXPECT_TRUE(fs::exists(temporaryPath(target_)));
     // Nor does a move by name take it from its writer.
     EXPECT_THROW(replaceFromTemporary(temporaryPath(target_), target_), std::runtime_error);
