@@ -121,6 +121,8 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds.load(std::memory_order_relaxed));
     std::chrono::milliseconds pause(1);
+    // The name this process knows its own temporaries by.
+    const std::string name = detail::heldName(path);
     bool askedOwnHold = false;
     for (;;) {
         const int fd = createNew(path);
@@ -129,8 +131,15 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path) {
             // for it instead of taking it for a dead writer's.
             struct stat opened, named;
             if (lockNow(fd) && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-                sameEntry(opened, named))
-                return ExclusiveFile(fd, detail::enterHeld(detail::heldName(path)));
+                sameEntry(opened, named)) {
+                try {
+                    return ExclusiveFile(fd, detail::enterHeld(name));
+                } catch (...) {
+                    // Out of memory: unlocked again, the file is a dead writer's.
+                    ::close(fd);
+                    throw;
+                }
+            }
             // Taken over in the moment before the lock: made again.
             ::close(fd);
             continue;
@@ -147,7 +156,7 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path) {
         // no new hold while it waits.
         if (!askedOwnHold) {
             askedOwnHold = true;
-            if (detail::heldByThisThread(detail::heldName(path))) {
+            if (detail::heldByThisThread(name)) {
                 errno = EBUSY;
                 return ExclusiveFile();
             }
