@@ -4,6 +4,8 @@
 // every time, and the target is always one writer's whole bytes.
 #include <quorvane/file_replace.h>
 
+#include "held_temporaries.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -119,6 +121,7 @@ TEST_F(ConcurrentWriters, TwoThreadsEachRoundAtLeastOneWinsWhole) {
         a.join();
         b.join();
         EXPECT_GE(wins.load(), 1);
+        EXPECT_EQ(detail::heldCount(), 0u) << "a closed temporary is still counted as held";
         EXPECT_TRUE(oneWritersBytes(target_, "ab"));
         EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryPath(target_))));
     }

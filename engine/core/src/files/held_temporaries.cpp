@@ -72,4 +72,10 @@ bool heldByThisThread(const std::string& name) {
     return false;
 }
 
+std::size_t heldCount() {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    return r.holdings.size();
+}
+
 }  // namespace quorvane::detail

@@ -6,6 +6,7 @@
 // a file its own thread holds (which it would wait for forever) from one
 // another thread or process will finish.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,5 +24,7 @@ uint64_t enterHeld(const std::string& name);
 void leaveHeld(uint64_t holding);
 // Whether the calling thread holds a file at `name`.
 bool heldByThisThread(const std::string& name);
+// How many files the process holds (tests: every closed file has left).
+std::size_t heldCount();
 
 }  // namespace quorvane::detail

@@ -17,6 +17,7 @@
 #include <quorvane/vrscene_writer.h>
 
 #include "files/file_copy.h"
+#include "files/held_temporaries.h"
 #ifdef QUORVANE_TEST_PROGRAM_CACHE
 #include "look_gl/program_binary_cache.h"
 #endif
@@ -205,6 +206,7 @@ TEST_P(NestedWriters, TheSecondFailsAtOnceAndTheFirstFinishesWhole) {
     // What the first writer's file holds when no other writer comes.
     const fs::path alone = folder_ / "alone" / kind.file;
     kind.first(alone)();
+    ASSERT_EQ(detail::heldCount(), 0u);
     const std::string whole = readAll(kind.firstFile(alone));
     ASSERT_FALSE(whole.empty());
 
@@ -222,8 +224,21 @@ TEST_P(NestedWriters, TheSecondFailsAtOnceAndTheFirstFinishesWhole) {
     first();
     first = nullptr;
     EXPECT_TRUE(readAll(kind.firstFile(target)) == whole) << "the first writer's file is not its whole file";
+    // Every hold went with its file: one left behind would make this thread
+    // fail at once where it should wait for another writer of the name.
+    EXPECT_EQ(detail::heldCount(), 0u);
 
-    // The first writer's hold went with its file.
+    EXPECT_NO_THROW(kind.second(target)());
+    EXPECT_EQ(detail::heldCount(), 0u);
+}
+
+// A writer dropped unfinished (an exception past it, a script's writer
+// collected) lets go of its temporary as well.
+TEST_P(NestedWriters, AfterTheFirstIsDroppedUnfinishedANewWriterOpens) {
+    const WriterKind& kind = GetParam();
+    const fs::path target = folder_ / kind.file;
+    kind.first(target);
+    EXPECT_EQ(detail::heldCount(), 0u);
     EXPECT_NO_THROW(kind.second(target)());
 }
 
