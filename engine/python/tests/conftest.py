@@ -28,17 +28,18 @@ def probe(q):
     return quorvane_core_probe
 
 
-def run_python(code, module_dir):
+def run_python(code, module_dir, timeout=120):
     """Runs code in a fresh interpreter that finds quorvane_core in module_dir."""
     env = dict(os.environ, PYTHONPATH=module_dir)
-    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=timeout)
 
 
-def in_child(q, code):
+def in_child(q, code, timeout=120):
     """Runs code in a fresh interpreter, quorvane_core imported as q and the test helpers importable, for cases
-    that once killed the interpreter; it must exit normally. Returns its output lines."""
+    that once killed or hung the interpreter; it must exit normally within the timeout (seconds). Returns its output
+    lines."""
     out = run_python("import quorvane_core as q\n" + textwrap.dedent(code),
-                     os.path.dirname(q.__file__) + os.pathsep + TESTS)
+                     os.path.dirname(q.__file__) + os.pathsep + TESTS, timeout)
     assert out.returncode == 0, out.stderr[-3000:]
     return out.stdout.splitlines()
 

@@ -16,12 +16,12 @@ constexpr char kHeader[16] = {'O', 'g', 'a', 'w', 'a', 0, 0, 1, 0, 0, 0, 0, 0, 0
 
 Writer::Writer(const std::string& path) : path_(path) {
     // The temporary archive is made afresh, never opened through a link.
-    const int fd = createExclusiveFile(path);
-    if (fd >= 0) {
-        file_ = ::fdopen(fd, "wb");
+    held_ = createExclusiveFile(path);
+    if (held_.isOpen()) {
+        file_ = ::fdopen(held_.descriptor(), "wb");
         if (!file_) {
             const int error = errno;
-            ::close(fd);
+            held_.close();
             errno = error;
         }
     }
@@ -36,7 +36,10 @@ Writer::Writer(const std::string& path) : path_(path) {
 }
 
 Writer::~Writer() {
-    if (file_) std::fclose(file_);
+    if (file_) {
+        std::fclose(file_);
+        held_.markClosed();
+    }
 }
 
 void Writer::writeRaw(const void* data, uint64_t size) {
@@ -87,7 +90,10 @@ void Writer::finish(ChildRef rootGroup) {
     const unsigned char frozen = 0xff;
     writeRaw(&frozen, 1);
     const int closed = std::fclose(file_);
+    const int error = errno;
     file_ = nullptr;
+    held_.markClosed();
+    errno = error;
     if (closed != 0) {
         throw WriteError("cannot write '" + path_ + "': " + std::strerror(errno));
     }

@@ -3,6 +3,8 @@
 // flag, version 1, the offset of the root group), then data blocks (a 64-bit
 // size and the bytes) and groups (a 64-bit child count and one 64-bit offset
 // per child, data children marked by the top bit), in any order.
+#include <quorvane/exclusive_file.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -52,6 +54,8 @@ public:
 private:
     void writeRaw(const void* data, uint64_t size);
     std::string path_;
+    // The temporary's hold; its descriptor belongs to file_ while that is open.
+    ExclusiveFile held_;
     std::FILE* file_ = nullptr;
     uint64_t position_ = 0;
     uint64_t handedOn_ = 0;  // the bytes handed to the disk so far

@@ -16,16 +16,49 @@
 
 namespace quorvane {
 
+// The descriptor of a file made by createExclusiveFile, owned: the process
+// counts the file as its own until it is closed here, so that a writer of
+// the same name in the thread that holds it fails at once instead of
+// waiting for itself.
+class ExclusiveFile {
+public:
+    ExclusiveFile() = default;
+    ~ExclusiveFile();
+    ExclusiveFile(ExclusiveFile&& other) noexcept;
+    ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
+    ExclusiveFile(const ExclusiveFile&) = delete;
+    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // The descriptor, still owned here; -1 when closed.
+    int descriptor() const { return fd_; }
+    // Closes the file; 0 or the errno of the close.
+    int close();
+    // The descriptor was handed to a stream that closed it itself (fclose
+    // of an fdopen): the file is no longer this process's, nothing is closed.
+    void markClosed();
+
+private:
+    friend ExclusiveFile createExclusiveFile(const std::filesystem::path& path);
+    ExclusiveFile(int fd, uint64_t holding) : fd_(fd), holding_(holding) {}
+
+    int fd_ = -1;
+    uint64_t holding_ = 0;
+};
+
 // Creates `path` for reading and writing, exclusively and never through a
 // link (O_CREAT | O_EXCL | O_NOFOLLOW), and holds an advisory lock (flock)
 // on it for as long as the descriptor (or a copy of it) stays open: the
-// name marks a write under way. What already stands at the name: another
-// live writer's file (locked) is waited for, up to two minutes, then -1 with
-// errno EBUSY; a file whose writer ended without moving it (unlocked), a
-// link or a special file is unlinked (the name only, so what a planted link
-// points to stays) and the create tried again. Returns the descriptor, or
-// -1 with errno set (EEXIST when the entry cannot be removed or looked at).
-int createExclusiveFile(const std::filesystem::path& path);
+// name marks a write under way. What already stands at the name: a file the
+// calling thread holds itself fails at once with errno EBUSY (waiting could
+// never end, the holder being this very thread); another live writer's file
+// (locked, by another process or another thread) is waited for, up to two
+// minutes, then errno EBUSY; a file whose writer ended without moving it
+// (unlocked), a link or a special file is unlinked (the name only, so what a
+// planted link points to stays) and the create tried again. Returns the open
+// file, or a closed one with errno set (EEXIST when the entry cannot be
+// removed or looked at).
+ExclusiveFile createExclusiveFile(const std::filesystem::path& path);
 
 // Removes `path` only when it is still the file open as `fd` (same device
 // and inode): a writer removes its own file, never one another writer has
@@ -64,10 +97,10 @@ public:
     bool rewind();
     // Flushes and closes; false (and badbit) when a write or the close failed.
     bool close();
-    // Flushes and hands the open descriptor to the caller, who closes it: a
-    // file moved into place by name can then be told from one put at that
-    // name since. -1 (the file closed, badbit) when a write failed.
-    int release();
+    // Flushes and hands the open file to the caller: a file moved into
+    // place by name can then be told from one put at that name since. A
+    // closed file (badbit) when a write failed.
+    ExclusiveFile release();
     // From now on hands what is written to the disk as it goes, every few
     // megabytes, without waiting for it: for a file that is flushed to disk
     // once complete, so that the flush finds most of it written already.

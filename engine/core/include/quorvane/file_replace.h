@@ -29,11 +29,12 @@ std::filesystem::path temporaryPath(const std::filesystem::path& target);
 // is removed when an old target exists (kept otherwise: it may be the only
 // copy).
 void replaceFromTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target);
-// The same for a temporary the writer still holds open as `fd` (made by
-// createExclusiveFile; the descriptor is closed in every case): the move
-// keeps the writer's hold on the name until the rename, so no other writer
-// takes the finished file for a dead writer's.
-void replaceHeldTemporary(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target);
+// The same for a temporary the writer still holds open (made by
+// createExclusiveFile; it is closed in every case): the move keeps the
+// writer's hold on the name until the rename, so no other writer takes the
+// finished file for a dead writer's.
+void replaceHeldTemporary(ExclusiveFile file, const std::filesystem::path& temporary,
+                          const std::filesystem::path& target);
 
 // One document write through the temporary file: removes the temporary when
 // the write is abandoned (destroyed before a commit). A commit whose move

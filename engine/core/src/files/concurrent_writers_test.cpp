@@ -4,6 +4,8 @@
 // every time, and the target is always one writer's whole bytes.
 #include <quorvane/file_replace.h>
 
+#include "held_temporaries.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -119,6 +121,7 @@ TEST_F(ConcurrentWriters, TwoThreadsEachRoundAtLeastOneWinsWhole) {
         a.join();
         b.join();
         EXPECT_GE(wins.load(), 1);
+        EXPECT_EQ(detail::heldCount(), 0u) << "a closed temporary is still counted as held";
         EXPECT_TRUE(oneWritersBytes(target_, "ab"));
         EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryPath(target_))));
     }
@@ -145,20 +148,21 @@ TEST_F(ConcurrentWriters, ATemporaryLeftByADeadWriterIsTakenOver) {
 }
 
 // A live writer's temporary is neither removed nor written over by a second
-// writer: that one waits for it, and gives up after its bound with a reason.
+// writer in another thread: that one waits for it, and gives up after its
+// bound with a reason.
 TEST_F(ConcurrentWriters, ALiveWritersTemporaryIsWaitedForWithinABound) {
     detail::setWriterWaitMilliseconds(100);
     ReplacingWrite first(target_);
     first.open() << "first";
-    {
+    std::thread([&] {
         ReplacingWrite second(target_);
         try {
             second.open();
-            FAIL() << "opened a temporary another writer holds";
+            ADD_FAILURE() << "opened a temporary another writer holds";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), "cannot write '" + target_.string() + "': Device or resource busy");
         }
-    }  // abandoned: the first writer's temporary stays
+    }).join();  // abandoned: the first writer's temporary stays
     EXPECT_TRUE(fs::exists(temporaryPath(target_)));
     // Nor does a move by name take it from its writer.
     EXPECT_THROW(replaceFromTemporary(temporaryPath(target_), target_), std::runtime_error);

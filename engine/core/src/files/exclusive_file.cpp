@@ -1,5 +1,7 @@
 #include "quorvane/exclusive_file.h"
 
+#include "held_temporaries.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <thread>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -81,10 +84,46 @@ Held lookAt(const std::filesystem::path& path) {
 
 }  // namespace
 
-int createExclusiveFile(const std::filesystem::path& path) {
+ExclusiveFile::~ExclusiveFile() {
+    if (fd_ >= 0) close();
+}
+
+ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept : fd_(other.fd_), holding_(other.holding_) {
+    other.fd_ = -1;
+    other.holding_ = 0;
+}
+
+ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close();
+        fd_ = other.fd_;
+        holding_ = other.holding_;
+        other.fd_ = -1;
+        other.holding_ = 0;
+    }
+    return *this;
+}
+
+int ExclusiveFile::close() {
+    if (fd_ < 0) return 0;
+    const int error = ::close(fd_) == 0 ? 0 : errno;
+    markClosed();
+    return error;
+}
+
+void ExclusiveFile::markClosed() {
+    fd_ = -1;
+    detail::leaveHeld(holding_);
+    holding_ = 0;
+}
+
+ExclusiveFile createExclusiveFile(const std::filesystem::path& path) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds.load(std::memory_order_relaxed));
     std::chrono::milliseconds pause(1);
+    // The name this process knows its own temporaries by.
+    const std::string name = detail::heldName(path);
+    bool askedOwnHold = false;
     for (;;) {
         const int fd = createNew(path);
         if (fd >= 0) {
@@ -92,22 +131,39 @@ int createExclusiveFile(const std::filesystem::path& path) {
             // for it instead of taking it for a dead writer's.
             struct stat opened, named;
             if (lockNow(fd) && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-                sameEntry(opened, named))
-                return fd;
+                sameEntry(opened, named)) {
+                try {
+                    return ExclusiveFile(fd, detail::enterHeld(name));
+                } catch (...) {
+                    // Out of memory: unlocked again, the file is a dead writer's.
+                    ::close(fd);
+                    throw;
+                }
+            }
             // Taken over in the moment before the lock: made again.
             ::close(fd);
             continue;
         }
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST) return ExclusiveFile();
         const Held held = lookAt(path);
         if (held == Held::Unknown) {
             errno = EEXIST;
-            return -1;
+            return ExclusiveFile();
         }
         if (held != Held::Busy) continue;
+        // This thread's own file could only be closed by this thread, which
+        // would be waiting here: once is enough to ask, as this thread takes
+        // no new hold while it waits.
+        if (!askedOwnHold) {
+            askedOwnHold = true;
+            if (detail::heldByThisThread(name)) {
+                errno = EBUSY;
+                return ExclusiveFile();
+            }
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             errno = EBUSY;
-            return -1;
+            return ExclusiveFile();
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
@@ -134,7 +190,9 @@ void setWriterWaitMilliseconds(int64_t milliseconds) { waitMilliseconds.store(mi
 
 class ExclusiveFileStream::Buffer : public std::streambuf {
 public:
-    explicit Buffer(int fd) : fd_(fd), data_(kSize) { setp(data_.data(), data_.data() + data_.size()); }
+    explicit Buffer(ExclusiveFile file) : file_(std::move(file)), fd_(file_.descriptor()), data_(kSize) {
+        setp(data_.data(), data_.data() + data_.size());
+    }
     ~Buffer() override { closeFile(); }
 
     int error() const { return error_; }
@@ -150,22 +208,22 @@ public:
         return true;
     }
 
-    // Flushes and gives up the descriptor without closing it.
-    int releaseFile() {
-        if (fd_ < 0) return -1;
+    // Flushes and gives up the file without closing it.
+    ExclusiveFile releaseFile() {
+        if (fd_ < 0) return ExclusiveFile();
         if (!reading_ && !flushPut()) {
             closeFile();
-            return -1;
+            return ExclusiveFile();
         }
-        const int fd = fd_;
         fd_ = -1;
-        return fd;
+        return std::move(file_);
     }
 
     bool closeFile() {
         if (fd_ < 0) return error_ == 0;
         const bool flushed = reading_ || flushPut();
-        if (::close(fd_) != 0 && flushed) fail(errno);
+        const int closeError = file_.close();
+        if (closeError != 0 && flushed) fail(closeError);
         fd_ = -1;
         return error_ == 0;
     }
@@ -250,7 +308,8 @@ private:
         return writeAll(data_.data(), n);
     }
 
-    int fd_;
+    ExclusiveFile file_;
+    int fd_;  // file_'s descriptor while the buffer has it, else -1
     std::vector<char> data_;
     bool reading_ = false;
     int error_ = 0;
@@ -265,14 +324,14 @@ ExclusiveFileStream::~ExclusiveFileStream() = default;
 
 bool ExclusiveFileStream::open(const std::filesystem::path& path) {
     close();
-    const int fd = createExclusiveFile(path);
-    if (fd < 0) {
+    ExclusiveFile file = createExclusiveFile(path);
+    if (!file.isOpen()) {
         error_ = errno;
         setstate(std::ios::failbit);
         return false;
     }
     error_ = 0;
-    buffer_ = std::make_unique<Buffer>(fd);
+    buffer_ = std::make_unique<Buffer>(std::move(file));
     rdbuf(buffer_.get());
     clear();
     return true;
@@ -300,15 +359,15 @@ bool ExclusiveFileStream::close() {
     return ok;
 }
 
-int ExclusiveFileStream::release() {
-    if (!buffer_) return -1;
-    const int fd = bad() ? -1 : buffer_->releaseFile();
-    if (fd < 0) buffer_->closeFile();
+ExclusiveFile ExclusiveFileStream::release() {
+    if (!buffer_) return ExclusiveFile();
+    ExclusiveFile file = bad() ? ExclusiveFile() : buffer_->releaseFile();
+    if (!file.isOpen()) buffer_->closeFile();
     error_ = buffer_->error();
     rdbuf(nullptr);
     buffer_.reset();
-    clear(fd >= 0 ? std::ios::goodbit : std::ios::badbit);
-    return fd;
+    clear(file.isOpen() ? std::ios::goodbit : std::ios::badbit);
+    return file;
 }
 
 void ExclusiveFileStream::writeBackAsWritten() {

@@ -27,11 +27,11 @@ int copyFileBytes(const std::filesystem::path& from, const std::filesystem::path
 }
 
 int copyOpenedFileBytes(int from, const std::filesystem::path& to) {
-    const int out = createExclusiveFile(to);
-    if (out < 0) return errno;
-    int error = copyDescriptorBytes(from, out);
-    if (::close(out) != 0 && error == 0) error = errno;
-    return error;
+    ExclusiveFile out = createExclusiveFile(to);
+    if (!out.isOpen()) return errno;
+    int error = copyDescriptorBytes(from, out.descriptor());
+    const int closeError = out.close();
+    return error != 0 ? error : closeError;
 }
 
 int copyDescriptorBytes(int from, int to) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -87,7 +88,8 @@ std::filesystem::path temporaryPath(const std::filesystem::path& target) {
 
 namespace {
 
-// Closes the descriptor whatever the move does.
+// Closes the descriptor whatever the move does (one opened here by name; a
+// temporary made by createExclusiveFile is closed by its ExclusiveFile).
 struct HeldFile {
     int fd;
     ~HeldFile() {
@@ -113,10 +115,10 @@ bool isAt(const std::filesystem::path& path, const struct stat& file) {
 // a few such tries are all lost.
 bool putBack(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const HeldFile copy{createExclusiveFile(temporary)};
+        const ExclusiveFile copy = createExclusiveFile(temporary);
         struct stat made;
-        if (copy.fd < 0 || detail::copyDescriptorBytes(fd, copy.fd) != 0 || flushDescriptor(copy.fd) != 0 ||
-            ::fstat(copy.fd, &made) != 0)
+        if (!copy.isOpen() || detail::copyDescriptorBytes(fd, copy.descriptor()) != 0 ||
+            flushDescriptor(copy.descriptor()) != 0 || ::fstat(copy.descriptor(), &made) != 0)
             return false;
         if (!isAt(temporary, made) || std::rename(temporary.c_str(), target.c_str()) != 0) continue;
         if (isAt(target, made)) return true;
@@ -196,13 +198,14 @@ void replaceFromTemporary(const std::filesystem::path& temporary, const std::fil
     replaceOpenedTemporary(held.fd, temporary, target);
 }
 
-void replaceHeldTemporary(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
-    const HeldFile held{fd};
-    if (held.fd < 0) {
+void replaceHeldTemporary(ExclusiveFile file, const std::filesystem::path& temporary,
+                          const std::filesystem::path& target) {
+    const ExclusiveFile held = std::move(file);
+    if (!held.isOpen()) {
         removeUnheldFile(temporary);
         failReplacing(target, EBADF);
     }
-    replaceOpenedTemporary(held.fd, temporary, target);
+    replaceOpenedTemporary(held.descriptor(), temporary, target);
 }
 
 ReplacingWrite::ReplacingWrite(std::filesystem::path target)
@@ -223,8 +226,8 @@ void ReplacingWrite::commit() {
     // The stream's own descriptor is kept until the move, so that the move
     // knows the file it made from anything put at its name since.
     const bool opened = stream_.is_open();
-    const HeldFile held{opened ? stream_.release() : -1};
-    if (opened && held.fd < 0) {
+    const ExclusiveFile held = opened ? stream_.release() : ExclusiveFile();
+    if (opened && !held.isOpen()) {
         const std::string reason = stream_.reason();
         abandon();
         throw std::runtime_error("cannot write '" + target_.u8string() + "': " + reason);
@@ -233,7 +236,7 @@ void ReplacingWrite::commit() {
     // a failed move with no old target it is the only complete copy.
     done_ = true;
     if (opened)
-        replaceOpenedTemporary(held.fd, temporary_, target_);
+        replaceOpenedTemporary(held.descriptor(), temporary_, target_);
     else
         replaceFromTemporary(temporary_, target_);
 }

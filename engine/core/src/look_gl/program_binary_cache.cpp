@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace quorvane::gl {
 
@@ -144,14 +145,14 @@ bool writeProgramBinary(const std::string& path, const std::string& programName,
     ExclusiveFileStream out;
     if (!out.open(temporary)) return false;
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    const int held = out.release();
-    if (held < 0) {
+    ExclusiveFile held = out.release();
+    if (!held.isOpen()) {
         removeUnheldFile(temporary);
         return false;
     }
     try {
         // Held until the move: threads of this process share the name.
-        replaceHeldTemporary(held, temporary, target);
+        replaceHeldTemporary(std::move(held), temporary, target);
     } catch (const std::runtime_error&) {
         // Only a temporary no live writer holds is removed again.
         removeUnheldFile(temporary);

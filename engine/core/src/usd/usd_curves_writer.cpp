@@ -18,6 +18,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "export/finite_points.h"
@@ -609,8 +610,8 @@ void UsdCurvesWriter::Impl::assemble() {
     ExclusiveFileStream& out = document;
     // Held until the move: no other writer of the target takes the
     // finished file at the temporary's name for a dead writer's.
-    const int held = out.release();
-    const bool good = held >= 0;
+    ExclusiveFile held = out.release();
+    const bool good = held.isOpen();
     removeSpools();
     if (!good) {
         removeUnheldFile(tempPath);
@@ -619,7 +620,7 @@ void UsdCurvesWriter::Impl::assemble() {
     // A failed move leaves the old target whole (or, with none, keeps the
     // finished layer beside it).
     try {
-        replaceHeldTemporary(held, tempPath, targetPath);
+        replaceHeldTemporary(std::move(held), tempPath, targetPath);
     } catch (const std::runtime_error& e) {
         throw UsdError(e.what());
     }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -674,8 +675,8 @@ void VrsceneWriter::close() {
     }
     // Held until the move: no other writer of the target takes the
     // finished file at the temporary's name for a dead writer's.
-    const int held = out.release();
-    const bool good = held >= 0;
+    ExclusiveFile held = out.release();
+    const bool good = held.isOpen();
     w.removeSideFiles();
     if (!good) {
         removeUnheldFile(w.temporaryFile);
@@ -684,7 +685,7 @@ void VrsceneWriter::close() {
     // A failed move leaves the old target whole (or, with none, keeps the
     // finished scene beside it).
     try {
-        replaceHeldTemporary(held, w.temporaryFile, w.targetPath);
+        replaceHeldTemporary(std::move(held), w.temporaryFile, w.targetPath);
     } catch (const std::runtime_error& e) {
         throw VrsceneError(e.what());
     }

@@ -5,6 +5,8 @@ import sys
 
 import pytest
 
+from conftest import in_child
+
 
 def strands(q):
     s = q.StrandSet()
@@ -106,6 +108,41 @@ def test_collected_writer_reports_its_close_failure(q, tmp_path, monkeypatch, wr
     del w
     gc.collect()
     assert len(reported) == 1 and reported[0].startswith("cannot ") and str(folder) in reported[0]
+
+
+# The second writer of a path in the thread that still writes it fails at once: waiting for the first, which only
+# this thread can close, would hang the interpreter, and the child's time limit turns that into a failure.
+@pytest.mark.parametrize("writer, options, error, file_name", WRITERS)
+def test_second_writer_of_a_path_in_one_thread_fails_at_once(q, tmp_path, writer, options, error, file_name):
+    target = tmp_path / file_name
+    alone = tmp_path / "alone" / file_name
+    alone.parent.mkdir()
+    lines = in_child(q, f"""
+        def strands(q):
+            s = q.StrandSet()
+            s.add_strand(0, [(0, 0, 0), (0, 1, 0), (0, 2, 0)], [0.1, 0.1, 0.1])
+            return s
+        def first_writer(path):
+            w = q.{writer}(path, "groom")
+            w.write_frame(1.0, strands(q))
+            return w
+        def finish(w):
+            w.write_frame(2.0, strands(q))
+            w.close()
+        finish(first_writer({str(alone)!r}))
+        first = first_writer({str(target)!r})
+        try:
+            q.{writer}({str(target)!r}, "second")
+            print("opened")
+        except q.{error} as e:
+            print(e)
+        finish(first)
+        print(open({str(target)!r}, "rb").read() == open({str(alone)!r}, "rb").read())
+        with q.{writer}({str(target)!r}, "again") as again:
+            again.write_frame(1.0, strands(q))
+        print(first.frame_count(), again.frame_count())
+        """, timeout=60)
+    assert lines == ["cannot write '%s': Device or resource busy" % target, "True", "2 1"]
 
 
 def test_collected_writer_closes(q, tmp_path):
