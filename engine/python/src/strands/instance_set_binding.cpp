@@ -59,11 +59,17 @@ void referringField(InstanceClass& cls, const char* name, T Instance::*member) {
             // The Python object that holds `owner`: pybind11 finds it by address.
             py::object self = py::cast(&owner, py::return_value_policy::reference);
             T& value = owner.record().*member;
+            // One object per field while it lives: reading again adds no further holds.
+            const py::detail::type_info* type = py::detail::get_type_info(typeid(T));
+            if (py::handle live = py::detail::find_registered_python_instance(&value, type))
+                return py::reinterpret_steal<py::object>(live);
             py::object field = py::cast(&value, py::return_value_policy::reference);
             py::detail::keep_alive_impl(field, self);
             if (owner.set()) {
-                auto* keeper = new std::shared_ptr<const void>(instanceFieldKeeper(*owner.set()));
-                py::capsule share(keeper, [](void* p) { delete static_cast<std::shared_ptr<const void>*>(p); });
+                using Share = std::shared_ptr<const void>;
+                auto keeper = std::make_unique<Share>(instanceFieldKeeper(*owner.set()));
+                py::capsule share(keeper.get(), [](void* p) { delete static_cast<Share*>(p); });
+                keeper.release();
                 py::detail::keep_alive_impl(field, share);
             }
             return field;
