@@ -118,6 +118,7 @@ def record_and_read(request, q):
 def test_class_typed_fields_refer_to_the_field(q, record_and_read):
     record, read_again = record_and_read
     direction = record.direction
+    assert record.direction is direction
     direction.x = 5
     assert read_again().direction == (5, 1, 0)
     record.direction.z = 7
