@@ -30,8 +30,9 @@ constexpr const char* kColorType = "Annotated[list[float], FixedSize(3)]";
 Vec3f readColor(py::handle value) {
     const bool sequence =
         PySequence_Check(value.ptr()) && !py::isinstance<py::str>(value) && !py::isinstance<py::bytes>(value);
-    if (!sequence || PySequence_Size(value.ptr()) != 3) {
-        PyErr_Clear();
+    const Py_ssize_t length = sequence ? PySequence_Size(value.ptr()) : 0;
+    if (length < 0) throw py::error_already_set();
+    if (length != 3) {
         throw py::type_error(std::string("color must be ") + kColorType + ": a sequence of three numbers");
     }
     float rgb[3];

@@ -15,11 +15,9 @@ bool tryReadVec3(pybind11::handle object, Vec3f& out) {
     if (length != 3) return false;
     float values[3];
     for (Py_ssize_t i = 0; i < 3; ++i) {
+        // The sequence's own failure is the caller's to see, not a non-number.
         PyObject* item = PySequence_GetItem(raw, i);
-        if (item == nullptr) {
-            PyErr_Clear();
-            return false;
-        }
+        if (item == nullptr) throw py::error_already_set();
         const double value = PyFloat_AsDouble(item);
         Py_DECREF(item);
         if (value == -1.0 && PyErr_Occurred()) {

@@ -1,5 +1,6 @@
 #include "instance_set_binding.h"
 #include "core/converters.h"
+#include "instance_field_keepers.h"
 
 #include "strand_set_binding.h"
 #include "core/value_casters.h"
@@ -47,14 +48,46 @@ void field(InstanceClass& cls, const char* name, T Instance::*member, const char
         [member](InstanceRecord& self, T value) { self.record().*member = value; }, doc);
 }
 
+// A field of a bound class (Vec3, InstanceOrient) reads as an object over the
+// field itself, holding the Instance object alive, and through it the set.
+// Over a set's record it also holds that storage's keeper, so the set
+// replacing or growing its records leaves it reading live memory.
+template <typename T>
+void referringField(InstanceClass& cls, const char* name, T Instance::*member) {
+    py::cpp_function getter(
+        [member](const InstanceRecord& owner) {
+            // The Python object that holds `owner`: pybind11 finds it by address.
+            py::object self = py::cast(&owner, py::return_value_policy::reference);
+            T& value = owner.record().*member;
+            // One object per field while it lives: reading again adds no further holds.
+            const py::detail::type_info* type = py::detail::get_type_info(typeid(T));
+            if (py::handle live = py::detail::find_registered_python_instance(&value, type))
+                return py::reinterpret_steal<py::object>(live);
+            py::object field = py::cast(&value, py::return_value_policy::reference);
+            py::detail::keep_alive_impl(field, self);
+            if (owner.set()) {
+                using Share = std::shared_ptr<const void>;
+                auto keeper = std::make_unique<Share>(instanceFieldKeeper(*owner.set()));
+                py::capsule share(keeper.get(), [](void* p) { delete static_cast<Share*>(p); });
+                keeper.release();
+                py::detail::keep_alive_impl(field, share);
+            }
+            return field;
+        },
+        py::is_method(cls));
+    py::cpp_function setter([member](InstanceRecord& self, T value) { self.record().*member = value; },
+                            py::is_method(cls));
+    cls.def_property(name, getter, setter);
+}
+
 void addInstanceFields(InstanceClass& cls) {
     cls.def(py::init<>());
     field(cls, "prototype", &Instance::prototype);
     field(cls, "strand", &Instance::strand);
     field(cls, "id", &Instance::id);
     field(cls, "t", &Instance::t);
-    field(cls, "orient", &Instance::orient);
-    field(cls, "direction", &Instance::direction);
+    referringField(cls, "orient", &Instance::orient);
+    referringField(cls, "direction", &Instance::direction);
     field(cls, "spin", &Instance::spin);
     field(cls, "scale", &Instance::scale);
     field(cls, "offset", &Instance::offset);
@@ -115,12 +148,12 @@ void addSetMembers(InstanceSetClass& cls) {
                 std::vector<Instance> copied;
                 copied.reserve(records.size());
                 for (const InstanceRecord& record : records) copied.push_back(record.record());
-                self.instances = std::move(copied);
+                replaceInstances(self, std::move(copied));
             })
         .def("__len__", [](const InstanceSet& self) { return self.instances.size(); })
         .def_property_readonly("empty", [](const InstanceSet& self) { return self.instances.empty(); })
         .def("prototype_index", &InstanceSet::prototypeIndex, py::arg("name"), "Index of a prototype, added when new.")
-        .def("append", &InstanceSet::append, py::arg("other"))
+        .def("append", &appendInstances, py::arg("other"))
         .def("content_hash", &InstanceSet::contentHash);
 }
 

@@ -23,6 +23,8 @@ public:
 
     // Raises IndexError "instance index out of range" past the set's last record.
     InstanceSet::Instance& record() const;
+    // The set the record belongs to; null for a record of its own.
+    const std::shared_ptr<InstanceSet>& set() const { return set_; }
 
 private:
     std::shared_ptr<InstanceSet::Instance> own_;

@@ -1,4 +1,5 @@
 import array
+import collections.abc
 
 import numpy
 import pytest
@@ -117,6 +118,50 @@ def test_integer_buffers_are_read_at_their_item_size(probe, make):
     wide = 2**33 + 5
     assert probe.read_points(make([wide, 0, 7])) == [(float(numpy.float32(wide)), 0, 7)]
     assert probe.read_floats(make([wide, 3])) == [float(numpy.float32(wide)), 3]
+
+
+class FailingItems(collections.abc.Sequence):
+    """Three items long, but reading an item fails."""
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, index):
+        raise LookupError("x")
+
+
+class FailingLength(collections.abc.Sequence):
+    def __len__(self):
+        raise LookupError("x")
+
+    def __getitem__(self, index):
+        return 1.0
+
+
+def set_first_row(probe, value):
+    probe.ProbeArray("f", [2, 3]).view(False)[0] = value
+
+
+# Each reader of a vector or colour from a foreign sequence.
+SEQUENCE_READERS = {
+    "Vec3": lambda q, probe, s: q.Vec3(s),
+    "Vec3 ==": lambda q, probe, s: q.Vec3() == s,
+    "Vec3 +": lambda q, probe, s: q.Vec3() + s,
+    "Vec3.dot": lambda q, probe, s: q.Vec3().dot(s),
+    "a point of a list": lambda q, probe, s: probe.read_points([s]),
+    "a parameter value": lambda q, probe, s: probe.echo_param(s),
+    "a row of a float view": lambda q, probe, s: set_first_row(probe, s),
+    "overlay camera": lambda q, probe, s: q.overlay_pull_limits([], s, 1.0, []),
+    "card bake color": lambda q, probe, s: setattr(q.CardBakeSettings(), "color", s),
+    "scalp bake color": lambda q, probe, s: setattr(q.ScalpBakeSettings(), "color", s),
+}
+
+
+@pytest.mark.parametrize("reader", SEQUENCE_READERS)
+@pytest.mark.parametrize("sequence", [FailingItems, FailingLength])
+def test_a_sequences_own_error_passes_through(q, probe, reader, sequence):
+    with pytest.raises(LookupError, match="^x$"):
+        SEQUENCE_READERS[reader](q, probe, sequence())
 
 
 def test_json(probe):

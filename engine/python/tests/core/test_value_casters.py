@@ -91,6 +91,25 @@ def test_scalp_mesh_values_are_shared(q, probe):
     assert probe.echo_value(mesh) is mesh
 
 
+def test_guide_set_values_are_shared(q, probe):
+    guides = q.GuideSet()
+    guides.add(4, [(0, 0, 0), (0, 0, 1)])
+    assert probe.value_index(guides) == 2
+    assert probe.echo_value(guides) is guides
+
+
+def test_guide_hierarchy_values_are_copies(q, probe):
+    # An evaluation reads the value without the interpreter lock: Python must not edit the very object meanwhile.
+    hierarchy = q.GuideHierarchy()
+    hierarchy.add_guide(hierarchy.add_group("primary"), [(0, 0, 0), (0, 0, 1)])
+    assert probe.value_index(hierarchy) == 4
+    echoed = probe.echo_value(hierarchy)
+    assert echoed is not hierarchy and isinstance(echoed, q.GuideHierarchy)
+    assert echoed.to_json() == hierarchy.to_json()
+    echoed.add_guide(echoed.add_group("more"), [(1, 0, 0), (1, 0, 1)])
+    assert len(hierarchy.guide_ids()) == 1
+
+
 def test_field_values_are_shared(q, probe):
     field = q.constant_field(0.5)
     assert probe.value_index(field) == 6

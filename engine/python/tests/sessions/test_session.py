@@ -200,6 +200,28 @@ def test_a_failing_node_in_view_and_evaluate(q, patch):
     assert s.evaluate_node("scalp", seconds=T1) is not None
 
 
+def test_sculpt_input_and_its_refusals(q, patch):
+    graph = json.loads(patch.data.graph_json)
+    graph["nodes"] += [{"name": "sculpt", "type": "Sculpt", "params": {"strength": 0.5}},
+                       {"name": "lonely", "type": "Sculpt"}]
+    graph["connections"] += [{"from": "guides", "to": "sculpt", "input": "guides"},
+                             {"from": "scalp", "to": "sculpt", "input": "scalp"}]
+    patch.set_graph_json(graph)
+    patch.view()
+    fed = patch.sculpt_input("sculpt")
+    assert list(fed) == ["guides", "scalp", "strength"] and fed["strength"] == 0.5
+    assert isinstance(fed["guides"], q.GuideSet) and len(fed["guides"]) > 0
+    assert isinstance(fed["scalp"], q.ScalpMesh)
+    for node, message in [
+        ("nope", "^the graph has no node named 'nope'$"),
+        ("", "^the graph has no node named ''$"),
+        ("guides", "^node 'guides' is a Guides, not a Sculpt node$"),
+        ("lonely", "^Sculpt node 'lonely' is fed no guides$"),
+    ]:
+        with pytest.raises(RuntimeError, match=message):
+            patch.sculpt_input(node)
+
+
 def test_simulation_feed_progress_and_presets(q):
     s = simulate_session(q)
     assert s.simulate_nodes() == ["sim"]
@@ -233,8 +255,13 @@ def test_simulation_feed_progress_and_presets(q):
     errors = s.simulate_to(2)["errors"]
     assert errors and errors[-1].startswith("simulation: ") and "feed broke" in errors[-1]
 
-    assert q.GroomSession().simulate_to(3) == {"frames": 0, "cancelled": False, "milliseconds": 0.0,
-                                               "errors": ["the groom has no graph"]} or True
+    # Every Python session holds a graph (a refused text keeps the one before), so none answers "the groom has
+    # no graph": the default graph has no Simulate node, and nothing is stepped.
+    fresh = q.GroomSession()
+    with pytest.raises(q.GraphError):
+        fresh.set_graph_json("{")
+    assert fresh.simulate_nodes() == []
+    assert fresh.simulate_to(3) == {"frames": 0, "cancelled": False, "milliseconds": 0.0, "errors": []}
     assert [p["name"] for p in q.simulate_presets()] == ["default", "fur"]
     assert list(q.simulate_presets()[0]) == ["name", "title", "description"]
     assert "rootStiffness" in q.simulate_preset_params("fur")

@@ -1,4 +1,5 @@
 import copy
+import gc
 
 import pytest
 
@@ -100,6 +101,68 @@ def test_elements_survive_the_list_growing_and_shrinking(q):
         last.t
     with pytest.raises(IndexError, match="^instance index out of range$"):
         last.t = 0.5
+
+
+@pytest.fixture(params=["own record", "element of a set"])
+def record_and_read(request, q):
+    """An Instance and a function reading it again: one made in Python, or an element of a set's instances list
+    (read afresh from the set, so a change is seen only when it reached the set)."""
+    if request.param == "own record":
+        record = q.InstanceSet.Instance()
+        return record, lambda: record
+    instances = q.InstanceSet()
+    instances.instances = [q.InstanceSet.Instance()]
+    return instances.instances[0], lambda: instances.instances[0]
+
+
+def test_class_typed_fields_refer_to_the_field(q, record_and_read):
+    record, read_again = record_and_read
+    direction = record.direction
+    assert record.direction is direction
+    direction.x = 5
+    assert read_again().direction == (5, 1, 0)
+    record.direction.z = 7
+    assert read_again().direction == (5, 1, 7)
+    orient = record.orient
+    read_again().orient = q.InstanceOrient.Root
+    assert orient == q.InstanceOrient.Root
+    record.direction = (1, 2, 3)
+    assert direction == (1, 2, 3)
+
+
+def test_a_field_holds_its_owner_alive(q):
+    instances = q.InstanceSet()
+    instances.instances = [instance(q, direction=(1, 2, 3))]
+    direction = instances.instances[0].direction
+    own = q.InstanceSet.Instance().orient
+    del instances
+    gc.collect()
+    assert direction == (1, 2, 3) and own == q.InstanceOrient.Strand
+    direction.x = 4
+    assert direction == (4, 2, 3)
+
+
+@pytest.mark.parametrize("change", ["assign", "append", "append itself"])
+def test_a_field_read_before_the_records_move_stays_readable(q, change):
+    instances = q.InstanceSet()
+    instances.instances = [instance(q, direction=(1, 2, 3))]
+    direction = instances.instances[0].direction
+    orient = instances.instances[0].orient
+    many = q.InstanceSet()
+    many.instances = [instance(q) for _ in range(256)]
+    if change == "assign":
+        instances.instances = many.instances
+    elif change == "append":
+        instances.append(many)
+    else:
+        instances.append(instances)
+    # The old field no longer reaches the set, but never reaches freed memory.
+    direction.x = 9
+    assert direction == (9, 2, 3) and orient == q.InstanceOrient.Strand
+    assert instances.instances[0].direction != (9, 2, 3)
+    fresh = instances.instances[0].direction
+    fresh.y = 8
+    assert instances.instances[0].direction.y == 8
 
 
 def test_append_maps_names(q):

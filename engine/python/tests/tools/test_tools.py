@@ -1,3 +1,4 @@
+import json
 import math
 import threading
 
@@ -149,6 +150,25 @@ def test_a_comb_stroke_undo_and_redo(q):
     assert tool.stroke(host, view, []) is False and len(host.edits) == count
     with pytest.raises(TypeError):
         tool.stroke(session, view, COMB_PATH)
+
+
+def test_an_undo_the_session_refuses_keeps_the_edit(q):
+    session = groom_session(q)
+    host = q.StrokeHost(session)
+    q.paint_param_map(host, q.StrokeSettings(), "scatter", "density")
+    graph = json.loads(host.edits[0].after["graph"])
+    host.undo()
+    # A graph text written straight into the session's data (never loaded) that the loader refuses; the map
+    # made for the density replaces the refused value, so the edit applies, but undoing writes the text back.
+    next(n for n in graph["nodes"] if n["name"] == "scatter")["params"]["density"] = None
+    session.data.graph_json = json.dumps(graph)
+    q.paint_param_map(host, q.StrokeSettings(), "scatter", "density")
+    after, maps = session.data.graph_json, session.scalp_maps_json
+    with pytest.raises(q.GraphError, match="^unsupported value for param 'density'$"):
+        host.undo()
+    # Nothing is lost: the edit stays done and the session keeps what it showed.
+    assert len(host.edits) == 1 and host.redo() is False
+    assert session.data.graph_json == after and session.scalp_maps_json == maps
 
 
 def test_interactive_presses_and_notes(q):

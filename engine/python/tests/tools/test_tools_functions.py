@@ -1,3 +1,4 @@
+import json
 import os
 
 import pytest
@@ -68,6 +69,89 @@ def test_scripted_and_brush_strokes(q):
         q.scripted_stroke(host, settings, None)
     with pytest.raises(RuntimeError, match="^the groom has no scalp mesh$"):
         q.scripted_stroke(q.StrokeHost(q.GroomSession()), settings, [(0, 0, 0)])
+
+
+SCALP_PATH = [(-0.5, 0, 0), (0.5, 0, 0)]
+SCULPT_REFUSAL = (
+    r"^Quorvane sculpt: only shaping brushes \(comb, smooth, lift, length, twist, curl, straighten, attract, cut, "
+    r"direction, noise\) shape a Sculpt node's guides \(pick no Sculpt node to place, draw, erase, paint or part\)$"
+)
+
+
+def sculpting_session(q):
+    session = groom_session(q)
+    session.set_graph_json({
+        "nodes": [{"name": "scalp", "type": "Scalp"}, {"name": "guides", "type": "Guides"},
+                  {"name": "sculpt", "type": "Sculpt"}],
+        "connections": [{"from": "guides", "to": "sculpt", "input": "guides"},
+                        {"from": "scalp", "to": "sculpt", "input": "scalp"}],
+        "output": "sculpt",
+    })
+    session.sculpt_target = "sculpt"
+    return session
+
+
+HOSTS = {
+    "groom": lambda q: groom_session(q, grid_scalp(q, uvs=True)),
+    "no scalp": lambda q: q.GroomSession(),
+    "sculpting": sculpting_session,
+}
+
+# (host, call, error, message): each stroke fails before any edit is kept.
+STROKE_FAILURES = {
+    "scripted, no scalp": ("no scalp", lambda q, h: q.scripted_stroke(h, q.StrokeSettings(), SCALP_PATH),
+                           RuntimeError, "^the groom has no scalp mesh$"),
+    "brush, no scalp": ("no scalp", lambda q, h: q.brush_stroke(h, "comb", SCALP_PATH),
+                        RuntimeError, "^the groom has no scalp mesh$"),
+    "vertex map, no attribute": (
+        "groom", lambda q, h: q.brush_stroke(h, "paint", SCALP_PATH, attribute="", paint_kind="vertices"),
+        ValueError, "^-attribute names the map to paint$"),
+    "texture map, no attribute": (
+        "groom", lambda q, h: q.scripted_stroke(h, q.StrokeSettings(mode="paint", attribute="", paint_kind="texture"),
+                                                SCALP_PATH),
+        ValueError, "^-attribute names the map to paint$"),
+    "vertex map the groom lacks": (
+        "groom", lambda q, h: q.brush_stroke(h, "paint", SCALP_PATH, attribute="nope", paint_kind="vertices"),
+        RuntimeError, "^the groom has no vertex map named nope$"),
+    "texture map without a paint": (
+        "groom", lambda q, h: q.brush_stroke(h, "paint", SCALP_PATH, attribute="tex", paint_kind="texture"),
+        RuntimeError, r"^no paint for texture map tex \(SessionStrokeHost::setTexturePaint\)$"),
+    "placing on a Sculpt node": ("sculpting", lambda q, h: q.brush_stroke(h, "place", SCALP_PATH),
+                                 ValueError, SCULPT_REFUSAL),
+    "painting on a Sculpt node": (
+        "sculpting", lambda q, h: q.scripted_stroke(h, q.StrokeSettings(mode="paint", attribute="m"), SCALP_PATH),
+        ValueError, SCULPT_REFUSAL),
+    "a bad keyword value": ("groom", lambda q, h: q.brush_stroke(h, "comb", SCALP_PATH, radius=-1),
+                            ValueError, r"^stroke setting 'radius' is a size: finite and 0 or more, not -1$"),
+    "brush points None": ("groom", lambda q, h: q.brush_stroke(h, "comb", None),
+                          TypeError, r"^brush_stroke\(\): incompatible function arguments"),
+}
+
+
+@pytest.mark.parametrize("case", STROKE_FAILURES)
+def test_stroke_failures(q, case):
+    host_kind, call, error, message = STROKE_FAILURES[case]
+    session = HOSTS[host_kind](q)
+    host = q.StrokeHost(session)
+    maps = session.scalp_maps_json
+    with pytest.raises(error, match=message):
+        call(q, host)
+    assert host.edits == [] and session.scalp_maps_json == maps
+
+
+def test_a_vertex_map_stroke_counts_the_vertex_changes(q):
+    session = groom_session(q)
+    host = q.StrokeHost(session)
+    settings = q.StrokeSettings()
+    q.paint_param_map(host, settings, "scatter", "density")
+    # The new map is 1 everywhere: painting toward 1 changes nothing.
+    assert q.scripted_stroke(host, settings, SCALP_PATH) == 0
+    changed = q.brush_stroke(host, "paint", SCALP_PATH, radius=0.8, attribute="scatter_density",
+                             paint_kind="vertices", value=0.0)
+    values = json.loads(session.scalp_maps_json)["scatter_density"]["values"]
+    # Counted per dab: a vertex that several dabs change counts each time.
+    assert changed >= sum(1 for v in values if v != 1.0) > 0
+    assert [edit.mode for edit in host.edits] == ["map scatter.density", "paint", "paint"]
 
 
 def test_map_targets(q):
