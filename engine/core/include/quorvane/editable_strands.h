@@ -23,4 +23,10 @@ std::shared_ptr<StrandSet> editableStrandsCopy(const std::shared_ptr<const Stran
 std::shared_ptr<StrandSet> editableStrandsCopy(const std::shared_ptr<const StrandSet>& input,
                                                const IncrementalInputs& incremental, std::mutex& nodeMutex);
 
+// For a node that writes only widths: result (a copy of the node's input)
+// takes the widths of its previous output over under the same rule and lock
+// as editableStrandsCopy, or copies them when anyone else may read them.
+void takeOrCopyWidths(StrandSet& result, const std::shared_ptr<const StrandSet>& previous,
+                      const IncrementalInputs& incremental, std::mutex& nodeMutex);
+
 }  // namespace quorvane

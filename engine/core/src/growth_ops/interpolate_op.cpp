@@ -411,12 +411,27 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     uint64_t regionStamp = 0;
     if (regionMap) {
         regionStamp = context.mapStamp(regionMapName);
-        if (incremental &&
-            (!last.strandColors || !last.split || last.regionName != regionMapName || last.regionStamp != regionStamp))
-            return false;
-        if (!splitRegions(*regionMap, usable, *strands, incremental ? last.split : nullptr, last.strandColors,
-                          strandColors, split))
-            return false;
+        // The colours at the strand roots are the costly part: the same input
+        // strands, map and stamp as the last run take its colours and split
+        // over, on a full run as on an incremental one.
+        LastRun source;
+        if (incremental) {
+            source = last;
+        } else {
+            std::lock_guard<std::mutex> lock(runMutex_);
+            if (lastRun_.input.lock() == strands) {
+                source.regionName = lastRun_.regionName;
+                source.regionStamp = lastRun_.regionStamp;
+                source.strandColors = lastRun_.strandColors;
+                source.split = lastRun_.split;
+            }
+        }
+        const bool reused = source.strandColors && source.split && source.regionName == regionMapName &&
+                            source.regionStamp == regionStamp;
+        if (incremental && !reused) return false;
+        const bool sameSplit = splitRegions(*regionMap, usable, *strands, reused ? source.split : nullptr,
+                                            source.strandColors, strandColors, split);
+        if (incremental && !sameSplit) return false;
     }
 
     // Binding settings and per-guide weights.

@@ -702,6 +702,45 @@ std::shared_ptr<GuideSet> guideGrid(const ScalpMesh& scalp) {
     return guides;
 }
 
+// The colours at the strand roots are taken from the last run when the input
+// strands object, the map's name and its stamp are the same, on a full run
+// too. A bare context stamps a colour set by its name alone, so a scalp
+// repainted under the same stamp shows which colours a run used.
+TEST(InterpolateRegions, AFullRunOverTheSameStrandsTakesTheLastRunsColours) {
+    auto painted = [](const Rgba& left, const Rgba& right) {
+        auto scalp = squareScalp(10.0f);
+        std::vector<Rgba> colors(3, left);
+        colors.insert(colors.end(), 3, right);
+        scalp->setColorSet("halves", colors);
+        return std::shared_ptr<const ScalpMesh>(scalp);
+    };
+    const Rgba red(1, 0, 0, 1), blue(0, 0, 1, 1);
+    const auto scalp = painted(red, blue);
+    const auto repainted = painted(blue, red);
+    const std::shared_ptr<const StrandSet> strands = scatter(scalp, 4.0);
+    const auto guides = guideGrid(*scalp);
+    EvalContext context;
+    auto regionsOf = [&](Operator& op, const std::shared_ptr<const StrandSet>& in,
+                         const std::shared_ptr<const ScalpMesh>& on) {
+        const NodeValue out = op.evaluate(context, {NodeValue{in}, NodeValue{guides}, NodeValue{on}});
+        const std::vector<float>* region = strandsFromValue(&out)->strandChannel("region");
+        return region ? *region : std::vector<float>();
+    };
+    auto op = make("Interpolate");
+    op->params().set("regionMap", ParamValue{std::string("halves")});
+    const std::vector<float> first = regionsOf(*op, strands, scalp);
+    ASSERT_EQ(first.size(), strands->strandCount());
+
+    auto fresh = make("Interpolate");
+    fresh->params().set("regionMap", ParamValue{std::string("halves")});
+    const std::vector<float> sampledAgain = regionsOf(*fresh, strands, repainted);
+    ASSERT_NE(sampledAgain, first);
+
+    EXPECT_EQ(regionsOf(*op, strands, repainted), first);
+    // Another strands object samples the map again.
+    EXPECT_EQ(regionsOf(*op, std::make_shared<const StrandSet>(*strands), repainted), sampledAgain);
+}
+
 BindingRows allRows(const InterpolateState& state) {
     BindingRows rows;
     flattenAllBindingRows(state.binding, rows);

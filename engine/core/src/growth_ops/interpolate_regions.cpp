@@ -80,7 +80,8 @@ bool splitRegions(const RegionMap& map, const std::vector<const Guide*>& usable,
     for (std::size_t g = 0; g < G; ++g) guideRoots[g] = usable[g]->root;
     if (lastSplit) {
         // The same map at the same stamp over the same strands: the recorded
-        // colours serve, and moved guides must leave every region as it was.
+        // colours serve; whether the guides left every region as it was
+        // decides an incremental run.
         strandColors = lastColors;
         split = buildRegionSplit(map.colorsAt(guideRoots), *strandColors, lastSplit.get());
         return sameRegions(split.get(), lastSplit.get());

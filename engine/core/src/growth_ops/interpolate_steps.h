@@ -88,9 +88,10 @@ struct RegionMap {
     std::vector<Vec3f> colorsAt(const std::vector<StrandRoot>& roots) const;
 };
 
-// The regions of one run from the colours at the guide and strand roots. An
-// incremental run passes the last run's split and strand colours and must
-// leave every region as it was: false when the guides moved out of theirs.
+// The regions of one run from the colours at the guide and strand roots. A
+// run over the last run's strands, map and stamp passes that run's split and
+// strand colours, which it then reuses: false when the guides moved out of
+// their regions (an incremental run cannot go on then).
 bool splitRegions(const RegionMap& map, const std::vector<const Guide*>& usable, const StrandSet& strands,
                   const std::shared_ptr<const RegionSplit>& lastSplit,
                   const std::shared_ptr<const std::vector<Vec3f>>& lastColors,

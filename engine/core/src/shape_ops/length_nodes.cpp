@@ -5,6 +5,7 @@
 // the changed strands only.
 
 #include <quorvane/builtin_registration.h>
+#include <quorvane/editable_strands.h>
 #include <quorvane/eval_context.h>
 #include <quorvane/graph_error.h>
 #include <quorvane/look_params.h>
@@ -25,6 +26,7 @@
 #include <cstdint>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -575,7 +577,7 @@ void restoreRachis(StrandSet& result, const StrandSet& input, const std::vector<
 }
 
 bool runWidth(const ParamSet& params, const EvalContext& context, const std::vector<NodeValue>& inputs,
-              IncrementalInputs* incremental, NodeValue& out, StrandChanges* changes) {
+              IncrementalInputs* incremental, NodeValue& out, StrandChanges* changes, std::mutex& nodeMutex) {
     const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Width");
     const std::shared_ptr<const ScalpMesh> scalp = sharedScalp(context);
     ScalarField width(params, "width", scalp.get(), nullptr);
@@ -596,7 +598,7 @@ bool runWidth(const ParamSet& params, const EvalContext& context, const std::vec
     const bool incomingPerPoint = strands->widths().size() == strands->pointCount();
     if (incremental) {
         const std::vector<uint32_t>& list = patch.changes->strands;
-        result->copyWidthsFrom(*patch.previous);
+        takeOrCopyWidths(*result, patch.previous, *incremental, nodeMutex);
         gpu::runStageOnSelection(StageKind::Width, params, strands, list, scalp.get(), *result, gpu::StageInputs{});
         if (rachis) {
             // Touch the widths once before the loop so that workers share one detached array.
@@ -646,13 +648,17 @@ public:
 
     NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
         NodeValue out;
-        runWidth(params(), context, inputs, nullptr, out, nullptr);
+        runWidth(params(), context, inputs, nullptr, out, nullptr, mutex_);
         return out;
     }
     bool evaluateIncremental(const EvalContext& context, const std::vector<NodeValue>& inputs,
                              IncrementalInputs* incremental, NodeValue& out, StrandChanges& changes) override {
-        return incremental && runWidth(params(), context, inputs, incremental, out, &changes);
+        return incremental && runWidth(params(), context, inputs, incremental, out, &changes, mutex_);
     }
+
+private:
+    // Held while the previous output's widths are judged free and moved.
+    std::mutex mutex_;
 };
 
 }  // namespace

@@ -357,5 +357,41 @@ TEST(ShapeIncremental, PatchesOnlyTheChangedStrands) {
     }
 }
 
+// Handed its previous output by the graph and alone with it, Width moves the
+// widths over instead of copying them; with another reader it copies, and
+// what that reader sees stays as it was.
+TEST(ShapeIncremental, WidthTakesItsPreviousWidthsOverWhenNobodyElseHoldsThem) {
+    std::unique_ptr<Operator> op = make("Width");
+    op->params().set("randomness", ParamValue{0.4});
+    const std::shared_ptr<const StrandSet> before = leaning(8, 5);
+    auto edited = std::make_shared<StrandSet>(*before);
+    edited->mutableStrandPoints(3)[4] = Vec3f(3.5f, 0.5f, 2.5f);
+    const std::shared_ptr<const StrandSet> after = edited;
+    const auto full = outOf(op->evaluate(EvalContext{}, {NodeValue{after}}));
+    auto one = std::make_shared<StrandChanges>();
+    one->strands = {3};
+
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "another reader" : "alone");
+        std::shared_ptr<const StrandSet> previous = outOf(op->evaluate(EvalContext{}, {NodeValue{before}}));
+        const float* previousWidths = previous->widths().data();
+        const std::vector<float> previousCopy = previous->widths();
+        std::shared_ptr<const StrandSet> reader = shared ? previous : nullptr;
+        IncrementalInputs incremental;
+        incremental.previous = NodeValue{std::move(previous)};
+        incremental.hasPrevious = true;
+        incremental.inputChanges = {one};
+        NodeValue out;
+        StrandChanges changes;
+        ASSERT_TRUE(op->evaluateIncremental(EvalContext{}, {NodeValue{after}}, &incremental, out, changes));
+        EXPECT_TRUE(sameBits(outOf(out)->widths(), full->widths()));
+        EXPECT_EQ(outOf(out)->widths().data() == previousWidths, !shared);
+        if (reader) {
+            EXPECT_EQ(reader->widths().data(), previousWidths);
+            EXPECT_TRUE(sameBits(reader->widths(), previousCopy));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -31,4 +31,13 @@ std::shared_ptr<StrandSet> editableStrandsCopy(const std::shared_ptr<const Stran
     return editableStrandsCopy(input, incremental);
 }
 
+void takeOrCopyWidths(StrandSet& result, const std::shared_ptr<const StrandSet>& previous,
+                      const IncrementalInputs& incremental, std::mutex& nodeMutex) {
+    std::lock_guard<std::mutex> lock(nodeMutex);
+    if (incremental.hasPrevious && previous.use_count() == 2)
+        result.takeWidthsFrom(const_cast<StrandSet&>(*previous));
+    else
+        result.copyWidthsFrom(*previous);
+}
+
 }  // namespace quorvane
