@@ -170,7 +170,7 @@ def test_non_finite_sizes_and_positions_are_refused(q, value, text):
         with pytest.raises(ValueError, match="^groom_size must be a finite number, not " + text + "$"):
             call()
     for axis in ["x", "y"]:
-        with pytest.raises(q.GraphError, match="^a node's " + axis + " must be a finite number, not " + text + "$"):
+        with pytest.raises(ValueError, match="^add_node: '" + axis + "' has a value that is not a finite number$"):
             edit.add_node("Length", **{axis: value})
     assert edit.to_json() == before
 
