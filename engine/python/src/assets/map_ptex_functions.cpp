@@ -86,8 +86,8 @@ void requireImageFits(int width, int height, int channels) {
     if (width < 1 || height < 1 || channels < 1 || channels > 4) return;  // the engine's "bad image size"
     const uint64_t perPixel = static_cast<uint64_t>(channels) * (sizeof(float) + 2) + 1;
     const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * perPixel;
-    const std::string across = "width " + std::to_string(width) + " x height";
-    const std::string refusal = bakeMemoryRefusal(across.c_str(), height, bytes);
+    const std::string refusal =
+        memoryRefusal("width " + std::to_string(width) + " x height " + std::to_string(height), bytes);
     if (!refusal.empty()) throw py::value_error(refusal);
 }
 

@@ -4,6 +4,7 @@
 #include "display_unit.h"
 #include "core/vec3_reading.h"
 
+#include <quorvane/bake_memory.h>
 #include <quorvane/buffer_digest.h>
 #include <quorvane/card_preview.h>
 #include <quorvane/display.h>
@@ -13,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quorvane::py_bind {
@@ -79,8 +81,14 @@ void bindDisplayHelpers(py::module_& module) {
         },
         py::arg("specular"), py::arg("roughness"), "The lit hair's highlight color and power for a HairColor look.");
     module.def(
-        "root_to_tip_ramp", [](uint32_t width) { return asBytes(rootToTipRamp(width)); }, py::arg("width") = 32,
-        "The lit hair's root-to-tip brightness ramp: width RGBA8 texels.");
+        "root_to_tip_ramp",
+        [](uint32_t width) {
+            // The texels, then the bytes object made of them.
+            const std::string refusal = memoryRefusal("width " + std::to_string(width), 8 * uint64_t(width));
+            if (!refusal.empty()) throw py::value_error(refusal);
+            return asBytes(rootToTipRamp(width));
+        },
+        py::arg("width") = 32, "The lit hair's root-to-tip brightness ramp: width RGBA8 texels.");
     module.def("combine_card_maps", &combineMaps, py::arg("color"), py::arg("coverage"), py::arg("ao").none(true),
                py::arg("width"), py::arg("height"),
                "The cards' map texture (RGBA8): the color darkened by half the AO, the coverage in the alpha.");

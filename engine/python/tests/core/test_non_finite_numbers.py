@@ -155,6 +155,15 @@ CALL_CASES = [
     ("ptex_to_png", "us", lambda q, t: ptex_file(t),
      lambda q, o, x: q.ptex_to_png(o, [3], [0, 1, 2], [0, 1, x], [0, 0, 1], o + ".png", 8, 8),
      lambda o: os.path.exists(o + ".png")),
+    ("FlowSink.angle", "angle", lambda q, t: q.FlowSink(), lambda q, o, x: setattr(o, "angle", x)),
+    ("FlowSink.radius", "radius", lambda q, t: q.FlowSink(), lambda q, o, x: setattr(o, "radius", x)),
+    ("add_sink angle", "angle", lambda q, t: q.FlowSet(), lambda q, o, x: o.add_sink(q.StrandRoot(0, 0.3, 0.3), x),
+     lambda o: o.to_json()),
+    ("add_sink radius", "radius", lambda q, t: q.FlowSet(),
+     lambda q, o, x: o.add_sink(q.StrandRoot(0, 0.3, 0.3), 70.0, x), lambda o: o.to_json()),
+    ("auto_parts", "split_angle", nothing, lambda q, o, x: q.auto_parts(clumped_strands(q), quad_scalp(q), x, 0.1)),
+    ("auto_parts length", "min_length", nothing,
+     lambda q, o, x: q.auto_parts(clumped_strands(q), quad_scalp(q), 30.0, x)),
     # sessions
     ("hair_lobes", "specular", nothing, lambda q, o, x: q.hair_lobes(x, 0.5)),
     ("hair_lobes roughness", "roughness", nothing, lambda q, o, x: q.hair_lobes(0.3, x)),
@@ -310,3 +319,7 @@ def test_a_bake_or_image_the_process_cannot_hold_is_refused_before_it_starts(q, 
     with pytest.raises(ValueError, match=r"^width 1048576 x height 1048576 needs \d+\.\d GB of memory, more than "):
         q.ptex_to_png(path, [3], [0, 1, 2], [0, 1, 0], [0, 0, 1], path + ".png", 1 << 20, 1 << 20)
     assert not os.path.exists(path + ".png")
+    side = 1 << 20
+    for make in (lambda: q.TexturePaint(quad_scalp(q), side, side), lambda: q.TexturePaint(quad_scalp(q), side, side, (1, 0, 0))):
+        with pytest.raises(ValueError, match=r"^width 1048576 x height 1048576 needs \d+\.\d GB of memory, more than "):
+            make()
