@@ -304,22 +304,26 @@ def test_an_integer_param_takes_a_double_inside_its_range_only(q):
         assert op.get_param("seed") == -(2 ** 63)
 
 
+def sized(settings, side):
+    settings.size = side
+    return settings
+
+
 def test_a_bake_or_image_the_process_cannot_hold_is_refused_before_it_starts(q, tmp_path):
-    settings = q.CardBakeSettings()
-    settings.size = 1 << 20
-    cards = q.build_cards(clumped_strands(q, offset=0.0), None)
-    with pytest.raises(ValueError, match=r"^size 1048576 needs \d+\.\d GB of memory, more than the \d+\.\d GB this "
-                                         r"process can take$"):
-        q.bake_card_textures(clumped_strands(q), cards, settings)
-    scalp_settings = q.ScalpBakeSettings()
-    scalp_settings.size = 1 << 20
-    with pytest.raises(ValueError, match=r"^size 1048576 needs "):
-        q.bake_scalp_textures(clumped_strands(q), quad_scalp(q), scalp_settings)
-    path = ptex_file(tmp_path)
-    with pytest.raises(ValueError, match=r"^width 1048576 x height 1048576 needs \d+\.\d GB of memory, more than "):
-        q.ptex_to_png(path, [3], [0, 1, 2], [0, 1, 0], [0, 0, 1], path + ".png", 1 << 20, 1 << 20)
-    assert not os.path.exists(path + ".png")
+    # 2^20 texels a side: terabytes, past any machine the tests run on.
     side = 1 << 20
-    for make in (lambda: q.TexturePaint(quad_scalp(q), side, side), lambda: q.TexturePaint(quad_scalp(q), side, side, (1, 0, 0))):
-        with pytest.raises(ValueError, match=r"^width 1048576 x height 1048576 needs \d+\.\d GB of memory, more than "):
-            make()
+    strands, scalp, path = clumped_strands(q), quad_scalp(q), ptex_file(tmp_path)
+    cards = q.build_cards(clumped_strands(q, offset=0.0), None)
+    square = f"width {side} x height {side}"
+    calls = [
+        (f"size {side}", lambda: q.bake_card_textures(strands, cards, sized(q.CardBakeSettings(), side))),
+        (f"size {side}", lambda: q.bake_scalp_textures(strands, scalp, sized(q.ScalpBakeSettings(), side))),
+        (square, lambda: q.ptex_to_png(path, [3], [0, 1, 2], [0, 1, 0], [0, 0, 1], path + ".png", side, side)),
+        (square, lambda: q.TexturePaint(scalp, side, side)),
+        (square, lambda: q.TexturePaint(scalp, side, side, (1, 0, 0))),
+    ]
+    for what, call in calls:
+        with pytest.raises(ValueError, match="^" + what + r" needs \d+\.\d GB of memory, more than the \d+\.\d GB "
+                                             r"this process can take$"):
+            call()
+    assert not os.path.exists(path + ".png")
