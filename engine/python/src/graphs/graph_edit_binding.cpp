@@ -35,7 +35,7 @@ void bindGraphEdit(py::module_& module) {
                std::optional<double> x, std::optional<double> y, py::object groomSize) {
                 if (x) requireFinite("add_node", "x", *x);
                 if (y) requireFinite("add_node", "y", *y);
-                return edit.addNode(type, name, paramsJson, x, y, optionalSize(groomSize));
+                return edit.addNode(type, name, paramsJson, x, y, optionalSize("add_node", "groom_size", groomSize));
             },
             py::arg("type"), py::arg("name") = "", py::arg("params_json") = "", py::arg("x") = py::none(),
             py::arg("y") = py::none(), py::arg("groom_size") = py::none(),
@@ -69,7 +69,7 @@ void bindGraphEdit(py::module_& module) {
         .def(
             "update_library_node",
             [](Edit& edit, const std::string& name, py::object groomSize, const std::string& id) {
-                const std::optional<double> size = optionalSize(groomSize);
+                const std::optional<double> size = optionalSize("update_library_node", "groom_size", groomSize);
                 return edit.updateLibraryNode(name, size, id);
             },
             py::arg("name"), py::arg("groom_size") = py::none(), py::arg("id") = "",

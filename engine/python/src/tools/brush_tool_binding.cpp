@@ -46,9 +46,8 @@ struct PyBrushTool : BrushTool {
 };
 
 // Pressure 0 to 1 scales the brush; a value that is not finite is refused.
-float checkedPressure(float pressure) {
-    if (!std::isfinite(pressure))
-        throw py::value_error("pressure must be finite, not " + py::repr(py::float_(pressure)).cast<std::string>());
+float checkedPressure(const char* method, float pressure) {
+    requireFinite(method, "pressure", pressure);
     return pressure;
 }
 
@@ -150,7 +149,7 @@ void bindBrushTool(py::module_& module) {
             "press",
             [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, float x, float y, float pressure, bool ctrl,
                bool shift) {
-                checkedPressure(pressure);
+                checkedPressure("press", pressure);
                 requireScreenPoint("press", x, y);
                 onHost(self, host, true, [&] { self.press(host, view, x, y, pressure, flagsOf(ctrl, shift)); });
             },
@@ -159,7 +158,7 @@ void bindBrushTool(py::module_& module) {
         .def(
             "drag",
             [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, float x, float y, float pressure) {
-                checkedPressure(pressure);
+                checkedPressure("drag", pressure);
                 requireScreenPoint("drag", x, y);
                 onHost(self, host, false, [&] { self.drag(host, view, x, y, pressure); });
             },
@@ -176,7 +175,7 @@ void bindBrushTool(py::module_& module) {
             "stroke",
             [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, py::object points, float pressure, bool ctrl,
                bool shift) {
-                checkedPressure(pressure);
+                checkedPressure("stroke", pressure);
                 const auto pairs = readScreenPoints(points, "stroke", "points");
                 return onHost(self, host, true,
                               [&] { return self.stroke(host, view, pairs, pressure, flagsOf(ctrl, shift), {}); });

@@ -139,6 +139,9 @@ CALL_CASES = [
     ("EvalContext() time", "time", nothing, lambda q, o, x: q.EvalContext(time=x)),
     ("add_node x", "x", lambda q, t: q.GraphEdit(""), lambda q, o, x: o.add_node("Length", x=x), lambda o: o.to_json()),
     ("add_node y", "y", lambda q, t: q.GraphEdit(""), lambda q, o, x: o.add_node("Length", y=x), lambda o: o.to_json()),
+    ("add_node groom_size", "groom_size", lambda q, t: q.GraphEdit(""),
+     lambda q, o, x: o.add_node("Length", groom_size=x), lambda o: o.to_json()),
+    ("fit_preset_json", "size", nothing, lambda q, o, x: q.fit_preset_json(q.default_graph_json_for(None), x)),
     # assets
     ("write_frame matrix", "matrix", vrscene_writer,
      lambda q, o, x: o.write_frame(1, clumped_strands(q, 4), None, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, x, 0, 1]),
@@ -188,6 +191,7 @@ CALL_CASES = [
      lambda q, o, x: setattr(o, "strength_profile", [(0, 1), (1, x)])),
     ("press x", "x", host, lambda q, o, x: o[0].press(o[1], top_view(q), x, 300), edits),
     ("press y", "y", host, lambda q, o, x: o[0].press(o[1], top_view(q), 300, x), edits),
+    ("press pressure", "pressure", host, lambda q, o, x: o[0].press(o[1], top_view(q), 300, 300, pressure=x), edits),
     ("drag x", "x", host, lambda q, o, x: o[0].drag(o[1], top_view(q), x, 300), edits),
     ("stroke points", "points", host, lambda q, o, x: o[0].stroke(o[1], top_view(q), COMB_PATH + [(x, 300)]),
      edits),
