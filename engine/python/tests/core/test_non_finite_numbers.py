@@ -119,6 +119,7 @@ VIEW_CASES = [
     ("evaluate_node", "density", lambda s, x: s.evaluate_node("", density=x)),
     ("evaluate_node", "seconds", lambda s, x: s.evaluate_node("", seconds=x)),
     ("set_controls", "width", lambda s, x: s.set_controls({"width": x})),
+    ("set_preview_vertex_map", "values", lambda s, x: s.set_preview_vertex_map("density", [1.0, x])),
 ]
 
 # (id, the argument's name in the message, make(q, tmp_path) -> target, call(q, target, x)[, state(target)]).
@@ -245,7 +246,7 @@ def all_cases(q):
     cases += [(i, n, make, call, snapshot) for i, n, make, call in property_cases(q)]
     for method, argument, call in VIEW_CASES:
         cases.append(("GroomSession." + method + " " + argument, argument, lambda q, t: groom_session(q),
-                      lambda q, o, x, call=call: call(o, x), lambda o: o.data.hierarchy_json))
+                      lambda q, o, x, call=call: call(o, x), lambda o: (o.data.hierarchy_json, o.has_preview)))
     for keyword in STROKE_KEYWORDS:
         cases.append(("StrokeSettings(" + keyword + ")", keyword, nothing,
                       lambda q, o, x, keyword=keyword: q.StrokeSettings(**{keyword: x}), lambda o: None))
