@@ -17,8 +17,10 @@ uint64_t cardBakeBytes(int32_t side);
 uint64_t hairCapBakeBytes(int32_t side);
 
 // Empty when `bytes` fit in what the process can still take; else
-// "<flag> <side> needs <n> GB of memory, more than the <m> GB this process
-// can take".
+// "<what> needs <n> GB of memory, more than the <m> GB this process can
+// take", `what` naming the size asked for.
+std::string memoryRefusal(const std::string& what, uint64_t bytes);
+// memoryRefusal of "<flag> <side>".
 std::string bakeMemoryRefusal(const char* flag, int32_t side, uint64_t bytes);
 
 }  // namespace quorvane

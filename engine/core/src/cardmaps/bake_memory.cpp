@@ -3,6 +3,7 @@
 #include "foundation/threads/machine_memory.h"
 
 #include <cstdio>
+#include <string>
 
 namespace quorvane {
 
@@ -28,14 +29,18 @@ uint64_t texels(int32_t side) {
 uint64_t cardBakeBytes(int32_t side) { return texels(side) * cardBytesPerTexel; }
 uint64_t hairCapBakeBytes(int32_t side) { return texels(side) * hairCapBytesPerTexel; }
 
-std::string bakeMemoryRefusal(const char* flag, int32_t side, uint64_t bytes) {
+std::string memoryRefusal(const std::string& what, uint64_t bytes) {
     const uint64_t available = detail::availableMemoryBytes();
     if (bytes <= available) return std::string();
     constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
-    char text[200];
-    std::snprintf(text, sizeof text, "%s %d needs %.1f GB of memory, more than the %.1f GB this process can take", flag,
-                  static_cast<int>(side), static_cast<double>(bytes) / gigabyte, static_cast<double>(available) / gigabyte);
-    return text;
+    char text[120];
+    std::snprintf(text, sizeof text, " needs %.1f GB of memory, more than the %.1f GB this process can take",
+                  static_cast<double>(bytes) / gigabyte, static_cast<double>(available) / gigabyte);
+    return what + text;
+}
+
+std::string bakeMemoryRefusal(const char* flag, int32_t side, uint64_t bytes) {
+    return memoryRefusal(std::string(flag) + " " + std::to_string(side), bytes);
 }
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 #include "core/converters.h"
+#include "core/finite_numbers.h"
 
 #include "core/array_view.h"
 #include "core/value_casters.h"
@@ -30,7 +31,7 @@ using Card = CardMesh::Card;
 
 template <typename T>
 void setting(py::class_<CardSettings>& cls, const char* name, T CardSettings::*member) {
-    cls.def_readwrite(name, member);
+    finiteMember(cls, name, member);
 }
 
 void addSettings(py::module_& module) {
@@ -251,6 +252,7 @@ void addCardFunctions(py::module_& module) {
                 throw py::type_error("layout_cards: mesh must be a CardMesh, not " +
                                      py::str(py::type::handle_of(mesh).attr("__name__")).cast<std::string>());
             }
+            requireFinite("layout_cards", "padding", padding);
             // Laid out on a copy: views, cards and strand sets sharing the old
             // mesh keep reading it unchanged.
             const std::shared_ptr<CardMesh> held = heldCardMesh(mesh);

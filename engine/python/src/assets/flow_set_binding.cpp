@@ -1,6 +1,7 @@
 #include "flow_set_binding.h"
 
 #include "core/busy_guard.h"
+#include "core/finite_numbers.h"
 #include "core/value_casters.h"
 
 #include <quorvane/scalp_mesh.h>
@@ -98,10 +99,16 @@ void addMarks(py::module_& module) {
             [](FlowSinkRecord& self, py::object root) { self.mark().root = readRoot(root); })
         .def_property(
             "angle", [](const FlowSinkRecord& self) { return self.mark().angle; },
-            [](FlowSinkRecord& self, float angle) { self.mark().angle = angle; })
+            [](FlowSinkRecord& self, float angle) {
+                requireFinite("FlowSink", "angle", angle);
+                self.mark().angle = angle;
+            })
         .def_property(
             "radius", [](const FlowSinkRecord& self) { return self.mark().radius; },
-            [](FlowSinkRecord& self, float radius) { self.mark().radius = radius; });
+            [](FlowSinkRecord& self, float radius) {
+                requireFinite("FlowSink", "radius", radius);
+                self.mark().radius = radius;
+            });
 }
 
 void addSculptFunctions(py::module_& module) {
@@ -185,6 +192,8 @@ void addFlowSet(py::module_& module) {
         .def(
             "add_sink",
             [](FlowSet& self, const StrandRoot& root, float angle, float radius) {
+                requireFinite("add_sink", "angle", angle);
+                requireFinite("add_sink", "radius", radius);
                 requireNotBusyElsewhere(&self);
                 self.sinks.push_back(FlowSink{root, angle, radius});
                 return self.sinks.size() - 1;
@@ -198,11 +207,10 @@ void addFlowSet(py::module_& module) {
 void addFlowField(py::module_& module) {
     using FlowFieldClass = py::class_<FlowField, std::shared_ptr<FlowField>>;
     FlowFieldClass(module, "FlowField", "A FlowSet on a scalp pose: the blended direction anywhere on it.")
-        .def(py::init(
-                 [](const FlowSet& flow, const ScalpMesh& scalp) {
-                     requireNotBusyElsewhere(&flow);
-                     return std::make_shared<FlowField>(flow, scalp);
-                 }),
+        .def(py::init([](const FlowSet& flow, const ScalpMesh& scalp) {
+                 requireNotBusyElsewhere(&flow);
+                 return std::make_shared<FlowField>(flow, scalp);
+             }),
              py::arg("flow"), py::arg("scalp"))
         .def_property_readonly("empty", &FlowField::empty)
         .def("at", &FlowField::directionAt, py::arg("position"), py::arg("normal"),

@@ -1,4 +1,5 @@
 #include "asset_units.h"
+#include "core/finite_numbers.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 
@@ -56,6 +57,7 @@ void setMatrix(LodCamera& camera, py::object value) {
         appendNumbers(value, flat);
     }
     if (flat.size() != 16) throw py::value_error("matrix needs 16 values");
+    requireFinite("LodCamera", "matrix", flat);
     std::copy(flat.begin(), flat.end(), camera.matrix.begin());
 }
 
@@ -72,25 +74,24 @@ py::list matrixRows(const LodCamera& camera) {
 }  // namespace
 
 void bindLod(py::module_& module) {
-    py::class_<LodCamera>(module, "LodCamera",
-                          "The camera in groom space: a row-vector 4x4 matrix (rows x, y, z axes, position) and "
-                          "half-FOV tangents.")
-        .def(py::init<>())
-        .def_property("matrix", &matrixRows, &setMatrix, "4 rows of 4 (or 16 flat values).")
-        .def_readwrite("tan_half_fov_x", &LodCamera::tan_half_fov_x)
-        .def_readwrite("tan_half_fov_y", &LodCamera::tan_half_fov_y);
+    py::class_<LodCamera> camera(module, "LodCamera",
+                                 "The camera in groom space: a row-vector 4x4 matrix (rows x, y, z axes, position) "
+                                 "and half-FOV tangents.");
+    camera.def(py::init<>()).def_property("matrix", &matrixRows, &setMatrix, "4 rows of 4 (or 16 flat values).");
+    finiteMember(camera, "tan_half_fov_x", &LodCamera::tan_half_fov_x);
+    finiteMember(camera, "tan_half_fov_y", &LodCamera::tan_half_fov_y);
 
-    py::class_<LodSettings>(module, "LodSettings", "Distance thinning and frustum culling settings.")
-        .def(py::init<>())
-        .def_readwrite("distance", &LodSettings::distance)
-        .def_readwrite("near_distance", &LodSettings::near_distance)
-        .def_readwrite("far_distance", &LodSettings::far_distance)
-        .def_readwrite("min_density", &LodSettings::min_density)
-        .def_readwrite("width_compensation", &LodSettings::width_compensation)
-        .def_readwrite("frustum", &LodSettings::frustum)
-        .def_readwrite("margin", &LodSettings::margin)
-        .def_readwrite("backface", &LodSettings::backface)
-        .def_readwrite("backface_angle", &LodSettings::backface_angle);
+    // The pass clamps these; a NaN would pass the clamps.
+    py::class_<LodSettings> settings(module, "LodSettings", "Distance thinning and frustum culling settings.");
+    settings.def(py::init<>()).def_readwrite("distance", &LodSettings::distance);
+    finiteMember(settings, "near_distance", &LodSettings::near_distance);
+    finiteMember(settings, "far_distance", &LodSettings::far_distance);
+    finiteMember(settings, "min_density", &LodSettings::min_density);
+    finiteMember(settings, "width_compensation", &LodSettings::width_compensation);
+    settings.def_readwrite("frustum", &LodSettings::frustum);
+    finiteMember(settings, "margin", &LodSettings::margin);
+    settings.def_readwrite("backface", &LodSettings::backface);
+    finiteMember(settings, "backface_angle", &LodSettings::backface_angle);
 
     py::class_<LodPlan>(module, "LodPlan", "Which strands a LOD pass keeps and how their widths scale.")
         .def(py::init<>())

@@ -1,5 +1,7 @@
 #include "asset_units.h"
+#include "core/finite_numbers.h"
 
+#include <quorvane/bake_memory.h>
 #include <quorvane/map_names.h>
 #include <quorvane/png.h>
 #include <quorvane/ptex.h>
@@ -72,8 +74,21 @@ py::dict ptexInfo(const std::string& path) {
 }
 
 uint8_t toByte(float value) {
-    const float clamped = std::min(std::max(value, 0.0f), 1.0f);
+    // A file's NaN texel is black: made a byte it would be undefined.
+    const float clamped = value > 0.0f ? std::min(value, 1.0f) : 0.0f;
     return static_cast<uint8_t>(std::lround(clamped * 255.0f));
+}
+
+// The image, its coverage mask and its bytes are made before anything is
+// written: a size the process cannot hold is refused first, as the bakes
+// refuse theirs.
+void requireImageFits(int width, int height, int channels) {
+    if (width < 1 || height < 1 || channels < 1 || channels > 4) return;  // the engine's "bad image size"
+    const uint64_t perPixel = static_cast<uint64_t>(channels) * (sizeof(float) + 2) + 1;
+    const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * perPixel;
+    const std::string refusal =
+        memoryRefusal("width " + std::to_string(width) + " x height " + std::to_string(height), bytes);
+    if (!refusal.empty()) throw py::value_error(refusal);
 }
 
 }  // namespace
@@ -109,6 +124,8 @@ void bindPtexFunctions(py::module_& module) {
     module.def(
         "ptex_sample",
         [](const std::string& path, int face, float u, float v) {
+            requireFinite("ptex_sample", "u", u);
+            requireFinite("ptex_sample", "v", v);
             const PtexFile file = readPtex(path);
             std::vector<float> values(static_cast<std::size_t>(std::max(file.channels, 0)), 0.0f);
             samplePtexFace(file, face, u, v, values.data());
@@ -120,6 +137,9 @@ void bindPtexFunctions(py::module_& module) {
         "ptex_to_png",
         [](const std::string& path, std::vector<int32_t> faceCounts, std::vector<int32_t> uvIds, std::vector<float> us,
            std::vector<float> vs, const std::string& out, int width, int height, int channels, int padding) {
+            requireFinite("ptex_to_png", "us", us);
+            requireFinite("ptex_to_png", "vs", vs);
+            requireImageFits(width, height, channels);
             double covered = 0.0;
             std::size_t faces = 0;
             int fileChannels = 0;

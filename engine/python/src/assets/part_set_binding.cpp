@@ -3,6 +3,7 @@
 #include "strands/strand_set_binding.h"
 
 #include "core/busy_guard.h"
+#include "core/finite_numbers.h"
 #include "core/converters.h"
 #include "core/value_casters.h"
 
@@ -195,11 +196,10 @@ void addPartLines(py::module_& module) {
         .def_readonly("segment", &PartLines::Side::segment)
         .def_readonly("distance", &PartLines::Side::distance)
         .def("__repr__", &sideRepr);
-    cls.def(py::init(
-                [](const PartSet& parts, const ScalpMesh& scalp) {
-                    requireNotBusyElsewhere(&parts);
-                    return std::make_shared<PartLines>(parts, scalp);
-                }),
+    cls.def(py::init([](const PartSet& parts, const ScalpMesh& scalp) {
+                requireNotBusyElsewhere(&parts);
+                return std::make_shared<PartLines>(parts, scalp);
+            }),
             py::arg("parts"), py::arg("scalp"))
         .def("side_of", &PartLines::sideAt, py::arg("rest_point"), py::arg("only") = std::string(),
              "Side of a rest-pose point.")
@@ -246,6 +246,8 @@ void bindPartSet(py::module_& module) {
     module.def(
         "auto_parts",
         [](const StrandSet& strands, const ScalpMesh& scalp, float splitAngle, float minLength) {
+            requireFinite("auto_parts", "split_angle", splitAngle);
+            requireFinite("auto_parts", "min_length", minLength);
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
             py::gil_scoped_release unlocked;

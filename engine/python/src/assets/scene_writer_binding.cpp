@@ -1,5 +1,6 @@
 #include "asset_units.h"
 #include "core/busy_guard.h"
+#include "core/finite_numbers.h"
 #include "core/writer_shortage.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
@@ -14,6 +15,7 @@
 
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -116,11 +118,12 @@ void addLifecycle(Class& cls) {
 
 void addUsd(py::module_& module) {
     using Options = UsdCurvesWriter::Options;
-    py::class_<Options>(module, "UsdOptions", "USD layer options: frame rate, meters per unit, up axis, comment.")
-        .def(py::init<>())
-        .def_readwrite("frames_per_second", &Options::framesPerSecond)
-        .def_readwrite("meters_per_unit", &Options::metersPerUnit)
-        .def_readwrite("up_axis", &Options::upAxis)
+    py::class_<Options> options(module, "UsdOptions",
+                                "USD layer options: frame rate, meters per unit, up axis, comment.");
+    options.def(py::init<>());
+    finiteMember(options, "frames_per_second", &Options::framesPerSecond);
+    finiteMember(options, "meters_per_unit", &Options::metersPerUnit);
+    options.def_readwrite("up_axis", &Options::upAxis)
         .def_readwrite("comment", &Options::comment)
         .def_property(
             "scales", [](const Options& self) { return scalesWord(self.scales); },
@@ -152,19 +155,21 @@ void addUsd(py::module_& module) {
 
 void addVrscene(py::module_& module) {
     using Options = VrsceneWriter::Options;
-    py::class_<Options>(module, "VrsceneOptions",
-                        "V-Ray scene options: frame rate, meters per unit, up axis, comment, the look's highlight "
-                        "(set_look), min_pixel_width, compress.")
-        .def(py::init<>())
-        .def_readwrite("frames_per_second", &Options::framesPerSecond)
-        .def_readwrite("meters_per_unit", &Options::metersPerUnit)
-        .def_readwrite("up_axis", &Options::upAxis)
-        .def_readwrite("comment", &Options::comment)
-        .def_readwrite("min_pixel_width", &Options::minPixelWidth)
-        .def_readwrite("compress", &Options::compress)
+    py::class_<Options> options(module, "VrsceneOptions",
+                                "V-Ray scene options: frame rate, meters per unit, up axis, comment, the look's "
+                                "highlight (set_look), min_pixel_width, compress.");
+    options.def(py::init<>());
+    finiteMember(options, "frames_per_second", &Options::framesPerSecond);
+    finiteMember(options, "meters_per_unit", &Options::metersPerUnit);
+    options.def_readwrite("up_axis", &Options::upAxis).def_readwrite("comment", &Options::comment);
+    finiteMember(options, "min_pixel_width", &Options::minPixelWidth);
+    options.def_readwrite("compress", &Options::compress)
         .def(
             "set_look",
             [](Options& self, float specular, float roughness, float tilt) {
+                requireFinite("set_look", "specular", specular);
+                requireFinite("set_look", "roughness", roughness);
+                requireFinite("set_look", "tilt", tilt);
                 self.look = renderShading(specular, roughness, tilt);
             },
             py::arg("specular") = 0.3f, py::arg("roughness") = 0.5f, py::arg("tilt") = 3.0f,
@@ -182,6 +187,9 @@ void addVrscene(py::module_& module) {
             [](VrsceneSceneWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp,
                std::optional<std::vector<double>> matrix) {
                 if (matrix && matrix->size() != 16) throw py::value_error("matrix must have 16 values");
+                if (matrix)
+                    for (double value : *matrix)
+                        if (!std::isfinite(value)) throw py::value_error("matrix values must be finite");
                 const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
                 const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
                 BusyScope busy(&self, kWriterNoun);

@@ -3,7 +3,9 @@
 #include "strands/strand_set_binding.h"
 
 #include "core/array_view.h"
+#include "core/finite_numbers.h"
 
+#include <quorvane/bake_memory.h>
 #include <quorvane/card_image.h>
 #include <quorvane/card_maps.h>
 #include <quorvane/card_mesh.h>
@@ -13,6 +15,7 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +29,9 @@ namespace {
 constexpr const char* kColorType = "Annotated[list[float], FixedSize(3)]";
 
 // Exactly three numbers from any sequence but str and bytes; TypeError
-// otherwise, before anything is stored.
-Vec3f readColor(py::handle value) {
+// otherwise and ValueError for one that is not finite, before anything is
+// stored.
+Vec3f readColor(py::handle value, const char* owner) {
     const bool sequence =
         PySequence_Check(value.ptr()) && !py::isinstance<py::str>(value) && !py::isinstance<py::bytes>(value);
     const Py_ssize_t length = sequence ? PySequence_Size(value.ptr()) : 0;
@@ -46,6 +50,7 @@ Vec3f readColor(py::handle value) {
                                  " is not a number");
         }
         rgb[i] = static_cast<float>(number);
+        requireFinite(owner, "color", rgb[i]);
     }
     return Vec3f(rgb[0], rgb[1], rgb[2]);
 }
@@ -60,9 +65,19 @@ py::list colorList(const Vec3f& color) {
 
 template <typename Class, typename Settings>
 void colorProperty(Class& cls) {
+    const std::string owner = py::str(cls.attr("__name__"));
     cls.def_property(
         "color", [](const Settings& self) { return colorList(self.color); },
-        [](Settings& self, py::object value) { self.color = readColor(value); });
+        [owner](Settings& self, py::object value) { self.color = readColor(value, owner.c_str()); });
+}
+
+// A bake the process cannot hold is refused before its buffers are made:
+// past what the process can take the system's memory killer ends it. The
+// bake works at no less than 8 texels a side.
+void requireBakeFits(int32_t size, uint64_t (*bytesAt)(int32_t)) {
+    const int32_t side = std::max(size, 8);
+    const std::string refusal = bakeMemoryRefusal("size", side, bytesAt(side));
+    if (!refusal.empty()) throw py::value_error(refusal);
 }
 
 // A read-only view of one byte map of textures the Python object owns; the
@@ -90,16 +105,17 @@ void byteMapView(Class& cls, const char* name, std::vector<uint8_t> Textures::*m
 void addCardBake(py::module_& module) {
     py::class_<CardBakeSettings> settings(module, "CardBakeSettings",
                                           "Card texture bake: size, scalp (root UVs), fallback color, occlusion.");
-    settings.def(py::init<>()).def_readwrite("size", &CardBakeSettings::size);
+    settings.def(py::init<>());
+    settings.def_readwrite("size", &CardBakeSettings::size);
     settings.def_property(
         "scalp", [](const CardBakeSettings& self) { return std::const_pointer_cast<ScalpMesh>(self.scalp); },
         [](CardBakeSettings& self, std::shared_ptr<ScalpMesh> scalp) { self.scalp = std::move(scalp); });
     colorProperty<py::class_<CardBakeSettings>, CardBakeSettings>(settings);
-    settings.def_readwrite("strand_width", &CardBakeSettings::strand_width)
-        .def_readwrite("occlusion", &CardBakeSettings::occlusion)
-        .def_readwrite("dilate", &CardBakeSettings::dilate)
-        .def_readwrite("root_fade", &CardBakeSettings::root_fade)
-        .def_readwrite("min_strand_texels", &CardBakeSettings::min_strand_texels);
+    finiteMember(settings, "strand_width", &CardBakeSettings::strand_width);
+    finiteMember(settings, "occlusion", &CardBakeSettings::occlusion);
+    settings.def_readwrite("dilate", &CardBakeSettings::dilate);
+    finiteMember(settings, "root_fade", &CardBakeSettings::root_fade);
+    finiteMember(settings, "min_strand_texels", &CardBakeSettings::min_strand_texels);
 
     py::class_<CardTextures> textures(module, "CardTextures",
                                       "Baked card textures (Unreal hair card layout), row 0 at the top.");
@@ -124,6 +140,7 @@ void addCardBake(py::module_& module) {
         [](const StrandSet& strands, std::shared_ptr<CardMesh> cards, CardBakeSettings settings) {
             // Held for the unlocked bake: another thread may lay the cards
             // out again (a new mesh) or edit the settings meanwhile.
+            requireBakeFits(settings.size, &cardBakeBytes);
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             py::gil_scoped_release unlocked;
             return bakeCardTextures(*held, *cards, settings);
@@ -138,12 +155,11 @@ void bindCardTextureBake(py::module_& module) { addCardBake(module); }
 void bindScalpBake(py::module_& module) {
     py::class_<ScalpBakeSettings> settings(module, "ScalpBakeSettings",
                                            "Hair cap bake: the groom seen from outside in the scalp's UVs.");
-    settings.def(py::init<>())
-        .def_readwrite("size", &ScalpBakeSettings::size)
-        .def_readwrite("reach", &ScalpBakeSettings::reach);
+    settings.def(py::init<>()).def_readwrite("size", &ScalpBakeSettings::size);
+    finiteMember(settings, "reach", &ScalpBakeSettings::reach);
     colorProperty<py::class_<ScalpBakeSettings>, ScalpBakeSettings>(settings);
-    settings.def_readwrite("strand_width", &ScalpBakeSettings::strand_width)
-        .def_readwrite("fill", &ScalpBakeSettings::fill);
+    finiteMember(settings, "strand_width", &ScalpBakeSettings::strand_width);
+    settings.def_readwrite("fill", &ScalpBakeSettings::fill);
 
     py::class_<ScalpTextures> textures(module, "ScalpTextures", "Baked scalp color and coverage.");
     textures.def_readonly("size", &ScalpTextures::size);
@@ -155,6 +171,7 @@ void bindScalpBake(py::module_& module) {
     module.def(
         "bake_scalp_textures",
         [](const StrandSet& strands, const ScalpMesh& scalp, ScalpBakeSettings settings) {
+            requireBakeFits(settings.size, &hairCapBakeBytes);
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
             py::gil_scoped_release unlocked;

@@ -1,6 +1,7 @@
 #include "eval_context_binding.h"
 
 #include "graph_units.h"
+#include "core/finite_numbers.h"
 #include "core/value_casters.h"
 
 #include <quorvane/external_inputs.h>
@@ -143,8 +144,7 @@ void bindEvalContext(py::module_& module) {
             [](ExternalInputs& inputs, py::object scalp, py::object guides, py::object hierarchy, py::object parts,
                py::object flow) {
                 makeExternalInputs(inputs, sharedArgument<ScalpMesh>(scalp, "scalp", "ScalpMesh"),
-                                   sharedArgument<GuideSet>(guides, "guides", "GuideSet"),
-                                   hierarchyArgument(hierarchy),
+                                   sharedArgument<GuideSet>(guides, "guides", "GuideSet"), hierarchyArgument(hierarchy),
                                    sharedArgument<PartLines>(parts, "parts", "PartLines"),
                                    sharedArgument<FlowField>(flow, "flow", "FlowField"));
             },
@@ -155,32 +155,35 @@ void bindEvalContext(py::module_& module) {
         .def(
             "set_controls",
             [](ExternalInputs& inputs, const std::map<std::string, float>& controls) {
+                for (const auto& entry : controls) requireFinite("set_controls", entry.first.c_str(), entry.second);
                 addControlInputs(inputs, controls);
             },
             py::arg("controls"), "Registers Control node values by name ({name: value}).");
 
-    py::class_<PyEvalContext>(module, "EvalContext",
-                              "How a graph is evaluated: preview density, time, point budget, segments, cards, the "
-                              "external inputs and where relative file paths resolve.")
-        .def(py::init([](float previewDensity, double time, py::object externals, bool buildCards, double maxPoints,
-                         int32_t strandSegments) {
-                 auto context = std::make_unique<PyEvalContext>();
-                 context->previewDensity = previewDensity;
-                 context->time = time;
-                 context->buildCards = buildCards;
-                 context->maxPoints = pointBudget(maxPoints);
-                 context->strandSegments = strandSegments;
-                 context->setExternals(externals);
-                 return context;
-             }),
-             py::arg("preview_density") = 1.0f, py::arg("time") = 0.0, py::arg("externals") = py::none(),
-             py::arg("build_cards") = false, py::arg("max_points") = 0.0, py::arg("strand_segments") = 0)
-        .def_readwrite("preview_density", &PyEvalContext::previewDensity,
-                       "1.0 for render, < 1 for interactive preview.")
-        .def_readwrite("time", &PyEvalContext::time, "Seconds.")
-        .def_readwrite("frames_per_second", &PyEvalContext::framesPerSecond, "The rate expressions count $frame at.")
-        .def_readwrite("viewport", &PyEvalContext::viewport,
-                       "An evaluation for the viewport: renderOnly nodes are bypassed (else viewportOnly ones).")
+    py::class_<PyEvalContext> cls(module, "EvalContext",
+                                  "How a graph is evaluated: preview density, time, point budget, segments, cards, the "
+                                  "external inputs and where relative file paths resolve.");
+    cls.def(py::init([](float previewDensity, double time, py::object externals, bool buildCards, double maxPoints,
+                        int32_t strandSegments) {
+                requireFinite("EvalContext", "preview_density", previewDensity);
+                requireFinite("EvalContext", "time", time);
+                auto context = std::make_unique<PyEvalContext>();
+                context->previewDensity = previewDensity;
+                context->time = time;
+                context->buildCards = buildCards;
+                context->maxPoints = pointBudget(maxPoints);
+                context->strandSegments = strandSegments;
+                context->setExternals(externals);
+                return context;
+            }),
+            py::arg("preview_density") = 1.0f, py::arg("time") = 0.0, py::arg("externals") = py::none(),
+            py::arg("build_cards") = false, py::arg("max_points") = 0.0, py::arg("strand_segments") = 0);
+    finiteMember(cls, "preview_density", &PyEvalContext::previewDensity,
+                 "1.0 for render, < 1 for interactive preview.");
+    finiteMember(cls, "time", &PyEvalContext::time, "Seconds.");
+    finiteMember(cls, "frames_per_second", &PyEvalContext::framesPerSecond, "The rate expressions count $frame at.");
+    cls.def_readwrite("viewport", &PyEvalContext::viewport,
+                      "An evaluation for the viewport: renderOnly nodes are bypassed (else viewportOnly ones).")
         .def_readwrite("build_cards", &PyEvalContext::buildCards, "Cards nodes build their cards.")
         .def_property(
             "max_points", [](const PyEvalContext& context) { return static_cast<double>(context.maxPoints); },

@@ -1,4 +1,5 @@
 #include "core/converters.h"
+#include "core/finite_numbers.h"
 #include "graph_units.h"
 #include "port_arguments.h"
 
@@ -28,15 +29,18 @@ void bindGraphEdit(py::module_& module) {
         .def("node_type", &Edit::nodeType, py::arg("name"))
         .def("node_names", &Edit::nodeNames)
         .def("unique_name", &Edit::uniqueName, py::arg("base"))
-        .def("add_node",
-             [](Edit& edit, const std::string& type, const std::string& name, const std::string& paramsJson,
-                std::optional<double> x, std::optional<double> y, py::object groomSize) {
-                 return edit.addNode(type, name, paramsJson, x, y, optionalSize(groomSize));
-             },
-             py::arg("type"), py::arg("name") = "", py::arg("params_json") = "",
-             py::arg("x") = py::none(), py::arg("y") = py::none(), py::arg("groom_size") = py::none(),
-             "Returns the node's name (`name`, else the type's made unique). `groom_size`: the scalp's size; the "
-             "defaults that measure something are fitted to it (presets' reference size 20).")
+        .def(
+            "add_node",
+            [](Edit& edit, const std::string& type, const std::string& name, const std::string& paramsJson,
+               std::optional<double> x, std::optional<double> y, py::object groomSize) {
+                if (x) requireFinite("add_node", "x", *x);
+                if (y) requireFinite("add_node", "y", *y);
+                return edit.addNode(type, name, paramsJson, x, y, optionalSize("add_node", "groom_size", groomSize));
+            },
+            py::arg("type"), py::arg("name") = "", py::arg("params_json") = "", py::arg("x") = py::none(),
+            py::arg("y") = py::none(), py::arg("groom_size") = py::none(),
+            "Returns the node's name (`name`, else the type's made unique). `groom_size`: the scalp's size; the "
+            "defaults that measure something are fitted to it (presets' reference size 20).")
         .def("remove_node", &Edit::removeNode, py::arg("name"))
         .def("rename_node", &Edit::renameNode, py::arg("name"), py::arg("new_name"),
              "Renames a node; its connections and the graph's output follow.")
@@ -65,7 +69,7 @@ void bindGraphEdit(py::module_& module) {
         .def(
             "update_library_node",
             [](Edit& edit, const std::string& name, py::object groomSize, const std::string& id) {
-                const std::optional<double> size = optionalSize(groomSize);
+                const std::optional<double> size = optionalSize("update_library_node", "groom_size", groomSize);
                 return edit.updateLibraryNode(name, size, id);
             },
             py::arg("name"), py::arg("groom_size") = py::none(), py::arg("id") = "",

@@ -1,6 +1,7 @@
 #include "live_operator.h"
 
 #include "core/busy_guard.h"
+#include "core/finite_numbers.h"
 #include "core/value_casters.h"
 
 #include <quorvane/ramp.h>
@@ -35,10 +36,17 @@ ParamSet& ParamSetRef::get() const {
     return graph_->operatorOf(id_).params();
 }
 
+void requireFiniteParam(const char* method, const std::string& name, const ParamValue& value) {
+    if (const double* number = std::get_if<double>(&value)) requireFinite(method, name.c_str(), *number);
+    if (const Vec3f* v = std::get_if<Vec3f>(&value))
+        for (float part : {v->x, v->y, v->z}) requireFinite(method, name.c_str(), part);
+}
+
 ParamValue coercedParamValue(const Operator& op, const std::string& name, py::handle object) {
     ParamValue value;
     if (!tryReadParamValue(object, value))
         throw py::type_error("parameter '" + name + "': expected bool, int, float, str, (x, y, z), Ramp or MapRef");
+    requireFiniteParam("set_param", name, value);
     for (const ParamSpec& spec : op.allParamSpecs()) {
         if (spec.name != name) continue;
         // The default's alternative decides, not the spec's value kind.
@@ -46,7 +54,7 @@ ParamValue coercedParamValue(const Operator& op, const std::string& name, py::ha
         if (std::holds_alternative<double>(def) && std::holds_alternative<int64_t>(value)) {
             value = static_cast<double>(std::get<int64_t>(value));
         } else if (std::holds_alternative<int64_t>(def) && std::holds_alternative<double>(value)) {
-            value = static_cast<int64_t>(std::trunc(std::get<double>(value)));
+            value = int64Of("set_param", name.c_str(), std::get<double>(value));
         } else if (std::holds_alternative<Ramp>(def) &&
                    (std::holds_alternative<double>(value) || std::holds_alternative<int64_t>(value))) {
             const double number = std::holds_alternative<double>(value) ? std::get<double>(value)

@@ -45,6 +45,10 @@ private:
     uint32_t id_ = 0;
 };
 
+// Refuses a number or vec3 that is not finite, whatever kind the param
+// declares: the graph's JSON would hold it as null.
+void requireFiniteParam(const char* method, const std::string& name, const ParamValue& value);
+
 // The conversion and coercion of Operator.set_param; TypeError when the value
 // has no parameter form.
 ParamValue coercedParamValue(const Operator& op, const std::string& name, pybind11::handle value);

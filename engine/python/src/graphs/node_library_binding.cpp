@@ -29,18 +29,22 @@ void bindNodeLibrary(py::module_& module) {
                "An id for a new node: author.label as lowercase words joined by _.");
     module.def("node_user_dir", &nodeUserDir,
                "The user's node folder (QUORVANE_USER_NODES, else Documents/Quorvane/nodes).");
-    module.def("set_shipped_node_dir", &setShippedNodeDir, py::arg("dir"), "The folder of nodes shipped with this host.");
+    module.def("set_shipped_node_dir", &setShippedNodeDir, py::arg("dir"),
+               "The folder of nodes shipped with this host.");
     module.def("shipped_node_dir", &shippedNodeDir);
     module.def("refresh_node_library", &refreshNodeLibrary, "Reads the node folders again at the next look.");
-    module.def("node_search_dirs", &nodeSearchDirs, "QUORVANE_NODE_PATH's folders, the user's folder, the shipped folder.");
+    module.def("node_search_dirs", &nodeSearchDirs,
+               "QUORVANE_NODE_PATH's folders, the user's folder, the shipped folder.");
     module.def(
         "library_nodes", [] { return jsonToPython(libraryNodes()); },
         "The library: {'nodes': [Add Node entries, type 'node:<id>'], 'errors': [{'path', 'id', 'error'}], 'dirs', "
         "'userDir'}.");
     module.def(
         "node_file_from_compound",
-        [](const std::string& graphJson, const std::string& compound, const std::string& headerJson,
-           py::object size) { return nodeFileFromCompound(graphJson, compound, headerJson, optionalSize(size)); },
+        [](const std::string& graphJson, const std::string& compound, const std::string& headerJson, py::object size) {
+            return nodeFileFromCompound(graphJson, compound, headerJson,
+                                        optionalSize("node_file_from_compound", "size", size));
+        },
         py::arg("graph_json"), py::arg("compound"), py::arg("header_json") = "", py::arg("size") = py::none(),
         "The node file (JSON text) made from a Compound of the graph; header: id, version, label, category, "
         "description, author, license, icon, params (names), paramInfo.");

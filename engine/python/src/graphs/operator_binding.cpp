@@ -1,6 +1,7 @@
 #include "graph_units.h"
 #include "live_operator.h"
 #include "strands/strand_set_binding.h"
+#include "core/finite_numbers.h"
 #include "core/value_casters.h"
 
 #include <quorvane/field_value.h>
@@ -37,8 +38,11 @@ void bindOperators(py::module_& module) {
 
     module.def(
         "constant_field",
-        [](float value) { return std::const_pointer_cast<FieldValue>(constantField(value)); }, py::arg("value"),
-        "The same value for every strand.");
+        [](float value) {
+            requireFinite("constant_field", "value", value);
+            return std::const_pointer_cast<FieldValue>(constantField(value));
+        },
+        py::arg("value"), "The same value for every strand.");
     module.def(
         "control_input_name", [](const std::string& name) { return "control:" + name; }, py::arg("name"),
         "The external input a Control node named `name` reads.");
@@ -53,16 +57,16 @@ void bindOperators(py::module_& module) {
             "output", [](const OperatorRef& op) { return op.get().output(); },
             "The primary output port (the first of outputs).")
         .def_property_readonly(
-            "outputs", [](const OperatorRef& op) { return op.get().outputs(); }, "Every output port, the primary first.")
+            "outputs", [](const OperatorRef& op) { return op.get().outputs(); },
+            "Every output port, the primary first.")
         .def_property_readonly("param_specs", [](const OperatorRef& op) { return op.get().paramSpecs(); })
         .def_property_readonly(
             "external_inputs", [](const OperatorRef& op) { return op.get().externalInputs(); },
             "Names of external inputs it reads.")
         .def_property_readonly("category", [](const OperatorRef& op) { return op.get().role(); })
         // A property's getter takes keep_alive only when made as a function first.
-        .def_property_readonly("params",
-                               py::cpp_function([](const OperatorRef& op) { return ParamSetRef(op); },
-                                                py::keep_alive<0, 1>()))
+        .def_property_readonly(
+            "params", py::cpp_function([](const OperatorRef& op) { return ParamSetRef(op); }, py::keep_alive<0, 1>()))
         .def("apply_defaults", [](const OperatorRef& op) { op.get().applyDefaults(); })
         .def(
             "set_param",
@@ -100,7 +104,8 @@ void bindOperators(py::module_& module) {
         .def("type_names", &OperatorRegistry::typeNames);
 
     module.def(
-        "operator_type_names", [] { return OperatorRegistry::builtin().typeNames(); }, "Every registered operator type.");
+        "operator_type_names", [] { return OperatorRegistry::builtin().typeNames(); },
+        "Every registered operator type.");
 }
 
 }  // namespace quorvane::py_bind

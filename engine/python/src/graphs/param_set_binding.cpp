@@ -41,7 +41,11 @@ void bindParamSet(py::module_& module) {
                     "An operator's parameters by name. Values are bool, int, float, str, Vec3, Ramp or MapRef.")
         .def(py::init<>())
         .def(
-            "set", [](Set& set, const std::string& name, ParamValue value) { set.get().set(name, std::move(value)); },
+            "set",
+            [](Set& set, const std::string& name, ParamValue value) {
+                requireFiniteParam("set", name, value);
+                set.get().set(name, std::move(value));
+            },
             py::arg("name"), py::arg("value"))
         .def(
             "has", [](const Set& set, const std::string& name) { return set.get().has(name); }, py::arg("name"))
@@ -92,7 +96,10 @@ void bindParamSet(py::module_& module) {
         .def("hash", [](const Set& set) { return hashParamSet(set.get()); })
         .def("__getitem__", &storedValue)
         .def("__setitem__",
-             [](Set& set, const std::string& name, ParamValue value) { set.get().set(name, std::move(value)); })
+             [](Set& set, const std::string& name, ParamValue value) {
+                 requireFiniteParam("__setitem__", name, value);
+                 set.get().set(name, std::move(value));
+             })
         .def("__contains__", [](const Set& set, const std::string& name) { return set.get().has(name); })
         .def("__len__", [](const Set& set) { return set.get().values().size(); })
         .def("__iter__",

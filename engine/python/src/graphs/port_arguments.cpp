@@ -1,5 +1,7 @@
 #include "port_arguments.h"
 
+#include "core/finite_numbers.h"
+
 #include <quorvane/graph_error.h>
 
 #include <cmath>
@@ -24,11 +26,10 @@ std::size_t inputArgument(const Graph& graph, uint32_t id, py::handle input) {
     throw GraphError("node has no input named '" + name + "'");
 }
 
-std::optional<double> optionalSize(py::handle size) {
+std::optional<double> optionalSize(const char* method, const char* argument, py::handle size) {
     if (size.is_none()) return std::nullopt;
     const double value = size.cast<double>();
-    if (!std::isfinite(value))
-        throw py::value_error("groom_size must be a finite number, not " + py::repr(py::float_(value)).cast<std::string>());
+    requireFinite(method, argument, value);
     return value;
 }
 

@@ -20,7 +20,8 @@ std::size_t outputArgument(const Graph& graph, uint32_t id, pybind11::handle out
 std::size_t inputArgument(const Graph& graph, uint32_t id, pybind11::handle input);
 
 // None for "not given", else the object's float conversion (the cast error
-// when it has none).
-std::optional<double> optionalSize(pybind11::handle size);
+// when it has none); a size that is not finite is refused with ValueError
+// naming method and argument.
+std::optional<double> optionalSize(const char* method, const char* argument, pybind11::handle size);
 
 }  // namespace quorvane::py_bind

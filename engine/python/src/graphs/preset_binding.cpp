@@ -18,26 +18,31 @@ namespace py = pybind11;
 void bindPresetFunctions(py::module_& module) {
     module.def(
         "fit_preset_json",
-        [](const std::string& presetJson, py::object size) { return fitPresetJson(presetJson, optionalSize(size)); },
+        [](const std::string& presetJson, py::object size) {
+            return fitPresetJson(presetJson, optionalSize("fit_preset_json", "size", size));
+        },
         py::arg("preset_json"), py::arg("size"),
         "The preset's JSON with its sizes scaled from the scalp size it records to `size` (None: unchanged); the "
         "\"size\" key dropped either way.");
     module.attr("DEFAULTS_SCALP_SIZE") = py::float_(kDefaultsScalpSize);
     module.def(
-        "default_graph_json_for", [](py::object size) { return defaultGraphJsonFor(optionalSize(size)); },
+        "default_graph_json_for",
+        [](py::object size) { return defaultGraphJsonFor(optionalSize("default_graph_json_for", "size", size)); },
         py::arg("size"),
         "The default graph with its nodes' defaults fitted from the 20-unit head they are authored at to a scalp of "
         "`size` (None: as it is): what a new groom on a scalp stores.");
     module.def(
         "preset_graph_json",
-        [](const std::string& presetJson, py::object size) { return presetGraphJson(presetJson, optionalSize(size)); },
+        [](const std::string& presetJson, py::object size) {
+            return presetGraphJson(presetJson, optionalSize("preset_graph_json", "size", size));
+        },
         py::arg("preset_json"), py::arg("size"),
         "The graph a groom stores from a preset: fitted, the preset's own fields dropped, its backdrops kept.");
     module.def(
         "insert_preset_json",
         [](const std::string& graphJson, const std::string& presetJson, py::object size, const std::string& after,
            const std::string& name) {
-            const auto fitted = optionalSize(size);
+            const auto fitted = optionalSize("insert_preset_json", "size", size);
             // The insertion reads the graph as it reads a preset and would
             // call a broken graph a broken preset: the graph editor's reading
             // names it, as a GraphError.

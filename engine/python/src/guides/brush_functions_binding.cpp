@@ -185,6 +185,7 @@ void bindBrushes(py::module_& module) {
     module.def(
         "keep_off_scalp",
         [](py::object points, const ScalpMesh& scalp, float offset) {
+            requireFinite("keep_off_scalp", "offset", offset);
             return keepOffScalp(readPoints(points), &scalp, offset);
         },
         py::arg("points"), py::arg("scalp"), py::arg("offset") = 0.0f,

@@ -1,6 +1,6 @@
 #pragma once
 
-// Refusals of numbers that are not finite, for the bindings that take floats
+// The finite check (core/finite_numbers.h) of the values the bindings take
 // into a guide hierarchy: the hierarchy would hold them and then never save,
 // since its JSON has no NaN or infinity. Each throws ValueError naming the
 // method and the argument; called first, so a refused call changes nothing.
@@ -14,6 +14,8 @@
 #include <quorvane/transfer.h>
 #include <quorvane/tube.h>
 
+#include "core/finite_numbers.h"
+
 #include <pybind11/pybind11.h>
 
 #include <cmath>
@@ -23,22 +25,10 @@
 
 namespace quorvane::py_bind {
 
-[[noreturn]] inline void refuseNotFinite(const char* method, const char* argument) {
-    throw pybind11::value_error(std::string(method) + ": '" + argument + "' has a value that is not a finite number");
-}
-
-inline void requireFinite(const char* method, const char* argument, double value) {
-    if (!std::isfinite(value)) refuseNotFinite(method, argument);
-}
-
 inline void requireFinite(const char* method, const char* argument, const Vec3f& v) {
     requireFinite(method, argument, v.x);
     requireFinite(method, argument, v.y);
     requireFinite(method, argument, v.z);
-}
-
-inline void requireFinite(const char* method, const char* argument, const std::vector<float>& values) {
-    for (float value : values) requireFinite(method, argument, value);
 }
 
 inline void requireFinite(const char* method, const char* argument, const std::vector<Vec3f>& points) {

@@ -1,5 +1,6 @@
 #include "hierarchy_binding.h"
 #include "core/converters.h"
+#include "core/finite_numbers.h"
 #include "marker_readers.h"
 
 #include <quorvane/marker_editor.h>
@@ -55,6 +56,7 @@ void addListEdits(py::class_<Editor>& cls) {
         .def(
             "add_mirrored",
             [](Editor& e, py::object side, py::object point, py::object mirror, float mergeDistance) {
+                requireFinite("add_mirrored", "merge_distance", mergeDistance);
                 const MarkerPoint readMirror = readMarkerPoint(mirror);
                 const MarkerPoint readPoint = readMarkerPoint(point);
                 return e.addMirrored(readMarkerSide(side), readPoint, readMirror, mergeDistance);

@@ -1,5 +1,6 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/finite_numbers.h"
 #include "display_unit.h"
 #include "session_unit.h"
 
@@ -73,6 +74,7 @@ py::dict update(DisplayBuilder& self, const PyView& view, DisplaySettings settin
     inputs.stroke = stroke;
     auto selected = std::make_shared<const std::map<uint64_t, float>>(
         selection.is_none() ? std::map<uint64_t, float>() : selection.cast<std::map<uint64_t, float>>());
+    for (const auto& entry : *selected) requireFinite("update", "selection", entry.second);
     inputs.selection = [selected] { return *selected; };
     inputs.selection_hash = selectionHash;
     std::map<std::string, InstancePrototype> named;

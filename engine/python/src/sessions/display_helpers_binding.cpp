@@ -1,8 +1,10 @@
 #include "contiguous_buffer.h"
 #include "core/converters.h"
+#include "core/finite_numbers.h"
 #include "display_unit.h"
 #include "core/vec3_reading.h"
 
+#include <quorvane/bake_memory.h>
 #include <quorvane/buffer_digest.h>
 #include <quorvane/card_preview.h>
 #include <quorvane/display.h>
@@ -12,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quorvane::py_bind {
@@ -36,7 +39,8 @@ py::bytes combineMaps(py::buffer color, py::buffer coverage, py::object ao, uint
     if (width > 2147483647u || height > 2147483647u)
         throw py::value_error("width and height must be at most 2147483647");
     const std::vector<uint8_t> colorBytes = rgba8Map(color, width, height, "the maps must be width x height RGBA8");
-    const std::vector<uint8_t> coverageBytes = rgba8Map(coverage, width, height, "the maps must be width x height RGBA8");
+    const std::vector<uint8_t> coverageBytes =
+        rgba8Map(coverage, width, height, "the maps must be width x height RGBA8");
     std::vector<uint8_t> occlusion;
     if (!ao.is_none()) occlusion = rgba8Map(ao, width, height, "the AO map must be width x height RGBA8");
     return asBytes(combineCardMaps(colorBytes, coverageBytes, ao.is_none() ? nullptr : &occlusion,
@@ -47,6 +51,8 @@ std::vector<float> pullLimits(py::object points, py::object camera, float pull,
                               const std::vector<std::shared_ptr<ScalpMesh>>& occluders) {
     Vec3f eye;
     if (!tryReadVec3(camera, eye)) throw py::type_error("camera: a Vec3 or three numbers");
+    for (float part : {eye.x, eye.y, eye.z}) requireFinite("overlay_pull_limits", "camera", part);
+    requireFinite("overlay_pull_limits", "pull", pull);
     const std::vector<std::shared_ptr<const ScalpMesh>> meshes(occluders.begin(), occluders.end());
     return overlayPullLimits(readPoints(points), eye, pull, meshes);
 }
@@ -64,6 +70,8 @@ void bindDisplayHelpers(py::module_& module) {
     module.def(
         "hair_highlight",
         [](float specular, float roughness) {
+            requireFinite("hair_highlight", "specular", specular);
+            requireFinite("hair_highlight", "roughness", roughness);
             HairLook look;
             look.specular = specular;
             look.roughness = roughness;
@@ -73,8 +81,14 @@ void bindDisplayHelpers(py::module_& module) {
         },
         py::arg("specular"), py::arg("roughness"), "The lit hair's highlight color and power for a HairColor look.");
     module.def(
-        "root_to_tip_ramp", [](uint32_t width) { return asBytes(rootToTipRamp(width)); }, py::arg("width") = 32,
-        "The lit hair's root-to-tip brightness ramp: width RGBA8 texels.");
+        "root_to_tip_ramp",
+        [](uint32_t width) {
+            // The texels, then the bytes object made of them.
+            const std::string refusal = memoryRefusal("width " + std::to_string(width), 8 * uint64_t(width));
+            if (!refusal.empty()) throw py::value_error(refusal);
+            return asBytes(rootToTipRamp(width));
+        },
+        py::arg("width") = 32, "The lit hair's root-to-tip brightness ramp: width RGBA8 texels.");
     module.def("combine_card_maps", &combineMaps, py::arg("color"), py::arg("coverage"), py::arg("ao").none(true),
                py::arg("width"), py::arg("height"),
                "The cards' map texture (RGBA8): the color darkened by half the AO, the coverage in the alpha.");

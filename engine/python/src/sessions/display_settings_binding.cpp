@@ -1,4 +1,5 @@
 #include "display_unit.h"
+#include "core/finite_numbers.h"
 
 #include <quorvane/display.h>
 
@@ -6,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <type_traits>
 
 namespace quorvane::py_bind {
 
@@ -19,17 +21,32 @@ using Rgba = std::array<float, 4>;
 Rgb rgbOf(const Vec3f& c) { return {c.x, c.y, c.z}; }
 Vec3f vecOf(const Rgb& c) { return Vec3f(c[0], c[1], c[2]); }
 
+// The numbers of a setting, which the builder scales and clamps by.
+template <typename T>
+void requireFiniteSetting(const std::string& owner, const char* name, const T& value) {
+    if constexpr (std::is_floating_point_v<T> || std::is_same_v<T, Rgb> || std::is_same_v<T, Rgba>)
+        requireFinite(owner.c_str(), name, value);
+}
+
 template <typename Owner>
 void rgbProperty(py::class_<Owner>& cls, const char* name, Vec3f Owner::*member) {
+    const std::string owner = py::str(cls.attr("__name__"));
     cls.def_property(
         name, [member](const Owner& self) { return rgbOf(self.*member); },
-        [member](Owner& self, const Rgb& c) { self.*member = vecOf(c); });
+        [member, owner, name](Owner& self, const Rgb& c) {
+            requireFiniteSetting(owner, name, c);
+            self.*member = vecOf(c);
+        });
 }
 
 template <typename Owner, typename T>
 void plainProperty(py::class_<Owner>& cls, const char* name, T Owner::*member, const char* doc = nullptr) {
+    const std::string owner = py::str(cls.attr("__name__"));
     auto get = [member](const Owner& self) { return self.*member; };
-    auto set = [member](Owner& self, T value) { self.*member = value; };
+    auto set = [member, owner, name](Owner& self, T value) {
+        requireFiniteSetting(owner, name, value);
+        self.*member = value;
+    };
     if (doc)
         cls.def_property(name, get, set, doc);
     else
@@ -86,7 +103,8 @@ void bindSettings(py::module_& module) {
     plainProperty(cls, "guides", &S::guides);
     plainProperty(cls, "tubes", &S::tubes);
     plainProperty(cls, "guide_width", &S::guide_width);
-    plainProperty(cls, "guide_color_mode", &S::guide_color_mode, "1 by the painted layer guide_color_layer; else (0) by group.");
+    plainProperty(cls, "guide_color_mode", &S::guide_color_mode,
+                  "1 by the painted layer guide_color_layer; else (0) by group.");
     plainProperty(cls, "guide_color_layer", &S::guide_color_layer);
     plainProperty(cls, "isolate_group", &S::isolate_group);
     plainProperty(cls, "guide_points", &S::guide_points, "0 off, 1 roots and tips, 2 all.");

@@ -1,5 +1,6 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/finite_numbers.h"
 #include "python_callback.h"
 #include "session_unit.h"
 #include "session_busy.h"
@@ -51,6 +52,12 @@ void addSessionEvaluation(GroomSessionClass& cls) {
            "view",
            [](GroomSession& self, float density, double time, double pointBudget, const std::string& viewNode,
               float sculptDensity, bool buildCards, bool wantCards, float cardDensity) {
+               // The point budget keeps the session's rule: anything not
+               // positive and finite is no budget.
+               requireFinite("view", "density", density);
+               requireFinite("view", "time", time);
+               requireFinite("view", "sculpt_density", sculptDensity);
+               requireFinite("view", "card_density", cardDensity);
                ViewRequest request;
                request.density = density;
                request.sculptDensity = sculptDensity;
@@ -69,6 +76,8 @@ void addSessionEvaluation(GroomSessionClass& cls) {
         .def(
             "evaluate",
             [](GroomSession& self, float density, double seconds, bool buildCards) {
+                requireFinite("evaluate", "density", density);
+                requireFinite("evaluate", "seconds", seconds);
                 std::shared_ptr<const StrandSet> strands = raisingPast([&] {
                     SessionBusy busy(self);
                     py::gil_scoped_release released;
@@ -81,6 +90,8 @@ void addSessionEvaluation(GroomSessionClass& cls) {
         .def(
             "evaluate_node",
             [](GroomSession& self, const std::string& name, float density, double seconds) {
+                requireFinite("evaluate_node", "density", density);
+                requireFinite("evaluate_node", "seconds", seconds);
                 NodeValue value;
                 {
                     SessionBusy busy(self);

@@ -1,5 +1,6 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/finite_numbers.h"
 #include "tools/open_strokes.h"
 #include "strands/scalp_mesh_binding.h"
 #include "session_unit.h"
@@ -209,6 +210,7 @@ void addSourceMembers(GroomSessionClass& cls) {
         .def(
             "set_controls",
             [](GroomSession& self, std::map<std::string, float> controls) {
+                for (const auto& entry : controls) requireFinite("set_controls", entry.first.c_str(), entry.second);
                 idle(self).setControls(std::move(controls));
             },
             py::arg("controls"))

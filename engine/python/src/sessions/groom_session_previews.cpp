@@ -1,10 +1,12 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/finite_numbers.h"
 #include "session_unit.h"
 
 #include <quorvane/guide_hierarchy.h>
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,11 @@ void addSessionPreviews(GroomSessionClass& cls) {
             "set_preview_vertex_map",
             [](GroomSession& self, const std::string& name, py::object values, int32_t channels) {
                 std::shared_ptr<const std::vector<float>> live;
-                if (!values.is_none()) live = std::make_shared<const std::vector<float>>(readFloats(values));
+                if (!values.is_none()) {
+                    std::vector<float> read = readFloats(values);
+                    requireFinite("set_preview_vertex_map", "values", read);
+                    live = std::make_shared<const std::vector<float>>(std::move(read));
+                }
                 requireNotBusyElsewhere(&self);
                 self.setPreviewVertexMap(name, std::move(live), channels);
             },

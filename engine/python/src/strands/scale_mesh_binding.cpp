@@ -1,6 +1,7 @@
 #include "scale_mesh_binding.h"
 
 #include "core/converters.h"
+#include "core/finite_numbers.h"
 #include "core/value_casters.h"
 
 #include <quorvane/scale_maps.h>
@@ -85,6 +86,7 @@ void bindScaleMeshClass(py::module_& module) {
 
 py::dict bake(const ScalpMesh& skin, const ScaleMesh& scales, const std::string& prefix, int32_t resolution,
               float maxHeight, int32_t padding) {
+    requireFinite("bake_scale_maps", "max_height", maxHeight);
     ScaleMapSettings settings;
     settings.resolution = resolution;
     settings.maxHeight = maxHeight;
@@ -95,9 +97,8 @@ py::dict bake(const ScalpMesh& skin, const ScaleMesh& scales, const std::string&
     out["files"] = files;
     out["max_height"] = result.maxHeight;
     out["udim"] = result.udim;
-    out["coverage"] = result.skinTexels == 0 ? 0.0
-                                             : static_cast<double>(result.scaleTexels) /
-                                                   static_cast<double>(result.skinTexels);
+    out["coverage"] =
+        result.skinTexels == 0 ? 0.0 : static_cast<double>(result.scaleTexels) / static_cast<double>(result.skinTexels);
     return out;
 }
 
@@ -109,7 +110,8 @@ void bindScaleMesh(py::module_& module) {
     module.def(
         "build_scale_mesh",
         [](const StrandSet& strands, const std::shared_ptr<ScalpMesh>& scalp) {
-            return std::const_pointer_cast<ScaleMesh>(buildScaleMesh(strands, scalp, PrototypeLookup(), ScaleMeshOptions()));
+            return std::const_pointer_cast<ScaleMesh>(
+                buildScaleMesh(strands, scalp, PrototypeLookup(), ScaleMeshOptions()));
         },
         py::arg("strands"), py::arg("scalp") = py::none(),
         "The scales among the strands' instances as one mesh (built-in prototypes only; None without scales).");

@@ -1,6 +1,7 @@
 #include "texture_binding.h"
 
 #include "core/converters.h"
+#include "core/finite_numbers.h"
 
 #include <quorvane/texture.h>
 
@@ -29,6 +30,9 @@ void bindTexture(py::module_& module) {
         .def(
             "sample",
             [](const Texture& self, float u, float v) {
+                // The sample's texel is a whole number made of them.
+                requireFinite("sample", "u", u);
+                requireFinite("sample", "v", v);
                 const Rgba c = self.sample(u, v);
                 return std::array<float, 4>{c.r, c.g, c.b, c.a};
             },
@@ -36,9 +40,8 @@ void bindTexture(py::module_& module) {
         .def("bytes", &Texture::bytes, "Memory held now.")
         .def("error", &Texture::error, "Why the last tile failed to read (empty when none did).");
     module.def(
-        "load_texture",
-        [](const std::string& path) { return std::const_pointer_cast<Texture>(loadTexture(path)); }, py::arg("path"),
-        "Loads an image through the process-wide cache. Raises TextureError.");
+        "load_texture", [](const std::string& path) { return std::const_pointer_cast<Texture>(loadTexture(path)); },
+        py::arg("path"), "Loads an image through the process-wide cache. Raises TextureError.");
     module.def("file_stamp", &imageFileStamp, py::arg("path"),
                "Hash of a file's path, size and modification time (0 if missing).");
 }

@@ -20,6 +20,7 @@ void bindAlembicMeshWriter(py::module_& module) {
         "Writes an animated polygon mesh (a scalp cache a groom file references): the first "
         "frame's faces and UVs, each frame's points. Use as a context manager or call close().");
     cls.def(py::init([](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
+                requireFrameTimes("AlembicMeshWriter", start, secondsPerFrame);
                 return std::make_unique<PyMeshWriter>(
                     std::make_unique<AlembicMeshWriter>(path, name, start, secondsPerFrame), "AlembicMeshWriter", path);
             }),

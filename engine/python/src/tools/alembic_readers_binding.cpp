@@ -1,5 +1,6 @@
 #include "alembic_unit.h"
 #include "core/converters.h"
+#include "core/finite_numbers.h"
 
 #include <quorvane/alembic_curves.h>
 #include <quorvane/alembic_mesh.h>
@@ -45,6 +46,7 @@ void bindCurveFunctions(py::module_& module) {
     module.def(
         "read_alembic_curves_at",
         [](const std::string& path, double seconds, const std::string& objectName) {
+            requireFinite("read_alembic_curves_at", "seconds", seconds);
             auto strands = std::make_shared<StrandSet>();
             {
                 py::gil_scoped_release released;
@@ -65,6 +67,7 @@ void bindMeshReader(py::module_& module) {
         .def(
             "points_at",
             [](const AlembicMeshReader& self, double seconds) {
+                requireFinite("points_at", "seconds", seconds);
                 std::vector<Vec3f> points;
                 {
                     py::gil_scoped_release released;

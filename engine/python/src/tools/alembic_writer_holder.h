@@ -5,6 +5,7 @@
 // sys.unraisablehook instead of dropped.
 
 #include "core/busy_guard.h"
+#include "core/finite_numbers.h"
 #include "core/writer_shortage.h"
 
 #include <pybind11/pybind11.h>
@@ -15,6 +16,13 @@
 #include <utility>
 
 namespace quorvane::py_bind {
+
+// A writer's time sampling, checked before its archive exists: a NaN start or
+// step would be the archive's sample times.
+inline void requireFrameTimes(const char* writer, double start, double secondsPerFrame) {
+    requireFinite(writer, "start_seconds", start);
+    requireFinite(writer, "seconds_per_frame", secondsPerFrame);
+}
 
 // The module's AlembicError class (after bindAlembicError).
 pybind11::handle alembicErrorClass();

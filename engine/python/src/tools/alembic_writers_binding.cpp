@@ -36,6 +36,7 @@ constexpr const char* kUnrealDoc =
 void bindCurvesWriter(py::module_& module) {
     py::class_<PyCurvesWriter> cls(module, "AlembicCurvesWriter", kCurvesDoc);
     cls.def(py::init([](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
+                requireFrameTimes("AlembicCurvesWriter", start, secondsPerFrame);
                 return std::make_unique<PyCurvesWriter>(
                     std::make_unique<AlembicCurvesWriter>(path, name, start, secondsPerFrame), "AlembicCurvesWriter",
                     path);
@@ -65,6 +66,7 @@ void bindUnrealWriter(py::module_& module) {
                         double secondsPerFrame, const std::string& upAxis, double centimetersPerUnit) {
                 // Checked before the archive exists: a refused space must not
                 // publish an empty archive over the target.
+                requireFrameTimes("UnrealGroomWriter", start, secondsPerFrame);
                 UnrealGroomWriter::checkSpace(upAxis, centimetersPerUnit);
                 auto writer = std::make_unique<UnrealGroomWriter>(path, name, groupName, start, secondsPerFrame);
                 writer->setSpace(upAxis, centimetersPerUnit);

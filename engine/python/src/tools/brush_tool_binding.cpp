@@ -1,5 +1,6 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/finite_numbers.h"
 #include "open_strokes.h"
 #include "sessions/session_busy.h"
 #include "tools_unit.h"
@@ -45,9 +46,8 @@ struct PyBrushTool : BrushTool {
 };
 
 // Pressure 0 to 1 scales the brush; a value that is not finite is refused.
-float checkedPressure(float pressure) {
-    if (!std::isfinite(pressure))
-        throw py::value_error("pressure must be finite, not " + py::repr(py::float_(pressure)).cast<std::string>());
+float checkedPressure(const char* method, float pressure) {
+    requireFinite(method, "pressure", pressure);
     return pressure;
 }
 
@@ -104,14 +104,23 @@ constexpr const char* kToolDoc =
     "painting, Part, Flow); Shift while painting: a drag smooths (a guide brush's Shift selects guides: the host's, "
     "shiftSelects). One edit per stroke.";
 
+// A pixel position: picking and the stroke's samples make it whole pixels.
+void requireScreenPoint(const char* method, float x, float y) {
+    requireFinite(method, "x", x);
+    requireFinite(method, "y", y);
+}
+
 }  // namespace
 
-std::vector<std::pair<float, float>> readScreenPoints(py::handle points) {
+std::vector<std::pair<float, float>> readScreenPoints(py::handle points, const char* method, const char* argument) {
     std::vector<std::pair<float, float>> out;
     for (py::handle item : py::iter(points)) {
         if (py::len(item) != 2) throw py::value_error("screen points are (x, y) pairs");
         const py::sequence pair = py::reinterpret_borrow<py::sequence>(item);
-        out.emplace_back(pair[0].cast<float>(), pair[1].cast<float>());
+        const float x = pair[0].cast<float>(), y = pair[1].cast<float>();
+        requireFinite(method, argument, x);
+        requireFinite(method, argument, y);
+        out.emplace_back(x, y);
     }
     return out;
 }
@@ -140,7 +149,8 @@ void bindBrushTool(py::module_& module) {
             "press",
             [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, float x, float y, float pressure, bool ctrl,
                bool shift) {
-                checkedPressure(pressure);
+                checkedPressure("press", pressure);
+                requireScreenPoint("press", x, y);
                 onHost(self, host, true, [&] { self.press(host, view, x, y, pressure, flagsOf(ctrl, shift)); });
             },
             py::arg("host").none(false), py::arg("view").none(false), py::arg("x"), py::arg("y"),
@@ -148,7 +158,8 @@ void bindBrushTool(py::module_& module) {
         .def(
             "drag",
             [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, float x, float y, float pressure) {
-                checkedPressure(pressure);
+                checkedPressure("drag", pressure);
+                requireScreenPoint("drag", x, y);
                 onHost(self, host, false, [&] { self.drag(host, view, x, y, pressure); });
             },
             py::arg("host").none(false), py::arg("view").none(false), py::arg("x"), py::arg("y"),
@@ -164,8 +175,8 @@ void bindBrushTool(py::module_& module) {
             "stroke",
             [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, py::object points, float pressure, bool ctrl,
                bool shift) {
-                checkedPressure(pressure);
-                const auto pairs = readScreenPoints(points);
+                checkedPressure("stroke", pressure);
+                const auto pairs = readScreenPoints(points, "stroke", "points");
                 return onHost(self, host, true,
                               [&] { return self.stroke(host, view, pairs, pressure, flagsOf(ctrl, shift), {}); });
             },
@@ -175,6 +186,7 @@ void bindBrushTool(py::module_& module) {
         .def(
             "pick_level",
             [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y) {
+                requireScreenPoint("pick_level", x, y);
                 ToolBusy busy(self);
                 requireNotBusyElsewhere(&host.session());
                 return self.pickLevel(host, view, x, y);
@@ -184,6 +196,7 @@ void bindBrushTool(py::module_& module) {
         .def(
             "affected_lines",
             [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y) {
+                requireScreenPoint("affected_lines", x, y);
                 ToolBusy busy(self);
                 requireNotBusyElsewhere(&host.session());
                 py::list lines;

@@ -1,5 +1,6 @@
 #include "alembic_unit.h"
 #include "core/busy_guard.h"
+#include "core/finite_numbers.h"
 #include "sessions/session_busy.h"
 
 #include <quorvane/groom_file.h>
@@ -62,6 +63,7 @@ void bindGroomScene(py::module_& module) {
         .def(
             "scalp_at",
             [](GroomScene& self, double seconds) {
+                requireFinite("scalp_at", "seconds", seconds);
                 std::shared_ptr<const ScalpMesh> scalp;
                 {
                     SceneBusy busy(self);
@@ -76,6 +78,8 @@ void bindGroomScene(py::module_& module) {
         .def(
             "evaluate",
             [](GroomScene& self, double seconds, float density) -> py::object {
+                requireFinite("evaluate", "seconds", seconds);
+                requireFinite("evaluate", "density", density);
                 std::shared_ptr<const StrandSet> strands;
                 {
                     SceneBusy busy(self);
@@ -93,6 +97,7 @@ void bindGroomScene(py::module_& module) {
         .def(
             "set_time",
             [](GroomScene& self, double seconds) {
+                requireFinite("set_time", "seconds", seconds);
                 SceneBusy busy(self);
                 py::gil_scoped_release released;
                 self.setTime(seconds);

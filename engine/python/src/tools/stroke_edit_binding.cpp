@@ -1,6 +1,7 @@
 #include "tools_unit.h"
 #include "guides/finite_arguments.h"
 
+#include <quorvane/bake_memory.h>
 #include <quorvane/scalp_mesh.h>
 #include <quorvane/stroke_edit.h>
 #include <quorvane/texture_paint.h>
@@ -45,17 +46,33 @@ void bindStrokeEdit(py::module_& module) {
         .def_property_readonly("empty", &StrokeEdit::empty);
 }
 
+namespace {
+
+// The map's values and its table of the scalp's texels are made at once: a
+// size the process cannot hold is refused first.
+void requirePaintFits(int32_t width, int32_t height, int32_t channels) {
+    if (width < 1 || height < 1) return;  // the engine's "needs a positive size"
+    const uint64_t perTexel = static_cast<uint64_t>(channels) * sizeof(float) + 8;
+    const std::string refusal = memoryRefusal("width " + std::to_string(width) + " x height " + std::to_string(height),
+                                              static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * perTexel);
+    if (!refusal.empty()) throw py::value_error(refusal);
+}
+
+}  // namespace
+
 void bindTexturePaint(py::module_& module) {
     py::class_<TexturePaint, std::shared_ptr<TexturePaint>>(module, "TexturePaint",
                                                             "A gray or RGBA map at the scalp's UVs, painted in 3D.")
         .def(py::init([](const ScalpMesh& scalp, int32_t width, int32_t height, float value) {
                  requireFinite("TexturePaint", "value", value);
+                 requirePaintFits(width, height, 1);
                  return std::make_shared<TexturePaint>(scalp, width, height, value);
              }),
              py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("value") = 0.0f,
              "A blank gray map.")
         .def(py::init([](const ScalpMesh& scalp, int32_t width, int32_t height, const py::tuple& color) {
                  const auto c = readColor(color, "TexturePaint", "color");
+                 requirePaintFits(width, height, 4);
                  return std::make_shared<TexturePaint>(scalp, width, height, Rgba{c[0], c[1], c[2], c[3]});
              }),
              py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("color"),
@@ -72,7 +89,8 @@ void bindTexturePaint(py::module_& module) {
             },
             "channels values per texel, rows top-down (a copy).")
         .def(
-            "save", [](const TexturePaint& self, const std::string& path, int32_t padding) { self.save(path, padding); },
+            "save",
+            [](const TexturePaint& self, const std::string& path, int32_t padding) { self.save(path, padding); },
             py::arg("path"), py::arg("padding") = 8, "Writes the map as a PNG.");
 }
 

@@ -89,7 +89,7 @@ void bindStrokeSettings(py::module_& module) {
         "draw, part or flow.");
     keywordProperty(cls, "targets", [](const BrushToolSettings& s) { return s.targetsText(); });
     keywordProperty(cls, "radius", [](const BrushToolSettings& s) { return s.brush.radius; });
-    brushProperty(cls, "strength", &BrushSettings::strength);
+    keywordProperty(cls, "strength", [](const BrushToolSettings& s) { return s.brush.strength; });
     brushProperty(cls, "level", &BrushSettings::level);
     brushProperty(cls, "group", &BrushSettings::group);
     brushProperty(cls, "attribute", &BrushSettings::attribute);

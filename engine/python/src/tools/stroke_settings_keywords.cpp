@@ -30,10 +30,21 @@ float sizeOf(const char* name, py::handle value) {
     return size;
 }
 
+// Any other number: finite (a NaN strength or centre passes every clamp),
+// checked as the type it is stored as (1e39 is a float infinity).
+template <typename T = float>
+T numberOf(const char* name, py::handle value) {
+    const T number = value.cast<T>();
+    if (!std::isfinite(number))
+        throw py::value_error(std::string("stroke setting '") + name + "' is a finite number, not " +
+                              py::repr(value).cast<std::string>());
+    return number;
+}
+
 std::string textOrEmpty(py::handle value) { return value.is_none() ? std::string() : value.cast<std::string>(); }
 
 // None, a ramp's JSON text, or (position, value) pairs written as that JSON.
-std::string profileText(py::handle value) {
+std::string profileText(const char* name, py::handle value) {
     if (value.is_none()) return "";
     if (py::isinstance<py::str>(value)) return value.cast<std::string>();
     std::ostringstream out;
@@ -44,7 +55,7 @@ std::string profileText(py::handle value) {
         const py::sequence pair = py::reinterpret_borrow<py::sequence>(key);
         if (!first) out << ',';
         first = false;
-        out << '[' << pair[0].cast<double>() << ',' << pair[1].cast<double>() << ']';
+        out << '[' << numberOf<double>(name, pair[0]) << ',' << numberOf<double>(name, pair[1]) << ']';
     }
     out << ']';
     return out.str();
@@ -76,7 +87,7 @@ const std::map<std::string, Setter>& setters() {
         {"mode", [](BrushToolSettings& s, py::handle v) { s.parseBrushKind(v.cast<std::string>()); }},
         {"radius", [](BrushToolSettings& s, py::handle v) { s.brush.radius = sizeOf("radius", v); }},
         {"screen_radius", [](BrushToolSettings& s, py::handle v) { s.screen_radius = sizeOf("screen_radius", v); }},
-        {"strength", [](BrushToolSettings& s, py::handle v) { s.brush.strength = v.cast<float>(); }},
+        {"strength", [](BrushToolSettings& s, py::handle v) { s.brush.strength = numberOf("strength", v); }},
         {"level", [](BrushToolSettings& s, py::handle v) { s.brush.level = v.cast<int32_t>(); }},
         {"group", [](BrushToolSettings& s, py::handle v) { s.brush.group = textOrEmpty(v); }},
         {"propagate", [](BrushToolSettings& s, py::handle v) { s.brush.propagate = v.cast<bool>(); }},
@@ -93,30 +104,30 @@ const std::map<std::string, Setter>& setters() {
         {"tube", setTube},
         {"selected_only", [](BrushToolSettings& s, py::handle v) { s.selected_only = v.cast<bool>(); }},
         {"symmetry", [](BrushToolSettings& s, py::handle v) { s.parseSymmetry(textOrEmpty(v)); }},
-        {"symmetry_center", [](BrushToolSettings& s, py::handle v) { s.brush.mirror_center = v.cast<float>(); }},
+        {"symmetry_center", [](BrushToolSettings& s, py::handle v) { s.brush.mirror_center = numberOf("symmetry_center", v); }},
         {"attribute",
          [](BrushToolSettings& s, py::handle v) {
              if (!v.is_none()) s.brush.attribute = v.cast<std::string>();
          }},
-        {"value", [](BrushToolSettings& s, py::handle v) { s.brush.value = v.cast<float>(); }},
+        {"value", [](BrushToolSettings& s, py::handle v) { s.brush.value = numberOf("value", v); }},
         {"collide", [](BrushToolSettings& s, py::handle v) { s.brush.collide = v.cast<bool>(); }},
         {"stretch", [](BrushToolSettings& s, py::handle v) { s.brush.stretch = v.cast<bool>(); }},
         {"tube_channel",
          [](BrushToolSettings& s, py::handle v) { s.brush.tube_channel = parseTubeChannel(v.cast<std::string>()); }},
-        {"hardness", [](BrushToolSettings& s, py::handle v) { s.setHardness(v.cast<float>()); }},
-        {"falloff_profile", [](BrushToolSettings& s, py::handle v) { s.setFalloffProfile(profileText(v)); }},
-        {"strength_profile", [](BrushToolSettings& s, py::handle v) { s.setStrengthProfile(profileText(v)); }},
+        {"hardness", [](BrushToolSettings& s, py::handle v) { s.setHardness(numberOf("hardness", v)); }},
+        {"falloff_profile", [](BrushToolSettings& s, py::handle v) { s.setFalloffProfile(profileText("falloff_profile", v)); }},
+        {"strength_profile", [](BrushToolSettings& s, py::handle v) { s.setStrengthProfile(profileText("strength_profile", v)); }},
         {"part_name", [](BrushToolSettings& s, py::handle v) { s.part_name = v.cast<std::string>(); }},
         {"flow_sink", setFlowSink},
         {"targets", [](BrushToolSettings& s, py::handle v) { s.parseStrokeTargets(v.cast<std::string>()); }},
         {"paint_kind", setPaintKind},
         {"paint_texture", [](BrushToolSettings& s, py::handle v) { s.paint_texture = textOrEmpty(v); }},
         {"paint_resolution", [](BrushToolSettings& s, py::handle v) { s.paint_resolution = v.cast<int32_t>(); }},
-        {"smooth_strength", [](BrushToolSettings& s, py::handle v) { s.setSmoothStrength(v.cast<float>()); }},
+        {"smooth_strength", [](BrushToolSettings& s, py::handle v) { s.setSmoothStrength(numberOf("smooth_strength", v)); }},
         {"alpha", [](BrushToolSettings& s, py::handle v) { s.setAlpha(textOrEmpty(v)); }},
         {"alpha_rotation", [](BrushToolSettings& s, py::handle v) { s.parseAlphaRotation(v.cast<std::string>()); }},
-        {"alpha_angle", [](BrushToolSettings& s, py::handle v) { s.alpha_angle = v.cast<float>(); }},
-        {"alpha_spacing", [](BrushToolSettings& s, py::handle v) { s.setAlphaSpacing(v.cast<float>()); }},
+        {"alpha_angle", [](BrushToolSettings& s, py::handle v) { s.alpha_angle = numberOf("alpha_angle", v); }},
+        {"alpha_spacing", [](BrushToolSettings& s, py::handle v) { s.setAlphaSpacing(numberOf("alpha_spacing", v)); }},
         {"alpha_invert", [](BrushToolSettings& s, py::handle v) { s.alpha_invert = v.cast<bool>(); }},
         {"paint_color",
          [](BrushToolSettings& s, py::handle v) {

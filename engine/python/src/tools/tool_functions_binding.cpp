@@ -1,5 +1,6 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "guides/finite_arguments.h"
 #include "sessions/session_busy.h"
 #include "tools_unit.h"
 
@@ -142,7 +143,8 @@ void bindPicking(py::module_& module) {
         [](const GuideHierarchy& hierarchy, const std::vector<uint64_t>& candidates, const ToolView& view,
            py::object lasso, bool rootsOnly, float clickPixels) {
             requireHierarchyFree(&hierarchy);
-            const auto points = readScreenPoints(lasso);
+            const auto points = readScreenPoints(lasso, "pick_guides", "lasso");
+            requireFinite("pick_guides", "click_pixels", clickPixels);
             if (!view.projection.valid) throw py::value_error("the view has no matrix");
             return pickGuides(hierarchy, candidates, pixelProjector(view.projection), points, rootsOnly, clickPixels,
                               &view.projection);
@@ -164,6 +166,7 @@ void bindScriptedStrokes(py::module_& module) {
     module.def(
         "scripted_stroke",
         [](SessionStrokeHost& host, const BrushToolSettings& settings, const std::vector<Vec3f>& points) {
+            requireFinite("scripted_stroke", "points", points);
             return strokeOn(host, settings, points);
         },
         py::arg("host").none(false), py::arg("settings").none(false), py::arg("points"),
@@ -172,6 +175,7 @@ void bindScriptedStrokes(py::module_& module) {
     module.def(
         "brush_stroke",
         [](SessionStrokeHost& host, const std::string& mode, const std::vector<Vec3f>& points, py::kwargs keywords) {
+            requireFinite("brush_stroke", "points", points);
             py::dict values;
             values["mode"] = mode;
             values["radius"] = 0.25;

@@ -33,7 +33,9 @@ std::string strokeKeywordNames();
 // (r, g, b) or (r, g, b, a), each clamped to 0..1; a part that is not a
 // finite number is refused with ValueError naming method and argument.
 std::array<float, 4> readColor(pybind11::handle value, const char* method, const char* argument);
-// Any iterable of (x, y) pairs.
-std::vector<std::pair<float, float>> readScreenPoints(pybind11::handle points);
+// Any iterable of (x, y) pairs; a coordinate that is not finite is refused
+// with ValueError naming method and argument.
+std::vector<std::pair<float, float>> readScreenPoints(pybind11::handle points, const char* method,
+                                                      const char* argument);
 
 }  // namespace quorvane::py_bind

@@ -150,27 +150,28 @@ def test_graph_edit_basics(q):
         edit.add_node("Length", x="left")
 
 
-@pytest.mark.parametrize("value,text", [(float("inf"), "inf"), (float("-inf"), "-inf"), (float("nan"), "nan")])
-def test_non_finite_sizes_and_positions_are_refused(q, value, text):
+@pytest.mark.parametrize("value", [float("inf"), float("-inf"), float("nan")])
+def test_non_finite_sizes_and_positions_are_refused(q, value):
     # Written to JSON they would come back as null.
     edit = q.GraphEdit("")
     edit.add_node("Scatter")
     before = edit.to_json()
     graph = json.dumps({"nodes": [{"name": "c", "type": "Compound", "params": {}}], "output": "c"})
     size_calls = [
-        lambda: edit.add_node("Length", groom_size=value),
-        lambda: edit.add_node("node:t.any", groom_size=value),
-        lambda: edit.update_library_node("scatter", value),
-        lambda: q.fit_preset_json(before, value),
-        lambda: q.preset_graph_json(before, value),
-        lambda: q.default_graph_json_for(value),
-        lambda: q.node_file_from_compound(graph, "c", "", value),
+        ("add_node: 'groom_size'", lambda: edit.add_node("Length", groom_size=value)),
+        ("add_node: 'groom_size'", lambda: edit.add_node("node:t.any", groom_size=value)),
+        ("update_library_node: 'groom_size'", lambda: edit.update_library_node("scatter", value)),
+        ("fit_preset_json: 'size'", lambda: q.fit_preset_json(before, value)),
+        ("preset_graph_json: 'size'", lambda: q.preset_graph_json(before, value)),
+        ("insert_preset_json: 'size'", lambda: q.insert_preset_json(before, before, value)),
+        ("default_graph_json_for: 'size'", lambda: q.default_graph_json_for(value)),
+        ("node_file_from_compound: 'size'", lambda: q.node_file_from_compound(graph, "c", "", value)),
     ]
-    for call in size_calls:
-        with pytest.raises(ValueError, match="^groom_size must be a finite number, not " + text + "$"):
+    for named, call in size_calls:
+        with pytest.raises(ValueError, match="^" + named + " has a value that is not a finite number$"):
             call()
     for axis in ["x", "y"]:
-        with pytest.raises(q.GraphError, match="^a node's " + axis + " must be a finite number, not " + text + "$"):
+        with pytest.raises(ValueError, match="^add_node: '" + axis + "' has a value that is not a finite number$"):
             edit.add_node("Length", **{axis: value})
     assert edit.to_json() == before
 

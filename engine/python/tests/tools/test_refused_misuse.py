@@ -117,13 +117,13 @@ def test_pressure_is_finite_and_scales_within_one(q):
     tool = q.BrushTool(mode="comb", screen_radius=120)
     host = q.StrokeHost(groom_session(q))
     for bad in (float("nan"), float("inf"), -float("inf")):
-        for call in (lambda: tool.press(host, view, 300, 300, pressure=bad),
-                     lambda: tool.stroke(host, view, COMB_PATH, pressure=bad)):
-            with pytest.raises(ValueError, match="^pressure must be finite, not "):
+        for method, call in (("press", lambda: tool.press(host, view, 300, 300, pressure=bad)),
+                             ("stroke", lambda: tool.stroke(host, view, COMB_PATH, pressure=bad))):
+            with pytest.raises(ValueError, match="^" + method + ": 'pressure' has a value that is not a finite number$"):
                 call()
         assert not tool.stroking and host.edits == []
     tool.press(host, view, *COMB_PATH[0])
-    with pytest.raises(ValueError, match="^pressure must be finite, not nan$"):
+    with pytest.raises(ValueError, match="^drag: 'pressure' has a value that is not a finite number$"):
         tool.drag(host, view, 310, 300, pressure=float("nan"))
     assert tool.release(host, view) == "stroke"
 
