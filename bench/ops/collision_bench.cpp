@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../engine/core/src/collision/test_meshes.h"
+#include "collision/test_meshes.h"
 
 #include <atomic>
 #include <cmath>
