@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quorvane {
 
@@ -18,10 +19,13 @@ struct Vec3f {
     // (x*x + y*y) + z*z, summed in that order, in single precision.
     float length() const { return std::sqrt((x * x + y * y) + z * z); }
 
-    // Three true divisions; the zero vector when the length is 0 or NaN.
+    // Three true divisions; the zero vector when the length is 0 or NaN. A
+    // vector whose squares overflow (beyond about 1.8e19) is first divided
+    // by its largest component, so it keeps its direction.
     Vec3f normalized() const {
         const float len = length();
-        if (len > 0.0f) return Vec3f(x / len, y / len, z / len);
+        if (len > 0.0f && len <= std::numeric_limits<float>::max()) return Vec3f(x / len, y / len, z / len);
+        if (len > 0.0f) return normalizedPastOverflow();
         return Vec3f();
     }
 
@@ -48,6 +52,15 @@ struct Vec3f {
         y /= s;
         z /= s;
         return *this;
+    }
+
+private:
+    Vec3f normalizedPastOverflow() const {
+        const float m = std::max(std::max(std::fabs(x), std::fabs(y)), std::fabs(z));
+        if (!(m <= std::numeric_limits<float>::max())) return Vec3f();
+        const Vec3f v(x / m, y / m, z / m);
+        const float len = v.length();
+        return Vec3f(v.x / len, v.y / len, v.z / len);
     }
 };
 

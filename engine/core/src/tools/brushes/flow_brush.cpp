@@ -227,7 +227,10 @@ uint64_t stampFlow(FlowSet& flow, const ScalpMesh& scalp, const BrushSettings& s
             for (std::size_t i = 0; i < sinks.size(); ++i) {
                 const float w = sinks[i].weight;
                 if (!(w > 0.0f)) continue;
-                flow.sinks[i].radius *= std::max(1.0f + 0.05f * w * st, 0.05f);
+                const float radius = flow.sinks[i].radius * std::max(1.0f + 0.05f * w * st, 0.05f);
+                // A strength past what a radius can carry leaves the sink as it is.
+                if (!std::isfinite(radius)) continue;
+                flow.sinks[i].radius = radius;
                 noteSink(i);
             }
             return count;

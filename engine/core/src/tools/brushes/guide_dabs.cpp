@@ -383,21 +383,12 @@ std::vector<Vec3f> keepSegmentLengths(const std::vector<Vec3f>& Q, const std::ve
     return R;
 }
 
-GuideDab dabGuide(const HierarchyGuide& guide, const ScalpMesh* scalp, const BrushSettings& settings,
-                  const BrushWeighting& weighting, float targetWeight, const Vec3f& centre, const Vec3f& drag) {
-    if (guide.points.size() < 2) return {};
-    const DabInputs in{guide,
-                       guide.points,
-                       guide.points.size(),
-                       scalp,
-                       settings,
-                       weighting,
-                       targetWeight,
-                       centre,
-                       drag,
-                       settings.strength,
-                       strengthProfileFactors(guide.points, settings)};
-    switch (settings.mode) {
+namespace {
+
+GuideDab modeDab(const DabInputs& in) {
+    const BrushWeighting& weighting = in.weighting;
+    const float targetWeight = in.t;
+    switch (in.settings.mode) {
         case BrushMode::Comb:
             return combDab(in);
         case BrushMode::Smooth:
@@ -433,6 +424,36 @@ GuideDab dabGuide(const HierarchyGuide& guide, const ScalpMesh* scalp, const Bru
             return noiseDab(in);
     }
     return {};
+}
+
+bool allFinite(const std::vector<Vec3f>& points) {
+    for (const Vec3f& p : points)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+    return true;
+}
+
+}  // namespace
+
+GuideDab dabGuide(const HierarchyGuide& guide, const ScalpMesh* scalp, const BrushSettings& settings,
+                  const BrushWeighting& weighting, float targetWeight, const Vec3f& centre, const Vec3f& drag) {
+    if (guide.points.size() < 2) return {};
+    const DabInputs in{guide,
+                       guide.points,
+                       guide.points.size(),
+                       scalp,
+                       settings,
+                       weighting,
+                       targetWeight,
+                       centre,
+                       drag,
+                       settings.strength,
+                       strengthProfileFactors(guide.points, settings)};
+    GuideDab dab = modeDab(in);
+    // A strength far past the guide's scale (a comb of 1e30, a length
+    // stamp that overflows the guide's length) leaves the guide as it is
+    // rather than storing points that are not numbers.
+    if (!allFinite(dab.points)) return {};
+    return dab;
 }
 
 }  // namespace quorvane

@@ -132,6 +132,28 @@ TEST(GuideDabs, LengthCutShapePaintErase) {
     EXPECT_FALSE(dab(guideOf({Vec3f()}), BrushMode::Erase, 1.0f, full).erase);
 }
 
+// Strengths far past a guide's scale: a comb still keeps every segment's
+// length (its squares overflow a float past about 1e19), and a dab whose
+// points a float cannot hold leaves the guide as it is.
+TEST(GuideDabs, StrengthsPastTheGuidesScaleKeepItsPointsNumbers) {
+    const BrushWeighting full = constantWeight(1.0f);
+    const HierarchyGuide guide = guideOf(straight(5, 2.0f));
+    for (const float strength : {1e20f, 1e30f, 3e38f}) {
+        SCOPED_TRACE(strength);
+        const GuideDab combed = dab(guide, BrushMode::Comb, strength, full, Vec3f(0.1f, 0, 0));
+        ASSERT_EQ(combed.points.size(), 5u);
+        EXPECT_NEAR(polylineLength(combed.points.data(), 5), 2.0f, 1e-5f);
+        EXPECT_NEAR(combed.points[4].x, 2.0f, 1e-5f);  // lying along the drag
+        BrushSettings stretch;
+        stretch.stretch = true;
+        const GuideDab stretched = dab(guide, BrushMode::Comb, strength, full, Vec3f(0.1f, 0, 0), stretch);
+        const GuideDab longer = dab(guide, BrushMode::Length, strength, full);
+        for (const GuideDab* d : {&stretched, &longer})
+            for (const Vec3f& p : d->points) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    }
+    EXPECT_TRUE(dab(guide, BrushMode::Length, 1e30f, full).points.empty());
+}
+
 TEST(GuideDabs, StrengthProfileFactorsFollowArcLength) {
     BrushSettings s;
     EXPECT_TRUE(strengthProfileFactors(straight(3, 1.0f), s).empty());

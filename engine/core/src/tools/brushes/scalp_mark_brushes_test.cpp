@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace quorvane {
 namespace {
 
@@ -109,6 +111,10 @@ TEST(FlowBrush, SinksTwistLengthAndErase) {
     s.strength = -30.0f;
     stampFlow(flow, scalp, s, Vec3f(), Vec3f(), full, nullptr, nullptr);
     EXPECT_NEAR(flow.sinks[0].radius, 0.05f, 1e-7f);
+    // A strength whose radius a float cannot hold leaves the sink as it is.
+    s.strength = 3e38f;
+    for (int i = 0; i < 2; ++i) stampFlow(flow, scalp, s, Vec3f(), Vec3f(), full, nullptr, nullptr);
+    EXPECT_TRUE(std::isfinite(flow.sinks[0].radius));
     s.mode = BrushMode::Erase;
     s.strength = 0.4f;
     EXPECT_EQ(stampFlow(flow, scalp, s, Vec3f(), Vec3f(), full, nullptr, nullptr), 0u);

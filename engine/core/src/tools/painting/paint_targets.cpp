@@ -90,7 +90,8 @@ ParamMapResolution resolveParamMap(const json& graph, const json& node, const Sc
                 return out;
             }
             const auto params = source->find("params");
-            out.map = (params != source->end() && params->is_object() && params->contains("name"))
+            out.map = (params != source->end() && params->is_object() && params->contains("name") &&
+                   params->at("name").is_string())
                           ? params->at("name").get<std::string>()
                           : std::string("mask");
             out.kind = mapSourceKind(maps, h, out.map);

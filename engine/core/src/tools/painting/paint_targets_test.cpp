@@ -57,6 +57,14 @@ TEST(PaintTargets, WhatASettingReads) {
               "clump.fraction reads mask, which is no map of the groom");
     maps.maps["mask"] = ScalpMap{"vertices", {1, 1}, "", 1};
     EXPECT_EQ(paramMap(kGraph, maps, nullptr, "clump", "fraction").kind, "vertices");
+    // A Map node's name that is no text counts as none: the map is "mask".
+    for (const char* name : {"5", "null", "[\"a\"]"}) {
+        std::string graph = kGraph;
+        const std::string empty = R"({"name": "mapped", "type": "Map", "params": {}})";
+        graph.replace(graph.find(empty), empty.size(),
+                      std::string(R"({"name": "mapped", "type": "Map", "params": {"name": )") + name + "}}");
+        EXPECT_EQ(paramMap(graph, maps, nullptr, "clump", "fraction").map, "mask") << name;
+    }
     EXPECT_EQ(runtimeError([&] { paramMap(kGraph, maps, nullptr, "nope", "x"); }), "the graph has no node named nope");
     EXPECT_EQ(runtimeError([&] { paramMap("[1]", maps, nullptr, "clump", "x"); }), "the graph is not valid JSON");
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
