@@ -415,6 +415,10 @@ void checkReferenceScale(const ReferenceGuideSettings& settings, float diagonal)
     for (const auto& [name, value] : numbers)
         if (!std::isfinite(value))
             throw std::invalid_argument(std::string("guidesFromReference: '") + name + "' is not a finite number");
+    // The share of a guide's length kept: nothing kept, or less than
+    // nothing (a guide turned back into the head), makes no guide.
+    if (!(settings.length_trim > 0.0f))
+        throw std::invalid_argument("guidesFromReference: 'length_trim' must be above 0");
     // Explicit roots are grown as given: the count is not read then.
     if (settings.roots.empty()) {
         if (settings.guide_count < 1)

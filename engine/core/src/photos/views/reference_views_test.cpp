@@ -282,6 +282,13 @@ TEST(ReferenceViews, NumbersThatAreNotFiniteAreRefusedByName) {
                       std::string("guidesFromReference: '") + field.first + "' is not a finite number")
                 << bad;
         }
+    // A length_trim of 0 would make every guide a point, a negative one turn
+    // it back into the head.
+    for (const float trim : {0.0f, -1.0f}) {
+        ReferenceGuideSettings s = quick();
+        s.length_trim = trim;
+        EXPECT_EQ(errorOf(scalp, squareView(400.0), s), "guidesFromReference: 'length_trim' must be above 0") << trim;
+    }
     ReferenceGuideSettings tilted = quick();
     tilted.up.z = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(errorOf(scalp, squareView(400.0), tilted), "guidesFromReference: 'up' is not a finite number");
