@@ -8,9 +8,9 @@
 namespace quorvane::arnold {
 
 struct ProceduralTimes {
-    // fps only when above 0 and not the file's rate as a float; density
-    // clamped to 0..1 (not a number: 1); several keys only over a motion
-    // range, at most 255.
+    // fps only when finite, above 0 and not the file's rate as a float;
+    // density clamped to 0..1 (not a number: 1); several keys only over a
+    // finite motion range, at most 255. Throws for a frame that is not finite.
     ProceduralTimes(const AtNode* node, double fileRate);
 
     // The frame in seconds, and motion key i's time in seconds.

@@ -6,11 +6,16 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 namespace quorvane::arnold {
 namespace {
 
 class Times : public testing::ProceduralTest {};
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST_F(Times, KeyCountsNeedAMotionRangeAndStopAt255) {
     const struct {
@@ -20,6 +25,8 @@ TEST_F(Times, KeyCountsNeedAMotionRangeAndStopAt255) {
     } table[] = {
         {5, 0.0f, 0.0f, 1},    {1000, -0.25f, 0.25f, 255}, {1, -0.25f, 0.25f, 1},
         {0, -0.25f, 0.25f, 1}, {3, -0.25f, 0.25f, 3},      {3, 0.25f, -0.25f, 1},
+        // A range that is not finite would give key times that are not numbers.
+        {3, 0.0f, kInfinity, 1}, {3, -kInfinity, 0.0f, 1}, {3, kNaN, 0.25f, 1},
     };
     for (const auto& c : table) {
         AiNodeSetInt(procedural, "motion_keys", c.motionKeys);
@@ -50,6 +57,7 @@ TEST_F(Times, TheFilesRateUnlessAnotherIsAsked) {
         {static_cast<float>(ntsc), ntsc, ntsc},  // the file's exact rate, not the float's
         {24.0f, 24.0, 24.0},
         {25.0f, 24.0, 25.0},
+        {kInfinity, 24.0, 24.0},
     };
     for (const auto& c : table) {
         AiNodeSetFlt(procedural, "fps", c.asked);
@@ -75,6 +83,20 @@ TEST_F(Times, DensityIsClampedAndNotANumberIsFull) {
     EXPECT_EQ(defaults.keys, 2u);
     AiNodeSetFlt(procedural, "motion_end", 0.0f);
     EXPECT_EQ(ProceduralTimes(procedural, 30.0).keys, 1u);
+}
+
+TEST_F(Times, AFrameThatIsNotFiniteFailsTheNode) {
+    for (const float frame : {kNaN, kInfinity, -kInfinity}) {
+        SetUp();
+        AiNodeSetFlt(procedural, "frame", frame);
+        EXPECT_THROW(ProceduralTimes(procedural, 24.0), std::runtime_error) << frame;
+        AiNodeSetStr(procedural, "filename", testing::patchPath().c_str());
+        std::vector<AtNode*> children;
+        EXPECT_EQ(aistandin::runProcedural(procedural, &children), 0) << frame;
+        EXPECT_TRUE(children.empty()) << frame;
+        EXPECT_EQ(messages(aistandin::Severity::Error, "[quorvane] /obj/groom: the frame is not a finite number"), 1u)
+            << frame;
+    }
 }
 
 }  // namespace

@@ -99,7 +99,11 @@ std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& dat
     auto scene = std::make_unique<GroomScene>(std::move(file));
 
     const double fileRate = scene->file.framesPerSecond;
-    const double rate = data.fps > 0.0f && data.fps != static_cast<float>(fileRate) ? data.fps : fileRate;
+    // An infinite rate would put every frame at time 0: not asked, as 0 is.
+    const double rate =
+        std::isfinite(data.fps) && data.fps > 0.0f && data.fps != static_cast<float>(fileRate) ? data.fps : fileRate;
+    // No frame stands in for one that is not a number: the procedural fails.
+    if (!std::isfinite(data.frame)) throw std::runtime_error("the frame is not a finite number");
     const float density = std::isnan(data.density) ? 1.0f : std::min(std::max(data.density, 0.0f), 1.0f);
     // An infinite end of the interval would put NaN key times in the motion block.
     const bool interval =

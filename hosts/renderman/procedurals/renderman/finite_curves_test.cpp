@@ -1,8 +1,10 @@
 // What the renderer is never handed: widths from a width scale that is not a
-// positive number, strands with a coordinate that is not finite, and motion
-// keys over an interval that is not finite.
+// positive number, strands with a coordinate that is not finite, motion keys
+// over an interval that is not finite, and a frame that is not finite.
 
+#include "curves_cache.h"
 #include "data_string.h"
+#include "procedural_exports.h"
 #include "render_curves.h"
 #include "test_grooms.h"
 
@@ -166,6 +168,36 @@ TEST_F(FiniteCurvesTest, AnIntervalThatIsNotFiniteGivesOneKey) {
         EXPECT_EQ(ristandin::countCalls(CallKind::MotionBegin), 0u);
         EXPECT_TRUE(ristandin::faults().empty()) << c.start << ".." << c.end;
     }
+}
+
+TEST_F(FiniteCurvesTest, AFrameThatIsNotFiniteFailsTheProceduralAndARateThatIsNotFiniteIsTheFiles) {
+    for (const char* frame : {"nan", "inf", "-inf"}) {
+        ristandin::reset();
+        clearCurvesCache();
+        const std::string text = "-filename '" + sparse() + "' -frame " + frame;
+        RtPointer data = ConvertParameters(text.c_str());
+        ASSERT_NE(data, nullptr) << frame;
+        Subdivide(data, 1.0f);
+        Free(data);
+        const std::vector<ristandin::Message>& said = ristandin::messages();
+        const std::string error = "[quorvane] " + sparse() + ": the frame is not a finite number";
+        EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                                [&](const ristandin::Message& m) { return m.severity == Severity::Error && m.text == error; }),
+                  1)
+            << frame;
+        EXPECT_TRUE(ristandin::calls().empty()) << frame;
+    }
+    // The file is at 24 frames a second: an infinite rate is not asked for.
+    const std::string windy =
+        test::patchVariant("finite_windy_rate", 4.0, {test::node("wind", "Wind", {{"strength", 0.6}, {"gust", 0.8}})});
+    ProceduralData asked = test::dataFor(windy);
+    asked.frame = 3.0f;
+    ProceduralData own = asked;
+    asked.fps = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(evaluateCurves(asked)->keyPoints, evaluateCurves(own)->keyPoints);
+    ProceduralData atZero = own;
+    atZero.frame = 0.0f;
+    EXPECT_NE(evaluateCurves(atZero)->keyPoints, evaluateCurves(own)->keyPoints) << "the wind moves the strands";
 }
 
 }  // namespace
