@@ -65,7 +65,8 @@ enum class LodStrandVerdict : uint8_t { Kept = 0, Culled = 1, Thinned = 2, Backf
 
 inline constexpr uint64_t lodThinningTag = 0x10D5EED;
 
-// Reads only; the scalp may be null.
+// Reads only; the scalp may be null. A setting that is not finite counts as
+// its default.
 LodPlan planLod(const StrandSet& strands, const LodCamera& camera, const LodSettings& settings,
                 const ScalpMesh* scalp);
 

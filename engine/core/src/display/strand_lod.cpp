@@ -28,10 +28,23 @@ float thinningDraw(uint64_t id) {
     return static_cast<float>(z >> 40) * 0x1p-24f;
 }
 
+// A setting that is not finite (a hand-written scene, a script) counts as
+// its default: a NaN margin would cull every strand, a NaN lowest density
+// would give every kept strand a width scale that is not a number.
+LodSettings finiteSettings(const LodSettings& given) {
+    const LodSettings defaults;
+    LodSettings settings = given;
+    for (auto field : {&LodSettings::near_distance, &LodSettings::far_distance, &LodSettings::min_density,
+                       &LodSettings::width_compensation, &LodSettings::margin, &LodSettings::backface_angle})
+        if (!std::isfinite(settings.*field)) settings.*field = defaults.*field;
+    return settings;
+}
+
 }  // namespace
 
-LodPlan planLod(const StrandSet& strands, const LodCamera& camera, const LodSettings& settings,
+LodPlan planLod(const StrandSet& strands, const LodCamera& camera, const LodSettings& given,
                 const ScalpMesh* scalp) {
+    const LodSettings settings = finiteSettings(given);
     LodPlan plan;
     const std::size_t n = strands.strandCount();
     plan.kept.reserve(n);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane {
@@ -103,6 +104,29 @@ TEST(StrandLod, OnePlanForEveryMotionKey) {
     EXPECT_EQ(a.strandCount(), plan.kept.size());
     EXPECT_FLOAT_EQ(a.widths().back(), 0.01f * plan.width_scale.back());
     EXPECT_EQ(key0->widths()[0], 0.01f);  // the input is left as it was
+}
+
+TEST(StrandLod, ASettingThatIsNotFiniteCountsAsItsDefault) {
+    auto s = rowAway(400, 0.5f, 5.0f);
+    s->addStrand(5000, {Vec3f(50, 0, -10), Vec3f(50, 0.1f, -10)}, {0.01f, 0.01f});  // outside the view
+    LodSettings on;
+    on.distance = on.frustum = on.backface = true;
+    const LodPlan expected = planLod(*s, LodCamera(), on, nullptr);
+    ASSERT_GT(expected.thinned, 0u);
+    ASSERT_EQ(expected.culled, 1u);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (auto field : {&LodSettings::near_distance, &LodSettings::far_distance, &LodSettings::min_density,
+                       &LodSettings::width_compensation, &LodSettings::margin, &LodSettings::backface_angle})
+        for (const float bad : {std::nanf(""), inf, -inf}) {
+            LodSettings set = on;
+            set.*field = bad;
+            const LodPlan plan = planLod(*s, LodCamera(), set, nullptr);
+            EXPECT_EQ(plan.kept, expected.kept) << bad;
+            EXPECT_EQ(plan.width_scale, expected.width_scale) << bad;
+            EXPECT_EQ(plan.culled, expected.culled) << bad;
+            EXPECT_EQ(plan.thinned, expected.thinned) << bad;
+            EXPECT_EQ(plan.backfacing, expected.backfacing) << bad;
+        }
 }
 
 TEST(StrandLod, APlanOfOtherStrandsIsRefused) {
