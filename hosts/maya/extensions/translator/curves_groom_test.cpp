@@ -191,6 +191,42 @@ TEST_F(CurvesGroomTest, StrandsThatChangeBetweenStepsKeepTheFirstStepAndWarnOnce
     EXPECT_EQ(said(Severity::Warning, warning), 2u);
 }
 
+TEST_F(CurvesGroomTest, ChildrenThatChangeBetweenStepsWarnOncePerExportEach) {
+    leafMesh();
+    // Every strand is culled from frame 1.1 on, and with them the feathers,
+    // the instances and the scales.
+    std::vector<nlohmann::json> chain = {graphNode("cull", "Cull", {{"keep", {{"expression", "frame < 1.1"}}}})};
+    for (const nlohmann::json& node : childrenChain()) chain.push_back(node);
+    const MDagPath path = patchThrough(chain);
+    session->setMotionSteps(3);
+    session->setMotionFrames({1.0, 1.25, 1.5});
+    CNodeTranslator* translator = exportPatch(path);
+    ASSERT_NE(translator, nullptr);
+    for (const char* tag : {"instances", "scales", "rachis"}) ASSERT_NE(translator->GetArnoldNode(tag), nullptr) << tag;
+    const std::string warnings[] = {
+        message("strands change between motion steps (give the groom a rest mesh); rendering without deformation blur"),
+        message("instances change between motion steps (give the groom a rest mesh); they render without "
+                "deformation blur on those steps"),
+        message("scales change between motion steps (give the groom a rest mesh); they render without deformation "
+                "blur on those steps"),
+        message("the feathers' rachis changes between motion steps; it renders without deformation blur on those "
+                "steps"),
+    };
+    for (const std::string& warning : warnings) EXPECT_EQ(said(Severity::Warning, warning), 1u) << warning;
+    // Keys that were not written keep the first step's geometry.
+    for (const char* tag : {"scales", "rachis"}) {
+        AtArray* vlist = AiNodeGetArray(translator->GetArnoldNode(tag), "vlist");
+        ASSERT_EQ(AiArrayGetNumKeys(vlist), 3u) << tag;
+        const std::size_t bytes = AiArrayGetNumElements(vlist) * sizeof(Vec3f);
+        for (uint8_t key = 1; key < 3; ++key)
+            EXPECT_EQ(std::memcmp(AiArrayMapKey(vlist, 0), AiArrayMapKey(vlist, key), bytes), 0) << tag << int(key);
+    }
+    // Per export: an update says each again.
+    ASSERT_TRUE(session->update(path));
+    for (const std::string& warning : warnings) EXPECT_EQ(said(Severity::Warning, warning), 2u) << warning;
+    EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 0u);
+}
+
 TEST_F(CurvesGroomTest, AnUpdateRefillsEveryNodeByItsTag) {
     leafMesh();
     const std::vector<nlohmann::json> chain = childrenChain();

@@ -97,6 +97,42 @@ TEST_F(InstancesExportTest, AMaterialWithNoNodeIsNamed) {
     EXPECT_NE(translator->GetArnoldNode("scaleSurface"), nullptr);
 }
 
+TEST_F(InstancesExportTest, ScalesWithoutAMaterialTakeTheirPrototypesShaderOrSayWhyNot) {
+    MObject mesh = createMesh("leaf", gridMesh(2, 2, 1.0f));
+    MDagPath meshPath;
+    MDagPath::getAPathTo(mesh, meshPath);
+    const std::string meshName = meshPath.fullPathName().asChar();
+    meshPath.pop();
+    created.push_back(meshPath.node());
+    // A scene mesh without a shading group, and a name no mesh has (its
+    // scales are quads).
+    strandsWith({"leaf", "noSuchMesh"}, true, 4);
+    exportInstances(*translator, translator->GetArnoldNode(), state);
+    EXPECT_EQ(warnings(message("'" + meshName + "' has no shading group: the default scale surface")), 1u);
+    EXPECT_EQ(warnings(message("no mesh 'noSuchMesh' for the scales' shading")), 1u);
+    AtNode* scales = translator->GetArnoldNode("scales");
+    ASSERT_NE(scales, nullptr);
+    AtNode* surface = translator->GetArnoldNode("scaleSurface");
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(arnold::testing::nodesOf(AiNodeGetArray(scales, "shader")), std::vector<AtNode*>{surface});
+
+    // With a shading group the leaf's scales take its shader, and nothing is said of them.
+    aistandin::clearLog();
+    state = CurvesExportState();
+    AtNode* leafShader = AiNode(nullptr, AtString("standard_surface"), AtString("leafSurface"));
+    const MPlug group = MFnDependencyNode(mesh).findPlug("visibility", true);
+    session->setShadingGroup(MFnDependencyNode(mesh).name().asChar(), 0, group);
+    session->registerConnectedNode(group.name().asChar(), leafShader);
+    strandsWith({"leaf", "noSuchMesh"}, true, 4);
+    exportInstances(*translator, translator->GetArnoldNode(), state);
+    EXPECT_EQ(warnings("has no shading group"), 0u);
+    EXPECT_EQ(warnings(message("no mesh 'noSuchMesh' for the scales' shading")), 1u);
+    scales = translator->GetArnoldNode("scales");
+    ASSERT_NE(scales, nullptr);
+    EXPECT_EQ(arnold::testing::nodesOf(AiNodeGetArray(scales, "shader")),
+              (std::vector<AtNode*>{leafShader, translator->GetArnoldNode("scaleSurface")}));
+}
+
 TEST_F(InstancesExportTest, PastTheLastShaderSlotMaterialsShareIt) {
     strandsWith({"quorvane:scale"}, true, 300);
     auto instances = std::make_shared<InstanceSet>(*state.renderStrands->instances());
