@@ -19,21 +19,8 @@ namespace {
 
 using aistandin::Severity;
 
-// patch.groom with `chain` between the width and the output node, in order
-// (each node's input "strands" unless it names another as "input"), written
-// beside the test's other outputs; `prototypes` go into the file.
-std::string patchVariant(const std::string& file, const std::vector<nlohmann::json>& chain,
-                         const nlohmann::json& prototypes = nullptr) {
-    std::ifstream in(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom");
-    nlohmann::json groom = nlohmann::json::parse(in);
-    groom["graph"] = quorvane::testing::graphThrough(groom["graph"], chain);
-    if (!prototypes.is_null()) groom["prototypes"] = prototypes;
-    const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + file;
-    std::ofstream(path) << groom.dump();
-    return path;
-}
-
 using quorvane::testing::graphNode;
+using testing::patchVariant;
 
 class MotionKeys : public testing::StillClockTest {};
 

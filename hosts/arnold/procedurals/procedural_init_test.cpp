@@ -173,6 +173,20 @@ TEST_F(ProceduralInitTest, FilesItCannotReadFailTheNodeWithOneError) {
     unsetenv("QV_DIR");
 }
 
+TEST_F(ProceduralInitTest, StrandsScaledPastTheFloatRangeAreLeftOutOfTheCurvesWithOneWarning) {
+    const std::string huge = testing::patchVariant(
+        "patch_huge.groom", {quorvane::testing::graphNode("huge", "Transform", {{"space", "world"}, {"scale", 1e39}})});
+    AiNodeSetStr(procedural, "filename", huge.c_str());
+    std::vector<AtNode*> children;
+    ASSERT_EQ(run(&children), 1);
+    EXPECT_TRUE(children.empty()) << "no curve is left to make a curves node of";
+    EXPECT_EQ(messages(Severity::Warning, "[quorvane] /obj/groom: 8437 strands with fewer than two points or a point "
+                                          "that is not a number are left out of the curves"),
+              1u);
+    EXPECT_EQ(warnings(), 1u);
+    EXPECT_EQ(errors(), 0u);
+}
+
 TEST_F(ProceduralInitTest, LevelOfDetailNeedsACameraAndKeepsWhatItSees) {
     AiNodeSetStr(procedural, "filename", patchPath().c_str());
     AiNodeSetBool(procedural, "camera_cull", true);

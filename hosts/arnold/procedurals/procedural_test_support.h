@@ -3,6 +3,7 @@
 // A clean stand-in universe with the procedural's library loaded and one
 // procedural node /obj/groom, per test.
 
+#include "graph_chain_test_support.h"
 #include "procedural.h"
 
 #include <builder_test_support.h>
@@ -20,9 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -65,6 +70,20 @@ protected:
 
 inline const std::string& patchPath() {
     static const std::string path = std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom";
+    return path;
+}
+
+// patch.groom with `chain` between the width and the output node, in order
+// (each node's input "strands" unless it names another as "input"), written
+// beside the test's other outputs; `prototypes` go into the file.
+inline std::string patchVariant(const std::string& file, const std::vector<nlohmann::json>& chain,
+                                const nlohmann::json& prototypes = nullptr) {
+    std::ifstream in(patchPath());
+    nlohmann::json groom = nlohmann::json::parse(in);
+    groom["graph"] = quorvane::testing::graphThrough(groom["graph"], chain);
+    if (!prototypes.is_null()) groom["prototypes"] = prototypes;
+    const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + file;
+    std::ofstream(path) << groom.dump();
     return path;
 }
 
