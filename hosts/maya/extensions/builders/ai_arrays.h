@@ -7,6 +7,7 @@
 #include <quorvane/vec.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -50,6 +51,18 @@ AtArray* uintArray(const std::vector<Int>& v) {
 }
 inline AtArray* nodeArray(const std::vector<AtNode*>& nodes) {
     return keyedArray(nodes.data(), nodes.size(), 1, AI_TYPE_NODE, sizeof(AtNode*));
+}
+
+// Whether every coordinate is finite: a key writer refuses a key that is not,
+// which then keeps the first key's values (Arnold given an infinite point
+// makes an infinite bound of the whole node).
+inline bool allFinite(const float* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
+}
+inline bool allFinite(const std::vector<Vec3f>& points) {
+    return allFinite(reinterpret_cast<const float*>(points.data()), points.size() * 3);
 }
 
 // The node's array parameter when it exists with more than `key` keys and

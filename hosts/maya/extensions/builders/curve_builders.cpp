@@ -167,13 +167,16 @@ bool setPointsKey(AtNode* curves, const StrandSet& strands, unsigned key, const 
     if (points == nullptr || key >= AiArrayGetNumKeys(points)) return false;
     const std::size_t elements = AiArrayGetNumElements(points);
     if (kept == nullptr) {
-        if (elements != strands.pointCount()) return false;
+        if (elements != strands.pointCount() || !allFinite(strands.positions())) return false;
         return elements == 0 || AiArraySetKey(points, static_cast<uint8_t>(key), strands.positions().data());
     }
     std::size_t total = 0;
     for (uint64_t index : *kept) {
         if (index >= strands.strandCount()) return false;
-        total += strands.strandPointCount(static_cast<std::size_t>(index));
+        const std::size_t n = strands.strandPointCount(static_cast<std::size_t>(index));
+        if (!allFinite(reinterpret_cast<const float*>(strands.strandPoints(static_cast<std::size_t>(index))), n * 3))
+            return false;
+        total += n;
     }
     if (total != elements) return false;
     if (elements == 0) return true;

@@ -36,7 +36,8 @@ bool declareUserData(AtNode* node, const char* name, const char* declaration, ui
                      std::vector<std::string>* declared);
 
 // Key `key` of points from the strands, or from the kept strands (in list
-// order) when `kept` is given; false, writing nothing, when they do not fit.
+// order) when `kept` is given; false, writing nothing, when they do not fit
+// or a point is not finite.
 bool setPointsKey(AtNode* curves, const StrandSet& strands, unsigned key, const std::vector<uint64_t>* kept);
 
 }  // namespace quorvane::arnold

@@ -268,6 +268,19 @@ TEST_F(CurveBuilders, PointsKeyCopiesKeptStrandsInListOrder) {
     AiNodeSetArray(curves, "points", AiArrayAllocate(7, 2, AI_TYPE_VECTOR));
     ASSERT_TRUE(setPointsKey(curves, set, 1, nullptr));
     EXPECT_EQ(vectorsOf(AiNodeGetArray(curves, "points"))[13], Vec3f(2, 1, 0));
+
+    // A point that is not finite in a strand the key takes refuses the key;
+    // in one it leaves out, it does not.
+    StrandSet far = set;
+    far.mutablePositions()[2].y = std::numeric_limits<float>::infinity();  // strand 2's first point
+    far.mutablePositions()[6].x = std::nanf("");                          // strand 3's last point
+    const std::vector<Vec3f> before = vectorsOf(AiNodeGetArray(curves, "points"));
+    EXPECT_FALSE(setPointsKey(curves, far, 1, nullptr));
+    EXPECT_EQ(vectorsOf(AiNodeGetArray(curves, "points")), before);
+    AiNodeSetArray(curves, "points", AiArrayAllocate(2, 2, AI_TYPE_VECTOR));
+    const std::vector<uint64_t> first = {0}, last = {2};
+    EXPECT_TRUE(setPointsKey(curves, far, 1, &first));
+    EXPECT_FALSE(setPointsKey(curves, far, 1, &last));
 }
 
 }  // namespace

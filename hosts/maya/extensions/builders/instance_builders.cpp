@@ -57,6 +57,7 @@ bool setInstanceMatrixKey(AtNode* instancer, const InstanceRecord& recorded, con
         auto found = byIndex.find(recorded.instances[i]);
         if (found == byIndex.end() || set->instances[found->first].strand != recorded.strands[i]) return false;
         matrices.push_back(found->second->matrix());
+        if (!allFinite(matrices.back().data(), matrices.back().size())) return false;
     }
     return matrices.empty() || AiArraySetKey(target, static_cast<uint8_t>(key), matrices.data());
 }

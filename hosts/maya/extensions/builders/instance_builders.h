@@ -29,7 +29,8 @@ bool setInstancer(AtNode* instancer, const std::vector<AtNode*>& prototypes, con
                   InstanceRecord* recorded);
 
 // Key `key` of instance_matrix from the strands' placements of the recorded
-// instances; false, writing nothing, on any mismatch.
+// instances; false, writing nothing, on any mismatch or a matrix that is not
+// finite.
 bool setInstanceMatrixKey(AtNode* instancer, const InstanceRecord& recorded, const StrandSet& strands, unsigned key);
 
 // A built-in prototype's triangles, normals and UVs, smoothed.

@@ -7,6 +7,7 @@
 #include <quorvane/scale_plates.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace quorvane::arnold {
@@ -132,7 +133,10 @@ TEST_F(InstanceBuilders, MatrixKeyFollowsTheRecordedInstancesOnly) {
         unsigned key;
     };
     const StrandSet bare = straightStrands(2, 3);
+    StrandSet far = set;
+    for (Vec3f& p : far.mutablePositions()) p.y = std::numeric_limits<float>::infinity();
     const Refusal refusals[] = {
+        {"a matrix that is not finite", &record, &far, 1},
         {"instance on another strand id", &otherStrand, &set, 1},
         {"other element count", &shorter, &set, 1},
         {"instance not placed", &unknown, &set, 1},

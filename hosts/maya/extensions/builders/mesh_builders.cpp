@@ -42,7 +42,9 @@ void setRachisMesh(AtNode* polymesh, const LayerMesh& mesh, const std::vector<Ve
 }
 
 bool setRachisPointsKey(AtNode* polymesh, const LayerMesh& exported, const LayerMesh& next, unsigned key) {
-    if (next.positions.size() != exported.positions.size() || next.faceIndices != exported.faceIndices) return false;
+    if (next.positions.size() != exported.positions.size() || next.faceIndices != exported.faceIndices ||
+        !allFinite(next.positions))
+        return false;
     AtArray* vlist = keyTarget(polymesh, "vlist", key, next.positions.size());
     if (vlist == nullptr) return false;
     return next.positions.empty() || AiArraySetKey(vlist, static_cast<uint8_t>(key), next.positions.data());
@@ -99,7 +101,9 @@ void setScalesMesh(AtNode* polymesh, const ScaleMesh& mesh, const std::vector<At
 }
 
 bool setScalesKey(AtNode* polymesh, const ScaleMesh& exported, const ScaleMesh& next, unsigned key) {
-    if (!sameScales(exported, next) || next.normals.size() != next.points.size()) return false;
+    if (!sameScales(exported, next) || next.normals.size() != next.points.size() || !allFinite(next.points) ||
+        !allFinite(next.normals))
+        return false;
     // Both checked before either is written: a new vlist key beside stale
     // normals would shade the moved scales wrongly.
     AtArray* vlist = keyTarget(polymesh, "vlist", key, next.points.size());

@@ -20,7 +20,8 @@ namespace quorvane::arnold {
 // vlist (every key the points), faces, UVs, smoothing and, with one colour a
 // vertex, the "rachisColor" user data.
 void setRachisMesh(AtNode* polymesh, const LayerMesh& mesh, const std::vector<Vec3f>& colors, unsigned keys);
-// Key `key` of vlist from `next` when it has the exported mesh's vertices and faces.
+// Key `key` of vlist from `next` when it has the exported mesh's vertices and
+// faces, all finite.
 bool setRachisPointsKey(AtNode* polymesh, const LayerMesh& exported, const LayerMesh& next, unsigned key);
 
 // The scales' triangles with per-triangle scale data and per-point colour;
@@ -29,7 +30,8 @@ bool setRachisPointsKey(AtNode* polymesh, const LayerMesh& exported, const Layer
 void setScalesMesh(AtNode* polymesh, const ScaleMesh& mesh, const std::vector<AtNode*>& shaders,
                    const std::vector<uint8_t>* slots, unsigned keys);
 // Key `key` of vlist and nlist from `next` when its scales are the exported
-// ones; false, writing neither, when either array does not take the key.
+// ones; false, writing neither, when either array does not take the key or
+// a point or normal is not finite.
 bool setScalesKey(AtNode* polymesh, const ScaleMesh& exported, const ScaleMesh& next, unsigned key);
 
 // shader as an array of that one node; null resets it.

@@ -5,6 +5,9 @@
 #include <quorvane/layer_mesh.h>
 #include <quorvane/scales.h>
 
+#include <cmath>
+#include <limits>
+
 namespace quorvane::arnold {
 namespace {
 
@@ -100,6 +103,9 @@ TEST_F(MeshBuilders, RachisPointsKeyNeedsTheSameVerticesAndFaces) {
     EXPECT_FALSE(setRachisPointsKey(polymesh, exported, otherFaces, 1));
     EXPECT_FALSE(setRachisPointsKey(polymesh, exported, fewer, 1));
     EXPECT_FALSE(setRachisPointsKey(polymesh, exported, quad(3.0f), 2));
+    LayerMesh far = quad(3.0f);
+    far.positions[1].z = std::numeric_limits<float>::infinity();
+    EXPECT_FALSE(setRachisPointsKey(polymesh, exported, far, 1));
     EXPECT_EQ(vectorsOf(AiNodeGetArray(polymesh, "vlist"))[5], Vec3f(1, 2, 0));
 }
 
@@ -188,6 +194,14 @@ TEST_F(MeshBuilders, ScalesKeyWritesBothArraysOrNeither) {
     EXPECT_FALSE(setScalesKey(polymesh, exported, otherId, 1));
     EXPECT_FALSE(setScalesKey(polymesh, exported, otherCount, 1));
     EXPECT_FALSE(setScalesKey(polymesh, exported, moved, 2));
+    ScaleMesh farPoint = scales(0.25f, 7.0f), farNormal = farPoint;
+    for (ScaleMesh* m : {&farPoint, &farNormal})
+        for (Vec3f& n : m->normals) n = Vec3f(0, 1, 0);
+    farPoint.points[2].x = std::nanf("");
+    farNormal.normals[3].y = std::numeric_limits<float>::infinity();
+    EXPECT_FALSE(setScalesKey(polymesh, exported, farPoint, 1));
+    EXPECT_FALSE(setScalesKey(polymesh, exported, farNormal, 1));
+    EXPECT_EQ(vectorsOf(AiNodeGetArray(polymesh, "vlist"))[6], Vec3f(0, 5, 0));
 
     // nlist with fewer keys than vlist: key 1 is refused and vlist keeps it.
     const std::vector<Vec3f> vlistBefore = vectorsOf(AiNodeGetArray(polymesh, "vlist"));
