@@ -6,6 +6,7 @@
 #include <quorvane/instance_set.h>
 #include <quorvane/strand_set.h>
 
+#include <array>
 #include <unordered_map>
 
 namespace quorvane::arnold {
@@ -26,7 +27,11 @@ bool setInstancer(AtNode* instancer, const std::vector<AtNode*>& prototypes, con
     InstanceRecord record;
     for (const InstanceSet::Placed& placed : set->resolve(strands, nullptr)) {
         if (placed.meshed || placed.prototype >= nodeOf.size() || nodeOf[placed.prototype] < 0) continue;
-        matrices.push_back(placed.matrix());
+        // An instance of a strand that is not finite is left out, as its
+        // strand is left out of the curves.
+        const std::array<float, 16> matrix = placed.matrix();
+        if (!allFinite(matrix.data(), matrix.size())) continue;
+        matrices.push_back(matrix);
         nodeIndices.push_back(static_cast<uint32_t>(nodeOf[placed.prototype]));
         record.instances.push_back(placed.index);
         record.strands.push_back(set->instances[placed.index].strand);

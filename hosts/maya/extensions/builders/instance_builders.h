@@ -22,9 +22,9 @@ struct InstanceRecord {
 };
 
 // nodes, instance_matrix (every key the same), node_idxs and
-// instance_visibility of the placements that are not meshed and whose
-// prototype has a node; `recorded` (may be null) is replaced. False, setting
-// nothing, when there is nothing to instance.
+// instance_visibility of the placements that are not meshed, whose
+// prototype has a node and whose matrix is finite; `recorded` (may be null)
+// is replaced. False, setting nothing, when there is nothing to instance.
 bool setInstancer(AtNode* instancer, const std::vector<AtNode*>& prototypes, const StrandSet& strands, unsigned keys,
                   InstanceRecord* recorded);
 

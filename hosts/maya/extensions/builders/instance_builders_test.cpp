@@ -6,6 +6,7 @@
 #include <quorvane/instance_set.h>
 #include <quorvane/scale_plates.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -77,6 +78,12 @@ TEST_F(InstanceBuilders, InstancerPlacesRigidInstancesWhosePrototypeHasANode) {
         EXPECT_TRUE(sameMatrix(all[k * 2], placed[0].matrix())) << k;
         EXPECT_TRUE(sameMatrix(all[k * 2 + 1], placed[1].matrix())) << k;
     }
+    // An instance on a strand with a point that is not finite is left out.
+    StrandSet far = set;
+    far.mutablePositions()[0].x = std::numeric_limits<float>::infinity();  // strand 1's root
+    ASSERT_TRUE(setInstancer(instancer, {a, b}, far, 1, &record));
+    EXPECT_EQ(record.instances, std::vector<uint64_t>{1});
+    EXPECT_EQ(uintsOf(AiNodeGetArray(instancer, "node_idxs")), std::vector<uint32_t>{1});
     // A key count of 0 still makes one key.
     ASSERT_TRUE(setInstancer(instancer, {a, b}, set, 0, nullptr));
     EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(instancer, "instance_matrix")), 1u);
@@ -90,8 +97,11 @@ TEST_F(InstanceBuilders, NothingToInstanceSetsNothing) {
         StrandSet strands;
         std::vector<AtNode*> prototypes;
     };
+    StrandSet far = groom();
+    for (Vec3f& p : far.mutablePositions()) p.y = std::nanf("");
     const Case cases[] = {
         {"every placement meshed", groom(true), {a, a}},
+        {"every matrix not finite", far, {a, a}},
         {"every prototype missing", groom(), {nullptr, nullptr}},
         {"no prototypes", groom(), {}},
         {"no instance set", straightStrands(2, 3), {a, a}},
