@@ -49,6 +49,11 @@ void restoreOwnShader(AtNode* node) {
     AiNodeResetParameter(node, kSetAsideShader);
 }
 
+bool rachisKeyAccepted(const RachisRecord& rachis, LayerMesh next, unsigned key) {
+    const std::optional<LayerMesh> mesh = rachisKeyMesh(rachis, std::move(next));
+    return mesh && setRachisPointsKey(rachis.node, rachis.mesh, *mesh, key);
+}
+
 void setAsideOwnShader(AtNode* node) {
     const AtArray* own = AiNodeGetArray(node, "shader");
     if (AiArrayGetNumElements(own) != 0 && AiNodeDeclare(node, kSetAsideShader, "constant ARRAY NODE"))
@@ -131,15 +136,15 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
         if (scalesBlur) {
             const std::shared_ptr<const StrandSet> keyMain =
                 plan ? std::make_shared<const StrandSet>(applyLod(*strands, *plan)) : strands;
-            const std::shared_ptr<const ScaleMesh> mesh =
-                scales.cache.build(*keyMain, scene->scalpAt(times.keyTime(i)), stored, ScaleMeshOptions());
+            const std::shared_ptr<const ScaleMesh> mesh = scalesKeyMesh(
+                scales, scales.cache.build(*keyMain, scene->scalpAt(times.keyTime(i)), stored, ScaleMeshOptions()));
             if (mesh == nullptr || !setScalesKey(scales.node, *scales.mesh, *mesh, i)) {
                 AiMsgWarning(
                     "[quorvane] %s: scales change between motion keys; rendering them without deformation blur", name);
                 freezeScalesKeys(scalesBlur, scales);
             }
         }
-        if (rachisBlur && !setRachisPointsKey(rachis.node, rachis.mesh, buildLayerMesh(strands->featherLayers()), i)) {
+        if (rachisBlur && !rachisKeyAccepted(rachis, buildLayerMesh(strands->featherLayers()), i)) {
             AiMsgWarning(
                 "[quorvane] %s: the feathers' rachis changes between motion keys; rendering it without "
                 "deformation blur",

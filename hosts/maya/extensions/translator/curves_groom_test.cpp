@@ -14,6 +14,7 @@
 #include <quorvane/strand_set.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace quorvane::maya::testing {
@@ -225,6 +226,48 @@ TEST_F(CurvesGroomTest, ChildrenThatChangeBetweenStepsWarnOncePerExportEach) {
     ASSERT_TRUE(session->update(path));
     for (const std::string& warning : warnings) EXPECT_EQ(said(Severity::Warning, warning), 2u) << warning;
     EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 0u);
+}
+
+// Strands scaled so far that their own points stay finite but the placements
+// and the scales' geometry on them do not: those instances and scales are
+// left out with one warning each per export, and no node holds a value that
+// is not finite. (The feathers' propagation gives no rachis at such a scale.)
+TEST_F(CurvesGroomTest, InstancesAndScalesPastTheFloatRangeAreLeftOutWithOneWarningEach) {
+    leafMesh();
+    std::vector<nlohmann::json> chain = {graphNode("huge", "Transform", {{"space", "world"}, {"scale", 1e25}})};
+    for (const nlohmann::json& node : childrenChain()) chain.push_back(node);
+    const MDagPath path = patchThrough(chain, 0.05);
+    CNodeTranslator* translator = exportPatch(path);
+    ASSERT_NE(translator, nullptr);
+    const std::string warnings[] = {
+        message("197 instances with a matrix that is not a number are left out of the instancer"),
+        message("417 scales with a point or normal that is not a number are left out of the scales"),
+    };
+    for (std::size_t pass = 1; pass <= 2; ++pass) {
+        for (const std::string& warning : warnings) EXPECT_EQ(said(Severity::Warning, warning), pass) << warning;
+        EXPECT_EQ(aistandin::countMessages(Severity::Warning, ""), 2 * pass) << "nothing else to say";
+        EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 0u);
+        for (const char* tag : {"", "instances", "scales", "rachis"}) {
+            AtNode* node = translator->GetArnoldNode(tag);
+            if (node == nullptr) continue;
+            if (*tag != '\0') {
+                EXPECT_EQ(AiNodeGetByte(node, "visibility"), 0) << tag << ": nothing is left in it";
+            }
+            for (const char* param : {"points", "vlist", "nlist", "instance_matrix"}) {
+                if (AiNodeEntryLookUpParameter(AiNodeGetNodeEntry(node), param) == nullptr) continue;
+                AtArray* array = AiNodeGetArray(node, param);
+                const std::size_t floats = std::size_t(AiArrayGetNumElements(array)) * AiArrayGetNumKeys(array) *
+                                           (AiArrayGetType(array) == AI_TYPE_MATRIX ? 16 : 3);
+                const float* values = static_cast<const float*>(AiArrayMap(array));
+                for (std::size_t i = 0; i < floats; ++i)
+                    ASSERT_TRUE(std::isfinite(values[i])) << tag << "." << param << " " << i;
+                AiArrayUnmap(array);
+            }
+        }
+        if (pass == 1) {
+            ASSERT_TRUE(session->update(path));
+        }
+    }
 }
 
 TEST_F(CurvesGroomTest, AnUpdateRefillsEveryNodeByItsTag) {
