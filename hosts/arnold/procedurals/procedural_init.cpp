@@ -9,10 +9,12 @@
 #include <mesh_builders.h>
 #include <render_filter.h>
 
+#include <quorvane/caught_exception.h>
 #include <quorvane/curve_export.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/instance_set.h>
 #include <quorvane/out_of_memory_error.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/paths.h>
 #include <quorvane/platform/dynlib.h>
 #include <quorvane/render_scales.h>
@@ -181,6 +183,7 @@ int ProceduralInit(AtNode* node, void** user_ptr) {
     const char* name = AiNodeGetName(node);
     // Exceptions never reach the renderer: the node fails with the message.
     try {
+        outputAllocation("Arnold procedural");
         auto nodes = std::make_unique<NodeList>();
         const std::string path = expandEnvironment(AiNodeGetStr(node, "filename").c_str());
         if (path.empty()) {
@@ -192,10 +195,9 @@ int ProceduralInit(AtNode* node, void** user_ptr) {
             *user_ptr = nodes.release();
             return 1;
         }
-    } catch (const std::exception& e) {
-        AiMsgError("[quorvane] %s: %s", name, e.what());
     } catch (...) {
-        AiMsgError("[quorvane] %s: %s", name, "unexpected error");
+        char text[256];
+        AiMsgError("[quorvane] %s: %s", name, caughtExceptionText("make the Arnold nodes", "unexpected error", text));
     }
     // A failed expansion renders nothing of what an earlier one made.
     try {
