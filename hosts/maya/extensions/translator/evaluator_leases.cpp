@@ -8,6 +8,8 @@
 #include <maya/MMessage.h>
 #include <maya/MUuid.h>
 
+#include <quorvane/output_allocation.h>
+
 #include <atomic>
 
 namespace quorvane::maya {
@@ -67,6 +69,7 @@ void clearEvaluatorCache() { evaluatorCache().clear(); }
 // Maya calls the three below: nothing may leave them.
 void onNodeRemoved(MObject& node, void*) {
     try {
+        outputAllocation("evaluator cache callback");
         evaluatorCache().eraseWithPrefix(uuidText(node) + "#");
     } catch (...) {
         // Its evaluators stay until the scene is reset; the keys are unique.
@@ -76,6 +79,7 @@ void onNodeRemoved(MObject& node, void*) {
 
 void onSceneReset(void*) {
     try {
+        outputAllocation("evaluator cache callback");
         clearEvaluatorCache();
     } catch (...) {
         reportExtensionError("forget the scene's evaluators");
@@ -84,6 +88,7 @@ void onSceneReset(void*) {
 
 void onIdleTrim(void*) {
     try {
+        outputAllocation("evaluator cache callback");
         evaluatorCache().trimAllAndDisarm();
     } catch (...) {
         reportExtensionError("free the unused evaluators");

@@ -8,6 +8,7 @@
 #include <quorvane/alembic_operators.h>
 #include <quorvane/caught_exception.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/output_allocation.h>
 
 #include <maya/MDGMessage.h>
 #include <maya/MMessage.h>
@@ -21,6 +22,7 @@ void keepIfRegistered(MCallbackId id, const MStatus& status) {
 }
 
 void registerGroomTranslator(CExtension& extension) {
+    outputAllocation("Arnold extension");
     quorvane::registerAlembicOperators(quorvane::OperatorRegistry::builtin());
     extension.Requires("Quorvane");
     extension.RegisterTranslator("quorvaneShape", "quorvane", createGroomTranslator, initGroomNodeClass);
@@ -46,6 +48,7 @@ void reportExtensionError(const char* what) noexcept {
 
 void initGroomNodeClass(CAbTranslator context) {
     try {
+        outputAllocation("Arnold node class");
         CExtensionAttrHelper helper(context.maya, AiNodeEntryLookUp(AtString("curves")), "ai_");
         CShapeTranslator::MakeCommonAttributes(helper);
         helper.MakeInput("mode");
@@ -71,6 +74,7 @@ void initializeExtension(CExtension& extension) {
 
 void deinitializeExtension(CExtension&) {
     try {
+        quorvane::outputAllocation("Arnold extension");
         MCallbackIdArray& ids = extensionCallbackIds();
         if (ids.length() != 0) MMessage::removeCallbacks(ids);
         ids.clear();
