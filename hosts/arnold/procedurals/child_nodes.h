@@ -7,12 +7,14 @@
 
 #include "procedural.h"
 
+#include <finite_meshes.h>
 #include <instance_builders.h>
 
 #include <quorvane/layer_mesh.h>
 #include <quorvane/scales.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quorvane {
@@ -23,18 +25,26 @@ class StrandSet;
 
 namespace quorvane::arnold {
 
-// What later motion keys of the scales need: the node, the mesh it holds and
-// the cache that rebuilds the mesh for each key.
+// What later motion keys of the scales need: the node, the mesh it holds,
+// the cache that rebuilds the mesh for each key and the part of it the first
+// key kept (none: all of it).
 struct ScalesRecord {
     AtNode* node = nullptr;
     std::shared_ptr<const ScaleMesh> mesh;
     ScaleMeshCache cache;
+    std::optional<MeshSelection> selection;
 };
 
 struct RachisRecord {
     AtNode* node = nullptr;
     LayerMesh mesh;
+    std::optional<MeshSelection> selection;
 };
+
+// A later key's mesh cut as the first key's was; null (or none) when its
+// layout is not the first key's.
+std::shared_ptr<const ScaleMesh> scalesKeyMesh(const ScalesRecord& record, std::shared_ptr<const ScaleMesh> mesh);
+std::optional<LayerMesh> rachisKeyMesh(const RachisRecord& record, LayerMesh mesh);
 
 // What an earlier expansion set on its child, taken back to what AiNode
 // gives: every parameter of its type at its default with no link, and no

@@ -570,10 +570,10 @@ TEST_F(ReExpansion, AReExpansionBesideAnotherProceduralsLookUpsSharesNoNode) {
     std::remove(otherFile.c_str());
 }
 
-// Memory that runs out past the graph, at each place the children's arrays
-// are allocated (as an expansion itself lists them): the error says what ran
-// out, nothing of the earlier expansion is left to render, and the next
-// expansion makes every child again.
+// Memory that runs out in the node method Arnold calls or past the graph, at
+// each place the children's arrays are allocated (as an expansion itself
+// lists them): the error says what ran out, nothing of the earlier expansion
+// is left to render, and the next expansion makes every child again.
 TEST_F(ReExpansion, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
     setUpProcedural(stillGroom());
     std::vector<AtNode*> made;
@@ -583,8 +583,8 @@ TEST_F(ReExpansion, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
     failOutputAllocationsAt(nullptr);
     std::vector<std::string> sorted = places;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted, (std::vector<std::string>{"Arnold curves", "Arnold instancer", "Arnold rachis", "Arnold scales",
-                                                "curve export data"}));
+    EXPECT_EQ(sorted, (std::vector<std::string>{"Arnold curves", "Arnold instancer", "Arnold procedural",
+                                                "Arnold rachis", "Arnold scales", "curve export data"}));
     for (const std::string& place : places) {
         aistandin::clearLog();
         failOutputAllocationsAt(place.c_str());

@@ -72,7 +72,12 @@ AtNode* makeInstancer(const AtNode* procedural, const StrandSet& strands, unsign
     if (!anyNode) return nullptr;
     outputAllocation("Arnold instancer");
     AtNode* instancer = makeChild(procedural, "instancer", "/instances");
-    if (!setInstancer(instancer, prototypeNodes, strands, keys, record)) return nullptr;
+    std::size_t notFinite = 0;
+    const bool placed = setInstancer(instancer, prototypeNodes, strands, keys, record, &notFinite);
+    if (notFinite != 0 && warnings)
+        AiMsgWarning("[quorvane] %s: %zu instances with a matrix that is not a number are left out of the instancer",
+                     AiNodeGetName(procedural), notFinite);
+    if (!placed) return nullptr;
     for (const char* name : {"motion_start", "motion_end"})
         AiNodeSetFlt(instancer, name, AiNodeGetFlt(procedural, name));
     return instancer;

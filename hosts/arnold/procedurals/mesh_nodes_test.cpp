@@ -6,8 +6,11 @@
 #include <quorvane/instance_set.h>
 #include <quorvane/scale_plates.h>
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace quorvane::arnold {
 namespace {
@@ -207,6 +210,52 @@ TEST_F(MeshNodes, TheRachisGetsItsShaderColoursAndTheProceduralsSettings) {
     makeRachis(procedural, straightStrands(1, 3), 1, none, nodes);
     EXPECT_EQ(none.node, nullptr);
     EXPECT_TRUE(nodes.empty());
+}
+
+// A feather or a scale with a point that is not finite is left out of its
+// mesh with one warning; a later key's mesh is cut the same way.
+TEST_F(MeshNodes, FeathersAndScalesThatAreNotFiniteAreLeftOutWithOneWarning) {
+    StrandSet feathers = straightStrands(2, 3);
+    auto layer = std::make_shared<FeatherLayer>(*featherStrands().featherLayers()[0]);
+    layer->ids = {7, 8};
+    layer->offsets = {0, 3, 6};
+    for (int k = 0; k < 3; ++k) {
+        FrameSample s = layer->samples[k];
+        s.position.x = 1.0f;
+        if (k == 2) s.position.y = std::numeric_limits<float>::infinity();
+        layer->samples.push_back(s);
+    }
+    feathers.addFeatherLayer(layer);
+    RachisRecord rachis;
+    makeRachis(procedural, feathers, 2, rachis, nodes);
+    ASSERT_NE(rachis.node, nullptr);
+    EXPECT_EQ(messages(Severity::Warning, "[quorvane] /obj/groom: 1 feathers with a rachis point that is not a "
+                                          "number are left out of the rachis"),
+              1u);
+    const LayerMesh one = buildLayerMesh(featherStrands().featherLayers());
+    EXPECT_EQ(rachis.mesh.faceIndices, one.faceIndices) << "feather 7 alone";
+    for (const Vec3f& p : vectorsOf(AiNodeGetArray(rachis.node, "vlist")))
+        ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    const std::optional<LayerMesh> later = rachisKeyMesh(rachis, buildLayerMesh(feathers.featherLayers()));
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->faceIndices, rachis.mesh.faceIndices);
+    EXPECT_FALSE(rachisKeyMesh(rachis, one).has_value()) << "another layout";
+
+    StrandSet scaled = scaleStrands(2, {});
+    scaled.mutablePositions()[4].y = std::numeric_limits<float>::infinity();  // the second strand's middle
+    ScalesRecord scales;
+    nodes.clear();
+    makeScales(procedural, scaled, nullptr, PrototypeLookup(), 2, scales, nodes);
+    ASSERT_NE(scales.node, nullptr);
+    EXPECT_EQ(messages(Severity::Warning, "[quorvane] /obj/groom: 1 scales with a point or normal that is not a "
+                                          "number are left out of the scales"),
+              1u);
+    ASSERT_EQ(scales.mesh->scales.size(), 1u);
+    EXPECT_EQ(scales.mesh->scales[0].id, 100u);
+    for (const Vec3f& p : vectorsOf(AiNodeGetArray(scales.node, "vlist")))
+        ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    EXPECT_EQ(warnings(), 2u);
+    EXPECT_EQ(errors(), 0u);
 }
 
 class FrozenKeys : public ProceduralTest {};

@@ -140,6 +140,52 @@ TEST_F(MotionKeys, ChildrenOverTheKeysInTheirOrder) {
     }
 }
 
+// The strands keep their layout over the keys but grow past the float range
+// after the first: the instances and the scales they carry cannot follow,
+// and each renders its first key with one warning while the curves keep
+// their keys.
+TEST_F(MotionKeys, InstancesAndScalesThatCannotFollowTheStrandsKeepTheFirstKeyWithOneWarningEach) {
+    std::vector<nlohmann::json> chain = quorvane::testing::childrenChain();
+    chain.push_back(graphNode("grow", "Transform",
+                              {{"space", "world"}, {"scale", {{"expression", "1 + 3e38 * ($frame > 1.1)"}}}}));
+    AiNodeSetStr(procedural, "filename",
+                 patchVariant("patch_children_grow.groom", chain, quorvane::testing::leafPrototypes()).c_str());
+    AiNodeSetFlt(procedural, "density", 0.02f);
+    AiNodeSetFlt(procedural, "motion_start", 0.0f);
+    AiNodeSetFlt(procedural, "motion_end", 0.5f);
+    AiNodeSetInt(procedural, "motion_keys", 3);
+    std::vector<AtNode*> children;
+    ASSERT_EQ(aistandin::runProcedural(procedural, &children), 1)
+        << (aistandin::log().empty() ? "" : aistandin::log().back().text);
+    const std::string name = "[quorvane] /obj/groom: ";
+    EXPECT_EQ(messages(Severity::Warning,
+                       name + "instances change between motion keys; rendering them without deformation blur"),
+              1u);
+    EXPECT_EQ(messages(Severity::Warning,
+                       name + "scales change between motion keys; rendering them without deformation blur"),
+              1u);
+    EXPECT_EQ(warnings(), 2u) << "the strands keep their layout";
+    EXPECT_EQ(errors(), 0u);
+    EXPECT_EQ(aistandin::countMessages(Severity::Info, "1449 strands, 5313 points, 3 motion key(s) from "), 1u);
+
+    const AtNode* curves = AiNodeLookUpByName(nullptr, "/obj/groom/strands");
+    const AtNode* instancer = AiNodeLookUpByName(nullptr, "/obj/groom/instances");
+    AtNode* scales = AiNodeLookUpByName(nullptr, "/obj/groom/scales");
+    ASSERT_NE(curves, nullptr);
+    ASSERT_NE(instancer, nullptr);
+    ASSERT_NE(scales, nullptr);
+    EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(curves, "points")), 3u);
+    EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(instancer, "instance_matrix")), 1u) << "made again with one key";
+    for (const char* param : {"vlist", "nlist"}) {
+        AtArray* array = AiNodeGetArray(scales, param);
+        ASSERT_EQ(AiArrayGetNumKeys(array), 3u) << param;
+        const std::size_t bytes = AiArrayGetNumElements(array) * sizeof(Vec3f);
+        for (uint8_t key = 1; key < 3; ++key)
+            EXPECT_EQ(std::memcmp(AiArrayMapKey(array, 0), AiArrayMapKey(array, key), bytes), 0)
+                << param << " key " << int(key);
+    }
+}
+
 TEST_F(MotionKeys, ScalesThatHideTheirStrandsHideTheCurves) {
     const struct {
         bool showStrands;

@@ -3,7 +3,9 @@
 #include "procedural.h"
 
 #include <quorvane/alembic_operators.h>
+#include <quorvane/caught_exception.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/platform/tbb_beside.h>
 
 #include <atomic>
@@ -61,6 +63,7 @@ const AtNodeMethods kMethods{&kCommonMethods, &kProcNodeMethods};
 
 bool startUpProcedural() {
     ++startUps;
+    outputAllocation("Arnold procedural start-up");
     platform::loadTbbBeside(&AiMsgWarning);
     registerAlembicOperators(OperatorRegistry::builtin());
     return true;
@@ -76,8 +79,10 @@ AI_EXPORT_LIB bool NodeLoader(int i, AtNodeLib* node) {
         // Concurrent first calls wait on the one start-up; later calls skip it.
         static const bool started = quorvane::arnold::startUpProcedural();
         (void)started;
-    } catch (const std::exception& e) {
-        AiMsgError("[quorvane] start-up: %s", e.what());
+    } catch (...) {
+        char text[256];
+        AiMsgError("[quorvane] start-up: %s",
+                   quorvane::caughtExceptionText("start the procedural", "unexpected error", text));
         return false;
     }
     node->methods = &quorvane::arnold::kMethods;

@@ -4,6 +4,7 @@
 
 #include <quorvane/builtin_registration.h>
 #include <quorvane/operator_registry.h>
+#include <quorvane/output_allocation.h>
 
 #include <algorithm>
 #include <cstring>
@@ -43,6 +44,27 @@ TEST(NodeLoaderEntry, OnlyIndexZeroDescribesTheNodeType) {
     EXPECT_EQ(proc->Cleanup, &ProceduralCleanup);
     EXPECT_EQ(proc->NumNodes, &ProceduralNumNodes);
     EXPECT_EQ(proc->GetNode, &ProceduralGetNode);
+}
+
+// Each test runs as a process of its own: this one is the process's first
+// start-up unless the whole program runs in one.
+TEST(NodeLoaderEntry, AStartUpThatRunsOutOfMemoryFailsTheEntryAndTheNextOneStartsUpAgain) {
+    if (startUpRuns() != 0) GTEST_SKIP() << "the procedural started up earlier in this process";
+    aistandin::reset();
+    AtNodeLib lib;
+    failOutputAllocationsAt("Arnold procedural start-up");
+    EXPECT_FALSE(NodeLoader(0, &lib));
+    failOutputAllocationsAt(nullptr);
+    EXPECT_EQ(lib.methods, nullptr);
+    EXPECT_EQ(aistandin::countMessages(aistandin::Severity::Error,
+                                       "[quorvane] start-up: not enough memory to start the procedural: fewer strands "
+                                       "or points, or more memory"),
+              1u);
+    EXPECT_EQ(aistandin::countMessages(aistandin::Severity::Error, ""), 1u);
+    ASSERT_TRUE(NodeLoader(0, &lib));
+    EXPECT_NE(lib.methods, nullptr);
+    EXPECT_EQ(startUpRuns(), 2);
+    aistandin::reset();
 }
 
 TEST(NodeLoaderEntry, SixteenThreadsStartUpOnce) {

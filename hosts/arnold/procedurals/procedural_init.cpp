@@ -9,10 +9,12 @@
 #include <mesh_builders.h>
 #include <render_filter.h>
 
+#include <quorvane/caught_exception.h>
 #include <quorvane/curve_export.h>
 #include <quorvane/groom_scene.h>
 #include <quorvane/instance_set.h>
 #include <quorvane/out_of_memory_error.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/paths.h>
 #include <quorvane/platform/dynlib.h>
 #include <quorvane/render_scales.h>
@@ -47,6 +49,11 @@ void restoreOwnShader(AtNode* node) {
     if (AiArrayGetNumElements(AiNodeGetArray(node, "shader")) == 0 && AiArrayGetNumElements(kept) != 0)
         AiNodeSetArray(node, "shader", AiArrayCopy(kept));
     AiNodeResetParameter(node, kSetAsideShader);
+}
+
+bool rachisKeyAccepted(const RachisRecord& rachis, LayerMesh next, unsigned key) {
+    const std::optional<LayerMesh> mesh = rachisKeyMesh(rachis, std::move(next));
+    return mesh && setRachisPointsKey(rachis.node, rachis.mesh, *mesh, key);
 }
 
 void setAsideOwnShader(AtNode* node) {
@@ -131,15 +138,15 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
         if (scalesBlur) {
             const std::shared_ptr<const StrandSet> keyMain =
                 plan ? std::make_shared<const StrandSet>(applyLod(*strands, *plan)) : strands;
-            const std::shared_ptr<const ScaleMesh> mesh =
-                scales.cache.build(*keyMain, scene->scalpAt(times.keyTime(i)), stored, ScaleMeshOptions());
+            const std::shared_ptr<const ScaleMesh> mesh = scalesKeyMesh(
+                scales, scales.cache.build(*keyMain, scene->scalpAt(times.keyTime(i)), stored, ScaleMeshOptions()));
             if (mesh == nullptr || !setScalesKey(scales.node, *scales.mesh, *mesh, i)) {
                 AiMsgWarning(
                     "[quorvane] %s: scales change between motion keys; rendering them without deformation blur", name);
                 freezeScalesKeys(scalesBlur, scales);
             }
         }
-        if (rachisBlur && !setRachisPointsKey(rachis.node, rachis.mesh, buildLayerMesh(strands->featherLayers()), i)) {
+        if (rachisBlur && !rachisKeyAccepted(rachis, buildLayerMesh(strands->featherLayers()), i)) {
             AiMsgWarning(
                 "[quorvane] %s: the feathers' rachis changes between motion keys; rendering it without "
                 "deformation blur",
@@ -176,6 +183,7 @@ int ProceduralInit(AtNode* node, void** user_ptr) {
     const char* name = AiNodeGetName(node);
     // Exceptions never reach the renderer: the node fails with the message.
     try {
+        outputAllocation("Arnold procedural");
         auto nodes = std::make_unique<NodeList>();
         const std::string path = expandEnvironment(AiNodeGetStr(node, "filename").c_str());
         if (path.empty()) {
@@ -187,10 +195,9 @@ int ProceduralInit(AtNode* node, void** user_ptr) {
             *user_ptr = nodes.release();
             return 1;
         }
-    } catch (const std::exception& e) {
-        AiMsgError("[quorvane] %s: %s", name, e.what());
     } catch (...) {
-        AiMsgError("[quorvane] %s: %s", name, "unexpected error");
+        char text[256];
+        AiMsgError("[quorvane] %s: %s", name, caughtExceptionText("make the Arnold nodes", "unexpected error", text));
     }
     // A failed expansion renders nothing of what an earlier one made.
     try {

@@ -5,6 +5,7 @@
 
 #include <quorvane/strand_set.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -185,6 +186,45 @@ TEST_F(ProceduralInitTest, StrandsScaledPastTheFloatRangeAreLeftOutOfTheCurvesWi
               1u);
     EXPECT_EQ(warnings(), 1u);
     EXPECT_EQ(errors(), 0u);
+}
+
+// Strands scaled so far that their own points stay finite but the placements
+// and the scales' geometry on them do not: those instances and scales are
+// left out, with one warning each, and no child holds a value that is not
+// finite. (The feathers' propagation gives no rachis at such a scale.)
+TEST_F(ProceduralInitTest, InstancesAndScalesPastTheFloatRangeAreLeftOutWithOneWarningEach) {
+    std::vector<nlohmann::json> chain = {
+        quorvane::testing::graphNode("huge", "Transform", {{"space", "world"}, {"scale", 1e25}})};
+    for (const nlohmann::json& node : quorvane::testing::childrenChain()) chain.push_back(node);
+    AiNodeSetStr(procedural, "filename",
+                 testing::patchVariant("patch_huge_children.groom", chain, quorvane::testing::leafPrototypes()).c_str());
+    AiNodeSetFlt(procedural, "density", 0.05f);
+    AiNodeSetInt(procedural, "motion_keys", 1);
+    std::vector<AtNode*> children;
+    ASSERT_EQ(run(&children), 1);
+    EXPECT_EQ(messages(Severity::Warning, "[quorvane] /obj/groom: 197 instances with a matrix that is not a number "
+                                          "are left out of the instancer"),
+              1u);
+    EXPECT_EQ(messages(Severity::Warning, "[quorvane] /obj/groom: 417 scales with a point or normal that is not a "
+                                          "number are left out of the scales"),
+              1u);
+    EXPECT_EQ(warnings(), 2u);
+    EXPECT_EQ(errors(), 0u);
+    std::vector<std::string> names;
+    for (AtNode* child : children) names.push_back(AiNodeGetName(child));
+    EXPECT_EQ(names, (std::vector<std::string>{"/obj/groom/prototype0", "/obj/groom/strands"}))
+        << "nothing is left to make an instancer or scales of";
+    for (AtNode* child : children)
+        for (const char* param : {"points", "vlist", "nlist", "instance_matrix"}) {
+            if (AiNodeEntryLookUpParameter(AiNodeGetNodeEntry(child), param) == nullptr) continue;
+            AtArray* array = AiNodeGetArray(child, param);
+            const std::size_t floats = std::size_t(AiArrayGetNumElements(array)) * AiArrayGetNumKeys(array) *
+                                       (AiArrayGetType(array) == AI_TYPE_MATRIX ? 16 : 3);
+            const float* values = static_cast<const float*>(AiArrayMap(array));
+            for (std::size_t i = 0; i < floats; ++i)
+                ASSERT_TRUE(std::isfinite(values[i])) << AiNodeGetName(child) << " " << param << " " << i;
+            AiArrayUnmap(array);
+        }
 }
 
 TEST_F(ProceduralInitTest, LevelOfDetailNeedsACameraAndKeepsWhatItSees) {

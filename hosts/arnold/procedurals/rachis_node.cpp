@@ -14,6 +14,15 @@ void makeRachis(const AtNode* procedural, const StrandSet& strands, unsigned key
                 NodeList& nodes) {
     if (!anyLayerGeometry(strands)) return;
     LayerMesh mesh = buildLayerMesh(strands.featherLayers());
+    // Arnold given a point that is not finite makes the whole mesh's bound infinite.
+    record.selection = finiteRachis(mesh);
+    if (record.selection) {
+        if (record.selection->left != 0)
+            AiMsgWarning("[quorvane] %s: %zu feathers with a rachis point that is not a number are left out of the "
+                         "rachis",
+                         AiNodeGetName(procedural), record.selection->left);
+        mesh = rachisKeyMesh(record, std::move(mesh)).value_or(LayerMesh());
+    }
     if (mesh.faceSizes.empty()) return;
 
     outputAllocation("Arnold rachis");
@@ -31,6 +40,11 @@ void makeRachis(const AtNode* procedural, const StrandSet& strands, unsigned key
               static_cast<std::size_t>(mesh.curveCount), mesh.faceSizes.size());
     record.node = polymesh;
     record.mesh = std::move(mesh);
+}
+
+std::optional<LayerMesh> rachisKeyMesh(const RachisRecord& record, LayerMesh mesh) {
+    if (!record.selection) return mesh;
+    return selectRachis(mesh, *record.selection);
 }
 
 }  // namespace quorvane::arnold

@@ -85,6 +85,16 @@ void makeScales(const AtNode* procedural, const StrandSet& strands, const std::s
     const InstanceSet* set = strands.instances().get();
     if (set == nullptr || !set->hasMeshedInstances()) return;
     std::shared_ptr<const ScaleMesh> mesh = record.cache.build(strands, scalp, prototypes, ScaleMeshOptions());
+    if (mesh == nullptr) return;
+    // Arnold given a point that is not finite makes the whole mesh's bound infinite.
+    record.selection = finiteScales(*mesh);
+    if (record.selection) {
+        if (record.selection->left != 0)
+            AiMsgWarning("[quorvane] %s: %zu scales with a point or normal that is not a number are left out of the "
+                         "scales",
+                         AiNodeGetName(procedural), record.selection->left);
+        mesh = scalesKeyMesh(record, mesh);
+    }
     if (mesh == nullptr || mesh->triangles.size() < 3) return;
 
     outputAllocation("Arnold scales");
@@ -101,6 +111,12 @@ void makeScales(const AtNode* procedural, const StrandSet& strands, const std::s
     record.mesh = mesh;
     AiMsgInfo("[quorvane] %s: %zu scales, %zu triangles", AiNodeGetName(procedural), mesh->scales.size(),
               mesh->triangles.size() / 3);
+}
+
+std::shared_ptr<const ScaleMesh> scalesKeyMesh(const ScalesRecord& record, std::shared_ptr<const ScaleMesh> mesh) {
+    if (mesh == nullptr || !record.selection) return mesh;
+    std::optional<ScaleMesh> kept = selectScales(*mesh, *record.selection);
+    return kept ? std::make_shared<const ScaleMesh>(std::move(*kept)) : nullptr;
 }
 
 }  // namespace quorvane::arnold

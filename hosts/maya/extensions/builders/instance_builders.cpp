@@ -12,7 +12,8 @@
 namespace quorvane::arnold {
 
 bool setInstancer(AtNode* instancer, const std::vector<AtNode*>& prototypes, const StrandSet& strands, unsigned keys,
-                  InstanceRecord* recorded) {
+                  InstanceRecord* recorded, std::size_t* notFinite) {
+    if (notFinite != nullptr) *notFinite = 0;
     const InstanceSet* set = strands.instances().get();
     if (set == nullptr) return false;
     std::vector<AtNode*> nodes;
@@ -30,7 +31,10 @@ bool setInstancer(AtNode* instancer, const std::vector<AtNode*>& prototypes, con
         // An instance of a strand that is not finite is left out, as its
         // strand is left out of the curves.
         const std::array<float, 16> matrix = placed.matrix();
-        if (!allFinite(matrix.data(), matrix.size())) continue;
+        if (!allFinite(matrix.data(), matrix.size())) {
+            if (notFinite != nullptr) ++*notFinite;
+            continue;
+        }
         matrices.push_back(matrix);
         nodeIndices.push_back(static_cast<uint32_t>(nodeOf[placed.prototype]));
         record.instances.push_back(placed.index);

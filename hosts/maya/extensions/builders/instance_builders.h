@@ -4,6 +4,7 @@
 
 #include <ai.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,8 +26,10 @@ struct InstanceRecord {
 // instance_visibility of the placements that are not meshed, whose
 // prototype has a node and whose matrix is finite; `recorded` (may be null)
 // is replaced. False, setting nothing, when there is nothing to instance.
+// `notFinite` (may be null) gets the number of instances left out for their
+// matrix, whichever the result.
 bool setInstancer(AtNode* instancer, const std::vector<AtNode*>& prototypes, const StrandSet& strands, unsigned keys,
-                  InstanceRecord* recorded);
+                  InstanceRecord* recorded, std::size_t* notFinite = nullptr);
 
 // Key `key` of instance_matrix from the strands' placements of the recorded
 // instances; false, writing nothing, on any mismatch or a matrix that is not

@@ -81,7 +81,9 @@ TEST_F(InstanceBuilders, InstancerPlacesRigidInstancesWhosePrototypeHasANode) {
     // An instance on a strand with a point that is not finite is left out.
     StrandSet far = set;
     far.mutablePositions()[0].x = std::numeric_limits<float>::infinity();  // strand 1's root
-    ASSERT_TRUE(setInstancer(instancer, {a, b}, far, 1, &record));
+    std::size_t notFinite = 99;
+    ASSERT_TRUE(setInstancer(instancer, {a, b}, far, 1, &record, &notFinite));
+    EXPECT_EQ(notFinite, 1u);
     EXPECT_EQ(record.instances, std::vector<uint64_t>{1});
     EXPECT_EQ(uintsOf(AiNodeGetArray(instancer, "node_idxs")), std::vector<uint32_t>{1});
     // A key count of 0 still makes one key.
@@ -96,12 +98,13 @@ TEST_F(InstanceBuilders, NothingToInstanceSetsNothing) {
         const char* what;
         StrandSet strands;
         std::vector<AtNode*> prototypes;
+        std::size_t notFinite = 0;
     };
     StrandSet far = groom();
     for (Vec3f& p : far.mutablePositions()) p.y = std::nanf("");
     const Case cases[] = {
         {"every placement meshed", groom(true), {a, a}},
-        {"every matrix not finite", far, {a, a}},
+        {"every matrix not finite", far, {a, a}, 2},
         {"every prototype missing", groom(), {nullptr, nullptr}},
         {"no prototypes", groom(), {}},
         {"no instance set", straightStrands(2, 3), {a, a}},
@@ -109,7 +112,9 @@ TEST_F(InstanceBuilders, NothingToInstanceSetsNothing) {
     for (const Case& c : cases) {
         AtNode* instancer = AiNode(nullptr, "instancer", (std::string("/i ") + c.what).c_str());
         InstanceRecord record{{9}, {9}};
-        EXPECT_FALSE(setInstancer(instancer, c.prototypes, c.strands, 2, &record)) << c.what;
+        std::size_t notFinite = 99;
+        EXPECT_FALSE(setInstancer(instancer, c.prototypes, c.strands, 2, &record, &notFinite)) << c.what;
+        EXPECT_EQ(notFinite, c.notFinite) << c.what;
         EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(instancer, "nodes")), 0u) << c.what;
         EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(instancer, "instance_matrix")), 0u) << c.what;
         EXPECT_EQ(record.instances, std::vector<uint64_t>{9}) << c.what;

@@ -94,10 +94,12 @@ void exportEvaluatedStrands(CShapeTranslator& translator, AtNode* mainNode, Curv
     state.strandsChangedWarned = false;
     state.rachisNode = nullptr;
     state.rachisMesh = LayerMesh();
+    state.rachisSelection.reset();
     state.rachisChangedWarned = false;
     state.scales = std::make_unique<SceneScales>();
     state.scalesNode = nullptr;
     state.scaleMesh.reset();
+    state.scalesSelection.reset();
     state.scalesChangedWarned = false;
     state.instancerNode = nullptr;
     state.instancerKeys = 1;

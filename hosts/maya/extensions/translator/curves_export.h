@@ -6,6 +6,7 @@
 
 #include <translators/shape/ShapeTranslator.h>
 
+#include "finite_meshes.h"
 #include "instance_builders.h"
 
 #include "scene_scales.h"
@@ -44,11 +45,13 @@ struct CurvesExportState {
     // Kept for the motion keys only when motion blur is on.
     AtNode* rachisNode = nullptr;
     LayerMesh rachisMesh;
+    std::optional<arnold::MeshSelection> rachisSelection;  // none: the whole mesh
     bool rachisChangedWarned = false;
     // The scale mesh cache and the prototype meshes by name, new each export.
     std::unique_ptr<SceneScales> scales = std::make_unique<SceneScales>();
     AtNode* scalesNode = nullptr;
     std::shared_ptr<const ScaleMesh> scaleMesh;
+    std::optional<arnold::MeshSelection> scalesSelection;  // none: the whole mesh
     bool scalesChangedWarned = false;
     AtNode* instancerNode = nullptr;
     unsigned instancerKeys = 1;

@@ -4,6 +4,7 @@
 #include "curves_export.h"
 #include "extension_fixture.h"
 #include "groom_variants.h"
+#include "evaluator_leases.h"
 #include "node_evaluator.h"
 #include "procedural_test_support.h"
 
@@ -14,7 +15,9 @@
 #include <quorvane/strand_set.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <map>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -227,6 +230,48 @@ TEST_F(CurvesGroomTest, ChildrenThatChangeBetweenStepsWarnOncePerExportEach) {
     EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 0u);
 }
 
+// Strands scaled so far that their own points stay finite but the placements
+// and the scales' geometry on them do not: those instances and scales are
+// left out with one warning each per export, and no node holds a value that
+// is not finite. (The feathers' propagation gives no rachis at such a scale.)
+TEST_F(CurvesGroomTest, InstancesAndScalesPastTheFloatRangeAreLeftOutWithOneWarningEach) {
+    leafMesh();
+    std::vector<nlohmann::json> chain = {graphNode("huge", "Transform", {{"space", "world"}, {"scale", 1e25}})};
+    for (const nlohmann::json& node : childrenChain()) chain.push_back(node);
+    const MDagPath path = patchThrough(chain, 0.05);
+    CNodeTranslator* translator = exportPatch(path);
+    ASSERT_NE(translator, nullptr);
+    const std::string warnings[] = {
+        message("197 instances with a matrix that is not a number are left out of the instancer"),
+        message("417 scales with a point or normal that is not a number are left out of the scales"),
+    };
+    for (std::size_t pass = 1; pass <= 2; ++pass) {
+        for (const std::string& warning : warnings) EXPECT_EQ(said(Severity::Warning, warning), pass) << warning;
+        EXPECT_EQ(aistandin::countMessages(Severity::Warning, ""), 2 * pass) << "nothing else to say";
+        EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 0u);
+        for (const char* tag : {"", "instances", "scales", "rachis"}) {
+            AtNode* node = translator->GetArnoldNode(tag);
+            if (node == nullptr) continue;
+            if (*tag != '\0') {
+                EXPECT_EQ(AiNodeGetByte(node, "visibility"), 0) << tag << ": nothing is left in it";
+            }
+            for (const char* param : {"points", "vlist", "nlist", "instance_matrix"}) {
+                if (AiNodeEntryLookUpParameter(AiNodeGetNodeEntry(node), param) == nullptr) continue;
+                AtArray* array = AiNodeGetArray(node, param);
+                const std::size_t floats = std::size_t(AiArrayGetNumElements(array)) * AiArrayGetNumKeys(array) *
+                                           (AiArrayGetType(array) == AI_TYPE_MATRIX ? 16 : 3);
+                const float* values = static_cast<const float*>(AiArrayMap(array));
+                for (std::size_t i = 0; i < floats; ++i)
+                    ASSERT_TRUE(std::isfinite(values[i])) << tag << "." << param << " " << i;
+                AiArrayUnmap(array);
+            }
+        }
+        if (pass == 1) {
+            ASSERT_TRUE(session->update(path));
+        }
+    }
+}
+
 TEST_F(CurvesGroomTest, AnUpdateRefillsEveryNodeByItsTag) {
     leafMesh();
     const std::vector<nlohmann::json> chain = childrenChain();
@@ -307,9 +352,10 @@ TEST_F(CurvesGroomTest, AnUpdateHidesTheChildNodesItNoLongerFills) {
 }
 
 // Memory that runs out past the graph, at each place the curve data and the
-// Arnold nodes are made (as an export itself lists them): the error says
-// what ran out, a failed export leaves nothing to render, and the next
-// update fills and shows every node again.
+// Arnold nodes are made and in every method MtoA calls (as an export and a
+// release list them): the error says what ran out, nothing leaves the
+// translator, a failed export leaves nothing to render, and the next update
+// (or export) fills and shows every node again.
 TEST_F(CurvesGroomTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
     leafMesh();
     const MDagPath path = patchThrough(childrenChain());
@@ -317,19 +363,51 @@ TEST_F(CurvesGroomTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
     session->setMotionFrames({1.0, 1.25});
     failOutputAllocationsAt("");
     CNodeTranslator* translator = exportPatch(path);
-    const std::vector<std::string> places = reachedOutputAllocations();
+    ASSERT_TRUE(session->release(path));
+    std::vector<std::string> places = reachedOutputAllocations();
     failOutputAllocationsAt(nullptr);
     ASSERT_NE(translator, nullptr);
     std::vector<std::string> sorted = places;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(sorted,
-              (std::vector<std::string>{"Arnold curves", "Arnold hair shader", "Arnold instancer", "Arnold motion keys",
-                                        "Arnold rachis", "Arnold scales", "curve export data"}));
+    EXPECT_EQ(sorted, (std::vector<std::string>{"Arnold curves", "Arnold evaluator release", "Arnold export",
+                                                "Arnold hair shader", "Arnold instancer", "Arnold motion keys",
+                                                "Arnold motion step", "Arnold node", "Arnold rachis", "Arnold scales",
+                                                "Arnold translator", "curve export data"}));
     EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 0u);
+
+    // The translator's own life: made, its main node made, released.
+    const std::string none = "fewer strands or points, or more memory";
+    const std::map<std::string, std::string> lifetime = {
+        {"Arnold translator", "[quorvane] not enough memory to make the groom's translator: " + none},
+        {"Arnold node", message("not enough memory to make the Arnold nodes: " + none)},
+        {"Arnold evaluator release", message("not enough memory to release the groom's evaluator: " + none)},
+    };
+    for (const auto& [place, error] : lifetime) {
+        const bool release = place == "Arnold evaluator release";
+        aistandin::clearLog();
+        if (!release) failOutputAllocationsAt(place.c_str());
+        CNodeTranslator* made = session->exportShape(path, "quorvane");
+        failOutputAllocationsAt(release ? place.c_str() : nullptr);
+        if (made != nullptr) EXPECT_TRUE(session->release(path)) << place;
+        failOutputAllocationsAt(nullptr);
+        EXPECT_EQ(made == nullptr, place == "Arnold translator") << place;
+        EXPECT_EQ(aistandin::countMessages(Severity::Error, error), 1u) << place;
+        EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 1u) << place;
+        // Every lease went back: the next translator leases the one evaluator again.
+        EXPECT_EQ(evaluatorCache().find(evaluatorKey(shape, 0)).use_count(), 2) << place;
+        aistandin::clearLog();
+        ASSERT_NE(session->exportShape(path, "quorvane"), nullptr) << place;
+        EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 0u) << place;
+        ASSERT_TRUE(session->release(path)) << place;
+    }
+
+    translator = exportPatch(path);
+    ASSERT_NE(translator, nullptr);
     const std::vector<AtNode*> nodes = {translator->GetArnoldNode(), translator->GetArnoldNode("instances"),
                                         translator->GetArnoldNode("scales"), translator->GetArnoldNode("rachis")};
     for (const std::string& place : places) {
-        const bool motion = place == "Arnold motion keys";
+        if (lifetime.count(place) != 0) continue;
+        const bool motion = place == "Arnold motion keys" || place == "Arnold motion step";
         const bool shader = place == "Arnold hair shader";
         aistandin::clearLog();
         failOutputAllocationsAt(place.c_str());
@@ -339,8 +417,7 @@ TEST_F(CurvesGroomTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
         const std::string what = motion   ? "add motion step 1 to the Arnold nodes"
                                  : shader ? "make the Arnold hair shader"
                                           : "make the Arnold nodes";
-        EXPECT_EQ(aistandin::countMessages(Severity::Error, message("not enough memory to " + what +
-                                                                    ": fewer strands or points, or more memory")),
+        EXPECT_EQ(aistandin::countMessages(Severity::Error, message("not enough memory to " + what + ": " + none)),
                   1u)
             << place;
         EXPECT_EQ(aistandin::countMessages(Severity::Error, ""), 1u) << place;
@@ -348,7 +425,9 @@ TEST_F(CurvesGroomTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
             EXPECT_EQ(AiNodeGetByte(node, "visibility"), motion || shader ? 0xFF : 0)
                 << place << ": " << AiNodeGetName(node);
         // Without its shader the curves take the renderer's default one.
-        if (shader) EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(nodes[0], "shader")), 0u);
+        if (shader) {
+            EXPECT_EQ(AiArrayGetNumElements(AiNodeGetArray(nodes[0], "shader")), 0u);
+        }
 
         aistandin::clearLog();
         ASSERT_TRUE(session->update(path)) << place;

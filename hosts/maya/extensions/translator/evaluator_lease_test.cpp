@@ -9,6 +9,10 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MUuid.h>
 
+#include <quorvane/output_allocation.h>
+
+#include <functional>
+
 namespace quorvane::maya::testing {
 namespace {
 
@@ -128,6 +132,45 @@ TEST_F(ExtensionTest, AFailedIdleRegistrationIsRetriedByTheNextRelease) {
     ASSERT_TRUE(session->release(b));
     EXPECT_NE(pendingIdleCallback(), 0u);
     EXPECT_TRUE(evaluatorCache().armed());
+    mayastandin::runIdle();
+    EXPECT_TRUE(cacheKeys().empty());
+}
+
+// Maya's callbacks that run out of memory say so and throw nothing into
+// Maya; what they could not drop stays until a later one does, and a failed
+// idle trim leaves the next release to arm another.
+TEST_F(ExtensionTest, CallbacksThatRunOutOfMemorySayWhatRanOutAndThrowNothing) {
+    loadExtension();
+    const MDagPath path = groom("g");
+    ASSERT_NE(exportProbe(path), nullptr);
+    ASSERT_TRUE(session->release(path));
+    ASSERT_NE(pendingIdleCallback(), 0u);
+    const std::vector<std::string> keys = cacheKeys();
+    ASSERT_EQ(keys.size(), 1u);
+    const std::string tail = ": fewer strands or points, or more memory";
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } callbacks[] = {
+        {"forget a deleted groom's evaluators", [&] { MObject node = path.node(); onNodeRemoved(node, nullptr); }},
+        {"forget the scene's evaluators", [] { mayastandin::fireSceneMessage(1); }},
+        {"free the unused evaluators", [] { mayastandin::runIdle(); }},
+    };
+    for (const auto& c : callbacks) {
+        aistandin::clearLog();
+        failOutputAllocationsAt("evaluator cache callback");
+        EXPECT_NO_THROW(c.call()) << c.what;
+        failOutputAllocationsAt(nullptr);
+        EXPECT_EQ(said(aistandin::Severity::Error, std::string("[quorvane] not enough memory to ") + c.what + tail), 1u)
+            << c.what;
+        EXPECT_EQ(aistandin::countMessages(aistandin::Severity::Error, ""), 1u) << c.what;
+        EXPECT_EQ(cacheKeys(), keys) << c.what;
+    }
+    EXPECT_EQ(pendingIdleCallback(), 0u) << "the idle trim ran, if to no end";
+    EXPECT_FALSE(evaluatorCache().armed());
+    ASSERT_NE(exportProbe(path), nullptr);
+    ASSERT_TRUE(session->release(path));
+    EXPECT_NE(pendingIdleCallback(), 0u);
     mayastandin::runIdle();
     EXPECT_TRUE(cacheKeys().empty());
 }

@@ -1,11 +1,14 @@
 #include "evaluator_leases.h"
 
 #include "node_evaluator.h"
+#include "translator_extension.h"
 
 #include <maya/MEventMessage.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MMessage.h>
 #include <maya/MUuid.h>
+
+#include <quorvane/output_allocation.h>
 
 #include <atomic>
 
@@ -63,12 +66,38 @@ void trimEvaluatorCache(std::size_t keep) { evaluatorCache().trim(keep); }
 
 void clearEvaluatorCache() { evaluatorCache().clear(); }
 
-void onNodeRemoved(MObject& node, void*) { evaluatorCache().eraseWithPrefix(uuidText(node) + "#"); }
+// Maya calls the three below: nothing may leave them.
+void onNodeRemoved(MObject& node, void*) {
+    try {
+        outputAllocation("evaluator cache callback");
+        evaluatorCache().eraseWithPrefix(uuidText(node) + "#");
+    } catch (...) {
+        // Its evaluators stay until the scene is reset; the keys are unique.
+        reportExtensionError("forget a deleted groom's evaluators");
+    }
+}
 
-void onSceneReset(void*) { clearEvaluatorCache(); }
+void onSceneReset(void*) {
+    try {
+        outputAllocation("evaluator cache callback");
+        clearEvaluatorCache();
+    } catch (...) {
+        reportExtensionError("forget the scene's evaluators");
+    }
+}
 
 void onIdleTrim(void*) {
-    evaluatorCache().trimAllAndDisarm();
+    try {
+        outputAllocation("evaluator cache callback");
+        evaluatorCache().trimAllAndDisarm();
+    } catch (...) {
+        reportExtensionError("free the unused evaluators");
+        // Disarmed all the same: the next release arms a trim again.
+        try {
+            evaluatorCache().disarm();
+        } catch (...) {
+        }
+    }
     const MCallbackId id = idleCallback.exchange(0);
     if (id != 0) MMessage::removeCallback(id);
 }

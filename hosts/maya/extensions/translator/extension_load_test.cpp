@@ -4,12 +4,43 @@
 #include "extension_fixture.h"
 
 #include <quorvane/operator_registry.h>
+#include <quorvane/output_allocation.h>
 
 #include <maya/MFnDependencyNode.h>
 #include <maya/MNodeClass.h>
 
 namespace quorvane::maya::testing {
 namespace {
+
+// The extension's entries that run out of memory say so and throw nothing
+// into MtoA; a load that failed registers nothing, and the next load works.
+TEST_F(ExtensionTest, EntriesThatRunOutOfMemorySayWhatRanOutAndThrowNothing) {
+    const std::string tail = ": fewer strands or points, or more memory";
+    failOutputAllocationsAt("Arnold extension");
+    EXPECT_NO_THROW(session->loadExtension(initializeExtension, "quorvaneTranslator"));
+    CExtension extension;
+    EXPECT_NO_THROW(deinitializeExtension(extension));
+    failOutputAllocationsAt(nullptr);
+    EXPECT_EQ(said(aistandin::Severity::Error, "[quorvane] not enough memory to load the translator extension" + tail),
+              1u);
+    EXPECT_EQ(said(aistandin::Severity::Error, "[quorvane] not enough memory to unload the translator extension" + tail),
+              1u);
+    EXPECT_EQ(extensionCallbackIds().length(), 0u);
+    EXPECT_EQ(session->exportShape(groom("g")), nullptr) << "nothing registered";
+
+    session = std::make_unique<mtoastandin::MtoaSession>();
+    aistandin::clearLog();
+    failOutputAllocationsAt("Arnold node class");
+    EXPECT_NO_THROW(session->loadExtension(initializeExtension, "quorvaneTranslator"));
+    failOutputAllocationsAt(nullptr);
+    loaded = true;
+    EXPECT_EQ(said(aistandin::Severity::Error,
+                   "[quorvane] not enough memory to add the render attributes to quorvaneShape" + tail),
+              1u);
+    EXPECT_EQ(aistandin::countMessages(aistandin::Severity::Error, ""), 1u);
+    EXPECT_EQ(extensionCallbackIds().length(), 3u);
+    EXPECT_NE(session->exportShape(groom("h")), nullptr) << "the translator works without the attributes";
+}
 
 TEST_F(ExtensionTest, LoadRegistersInOrderAndAddsTheShapesArnoldAttributes) {
     session->loadExtension(initializeExtension, "quorvaneTranslator");

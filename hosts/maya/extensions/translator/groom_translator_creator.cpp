@@ -19,9 +19,12 @@
 #include <maya/MPlug.h>
 #include <maya/MTime.h>
 
+#include <quorvane/caught_exception.h>
 #include <quorvane/out_of_memory_error.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/strand_set.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -36,21 +39,95 @@ constexpr short kCurveModeThick = 1;
 
 class GroomTranslator : public CShapeTranslator {
 public:
-    ~GroomTranslator() override { releaseEvaluator(curves_.lease); }
+    // MtoA calls every method below on its own: nothing may leave them, and a
+    // destructor that threw would end the process.
+    ~GroomTranslator() override {
+        guarded("release the groom's evaluator", [&] {
+            outputAllocation("Arnold evaluator release");
+            releaseEvaluator(curves_.lease);
+        });
+        curves_.lease.reset();
+    }
 
+    // Null when the node could not be made: the export then has nothing to fill.
     AtNode* CreateArnoldNodes() override {
-        procedural_ = plug("renderMode").asShort() == kRenderModeGroomFile;
-        return AddArnoldNode(procedural_ ? "quorvane_procedural" : "curves");
+        AtNode* made = nullptr;
+        guarded("make the Arnold nodes", [&] {
+            outputAllocation("Arnold node");
+            procedural_ = plug("renderMode").asShort() == kRenderModeGroomFile;
+            made = AddArnoldNode(procedural_ ? "quorvane_procedural" : "curves");
+        });
+        return made;
     }
 
     void Export(AtNode* node) override {
+        if (node == nullptr) return;
+        if (!guarded("make the Arnold nodes", [&] { exportOnce(node); })) failedExport(node);
+    }
+
+    void ExportMotion(AtNode* node) override {
+        if (node == nullptr) return;
+        char what[64];
+        std::snprintf(what, sizeof what, "add motion step %u to the Arnold nodes", GetMotionStep());
+        // A step that fails keeps the first step's keys.
+        guarded(what, [&] {
+            outputAllocation("Arnold motion step");
+            interruptRender();
+            // The procedural computes deformation blur itself from its motion
+            // keys; only the matrix keys are MtoA's.
+            CDagTranslator::ExportMotion(node);
+            if (!procedural_) exportCurvesMotion(*this, node, curves_);
+        });
+    }
+
+    // A shader that could not be made leaves the curves the renderer's
+    // default one.
+    void ExportShaders() override {
+        if (guarded("make the Arnold hair shader", [&] { exportShadersOnce(); })) return;
+        try {
+            if (AtNode* main = GetArnoldNode()) AiNodeResetParameter(main, "shader");
+        } catch (...) {
+            // Nothing more to undo with: the error is said.
+        }
+    }
+
+private:
+    // Runs `work`; what it throws is reported as the node's error, with
+    // "not enough memory to <what>: ..." for a bare shortage. False then.
+    template <class Work>
+    bool guarded(const char* what, Work&& work) noexcept {
+        try {
+            work();
+            return true;
+        } catch (...) {
+            char text[256];
+            reportError(caughtExceptionText(what, "unexpected error", text));
+            return false;
+        }
+    }
+
+    // The node's name needs memory too: without it the error still goes out.
+    void reportError(const char* text) const noexcept {
+        try {
+            AiMsgError("[quorvane] %s: %s", nodeName().c_str(), text);
+            return;
+        } catch (...) {
+        }
+        try {
+            AiMsgError("[quorvane] %s", text);
+        } catch (...) {
+        }
+    }
+
+    void exportOnce(AtNode* node) {
+        outputAllocation("Arnold export");
         interruptRender();
         refreshSceneFolders();
         ExportMatrix(node);
         ProcessRenderFlags(node);
         exportCurveMode(node);
         ProcessParameter(node, "min_pixel_width", AI_TYPE_FLOAT, "");
-        try {
+        const bool exported = guarded("make the Arnold nodes", [&] {
             if (!modeExportFault().empty()) throw std::runtime_error(modeExportFault());
             // The graph's own shortage names its node; past it, the curve
             // data and the Arnold nodes say what ran out.
@@ -61,35 +138,24 @@ public:
                     exportCurves(*this, node, curves_);
                 }
             });
-        } catch (const std::exception& error) {
-            AiMsgError("[quorvane] %s: %s", nodeName().c_str(), error.what());
-            curves_.renderStrands.reset();
-            if (!procedural_) hideExportedCurves(node);
-        }
+        });
+        if (!exported) failedExport(node);
         setMotionRange(*this, node);
         if (RequiresShaderExport()) ExportShaders();
     }
 
-    void ExportMotion(AtNode* node) override {
-        interruptRender();
-        // The procedural computes deformation blur itself from its motion
-        // keys; only the matrix keys are MtoA's.
-        CDagTranslator::ExportMotion(node);
-        if (!procedural_) exportCurvesMotion(*this, node, curves_);
-    }
-
-    // MtoA calls this on its own too: nothing may leave it. A shader that
-    // could not be made leaves the curves the renderer's default one.
-    void ExportShaders() override {
+    // Nothing of a failed export renders: the curves mode's motion steps find
+    // no strands, and its nodes are hidden.
+    void failedExport(AtNode* node) noexcept {
+        curves_.renderStrands.reset();
+        if (procedural_) return;
         try {
-            sayingWhatRanOut("make the Arnold hair shader", [&] { exportShadersOnce(); });
-        } catch (const std::exception& error) {
-            AiMsgError("[quorvane] %s: %s", nodeName().c_str(), error.what());
-            if (AtNode* main = GetArnoldNode()) AiNodeResetParameter(main, "shader");
+            hideExportedCurves(node);
+        } catch (...) {
+            // Out of memory for the tags: the error is said.
         }
     }
 
-private:
     void exportShadersOnce() {
         const MDagPath& path = GetMayaDagPath();
         const MPlug shadingGroup = GetNodeShadingGroup(path.node(), static_cast<int>(path.instanceNumber()));
@@ -183,6 +249,15 @@ private:
 
 }  // namespace
 
-void* createGroomTranslator() { return new GroomTranslator(); }
+void* createGroomTranslator() {
+    // MtoA gets no translator rather than an exception.
+    try {
+        outputAllocation("Arnold translator");
+        return new GroomTranslator();
+    } catch (...) {
+        reportExtensionError("make the groom's translator");
+        return nullptr;
+    }
+}
 
 }  // namespace quorvane::maya

@@ -122,12 +122,18 @@ void exportInstances(CShapeTranslator& translator, AtNode* mainNode, CurvesExpor
     AtNode* instancer = translator.AddArnoldNode("instancer", "instances");
     copyMatrix(mainNode, instancer);
     const unsigned keys = translator.RequiresMotionData() ? translator.GetNumMotionSteps() : 1u;
-    if (arnold::setInstancer(instancer, prototypes, *state.renderStrands, keys, &state.instanceRecord)) {
+    std::size_t notFinite = 0;
+    const bool placed =
+        arnold::setInstancer(instancer, prototypes, *state.renderStrands, keys, &state.instanceRecord, &notFinite);
+    if (notFinite != 0)
+        AiMsgWarning("[quorvane] %s: %zu instances with a matrix that is not a number are left out of the instancer",
+                     nameOf(translator).c_str(), notFinite);
+    if (placed) {
         state.instancerNode = instancer;
         state.instancerKeys = keys;
         state.filledChildren.insert("instances");
         setMotionRange(translator, instancer);
-    } else {
+    } else if (notFinite == 0) {
         AiMsgWarning("[quorvane] %s: nothing to instance (are the prototype meshes in the scene?)",
                      nameOf(translator).c_str());
     }

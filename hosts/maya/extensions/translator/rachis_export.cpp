@@ -17,6 +17,15 @@ void exportRachis(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     const MPlug outRachis = translator.FindMayaPlug("outRachis");
     if (!outRachis.isNull() && outRachis.isSource()) return;
     LayerMesh mesh = buildLayerMesh(strands.featherLayers());
+    // Arnold given a point that is not finite makes the whole mesh's bound infinite.
+    state.rachisSelection = arnold::finiteRachis(mesh);
+    if (state.rachisSelection) {
+        if (state.rachisSelection->left != 0)
+            AiMsgWarning("[quorvane] %s: %zu feathers with a rachis point that is not a number are left out of the "
+                         "rachis",
+                         translator.GetMayaNodeName().asChar(), state.rachisSelection->left);
+        mesh = arnold::selectRachis(mesh, *state.rachisSelection).value_or(LayerMesh());
+    }
     if (mesh.faceSizes.empty()) return;
 
     outputAllocation("Arnold rachis");
@@ -39,8 +48,11 @@ void exportRachis(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
 void exportRachisMotion(CShapeTranslator& translator, const StrandSet* strands, CurvesExportState& state) {
     if (state.rachisNode == nullptr) return;
     if (strands != nullptr) {
-        const LayerMesh next = buildLayerMesh(strands->featherLayers());
-        if (arnold::setRachisPointsKey(state.rachisNode, state.rachisMesh, next, translator.GetMotionStep())) return;
+        LayerMesh next = buildLayerMesh(strands->featherLayers());
+        const std::optional<LayerMesh> cut =
+            state.rachisSelection ? arnold::selectRachis(next, *state.rachisSelection) : std::move(next);
+        if (cut && arnold::setRachisPointsKey(state.rachisNode, state.rachisMesh, *cut, translator.GetMotionStep()))
+            return;
     }
     if (state.rachisChangedWarned) return;
     state.rachisChangedWarned = true;

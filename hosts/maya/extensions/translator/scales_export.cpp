@@ -40,15 +40,33 @@ AtNode* scaleMaterial(CShapeTranslator& translator, const std::string& material)
     return translator.ExportConnectedNode(plug);
 }
 
+// A key's mesh cut as the first key's was; null when its layout is not the
+// first key's.
+std::shared_ptr<const ScaleMesh> scalesOfKey(const CurvesExportState& state, std::shared_ptr<const ScaleMesh> mesh) {
+    if (mesh == nullptr || !state.scalesSelection) return mesh;
+    std::optional<ScaleMesh> kept = arnold::selectScales(*mesh, *state.scalesSelection);
+    return kept ? std::make_shared<const ScaleMesh>(std::move(*kept)) : nullptr;
+}
+
 }  // namespace
 
 void exportScales(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state) {
     const auto start = std::chrono::steady_clock::now();
-    const std::shared_ptr<const ScaleMesh> mesh =
+    std::shared_ptr<const ScaleMesh> mesh =
         state.scales->cache.build(*state.renderStrands, state.scalp, state.scales->lookup(), ScaleMeshOptions());
+    if (mesh == nullptr) return;
+    const std::string name = nameOf(translator);
+    // Arnold given a point that is not finite makes the whole mesh's bound infinite.
+    state.scalesSelection = arnold::finiteScales(*mesh);
+    if (state.scalesSelection) {
+        if (state.scalesSelection->left != 0)
+            AiMsgWarning("[quorvane] %s: %zu scales with a point or normal that is not a number are left out of the "
+                         "scales",
+                         name.c_str(), state.scalesSelection->left);
+        mesh = scalesOfKey(state, mesh);
+    }
     if (mesh == nullptr || mesh->triangles.empty()) return;
     const InstanceSet& set = *state.renderStrands->instances();
-    const std::string name = nameOf(translator);
 
     outputAllocation("Arnold scales");
     std::vector<AtNode*> shaders;
@@ -119,7 +137,7 @@ void exportScalesMotion(CShapeTranslator& translator, const StrandSet* strands, 
         arnold::sameStrandLayout(*strands, *state.evaluatedStrands)) {
         const StrandSet lod = state.lodPlan ? applyLod(*strands, *state.lodPlan) : StrandSet(*strands);
         const std::shared_ptr<const ScaleMesh> next =
-            state.scales->cache.build(lod, state.scalp, state.scales->lookup(), ScaleMeshOptions());
+            scalesOfKey(state, state.scales->cache.build(lod, state.scalp, state.scales->lookup(), ScaleMeshOptions()));
         keyed = next != nullptr &&
                 arnold::setScalesKey(state.scalesNode, *state.scaleMesh, *next, translator.GetMotionStep());
     }

@@ -13,8 +13,14 @@ DLLEXPORT void deinitializeExtension(CExtension& extension);
 
 namespace quorvane::maya {
 
-// A new translator for one quorvaneShape instance; MtoA owns it.
+// A new translator for one quorvaneShape instance; MtoA owns it. Null, with
+// the error said, when it cannot be made.
 void* createGroomTranslator();
+
+// Only inside a catch block: the exception in flight as Arnold's error
+// "[quorvane] <text>", "not enough memory to <what>: ..." for a bare
+// shortage. Throws nothing: what MtoA and Maya call lets nothing out.
+void reportExtensionError(const char* what) noexcept;
 // Adds MtoA's common shape attributes and aiMode, aiMinPixelWidth to the
 // registration's Maya node type.
 void initGroomNodeClass(CAbTranslator context);

@@ -9,6 +9,8 @@
 
 #include <RixInterfaces.h>
 
+#include <quorvane/caught_exception.h>
+#include <quorvane/output_allocation.h>
 #include <quorvane/paths.h>
 
 #include <algorithm>
@@ -29,24 +31,34 @@ const char* afterPath(const char* what, const std::string& path) {
 // The file name as the procedural was given it, before its variables are
 // expanded: what the scene's author wrote. The groom file's own errors begin
 // with its path, which the message then does not say a second time.
-void reportError(const ProceduralData& data, const char* what) {
-    what = afterPath(afterPath(what, data.fileName), expandEnvironment(data.fileName));
-    if (RixMessages* messages = renderManMessages()) messages->Error("[quorvane] %s: %s", data.fileName.c_str(), what);
+// Throws nothing: when the path cannot be taken off for want of memory, the
+// text goes out whole.
+void reportError(const ProceduralData& data, const char* what) noexcept {
+    RixMessages* messages = renderManMessages();
+    if (messages == nullptr) return;
+    const char* shown = what;
+    try {
+        shown = afterPath(afterPath(what, data.fileName), expandEnvironment(data.fileName));
+    } catch (...) {
+        shown = what;
+    }
+    messages->Error("[quorvane] %s: %s", data.fileName.c_str(), shown);
 }
 
 // Runs one export's work; the renderer gets an error message, never an
-// exception. False after an error.
+// exception, "not enough memory to make the curves for RenderMan: ..." for
+// a bare shortage. False after an error.
 template <class Work>
-bool guarded(const ProceduralData& data, Work&& work) {
+bool guarded(const ProceduralData& data, Work&& work) noexcept {
     try {
+        outputAllocation("RenderMan procedural");
         work();
         return true;
     } catch (const ReportedFailure&) {
         // Its Bound reported it: one message per procedural.
-    } catch (const std::exception& e) {
-        reportError(data, e.what());
     } catch (...) {
-        reportError(data, "unknown error");
+        char text[256];
+        reportError(data, caughtExceptionText("make the curves for RenderMan", "unknown error", text));
     }
     return false;
 }

@@ -327,32 +327,62 @@ TEST_F(ProceduralExportsTest, ASubdivisionAtAnotherFrameEvaluatesItsOwn) {
     EXPECT_EQ(curvesCacheSize(), 2u);
 }
 
-// Memory that runs out past the graph, at each place the curves for the
-// renderer are made (as a render itself lists them): the error says what
-// ran out, and the next render reads again.
+// Memory that runs out in an entry the renderer calls or past the graph, at
+// each place the curves for the renderer are made (as a render itself lists
+// them): the error says what ran out, nothing leaves the entry, and the next
+// render reads again. Both interfaces.
 TEST_F(ProceduralExportsTest, MemoryThatRunsOutPastTheGraphSaysWhatRanOut) {
     ParameterList list;
     groom(list, sparse(), 1.0f);
+    const std::string text = "-filename '" + sparse() + "' -name g";
     failOutputAllocationsAt("");
     const std::array<float, 6> whole = bound(list);
     std::vector<std::string> places = reachedOutputAllocations();
     failOutputAllocationsAt(nullptr);
     std::sort(places.begin(), places.end());
-    EXPECT_EQ(places, (std::vector<std::string>{"RenderMan curves", "curve export data"}));
+    EXPECT_EQ(places, (std::vector<std::string>{"RenderMan curves", "RenderMan procedural", "curve export data"}));
+    const std::string ranOut = "not enough memory to make the curves for RenderMan: fewer strands or points, or more "
+                               "memory";
     for (const std::string& place : places) {
+        // At the entry the settings are not read yet, so the error names no
+        // file; past it the failed evaluation is kept and its subdivision is
+        // silent.
+        const bool entry = place == "RenderMan procedural";
         ristandin::reset();
         failOutputAllocationsAt(place.c_str());
         EXPECT_EQ(bound(list), (std::array<float, 6>{})) << place;
         subdivide(list);
         failOutputAllocationsAt(nullptr);
-        EXPECT_EQ(errors(), std::vector<std::string>{"[quorvane] " + sparse() +
-                                                     ": not enough memory to make the curves for RenderMan: fewer "
-                                                     "strands or points, or more memory"})
+        EXPECT_EQ(errors(), entry ? std::vector<std::string>(2, "[quorvane] : " + ranOut)
+                                  : std::vector<std::string>{"[quorvane] " + sparse() + ": " + ranOut})
             << place;
         EXPECT_TRUE(ristandin::calls().empty()) << place;
         ristandin::reset();
         EXPECT_EQ(bound(list), whole) << place;
         EXPECT_TRUE(errors().empty()) << place;
+
+        // The older interface: its settings, then each subdivision.
+        ristandin::reset();
+        failOutputAllocationsAt(place.c_str());
+        RtPointer data = ConvertParameters(text.c_str());
+        failOutputAllocationsAt(nullptr);
+        EXPECT_EQ(data == nullptr, entry) << place;
+        if (entry) {
+            EXPECT_EQ(errors(), std::vector<std::string>{"[quorvane] : " + ranOut}) << place;
+            data = ConvertParameters(text.c_str());
+        }
+        ASSERT_NE(data, nullptr) << place;
+        ristandin::reset();
+        failOutputAllocationsAt(place.c_str());
+        Subdivide(data, 1.0f);
+        failOutputAllocationsAt(nullptr);
+        EXPECT_EQ(errors(), std::vector<std::string>{"[quorvane] " + sparse() + ": " + ranOut}) << place;
+        EXPECT_TRUE(ristandin::calls().empty()) << place;
+        ristandin::reset();
+        Subdivide(data, 1.0f);
+        Free(data);
+        EXPECT_TRUE(errors().empty()) << place;
+        EXPECT_EQ(ristandin::curvesCalls().size(), 1u) << place;
     }
 }
 
