@@ -31,7 +31,14 @@ std::vector<HintSample> hintSamples(const ReferenceView& view, float scale, int3
 // for radius a.
 int32_t hintWindow(float radius);
 
-// Radius a and line radius b in analysis pixels. Nothing without samples;
+// The largest radius a the view preparation passes on: past the image's
+// diagonal a wider kernel only flattens further, while its window lets in
+// ever farther stroke samples and ever more work.
+float hintRadiusLimit(int32_t width, int32_t height);
+
+// Radius a and line radius b in analysis pixels. Refuses, before any work,
+// samples and a radius whose windows would take more than some tens of
+// seconds to spread (std::invalid_argument naming 'hint_radius'). Nothing without samples;
 // else may replace the view's field with a hinted copy and fills its
 // hintDirections.
 void applyHints(PreparedView& view, const std::vector<HintSample>& samples, float radius, float lineRadius);
