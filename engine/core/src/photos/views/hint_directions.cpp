@@ -164,7 +164,11 @@ void applyHints(PreparedView& view, const std::vector<HintSample>& samples, floa
     const bool tabled = rowLength * std::size_t(ey + 1) <= kMaxHintTable;
 
     std::vector<HintSpan> spans(samples.size());
-    uint64_t work = 0;
+    // Each block looks at every sample once; the windows are counted on
+    // until they pass the limit, never so far that the count wraps.
+    const uint64_t blocks =
+        uint64_t((int64_t(w) + kHintBlock - 1) / kHintBlock) * uint64_t((int64_t(h) + kHintBlock - 1) / kHintBlock);
+    uint64_t work = blocks > kMaxHintWork / uint64_t(samples.size()) ? kMaxHintWork + 1 : blocks * samples.size();
     bool anyCentred = false;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const HintSample& s = samples[i];
@@ -185,10 +189,8 @@ void applyHints(PreparedView& view, const std::vector<HintSample>& samples, floa
         anyCentred = anyCentred || span.centred;
         const uint64_t steps = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
         work += span.centred ? steps : steps * kExpStepCost;
+        if (work > kMaxHintWork) break;
     }
-    // Each block looks at every sample once.
-    work += uint64_t(samples.size()) * uint64_t((w + kHintBlock - 1) / kHintBlock) *
-            uint64_t((h + kHintBlock - 1) / kHintBlock);
     if (work > kMaxHintWork)
         throw std::invalid_argument("guidesFromReference: 'hint_radius' spreads " + std::to_string(samples.size()) +
                                     " hint samples over too many pixels; lower 'hint_radius' or paint fewer hints");
@@ -223,9 +225,11 @@ void applyHints(PreparedView& view, const std::vector<HintSample>& samples, floa
     float* const dirY = dirX + n;
     float* const dirWeight = dirY + n;
     float rx2[kHintBlock];
-    for (int32_t by = 0; by < h; by += kHintBlock)
-        for (int32_t bx = 0; bx < w; bx += kHintBlock) {
-            const int32_t bx1 = std::min(bx + kHintBlock, w) - 1, by1 = std::min(by + kHintBlock, h) - 1;
+    for (int64_t top = 0; top < h; top += kHintBlock)
+        for (int64_t left = 0; left < w; left += kHintBlock) {
+            const int32_t bx = int32_t(left), by = int32_t(top);
+            const int32_t bx1 = int32_t(std::min<int64_t>(left + kHintBlock, w) - 1);
+            const int32_t by1 = int32_t(std::min<int64_t>(top + kHintBlock, h) - 1);
             for (std::size_t i = 0; i < samples.size(); ++i) {
                 const HintSpan& span = spans[i];
                 const int32_t xa = std::max(span.x0, bx), xb = std::min(span.x1, bx1);
