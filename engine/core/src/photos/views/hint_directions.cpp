@@ -32,6 +32,10 @@ bool clipToBox(double px, double py, double dx, double dy, const double box[4], 
     return t0 <= t1;
 }
 
+// Some 335 MB of samples: more than 20,000 strokes right across a
+// 768-pixel image.
+constexpr uint64_t kMaxHintStrokeSamples = uint64_t(1) << 24;
+
 }  // namespace
 
 int32_t hintWindow(float radius) {
@@ -54,27 +58,44 @@ std::vector<HintSample> hintSamples(const ReferenceView& view, float scale, int3
     // never drops a sample that reaches the image.
     const double reach = double(hintWindow(radius)) + 1.0 + 4.0;
     const double box[4] = {-reach, -reach, double(std::max(width, 0)) + reach, double(std::max(height, 0)) + reach};
-    for (const HintStroke& stroke : view.hints) {
-        for (std::size_t i = 1; i < stroke.points.size(); ++i) {
-            const float px = stroke.points[i - 1][0] * scale, py = stroke.points[i - 1][1] * scale;
-            const float qx = stroke.points[i][0] * scale, qy = stroke.points[i][1] * scale;
-            const float dx = qx - px, dy = qy - py;
-            const float g = std::sqrt(dx * dx + dy * dy);
-            // Also skips points that are not finite, whose count would be unbounded.
-            if (!(g >= 1e-6f) || !std::isfinite(g) || g > 1e7f) continue;
-            const int n = std::max(int(std::ceil(g)), 1);
-            double t0 = 0.0, t1 = 1.0;
-            if (!clipToBox(px, py, dx, dy, box, t0, t1)) continue;
-            // Sample j lies at (j + 0.5) / n along the segment; one more on
-            // each side covers the rounding of the clip.
-            const int first = std::max(int(std::floor(t0 * n - 0.5)) - 1, 0);
-            const int last = std::min(int(std::ceil(t1 * n - 0.5)) + 1, n - 1);
-            for (int j = first; j <= last; ++j) {
-                const float t = (float(j) + 0.5f) / float(n);
-                samples.push_back({px + t * dx, py + t * dy, dx / g, dy / g, uint8_t(stroke.directed ? 1 : 0)});
+    // Calls cover(segment start, its step, direction, step count, first
+    // and last sample, stroke) for every segment with samples in the box.
+    const auto walk = [&](const auto& cover) {
+        for (const HintStroke& stroke : view.hints)
+            for (std::size_t i = 1; i < stroke.points.size(); ++i) {
+                const float px = stroke.points[i - 1][0] * scale, py = stroke.points[i - 1][1] * scale;
+                const float qx = stroke.points[i][0] * scale, qy = stroke.points[i][1] * scale;
+                const float dx = qx - px, dy = qy - py;
+                const float g = std::sqrt(dx * dx + dy * dy);
+                // Also skips points that are not finite, whose count would be unbounded.
+                if (!(g >= 1e-6f) || !std::isfinite(g) || g > 1e7f) continue;
+                const int n = std::max(int(std::ceil(g)), 1);
+                double t0 = 0.0, t1 = 1.0;
+                if (!clipToBox(px, py, dx, dy, box, t0, t1)) continue;
+                // Sample j lies at (j + 0.5) / n along the segment; one more on
+                // each side covers the rounding of the clip.
+                const int first = std::max(int(std::floor(t0 * n - 0.5)) - 1, 0);
+                const int last = std::min(int(std::ceil(t1 * n - 0.5)) + 1, n - 1);
+                if (first <= last) cover(px, py, dx, dy, g, n, first, last, stroke);
             }
+    };
+    // Counted before any is made: many long strokes crossing the image would
+    // otherwise fill the memory before applyHints could refuse the work.
+    uint64_t count = 0;
+    walk([&](float, float, float, float, float, int, int first, int last, const HintStroke&) {
+        count += uint64_t(last - first + 1);
+    });
+    if (count > kMaxHintStrokeSamples)
+        throw std::invalid_argument("guidesFromReference: the hint strokes make more than " +
+                                    std::to_string(kMaxHintStrokeSamples) +
+                                    " samples near the image; draw fewer or shorter strokes");
+    samples.reserve(std::size_t(count));
+    walk([&](float px, float py, float dx, float dy, float g, int n, int first, int last, const HintStroke& stroke) {
+        for (int j = first; j <= last; ++j) {
+            const float t = (float(j) + 0.5f) / float(n);
+            samples.push_back({px + t * dx, py + t * dy, dx / g, dy / g, uint8_t(stroke.directed ? 1 : 0)});
         }
-    }
+    });
     if (!view.hintImage.valid() || view.hintImage.channels != 4 || width < 1 || height < 1) return samples;
     const RefImage image = resampleImage(view.hintImage, width, height);
     const std::size_t n = std::size_t(width) * std::size_t(height);

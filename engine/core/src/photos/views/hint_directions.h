@@ -23,7 +23,8 @@ struct HintSample {
 // scale: analysis width over working width; radius: the radius a that
 // applyHints will be given. Stroke samples first, then the hint image's in
 // row order. A stroke sample too far off the image for applyHints's window
-// to reach the image is not emitted.
+// to reach the image is not emitted; strokes that would make more than some
+// millions of samples near the image are refused (std::invalid_argument).
 std::vector<HintSample> hintSamples(const ReferenceView& view, float scale, int32_t width, int32_t height,
                                     float radius);
 

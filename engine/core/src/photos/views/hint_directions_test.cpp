@@ -241,6 +241,31 @@ TEST(HintDirections, AFarStrokeMakesSamplesOnlyNearTheImage) {
     EXPECT_GT(prepared.hintDirections[3 * 2 + 2], 0.0f);
 }
 
+// Twenty thousand segments back and forth across the image, their windows as
+// wide as the image's diagonal lets them be, are refused before a sample is
+// made; the same stroke with fewer turns is walked.
+TEST(HintDirections, StrokesWithTooManySamplesNearTheImageAreRefused) {
+    const int32_t w = 640, h = 480;
+    const float radius = hintRadiusLimit(w, h);
+    ReferenceView view;
+    HintStroke stroke;
+    stroke.directed = true;
+    for (int i = 0; i < 20001; ++i) stroke.points.push_back({{i % 2 ? 4e6f : -4e6f, 0.5f * float(h)}});
+    view.hints.push_back(stroke);
+    try {
+        hintSamples(view, 1.0f, w, h, radius);
+        ADD_FAILURE() << "the strokes were walked";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "guidesFromReference: the hint strokes make more than 16777216 samples near "
+                  "the image; draw fewer or shorter strokes");
+    }
+    view.hints[0].points.resize(201);
+    const std::vector<HintSample> samples = hintSamples(view, 1.0f, w, h, radius);
+    EXPECT_GT(samples.size(), 200u * std::size_t(w));
+    EXPECT_LE(samples.size(), 200u * (std::size_t(w) + 2 * std::size_t(hintWindow(radius)) + 16));
+}
+
 // Samples at pixel centres, between them, off the image and with
 // directions that are not finite, over images of one block and of several,
 // with windows from none to past the image: the sums come out as the plain
