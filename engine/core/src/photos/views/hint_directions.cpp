@@ -148,10 +148,12 @@ std::vector<HintSample> hintSamples(const ReferenceView& view, float scale, int3
 
 namespace {
 
-// applyHints fills the sums block by block, each block's six sums staying in
-// cache while every sample passes over it; a pixel still sees the samples
-// in their order, so its sums come out the same as sample by sample.
-constexpr int32_t kHintBlock = 64;
+// applyHints fills the sums block by block, each block's six sums (some
+// 96 KB) staying in cache while every sample whose window meets it passes
+// over it, in long rows for the vector loops; a pixel still sees the
+// samples in their order, so its sums come out the same as sample by
+// sample.
+constexpr int32_t kHintBlockWidth = 1024, kHintBlockHeight = 4;
 
 // A sample at a pixel centre sees each pixel at a whole offset, so both of
 // its weights come from one table over offsets; past this many entries the
@@ -169,6 +171,36 @@ struct HintSpan {
     bool centred = false;                      // at a pixel centre, its weights read from the table
 };
 
+// Consecutive samples whose windows' top and bottom rows both rise (or both
+// fall) as they go: the painted pixels in row order, the samples of one
+// segment. The samples whose windows meet a band of rows are then one
+// stretch of the run, found by halving, in their order.
+struct HintRun {
+    std::size_t begin = 0, end = 0;  // positions in the list of samples that reach the image
+    bool falling = false;
+};
+
+// Each block halves its way into every run: what that costs, in table steps.
+constexpr uint64_t kRunLookCost = 8;
+
+// reaching: the samples whose windows meet the image, in order.
+std::vector<HintRun> runsOf(const std::vector<HintSpan>& spans, const std::vector<std::size_t>& reaching) {
+    std::vector<HintRun> runs;
+    for (std::size_t j = 0; j < reaching.size();) {
+        std::size_t k = j + 1;
+        int way = 0;  // 1 rising, −1 falling, 0 not yet known
+        for (; k < reaching.size(); ++k) {
+            const HintSpan &p = spans[reaching[k - 1]], &q = spans[reaching[k]];
+            const bool up = q.y0 >= p.y0 && q.y1 >= p.y1, down = q.y0 <= p.y0 && q.y1 <= p.y1;
+            if (way == 0 && !(up && down)) way = up ? 1 : (down ? -1 : 2);
+            if (way == 2 || (way == 1 && !up) || (way == -1 && !down)) break;
+        }
+        runs.push_back({j, k, way < 0});
+        j = k;
+    }
+    return runs;
+}
+
 }  // namespace
 
 void applyHints(PreparedView& view, const std::vector<HintSample>& samples, float radius, float lineRadius) {
@@ -185,11 +217,9 @@ void applyHints(PreparedView& view, const std::vector<HintSample>& samples, floa
     const bool tabled = rowLength * std::size_t(ey + 1) <= kMaxHintTable;
 
     std::vector<HintSpan> spans(samples.size());
-    // Each block looks at every sample once; the windows are counted on
-    // until they pass the limit, never so far that the count wraps.
-    const uint64_t blocks =
-        uint64_t((int64_t(w) + kHintBlock - 1) / kHintBlock) * uint64_t((int64_t(h) + kHintBlock - 1) / kHintBlock);
-    uint64_t work = blocks > kMaxHintWork / uint64_t(samples.size()) ? kMaxHintWork + 1 : blocks * samples.size();
+    // The windows are counted on until they pass the limit, never so far
+    // that the count wraps.
+    uint64_t work = 0;
     bool anyCentred = false;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const HintSample& s = samples[i];
@@ -211,6 +241,17 @@ void applyHints(PreparedView& view, const std::vector<HintSample>& samples, floa
         const uint64_t steps = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
         work += span.centred ? steps : steps * kExpStepCost;
         if (work > kMaxHintWork) break;
+    }
+    std::vector<std::size_t> reaching;
+    std::vector<HintRun> runs;
+    if (work <= kMaxHintWork) {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (spans[i].x0 <= spans[i].x1) reaching.push_back(i);
+        runs = runsOf(spans, reaching);
+        const uint64_t blocks = uint64_t((int64_t(w) + kHintBlockWidth - 1) / kHintBlockWidth) *
+                                uint64_t((int64_t(h) + kHintBlockHeight - 1) / kHintBlockHeight);
+        const uint64_t looks = uint64_t(runs.size()) * kRunLookCost;
+        work = looks != 0 && blocks > (kMaxHintWork - work) / looks ? kMaxHintWork + 1 : work + blocks * looks;
     }
     if (work > kMaxHintWork)
         throw std::invalid_argument("guidesFromReference: 'hint_radius' spreads " + std::to_string(samples.size()) +
@@ -245,69 +286,81 @@ void applyHints(PreparedView& view, const std::vector<HintSample>& samples, floa
     float* const dirX = lineWeight + n;
     float* const dirY = dirX + n;
     float* const dirWeight = dirY + n;
-    float rx2[kHintBlock];
-    for (int64_t top = 0; top < h; top += kHintBlock)
-        for (int64_t left = 0; left < w; left += kHintBlock) {
+    float rx2[kHintBlockWidth];
+    for (int64_t top = 0; top < h; top += kHintBlockHeight)
+        for (int64_t left = 0; left < w; left += kHintBlockWidth) {
             const int32_t bx = int32_t(left), by = int32_t(top);
-            const int32_t bx1 = int32_t(std::min<int64_t>(left + kHintBlock, w) - 1);
-            const int32_t by1 = int32_t(std::min<int64_t>(top + kHintBlock, h) - 1);
-            for (std::size_t i = 0; i < samples.size(); ++i) {
-                const HintSpan& span = spans[i];
-                const int32_t xa = std::max(span.x0, bx), xb = std::min(span.x1, bx1);
-                const int32_t ya = std::max(span.y0, by), yb = std::min(span.y1, by1);
-                if (xa > xb || ya > yb) continue;
-                const HintSample& s = samples[i];
-                const float c0 = s.dx * s.dx - s.dy * s.dy, c1 = 2.0f * s.dx * s.dy;
-                const int32_t count = xb - xa + 1;
-                if (span.centred) {
-                    const int64_t X = int64_t(s.x), Y = int64_t(s.y);
-                    for (int32_t y = ya; y <= yb; ++y) {
-                        const std::size_t from =
-                            std::size_t(std::llabs(int64_t(y) - Y)) * rowLength + std::size_t(xa - X + ex);
-                        const float* const m = &tableM[from];
-                        const float* const k = &tableK[from];
-                        const std::size_t row = std::size_t(y) * std::size_t(w) + std::size_t(xa);
-                        float* const lx = lineX + row;
-                        float* const ly = lineY + row;
-                        float* const lw = lineWeight + row;
-                        for (int32_t j = 0; j < count; ++j) {
-                            lx[j] += k[j] * c0;
-                            ly[j] += k[j] * c1;
-                            lw[j] += k[j];
+            const int32_t bx1 = int32_t(std::min<int64_t>(left + kHintBlockWidth, w) - 1);
+            const int32_t by1 = int32_t(std::min<int64_t>(top + kHintBlockHeight, h) - 1);
+            for (const HintRun& run : runs) {
+                const auto first = reaching.begin() + std::ptrdiff_t(run.begin);
+                const auto last = reaching.begin() + std::ptrdiff_t(run.end);
+                const auto below = [&](std::size_t i) { return spans[i].y1 < by; };
+                const auto above = [&](std::size_t i) { return spans[i].y0 > by1; };
+                const auto start =
+                    run.falling ? std::partition_point(first, last, above) : std::partition_point(first, last, below);
+                const auto stop = run.falling
+                                      ? std::partition_point(start, last, [&](std::size_t i) { return !below(i); })
+                                      : std::partition_point(start, last, [&](std::size_t i) { return !above(i); });
+                for (auto at = start; at != stop; ++at) {
+                    const std::size_t i = *at;
+                    const HintSpan& span = spans[i];
+                    const int32_t xa = std::max(span.x0, bx), xb = std::min(span.x1, bx1);
+                    const int32_t ya = std::max(span.y0, by), yb = std::min(span.y1, by1);
+                    if (xa > xb || ya > yb) continue;
+                    const HintSample& s = samples[i];
+                    const float c0 = s.dx * s.dx - s.dy * s.dy, c1 = 2.0f * s.dx * s.dy;
+                    const int32_t count = xb - xa + 1;
+                    if (span.centred) {
+                        const int64_t X = int64_t(s.x), Y = int64_t(s.y);
+                        for (int32_t y = ya; y <= yb; ++y) {
+                            const std::size_t from =
+                                std::size_t(std::llabs(int64_t(y) - Y)) * rowLength + std::size_t(xa - X + ex);
+                            const float* const m = &tableM[from];
+                            const float* const k = &tableK[from];
+                            const std::size_t row = std::size_t(y) * std::size_t(w) + std::size_t(xa);
+                            float* const lx = lineX + row;
+                            float* const ly = lineY + row;
+                            float* const lw = lineWeight + row;
+                            for (int32_t j = 0; j < count; ++j) {
+                                lx[j] += k[j] * c0;
+                                ly[j] += k[j] * c1;
+                                lw[j] += k[j];
+                            }
+                            if (!s.directed) continue;
+                            float* const qx = dirX + row;
+                            float* const qy = dirY + row;
+                            float* const qw = dirWeight + row;
+                            for (int32_t j = 0; j < count; ++j) {
+                                qx[j] += m[j] * s.dx;
+                                qy[j] += m[j] * s.dy;
+                                qw[j] += m[j];
+                            }
                         }
-                        if (!s.directed) continue;
-                        float* const qx = dirX + row;
-                        float* const qy = dirY + row;
-                        float* const qw = dirWeight + row;
-                        for (int32_t j = 0; j < count; ++j) {
-                            qx[j] += m[j] * s.dx;
-                            qy[j] += m[j] * s.dy;
-                            qw[j] += m[j];
-                        }
+                        continue;
                     }
-                    continue;
-                }
-                for (int32_t j = 0; j < count; ++j) {
-                    const float rx = float(xa + j) + 0.5f - s.x;
-                    rx2[j] = rx * rx;
-                }
-                for (int32_t y = ya; y <= yb; ++y) {
-                    const float ry = float(y) + 0.5f - s.y;
-                    const float ry2 = ry * ry;
-                    const std::size_t row = std::size_t(y) * std::size_t(w) + std::size_t(xa);
                     for (int32_t j = 0; j < count; ++j) {
-                        const float r2 = rx2[j] + ry2;
-                        const float m = std::exp(-r2 / 2.0f / (a * a));
-                        if (m < 0.001f) continue;
-                        const float k = std::exp(-r2 / 2.0f / (b * b));
-                        const std::size_t at = row + std::size_t(j);
-                        lineX[at] += k * c0;
-                        lineY[at] += k * c1;
-                        lineWeight[at] += k;
-                        if (s.directed) {
-                            dirX[at] += m * s.dx;
-                            dirY[at] += m * s.dy;
-                            dirWeight[at] += m;
+                        const float rx = float(xa + j) + 0.5f - s.x;
+                        rx2[j] = rx * rx;
+                    }
+                    for (int32_t y = ya; y <= yb; ++y) {
+                        const float ry = float(y) + 0.5f - s.y;
+                        const float ry2 = ry * ry;
+                        const std::size_t row = std::size_t(y) * std::size_t(w) + std::size_t(xa);
+                        for (int32_t j = 0; j < count; ++j) {
+                            const float r2 = rx2[j] + ry2;
+                            const float m = std::exp(-r2 / 2.0f / (a * a));
+                            if (m < 0.001f) continue;
+                            const float k = std::exp(-r2 / 2.0f / (b * b));
+                            const std::size_t at = row + std::size_t(j);
+                            lineX[at] += k * c0;
+                            lineY[at] += k * c1;
+                            lineWeight[at] += k;
+                            if (s.directed) {
+                                dirX[at] += m * s.dx;
+                                dirY[at] += m * s.dy;
+                                dirWeight[at] += m;
+                            }
                         }
                     }
                 }

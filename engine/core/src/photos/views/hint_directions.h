@@ -37,11 +37,11 @@ int32_t hintWindow(float radius);
 // ever farther stroke samples and ever more work.
 float hintRadiusLimit(int32_t width, int32_t height);
 
-// Radius a and line radius b in analysis pixels. Refuses, before any work,
-// samples and a radius whose windows would take more than some tens of
-// seconds to spread (std::invalid_argument naming 'hint_radius'). Nothing without samples;
+// Radius a and line radius b in analysis pixels. Nothing without samples;
 // else may replace the view's field with a hinted copy and fills its
-// hintDirections.
+// hintDirections. Samples and a radius whose windows would take more than
+// some tens of seconds to spread are refused before any work
+// (std::invalid_argument naming 'hint_radius').
 void applyHints(PreparedView& view, const std::vector<HintSample>& samples, float radius, float lineRadius);
 
 }  // namespace quorvane

@@ -266,24 +266,35 @@ TEST(HintDirections, StrokesWithTooManySamplesNearTheImageAreRefused) {
     EXPECT_LE(samples.size(), 200u * (std::size_t(w) + 2 * std::size_t(hintWindow(radius)) + 16));
 }
 
-// Samples at pixel centres, between them, off the image and with
-// directions that are not finite, over images of one block and of several,
-// with windows from none to past the image: the sums come out as the plain
-// sample-by-sample walk makes them.
+// Stroke samples, painted pixels, samples at pixel centres, between them,
+// off the image and with directions that are not finite, in order and in
+// none, over images of one block and of several, with windows from none to
+// past the image: the sums come out as the plain sample-by-sample walk
+// makes them.
 TEST(HintDirections, SpreadingMatchesTheSampleBySampleWalk) {
     struct Case {
         int32_t w, h;
         float a, b;
     };
     const Case cases[] = {
-        {40, 30, 3.0f, 1.5f},   {150, 90, 6.0f, 2.0f},  {130, 70, 40.0f, 12.0f}, {70, 140, 1000.0f, 0.3f},
-        {17, 9, 0.0f, 2.0f},    {33, 65, -5.0f, 3.0f},  {65, 65, 2.0f, 0.0f},    {1, 1, 4.0f, 2.0f},
-        {200, 3, 0.4f, 300.0f}, {96, 80, 1e30f, 1e30f},
+        {40, 30, 3.0f, 1.5f},     {150, 90, 6.0f, 2.0f},  {1100, 21, 5.0f, 2.0f}, {130, 70, 40.0f, 12.0f},
+        {70, 140, 1000.0f, 0.3f}, {17, 9, 0.0f, 2.0f},    {33, 65, -5.0f, 3.0f},  {65, 65, 2.0f, 0.0f},
+        {1, 1, 4.0f, 2.0f},       {200, 3, 0.4f, 300.0f}, {96, 80, 1e30f, 1e30f},
     };
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (const Case& c : cases) {
-        std::vector<HintSample> samples;
+        // Strokes up, down, across and back, then painted pixels in row
+        // order, then samples in no order at all.
+        const float W = float(c.w), H = float(c.h);
+        ReferenceView strokes;
+        strokes.hints.push_back({{{{0.1f * W, 0.9f * H}}, {{0.8f * W, -0.2f * H}}, {{0.3f * W, 1.3f * H}}}, true});
+        strokes.hints.push_back({{{{-0.5f * W, 0.5f * H}}, {{1.5f * W, 0.45f * H}}}, false});
+        strokes.hints.push_back({{{{0.7f * W, 0.0f}}, {{0.7f * W, H}}, {{0.2f * W, 0.1f * H}}}, true});
+        std::vector<HintSample> samples = hintSamples(strokes, 1.0f, c.w, c.h, c.a);
+        for (int32_t y = 0; y < c.h; y += 2)
+            for (int32_t x = y % 3; x < c.w; x += 3)
+                samples.push_back({float(x) + 0.5f, float(y) + 0.5f, 0.6f, -0.8f, uint8_t((x + y) % 2)});
         for (int i = 0; i < 300; ++i) {
             const float angle = unit(rng) * 6.2831853f;
             HintSample s{0.0f, 0.0f, std::cos(angle), std::sin(angle), uint8_t(unit(rng) < 0.6f ? 1 : 0)};
