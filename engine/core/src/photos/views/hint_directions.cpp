@@ -163,8 +163,8 @@ constexpr std::size_t kMaxHintTable = std::size_t(1) << 23;
 // What one step of a sample over a pixel costs, in table steps: two
 // exponentials where the offset is not whole. The limit is some tens of
 // seconds of work on one core.
-constexpr uint64_t kExpStepCost = 6;
-constexpr uint64_t kMaxHintWork = uint64_t(24) << 30;
+constexpr uint64_t kExpStepCost = 9;
+constexpr uint64_t kMaxHintWork = uint64_t(32) << 30;
 
 struct HintSpan {
     int32_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;  // the window on the image; empty when x0 > x1
