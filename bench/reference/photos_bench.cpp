@@ -1,12 +1,16 @@
 // Reference photos: the camera solve of 100 exact pairs against the same
 // linear estimate written plainly (normalise, 12 × 12 normal matrix,
-// textbook Jacobi), and the orientation field of a 4096² photo on one thread
+// textbook Jacobi), the orientation field of a 4096² photo on one thread
 // and on all against the plain filter bank and a memcpy of its pixels, with
-// the peak resident memory of the call.
+// the peak resident memory of the call, and the spreading of hints (a fully
+// painted overlay, or strokes across the picture) at the default radii
+// against the plain sample-by-sample walk and a memcpy of the output bytes.
 
 #include "bench_memcpy.h"
+#include "hints_plain.h"
 #include "orientation_plain.h"
 #include "photos/field/orientation_filters.h"
+#include "photos/views/hint_directions.h"
 
 #include <quorvane/camera_solve.h>
 #include <quorvane/orientation_field.h>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -286,5 +291,67 @@ void BM_OrientationField4096(benchmark::State& state) {
 }
 BENCHMARK(BM_OrientationField4096)->Args({0, 0})->Args({0, 1})->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_OrientationField4096)->Args({1, 0})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// side² pixels; kind 0: every pixel painted, the way turning across the
+// picture; kind 1: 400 directed strokes across it at slopes that step.
+std::vector<HintSample> benchHints(int32_t side, int kind) {
+    std::vector<HintSample> samples;
+    if (kind == 0) {
+        for (int32_t y = 0; y < side; ++y)
+            for (int32_t x = 0; x < side; ++x) {
+                const double t = 3.0 * double(x + y) / double(side);
+                samples.push_back({float(x) + 0.5f, float(y) + 0.5f, float(std::cos(t)), float(std::sin(t)), 1});
+            }
+        return samples;
+    }
+    ReferenceView view;
+    for (int i = 0; i < 400; ++i) {
+        const float y0 = float(side) * float(i) / 400.0f, y1 = float(side) * float((i * 7) % 400) / 400.0f;
+        view.hints.push_back({{{{-0.1f * float(side), y0}}, {{1.1f * float(side), y1}}}, true});
+    }
+    return hintSamples(view, 1.0f, side, side, 0.08f * 0.5f * float(side));
+}
+
+void BM_ApplyHints(benchmark::State& state) {
+    const int32_t side = int32_t(state.range(0));
+    const int kind = int(state.range(1));
+    const std::vector<HintSample> samples = benchHints(side, kind);
+    const float a = 0.08f * 0.5f * float(side), b = 0.025f * 0.5f * float(side);
+    PreparedView view;
+    view.width = view.height = side;
+    auto field = std::make_shared<OrientationField>();
+    field->width = field->height = side;
+    field->vectors.assign(2 * std::size_t(side) * std::size_t(side), 0.0f);
+    for (std::size_t i = 0; i < field->vectors.size(); i += 2) field->vectors[i] = 1.0f;
+    const std::shared_ptr<const OrientationField> given = field;
+    double spread = 1e30;
+    for (auto _ : state) {
+        view.field = given;
+        const auto t0 = std::chrono::steady_clock::now();
+        applyHints(view, samples, a, b);
+        spread = std::min(spread, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize(view.hintDirections.data());
+    }
+    std::vector<plain_hints::Sample> bare;
+    for (const HintSample& s : samples) bare.push_back({s.x, s.y, s.dx, s.dy, s.directed});
+    std::vector<float> vectors = given->vectors, directions(3 * std::size_t(side) * std::size_t(side));
+    const auto t0 = std::chrono::steady_clock::now();
+    plain_hints::spread(bare.data(), bare.size(), side, side, a, b, vectors.data(), directions.data());
+    const double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (vectors.size() != view.field->vectors.size() ||
+        std::memcmp(vectors.data(), view.field->vectors.data(), vectors.size() * sizeof(float)) != 0 ||
+        directions.size() != view.hintDirections.size() ||
+        std::memcmp(directions.data(), view.hintDirections.data(), directions.size() * sizeof(float)) != 0)
+        state.SkipWithError("the plain walk's bits differ from the engine's");
+    const double outputBytes = double((vectors.size() + directions.size()) * sizeof(float));
+    const double copy = bench::memcpySeconds(uint64_t(outputBytes));
+    state.counters["samples"] = double(samples.size());
+    state.counters["plain_walk_s"] = plain;
+    state.counters["over_plain_walk"] = spread / plain;
+    state.counters["over_memcpy_of_output"] = spread / copy;
+}
+// A fully painted and a stroked 384² view; the plain walk of the painted one
+// takes some seconds.
+BENCHMARK(BM_ApplyHints)->Args({384, 0})->Args({384, 1})->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

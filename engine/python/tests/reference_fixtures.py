@@ -7,10 +7,10 @@ import numpy as np
 
 
 def write_png(path, pixels):
-    """pixels: uint8 array (h, w) gray or (h, w, 3) RGB."""
+    """pixels: uint8 array (h, w) gray, (h, w, 3) RGB or (h, w, 4) RGBA."""
     pixels = np.ascontiguousarray(pixels, dtype=np.uint8)
     h, w = pixels.shape[:2]
-    kind = 0 if pixels.ndim == 2 else 2
+    kind = 0 if pixels.ndim == 2 else (2 if pixels.shape[2] == 3 else 6)
     raw = b"".join(b"\x00" + pixels[y].tobytes() for y in range(h))
 
     def chunk(tag, data):

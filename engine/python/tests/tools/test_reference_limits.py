@@ -1,8 +1,9 @@
 import math
 
+import numpy as np
 import pytest
 
-from reference_fixtures import QUICK, front_camera, head_mask, sphere_scalp, striped_photo
+from reference_fixtures import QUICK, front_camera, head_mask, sphere_scalp, striped_photo, write_png
 
 NAN = math.nan
 FOCAL = "camera focal length is not a positive finite number"
@@ -153,3 +154,15 @@ def test_a_hint_stroke_of_far_apart_points_is_walked_only_near_the_image(q, tmp_
     view = head_view(tmp_path, hints=[far])
     assert q.preview_reference_view(sphere_scalp(q), view, crop_to_subject=False)["lines"]
     assert q.guides_from_reference(sphere_scalp(q), [view], **QUICK)["roots_tried"] == 40
+
+
+def test_a_hint_radius_over_a_fully_painted_view_is_refused_by_keyword(q, tmp_path):
+    size = 768
+    painted = np.full((size, size, 4), 255, dtype=np.uint8)
+    painted[:, :, :3] = np.linspace(0, 255, size, dtype=np.uint8)[:, None, None]
+    view = head_view(tmp_path, size, hint_image=write_png(tmp_path / "hints.png", painted))
+    message = (r"^guidesFromReference: 'hint_radius' spreads \d+ hint samples over too many pixels; "
+               r"lower 'hint_radius' or paint fewer hints$")
+    for radius in (1.0, 1e6):
+        with pytest.raises(ValueError, match=message):
+            q.guides_from_reference(sphere_scalp(q), [view], **dict(QUICK, hint_radius=radius))

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
 
 namespace quorvane {
 namespace {
@@ -34,6 +37,56 @@ std::vector<HintSample> unclippedStrokeSamples(const ReferenceView& view, float 
             }
         }
     return samples;
+}
+
+// The spreading as first written: sample by sample over its whole window,
+// into interleaved sums; what applyHints gives must match it bit for bit.
+void plainHints(PreparedView& view, const std::vector<HintSample>& samples, float a, float b) {
+    const int32_t w = view.width, h = view.height;
+    const std::size_t n = std::size_t(w) * std::size_t(h);
+    std::vector<float> lineSum(2 * n, 0.0f), lineWeight(n, 0.0f), dirSum(2 * n, 0.0f), dirWeight(n, 0.0f);
+    const int32_t e = hintWindow(a);
+    for (const HintSample& s : samples) {
+        if (!(std::fabs(s.x) < 1e9f) || !(std::fabs(s.y) < 1e9f)) continue;
+        const int64_t X = int64_t(s.x), Y = int64_t(s.y);
+        for (int64_t y = std::max<int64_t>(Y - e, 0); y <= std::min<int64_t>(Y + e, h - 1); ++y)
+            for (int64_t x = std::max<int64_t>(X - e, 0); x <= std::min<int64_t>(X + e, w - 1); ++x) {
+                const float rx = float(x) + 0.5f - s.x, ry = float(y) + 0.5f - s.y;
+                const float r2 = rx * rx + ry * ry;
+                const float m = std::exp(-r2 / 2.0f / (a * a));
+                if (m < 0.001f) continue;
+                const float k = std::exp(-r2 / 2.0f / (b * b));
+                const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
+                lineSum[2 * i] += k * (s.dx * s.dx - s.dy * s.dy);
+                lineSum[2 * i + 1] += k * (2.0f * s.dx * s.dy);
+                lineWeight[i] += k;
+                if (s.directed) {
+                    dirSum[2 * i] += m * s.dx;
+                    dirSum[2 * i + 1] += m * s.dy;
+                    dirWeight[i] += m;
+                }
+            }
+    }
+    auto hinted = std::make_shared<OrientationField>(*view.field);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float lx = lineSum[2 * i], ly = lineSum[2 * i + 1];
+        const float len = std::sqrt(lx * lx + ly * ly);
+        if (!(lineWeight[i] > 1e-6f) || !(len > 1e-6f)) continue;
+        const float wgt = std::min(lineWeight[i] / std::max(b, 1.0f), 1.0f);
+        hinted->vectors[2 * i] = wgt * (lx / len) + (1.0f - wgt) * hinted->vectors[2 * i];
+        hinted->vectors[2 * i + 1] = wgt * (ly / len) + (1.0f - wgt) * hinted->vectors[2 * i + 1];
+    }
+    view.field = std::move(hinted);
+    view.hintDirections.assign(3 * n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float dx = dirSum[2 * i], dy = dirSum[2 * i + 1];
+        const float len = std::sqrt(dx * dx + dy * dy);
+        if (!(len > 1e-6f)) continue;
+        view.hintDirections[3 * i] = dx / len;
+        view.hintDirections[3 * i + 1] = dy / len;
+        view.hintDirections[3 * i + 2] =
+            std::min(dirWeight[i] / std::max(a, 1.0f), 1.0f) * std::min(len / std::max(dirWeight[i], 1e-6f), 1.0f);
+    }
 }
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -186,6 +239,113 @@ TEST(HintDirections, AFarStrokeMakesSamplesOnlyNearTheImage) {
     PreparedView prepared = preparedOf(w, h);
     applyHints(prepared, samples, radius, 2.0f);
     EXPECT_GT(prepared.hintDirections[3 * 2 + 2], 0.0f);
+}
+
+// Twenty thousand segments back and forth across the image, their windows as
+// wide as the image's diagonal lets them be, are refused before a sample is
+// made; the same stroke with fewer turns is walked.
+TEST(HintDirections, StrokesWithTooManySamplesNearTheImageAreRefused) {
+    const int32_t w = 640, h = 480;
+    const float radius = hintRadiusLimit(w, h);
+    ReferenceView view;
+    HintStroke stroke;
+    stroke.directed = true;
+    for (int i = 0; i < 20001; ++i) stroke.points.push_back({{i % 2 ? 4e6f : -4e6f, 0.5f * float(h)}});
+    view.hints.push_back(stroke);
+    try {
+        hintSamples(view, 1.0f, w, h, radius);
+        ADD_FAILURE() << "the strokes were walked";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "guidesFromReference: the hint strokes make more than 16777216 samples near "
+                  "the image; draw fewer or shorter strokes");
+    }
+    view.hints[0].points.resize(201);
+    const std::vector<HintSample> samples = hintSamples(view, 1.0f, w, h, radius);
+    EXPECT_GT(samples.size(), 200u * std::size_t(w));
+    EXPECT_LE(samples.size(), 200u * (std::size_t(w) + 2 * std::size_t(hintWindow(radius)) + 16));
+}
+
+// Stroke samples, painted pixels, samples at pixel centres, between them,
+// off the image and with directions that are not finite, in order and in
+// none, over images of one block and of several, with windows from none to
+// past the image: the sums come out as the plain sample-by-sample walk
+// makes them.
+TEST(HintDirections, SpreadingMatchesTheSampleBySampleWalk) {
+    struct Case {
+        int32_t w, h;
+        float a, b;
+    };
+    const Case cases[] = {
+        {40, 30, 3.0f, 1.5f},     {150, 90, 6.0f, 2.0f},  {1100, 21, 5.0f, 2.0f}, {130, 70, 40.0f, 12.0f},
+        {70, 140, 1000.0f, 0.3f}, {17, 9, 0.0f, 2.0f},    {33, 65, -5.0f, 3.0f},  {65, 65, 2.0f, 0.0f},
+        {1, 1, 4.0f, 2.0f},       {200, 3, 0.4f, 300.0f}, {96, 80, 1e30f, 1e30f},
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const Case& c : cases) {
+        // Strokes up, down, across and back, then painted pixels in row
+        // order, then samples in no order at all.
+        const float W = float(c.w), H = float(c.h);
+        ReferenceView strokes;
+        strokes.hints.push_back({{{{0.1f * W, 0.9f * H}}, {{0.8f * W, -0.2f * H}}, {{0.3f * W, 1.3f * H}}}, true});
+        strokes.hints.push_back({{{{-0.5f * W, 0.5f * H}}, {{1.5f * W, 0.45f * H}}}, false});
+        strokes.hints.push_back({{{{0.7f * W, 0.0f}}, {{0.7f * W, H}}, {{0.2f * W, 0.1f * H}}}, true});
+        std::vector<HintSample> samples = hintSamples(strokes, 1.0f, c.w, c.h, c.a);
+        for (int32_t y = 0; y < c.h; y += 2)
+            for (int32_t x = y % 3; x < c.w; x += 3)
+                samples.push_back({float(x) + 0.5f, float(y) + 0.5f, 0.6f, -0.8f, uint8_t((x + y) % 2)});
+        for (int i = 0; i < 300; ++i) {
+            const float angle = unit(rng) * 6.2831853f;
+            HintSample s{0.0f, 0.0f, std::cos(angle), std::sin(angle), uint8_t(unit(rng) < 0.6f ? 1 : 0)};
+            switch (i % 4) {
+                case 0:  // a painted pixel
+                case 1:
+                    s.x = std::floor(unit(rng) * float(c.w)) + 0.5f;
+                    s.y = std::floor(unit(rng) * float(c.h)) + 0.5f;
+                    break;
+                case 2:  // along a stroke
+                    s.x = unit(rng) * float(c.w + 40) - 20.0f;
+                    s.y = unit(rng) * float(c.h + 40) - 20.0f;
+                    break;
+                default:  // a pixel centre off the image
+                    s.x = std::floor(unit(rng) * float(c.w + 20)) - 10.0f + 0.5f;
+                    s.y = std::floor(unit(rng) * float(c.h + 20)) - 10.0f + 0.5f;
+            }
+            if (i % 97 == 5) s.dx = std::nanf("");
+            if (i % 89 == 3) s.dy = 1e30f;
+            samples.push_back(s);
+        }
+        PreparedView fast = preparedOf(c.w, c.h), plain = preparedOf(c.w, c.h);
+        applyHints(fast, samples, c.a, c.b);
+        plainHints(plain, samples, c.a, c.b);
+        EXPECT_TRUE(sameBits(fast.field->vectors, plain.field->vectors)) << c.w << " x " << c.h << " a " << c.a;
+        EXPECT_TRUE(sameBits(fast.hintDirections, plain.hintDirections)) << c.w << " x " << c.h << " a " << c.a;
+    }
+}
+
+// A fully painted 768-pixel image spread over windows as wide as the image
+// would take hours; it is refused before any work, the view left as it was.
+TEST(HintDirections, SpreadingPastTheWorkLimitIsRefusedBeforeStarting) {
+    const int32_t side = 768;
+    std::vector<HintSample> painted;
+    painted.reserve(std::size_t(side) * side);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) painted.push_back({float(x) + 0.5f, float(y) + 0.5f, 0.6f, 0.8f, 1});
+    for (const float radius : {0.5f * side, 1e6f * 0.5f * side, hintRadiusLimit(side, side)}) {
+        PreparedView view = preparedOf(side, side);
+        const std::shared_ptr<const OrientationField> original = view.field;
+        try {
+            applyHints(view, painted, radius, 0.025f * 0.5f * side);
+            ADD_FAILURE() << "radius " << radius << " was spread";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "guidesFromReference: 'hint_radius' spreads 589824 hint samples over too "
+                      "many pixels; lower 'hint_radius' or paint fewer hints");
+        }
+        EXPECT_EQ(view.field, original);
+        EXPECT_TRUE(view.hintDirections.empty());
+    }
 }
 
 }  // namespace

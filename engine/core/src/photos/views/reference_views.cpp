@@ -263,7 +263,7 @@ PreparedView prepareOne(const ScalpMesh& scalp, const ReferenceView& input, cons
 
     if (!view.hints.empty() || view.hintImage.valid()) {
         const float half = 0.5f * float(std::max(out.width, out.height));
-        const float radius = settings.hint_radius * half;
+        const float radius = std::min(settings.hint_radius * half, hintRadiusLimit(out.width, out.height));
         applyHints(out, hintSamples(view, float(r), out.width, out.height, radius), radius,
                    settings.hint_line_radius * half);
     }

@@ -1,8 +1,10 @@
 #include "photos/reference_test_support.h"
+#include "photos/views/hint_directions.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -138,6 +140,57 @@ TEST(ReferenceViews, MissingInputsAndScaleAreRefused) {
     endless.max_length = std::numeric_limits<float>::infinity();
     EXPECT_EQ(errorOf(scalp, squareView(400.0), endless), "guidesFromReference: 'max_length' is not a finite number");
     EXPECT_THROW(prepareReferenceViews(scalp, {squareView(400.0)}, quick(), std::nanf("")), std::invalid_argument);
+}
+
+// An uncropped view on a given side × side field, painted everywhere with
+// hints running dark to light down the picture, and one stroke from far off
+// the image across it.
+ReferenceView paintedView(int32_t side) {
+    ReferenceView view;
+    view.image = test::stripedImage(side, side, 6.0f);
+    view.camera = test::frontCamera(double(side), double(side), double(side));
+    view.field = test::uniformField(side, side);
+    view.hintImage = test::filledImage(side, side, 4, 1.0f);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x)
+            for (int c = 0; c < 3; ++c) view.hintImage.pixels[view.hintImage.index(x, y, c)] = float(y) / float(side);
+    view.hints.push_back({{{{-40.0f * side, 0.3f * side}}, {{0.7f * side, 0.6f * side}}}, true});
+    return view;
+}
+
+bool sameFloatBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+// A hint radius past the analysis image's diagonal spreads as the diagonal
+// does; a fully painted 768-pixel view spread over the whole image is
+// refused by the setting's name rather than worked on for hours.
+TEST(ReferenceViews, HintRadiiPastTheDiagonalSpreadAsTheDiagonal) {
+    const ScalpMesh scalp = test::squareScalp(0.999f);
+    const int32_t side = 64;
+    ReferenceGuideSettings atDiagonal = quick(), far = quick();
+    // Half the long side is 32: the radius comes out as the diagonal exactly.
+    atDiagonal.hint_radius = hintRadiusLimit(side, side) / 32.0f;
+    far.hint_radius = 1e6f;
+    const ReferenceView view = paintedView(side);
+    const PreparedView a = prepareReferenceViews(scalp, {view}, atDiagonal, scalpDiagonal(scalp))[0];
+    const PreparedView b = prepareReferenceViews(scalp, {view}, far, scalpDiagonal(scalp))[0];
+    ASSERT_EQ(a.width, side);
+    ASSERT_NE(a.field, view.field);
+    EXPECT_GT(a.hintDirections[3 * (side * side / 2 + side / 2) + 2], 0.0f);
+    EXPECT_TRUE(sameFloatBits(a.field->vectors, b.field->vectors));
+    EXPECT_TRUE(sameFloatBits(a.hintDirections, b.hintDirections));
+
+    for (const float radius : {1.0f, 1e6f}) {
+        ReferenceGuideSettings wide = quick();
+        wide.hint_radius = radius;
+        // The painted pixels and the stroke's samples that can reach the image.
+        const std::string error = errorOf(scalp, paintedView(768), wide);
+        EXPECT_EQ(error.rfind("guidesFromReference: 'hint_radius' spreads 59", 0), 0u) << error;
+        EXPECT_NE(error.find(" hint samples over too many pixels; lower 'hint_radius' or paint fewer hints"),
+                  std::string::npos)
+            << error;
+    }
 }
 
 TEST(ReferenceViews, CamerasThatSeeNothingAreRefusedByView) {
