@@ -1,11 +1,11 @@
 #pragma once
 
-// The one rule of the curves writers (USD, Alembic, Unreal groom, V-Ray, and
-// the game export through the last two) for points and widths that are not
-// numbers: refused before the writer changes anything. Written out, NaN or
-// infinity would put a point somewhere else in every reader and leave the
-// extent missing the curves; a width so makes renderers drop or blow up the
-// whole curve.
+// The one rule of the curves writers (USD, Alembic, Unreal groom, V-Ray; the
+// game export writes through the Alembic and Unreal ones) for points and
+// widths that are not numbers: refused before the writer changes anything.
+// Written out, NaN or infinity would put a point somewhere else in every
+// reader and leave the extent missing the curves; such a width makes a
+// renderer drop the curve or blow it up.
 
 #include <quorvane/strand_set.h>
 

@@ -1,7 +1,8 @@
 // Every place an operator narrows a param's number to the float or 32-bit
 // integer it works in: a number the type cannot hold (1e39, -1e39, NaN from a
 // script) is refused with the node and param named, unless the param's own
-// range clamps it first; never an undefined conversion or infinite geometry.
+// range clamps it first or the node has its own rule for it; never an
+// undefined conversion or infinite geometry.
 
 #include <quorvane/eval_context.h>
 #include <quorvane/graph.h>
@@ -43,7 +44,7 @@ struct NarrowingCase {
 };
 
 // One entry per narrowing site; helpers that read many params (Cards,
-// Propagate, Simulate) are reached through one of theirs.
+// Propagate) are reached through one of theirs.
 const NarrowingCase kFloatCases[] = {
     {"Braid", "region"},
     {"Braid", "depth"},
