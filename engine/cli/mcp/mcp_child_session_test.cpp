@@ -71,7 +71,8 @@ TEST_F(ChildSession, ScriptedSessionAmongFifosAndLinksLeavesTheOutsideAlone) {
         EXPECT_TRUE(server.pings()) << "after " << tool;
         return value.value("error", std::string());
     };
-    const std::string notNumbers = "node 'noise' makes the strands have points that are not numbers (NaN or infinite)";
+    // An amplitude no float can hold is the node's error, never infinite strands.
+    const std::string notNumbers = "node 'noise': Noise param 'amplitude': 1e+300 is out of range for a float";
     const std::string outsideRoot = "is outside the folder this server may read and write (" + root.u8string() + ")";
 
     const json opened = ok("open_groom", {{"path", "patch.groom"}, {"name", "job"}});
@@ -85,7 +86,7 @@ TEST_F(ChildSession, ScriptedSessionAmongFifosAndLinksLeavesTheOutsideAlone) {
     EXPECT_EQ(ok("set_params", {{"node", "noise"}, {"params", {{"amplitude", 1e300}}}})["summary"]["errors"],
               json::array({notNumbers}));
     EXPECT_EQ(ok("evaluate", json::object())["errors"], json::array({notNumbers}));
-    EXPECT_EQ(refused("export", {{"path", "job.abc"}}), notNumbers + "; nothing written");
+    EXPECT_EQ(refused("export", {{"path", "job.abc"}}), "graph: " + notNumbers);
     EXPECT_EQ(ok("render_preview", {{"size", 64}})["errors"], json::array({notNumbers}));
     EXPECT_EQ(ok("evaluate", json::object())["errors"], json::array({notNumbers}));
     EXPECT_FALSE(fs::exists(root / "job.abc"));

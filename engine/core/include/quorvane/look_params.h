@@ -31,6 +31,8 @@ public:
     virtual ~StageParamReader();
 
     virtual double number(const std::string& name) const;
+    // The number as the float a stage word holds (paramFloat's rule).
+    float floatNumber(const std::string& name) const;
     virtual Ramp ramp(const std::string& name) const;
     virtual Vec3f vector(const std::string& name) const;
     // The vector of a vec3 param and whether it is one constant for all strands.
@@ -50,7 +52,8 @@ public:
 };
 
 // Writes the stage's constant words and ramps; false with a reason that the
-// look engine cannot run the stage as the params ask.
+// look engine cannot run the stage as the params ask (a number a float cannot
+// hold among them: the operator then says so).
 bool fillStageParams(int32_t kind, const StageParamReader& reader, Stage& stage, std::string& reason);
 // The params behind mapped slots 0 and 1 (empty names for none).
 std::array<std::string, 2> stageMappedParams(int32_t kind, const ParamSet& params);

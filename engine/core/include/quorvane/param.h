@@ -176,6 +176,11 @@ public:
     bool getBool(const std::string& name, bool fallback) const;
     double getNumber(const std::string& name, double fallback) const;
     int64_t getInt(const std::string& name, int64_t fallback) const;
+    // getNumber and getInt narrowed for operators that work in float or in
+    // 32-bit integers: ParamNumberError for a value (after the limits) the
+    // type cannot hold, never an undefined conversion or an infinity.
+    float getFloat(const std::string& name, double fallback) const;
+    int32_t getInt32(const std::string& name, int64_t fallback) const;
     Ramp getRamp(const std::string& name, const Ramp& fallback) const;
     std::string getText(const std::string& name, const std::string& fallback) const;
     Vec3f getVec3(const std::string& name, const Vec3f& fallback) const;
@@ -236,6 +241,11 @@ private:
     std::map<std::string, std::shared_ptr<const Ramp>> rampInputs_;
     std::set<std::string> defaultFilled_;
 };
+
+// The one narrowing of a param's number to the float an operator works in:
+// ParamNumberError naming the param for NaN, an infinity or a number past
+// float's range (whose conversion would be undefined, in practice infinite).
+float paramFloat(const std::string& name, double value);
 
 // Hashes of values and sets, for cache keys and change tests.
 uint64_t hashBytes(uint64_t seed, const void* data, std::size_t size);

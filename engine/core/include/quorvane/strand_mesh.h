@@ -51,10 +51,10 @@ StrandMeshParams readStrandMeshParams(const Params& params) {
     StrandMeshParams out;
     // Exactly "ribbon": "Ribbon" and every other text make a tube.
     out.settings.style = params.getText("style", "tube") == "ribbon" ? 1 : 0;
-    out.settings.sides = static_cast<int32_t>(params.getInt("sides", 4));
-    out.settings.widthScale = static_cast<float>(params.getNumber("widthScale", 1.0));
+    out.settings.sides = params.getInt32("sides", 4);
+    out.settings.widthScale = params.getFloat("widthScale", 1.0);
     out.settings.strandUVs = params.getBool("strandUVs", false);
-    const float density = static_cast<float>(params.getNumber("density", 1.0));
+    const float density = params.getFloat("density", 1.0);
     out.density = density > 1.0f ? 1.0f : (density > 0.0f ? density : 0.0f);
     out.maxStrands = std::max<int64_t>(params.getInt("maxStrands", 0), 0);
     return out;

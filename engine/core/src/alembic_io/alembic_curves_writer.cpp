@@ -354,8 +354,7 @@ void AlembicCurvesWriter::writeFrame(const StrandSet& strands, const ScalpMesh* 
     if (!impl_ || !impl_->open) throw AlembicError("writer is closed");
     Impl& s = *impl_;
     if (s.inGroups) throw AlembicError("the strands were written in groups");
-    if (const auto strand = quorvane::detail::firstStrandNotFinite(strands))
-        throw AlembicError(quorvane::detail::pointNotFiniteMessage(*strand));
+    if (const auto fault = quorvane::detail::curvesNotFinite(strands)) throw AlembicError(*fault);
     const bool first = s.frameCount == 0;
     // A broken scale mesh is refused before the curves get this frame's
     // sample, or the two objects would count their frames apart.
@@ -402,8 +401,8 @@ void AlembicCurvesWriter::writeGroups(const std::vector<Group>& groups, const Sc
     if (s.frameCount > 0 && !s.inGroups) throw AlembicError("the strands were written without groups");
     for (const Group& group : groups) {
         if (!group.strands) continue;
-        if (const auto strand = quorvane::detail::firstStrandNotFinite(*group.strands))
-            throw AlembicError("group '" + group.name + "': " + quorvane::detail::pointNotFiniteMessage(*strand));
+        if (const auto fault = quorvane::detail::curvesNotFinite(*group.strands))
+            throw AlembicError("group '" + group.name + "': " + *fault);
     }
     const bool first = s.frameCount == 0;
     const auto guarded = [](auto&& f) {

@@ -326,38 +326,46 @@ TEST(AlembicCurvesWriter, GroupsNameTheirObjects) {
               "the strands were written without groups");
 }
 
-// The rule of every curves writer: a point that is not finite is refused
-// before anything is written, and the writer stays usable. Walks the system's
-// own layout and the Unreal groom layout, plain and grouped, strands and guides.
-TEST(AlembicCurvesWriter, PointsThatAreNotFiniteAreRefused) {
+// The rule of every curves writer: a point or width that is not finite is
+// refused before anything is written, and the writer stays usable. Walks the
+// system's own layout and the Unreal groom layout, plain and grouped, strands
+// and guides.
+TEST(AlembicCurvesWriter, PointsAndWidthsThatAreNotFiniteAreRefused) {
     const std::string path = scratch("not_finite.abc"), unrealPath = scratch("not_finite_unreal.abc");
     const StrandSet good = twoStrands();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::pair<StrandSet, std::string>> cases;
+    for (const Vec3f bad : {Vec3f(nan, 0, 0), Vec3f(0, INFINITY, 0), Vec3f(0, 0, -INFINITY)}) {
+        cases.emplace_back(good, "a point of strand 2 is not finite");
+        cases.back().first.addStrand(11, {Vec3f(0, 0, 0), bad}, {0.1f, 0.1f});
+    }
+    for (const float bad : {nan, INFINITY, -INFINITY}) {
+        cases.emplace_back(good, "a width of strand 2 is not finite");
+        cases.back().first.addStrand(11, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)}, {0.1f, bad});
+    }
     {
         AlembicCurvesWriter writer(path, "groom", 0.0, 1.0 / 24.0);
         AlembicCurvesWriter grouped(scratch("not_finite_groups.abc"), "groom", 0.0, 1.0 / 24.0);
         UnrealGroomWriter unreal(unrealPath, "groom", "hair", 0.0, 1.0 / 24.0);
         UnrealGroomWriter unrealGrouped(scratch("not_finite_unreal_groups.abc"), "groom", "", 0.0, 1.0 / 24.0);
-        for (const Vec3f bad :
-             {Vec3f(std::numeric_limits<float>::quiet_NaN(), 0, 0), Vec3f(0, INFINITY, 0), Vec3f(0, 0, -INFINITY)}) {
-            StrandSet broken = good;
-            broken.addStrand(11, {Vec3f(0, 0, 0), bad}, {0.1f, 0.1f});
-            EXPECT_EQ(errorOf<AlembicError>([&] { writer.writeFrame(broken); }), "a point of strand 2 is not finite");
+        for (const auto& c : cases) {
+            const StrandSet& broken = c.first;
+            const std::string& message = c.second;
+            EXPECT_EQ(errorOf<AlembicError>([&] { writer.writeFrame(broken); }), message);
             EXPECT_EQ(errorOf<AlembicError>([&] {
                           grouped.writeGroups({{"a", &good, 0}, {"b", &broken, 0}});
                       }),
-                      "group 'b': a point of strand 2 is not finite");
-            EXPECT_EQ(errorOf<AlembicError>([&] { unreal.writeFrame(broken, &good); }),
-                      "a point of strand 2 is not finite");
-            EXPECT_EQ(errorOf<AlembicError>([&] { unreal.writeFrame(good, &broken); }),
-                      "guides: a point of strand 2 is not finite");
+                      "group 'b': " + message);
+            EXPECT_EQ(errorOf<AlembicError>([&] { unreal.writeFrame(broken, &good); }), message);
+            EXPECT_EQ(errorOf<AlembicError>([&] { unreal.writeFrame(good, &broken); }), "guides: " + message);
             EXPECT_EQ(errorOf<AlembicError>([&] {
                           unrealGrouped.writeGroups({{1, "a", &good, &good}, {2, "b", &broken, nullptr}});
                       }),
-                      "group 'b': a point of strand 2 is not finite");
+                      "group 'b': " + message);
             EXPECT_EQ(errorOf<AlembicError>([&] {
                           unrealGrouped.writeGroups({{1, "a", &good, &broken}, {2, "b", &good, nullptr}});
                       }),
-                      "group 'a': guides: a point of strand 2 is not finite");
+                      "group 'a': guides: " + message);
         }
         writer.writeFrame(good);
         grouped.writeGroups({{"a", &good, 0}, {"b", &good, 0}});

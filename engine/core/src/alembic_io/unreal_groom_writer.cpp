@@ -210,16 +210,15 @@ void guarded(F&& f) {
     }
 }
 
-// Refuses a point that is not finite in the strands or guides before the
-// writer changes anything, as every curves writer does; `where` names the
-// group of a grouped frame.
+// Refuses a point or width that is not finite in the strands or guides
+// before the writer changes anything, as every curves writer does; `where`
+// names the group of a grouped frame.
 void refuseNotFinite(const std::string& where, const StrandSet* strands, const StrandSet* guides) {
     if (strands)
-        if (const auto strand = quorvane::detail::firstStrandNotFinite(*strands))
-            throw AlembicError(where + quorvane::detail::pointNotFiniteMessage(*strand));
+        if (const auto fault = quorvane::detail::curvesNotFinite(*strands)) throw AlembicError(where + *fault);
     if (guides)
-        if (const auto strand = quorvane::detail::firstStrandNotFinite(*guides))
-            throw AlembicError(where + "guides: " + quorvane::detail::pointNotFiniteMessage(*strand));
+        if (const auto fault = quorvane::detail::curvesNotFinite(*guides))
+            throw AlembicError(where + "guides: " + *fault);
 }
 
 }  // namespace

@@ -386,7 +386,7 @@ bool BraidOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
 
     const ParamSet& P = params();
     const int64_t seed = P.getInt("seed", 0);
-    const float region = static_cast<float>(P.getNumber("region", 0.25));
+    const float region = P.getFloat("region", 0.25);
     bool picked = false;
     if (!braids) {
         if (incremental) return false;
@@ -421,31 +421,31 @@ bool BraidOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
     const Ramp one = Ramp::constant(1.0f);
     s.sections = braidSectionCount(s.style, P.getInt("sections", 0));
     s.over = P.getBool("dutch", false) ? -1.0f : 1.0f;
-    s.depth = static_cast<float>(P.getNumber("depth", 1.0));
-    s.phase = static_cast<float>(P.getNumber("phase", 0.0));
-    s.sectionTwist = static_cast<float>(P.getNumber("sectionTwist", 0.0));
+    s.depth = P.getFloat("depth", 1.0);
+    s.phase = P.getFloat("phase", 0.0);
+    s.sectionTwist = P.getFloat("sectionTwist", 0.0);
     s.crossingsProfile = P.getRamp("crossingsProfile", one);
-    s.width = static_cast<float>(P.getNumber("width", 0.12));
+    s.width = P.getFloat("width", 0.12);
     s.widthProfile = P.getRamp("widthProfile", one);
-    s.crossings = static_cast<float>(P.getNumber("crossings", 2.5));
-    s.lobeFill = static_cast<float>(P.getNumber("lobeFill", 0.6));
+    s.crossings = P.getFloat("crossings", 2.5);
+    s.lobeFill = P.getFloat("lobeFill", 0.6);
     s.regionSquared = region * region;
-    s.gather = static_cast<float>(P.getNumber("gather", 0.15));
-    s.tail = static_cast<float>(P.getNumber("tail", 0.12));
-    s.strays = static_cast<float>(P.getNumber("strays", 0.03));
-    s.fuzz = static_cast<float>(P.getNumber("fuzz", 0.02));
+    s.gather = P.getFloat("gather", 0.15);
+    s.tail = P.getFloat("tail", 0.12);
+    s.strays = P.getFloat("strays", 0.03);
+    s.fuzz = P.getFloat("fuzz", 0.02);
     s.seed = seed;
-    const float resolution = static_cast<float>(P.getNumber("resolution", 12.0));
+    const float resolution = P.getFloat("resolution", 12.0);
     s.pointsPerRepeat = styleRepeatFactor(s.style) * resolution * std::max(std::fabs(s.sectionTwist), 1.0f);
     s.maxSegments = std::max<int64_t>(P.getInt("maxSegments", 512), 1);
     const bool feed = P.getBool("feed", false);
     if (feed) {
-        const float fd = static_cast<float>(P.getNumber("feedDistance", 0.25));
+        const float fd = P.getFloat("feedDistance", 0.25);
         s.feedDistanceSquared = fd * fd;
-        s.feedUntil = static_cast<float>(P.getNumber("feedUntil", 1.0));
+        s.feedUntil = P.getFloat("feedUntil", 1.0);
         s.endAtPath = P.getBool("endAtPath", true);
     }
-    const float feedGrowth = static_cast<float>(P.getNumber("feedGrowth", 1.0));
+    const float feedGrowth = P.getFloat("feedGrowth", 1.0);
     const bool displayPaths = P.getText("display", "hair") == "paths";
 
     for (const Guide& g : braids->guides) {

@@ -290,12 +290,8 @@ public:
         if (guides)
             for (const Guide& guide : guides->guides)
                 if (guide.points.size() >= 2) settings.guides.push_back(guide.points);
-        const auto integer = [&](const char* name, int32_t fallback) {
-            return static_cast<int32_t>(p.getInt(name, fallback));
-        };
-        const auto number = [&](const char* name, float fallback) {
-            return static_cast<float>(p.getNumber(name, fallback));
-        };
+        const auto integer = [&](const char* name, int32_t fallback) { return p.getInt32(name, fallback); };
+        const auto number = [&](const char* name, float fallback) { return p.getFloat(name, fallback); };
         settings.cardsPerClump = integer("cardsPerClump", settings.cardsPerClump);
         settings.layers = integer("layers", settings.layers);
         settings.segments = integer("segments", settings.segments);
@@ -346,8 +342,8 @@ public:
         mesh->nodes = {label()};
         mesh->cards = buildCardMesh(*source, scalp.get(), settings);
         for (CardMesh::Card& card : mesh->cards) card.source = source;
-        mesh->atlasSize = static_cast<int32_t>(p.getInt("atlasSize", 2048));
-        mesh->thinnestStrand = static_cast<float>(p.getNumber("thinnestStrand", 1.0));
+        mesh->atlasSize = p.getInt32("atlasSize", 2048);
+        mesh->thinnestStrand = p.getFloat("thinnestStrand", 1.0);
         auto out = std::make_shared<StrandSet>(*strands);
         out->addCardLayer(std::move(mesh));
         return NodeValue{std::shared_ptr<const StrandSet>(std::move(out))};

@@ -121,7 +121,7 @@ public:
         ScalarField strength(params(), "strength", scalp.get(), nullptr);
         fraction.prepare(*in);
         strength.prepare(*in);
-        const float radius = static_cast<float>(params().getNumber("radius", 0.0));
+        const float radius = params().getFloat("radius", 0.0);
         const uint64_t seed = static_cast<uint64_t>(params().getInt("seed", 0));
         const std::vector<float>* clump = channelOf(*in, params().getText("clumpChannel", ""));
         const std::vector<float>* region = channelOf(*in, params().getText("regionChannel", ""));

@@ -105,7 +105,7 @@ public:
 
     NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& inputs) override {
         const std::shared_ptr<const StrandSet> in = requireStrands(inputs, 0, "Wet");
-        const float w = static_cast<float>(params().getNumber("wetness", 0.0));
+        const float w = params().getFloat("wetness", 0.0);
         if (!(w > 0.0f) || in->strandCount() == 0) return inputs[0];
         const int32_t L = levelCount();
         const double clumpSize = params().getNumber("clumpSize", 0.0);

@@ -19,10 +19,10 @@ namespace clump_ops {
 ClumpSpacing readClumpSpacing(const ParamSet& params) {
     ClumpSpacing s;
     if (params.getText("clumpBy", "") == "size")
-        s.size = static_cast<float>(params.getNumber("size", 0.0));
+        s.size = params.getFloat("size", 0.0);
     else
         s.count = params.getInt("count", 0);
-    const float r = static_cast<float>(params.getNumber("randomness", 0.3));
+    const float r = params.getFloat("randomness", 0.3);
     s.randomness = r < 0.0f ? 0.0f : (r > 2.0f ? 2.0f : r);
     return s;
 }

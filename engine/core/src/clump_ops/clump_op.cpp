@@ -326,7 +326,7 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
             roots[c] = e.placed ? e.position : sub.cageRestPositionOr(e.root, axisStart[c]);
         },
         256);
-    const float copyAmount = static_cast<float>(params().getNumber("copyAmount", 0.0));
+    const float copyAmount = params().getFloat("copyAmount", 0.0);
     if (!inputPoints) shareCenters(copyAmount, roots, axes, nullptr);
     std::unique_ptr<FeatherCenterIndex> feathers;
     if (hasFeatherChannels(*strands)) {

@@ -308,8 +308,8 @@ public:
         const std::shared_ptr<const StrandSet> a = requireStrands(inputs, 0, "Merge");
         const std::shared_ptr<const StrandSet> b = strandsFromValue(&inputs.at(1));
         if (!b || b->strandCount() == 0) return NodeValue{a};
-        const float blend = static_cast<float>(params().getNumber("blend", 0.0));
-        const float strength = static_cast<float>(params().getNumber("strength", 0.0));
+        const float blend = params().getFloat("blend", 0.0);
+        const float strength = params().getFloat("strength", 0.0);
         auto A = std::make_shared<StrandSet>(*a);
         StrandSet B(*b);
         if (blend > 0.0f && strength > 0.0f && a->strandCount() > 0) {

@@ -108,7 +108,7 @@ private:
         amplitude.prepare(*strands);
         fraction.prepare(*strands);
         const std::vector<const ScalarField*> fields = {&amplitude, &fraction};
-        const float frequency = static_cast<float>(params().getNumber("frequency", 0.0));
+        const float frequency = params().getFloat("frequency", 0.0);
         const bool strandSpace = params().getText("space", "") != "world";
         const bool kinky = params().getText("mode", "") == "kinky";
 

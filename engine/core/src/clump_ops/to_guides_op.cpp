@@ -59,7 +59,7 @@ public:
         auto guides = std::make_shared<GuideSet>();
         guides->color = params().getVec3("color", Vec3f(0.0f, 0.0f, 0.0f));
         guides->hasColor = true;
-        const float fraction = static_cast<float>(params().getNumber("fraction", 0.0));
+        const float fraction = params().getFloat("fraction", 0.0);
         const int64_t seed = params().getInt("seed", 0);
         std::vector<std::string> strandNames;
         std::vector<std::string> pointNames;

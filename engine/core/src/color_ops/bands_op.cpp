@@ -69,15 +69,15 @@ bool runBands(const ParamSet& params, const EvalContext& context, const std::vec
     const bool active =
         isDriven(strength) || (strands->strandCount() > 0 ? strength.at(*strands, 0) : strength.value) > 0.0f;
     const bool strengthAlong = strength.variesAlongStrand();
-    const float melanin = static_cast<float>(params.getNumber("melanin", 0.0));
-    const float redness = static_cast<float>(params.getNumber("redness", 0.0));
+    const float melanin = params.getFloat("melanin", 0.0);
+    const float redness = params.getFloat("redness", 0.0);
     ColorField dye(params, "dye");
     const Ramp profile = params.getRamp("profile", Ramp::constant(1.0f));
-    const int32_t count = static_cast<int32_t>(params.getInt("count", 0));
-    const float melaninRandom = static_cast<float>(params.getNumber("melaninRandom", 0.0));
-    const float offsetRandom = static_cast<float>(params.getNumber("offsetRandom", 0.0));
-    const float widthRandom = static_cast<float>(params.getNumber("widthRandom", 0.0));
-    const float guards = static_cast<float>(params.getNumber("guards", 0.0));
+    const int32_t count = params.getInt32("count", 0);
+    const float melaninRandom = params.getFloat("melaninRandom", 0.0);
+    const float offsetRandom = params.getFloat("offsetRandom", 0.0);
+    const float widthRandom = params.getFloat("widthRandom", 0.0);
+    const float guards = params.getFloat("guards", 0.0);
     const std::string guardsBy = params.getText("guardsBy", "random");
     if (guardsBy != "random" && guardsBy != "longest") throw GraphError("Bands: guardsBy must be random or longest");
     const bool undercoat = guards < 1.0f;

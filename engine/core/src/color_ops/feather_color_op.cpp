@@ -57,22 +57,22 @@ bool runFeatherColor(const ParamSet& params, const EvalContext& context, const s
     const FeatherChannels feathers(*strands);
     const bool patternActive = pattern.pattern != kPatternNone && feathers.usable();
 
-    const float strength = static_cast<float>(params.getNumber("strength", 0.0));
-    const float melanin = static_cast<float>(params.getNumber("melanin", 0.0));
-    const float redness = static_cast<float>(params.getNumber("redness", 0.0));
+    const float strength = params.getFloat("strength", 0.0);
+    const float melanin = params.getFloat("melanin", 0.0);
+    const float redness = params.getFloat("redness", 0.0);
     ColorField dye(params, "dye"), downColor(params, "downColor");
     dye.prepare(*strands);
     downColor.prepare(*strands);
     constexpr float kRadians = 0.017453292f;
-    pattern.count = static_cast<float>(params.getNumber("count", 0.0));
-    pattern.width = static_cast<float>(params.getNumber("width", 0.0));
-    pattern.angle = static_cast<float>(params.getNumber("angle", 0.0)) * kRadians;
-    pattern.sharpness = static_cast<float>(params.getNumber("sharpness", 0.0));
-    pattern.offset = static_cast<float>(params.getNumber("offset", 0.0));
+    pattern.count = params.getFloat("count", 0.0);
+    pattern.width = params.getFloat("width", 0.0);
+    pattern.angle = params.getFloat("angle", 0.0) * kRadians;
+    pattern.sharpness = params.getFloat("sharpness", 0.0);
+    pattern.offset = params.getFloat("offset", 0.0);
     pattern.profile = params.getRamp("profile", Ramp::constant(1.0f));
-    pattern.offsetRandom = static_cast<float>(params.getNumber("offsetRandom", 0.0));
-    pattern.scaleRandom = static_cast<float>(params.getNumber("scaleRandom", 0.0));
-    pattern.angleRandom = static_cast<float>(params.getNumber("angleRandom", 0.0)) * kRadians;
+    pattern.offsetRandom = params.getFloat("offsetRandom", 0.0);
+    pattern.scaleRandom = params.getFloat("scaleRandom", 0.0);
+    pattern.angleRandom = params.getFloat("angleRandom", 0.0) * kRadians;
     pattern.seed = static_cast<uint64_t>(params.getInt("seed", 0));
 
     std::shared_ptr<const Texture> image, imageRight;
@@ -82,7 +82,7 @@ bool runFeatherColor(const ParamSet& params, const EvalContext& context, const s
         if (!image) throw GraphError("FeatherColor: pattern texture needs a texture image");
     }
 
-    const float downStrength = static_cast<float>(params.getNumber("downStrength", 0.0));
+    const float downStrength = params.getFloat("downStrength", 0.0);
     const std::vector<float>* isDown = strands->strandChannel("isDown");
     if (isDown && isDown->size() != strands->strandCount()) isDown = nullptr;
     const bool downActive = downStrength > 0.0f && isDown;

@@ -126,11 +126,11 @@ bool runHairColor(const ParamSet& params, const EvalContext& context, const std:
             context.note("tipColor is set but tipStrength is 0: raise tipStrength to see it");
     }
     const Ramp tipProfile = params.getRamp("tipProfile", Ramp::linear(0.0f, 1.0f));
-    const float tipOffsetRandom = tipActive ? static_cast<float>(params.getNumber("tipOffsetRandom", 0.0)) : 0.0f;
-    const float melaninRandom = melaninMode ? static_cast<float>(params.getNumber("melaninRandom", 0.1)) : 0.0f;
-    const float valueRandom = melaninMode ? 0.0f : static_cast<float>(params.getNumber("valueRandom", 0.0));
-    const float hueRandom = static_cast<float>(params.getNumber("hueRandom", 0.0));
-    const float saturationRandom = static_cast<float>(params.getNumber("saturationRandom", 0.0));
+    const float tipOffsetRandom = tipActive ? params.getFloat("tipOffsetRandom", 0.0) : 0.0f;
+    const float melaninRandom = melaninMode ? params.getFloat("melaninRandom", 0.1) : 0.0f;
+    const float valueRandom = melaninMode ? 0.0f : params.getFloat("valueRandom", 0.0);
+    const float hueRandom = params.getFloat("hueRandom", 0.0);
+    const float saturationRandom = params.getFloat("saturationRandom", 0.0);
     const double clumpShareParam = params.getNumber("clumpShare", 0.5);
     const float share = clamp01(static_cast<float>(clumpShareParam));
     const uint64_t seed = static_cast<uint64_t>(params.getInt("seed", 0));
@@ -138,9 +138,9 @@ bool runHairColor(const ParamSet& params, const EvalContext& context, const std:
     ScalarField roughness(params, "roughness", scalp, nullptr);
     specular.prepare(*strands);
     roughness.prepare(*strands);
-    const float specularRandom = static_cast<float>(params.getNumber("specularRandom", 0.0));
-    const float roughnessRandom = static_cast<float>(params.getNumber("roughnessRandom", 0.0));
-    const float tilt = static_cast<float>(params.getNumber("tilt", kDefaultHairTilt));
+    const float specularRandom = params.getFloat("specularRandom", 0.0);
+    const float roughnessRandom = params.getFloat("roughnessRandom", 0.0);
+    const float tilt = params.getFloat("tilt", kDefaultHairTilt);
 
     const bool wantSpecular = isDriven(specular) || specularRandom > 0.0f || specular.upperBound() != 0.3f;
     const bool wantRoughness = isDriven(roughness) || roughnessRandom > 0.0f || roughness.upperBound() != 0.5f;

@@ -30,7 +30,7 @@ bool runRenderData(const ParamSet& params, const EvalContext& context, const std
     opacity.prepare(*strands);
     const bool perPoint = opacity.variesAlongStrand();
     const Ramp profile = params.getRamp("opacityProfile", Ramp::constant(1.0f));
-    const float random = static_cast<float>(params.getNumber("opacityRandom", 0.0));
+    const float random = params.getFloat("opacityRandom", 0.0);
     const uint64_t seed = static_cast<uint64_t>(params.getInt("seed", 0));
 
     const StrandChanges* listed = nullptr;

@@ -115,12 +115,12 @@ void readSettings(const ParamSet& p, Settings& s) {
     } else {
         const int64_t count = p.getInt("count", 0);
         s.candidates = count > 0 ? static_cast<uint64_t>(count) : 0;
-        s.tMin = static_cast<float>(p.getNumber("tMin", 0.0));
-        s.tMax = std::max(static_cast<float>(p.getNumber("tMax", 0.0)), s.tMin);
+        s.tMin = p.getFloat("tMin", 0.0);
+        s.tMax = std::max(p.getFloat("tMax", 0.0), s.tMin);
     }
-    s.scaleRandom = static_cast<float>(p.getNumber("scaleRandom", 0.0));
-    s.spinRandom = static_cast<float>(p.getNumber("spinRandom", 0.0));
-    s.offset = static_cast<float>(p.getNumber("offset", 0.0));
+    s.scaleRandom = p.getFloat("scaleRandom", 0.0);
+    s.spinRandom = p.getFloat("spinRandom", 0.0);
+    s.offset = p.getFloat("offset", 0.0);
     s.seed = static_cast<uint64_t>(p.getInt("seed", 0));
     if (s.scales) {
         const std::string preview = p.getText("preview", "");
@@ -132,9 +132,9 @@ void readSettings(const ParamSet& p, Settings& s) {
             s.preview = 2;
         else
             throw GraphError("Scales: preview must be auto, meshes or quads");
-        s.lift = static_cast<float>(p.getNumber("lift", 0.0)) * kDegreesToRadians;
-        s.tile = static_cast<float>(p.getNumber("tile", 0.0));
-        s.stack = static_cast<float>(p.getNumber("stack", 0.0));
+        s.lift = p.getFloat("lift", 0.0) * kDegreesToRadians;
+        s.tile = p.getFloat("tile", 0.0);
+        s.stack = p.getFloat("stack", 0.0);
         s.conform = p.getBool("conform", false);
         const std::string follow = p.getText("follow", "");
         if (follow != "skin" && follow != "strand") throw GraphError("Scales: follow must be skin or strand");

@@ -628,8 +628,8 @@ NodeValue PlumeOp::evaluate(const EvalContext& context, const std::vector<NodeVa
     run.scalp = scalpShared.get();
     run.iterations = iterations;
     run.strength = &strength;
-    run.offset = std::max(static_cast<float>(p.getNumber("offset", 0.01)), 0.0f);
-    run.bodyOffset = std::max(static_cast<float>(p.getNumber("bodyOffset", 0.005)), 0.0f);
+    run.offset = std::max(p.getFloat("offset", 0.01), 0.0f);
+    run.bodyOffset = std::max(p.getFloat("bodyOffset", 0.005), 0.0f);
     const std::string rankBy = p.getText("rankBy", "");
     if (rankBy == "rootDistance")
         run.rankBy = RankBy::RootDistance;
@@ -641,9 +641,9 @@ NodeValue PlumeOp::evaluate(const EvalContext& context, const std::vector<NodeVa
         run.rankBy = RankBy::Random;
     else
         throw GraphError("Plume: rankBy must be rootDistance, length, channel or random");
-    run.stiffness = std::min(std::max(static_cast<float>(p.getNumber("stiffness", 1.0)), 0.0f), 1.0f);
-    run.maxAngle = std::max(static_cast<float>(p.getNumber("maxAngle", 60.0)) * kDegreesToRadians, 0.0f);
-    run.depth = std::max(static_cast<float>(p.getNumber("depth", 0.0)), 0.0f);
+    run.stiffness = std::min(std::max(p.getFloat("stiffness", 1.0), 0.0f), 1.0f);
+    run.maxAngle = std::max(p.getFloat("maxAngle", 60.0) * kDegreesToRadians, 0.0f);
+    run.depth = std::max(p.getFloat("depth", 0.0), 0.0f);
     run.invert = p.getBool("invert", false);
     run.seed = static_cast<uint64_t>(p.getInt("seed", 0));
     run.rankDirection = p.getVec3("direction", Vec3f(0.0f, 0.0f, 0.0f));

@@ -728,9 +728,7 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
     const auto count = [&](const char* name, int64_t fallback) {
         return static_cast<uint64_t>(std::max<int64_t>(p.getInt(name, fallback), 0));
     };
-    const auto number = [&](const char* name, double fallback) {
-        return static_cast<float>(p.getNumber(name, fallback));
-    };
+    const auto number = [&](const char* name, double fallback) { return p.getFloat(name, fallback); };
     s.start = number("start", 0.15);
     s.end = std::max(s.start, number("end", 1.0));
     s.downEnd = std::min(number("down", 0.0), s.end);

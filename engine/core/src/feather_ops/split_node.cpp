@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/float_range.h"
+
 namespace quorvane {
 
 namespace {
@@ -149,7 +151,7 @@ SplitRule SplitOp::makeRule(const EvalContext& context, const StrandSet& strands
     const double defaults[kOutputs] = {1.0, 1.0, 0.0, 0.0};
     float sum = 0.0f;
     for (std::size_t k = 0; k < kOutputs; ++k) {
-        const float w = static_cast<float>(p.getNumber(names[k], defaults[k]));
+        const float w = detail::floatOrInfinity(p.getNumber(names[k], defaults[k]));
         // An infinite share adds nothing but still counts as positive.
         if (std::isfinite(w)) sum += w;
         rule.bounds[k] = sum;

@@ -369,8 +369,8 @@ bool runCollide(const ParamSet& params, const std::vector<NodeValue>& inputs, In
         if (handOnPrevious(patch, out, *changes)) return true;
     }
 
-    const float offset = static_cast<float>(params.getNumber("offset", 0.0));
-    const float maxDepth = static_cast<float>(params.getNumber("maxDepth", 0.0));
+    const float offset = params.getFloat("offset", 0.0);
+    const float maxDepth = params.getFloat("maxDepth", 0.0);
     const float band = std::max(offset, maxDepth) * 1.001f + 1e-6f;
     std::vector<CollisionSurface> ready;
     std::vector<std::shared_ptr<const MeshDistanceField>> fields;
@@ -557,7 +557,7 @@ private:
             remember(out, automatic, nullptr);
             return true;
         }
-        const float width = static_cast<float>(params().getNumber("width", 0.0));
+        const float width = params().getFloat("width", 0.0);
         ScalarField strength(params(), "strength", scalp.get(), nullptr);
         strength.prepare(*strands);
         const std::string only = automatic ? std::string() : params().getText("part", std::string());
@@ -606,8 +606,8 @@ Vec3f unitDirectionAt(const VectorField& direction, const StrandSet& strands, st
 
 std::shared_ptr<const PartLines> autoPartLines(const ParamSet& params, const StrandSet& strands,
                                                const ScalpMesh& scalp) {
-    const float minLength = static_cast<float>(params.getNumber("minLength", 0.0));
-    const float splitAngle = static_cast<float>(params.getNumber("splitAngle", 0.0));
+    const float minLength = params.getFloat("minLength", 0.0);
+    const float splitAngle = params.getFloat("splitAngle", 0.0);
     const PartSet parts = autoParts(strands, scalp, splitAngle, minLength);
     if (parts.empty()) return nullptr;
     return makePartLines(parts, scalp);

@@ -141,8 +141,8 @@ public:
         } else {
             throw GraphError("Map: no map or image named '" + n + "' (Groom Tools > Paint > New... makes a map)");
         }
-        ref.min = static_cast<float>(params().getNumber("min", 0.0));
-        ref.max = static_cast<float>(params().getNumber("max", 1.0));
+        ref.min = params().getFloat("min", 0.0);
+        ref.max = params().getFloat("max", 1.0);
         const std::shared_ptr<const GuideSet> layerGuides = kind == "guides" ? guides : nullptr;
 
         std::vector<NodeValue> out;
@@ -270,7 +270,7 @@ public:
         if (std::shared_ptr<const FieldValue> field =
                 externalField(context, "control:" + params().getText("name", std::string())))
             return fieldValue(std::move(field));
-        return fieldValue(constantField(static_cast<float>(params().getNumber("default", 0.0))));
+        return fieldValue(constantField(params().getFloat("default", 0.0)));
     }
 };
 
@@ -359,8 +359,8 @@ public:
         ref.name = params().getText("expression", std::string());
         ref.component = MapRef::Component::R;
         if (ref.name.empty()) throw GraphError("Expression: the expression is empty");
-        ref.min = static_cast<float>(params().getNumber("min", 0.0));
-        ref.max = static_cast<float>(params().getNumber("max", 1.0));
+        ref.min = params().getFloat("min", 0.0);
+        ref.max = params().getFloat("max", 1.0);
         const std::string variables = params().getText("variables", std::string());
         try {
             ref.variables = parseExpressionVariables(variables);
@@ -447,10 +447,9 @@ public:
     NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>&) override {
         const ParamSet& p = params();
         return fieldValue(std::make_shared<const NoiseFieldValue>(
-            sharedScalp(context), static_cast<float>(p.getNumber("frequency", 0.0)),
-            p.getVec3("offset", Vec3f{0.0f, 0.0f, 0.0f}), static_cast<uint64_t>(p.getInt("seed", 0)),
-            static_cast<int32_t>(p.getInt("octaves", 0)), static_cast<float>(p.getNumber("min", 0.0)),
-            static_cast<float>(p.getNumber("max", 0.0))));
+            sharedScalp(context), p.getFloat("frequency", 0.0), p.getVec3("offset", Vec3f{0.0f, 0.0f, 0.0f}),
+            static_cast<uint64_t>(p.getInt("seed", 0)), p.getInt32("octaves", 0), p.getFloat("min", 0.0),
+            p.getFloat("max", 0.0)));
     }
 };
 
@@ -475,11 +474,11 @@ public:
 
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& inputs) override {
         const ParamSet& p = params();
-        const float outMax = static_cast<float>(p.getNumber("outMax", 0.0));
-        const float outMin = static_cast<float>(p.getNumber("outMin", 0.0));
+        const float outMax = p.getFloat("outMax", 0.0);
+        const float outMin = p.getFloat("outMin", 0.0);
         Ramp curve = p.getRamp("curve", Ramp::linear(0.0f, 1.0f));
-        const float inMax = static_cast<float>(p.getNumber("inMax", 0.0));
-        const float inMin = static_cast<float>(p.getNumber("inMin", 0.0));
+        const float inMax = p.getFloat("inMax", 0.0);
+        const float inMin = p.getFloat("inMin", 0.0);
         std::shared_ptr<const FieldValue> in = requireField(inputs, 0, "FieldRemap", "in");
         return fieldValue(
             std::make_shared<const RemapFieldValue>(std::move(in), inMin, inMax, std::move(curve), outMin, outMax));
@@ -516,8 +515,8 @@ public:
         for (int32_t i = 0; i < 6; ++i)
             if (m == kModes[i]) mode = i;
         if (mode < 0) throw GraphError("FieldCombine: unknown mode '" + m + "'");
-        const float fraction = static_cast<float>(params().getNumber("mix", 0.0));
-        const float bValue = static_cast<float>(params().getNumber("b", 0.0));
+        const float fraction = params().getFloat("mix", 0.0);
+        const float bValue = params().getFloat("b", 0.0);
         std::shared_ptr<const FieldValue> b = inputs.size() > 1 ? fieldFromValue(&inputs[1]) : nullptr;
         std::shared_ptr<const FieldValue> a = requireField(inputs, 0, "FieldCombine", "a");
         return fieldValue(
@@ -565,8 +564,8 @@ public:
         const Ramp curve = p.getRamp("curve", Ramp::linear(0.0f, 1.0f));
         const std::string interpolation = p.getText("interpolation", std::string());
         const bool flip = p.getBool("flip", false);
-        const float lo = static_cast<float>(p.getNumber("min", 0.0));
-        const float d = static_cast<float>(p.getNumber("max", 0.0)) - lo;
+        const float lo = p.getFloat("min", 0.0);
+        const float d = p.getFloat("max", 0.0) - lo;
         auto out = std::make_shared<Ramp>();
         if (interpolation == "ease") {
             for (int i = 0; i <= 64; ++i) {

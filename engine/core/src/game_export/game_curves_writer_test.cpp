@@ -267,33 +267,46 @@ TEST(GameCurvesWriter, DestroyedUnclosedLeavesTheTargetAsItWas) {
     }
 }
 
-// Both layouts keep the curves writers' rule: a point that is not finite, in
-// the strands or (Unreal) the guides, refuses the frame before anything is
-// written; the writer stays usable and the next good frame is the first.
-TEST(GameCurvesWriter, PointsThatAreNotFiniteAreRefusedInEitherLayout) {
+// Both layouts keep the curves writers' rule: a point or width that is not
+// finite, in the strands or (Unreal) the guides, refuses the frame before
+// anything is written; the writer stays usable and the next good frame is the
+// first.
+TEST(GameCurvesWriter, PointsAndWidthsThatAreNotFiniteAreRefusedInEitherLayout) {
     struct Case {
         int32_t mode;
         const char* groups;
         bool badGuides;
+        bool badWidth;
         const char* message;
     };
     const Case cases[] = {
-        {0, "", false, "a point of strand 3 is not finite"},
-        {0, "", true, "guides: a point of strand 2 is not finite"},
-        {0, "groupId", false, "group 'hair': a point of strand 3 is not finite"},
-        {0, "groupId", true, "group 'hair': guides: a point of strand 2 is not finite"},
-        {1, "", false, "a point of strand 3 is not finite"},
-        {1, "groupId", false, "group 'hair': a point of strand 3 is not finite"},
+        {0, "", false, false, "a point of strand 3 is not finite"},
+        {0, "", true, false, "guides: a point of strand 2 is not finite"},
+        {0, "groupId", false, false, "group 'hair': a point of strand 3 is not finite"},
+        {0, "groupId", true, false, "group 'hair': guides: a point of strand 2 is not finite"},
+        {1, "", false, false, "a point of strand 3 is not finite"},
+        {1, "groupId", false, false, "group 'hair': a point of strand 3 is not finite"},
+        {0, "", false, true, "a width of strand 3 is not finite"},
+        {0, "", true, true, "guides: a width of strand 2 is not finite"},
+        {0, "groupId", false, true, "group 'hair': a width of strand 3 is not finite"},
+        {0, "groupId", true, true, "group 'hair': guides: a width of strand 2 is not finite"},
+        {1, "", false, true, "a width of strand 3 is not finite"},
+        {1, "groupId", false, true, "group 'hair': a width of strand 3 is not finite"},
     };
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     for (const Case& c : cases) {
-        const std::string label = std::to_string(c.mode) + " '" + c.groups + "' " + (c.badGuides ? "guides" : "");
+        const std::string label = std::to_string(c.mode) + " '" + c.groups + "' " + (c.badGuides ? "guides" : "") +
+                                  (c.badWidth ? " width" : "");
         const fs::path path = scratch("not_finite.abc");
         Options options;
         options.mode = c.mode;
         options.groups = c.groups;
         StrandSet good = strandsOf(3, 4), broken = good, guides = strandsOf(2, 3), brokenGuides = guides;
-        (c.badGuides ? brokenGuides : broken).addStrand(99, {Vec3f(0, 0, 0), Vec3f(nan, inf, 0)});
+        StrandSet& spoilt = c.badGuides ? brokenGuides : broken;
+        if (c.badWidth)
+            spoilt.addStrand(99, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)}, {nan, inf});
+        else
+            spoilt.addStrand(99, {Vec3f(0, 0, 0), Vec3f(nan, inf, 0)});
         good.addStrandChannel("groupId", 0.0f);
         broken.addStrandChannel("groupId", 0.0f);
         auto writer = GameCurvesWriter::open(path.string(), "hair", 0.0, 1.0 / 24.0, options);

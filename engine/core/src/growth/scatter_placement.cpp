@@ -412,7 +412,7 @@ std::shared_ptr<const ScatterPlaced> placeGridRoots(const ScalpMesh& surface, co
     const std::size_t R = static_cast<std::size_t>(std::max<int64_t>(rows, 1));
     const std::size_t Cn = static_cast<std::size_t>(std::max<int64_t>(columns, 1));
     const std::size_t n = R * Cn;
-    const float g = static_cast<float>(params.getNumber("gridRandom", 0.0));
+    const float g = params.getFloat("gridRandom", 0.0);
     const uint64_t s2 = hash64(seed ^ 0x6121d5eedull);
     std::vector<float> tu(n), tv(n);
     parallelRange(

@@ -132,7 +132,7 @@ public:
 
     // The binding settings of the params for a guide count.
     BindSettings bindSettings(uint64_t guideCount, bool parts, bool scalpUsable) const {
-        const float limitDistance = static_cast<float>(params().getNumber("limitDistance", 0.0));
+        const float limitDistance = params().getFloat("limitDistance", 0.0);
         const bool followSurface = scalpUsable && params().getBool("followSurface", true);
         return makeBindSettings(params().getInt("neighbors", 3), params().getNumber("smoothness", 0.5), guideCount,
                                 parts, followSurface, followSurface ? limitDistance : 0.0f);
@@ -332,7 +332,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     }
     // Tubes are rebuilt in full.
     if (incremental && fillsTubes()) return false;
-    const float limitDistance = static_cast<float>(params().getNumber("limitDistance", 0.0));
+    const float limitDistance = params().getFloat("limitDistance", 0.0);
     const Ramp falloff = params().getRamp("falloff", Ramp::constant(1.0f));
     const std::string take = params().getText("take", "shape");
     const std::string influenceName = params().getText("influenceChannel", "guideInfluence");
@@ -473,7 +473,7 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     }
 
     if (tubes) {
-        const float blend = static_cast<float>(params().getNumber("tubeBlend", 0.25));
+        const float blend = params().getFloat("tubeBlend", 0.25);
         assignTubes(*strands, *tubes, std::min(std::max(blend, 0.0f), 1.0f));
     }
 

@@ -270,9 +270,9 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
     const ScalarField density(params(), "density", scalp.get(), guides.get());
     const double rhoMax = densityBound(density, surface);
     const uint64_t seed = static_cast<uint64_t>(params().getInt("seed", 0));
-    const float length = static_cast<float>(params().getNumber("length", 1.0));
+    const float length = params().getFloat("length", 1.0);
     const bool grid = params().getText("layout", "random") == "uvGrid";
-    const float randomness = std::min(std::max(static_cast<float>(params().getNumber("randomness", 1.0)), 0.0f), 1.0f);
+    const float randomness = std::min(std::max(params().getFloat("randomness", 1.0), 0.0f), 1.0f);
     const int64_t rows = params().getInt("gridRows", 100);
     const int64_t columns = params().getInt("gridColumns", 100);
     const int32_t segments = segmentsOf(context);
@@ -293,7 +293,7 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
     if (guideRadius > 0.0) {
         if (!guides || guides->guides.empty())
             throw GraphError("Scatter: guideRadius needs guides on the guides input (a Guides node)");
-        const float margin = std::max(static_cast<float>(params().getNumber("tubeMargin", 0.0)), 0.0f);
+        const float margin = std::max(params().getFloat("tubeMargin", 0.0), 0.0f);
         filter = std::make_unique<GuideRootFilter>(*guides, sub, static_cast<float>(guideRadius), margin);
         filterHash = filter->hash();
     }

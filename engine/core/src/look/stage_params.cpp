@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "foundation/float_range.h"
+
 namespace quorvane {
 namespace gpu {
 
@@ -39,6 +41,8 @@ StageParamReader::~StageParamReader() = default;
 
 double StageParamReader::number(const std::string& name) const { return params->getNumber(name, 0.0); }
 
+float StageParamReader::floatNumber(const std::string& name) const { return paramFloat(name, number(name)); }
+
 Ramp StageParamReader::ramp(const std::string& name) const {
     Ramp fallback;
     fallback.keys.push_back({0.0f, 1.0f});
@@ -58,7 +62,7 @@ bool StageParamReader::field(const std::string& name, Vec3f& out) const {
 }
 
 bool StageParamReader::scale(const std::string& name, float& out, std::string&) const {
-    out = params->isMapped(name) ? 1.0f : static_cast<float>(number(name));
+    out = params->isMapped(name) ? 1.0f : floatNumber(name);
     return true;
 }
 
@@ -131,21 +135,23 @@ bool mapsPerPoint(int32_t kind, int slot) {
 
 void readClumpParams(const StageParamReader& r, Stage& stage) {
     const ParamSet& p = *r.params;
-    stage.setFloat(2, static_cast<float>(r.number("flatness")));
-    stage.setFloat(3, static_cast<float>(r.number("lockRadius")));
-    stage.setFloat(4, static_cast<float>(r.number("repelRadius")));
+    stage.setFloat(2, r.floatNumber("flatness"));
+    stage.setFloat(3, r.floatNumber("lockRadius"));
+    stage.setFloat(4, r.floatNumber("repelRadius"));
     stage.setInt(5, p.getText("pastTip", "") == "extend" ? 1 : 0);
     const std::string along = p.getText("flatAlong", "");
     stage.setInt(6, along == "random" ? 1 : (along == "direction" ? 2 : 0));
-    stage.setFloat(8, static_cast<float>(r.number("strengthRandom")));
-    stage.setFloat(9, static_cast<float>(r.number("lockRadiusRandom")));
-    stage.setFloat(10, static_cast<float>(r.number("copyAmount")));
+    stage.setFloat(8, r.floatNumber("strengthRandom"));
+    stage.setFloat(9, r.floatNumber("lockRadiusRandom"));
+    stage.setFloat(10, r.floatNumber("copyAmount"));
     putVec(stage, 12, p.getVec3("flatDirection", Vec3f(0.0f, 0.0f, 0.0f)));
     stage.tabulateRamp = 1;
     stage.useRamp2 = 1;
 }
 
-bool fillStageParams(int32_t kind, const StageParamReader& r, Stage& stage, std::string& reason) {
+namespace {
+
+bool fillStageParamsChecked(int32_t kind, const StageParamReader& r, Stage& stage, std::string& reason) {
     const ParamSet& p = *r.params;
     const std::string& name = r.nodeName;
     auto scaled = [&](int k, const char* param) {
@@ -154,7 +160,7 @@ bool fillStageParams(int32_t kind, const StageParamReader& r, Stage& stage, std:
         stage.setFloat(k, value);
         return true;
     };
-    auto num = [&](const char* param) { return static_cast<float>(r.number(param)); };
+    auto num = [&](const char* param) { return r.floatNumber(param); };
     auto refuse = [&](const char* text) {
         reason = name + text;
         return false;
@@ -184,9 +190,7 @@ bool fillStageParams(int32_t kind, const StageParamReader& r, Stage& stage, std:
         case StageKind::Clump:
             if (!scaled(0, "strength") || !scaled(1, "volumize")) return false;
             readClumpParams(r, stage);
-            stage.setFloat(11, p.has("strandStrengthRandom")
-                                   ? static_cast<float>(p.getNumber("strandStrengthRandom", 0.0))
-                                   : 0.0f);
+            stage.setFloat(11, p.has("strandStrengthRandom") ? p.getFloat("strandStrengthRandom", 0.0) : 0.0f);
             stage.ramp = r.ramp("profile");
             stage.ramp2 = r.ramp("volumizeProfile");
             return true;
@@ -213,7 +217,8 @@ bool fillStageParams(int32_t kind, const StageParamReader& r, Stage& stage, std:
             } else if (!scaled(0, "radius")) {
                 return false;
             }
-            stage.setFloat(1, num("frequency"));
+            // An infinite frequency is capped by maxSegments, as the CPU's.
+            stage.setFloat(1, detail::floatOrInfinity(r.number("frequency")));
             stage.setFloat(2, num("randomness"));
             stage.setFloat(3, num("phase"));
             stage.setInt(4, shape == "wave" ? 1 : (shape == "zigzag" ? 2 : (shape == "coil" ? 3 : 0)));
@@ -230,7 +235,7 @@ bool fillStageParams(int32_t kind, const StageParamReader& r, Stage& stage, std:
             const float len = length3(w);
             if (len > 0.0f) {
                 putVec(stage, 13, normalized(w, len));
-                stage.setFloat(9, static_cast<float>(std::max(r.number("weight"), 0.0) / 10.0));
+                stage.setFloat(9, paramFloat("weight", std::max(r.number("weight"), 0.0) / 10.0));
             }
             return true;
         }
@@ -278,12 +283,12 @@ bool fillStageParams(int32_t kind, const StageParamReader& r, Stage& stage, std:
             if (p.getText("method", "") != "field" && !r.exactMesh)
                 return refuse(" asks the mesh at every point (method exact: the CPU's)");
             const float offset = num("offset");
-            const float maxDepth = static_cast<float>(p.getNumber("maxDepth", 0.0));
+            const float maxDepth = p.getFloat("maxDepth", 0.0);
             stage.setFloat(0, offset);
             stage.setFloat(1, maxDepth);
             stage.setFloat(2, std::max(offset, maxDepth) * 1.001f + 1e-6f);
-            stage.setInt(4, static_cast<int32_t>(p.getInt("iterations", 0)));
-            stage.setFloat(9, static_cast<float>(p.getNumber("softness", 0.0)));
+            stage.setInt(4, p.getInt32("iterations", 0));
+            stage.setFloat(9, p.getFloat("softness", 0.0));
             return true;
         }
         case StageKind::Wind: {
@@ -455,11 +460,11 @@ bool fillStageParams(int32_t kind, const StageParamReader& r, Stage& stage, std:
             if (!scaled(0, "strength")) return false;
             const double f = r.number("frequency");
             const double d = r.number("damping");
-            stage.setFloat(1, static_cast<float>(f));
-            stage.setFloat(2, static_cast<float>(d));
+            stage.setFloat(1, paramFloat("frequency", f));
+            stage.setFloat(2, paramFloat("damping", d));
             stage.setDouble(16, f);
             stage.setDouble(18, d);
-            stage.setInt(4, static_cast<int32_t>(p.getInt("history", 0)));
+            stage.setInt(4, p.getInt32("history", 0));
             stage.ramp = r.ramp("profile");
             stage.tabulateRamp = 1;
             return true;
@@ -470,6 +475,19 @@ bool fillStageParams(int32_t kind, const StageParamReader& r, Stage& stage, std:
             return true;
         default:
             return refuse(": not a stage read here");
+    }
+}
+
+}  // namespace
+
+// For the planner: a stage it cannot fill is the CPU's.
+bool fillStageParams(int32_t kind, const StageParamReader& r, Stage& stage, std::string& reason) {
+    try {
+        return fillStageParamsChecked(kind, r, stage, reason);
+    } catch (const ParamNumberError& error) {
+        reason = (r.nodeName.empty() ? std::string() : r.nodeName + " ") + "param '" + error.param() +
+                 "': " + error.problem();
+        return false;
     }
 }
 
@@ -536,7 +554,9 @@ StagePlan planStage(StageKind kind, const StageParamReader& reader, const std::s
     stage.kind = kind;
     if (params.has("seed")) stage.seed = params.getInt("seed", 0);
     std::string reason;
-    if (!fillStageParams(static_cast<int32_t>(kind), reader, stage, reason))
+    // A number a float cannot hold leaves as ParamNumberError, for the graph
+    // to say with the node's name.
+    if (!fillStageParamsChecked(static_cast<int32_t>(kind), reader, stage, reason))
         throw GraphError(std::string(stageKindName(kind)) + ": " + reason);
     if (strandList && kind == StageKind::Curl && stage.constants[6] != 0)
         throw GraphError("curl: by clump it reads its clumps' other strands (in full)");

@@ -12,6 +12,8 @@
 
 #include <stdexcept>
 
+#include "foundation/float_range.h"
+
 namespace quorvane {
 
 namespace {
@@ -28,13 +30,13 @@ Ramp keyed(std::vector<std::pair<float, float>> keys) {
     return r;
 }
 
+// Settings that are not numbers are the simulation's own to refuse: the
+// frame they make is a runaway, said so in every view.
 float number(const ParamSet& p, const char* name, float fallback) {
-    return static_cast<float>(p.getNumber(name, static_cast<double>(fallback)));
+    return detail::floatOrInfinity(p.getNumber(name, static_cast<double>(fallback)));
 }
 
-int32_t integer(const ParamSet& p, const char* name, int32_t fallback) {
-    return static_cast<int32_t>(p.getInt(name, fallback));
-}
+int32_t integer(const ParamSet& p, const char* name, int32_t fallback) { return p.getInt32(name, fallback); }
 
 }  // namespace
 

@@ -202,7 +202,7 @@ private:
     bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
              NodeValue& out, StrandChanges* changes) override {
         const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Smooth");
-        float scale = static_cast<float>(params().getNumber("scale", 0.0));
+        float scale = params().getFloat("scale", 0.0);
         if (scale > 1.0f) scale = 1.0f;
         if (!(scale > 0.0f) || strands->strandCount() == 0) {
             if (incremental) return false;
@@ -244,7 +244,7 @@ public:
         const std::shared_ptr<const GuideSet> guides = inputs.empty() ? nullptr : guidesFromValue(&inputs[0]);
         if (!guides) throw GraphError("ToStrands: guides input not connected");
         const int64_t segments = params().getInt("segments", 0);
-        const float width = static_cast<float>(params().getNumber("width", 0.0));
+        const float width = params().getFloat("width", 0.0);
         const bool channels = params().getBool("channels", false);
 
         auto out = std::make_shared<StrandSet>();

@@ -375,9 +375,7 @@ void keepBraidPoints(const StrandSet& strands, std::vector<uint64_t>& counts) {
         if ((*braid)[i] >= 0.0f) counts[i] = std::max<uint64_t>(counts[i], strands.strandPointCount(i));
 }
 
-float curvatureMaxAngle(const ParamSet& params) {
-    return static_cast<float>(params.getNumber("maxAngle", 0.0)) * 0.017453292f;
-}
+float curvatureMaxAngle(const ParamSet& params) { return params.getFloat("maxAngle", 0.0) * 0.017453292f; }
 
 NodeValue resampleFull(const ParamSet& params, const EvalContext& context, const std::vector<NodeValue>& inputs) {
     const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Resample");

@@ -92,7 +92,7 @@ public:
         const std::shared_ptr<const ScalpMesh> scalp = shape_ops::sharedScalp(context);
         const std::string axisText = params().getText("axis", "x");
         const int axis = axisText == "y" ? 1 : axisText == "z" ? 2 : 0;
-        const float offset = static_cast<float>(params().getNumber("offset", 0.0));
+        const float offset = params().getFloat("offset", 0.0);
         const bool add = params().getText("mode", "replace") == "add";
         const float sign = params().getText("side", "positive") == "negative" ? -1.0f : 1.0f;
         const bool reattach = params().getBool("reattach", true) && scalp && !scalp->triangles.empty();

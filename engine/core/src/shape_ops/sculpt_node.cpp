@@ -45,7 +45,7 @@ public:
         if (!guides) return NodeValue{std::shared_ptr<const GuideSet>()};
         const ExternalInputs::Entry* entry = context.external(sculptInputKey(label()));
         const std::shared_ptr<const SculptEdits> edits = entry ? sculptEditsFromValue(&entry->value) : nullptr;
-        const float strength = static_cast<float>(params().getNumber("strength", 0.0));
+        const float strength = params().getFloat("strength", 0.0);
         if (!edits || edits->guides.empty() || strength == 0.0f) return NodeValue{guides};
         const std::shared_ptr<const ScalpMesh> scalp = inputs.size() >= 2 ? scalpFromValue(&inputs[1]) : nullptr;
         return NodeValue{applySculptEdits(guides, *edits, strength, scalp.get())};

@@ -62,8 +62,8 @@ std::vector<std::string> splitGroupList(const std::string& text) {
 void regionMask(const ParamSet& params, bool box, const StrandSet& strands, std::vector<float>& mask) {
     const Vec3f center = params.getVec3("center", Vec3f{0.0f, 0.0f, 0.0f});
     const bool tip = params.getText("at", std::string()) == "tip";
-    const float falloff = static_cast<float>(params.getNumber("falloff", 0.0));
-    const float radius = static_cast<float>(params.getNumber("radius", 0.0));
+    const float falloff = params.getFloat("falloff", 0.0);
+    const float radius = params.getFloat("radius", 0.0);
     const Vec3f size = params.getVec3("size", Vec3f{0.0f, 0.0f, 0.0f});
     const Vec3f half{std::fabs(size.x) * 0.5f, std::fabs(size.y) * 0.5f, std::fabs(size.z) * 0.5f};
     parallelRange(
@@ -92,8 +92,8 @@ void regionMask(const ParamSet& params, bool box, const StrandSet& strands, std:
 void mapMask(const ParamSet& params, const EvalContext& context, const StrandSet& strands, std::vector<float>& mask) {
     ScalarField field(params, "value", contextScalp(context), nullptr);
     field.prepare(strands);
-    const float threshold = static_cast<float>(params.getNumber("threshold", 0.0));
-    const float softness = static_cast<float>(params.getNumber("softness", 0.0));
+    const float threshold = params.getFloat("threshold", 0.0);
+    const float softness = params.getFloat("softness", 0.0);
     // Short sets run in order (parallelRange does so below its grain).
     parallelRange(
         0, strands.strandCount(),
@@ -134,8 +134,8 @@ void guideGroupMask(const ParamSet& params, const EvalContext& context, const St
     }
     if (roots.empty()) throw GraphError("Group: the guide hierarchy has no guides with points");
     const PointIndex index(roots);
-    const float threshold = static_cast<float>(params.getNumber("threshold", 0.0));
-    const float softness = static_cast<float>(params.getNumber("softness", 0.0));
+    const float threshold = params.getFloat("threshold", 0.0);
+    const float softness = params.getFloat("softness", 0.0);
     parallelRange(
         0, strands.strandCount(),
         [&](std::size_t i) {

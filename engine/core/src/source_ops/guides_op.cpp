@@ -276,7 +276,7 @@ private:
         const std::vector<std::string> names = splitGroupNames(params().getText("group", std::string()));
         GuideSet set;
         if (names.empty()) {
-            set = h.flatten(static_cast<int32_t>(params().getInt("level", 0)));
+            set = h.flatten(params().getInt32("level", 0));
         } else {
             std::unordered_set<uint64_t> seen;
             for (const std::string& name : names) {

@@ -166,7 +166,7 @@ private:
                         fields.back()->prepare(*strands);
                         b.field = fields.back().get();
                     } else {
-                        b.value[0] = static_cast<float>(params.getNumber(spec.name, 0.0));
+                        b.value[0] = params.getFloat(spec.name, 0.0);
                     }
                     break;
                 case ScriptParamKind::Integer:

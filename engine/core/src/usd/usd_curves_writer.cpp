@@ -302,9 +302,8 @@ void checkScaleMesh(const ScaleMesh& mesh) {
     }
 }
 
-void checkPoints(const StrandSet& strands) {
-    if (const auto strand = detail::firstStrandNotFinite(strands))
-        throw UsdError(detail::pointNotFiniteMessage(*strand));
+void checkCurves(const StrandSet& strands) {
+    if (const auto fault = detail::curvesNotFinite(strands)) throw UsdError(*fault);
 }
 
 }  // namespace
@@ -718,7 +717,7 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
     if (!std::isfinite(time) || (w.frameCount > 0 && !(time > w.lastTimeCode))) {
         throw UsdError("frames must increase");
     }
-    checkPoints(strands);
+    checkCurves(strands);
     if (scales) checkScaleMesh(*scales);
     const CurveExportData data(strands, scalp, CurveExportData::PaddedExtent | CurveExportData::DisplayColors);
     try {

@@ -135,12 +135,17 @@ TEST(UsdCurvesWriter, SingleFrameFromMemoryAndNonFiniteValues) {
     set.addStrand(1, {Vec3f(0.5f, -0.0f, 0.0f), Vec3f(0, 1, 0)});
     {
         UsdCurvesWriter writer(path, "1 groom");
-        // A point that is not finite is refused, the writer staying usable.
-        for (const Vec3f bad :
-             {Vec3f(std::numeric_limits<float>::quiet_NaN(), 0, 0), Vec3f(0, INFINITY, 0), Vec3f(0, 0, -INFINITY)}) {
+        // A point or width that is not finite is refused, the writer staying usable.
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (const Vec3f bad : {Vec3f(nan, 0, 0), Vec3f(0, INFINITY, 0), Vec3f(0, 0, -INFINITY)}) {
             StrandSet broken = set;
             broken.addStrand(2, {Vec3f(0, 0, 0), bad});
             EXPECT_EQ(errorOf<UsdError>([&] { writer.writeFrame(-3.5, broken); }), "a point of strand 1 is not finite");
+        }
+        for (const float bad : {nan, INFINITY, -INFINITY}) {
+            StrandSet broken = set;
+            broken.addStrand(2, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)}, {0.1f, bad});
+            EXPECT_EQ(errorOf<UsdError>([&] { writer.writeFrame(-3.5, broken); }), "a width of strand 1 is not finite");
         }
         writer.writeFrame(-3.5, set);
     }  // the destructor closes

@@ -463,8 +463,7 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     if (!std::isfinite(frame) || (w.frameCount > 0 && !(frame > w.lastFrame))) {
         throw VrsceneError("frames must increase");
     }
-    if (const auto strand = detail::firstStrandNotFinite(strands))
-        throw VrsceneError(detail::pointNotFiniteMessage(*strand));
+    if (const auto fault = detail::curvesNotFinite(strands)) throw VrsceneError(*fault);
 
     const CurveExportData data(strands, scalp, CurveExportData::PointColors);
     outputAllocation("V-Ray curves");

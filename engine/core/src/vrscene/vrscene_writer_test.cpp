@@ -453,19 +453,26 @@ TEST(VrsceneWriter, FailureMessages) {
     EXPECT_TRUE(contains(readText(path), "frames 1 to 1.5\n"));
 }
 
-// The rule of every curves writer: a point that is not finite is refused
-// before anything is written, and the writer stays usable.
-TEST(VrsceneWriter, PointsThatAreNotFiniteAreRefused) {
+// The rule of every curves writer: a point or width that is not finite is
+// refused before anything is written, and the writer stays usable.
+TEST(VrsceneWriter, PointsAndWidthsThatAreNotFiniteAreRefused) {
     const std::string path = scratch("not_finite.vrscene");
     {
         VrsceneWriter writer(path, "g");
-        for (const Vec3f bad :
-             {Vec3f(std::numeric_limits<float>::quiet_NaN(), 0, 0), Vec3f(0, INFINITY, 0), Vec3f(0, 0, -INFINITY)}) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (const Vec3f bad : {Vec3f(nan, 0, 0), Vec3f(0, INFINITY, 0), Vec3f(0, 0, -INFINITY)}) {
             StrandSet broken = oneCurve();
             broken.addStrand(5, {Vec3f(0, 0, 0), bad}, {0.2f, 0.2f});
             EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(1, broken); }),
                       "a point of strand 1 is not finite");
         }
+        for (const float bad : {nan, INFINITY, -INFINITY}) {
+            StrandSet broken = oneCurve();
+            broken.addStrand(5, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)}, {bad, 0.2f});
+            EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(1, broken); }),
+                      "a width of strand 1 is not finite");
+        }
+        EXPECT_EQ(writer.frameCount(), 0u);
         writer.writeFrame(1, oneCurve());
         EXPECT_EQ(writer.frameCount(), 1u);
     }

@@ -71,8 +71,10 @@ TEST_F(FiniteCurvesTest, AWidthScaleThatIsNotAPositiveNumberGivesWidthZero) {
 }
 
 TEST_F(FiniteCurvesTest, StrandsScaledPastTheFloatRangeAreLeftOutWithOneWarning) {
+    // A scale at the float range's end (a larger one the graph refuses): the
+    // scaled points leave the range.
     const std::string path = test::patchVariant(
-        "finite_huge", 4.0, {test::node("huge", "Transform", {{"space", "world"}, {"scale", 1e39}})});
+        "finite_huge", 4.0, {test::node("huge", "Transform", {{"space", "world"}, {"scale", 3.4e38}})});
     ProceduralData data = test::dataFor(path);
     data.name = "huge";
     const std::size_t strands = evaluateCurves(test::dataFor(sparse()))->vertexCounts.size();

@@ -28,6 +28,9 @@ struct FakeParams {
     int64_t getInt(const std::string& n, int64_t f) const { return get<int64_t>(n, f); }
     double getNumber(const std::string& n, double f) const { return get<double>(n, f); }
     bool getBool(const std::string& n, bool f) const { return get<bool>(n, f); }
+    // The narrowed getters; the test's values all fit.
+    float getFloat(const std::string& n, double f) const { return static_cast<float>(getNumber(n, f)); }
+    int32_t getInt32(const std::string& n, int64_t f) const { return static_cast<int32_t>(getInt(n, f)); }
 };
 
 StrandSet strandsWithIds(const std::vector<uint64_t>& ids) {

@@ -3,6 +3,8 @@
 // Float fields of stored JSON and of JSON sent by clients, shared by every
 // reader that keeps a number as a float.
 
+#include "foundation/float_range.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -20,17 +22,7 @@ namespace quorvane::detail {
 inline std::optional<float> jsonFloat(const nlohmann::json& value) {
     // The library reads a double from numbers only, a float from booleans too.
     if (value.is_boolean()) return value.get<bool>() ? 1.0f : 0.0f;
-    const double x = value.get<double>();
-    // Numbers just past the largest float that round to it are its shortest
-    // decimal form ("3.4028235e+38", as the groom writer stores it); from the
-    // midpoint to the next power of two up, rounding gives an infinity.
-    constexpr double kLargest = std::numeric_limits<float>::max();
-    constexpr double kRoundsToInfinity = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
-    const double magnitude = std::fabs(x);
-    if (!(magnitude < kRoundsToInfinity)) return std::nullopt;
-    // Converting a number past the largest float is undefined; its rounding is known.
-    if (magnitude > kLargest) return x < 0.0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
-    return static_cast<float>(x);
+    return floatInRange(value.get<double>());
 }
 
 // A value read as a list: anything else is the library's type error, in the

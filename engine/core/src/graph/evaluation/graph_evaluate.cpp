@@ -295,6 +295,10 @@ std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& conte
             outputs = runNode(top, context, scratch, store);
         } catch (const OutOfMemoryError&) {
             throw;  // a node inside this one's own graph, named already
+        } catch (const ParamNumberError& error) {
+            // Said as the graph says every bad param: with the node and its type.
+            throw GraphError((g.label.empty() ? std::string() : "node '" + g.label + "': ") + g.op->typeName() +
+                             " param '" + error.param() + "': " + error.problem());
         } catch (const std::bad_alloc&) {
             // Said with the node that ran out, not as a bare "std::bad_alloc".
             throw OutOfMemoryError::inNode(top.node->label, top.node->op->typeName());

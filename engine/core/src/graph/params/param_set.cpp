@@ -1,8 +1,15 @@
+#include "foundation/finite_number.h"
+#include "foundation/float_range.h"
+
 #include <quorvane/field_value.h>
+#include <quorvane/graph_error.h>
 #include <quorvane/param.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace quorvane {
 
@@ -24,6 +31,18 @@ int64_t boundToInt(double x) {
     if (!(x > -9223372036854775808.0)) return INT64_MIN;
     if (!(x < 9223372036854775808.0)) return INT64_MAX;
     return static_cast<int64_t>(x);
+}
+
+// The shortest text that reads back as the same double, as a graph file
+// would hold it ("1e+39").
+std::string shortestText(double x) {
+    if (!std::isfinite(x)) return detail::numberText(x);
+    char text[32];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, x);
+        if (std::strtod(text, nullptr) == x) break;
+    }
+    return text;
 }
 
 }  // namespace
@@ -141,6 +160,23 @@ int64_t ParamSet::getInt(const std::string& name, int64_t fallback) const {
         }
     }
     return result;
+}
+
+float paramFloat(const std::string& name, double value) {
+    if (const std::optional<float> f = detail::floatInRange(value)) return *f;
+    throw ParamNumberError(name, shortestText(value) + (std::isfinite(value) ? " is out of range for a float"
+                                                                             : " is not a finite number"));
+}
+
+float ParamSet::getFloat(const std::string& name, double fallback) const {
+    return paramFloat(name, getNumber(name, fallback));
+}
+
+int32_t ParamSet::getInt32(const std::string& name, int64_t fallback) const {
+    const int64_t x = getInt(name, fallback);
+    if (x < INT32_MIN || x > INT32_MAX)
+        throw ParamNumberError(name, std::to_string(x) + " is out of range for a 32-bit integer");
+    return static_cast<int32_t>(x);
 }
 
 Ramp ParamSet::getRamp(const std::string& name, const Ramp& fallback) const {

@@ -7,6 +7,8 @@
 #include <quorvane/strand_set.h>
 #include <quorvane/texture.h>
 
+#include "foundation/float_range.h"
+
 namespace quorvane {
 
 namespace {
@@ -73,7 +75,9 @@ void ScalarField::fail(const std::string& tail) const { throw GraphError("param 
 
 ScalarField::ScalarField(const ParamSet& params, const std::string& name, const ScalpMesh* scalpIn,
                          const GuideSet* guides)
-    : value(static_cast<float>(params.getNumber(name, 0.0))), scalp(scalpIn), paramName(name) {
+    // Each node has its own rule for a value that is not a number (a strand
+    // kept by a comparison with it, a refusal in the node's words).
+    : value(detail::floatOrInfinity(params.getNumber(name, 0.0))), scalp(scalpIn), paramName(name) {
     input = params.findShared(name);
     const bool stored = params.has(name);
     if (input) {

@@ -144,7 +144,7 @@ bool readClumpInputs(ReadContext& c, std::size_t i, StageInputs& record) {
         return cachedClumpsOf(op, made, own) ? &own : nullptr;
     };
 
-    const float copyAmount = static_cast<float>(level->getNumber("copyAmount", 0.0));
+    const float copyAmount = level->getFloat("copyAmount", 0.0);
     if (!e.inputs) {
         const ClumpAssignment* chosen = choice();
         if (!chosen) return c.fail(name + " keeps no center choice for its result");

@@ -90,7 +90,7 @@ bool readGatherInputs(ReadContext& c, std::size_t i, StageInputs& record) {
         const ParamSet& params = c.graph.operatorOf(node).params();
         const std::string axis = params.getText("axis", "");
         inputs->axis = axis == "y" ? 1 : (axis == "z" ? 2 : 0);
-        inputs->offset = static_cast<float>(params.getNumber("offset", 0.0));
+        inputs->offset = params.getFloat("offset", 0.0);
         const bool reattach = params.getBool("reattach", false) && scalp && !scalp->triangles.empty();
         // The ids the operator had taken: the input's, then each image's.
         std::unordered_set<uint64_t> ids(A->ids().begin(), A->ids().end());

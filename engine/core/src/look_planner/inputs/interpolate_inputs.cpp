@@ -253,7 +253,7 @@ bool readInterpolateInputs(ReadContext& c, std::size_t i, StageInputs& record) {
     if (e.boundHere) c.rebound = true;
     if (c.interpolateAsBound) {
         const ParamSet params = nodeParams(c.graph, node);
-        if (e.boundHere || constants->floatWord(0) != static_cast<float>(params.getNumber("limitDistance", 0.0)) ||
+        if (e.boundHere || constants->floatWord(0) != params.getFloat("limitDistance", 0.0) ||
             !sameRamp(constants->ramp, params.getRamp("falloff", Ramp::constant(1.0f))))
             c.interpolateAsBound = false;
     }

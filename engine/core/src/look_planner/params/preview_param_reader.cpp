@@ -69,7 +69,7 @@ bool PreviewParamReader::scale(const std::string& name, float& out, std::string&
     // Only a held map reads per strand; a value at the param's input alone
     // gives the stored number.
     if (!own.find<MapRef>(name)) {
-        out = static_cast<float>(number(name));
+        out = floatNumber(name);
         return true;
     }
     if (findDraggedValue(*dragged, nodeName, name)) {

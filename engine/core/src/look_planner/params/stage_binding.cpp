@@ -191,7 +191,7 @@ private:
                 if (stage.kind == static_cast<int32_t>(StageKind::Mirror)) {
                     const std::string axis = params.getText("axis", "");
                     record.setInt(4, axis == "y" ? 1 : (axis == "z" ? 2 : 0));
-                    record.setFloat(0, static_cast<float>(params.getNumber("offset", 0.0)));
+                    record.setFloat(0, params.getFloat("offset", 0.0));
                 }
                 std::shared_ptr<LookBranch> branch;
                 if (!planDraggedInput(doc_, node, dragged_, branch, why_)) return false;
@@ -228,12 +228,12 @@ private:
         const ParamSet& level = state->levelParams[static_cast<std::size_t>(stage.pass)];
         if (level.isMapped("strength") || level.isMapped("volumize"))
             return fail(name + "'s levels map their pull (the CPU's)");
-        record.setFloat(0, static_cast<float>(level.getNumber("strength", 0.0)));
-        record.setFloat(1, static_cast<float>(level.getNumber("volumize", 0.0)));
+        record.setFloat(0, level.getFloat("strength", 0.0));
+        record.setFloat(1, level.getFloat("volumize", 0.0));
         const gpu::StageParamReader levelReader(level, name);
         gpu::readClumpParams(levelReader, record);
         record.seed = level.getInt("seed", 0);
-        record.ramp = wetLevelProfile(static_cast<float>(reader.number("wetness")), stage.pass);
+        record.ramp = wetLevelProfile(reader.floatNumber("wetness"), stage.pass);
         record.ramp2 = level.getRamp("volumizeProfile", Ramp::constant(1.0f));
         return true;
     }

@@ -174,7 +174,7 @@ SculptInput GroomSession::sculptInput(const std::string& name) {
         const NodeValue value = scratch->graph.evaluateOutput(source, static_cast<std::size_t>(output), context);
         result.scalp = scalpFromValue(&value);
     }
-    result.strength = static_cast<float>(scratch->graph.operatorOf(node).params().getNumber("strength", 0.0));
+    result.strength = scratch->graph.operatorOf(node).params().getFloat("strength", 0.0);
     const auto stored = sculptEdits_.find(resolved);
     if (stored != sculptEdits_.end()) result.edits = stored->second;
     return result;

@@ -37,7 +37,7 @@ std::set<std::string> colorNodesFrom(const GraphDocument& graph, uint32_t source
 // A mapped highlight param keeps the default look: the shader cannot read a map.
 float unmappedNumber(const ParamSet& params, const std::string& name, float fallback) {
     if (params.find<MapRef>(name)) return fallback;
-    return static_cast<float>(params.getNumber(name, fallback));
+    return params.getFloat(name, fallback);
 }
 
 nlohmann::json paramsJson(const Operator& op) {
@@ -115,7 +115,7 @@ HairLook GroomSession::hairLook() const {
             if (!look.iridescent && on) {
                 look.iridescent = true;
                 look.iridescenceColor = params.getVec3("iridescenceColor", Vec3f(0.0f, 0.0f, 0.0f));
-                look.iridescenceShift = static_cast<float>(params.getNumber("iridescenceShift", 0.0));
+                look.iridescenceShift = params.getFloat("iridescenceShift", 0.0);
             }
         } else if (type == "Bands") {
             look.colorsByRgb = true;

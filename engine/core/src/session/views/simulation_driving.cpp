@@ -206,9 +206,8 @@ uint64_t GroomSession::simulationInputs(const SimulateEntry& entry, const EvalCo
         if (std::shared_ptr<const ScalpMesh> mesh = scalpFromValue(&value)) {
             inputs.colliders.push_back(std::move(mesh));
             const Operator& upstream = graph.operatorOf(source);
-            inputs.colliderFriction.push_back(upstream.typeName() == "ColliderMesh"
-                                                  ? static_cast<float>(upstream.params().getNumber("friction", -1.0))
-                                                  : -1.0f);
+            inputs.colliderFriction.push_back(
+                upstream.typeName() == "ColliderMesh" ? upstream.params().getFloat("friction", -1.0) : -1.0f);
         }
     }
     if (graph.inputSource(id, 2, &source, &output)) {
