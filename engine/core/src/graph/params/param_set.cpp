@@ -1,4 +1,4 @@
-#include "foundation/finite_number.h"
+#include "foundation/text/finite_number.h"
 #include "foundation/float_range.h"
 
 #include <quorvane/field_value.h>
