@@ -175,8 +175,10 @@ TEST_F(ProceduralInitTest, FilesItCannotReadFailTheNodeWithOneError) {
 }
 
 TEST_F(ProceduralInitTest, StrandsScaledPastTheFloatRangeAreLeftOutOfTheCurvesWithOneWarning) {
+    // A scale at the float range's end (a larger one the graph refuses): the
+    // scaled points leave the range.
     const std::string huge = testing::patchVariant(
-        "patch_huge.groom", {quorvane::testing::graphNode("huge", "Transform", {{"space", "world"}, {"scale", 1e39}})});
+        "patch_huge.groom", {quorvane::testing::graphNode("huge", "Transform", {{"space", "world"}, {"scale", 3.4e38}})});
     AiNodeSetStr(procedural, "filename", huge.c_str());
     std::vector<AtNode*> children;
     ASSERT_EQ(run(&children), 1);
