@@ -84,7 +84,13 @@ std::shared_ptr<const ScalpMesh> liftedOffRest(const ScalpMesh& resting) {
 TEST(SculptInputTest, BeforeAnyViewItAnswersWhatAViewFeedsTheNode) {
     const auto grid = session_testing::sharedFlatGrid(4);
     auto fresh = fedSession(grid);
+    const auto serials = [](const GroomSession& s) {
+        return std::vector<uint64_t>{s.evaluationCount(), s.evaluationGeneration(), s.hierarchySerial(),
+                                     s.sculptsSerial(), s.scalpMapsVersion(), s.scaleNoticeSerial()};
+    };
+    const std::vector<uint64_t> before = serials(*fresh);
     const SculptInput fed = fresh->sculptInput("sculpt");
+    EXPECT_EQ(serials(*fresh), before);  // nothing a host compares moves
     ASSERT_TRUE(fed.guides);
     ASSERT_TRUE(fed.scalp);
     EXPECT_FLOAT_EQ(fed.strength, 0.5f);
