@@ -516,6 +516,11 @@ private:
     void installGraph(std::unique_ptr<GraphDocument> parsed);
     std::unique_ptr<GraphDocument> duplicate(const GraphDocument* adoptFrom) const;
     void prepareInputs(double time, std::vector<SessionMessage>& messages);
+    // As a view prepares, for a query that is not a view: it says nothing
+    // and leaves the session's time, so the next view reports as it would.
+    void prepareQuietly(double time);
+    // The strand-mesh sources from inputs already prepared (a view's).
+    std::vector<StrandMeshSource> strandMeshSources(double seconds);
     EvalContext contextFor(const ViewRequest& request, float density, const ExternalInputs* inputs) const;
     std::string detachedNode(const GraphDocument& graph, const ViewRequest& request) const;
     void trackStrandChanges(OutputMemo& memo, const GraphDocument& graph, uint32_t node,
@@ -615,6 +620,9 @@ private:
     std::shared_ptr<const GuideHierarchy> previewHierarchy_;
     bool previewFinal_ = false;
     std::shared_ptr<const GuideHierarchy> activeHierarchy_;
+    // The active hierarchy the last view saw: queries between views prepare
+    // too, so a view counts its changes from what it last showed.
+    std::shared_ptr<const GuideHierarchy> viewedActive_;
     std::shared_ptr<const GuideHierarchy> posedHierarchy_;
     // Held so that the key cannot meet a reused address.
     std::shared_ptr<const GuideHierarchy> activeSource_;

@@ -479,6 +479,16 @@ void GroomSession::prepareInputs(double time, std::vector<SessionMessage>& messa
     prepareFollow(messages);
 }
 
+void GroomSession::prepareQuietly(double time) {
+    // A notice said once is the next view's to say.
+    const bool saidNoRestPose = saidNoRestPose_;
+    const double sessionTime = time_;
+    std::vector<SessionMessage> unsaid;
+    prepareInputs(time, unsaid);
+    saidNoRestPose_ = saidNoRestPose;
+    time_ = sessionTime;
+}
+
 std::shared_ptr<const ScalpHistory> GroomSession::combinedScalpHistory() {
     const auto& history = data_.scalpHistory;
     const std::shared_ptr<const ScalpMesh> joined = combinedScalp();

@@ -207,11 +207,17 @@ def test_sculpt_input_and_its_refusals(q, patch):
     graph["connections"] += [{"from": "guides", "to": "sculpt", "input": "guides"},
                              {"from": "scalp", "to": "sculpt", "input": "scalp"}]
     patch.set_graph_json(graph)
-    patch.view()
-    fed = patch.sculpt_input("sculpt")
+    fed = patch.sculpt_input("sculpt")  # before any view: fed what a view would feed it
     assert list(fed) == ["guides", "scalp", "strength"] and fed["strength"] == 0.5
     assert isinstance(fed["guides"], q.GuideSet) and len(fed["guides"]) > 0
     assert isinstance(fed["scalp"], q.ScalpMesh)
+    viewed = q.GroomSession.from_groom_file(PATCH)
+    viewed.set_graph_json(graph)
+    first = viewed.view()
+    assert len(viewed.sculpt_input("sculpt")["guides"]) == len(fed["guides"])
+    after = patch.view()  # reports as a first view does
+    assert after.errors == first.errors == [] and after.messages == first.messages
+    assert after.versions == first.versions
     for node, message in [
         ("nope", "^the graph has no node named 'nope'$"),
         ("", "^the graph has no node named ''$"),

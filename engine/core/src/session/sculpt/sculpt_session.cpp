@@ -157,6 +157,9 @@ SculptInput GroomSession::sculptInput(const std::string& name) {
     // A scratch copy, so that nothing the session holds changes, even on a throw.
     std::unique_ptr<GraphDocument> scratch = duplicate(evaluationGraph_.get());
     const uint32_t node = scratch->names.at(resolved);
+    // The node is fed what a view at the last view's time would feed it, even
+    // before the first view or after inputs changed since.
+    prepareQuietly(sculptViewRequest_.time);
     ExternalInputs inputs;
     buildExternalInputs(inputs);
     EvalContext context = contextFor(sculptViewRequest_, sculptViewRequest_.density, &inputs);

@@ -27,6 +27,8 @@ std::shared_ptr<DetachedEvaluation> GroomSession::detachWarmup(const ViewRequest
     if (!evaluationGraph_ || strokeGraphLent()) return nullptr;
     GraphDocument& reduced = *reducedGraph();
     auto evaluation = std::make_shared<DetachedEvaluation>();
+    // Inputs changed since the last view would warm results the stroke never asks for.
+    prepareQuietly(request.time);
     buildExternalInputs(evaluation->externals_);
     evaluation->resolver_ = pathResolver_;
     evaluation->context_ = contextFor(request, density, &evaluation->externals_);
@@ -65,6 +67,7 @@ bool GroomSession::warmStrokeGraph(const ViewRequest& request) {
         lastResult_.evaluationVersion == 0 || strokeGraphLent())
         return false;
     GraphDocument& reduced = *reducedGraph();
+    prepareQuietly(request.time);
     ExternalInputs inputs;
     buildExternalInputs(inputs);
     const EvalContext context = contextFor(request, density, &inputs);

@@ -147,9 +147,9 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
         reportedHierarchySerial_ = hierarchySerial_;
         if (!hierarchyError_.empty()) messages.push_back(SessionMessage{hierarchyError_, true});
     }
-    const auto previousActive = activeHierarchy_;
-    const auto previousPartLines = partLines_;
-    const auto previousFlowField = flowField_;
+    const auto previousActive = viewedActive_;
+    const auto previousPartLines = result.partLines;
+    const auto previousFlowField = result.flowField;
 
     prepareInputs(request.time, messages);
     messages.insert(messages.begin(), pendingMessages_.begin(), pendingMessages_.end());
@@ -292,7 +292,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                 if (request.wantStrandMeshes) {
                     if (!previewActive() || strandMeshMilliseconds_ <= 250.0) {
                         const auto start = std::chrono::steady_clock::now();
-                        std::vector<StrandMeshSource> meshes = evaluateStrandMeshes(request.time);
+                        std::vector<StrandMeshSource> meshes = strandMeshSources(request.time);
                         strandMeshMilliseconds_ =
                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                         if (!strandMeshSourcesEqual(meshes, result.strandMeshes)) {
@@ -352,6 +352,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     result.authoredHierarchy = rootedHierarchy_;
     result.partLines = partLines_;
     result.flowField = flowField_;
+    viewedActive_ = activeHierarchy_;
     result.errors = std::move(errors);
     result.messages = std::move(messages);
     return result;

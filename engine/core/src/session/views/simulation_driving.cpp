@@ -324,8 +324,7 @@ void GroomSession::restoreMovingInputs(SavedMovingInputs& saved, double seconds)
     setControls(saved.controls);
     setScalpHistory(saved.scalpHistory);
     saved.fed = false;
-    std::vector<SessionMessage> dropped;
-    prepareInputs(seconds, dropped);
+    prepareQuietly(seconds);
 }
 
 void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int32_t target, double seconds,
@@ -354,8 +353,7 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
                 saved.fed = true;
                 if (simulationFeed(g)) {
                     atFrameTime = true;
-                    std::vector<SessionMessage> dropped;
-                    prepareInputs(g, dropped);
+                    prepareQuietly(g);
                 } else {
                     saved.fed = wasFed;
                     restoreMovingInputs(saved, seconds);
@@ -462,8 +460,7 @@ SimulateResult GroomSession::simulateTo(int32_t frame, const std::function<bool(
     }
     try {
         const double t = time_;
-        std::vector<SessionMessage> dropped;
-        prepareInputs(t, dropped);
+        prepareQuietly(t);
         std::vector<SimulateEntry> entries = prepareSimulationRecords(std::string());
         ExternalInputs externals;
         buildExternalInputs(externals);

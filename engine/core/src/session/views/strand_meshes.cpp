@@ -27,6 +27,11 @@ void GroomSession::dropStrandMeshGraphs() {
 }
 
 std::vector<StrandMeshSource> GroomSession::evaluateStrandMeshes(double seconds) {
+    prepareQuietly(seconds);
+    return strandMeshSources(seconds);
+}
+
+std::vector<StrandMeshSource> GroomSession::strandMeshSources(double seconds) {
     std::vector<StrandMeshSource> result;
     if (!evaluationGraph_ || !parsedGraph_) return result;
     const GraphDocument& parsed = *parsedGraph_;
