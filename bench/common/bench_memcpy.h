@@ -2,7 +2,7 @@
 // The anchor most benchmarks measure against: a parallel memcpy of as many
 // bytes as the measured work reads and writes, in the same run.
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <chrono>

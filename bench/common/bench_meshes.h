@@ -1,9 +1,9 @@
 #pragma once
 // Scalp meshes and strands on them that the benchmarks share.
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_root.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_root.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <cstddef>

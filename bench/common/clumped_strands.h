@@ -2,7 +2,7 @@
 // The clump level of detail's benchmark groom: 1M strands of 16 points in
 // clumps of 100 laid out on a grid, each with a "clumpId" channel.
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cstddef>
 #include <memory>

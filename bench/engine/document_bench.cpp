@@ -3,8 +3,8 @@
 // loading the flat graph, and flattening one Compound of a long chain
 // (linear in its length) against the same steps in plain containers.
 
-#include <quorvane/graph_edit.h>
-#include <quorvane/graph_json.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/graph/graph_json.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

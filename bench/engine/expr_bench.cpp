@@ -1,9 +1,9 @@
 // Expression and script throughput against the same formula compiled as C++.
 
-#include <quorvane/expression.h>
-#include <quorvane/parallel.h>
-#include <quorvane/script.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/expr/script.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

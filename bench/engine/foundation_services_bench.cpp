@@ -1,8 +1,8 @@
-#include <quorvane/float_array_fragments.h>
-#include <quorvane/named_cache.h>
-#include <quorvane/paths.h>
-#include <quorvane/schema.h>
-#include <quorvane/version.h>
+#include <quorvane/foundation/float_array_fragments.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/schema.h>
+#include <quorvane/foundation/version.h>
 
 #include <benchmark/benchmark.h>
 

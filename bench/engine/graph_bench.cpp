@@ -2,10 +2,10 @@
 // of a long chain against a full evaluation, and the cost per node of chains
 // of growing depth.
 
-#include <quorvane/graph.h>
-#include <quorvane/operator.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

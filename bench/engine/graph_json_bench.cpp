@@ -1,9 +1,9 @@
 // Graph JSON: loading, writing and the channel report of a groom-sized graph.
 
-#include <quorvane/channel_report.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/param_json.h>
+#include <quorvane/graph/channel_report.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/param_json.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
-#include <quorvane/parallel.h>
-#include <quorvane/png.h>
-#include <quorvane/ptex.h>
-#include <quorvane/texture_cache.h>
-#include <quorvane/zlib_stream.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/image/png.h>
+#include <quorvane/image/ptex.h>
+#include <quorvane/image/texture_cache.h>
+#include <quorvane/image/zlib_stream.h>
 
 #include "image/ptex_test_files.h"
 

@@ -3,9 +3,9 @@
 // JSON library parsing the same files, a std::map find, and the same graph
 // with each node's definition embedded.
 
-#include <quorvane/graph_json.h>
-#include <quorvane/node_folders.h>
-#include <quorvane/node_library.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/nodes/node_folders.h>
+#include <quorvane/nodes/node_library.h>
 
 #include "nodes/node_library_state.h"
 

@@ -1,5 +1,5 @@
-#include <quorvane/hash.h>
-#include <quorvane/point_index.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/point_index.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // insertPresetJson of a small look into a 200-node graph, beside the JSON
 // library parsing and writing the same texts in the same run.
 
-#include <quorvane/preset_insert.h>
+#include <quorvane/presets/preset_insert.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

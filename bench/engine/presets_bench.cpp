@@ -1,7 +1,7 @@
 // Presets: fitting a groom-sized preset to a scalp's size, against the JSON
 // library parsing and writing the same text (the anchor).
 
-#include <quorvane/preset_fit.h>
+#include <quorvane/presets/preset_fit.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -4,8 +4,8 @@
 // counts the positions, widths, vertex counts and strand ids handed over or
 // returned; a memcpy of the same bytes is the anchor (alembic_bench is the
 // layer alone on the same frames).
-#include <quorvane/alembic_curves.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -8,11 +8,11 @@
 
 #include <ai.h>
 
-#include <quorvane/alembic_operators.h>
-#include <quorvane/curve_export.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <benchmark/benchmark.h>
 

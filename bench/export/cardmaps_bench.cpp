@@ -5,12 +5,12 @@
 // float card bake of a 2048 atlas of 400 cards × 250 strands, at one thread
 // and all, against a memcpy of as many bytes as its maps hold.
 
-#include <quorvane/card_image.h>
-#include <quorvane/card_map_preset.h>
-#include <quorvane/card_maps.h>
-#include <quorvane/card_mesh.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cardmaps/card_image.h>
+#include <quorvane/cardmaps/card_map_preset.h>
+#include <quorvane/cardmaps/card_maps.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "bench_memcpy.h"
 

@@ -19,13 +19,13 @@
 #include "mesh_file.h"
 #include "patch/patch_groom.h"
 
-#include <quorvane/alembic_operators.h>
-#include <quorvane/curve_export.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -3,10 +3,10 @@
 
 #include "bench_memcpy.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/game_curves_writer.h>
-#include <quorvane/gltf_document.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/game_export/game_curves_writer.h>
+#include <quorvane/game_export/gltf_document.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

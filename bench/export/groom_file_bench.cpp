@@ -3,9 +3,9 @@
 // alone parsing and dumping the same text, so the ratio shows what the
 // groom file's own work costs.
 
-#include <quorvane/groom_file.h>
-#include <quorvane/guide.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -17,7 +17,7 @@
 #include <maya/MFnDependencyNode.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

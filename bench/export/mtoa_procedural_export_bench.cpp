@@ -14,8 +14,8 @@
 #include <maya/MFnDependencyNode.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_session.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/session/groom_session.h>
 
 #include <benchmark/benchmark.h>
 

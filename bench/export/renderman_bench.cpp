@@ -13,9 +13,9 @@
 
 #include <ristandin/recorder.h>
 
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

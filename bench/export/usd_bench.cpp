@@ -3,9 +3,9 @@
 // one thread and on all. MB/s counts the layer's bytes. The anchor formats
 // the same numbers with std::to_chars into one buffer per frame and writes it
 // with one fwrite, on the calling thread.
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/usd_curves_writer.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/usd/usd_curves_writer.h>
 
 #include <benchmark/benchmark.h>
 

@@ -12,10 +12,10 @@
 //  - BM_ZlibLevel1: zlib's own deflate at level 1 (one thread, as zlib runs),
 //    with the size of its streams against ours.
 // BM_Ratios, last, prints the goals' ratios from the timings above.
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/vrscene_writer.h>
-#include <quorvane/zlib_stream.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/vrscene/vrscene_writer.h>
+#include <quorvane/image/zlib_stream.h>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

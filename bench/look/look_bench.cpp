@@ -1,12 +1,12 @@
 // The look engine's own cost: a stage run against calling its kernel loop
 // directly, and a three-stage plan against copying its point bytes.
 
-#include <quorvane/look_engine.h>
-#include <quorvane/look_kernel.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/parallel.h>
-#include <quorvane/param.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_kernel.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 // the bytes a dispatch reads and writes, and the timed run of a chain of
 // dispatches, measured in the same run.
 
-#include <quorvane/look_engine.h>
-#include <quorvane/look_kernel.h>
-#include <quorvane/parallel.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_kernel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <benchmark/benchmark.h>
 

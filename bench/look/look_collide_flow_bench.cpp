@@ -4,11 +4,11 @@
 // scalp and a tilted collider, answered as exact planes); Flow snaps every
 // step onto a 131k-triangle scalp and asks a host field at each segment.
 
-#include <quorvane/look_engine.h>
-#include <quorvane/look_kernel.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_kernel.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <benchmark/benchmark.h>
 

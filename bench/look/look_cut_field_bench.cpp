@@ -2,10 +2,10 @@
 // cores, each against a parallel memcpy of the bytes its dispatch reads and
 // writes, measured in the same run.
 
-#include <quorvane/look_engine.h>
-#include <quorvane/look_kernel.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/parallel.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_kernel.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <benchmark/benchmark.h>
 

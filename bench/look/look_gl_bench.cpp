@@ -8,12 +8,12 @@
 #include "look_gl/headless_gl_context.h"
 #include "look_gl/kernel_programs.h"
 
-#include <quorvane/look_engine.h>
-#include <quorvane/look_gl.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/look_params.h>
-#include <quorvane/param.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_gl.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -10,17 +10,17 @@
 
 #include "look_gl/headless_gl_context.h"
 
-#include <quorvane/distance_field.h>
-#include <quorvane/flow.h>
-#include <quorvane/flow_inputs.h>
-#include <quorvane/hair_grid.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_gl.h>
-#include <quorvane/look_kernel.h>
-#include <quorvane/look_params.h>
-#include <quorvane/param.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/ops/flow_inputs.h>
+#include <quorvane/collision/hair_grid.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_gl.h>
+#include <quorvane/look/look_kernel.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -10,9 +10,9 @@
 #include "look_gl/headless_gl_context.h"
 #include "look_planner/planned_groom_fixture.h"
 
-#include <quorvane/look_engine.h>
-#include <quorvane/look_gl.h>
-#include <quorvane/look_plan_check.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_gl.h>
+#include <quorvane/look/look_plan_check.h>
 
 #include <benchmark/benchmark.h>
 

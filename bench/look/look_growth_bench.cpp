@@ -2,11 +2,11 @@
 // over 1M strands of 16 points on all cores, each against a parallel memcpy of the bytes its
 // dispatches read and write, measured in the same run.
 
-#include <quorvane/distance_field.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_kernel.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_kernel.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <benchmark/benchmark.h>
 

@@ -6,12 +6,12 @@
 // memcpy of the output points; and the binding's upload against a memcpy of
 // its words.
 
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_kernel.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_kernel.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -6,18 +6,18 @@
 // beside a plain min/max pass over the run's output points and a memcpy of
 // them.
 
-#include <quorvane/eval_context.h>
-#include <quorvane/graph.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/guide.h>
-#include <quorvane/look_bounds.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_node_role.h>
-#include <quorvane/look_plan_state.h>
-#include <quorvane/node_value.h>
-#include <quorvane/operator.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/look/look_bounds.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_node_role.h>
+#include <quorvane/look/look_plan_state.h>
+#include <quorvane/graph/node_value.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -4,23 +4,23 @@
 // the look inputs of an Interpolate, Noise, Clump run over 1M strands (first
 // and unchanged second read) beside the CPU evaluation of those nodes.
 
-#include <quorvane/eval_context.h>
-#include <quorvane/field_program_compile.h>
-#include <quorvane/gpu_look_inputs.h>
-#include <quorvane/guide.h>
-#include <quorvane/look_branch.h>
-#include <quorvane/node_value.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/field_reads.h>
-#include <quorvane/graph.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/look_chain.h>
-#include <quorvane/look_params.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/look/field_program_compile.h>
+#include <quorvane/look/gpu_look_inputs.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/look/look_branch.h>
+#include <quorvane/graph/node_value.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/look/field_reads.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/look/look_chain.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

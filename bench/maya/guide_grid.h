@@ -3,7 +3,7 @@
 // The guide benchmarks' groom: side x side four-point primary guides standing
 // evenly over a 10 x 10 patch, in one root group "primary".
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 namespace quorvane::bench {
 

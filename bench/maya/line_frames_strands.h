@@ -2,7 +2,7 @@
 // The strands the line-frame benchmarks draw: 100,000 strands of 16 points
 // on a grid, slightly bent, with widths, made once.
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <memory>
 #include <vector>

@@ -16,9 +16,9 @@
 #include <maya/MGlobal.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/frame_time.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

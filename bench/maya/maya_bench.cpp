@@ -5,7 +5,7 @@
 #include "common/export_frame.h"
 #include "import_commands/groom_file_summary.h"
 
-#include <quorvane/guide.h>
+#include <quorvane/guides/guide.h>
 
 #include "bench_memcpy.h"
 

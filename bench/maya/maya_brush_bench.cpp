@@ -22,10 +22,10 @@
 #include <maya/MPxContextCommand.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/brush_tool.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/session_stroke_host.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/tools/brush_tool.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/session_stroke_host.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include <benchmark/benchmark.h>
 

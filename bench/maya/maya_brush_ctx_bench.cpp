@@ -18,8 +18,8 @@
 #include <maya/MPoint.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/brush_tool.h>
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/tools/brush_tool.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <nlohmann/json.hpp>
 

@@ -15,7 +15,7 @@
 #include <maya/MFnPlugin.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -12,7 +12,7 @@
 #include <maya/MTime.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
 #include <benchmark/benchmark.h>
 

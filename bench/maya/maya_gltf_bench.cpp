@@ -13,10 +13,10 @@
 #include <maya/MTime.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/card_export.h>
-#include <quorvane/gltf_cards.h>
-#include <quorvane/gltf_document.h>
-#include <quorvane/hair_look.h>
+#include <quorvane/cardmaps/card_export.h>
+#include <quorvane/game_export/gltf_cards.h>
+#include <quorvane/game_export/gltf_document.h>
+#include <quorvane/session/hair_look.h>
 
 #include <benchmark/benchmark.h>
 

@@ -30,11 +30,11 @@
 #include <mayastandin/gl_backing.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/frame_time.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_gl.h>
-#include <quorvane/look_plan_state.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_gl.h>
+#include <quorvane/look/look_plan_state.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -11,8 +11,8 @@
 #include <maya/MFnPlugin.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/tube_edit.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/guides/tube_edit.h>
 
 #include <benchmark/benchmark.h>
 

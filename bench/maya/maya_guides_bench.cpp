@@ -13,7 +13,7 @@
 #include <maya/MGlobal.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <benchmark/benchmark.h>
 

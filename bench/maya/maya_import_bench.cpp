@@ -18,10 +18,10 @@
 #include <maya/MFnPlugin.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/groom_file.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -15,9 +15,9 @@
 #include <maya/MSubSceneContainer.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/display.h>
-#include <quorvane/strand_lod.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/display/strand_lod.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

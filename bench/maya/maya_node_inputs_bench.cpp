@@ -12,8 +12,8 @@
 #include <maya/MDGContextGuard.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/groom_file.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <benchmark/benchmark.h>
 

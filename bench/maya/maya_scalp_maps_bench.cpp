@@ -16,8 +16,8 @@
 #include <maya/MFnPlugin.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include <benchmark/benchmark.h>
 

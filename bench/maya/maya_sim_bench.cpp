@@ -15,7 +15,7 @@
 #include <maya/MTime.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
 #include <benchmark/benchmark.h>
 

@@ -19,9 +19,9 @@
 #include <maya/MFnMeshData.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/parallel.h>
-#include <quorvane/strand_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/cards/strand_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -15,8 +15,8 @@
 #include <maya/MGlobal.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_selection.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/guide_selection.h>
 
 #include <benchmark/benchmark.h>
 

@@ -16,12 +16,12 @@
 #include <maya/MFnPlugin.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/map_projection.h>
-#include <quorvane/paint_png.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_paint.h>
-#include <quorvane/transfer.h>
+#include <quorvane/paint/map_projection.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_paint.h>
+#include <quorvane/scalp/transfer.h>
 
 #include <benchmark/benchmark.h>
 

@@ -13,9 +13,9 @@
 #include <maya/MSubSceneContainer.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/display.h>
-#include <quorvane/operator.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -30,9 +30,9 @@
 #include <mayastandin/scene.h>
 #include <mayastandin/shading.h>
 
-#include <quorvane/display.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

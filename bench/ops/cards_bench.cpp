@@ -1,10 +1,10 @@
-#include <quorvane/card_atlas.h>
-#include <quorvane/card_layout.h>
-#include <quorvane/card_mesh_build.h>
-#include <quorvane/polyline.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/card_atlas.h>
+#include <quorvane/cards/card_layout.h>
+#include <quorvane/cards/card_mesh_build.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/cards/strand_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -7,19 +7,19 @@
 // collider's query or, as the Clearance kernel does, straight through its
 // field push; their labels carry the hash of the lifted positions.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/collision_surface.h>
-#include <quorvane/distance_field.h>
-#include <quorvane/distance_field_cache.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/interpolate_clearance.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/collision/collision_surface.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/collision/distance_field_cache.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/growth/interpolate_clearance.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "bench_memcpy.h"
 #include "bench_meshes.h"

@@ -4,7 +4,7 @@
 #include "collision/test_meshes.h"
 #include "look/clearance/clearance_push.h"
 
-#include <quorvane/distance_field.h>
+#include <quorvane/collision/distance_field.h>
 
 #include <benchmark/benchmark.h>
 

@@ -6,8 +6,8 @@
 #include "bench_memcpy.h"
 #include "clumped_strands.h"
 
-#include <quorvane/strand_lod.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/strand_lod.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

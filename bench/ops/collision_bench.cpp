@@ -1,9 +1,9 @@
 // Distance fields of a 200k-triangle mesh: filling a field for one pair of
 // collision settings, and signed-distance queries on all cores.
 
-#include <quorvane/distance_field.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <benchmark/benchmark.h>
 

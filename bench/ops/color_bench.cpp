@@ -2,12 +2,12 @@
 // channel bytes it writes; the colour model over 16M inputs against the same
 // formulas written inline.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

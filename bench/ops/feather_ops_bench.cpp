@@ -3,15 +3,15 @@
 // 1M strands of 16 points, in full and after one changed strand; Split on 1M
 // strands; Propagate growing 1M barbs; Plume on 10,000 feathers; a rebuild of
 // 100,000 scales, cached and fresh; the scale-map bake at 2048.
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scale_maps.h>
-#include <quorvane/scales.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scales/scale_maps.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "bench_memcpy.h"
 #include "bench_meshes.h"

@@ -5,22 +5,22 @@
 // binding with and without candidate cells; even against random roots. The
 // labels carry the output hashes the faster paths must keep.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_binding.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/growth/guide_binding.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "bench_memcpy.h"
 #include "growth_plain.h"
 #include "growth_ops/growth_benchmark_scenes.h"
 
-#include <quorvane/hash.h>
-#include <quorvane/point_index.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/point_index.h>
 
 #include <benchmark/benchmark.h>
 

@@ -7,18 +7,18 @@
 // bytes, all in the same run. The label carries a hash of every record the
 // binding holds, which faster paths must keep.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_binding.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/surface_fronts.h>
-#include <quorvane/surface_graph.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/growth/guide_binding.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/growth/surface_fronts.h>
+#include <quorvane/growth/surface_graph.h>
 
 #include "bench_memcpy.h"
 #include "bench_meshes.h"

@@ -7,7 +7,7 @@
 // then laid out again along their arc length. It runs on the engine's loop
 // only to use the same thread count.
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cmath>

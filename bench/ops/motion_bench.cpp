@@ -4,10 +4,10 @@
 
 #include "bench_meshes.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/sim_cache.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/motion/sim_cache.h>
 
 #include <benchmark/benchmark.h>
 

@@ -2,12 +2,12 @@
 // set against writing one float per strand, and an all-hit Compound of ten
 // nodes against the same nodes evaluated inline.
 
-#include <quorvane/eval_context.h>
-#include <quorvane/graph.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 

@@ -3,10 +3,10 @@
 // of a small and a large bake (a fixed cost) beside a memcpy of the large
 // map's bytes, and write_tga of a 2048² RGB image beside writeTga.
 
-#include <quorvane/card_image.h>
-#include <quorvane/scalp_bake.h>
-#include <quorvane/strand_lod.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cardmaps/card_image.h>
+#include <quorvane/cardmaps/scalp_bake.h>
+#include <quorvane/display/strand_lod.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 #include "memcpy_loop.h"

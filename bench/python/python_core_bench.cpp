@@ -3,9 +3,9 @@
 // from C++), and the cost of handing arrays across: numpy.asarray of views
 // and readPoints of a numpy array, each beside a memcpy of the bytes.
 
-#include <quorvane/hash.h>
-#include <quorvane/vec.h>
-#include <quorvane/version.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/version.h>
 
 #include "core/array_view.h"
 #include "core/converters.h"

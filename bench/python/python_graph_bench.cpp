@@ -4,11 +4,11 @@
 // set's positions view at 1K and 1M strands of 16 points beside a memcpy of
 // the 1M set's positions.
 
-#include <quorvane/eval_context.h>
-#include <quorvane/external_inputs.h>
-#include <quorvane/graph.h>
-#include <quorvane/param.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/session/external_inputs.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <benchmark/benchmark.h>
 #include "memcpy_loop.h"

@@ -2,9 +2,9 @@
 // from C++: a comb stroke over 10,000 guides of 20 points, guide_points per
 // call beside findGuide and a copy of the points, and evaluate on a scalp.
 
-#include <quorvane/guide_brush.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/tools/guide_brush.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <benchmark/benchmark.h>
 #include "python_embed.h"

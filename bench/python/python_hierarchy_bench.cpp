@@ -2,8 +2,8 @@
 // against the same engine call made from C++, and fit_similarity of two
 // 100,000-point numpy arrays against the engine fit alone.
 
-#include <quorvane/marker_fit.h>
-#include <quorvane/transfer.h>
+#include <quorvane/scalp/marker_fit.h>
+#include <quorvane/scalp/transfer.h>
 
 #include <benchmark/benchmark.h>
 #include "bench_meshes.h"

@@ -3,7 +3,7 @@
 // numpy.asarray of points_view (a fixed cost), and closest_point called from
 // Python against the same engine call made from C++.
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <benchmark/benchmark.h>
 #include "memcpy_loop.h"

@@ -4,9 +4,9 @@
 // lines' positions at 1K and 1M strands x 16 points beside a memcpy of the
 // larger stream.
 
-#include <quorvane/display.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_session.h>
+#include <quorvane/display/display.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/session/groom_session.h>
 
 #include <benchmark/benchmark.h>
 #include "memcpy_loop.h"

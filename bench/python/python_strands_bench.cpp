@@ -3,7 +3,7 @@
 // of the bytes, and strand_point_count called from Python against the same
 // engine call made from C++.
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 #include "memcpy_loop.h"

@@ -3,13 +3,13 @@
 // Python against the same engine calls from C++, and a read frame's
 // positions_view at 1K and 1M strands beside a memcpy of the 1M positions.
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/brush_tool.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/session_stroke_host.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/tool_view.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/tools/brush_tool.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/tools/session_stroke_host.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/tools/tool_view.h>
 
 #include <benchmark/benchmark.h>
 #include "python_embed.h"

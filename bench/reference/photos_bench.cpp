@@ -12,9 +12,9 @@
 #include "photos/field/orientation_filters.h"
 #include "photos/views/hint_directions.h"
 
-#include <quorvane/camera_solve.h>
-#include <quorvane/orientation_field.h>
-#include <quorvane/parallel.h>
+#include <quorvane/photos/camera_solve.h>
+#include <quorvane/photos/orientation_field.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <benchmark/benchmark.h>
 

@@ -7,10 +7,10 @@
 #include "bench_memcpy.h"
 #include "photos/reference_test_support.h"
 
-#include <quorvane/camera_solve.h>
-#include <quorvane/parallel.h>
-#include <quorvane/reference_guides.h>
-#include <quorvane/reference_overlays.h>
+#include <quorvane/photos/camera_solve.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/photos/reference_guides.h>
+#include <quorvane/photos/reference_overlays.h>
 
 #include <benchmark/benchmark.h>
 

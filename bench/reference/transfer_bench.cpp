@@ -1,7 +1,7 @@
 // Transfer of a groom's roots from one scalp to another.
 
-#include <quorvane/parallel.h>
-#include <quorvane/transfer.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/transfer.h>
 
 #include <benchmark/benchmark.h>
 

@@ -16,13 +16,13 @@
 #include "patch/patch_groom.h"
 #include "preview_render.h"
 
-#include <quorvane/alembic_operators.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/png.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/texture.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/image/png.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/image/texture.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Reading, writing and evaluating a large guide hierarchy, and one whose
 // groups nest in a long chain.
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <benchmark/benchmark.h>
 

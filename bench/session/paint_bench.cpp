@@ -2,9 +2,9 @@
 // 200k-triangle scalp (gather, paint, record), and building the texel table
 // at 4096², each against a memset of the bytes it touches, in the same run.
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texel_table.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/texel_table.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include <benchmark/benchmark.h>
 

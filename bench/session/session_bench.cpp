@@ -1,11 +1,11 @@
 // Groom data the session carries: the part side test, flow queries at roots,
 // and the part, flow and sculpt texts, each against a plain anchor.
 
-#include <quorvane/flow.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/sculpt.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/session/sculpt.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,14 +1,14 @@
 // A view's reports: a painted map shown on a refined scalp, a guide layer
 // spread over the scalp, and the strands a StrandMesh node keeps.
 
-#include <quorvane/hash.h>
-#include <quorvane/interpolate_scattered.h>
-#include <quorvane/scalp_map_view.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/interpolate_scattered.h>
+#include <quorvane/session/scalp_map_view.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/cards/strand_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <benchmark/benchmark.h>
 

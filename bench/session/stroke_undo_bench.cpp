@@ -7,10 +7,10 @@
 
 #include "bench_memcpy.h"
 
-#include <quorvane/groom_data.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/session_stroke_host.h>
+#include <quorvane/session/groom_data.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/session_stroke_host.h>
 
 #include <benchmark/benchmark.h>
 

@@ -5,14 +5,14 @@
 // lines, against a plain loop per step over those points (project, falloff,
 // add).
 
-#include <quorvane/brush_tool.h>
-#include <quorvane/guide_brush.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stroke_host.h>
-#include <quorvane/tool_view.h>
+#include <quorvane/tools/brush_tool.h>
+#include <quorvane/tools/guide_brush.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/tools/stroke_host.h>
+#include <quorvane/tools/tool_view.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/error.h>
-#include <quorvane/hash.h>
-#include <quorvane/version.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/version.h>
 
 #include <cstdio>
 

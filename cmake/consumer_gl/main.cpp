@@ -4,14 +4,14 @@
 // OpenGL 4.5 context can be made here (the caller decides whether that is
 // a failure).
 
-#include <quorvane/graph_document.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/look_gl.h>
-#include <quorvane/look_node_role.h>
-#include <quorvane/look_plan_check.h>
-#include <quorvane/look_plan_state.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/look/look_gl.h>
+#include <quorvane/look/look_node_role.h>
+#include <quorvane/look/look_plan_check.h>
+#include <quorvane/look/look_plan_state.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include <quorvane/frame_time.h>
+#include <quorvane/graph/frame_time.h>
 
 namespace quorvane::cli {
 

@@ -5,9 +5,9 @@
 #include "groom/groom_test_support.h"
 #include "session/session_test_operators.h"
 
-#include <quorvane/groom_file.h>
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

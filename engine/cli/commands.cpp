@@ -5,21 +5,21 @@
 #include "mcp_server.h"
 #include "terminal_text.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/alembic_operators.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/scale_maps.h>
-#include <quorvane/scales.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stored_prototypes.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/usd_curves_writer.h>
-#include <quorvane/vrscene_writer.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/scales/scale_maps.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/groom/stored_prototypes.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 
 #include <algorithm>
 #include <chrono>

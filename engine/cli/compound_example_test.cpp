@@ -1,11 +1,11 @@
 // Grouping on the shipped example: every edited text loads, and a session
 // evaluates the grouped graph as the graph it was grouped from.
 
-#include <quorvane/graph_edit.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

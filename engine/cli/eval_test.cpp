@@ -1,10 +1,10 @@
 #include "cli_test_support.h"
 #include "commands.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/vrscene_writer.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 
 #include <nlohmann/json.hpp>
 

@@ -2,11 +2,11 @@
 #include "commands.h"
 #include "mesh_file.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <nlohmann/json.hpp>
 

@@ -5,8 +5,8 @@
 #include "cli_test_support.h"
 #include "commands.h"
 
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <gtest/gtest.h>
 

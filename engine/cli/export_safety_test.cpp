@@ -4,10 +4,10 @@
 #include "cli_test_support.h"
 #include "commands.h"
 
-#include <quorvane/groom_scene.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/output_allocation.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,14 @@
 #include "terminal_text.h"
 
 #include <quorvane/alembic/error.h>
-#include <quorvane/alembic_curves.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <cstdio>
 #include <exception>

@@ -3,8 +3,8 @@
 // one, and a link planted beside it is never followed.
 #include "cli_test_support.h"
 
-#include <quorvane/groom_file.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

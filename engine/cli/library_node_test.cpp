@@ -2,12 +2,12 @@
 #include "commands.h"
 #include "mcp_tools.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/node_file_from_compound.h>
-#include <quorvane/node_file_save.h>
-#include <quorvane/node_folders.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/nodes/node_file_from_compound.h>
+#include <quorvane/nodes/node_file_save.h>
+#include <quorvane/nodes/node_folders.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "mesh_file.h"
 
 #include <quorvane/alembic/error.h>
-#include <quorvane/alembic_mesh.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/alembic_io/alembic_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "foundation/threads/machine_memory.h"
 #include "foundation/text/regular_file.h"

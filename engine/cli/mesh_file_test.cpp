@@ -1,8 +1,8 @@
 #include "cli_test_support.h"
 #include "mesh_file.h"
 
-#include <quorvane/alembic_mesh.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/alembic_io/alembic_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // Presets on the shipped example: the default graph fitted to its scalp, and
 // a preset of its graph made at one size and applied at another.
 
-#include <quorvane/graph_scale.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/preset_apply.h>
-#include <quorvane/preset_fit.h>
-#include <quorvane/preset_library.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/presets/graph_scale.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/presets/preset_apply.h>
+#include <quorvane/presets/preset_fit.h>
+#include <quorvane/presets/preset_library.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

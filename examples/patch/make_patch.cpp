@@ -6,9 +6,9 @@
 #include "mesh_file.h"
 #include "patch_groom.h"
 
-#include <quorvane/file_replace.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <exception>
 #include <filesystem>

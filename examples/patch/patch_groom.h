@@ -5,11 +5,11 @@
 // them from the guides. The generator writes it into examples/patch; the
 // benchmarks and tests build the same groom at other densities.
 
-#include <quorvane/groom_file.h>
-#include <quorvane/guide.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/vec.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cmath>
 #include <cstdio>

@@ -7,7 +7,7 @@
 
 #include "foundation/text/json_nesting.h"
 
-#include <quorvane/paths.h>
+#include <quorvane/foundation/paths.h>
 
 #include <nlohmann/json.hpp>
 

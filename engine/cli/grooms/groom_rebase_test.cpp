@@ -2,8 +2,8 @@
 
 #include "cli_test_support.h"
 
-#include <quorvane/alembic_operators.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <nlohmann/json.hpp>
 

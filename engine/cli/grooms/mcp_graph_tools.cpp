@@ -4,9 +4,9 @@
 #include "mcp_tool_checks.h"
 #include "open_grooms.h"
 
-#include <quorvane/graph_edit.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/node_spec_from_json.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_spec_from_json.h>
 
 #include <map>
 

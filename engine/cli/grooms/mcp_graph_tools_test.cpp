@@ -1,8 +1,8 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
 
 namespace quorvane::cli {
 namespace {

@@ -6,10 +6,10 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
-#include <quorvane/alembic_operators.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <filesystem>
 #include <sstream>

@@ -1,10 +1,10 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/png.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/image/png.h>
 
 #include <filesystem>
 

@@ -6,9 +6,9 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
-#include <quorvane/graph_json.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/png.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/image/png.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -8,13 +8,13 @@
 
 #include "foundation/text/json_nesting.h"
 
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/paths.h>
-#include <quorvane/preset_fit.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/presets/preset_fit.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cctype>

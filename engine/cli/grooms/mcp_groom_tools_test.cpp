@@ -2,7 +2,7 @@
 #include "mcp_tools.h"
 #include "open_grooms.h"
 
-#include <quorvane/groom_scene.h>
+#include <quorvane/groom/groom_scene.h>
 
 #include <nlohmann/json.hpp>
 

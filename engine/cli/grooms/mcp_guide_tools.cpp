@@ -8,10 +8,10 @@
 
 #include "foundation/text/json_float.h"
 
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/tube.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/guides/tube.h>
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 
 #include "mcp_tools.h"
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/vec.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/vec.h>
 
 #include <nlohmann/json.hpp>
 

@@ -3,9 +3,9 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include "mcp_groom_tools.h"
 #include "mcp_tool_checks.h"
 
-#include <quorvane/graph_edit.h>
+#include <quorvane/nodes/graph_edit.h>
 
 namespace quorvane::cli {
 

@@ -7,18 +7,18 @@
 
 #include "foundation/text/json_nesting.h"
 
-#include <quorvane/frame_time.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/paths.h>
-#include <quorvane/preset_fit.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_cache.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/presets/preset_fit.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/image/texture_cache.h>
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // The grooms the MCP server keeps open between tool calls, with their undo
 // steps, and the summary tools give after evaluating one.
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include "tools/host/text_patch.h"
 

@@ -2,11 +2,11 @@
 #include "mcp_tools.h"
 #include "open_grooms.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "param_text_use.h"
 
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/texture.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/image/texture.h>
 
 #include <map>
 #include <mutex>

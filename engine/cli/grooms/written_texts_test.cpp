@@ -6,14 +6,14 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
-#include <quorvane/graph_json.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/node_file_from_compound.h>
-#include <quorvane/preset_apply.h>
-#include <quorvane/preset_library.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/nodes/node_file_from_compound.h>
+#include <quorvane/presets/preset_apply.h>
+#include <quorvane/presets/preset_library.h>
 
 #include <nlohmann/json.hpp>
 

@@ -4,13 +4,13 @@
 
 #include "preview_render.h"
 
-#include <quorvane/brush_tool.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/session_stroke_host.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/tool_view.h>
+#include <quorvane/tools/brush_tool.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/session_stroke_host.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/tools/tool_view.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "mcp_tools.h"
 
 #include <quorvane/alembic/error.h>
-#include <quorvane/graph_error.h>
+#include <quorvane/graph/graph_error.h>
 
 #include <nlohmann/json.hpp>
 

@@ -4,10 +4,10 @@
 #include "mcp_groom_tools.h"
 #include "open_grooms.h"
 
-#include <quorvane/graph_edit.h>
-#include <quorvane/library_listing.h>
-#include <quorvane/library_node.h>
-#include <quorvane/node_spec_json.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/nodes/library_listing.h>
+#include <quorvane/nodes/library_node.h>
+#include <quorvane/graph/node_spec_json.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -5,10 +5,10 @@
 #include "cli_test_support.h"
 #include "mcp_child_server.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/texture.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/image/texture.h>
 
 #include <nlohmann/json.hpp>
 

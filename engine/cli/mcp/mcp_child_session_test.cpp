@@ -6,9 +6,9 @@
 #include "cli_test_support.h"
 #include "mcp_child_server.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/png.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/image/png.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <filesystem>
 #include <map>

@@ -6,11 +6,11 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
-#include <quorvane/alembic_operators.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/png.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/image/png.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <filesystem>
 #include <set>

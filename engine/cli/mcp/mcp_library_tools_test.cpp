@@ -4,7 +4,7 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
-#include <quorvane/script_node_file.h>
+#include <quorvane/nodes/script_node_file.h>
 
 #include <filesystem>
 

@@ -7,12 +7,12 @@
 
 #include "foundation/text/json_nesting.h"
 
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/preset_apply.h>
-#include <quorvane/preset_insert.h>
-#include <quorvane/preset_library.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/presets/preset_apply.h>
+#include <quorvane/presets/preset_insert.h>
+#include <quorvane/presets/preset_library.h>
 
 #include <filesystem>
 

@@ -5,12 +5,12 @@
 #include "mcp_tool_checks.h"
 #include "open_grooms.h"
 
-#include <quorvane/graph_edit.h>
-#include <quorvane/library_node.h>
-#include <quorvane/node_file_check.h>
-#include <quorvane/node_file_from_compound.h>
-#include <quorvane/node_id.h>
-#include <quorvane/script_node_file.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/nodes/library_node.h>
+#include <quorvane/nodes/node_file_check.h>
+#include <quorvane/nodes/node_file_from_compound.h>
+#include <quorvane/nodes/node_id.h>
+#include <quorvane/nodes/script_node_file.h>
 
 #include <set>
 

@@ -2,8 +2,8 @@
 
 #include "mcp_tools.h"
 
-#include <quorvane/texture.h>
-#include <quorvane/texture_cache.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/image/texture_cache.h>
 
 #include "foundation/text/json_nesting.h"
 

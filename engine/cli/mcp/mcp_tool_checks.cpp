@@ -2,8 +2,8 @@
 
 #include "node_params.h"
 
-#include <quorvane/file_replace.h>
-#include <quorvane/paths.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/paths.h>
 
 #include "foundation/text/regular_file.h"
 

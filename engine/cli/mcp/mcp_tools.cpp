@@ -3,10 +3,10 @@
 #include "mcp_arguments.h"
 
 #include <quorvane/alembic/error.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/node_folders.h>
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/paths.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_folders.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/paths.h>
 
 #include <nlohmann/json.hpp>
 

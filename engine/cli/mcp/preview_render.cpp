@@ -1,9 +1,9 @@
 #include "preview_render.h"
 
-#include <quorvane/export_channels.h>
-#include <quorvane/png.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/image/png.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

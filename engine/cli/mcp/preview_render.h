@@ -4,7 +4,7 @@
 // from up to six fixed viewpoints in one PNG, drawn on the CPU on the
 // caller's thread.
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 #include "cli_test_support.h"
 #include "preview_render.h"
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/texture.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/image/texture.h>
 
 #include <gtest/gtest.h>
 

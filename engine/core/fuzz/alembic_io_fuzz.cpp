@@ -1,9 +1,9 @@
 // libFuzzer target: any bytes either read as curves and a mesh at a few
 // times, or fail with AlembicError. Anything else (a crash, a sanitizer
 // report, another exception) is a bug.
-#include <quorvane/alembic_curves.h>
-#include <quorvane/alembic_mesh.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <cstddef>
 #include <cstdint>

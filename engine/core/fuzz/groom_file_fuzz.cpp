@@ -3,7 +3,7 @@
 // sanitizer report, another exception, the process ended by running out of
 // memory) is a bug. The bytes are read as the file reader reads a file's
 // text, with a reading folder so relative stored paths are joined.
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "module_body.h"
 
-#include <quorvane/version.h>
+#include <quorvane/foundation/version.h>
 
 #include <string>
 

@@ -6,7 +6,7 @@
 #include "module_body.h"
 #include "tools/reference_unit.h"
 
-#include <quorvane/output_allocation.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <pybind11/stl.h>
 

@@ -7,17 +7,17 @@
 #include "interpreter_version.h"
 #include "core/value_casters.h"
 
-#include <quorvane/graph_error.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/map_catalog.h>
-#include <quorvane/ramp.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/schema.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/sculpt.h>
-#include <quorvane/texture.h>
-#include <quorvane/usd_curves_writer.h>
-#include <quorvane/vrscene_writer.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/graph/map_catalog.h>
+#include <quorvane/foundation/ramp.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/foundation/schema.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/session/sculpt.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>

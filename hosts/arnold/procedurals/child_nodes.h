@@ -10,8 +10,8 @@
 #include <finite_meshes.h>
 #include <instance_builders.h>
 
-#include <quorvane/layer_mesh.h>
-#include <quorvane/scales.h>
+#include <quorvane/cards/layer_mesh.h>
+#include <quorvane/scales/scales.h>
 
 #include <memory>
 #include <optional>

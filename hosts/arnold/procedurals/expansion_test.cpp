@@ -7,7 +7,7 @@
 #include "procedural_test_support.h"
 #include "scene_lookup.h"
 
-#include <quorvane/output_allocation.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <nlohmann/json.hpp>
 

@@ -3,10 +3,10 @@
 #include "procedural_test_support.h"
 #include "scene_lookup.h"
 
-#include <quorvane/instance_set.h>
-#include <quorvane/scale_plates.h>
-#include <quorvane/stored_prototypes.h>
-#include <quorvane/groom_scene.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/scales/scale_plates.h>
+#include <quorvane/groom/stored_prototypes.h>
+#include <quorvane/groom/groom_scene.h>
 
 #include <memory>
 

@@ -2,9 +2,9 @@
 
 #include "procedural_test_support.h"
 
-#include <quorvane/feather_layer.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/scale_plates.h>
+#include <quorvane/cards/feather_layer.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/scales/scale_plates.h>
 
 #include <cmath>
 #include <limits>

@@ -4,9 +4,9 @@
 #include "graph_chain_test_support.h"
 #include "procedural_test_support.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <nlohmann/json.hpp>
 

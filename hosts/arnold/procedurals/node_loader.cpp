@@ -2,10 +2,10 @@
 
 #include "procedural.h"
 
-#include <quorvane/alembic_operators.h>
-#include <quorvane/caught_exception.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/output_allocation.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/foundation/caught_exception.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/export/output_allocation.h>
 #include <quorvane/platform/tbb_beside.h>
 
 #include <atomic>

@@ -2,9 +2,9 @@
 
 #include "procedural_test_support.h"
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/output_allocation.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <algorithm>
 #include <cstring>

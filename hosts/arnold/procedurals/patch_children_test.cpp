@@ -5,11 +5,11 @@
 
 #include "procedural_test_support.h"
 
-#include <quorvane/curve_export.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stored_prototypes.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/groom/stored_prototypes.h>
 
 namespace quorvane::arnold {
 namespace {

@@ -9,18 +9,18 @@
 #include <mesh_builders.h>
 #include <render_filter.h>
 
-#include <quorvane/caught_exception.h>
-#include <quorvane/curve_export.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/paths.h>
+#include <quorvane/foundation/caught_exception.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/paths.h>
 #include <quorvane/platform/dynlib.h>
-#include <quorvane/render_scales.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stored_prototypes.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/render_scales.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/groom/stored_prototypes.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <chrono>

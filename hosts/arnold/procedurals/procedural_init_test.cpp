@@ -3,7 +3,7 @@
 
 #include "procedural_test_support.h"
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include <lod_camera.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane::arnold {
 

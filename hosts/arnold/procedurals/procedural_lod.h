@@ -4,7 +4,7 @@
 
 #include <ai.h>
 
-#include <quorvane/strand_lod.h>
+#include <quorvane/display/strand_lod.h>
 
 #include <optional>
 

@@ -8,10 +8,10 @@
 
 #include <builder_test_support.h>
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/frame_time.h>
 #include <quorvane/platform/dynlib.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <ai.h>
 #include <aistandin/universe.h>

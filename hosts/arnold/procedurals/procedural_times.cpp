@@ -1,6 +1,6 @@
 #include "procedural_times.h"
 
-#include <quorvane/frame_time.h>
+#include <quorvane/graph/frame_time.h>
 
 #include <algorithm>
 #include <cmath>

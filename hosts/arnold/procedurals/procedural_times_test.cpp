@@ -2,7 +2,7 @@
 
 #include "procedural_test_support.h"
 
-#include <quorvane/frame_time.h>
+#include <quorvane/graph/frame_time.h>
 
 #include <cmath>
 #include <limits>

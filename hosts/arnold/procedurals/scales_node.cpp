@@ -5,10 +5,10 @@
 
 #include <mesh_builders.h>
 
-#include <quorvane/instance_set.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/scale_plates.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/scales/scale_plates.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <map>

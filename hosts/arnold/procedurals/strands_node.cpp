@@ -4,7 +4,7 @@
 
 #include <curve_builders.h>
 
-#include <quorvane/output_allocation.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <stdexcept>
 #include <vector>

@@ -3,7 +3,7 @@
 #include "parameter_copy.h"
 #include "procedural_test_support.h"
 
-#include <quorvane/curve_export.h>
+#include <quorvane/export/curve_export.h>
 
 #include <algorithm>
 

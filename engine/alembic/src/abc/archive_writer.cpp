@@ -1,6 +1,6 @@
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/error.h>
-#include <quorvane/file_replace.h>
+#include <quorvane/foundation/file_replace.h>
 
 #include "abc/writer_state.h"
 

@@ -3,7 +3,7 @@
 #include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/error.h>
-#include <quorvane/file_replace.h>
+#include <quorvane/foundation/file_replace.h>
 
 #include "testing/scratch.h"
 

@@ -1,6 +1,6 @@
 #include "ogawa/ogawa_writer.h"
 
-#include <quorvane/exclusive_file.h>
+#include <quorvane/foundation/exclusive_file.h>
 
 #include <cerrno>
 #include <cstring>

@@ -3,7 +3,7 @@
 // flag, version 1, the offset of the root group), then data blocks (a 64-bit
 // size and the bytes) and groups (a 64-bit child count and one 64-bit offset
 // per child, data children marked by the top bit), in any order.
-#include <quorvane/exclusive_file.h>
+#include <quorvane/foundation/exclusive_file.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "ogawa/ogawa_writer.h"
 #include "testing/scratch.h"
 
-#include <quorvane/exclusive_file.h>
+#include <quorvane/foundation/exclusive_file.h>
 
 #include <gtest/gtest.h>
 

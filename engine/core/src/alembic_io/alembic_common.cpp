@@ -1,6 +1,6 @@
 #include "alembic_common.h"
 
-#include <quorvane/export_channels.h>
+#include <quorvane/export/export_channels.h>
 
 #include <algorithm>
 #include <cmath>

@@ -6,9 +6,9 @@
 #include <quorvane/alembic/error.h>
 #include <quorvane/alembic/geom_types.h>
 #include <quorvane/alembic/time_sampling.h>
-#include <quorvane/alembic_mesh.h>
-#include <quorvane/hash.h>
-#include <quorvane/vec.h>
+#include <quorvane/alembic_io/alembic_mesh.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <new>

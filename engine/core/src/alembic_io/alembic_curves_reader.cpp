@@ -1,4 +1,4 @@
-#include <quorvane/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_curves.h>
 
 #include "alembic_common.h"
 

@@ -1,4 +1,4 @@
-#include <quorvane/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_curves.h>
 
 #include "alembic_common.h"
 #include "export/finite_points.h"
@@ -7,12 +7,12 @@
 #include <quorvane/alembic/curves.h>
 #include <quorvane/alembic/poly_mesh.h>
 #include <quorvane/alembic/xform.h>
-#include <quorvane/curve_export.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scales.h>
-#include <quorvane/strand_export.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/export/strand_export.h>
 
 #include <cmath>
 #include <initializer_list>

@@ -1,14 +1,14 @@
 #include <quorvane/alembic/curves.h>
 #include <quorvane/alembic/poly_mesh.h>
 #include <quorvane/alembic/xform.h>
-#include <quorvane/alembic_curves.h>
-#include <quorvane/alembic_mesh.h>
-#include <quorvane/export_channels.h>
-#include <quorvane/unreal_groom.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/scales.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_mesh.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/alembic_io/unreal_groom.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "alembic_test_support.h"
 

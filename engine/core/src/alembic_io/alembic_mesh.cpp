@@ -1,4 +1,4 @@
-#include <quorvane/alembic_mesh.h>
+#include <quorvane/alembic_io/alembic_mesh.h>
 
 #include "alembic_common.h"
 
@@ -6,7 +6,7 @@
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/poly_mesh.h>
 #include <quorvane/alembic/xform.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <cmath>
 #include <optional>

@@ -2,9 +2,9 @@
 #include <quorvane/alembic/curves.h>
 #include <quorvane/alembic/poly_mesh.h>
 #include <quorvane/alembic/xform.h>
-#include <quorvane/alembic_curves.h>
-#include <quorvane/alembic_mesh.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "alembic_test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/geom_param.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include <quorvane/alembic_curves.h>
-#include <quorvane/alembic_operators.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/paths.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/image/texture.h>
 
 #include <memory>
 

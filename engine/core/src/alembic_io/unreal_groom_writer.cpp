@@ -1,4 +1,4 @@
-#include <quorvane/unreal_groom.h>
+#include <quorvane/alembic_io/unreal_groom.h>
 
 #include "alembic_common.h"
 #include "export/finite_points.h"
@@ -6,10 +6,10 @@
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/curves.h>
 #include <quorvane/alembic/xform.h>
-#include <quorvane/alembic_curves.h>
-#include <quorvane/curve_export.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <new>

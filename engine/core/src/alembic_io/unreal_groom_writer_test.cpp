@@ -1,7 +1,7 @@
 #include <quorvane/alembic/curves.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/unreal_groom.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/alembic_io/unreal_groom.h>
 
 #include "alembic_test_support.h"
 

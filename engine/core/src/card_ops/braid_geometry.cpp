@@ -4,11 +4,11 @@
 
 #include "braid_geometry.h"
 
-#include <quorvane/expression_builtins.h>
-#include <quorvane/hash.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/expr/expression_builtins.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

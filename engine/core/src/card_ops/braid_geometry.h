@@ -5,10 +5,10 @@
 // braided strand lies, which section a strand takes and the draws it makes.
 // Pure functions of one evaluation's settings, safe to call in parallel.
 
-#include <quorvane/frame.h>
-#include <quorvane/ramp.h>
-#include <quorvane/strand_root.h>
-#include <quorvane/vec.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/ramp.h>
+#include <quorvane/foundation/strand_root.h>
+#include <quorvane/foundation/vec.h>
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "braid_geometry.h"
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -6,25 +6,25 @@
 
 #include "braid_geometry.h"
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/center_plan.h>
-#include <quorvane/editable_strands.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/expression.h>
-#include <quorvane/expression_builtins.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_grid.h>
-#include <quorvane/point_index.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_resampling.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/ops/center_plan.h>
+#include <quorvane/graph/editable_strands.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/expr/expression_builtins.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/growth/point_grid.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/ops/strand_resampling.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include <quorvane/graph_error.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
 
 #include "card_ops_test_support.h"
 

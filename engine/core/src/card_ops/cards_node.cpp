@@ -3,19 +3,19 @@
 // card-mesh builder and attaches the cards as one card layer; the strands
 // pass through unchanged and the session lays out and bakes the layers.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/card_mesh.h>
-#include <quorvane/card_mesh_build.h>
-#include <quorvane/card_settings.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/ramp.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/cards/card_mesh_build.h>
+#include <quorvane/cards/card_settings.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/ramp.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <memory>
 #include <string>

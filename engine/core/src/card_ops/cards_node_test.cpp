@@ -1,8 +1,8 @@
-#include <quorvane/card_mesh.h>
-#include <quorvane/card_mesh_build.h>
-#include <quorvane/card_settings.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/cards/card_mesh_build.h>
+#include <quorvane/cards/card_settings.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
 
 #include "card_ops_test_support.h"
 

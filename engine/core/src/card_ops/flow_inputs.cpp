@@ -1,11 +1,11 @@
 // The Flow stage's host inputs. The CPU kernel asks the field through
 // FlowDirections; the packed tables are what a GPU engine uploads.
 
-#include <quorvane/flow.h>
-#include <quorvane/flow_inputs.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/ops/flow_inputs.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cstring>
 

@@ -2,20 +2,20 @@
 // the look engine's flow stage; the node feeds it the session's field and
 // remembers the field and scalp behind its output for the GPU preview.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/card_operators.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/flow.h>
-#include <quorvane/flow_inputs.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/preview_marks.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/ops/card_operators.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/ops/flow_inputs.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/preview_marks.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <memory>
 #include <mutex>

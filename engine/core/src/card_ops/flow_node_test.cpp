@@ -1,11 +1,11 @@
-#include <quorvane/card_operators.h>
-#include <quorvane/flow.h>
-#include <quorvane/flow_inputs.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/parallel.h>
-#include <quorvane/preview_marks.h>
+#include <quorvane/ops/card_operators.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/ops/flow_inputs.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/preview_marks.h>
 
-#include <quorvane/graph_error.h>
+#include <quorvane/graph/graph_error.h>
 
 #include "card_ops_test_support.h"
 

@@ -3,20 +3,20 @@
 // channel. The bending is the look engine's flyaway stage, which picks its
 // strays with the same draw as the channel.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/hash.h>
-#include <quorvane/last_input_memo.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/random.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/ops/last_input_memo.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/random.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
-#include <quorvane/look_stage_run.h>
-#include <quorvane/parallel.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/foundation/parallel.h>
 
 #include "card_ops_test_support.h"
 

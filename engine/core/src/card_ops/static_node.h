@@ -2,7 +2,7 @@
 
 // The Static node's scalp band as its cache holds it, for the area's tests.
 
-#include <quorvane/look_stage.h>
+#include <quorvane/look/look_stage.h>
 
 namespace quorvane {
 

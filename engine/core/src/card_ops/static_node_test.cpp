@@ -1,6 +1,6 @@
-#include <quorvane/graph_error.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/parallel.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/foundation/parallel.h>
 
 #include "card_ops_test_support.h"
 #include "static_node.h"

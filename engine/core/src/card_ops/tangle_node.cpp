@@ -3,23 +3,23 @@
 // length. Partners come from ids, the seed and the roots alone, so they are
 // stable; the pulling is the look engine's tangle stage.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/card_operators.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/hash.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_index.h>
-#include <quorvane/preview_marks.h>
-#include <quorvane/random.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/ops/card_operators.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/graph/preview_marks.h>
+#include <quorvane/foundation/random.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <array>
 #include <memory>

@@ -1,7 +1,7 @@
-#include <quorvane/card_operators.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/parallel.h>
+#include <quorvane/ops/card_operators.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/foundation/parallel.h>
 
 #include "card_ops_test_support.h"
 

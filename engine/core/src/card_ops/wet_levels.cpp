@@ -1,8 +1,8 @@
-#include "quorvane/wet_levels.h"
+#include "quorvane/ops/wet_levels.h"
 
 #include <algorithm>
 
-#include "quorvane/param.h"
+#include "quorvane/graph/param.h"
 
 namespace quorvane {
 

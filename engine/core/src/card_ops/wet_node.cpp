@@ -3,17 +3,17 @@
 // run on the previous level's strands; what each level decided is kept for
 // the GPU preview to replay.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/card_operators.h>
-#include <quorvane/clump_cache.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/wet_levels.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/ops/card_operators.h>
+#include <quorvane/ops/clump_cache.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/ops/wet_levels.h>
 
 #include <oneapi/tbb/task_arena.h>
 

@@ -1,6 +1,6 @@
-#include <quorvane/card_operators.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/parallel.h>
+#include <quorvane/ops/card_operators.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/foundation/parallel.h>
 
 #include "card_ops_test_support.h"
 

@@ -1,4 +1,4 @@
-#include <quorvane/bake_memory.h>
+#include <quorvane/cardmaps/bake_memory.h>
 
 #include "foundation/threads/machine_memory.h"
 

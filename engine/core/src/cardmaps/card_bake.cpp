@@ -1,8 +1,8 @@
-#include <quorvane/card_maps.h>
-#include <quorvane/card_mesh.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cardmaps/card_maps.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "cardmaps/card_bake_work.h"
 

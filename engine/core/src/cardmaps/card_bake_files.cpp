@@ -1,5 +1,5 @@
-#include <quorvane/card_bake_files.h>
-#include <quorvane/groom_session.h>
+#include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/session/groom_session.h>
 
 #include "foundation/text/path_text.h"
 

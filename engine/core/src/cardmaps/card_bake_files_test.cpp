@@ -1,4 +1,4 @@
-#include <quorvane/card_bake_files.h>
+#include <quorvane/cardmaps/card_bake_files.h>
 
 #include "image/image_test_support.h"
 

@@ -4,9 +4,9 @@
 // rasteriser: the point density behind the occlusion, the work maps the
 // strands add into, and the per-card task.
 
-#include <quorvane/card_colors.h>
-#include <quorvane/card_maps.h>
-#include <quorvane/vec.h>
+#include <quorvane/cards/card_colors.h>
+#include <quorvane/cardmaps/card_maps.h>
+#include <quorvane/foundation/vec.h>
 
 #include <array>
 #include <cstddef>

@@ -1,13 +1,13 @@
-#include <quorvane/card_atlas.h>
-#include <quorvane/card_bake_files.h>
-#include <quorvane/card_export.h>
-#include <quorvane/card_map_preset.h>
-#include <quorvane/card_mesh.h>
-#include <quorvane/card_preview.h>
-#include <quorvane/card_stamps.h>
-#include <quorvane/groom_stats.h>
-#include <quorvane/png.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/card_atlas.h>
+#include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/cardmaps/card_export.h>
+#include <quorvane/cardmaps/card_map_preset.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/cardmaps/card_preview.h>
+#include <quorvane/cards/card_stamps.h>
+#include <quorvane/session/groom_stats.h>
+#include <quorvane/image/png.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "cards/card_test_cards.h"
 #include "image/image_test_support.h"

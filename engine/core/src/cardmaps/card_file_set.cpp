@@ -1,6 +1,6 @@
 #include "card_file_set.h"
 
-#include <quorvane/exclusive_file.h>
+#include <quorvane/foundation/exclusive_file.h>
 
 #include "files/replacing_set.h"
 #include "foundation/text/path_text.h"

@@ -3,7 +3,7 @@
 // The files of one card bake or preset write as one set: a reader finds
 // either the old set or the new one, never maps of two bakes side by side.
 
-#include <quorvane/file_replace.h>
+#include <quorvane/foundation/file_replace.h>
 
 #include <cstdint>
 #include <memory>

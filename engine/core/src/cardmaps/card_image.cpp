@@ -1,8 +1,8 @@
-#include <quorvane/card_image.h>
-#include <quorvane/card_map_preset.h>
-#include <quorvane/parallel.h>
-#include <quorvane/png.h>
-#include <quorvane/zlib_stream.h>
+#include <quorvane/cardmaps/card_image.h>
+#include <quorvane/cardmaps/card_map_preset.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/image/png.h>
+#include <quorvane/image/zlib_stream.h>
 
 #include "card_file_set.h"
 

@@ -1,4 +1,4 @@
-#include <quorvane/card_image.h>
+#include <quorvane/cardmaps/card_image.h>
 
 #include "image/image_test_support.h"
 

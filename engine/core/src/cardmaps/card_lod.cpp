@@ -1,6 +1,6 @@
-#include <quorvane/card_lod.h>
-#include <quorvane/definitions.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/cardmaps/card_lod.h>
+#include <quorvane/graph/definitions.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include "foundation/text/json_nesting.h"
 

@@ -1,5 +1,5 @@
-#include <quorvane/card_lod.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/cardmaps/card_lod.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <gtest/gtest.h>
 

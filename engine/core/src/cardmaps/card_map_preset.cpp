@@ -1,8 +1,8 @@
-#include <quorvane/card_map_preset.h>
-#include <quorvane/card_map_sources.h>
-#include <quorvane/paths.h>
-#include <quorvane/png.h>
-#include <quorvane/script_node.h>
+#include <quorvane/cardmaps/card_map_preset.h>
+#include <quorvane/cardmaps/card_map_sources.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/image/png.h>
+#include <quorvane/nodes/script_node.h>
 
 #include "foundation/text/json_nesting.h"
 #include "foundation/text/path_text.h"

@@ -1,5 +1,5 @@
-#include <quorvane/card_map_sources.h>
-#include <quorvane/script_node.h>
+#include <quorvane/cardmaps/card_map_sources.h>
+#include <quorvane/nodes/script_node.h>
 
 #include <cctype>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include <quorvane/card_image.h>
-#include <quorvane/card_map_write.h>
-#include <quorvane/parallel.h>
+#include <quorvane/cardmaps/card_image.h>
+#include <quorvane/cardmaps/card_map_write.h>
+#include <quorvane/foundation/parallel.h>
 
 #include "card_file_set.h"
 #include "foundation/text/path_text.h"

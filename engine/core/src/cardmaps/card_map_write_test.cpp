@@ -1,4 +1,4 @@
-#include <quorvane/card_map_write.h>
+#include <quorvane/cardmaps/card_map_write.h>
 
 #include "image/image_test_support.h"
 

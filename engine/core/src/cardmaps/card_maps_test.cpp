@@ -1,7 +1,7 @@
-#include <quorvane/card_map_preset.h>
-#include <quorvane/card_map_sources.h>
-#include <quorvane/card_maps.h>
-#include <quorvane/parallel.h>
+#include <quorvane/cardmaps/card_map_preset.h>
+#include <quorvane/cardmaps/card_map_sources.h>
+#include <quorvane/cardmaps/card_maps.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <gtest/gtest.h>
 

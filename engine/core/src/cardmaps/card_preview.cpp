@@ -1,9 +1,9 @@
-#include <quorvane/card_bake_files.h>
-#include <quorvane/card_maps.h>
-#include <quorvane/card_preview.h>
-#include <quorvane/parallel.h>
-#include <quorvane/png.h>
-#include <quorvane/texture.h>
+#include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/cardmaps/card_maps.h>
+#include <quorvane/cardmaps/card_preview.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/image/png.h>
+#include <quorvane/image/texture.h>
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include <quorvane/card_image.h>
-#include <quorvane/card_maps.h>
-#include <quorvane/card_preview.h>
-#include <quorvane/texture.h>
+#include <quorvane/cardmaps/card_image.h>
+#include <quorvane/cardmaps/card_maps.h>
+#include <quorvane/cardmaps/card_preview.h>
+#include <quorvane/image/texture.h>
 
 #include <gtest/gtest.h>
 

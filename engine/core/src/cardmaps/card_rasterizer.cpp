@@ -1,8 +1,8 @@
-#include <quorvane/card_geometry.h>
-#include <quorvane/hash.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/card_geometry.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "cardmaps/card_bake_work.h"
 

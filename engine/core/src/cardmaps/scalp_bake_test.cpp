@@ -1,8 +1,8 @@
-#include <quorvane/card_maps.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_bake.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cardmaps/card_maps.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/cardmaps/scalp_bake.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <quorvane/scalp_bake.h>
+#include <quorvane/cardmaps/scalp_bake.h>
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include <quorvane/buffer_digest.h>
+#include <quorvane/cards/buffer_digest.h>
 
 #include <cstring>
 

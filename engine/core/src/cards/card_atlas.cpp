@@ -1,7 +1,7 @@
-#include <quorvane/card_atlas.h>
+#include <quorvane/cards/card_atlas.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "card_checks.h"
 #include "foundation/text/json_nesting.h"

@@ -1,8 +1,8 @@
-#include <quorvane/card_atlas.h>
+#include <quorvane/cards/card_atlas.h>
 
-#include <quorvane/card_layout.h>
-#include <quorvane/hash.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/card_layout.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "card_test_cards.h"
 

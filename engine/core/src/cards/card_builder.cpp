@@ -1,10 +1,10 @@
-#include <quorvane/card_builder.h>
+#include <quorvane/cards/card_builder.h>
 
-#include <quorvane/card_geometry.h>
-#include <quorvane/frame.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/card_geometry.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-#include <quorvane/card_builder.h>
+#include <quorvane/cards/card_builder.h>
 
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <quorvane/card_mesh.h>
+#include <quorvane/cards/card_mesh.h>
 
 namespace quorvane::detail {
 

@@ -1,7 +1,7 @@
-#include <quorvane/card_colors.h>
+#include <quorvane/cards/card_colors.h>
 
-#include <quorvane/export_channels.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include <quorvane/card_colors.h>
+#include <quorvane/cards/card_colors.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include <quorvane/card_geometry.h>
+#include <quorvane/cards/card_geometry.h>
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "card_test_cards.h"
 

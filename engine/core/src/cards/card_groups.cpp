@@ -1,10 +1,10 @@
-#include <quorvane/card_groups.h>
+#include <quorvane/cards/card_groups.h>
 
-#include <quorvane/card_builder.h>
-#include <quorvane/card_geometry.h>
-#include <quorvane/card_signatures.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/card_builder.h>
+#include <quorvane/cards/card_geometry.h>
+#include <quorvane/cards/card_signatures.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include <quorvane/card_layout.h>
+#include <quorvane/cards/card_layout.h>
 
-#include <quorvane/polyline.h>
+#include <quorvane/foundation/polyline.h>
 
 #include "card_checks.h"
 

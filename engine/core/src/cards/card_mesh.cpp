@@ -1,7 +1,7 @@
-#include <quorvane/card_mesh.h>
+#include <quorvane/cards/card_mesh.h>
 
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

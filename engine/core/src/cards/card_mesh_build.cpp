@@ -1,18 +1,18 @@
-#include <quorvane/card_mesh_build.h>
+#include <quorvane/cards/card_mesh_build.h>
 
-#include <quorvane/card_builder.h>
-#include <quorvane/card_colors.h>
-#include <quorvane/card_geometry.h>
-#include <quorvane/card_groups.h>
-#include <quorvane/card_layout.h>
-#include <quorvane/card_separation.h>
-#include <quorvane/card_variations.h>
-#include <quorvane/feather_cards.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_index.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/card_builder.h>
+#include <quorvane/cards/card_colors.h>
+#include <quorvane/cards/card_geometry.h>
+#include <quorvane/cards/card_groups.h>
+#include <quorvane/cards/card_layout.h>
+#include <quorvane/cards/card_separation.h>
+#include <quorvane/cards/card_variations.h>
+#include <quorvane/cards/feather_cards.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include <quorvane/card_mesh_build.h>
+#include <quorvane/cards/card_mesh_build.h>
 
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <quorvane/card_mesh.h>
+#include <quorvane/cards/card_mesh.h>
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "card_test_cards.h"
 

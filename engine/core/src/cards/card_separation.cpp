@@ -1,6 +1,6 @@
-#include <quorvane/card_separation.h>
+#include <quorvane/cards/card_separation.h>
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include <quorvane/card_separation.h>
+#include <quorvane/cards/card_separation.h>
 
 #include <gtest/gtest.h>
 

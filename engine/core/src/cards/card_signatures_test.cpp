@@ -1,4 +1,4 @@
-#include <quorvane/card_signatures.h>
+#include <quorvane/cards/card_signatures.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include <quorvane/card_stamps.h>
+#include <quorvane/cards/card_stamps.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <set>

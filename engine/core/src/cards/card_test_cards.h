@@ -2,7 +2,7 @@
 
 // Hand-made cards for the tests: straight strips up +y, across +x, facing +z.
 
-#include <quorvane/card_mesh.h>
+#include <quorvane/cards/card_mesh.h>
 
 namespace quorvane::testing {
 

@@ -1,10 +1,10 @@
-#include <quorvane/card_variations.h>
+#include <quorvane/cards/card_variations.h>
 
-#include <quorvane/card_geometry.h>
-#include <quorvane/card_signatures.h>
-#include <quorvane/parallel.h>
-#include <quorvane/polyline.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/card_geometry.h>
+#include <quorvane/cards/card_signatures.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include <quorvane/card_variations.h>
+#include <quorvane/cards/card_variations.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "card_test_cards.h"
 

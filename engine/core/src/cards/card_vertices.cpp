@@ -1,4 +1,4 @@
-#include <quorvane/card_mesh.h>
+#include <quorvane/cards/card_mesh.h>
 
 #include "card_checks.h"
 

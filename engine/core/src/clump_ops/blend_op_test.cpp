@@ -1,8 +1,8 @@
 #include "clump_ops_test_support.h"
 
-#include <quorvane/hair_color.h>
-#include <quorvane/param.h>
-#include <quorvane/ramp.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/ramp.h>
 
 #include <gtest/gtest.h>
 

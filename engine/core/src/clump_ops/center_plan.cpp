@@ -1,16 +1,16 @@
-#include <quorvane/center_plan.h>
+#include <quorvane/ops/center_plan.h>
 
-#include <quorvane/clump_family.h>
-#include <quorvane/expression.h>
-#include <quorvane/hash.h>
-#include <quorvane/param.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_grid.h>
-#include <quorvane/point_index.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/ops/clump_family.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/growth/point_grid.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <algorithm>
 #include <cmath>

@@ -4,11 +4,11 @@
 // (a barb: of its own vane's), never one across a part; and what keys an
 // assignment, so a run with the same roots, regions and parts reuses it.
 
-#include <quorvane/part_lines.h>
-#include <quorvane/point_index.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/subdivision.h>
-#include <quorvane/vec.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/scalp/subdivision.h>
+#include <quorvane/foundation/vec.h>
 
 #include "clump_centers.h"
 #include "feather_clump_centers.h"

@@ -1,11 +1,11 @@
 #include "clump_centers.h"
 
-#include <quorvane/clump_neighbours.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_index.h>
-#include <quorvane/polyline.h>
-#include <quorvane/preview_marks.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/ops/clump_neighbours.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/graph/preview_marks.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cstring>

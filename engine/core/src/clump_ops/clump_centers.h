@@ -4,16 +4,16 @@
 // them at, the centres a guide set or strands give, tube strands' own
 // centres, the key a centre plan is kept under, and the axes' shared shape.
 
-#include <quorvane/center_plan.h>
-#include <quorvane/clump_cache.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/param.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/strand_root.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/subdivision.h>
-#include <quorvane/vec.h>
+#include <quorvane/ops/center_plan.h>
+#include <quorvane/ops/clump_cache.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/foundation/strand_root.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/scalp/subdivision.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cmath>
 #include <cstddef>

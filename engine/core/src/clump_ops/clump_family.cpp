@@ -1,6 +1,6 @@
-#include <quorvane/clump_family.h>
+#include <quorvane/ops/clump_family.h>
 
-#include <quorvane/ramp.h>
+#include <quorvane/foundation/ramp.h>
 
 #include <cmath>
 

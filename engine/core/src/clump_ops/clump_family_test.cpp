@@ -1,5 +1,5 @@
-#include <quorvane/clump_family.h>
-#include <quorvane/ramp.h>
+#include <quorvane/ops/clump_family.h>
+#include <quorvane/foundation/ramp.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <quorvane/clump_neighbours.h>
-#include <quorvane/point_index.h>
+#include <quorvane/ops/clump_neighbours.h>
+#include <quorvane/foundation/point_index.h>
 
 #include <algorithm>
 #include <cmath>

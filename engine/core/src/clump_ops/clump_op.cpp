@@ -4,30 +4,30 @@
 // hands strands, assignment and axes to the look engine's "clump" stage,
 // which moves the points, so the preview draws the same clumps.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/center_plan.h>
-#include <quorvane/clump_assignment_reader.h>
-#include <quorvane/clump_cache.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/point_grid.h>
-#include <quorvane/point_index.h>
-#include <quorvane/polyline.h>
-#include <quorvane/preview_marks.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/ops/center_plan.h>
+#include <quorvane/ops/clump_assignment_reader.h>
+#include <quorvane/ops/clump_cache.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/growth/point_grid.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/graph/preview_marks.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include "clump_assignment.h"
 #include "clump_centers.h"

@@ -1,17 +1,17 @@
 #include "clump_ops_test_support.h"
 #include "clump_plans.h"
 
-#include <quorvane/clump_cache.h>
-#include <quorvane/guide.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/param.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/parts.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_grid.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/ops/clump_cache.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/growth/point_grid.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

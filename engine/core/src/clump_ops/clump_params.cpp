@@ -1,7 +1,7 @@
 #include "clump_params.h"
 
-#include <quorvane/ramp.h>
-#include <quorvane/vec.h>
+#include <quorvane/foundation/ramp.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 
 // The Clump node's parameters: their defaults, ranges, groups and help.
 
-#include <quorvane/param.h>
+#include <quorvane/graph/param.h>
 
 #include <vector>
 

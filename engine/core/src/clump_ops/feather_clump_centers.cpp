@@ -1,7 +1,7 @@
 #include "feather_clump_centers.h"
 
-#include <quorvane/hash.h>
-#include <quorvane/preview_marks.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/preview_marks.h>
 
 #include <algorithm>
 #include <cmath>

@@ -3,11 +3,11 @@
 // Barbs clump within their own vane: the centre barbs a Clump picks along
 // each rachis, and the centres grouped by vane for finding a barb's.
 
-#include <quorvane/guide.h>
-#include <quorvane/point_index.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/vec.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstddef>
 #include <cstdint>

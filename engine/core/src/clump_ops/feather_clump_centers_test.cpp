@@ -1,9 +1,9 @@
 #include "feather_clump_centers.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/param.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

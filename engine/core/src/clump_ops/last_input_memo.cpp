@@ -1,9 +1,9 @@
-#include <quorvane/last_input_memo.h>
+#include <quorvane/ops/last_input_memo.h>
 
-#include <quorvane/expression.h>
-#include <quorvane/operator.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 

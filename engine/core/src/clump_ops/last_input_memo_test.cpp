@@ -1,10 +1,10 @@
-#include <quorvane/last_input_memo.h>
-#include <quorvane/field_value.h>
-#include <quorvane/hash.h>
-#include <quorvane/param.h>
-#include <quorvane/point_grid.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/ops/last_input_memo.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/growth/point_grid.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

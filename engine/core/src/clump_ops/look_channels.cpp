@@ -1,7 +1,7 @@
 #include "look_channels.h"
 
-#include <quorvane/hair_color.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // The hair look channels that Blend moves with the shape and that Merge
 // fills where only one side carries them.
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstddef>
 #include <functional>

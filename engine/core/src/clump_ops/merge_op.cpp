@@ -5,20 +5,20 @@
 
 #include "look_channels.h"
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/editable_strands.h>
-#include <quorvane/expression.h>
-#include <quorvane/group_ids.h>
-#include <quorvane/hash.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_index.h>
-#include <quorvane/polyline.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/editable_strands.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/foundation/group_ids.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cstring>

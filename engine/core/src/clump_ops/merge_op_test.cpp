@@ -1,7 +1,7 @@
 #include "clump_ops_test_support.h"
 
-#include <quorvane/hash.h>
-#include <quorvane/instance_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/instance_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <quorvane/rachis.h>
+#include <quorvane/ops/rachis.h>
 
 #include <algorithm>
 #include <cmath>

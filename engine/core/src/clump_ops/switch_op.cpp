@@ -2,11 +2,11 @@
 // one graph. Only the chosen input is active, so graph walks along active
 // inputs see that branch alone.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <memory>
 #include <string>

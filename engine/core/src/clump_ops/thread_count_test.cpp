@@ -1,6 +1,6 @@
 #include "clump_ops_test_support.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <gtest/gtest.h>
 

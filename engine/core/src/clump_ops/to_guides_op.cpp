@@ -1,15 +1,15 @@
 // ToGuides: a stable, seeded share of the strands every preview holds become
 // guides, for nodes that follow guides.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/expression.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <memory>

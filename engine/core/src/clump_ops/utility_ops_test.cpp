@@ -1,9 +1,9 @@
 #include "clump_ops_test_support.h"
 
-#include <quorvane/field_value.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/param.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/param.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include <quorvane/collision_surface.h>
+#include <quorvane/collision/collision_surface.h>
 
-#include <quorvane/distance_field.h>
-#include <quorvane/distance_field_cache.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/collision/distance_field_cache.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

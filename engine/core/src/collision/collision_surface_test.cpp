@@ -1,7 +1,7 @@
-#include <quorvane/collision_surface.h>
+#include <quorvane/collision/collision_surface.h>
 
-#include <quorvane/distance_field.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "test_meshes.h"
 

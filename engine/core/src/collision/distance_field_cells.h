@@ -5,8 +5,8 @@
 // that the point's brick alone answers. Shared by the field's own collide and
 // the Clearance kernel, which asks it millions of times a run.
 
-#include <quorvane/collision_info.h>
-#include <quorvane/distance_field.h>
+#include <quorvane/collision/collision_info.h>
+#include <quorvane/collision/distance_field.h>
 
 #include "field_encoding.h"
 

@@ -1,8 +1,8 @@
-#include <quorvane/distance_field.h>
+#include <quorvane/collision/distance_field.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include <quorvane/distance_field.h>
+#include <quorvane/collision/distance_field.h>
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "field_encoding.h"
 #include "test_meshes.h"

@@ -4,8 +4,8 @@
 // distance as binary16 rounded up (16 bits), normal as two octahedral
 // components (16 bits each), lowest field first.
 
-#include <quorvane/hash.h>
-#include <quorvane/vec.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include <quorvane/collision_info.h>
-#include <quorvane/hair_grid.h>
+#include <quorvane/collision/collision_info.h>
+#include <quorvane/collision/hair_grid.h>
 
 #include <limits>
 

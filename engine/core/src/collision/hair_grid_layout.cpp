@@ -1,10 +1,10 @@
-#include <quorvane/collision_info.h>
-#include <quorvane/distance_field.h>
-#include <quorvane/hair_grid.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/collision/collision_info.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/collision/hair_grid.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <atomic>
 #include <cmath>

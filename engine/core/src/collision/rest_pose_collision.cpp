@@ -1,11 +1,11 @@
-#include <quorvane/rest_pose_collision.h>
+#include <quorvane/collision/rest_pose_collision.h>
 
-#include <quorvane/distance_field.h>
-#include <quorvane/distance_field_cache.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_index.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/collision/distance_field_cache.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

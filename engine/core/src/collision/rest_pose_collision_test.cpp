@@ -1,8 +1,8 @@
-#include <quorvane/rest_pose_collision.h>
+#include <quorvane/collision/rest_pose_collision.h>
 
-#include <quorvane/collision_surface.h>
-#include <quorvane/distance_field.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/collision/collision_surface.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "test_meshes.h"
 

@@ -2,7 +2,7 @@
 
 // Small meshes the collision tests share.
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <cmath>
 #include <memory>

@@ -1,6 +1,6 @@
-#include <quorvane/hair_color.h>
+#include <quorvane/foundation/hair_color.h>
 
-#include <quorvane/hair_look.h>
+#include <quorvane/session/hair_look.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include <quorvane/hair_color.h>
-#include <quorvane/hair_look.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/session/hair_look.h>
 
 #include <gtest/gtest.h>
 

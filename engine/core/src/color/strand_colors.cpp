@@ -1,7 +1,7 @@
-#include <quorvane/strand_colors.h>
+#include <quorvane/foundation/strand_colors.h>
 
-#include <quorvane/hair_color.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane {
 

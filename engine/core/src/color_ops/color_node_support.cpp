@@ -1,6 +1,6 @@
 #include "color_node_support.h"
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 namespace quorvane {
 namespace color_ops {

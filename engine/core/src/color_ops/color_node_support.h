@@ -4,15 +4,15 @@
 // the run over the strands, the per-strand draws, the profile table and the
 // reading and writing of the colour channels.
 
-#include <quorvane/eval_context.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/parallel.h>
-#include <quorvane/ramp.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/ramp.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cstddef>
 #include <cstdint>

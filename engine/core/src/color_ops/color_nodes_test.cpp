@@ -1,15 +1,15 @@
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/hash.h>
-#include <quorvane/map_catalog.h>
-#include <quorvane/png.h>
-#include <quorvane/texture.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/map_catalog.h>
+#include <quorvane/image/png.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "scalp/scalp_test_meshes.h"
 

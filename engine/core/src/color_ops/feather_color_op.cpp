@@ -1,18 +1,18 @@
-#include <quorvane/builtin_registration.h>
-#include <quorvane/color_patterns.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/paths.h>
-#include <quorvane/ramp.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/texture.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/ops/color_patterns.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/ramp.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/image/texture.h>
 
 #include "color_node_support.h"
 

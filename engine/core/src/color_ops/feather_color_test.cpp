@@ -1,15 +1,15 @@
-#include <quorvane/builtin_registration.h>
-#include <quorvane/color_patterns.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/png.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/ops/color_patterns.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/image/png.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

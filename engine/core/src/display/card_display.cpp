@@ -1,8 +1,8 @@
 #include "display_internal.h"
 
-#include <quorvane/card_mesh.h>
-#include <quorvane/display.h>
-#include <quorvane/parallel.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/display/display.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <utility>

@@ -1,10 +1,10 @@
 #include "clump_lod_internal.h"
 
-#include <quorvane/display.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_lod.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/display/strand_lod.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <array>

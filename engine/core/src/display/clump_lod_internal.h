@@ -3,7 +3,7 @@
 // The pieces of the clump level of detail that are pure arithmetic, shared by
 // its steps and checked on their own by the tests.
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstddef>
 #include <cmath>

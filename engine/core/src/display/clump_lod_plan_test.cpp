@@ -1,8 +1,8 @@
 #include "clump_lod_internal.h"
 #include "clump_lod_test_scene.h"
 
-#include <quorvane/strand_lod.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/strand_lod.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

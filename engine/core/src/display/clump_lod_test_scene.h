@@ -2,8 +2,8 @@
 
 // Small strand sets for the clump level of detail tests.
 
-#include <quorvane/strand_lod.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/strand_lod.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "display_internal.h"
 
-#include <quorvane/display.h>
+#include <quorvane/display/display.h>
 
 #include <mutex>
 

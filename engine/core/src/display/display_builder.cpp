@@ -1,10 +1,10 @@
 #include "display_internal.h"
 #include "instance_display_state.h"
 
-#include <quorvane/display.h>
-#include <quorvane/operator.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 #include "display_test_scene.h"
 
-#include <quorvane/display.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/operator.h>
+#include <quorvane/display/display.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/graph/operator.h>
 
 #include <gtest/gtest.h>
 

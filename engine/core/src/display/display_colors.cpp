@@ -1,14 +1,14 @@
 #include "display_internal.h"
 
-#include <quorvane/buffer_digest.h>
-#include <quorvane/display.h>
-#include <quorvane/export_channels.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_index.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/buffer_digest.h>
+#include <quorvane/display/display.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "display_test_scene.h"
 
-#include <quorvane/display.h>
+#include <quorvane/display/display.h>
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 // Shared by the display's part steps: key folding and the lit strand frame.
 
-#include <quorvane/display.h>
-#include <quorvane/hash.h>
-#include <quorvane/vec.h>
+#include <quorvane/display/display.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/vec.h>
 
 #include <array>
 #include <cstddef>

@@ -3,16 +3,16 @@
 // in the run's scratch folder (QUORVANE_TEST_OUTPUT_DIR keeps it) for a
 // person to look at.
 
-#include <quorvane/display.h>
-#include <quorvane/flow.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/parts.h>
-#include <quorvane/png.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/image/png.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "display_internal.h"
 
-#include <quorvane/buffer_digest.h>
-#include <quorvane/display.h>
-#include <quorvane/feather_layer.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/hash.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/buffer_digest.h>
+#include <quorvane/display/display.h>
+#include <quorvane/cards/feather_layer.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane {
 

@@ -1,7 +1,7 @@
 #include "display_test_scene.h"
 
-#include <quorvane/buffer_digest.h>
-#include <quorvane/display.h>
+#include <quorvane/cards/buffer_digest.h>
+#include <quorvane/display/display.h>
 
 #include <gtest/gtest.h>
 

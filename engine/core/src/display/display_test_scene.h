@@ -2,9 +2,9 @@
 
 // Small scenes for the display tests: a flat grid scalp and strands on it.
 
-#include <quorvane/display.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <memory>
 #include <vector>

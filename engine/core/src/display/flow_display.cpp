@@ -1,11 +1,11 @@
 #include "display_internal.h"
 
-#include <quorvane/display.h>
-#include <quorvane/flow.h>
-#include <quorvane/frame.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/display/display.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

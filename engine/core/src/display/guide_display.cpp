@@ -1,10 +1,10 @@
 #include "display_internal.h"
 
-#include <quorvane/display.h>
-#include <quorvane/frame.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/polyline.h>
-#include <quorvane/tube_sweep.h>
+#include <quorvane/display/display.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/guides/tube_sweep.h>
 
 #include <algorithm>
 #include <cctype>

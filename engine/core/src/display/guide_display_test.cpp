@@ -1,8 +1,8 @@
 #include "display_test_scene.h"
 
-#include <quorvane/display.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/display/display.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <gtest/gtest.h>
 

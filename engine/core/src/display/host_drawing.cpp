@@ -1,10 +1,10 @@
 #include "display_internal.h"
 
-#include <quorvane/display.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/tube_sweep.h>
+#include <quorvane/display/display.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/guides/tube_sweep.h>
 
 #include <algorithm>
 #include <cmath>

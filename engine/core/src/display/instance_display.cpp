@@ -1,16 +1,16 @@
 #include "display_internal.h"
 #include "instance_display_state.h"
 
-#include <quorvane/buffer_digest.h>
-#include <quorvane/display.h>
-#include <quorvane/follow_carry.h>
-#include <quorvane/operator.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scale_plates.h>
-#include <quorvane/scales.h>
-#include <quorvane/scalp_carry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/buffer_digest.h>
+#include <quorvane/display/display.h>
+#include <quorvane/cards/follow_carry.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scales/scale_plates.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/cards/scalp_carry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <unordered_set>

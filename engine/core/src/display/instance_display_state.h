@@ -2,7 +2,7 @@
 
 // What the instance step keeps between updates.
 
-#include <quorvane/scales.h>
+#include <quorvane/scales/scales.h>
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include <quorvane/strand_lod.h>
+#include <quorvane/display/strand_lod.h>
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 #include "display_test_scene.h"
 
-#include <quorvane/card_mesh.h>
-#include <quorvane/display.h>
-#include <quorvane/feather_layer.h>
-#include <quorvane/flow.h>
-#include <quorvane/follow_carry.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/operator.h>
-#include <quorvane/part_lines.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/display/display.h>
+#include <quorvane/cards/feather_layer.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/cards/follow_carry.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/session/part_lines.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "display_internal.h"
 
-#include <quorvane/display.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture_preview.h>
+#include <quorvane/display/display.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/texture_preview.h>
 
 #include <algorithm>
 #include <cmath>

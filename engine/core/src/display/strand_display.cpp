@@ -1,9 +1,9 @@
 #include "display_internal.h"
 
-#include <quorvane/display.h>
-#include <quorvane/export_channels.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane {
 

@@ -1,7 +1,7 @@
 #include "display_test_scene.h"
 
-#include <quorvane/display.h>
-#include <quorvane/strand_lod.h>
+#include <quorvane/display/display.h>
+#include <quorvane/display/strand_lod.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "display_internal.h"
 
-#include <quorvane/display.h>
-#include <quorvane/frame.h>
-#include <quorvane/layer_mesh.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/cards/layer_mesh.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 

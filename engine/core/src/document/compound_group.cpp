@@ -1,6 +1,6 @@
-#include <quorvane/graph_edit.h>
+#include <quorvane/nodes/graph_edit.h>
 
-#include <quorvane/graph_error.h>
+#include <quorvane/graph/graph_error.h>
 
 #include "graph_edit_state.h"
 #include "graph_queries.h"

@@ -1,9 +1,9 @@
 #include "compound_spec.h"
 
-#include <quorvane/graph_edit.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/library_info.h>
-#include <quorvane/node_spec_from_json.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/library_info.h>
+#include <quorvane/nodes/node_spec_from_json.h>
 
 #include "document_json.h"
 

@@ -1,7 +1,7 @@
 #include "document_json.h"
 
-#include <quorvane/graph_json.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include "foundation/text/json_nesting.h"
 

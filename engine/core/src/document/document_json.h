@@ -2,7 +2,7 @@
 
 // Small readers the document operations share.
 
-#include <quorvane/operator.h>
+#include <quorvane/graph/operator.h>
 
 #include <nlohmann/json.hpp>
 

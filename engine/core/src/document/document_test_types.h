@@ -3,7 +3,7 @@
 // Node types the document tests register under the names their graphs use.
 // They describe ports and params and compute nothing.
 
-#include <quorvane/operator_registry.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include "graph/documents/graph_json_test_operators.h"
 

@@ -3,8 +3,8 @@
 // Shared by the edit tests: the document test types plus a few more, and
 // small readers of an edit's JSON.
 
-#include <quorvane/graph_edit.h>
-#include <quorvane/graph_error.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/graph/graph_error.h>
 
 #include "document_test_types.h"
 

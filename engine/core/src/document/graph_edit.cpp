@@ -1,12 +1,12 @@
-#include <quorvane/graph_edit.h>
+#include <quorvane/nodes/graph_edit.h>
 
-#include <quorvane/graph_error.h>
-#include <quorvane/graph_json_library.h>
-#include <quorvane/library_node.h>
-#include <quorvane/white_space.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/graph_json_library.h>
+#include <quorvane/nodes/library_node.h>
+#include <quorvane/foundation/white_space.h>
 
-#include <quorvane/channel_report.h>
-#include <quorvane/node_spec_from_json.h>
+#include <quorvane/graph/channel_report.h>
+#include <quorvane/nodes/node_spec_from_json.h>
 
 #include "document_json.h"
 #include "foundation/text/json_nesting.h"

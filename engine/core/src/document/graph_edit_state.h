@@ -1,6 +1,6 @@
 #pragma once
 
-#include <quorvane/graph_edit.h>
+#include <quorvane/nodes/graph_edit.h>
 
 #include <nlohmann/json.hpp>
 

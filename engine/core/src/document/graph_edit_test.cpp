@@ -1,8 +1,8 @@
-#include <quorvane/graph_edit.h>
+#include <quorvane/nodes/graph_edit.h>
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/graph_json_library.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/graph_json_library.h>
 
 #include "document_test_types.h"
 #include "foundation/text/json_nesting.h"

@@ -1,6 +1,6 @@
-#include <quorvane/library_info.h>
+#include <quorvane/nodes/library_info.h>
 
-#include <quorvane/node_library.h>
+#include <quorvane/nodes/node_library.h>
 
 #include <nlohmann/json.hpp>
 

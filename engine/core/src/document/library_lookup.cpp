@@ -1,7 +1,7 @@
 #include "library_lookup.h"
 
-#include <quorvane/library_node.h>
-#include <quorvane/node_library.h>
+#include <quorvane/nodes/library_node.h>
+#include <quorvane/nodes/node_library.h>
 
 namespace quorvane::detail {
 

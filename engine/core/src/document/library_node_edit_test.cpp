@@ -1,5 +1,5 @@
-#include <quorvane/graph_edit.h>
-#include <quorvane/graph_error.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/graph/graph_error.h>
 
 #include "nodes/node_folder_fixture.h"
 

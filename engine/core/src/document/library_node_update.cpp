@@ -1,7 +1,7 @@
-#include <quorvane/graph_edit.h>
+#include <quorvane/nodes/graph_edit.h>
 
-#include <quorvane/graph_error.h>
-#include <quorvane/node_spec_from_json.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_spec_from_json.h>
 
 #include "document_json.h"
 #include "graph_edit_state.h"

@@ -1,7 +1,7 @@
-#include <quorvane/graph_edit.h>
+#include <quorvane/nodes/graph_edit.h>
 
-#include <quorvane/graph_error.h>
-#include <quorvane/preset_fit.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/presets/preset_fit.h>
 
 #include "document_json.h"
 #include "foundation/text/finite_number.h"

@@ -1,11 +1,11 @@
-#include <quorvane/node_file_from_compound.h>
+#include <quorvane/nodes/node_file_from_compound.h>
 
-#include <quorvane/graph_error.h>
-#include <quorvane/node_file_check.h>
-#include <quorvane/node_id.h>
-#include <quorvane/node_library.h>
-#include <quorvane/node_spec_from_json.h>
-#include <quorvane/script_node.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_file_check.h>
+#include <quorvane/nodes/node_id.h>
+#include <quorvane/nodes/node_library.h>
+#include <quorvane/nodes/node_spec_from_json.h>
+#include <quorvane/nodes/script_node.h>
 
 #include "foundation/text/finite_number.h"
 #include "foundation/text/json_nesting.h"

@@ -1,8 +1,8 @@
-#include <quorvane/graph_error.h>
-#include <quorvane/node_file_check.h>
-#include <quorvane/node_file_from_compound.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_file_check.h>
+#include <quorvane/nodes/node_file_from_compound.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include "nodes/node_folder_fixture.h"
 

@@ -1,10 +1,10 @@
-#include <quorvane/node_spec_from_json.h>
+#include <quorvane/nodes/node_spec_from_json.h>
 
-#include <quorvane/graph_edit.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/library_info.h>
-#include <quorvane/node_spec_json.h>
-#include <quorvane/param.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/library_info.h>
+#include <quorvane/graph/node_spec_json.h>
+#include <quorvane/graph/param.h>
 
 #include "compound_spec.h"
 #include "document_json.h"

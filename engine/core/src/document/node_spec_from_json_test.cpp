@@ -1,7 +1,7 @@
-#include <quorvane/node_spec_from_json.h>
+#include <quorvane/nodes/node_spec_from_json.h>
 
-#include <quorvane/graph_edit.h>
-#include <quorvane/graph_error.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/graph/graph_error.h>
 
 #include "document_test_types.h"
 #include "nodes/node_folder_fixture.h"

@@ -1,6 +1,6 @@
-#include <quorvane/graph_edit.h>
+#include <quorvane/nodes/graph_edit.h>
 
-#include <quorvane/node_spec_from_json.h>
+#include <quorvane/nodes/node_spec_from_json.h>
 
 #include "document_json.h"
 #include "graph_edit_state.h"

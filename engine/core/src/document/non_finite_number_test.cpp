@@ -1,8 +1,8 @@
-#include <quorvane/graph_edit.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/node_file_from_compound.h>
-#include <quorvane/node_library.h>
-#include <quorvane/preset_library.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_file_from_compound.h>
+#include <quorvane/nodes/node_library.h>
+#include <quorvane/presets/preset_library.h>
 
 #include "edit_test_support.h"
 

@@ -1,8 +1,8 @@
-#include <quorvane/graph_edit.h>
+#include <quorvane/nodes/graph_edit.h>
 
-#include <quorvane/graph_error.h>
-#include <quorvane/node_spec_json.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/node_spec_json.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
-#include <quorvane/curve_export.h>
+#include <quorvane/export/curve_export.h>
 
-#include <quorvane/export_channels.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane {
 

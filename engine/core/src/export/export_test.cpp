@@ -1,8 +1,8 @@
-#include <quorvane/curve_export.h>
-#include <quorvane/export_channels.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_export.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/export/strand_export.h>
 
 #include <gtest/gtest.h>
 

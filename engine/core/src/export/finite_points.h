@@ -7,7 +7,7 @@
 // reader and leave the extent missing the curves; such a width makes a
 // renderer drop the curve or blow it up.
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cstddef>
 #include <optional>

@@ -1,4 +1,4 @@
-#include <quorvane/output_allocation.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,9 +1,9 @@
-#include <quorvane/strand_export.h>
+#include <quorvane/export/strand_export.h>
 
-#include <quorvane/export_channels.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/polyline.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/polyline.h>
 
 #include <cmath>
 #include <limits>

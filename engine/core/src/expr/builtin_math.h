@@ -3,9 +3,9 @@
 // The number routine of the built-ins, inline so that the interpreters'
 // loop and evaluateBuiltinNumber compute ids 0 to 66 with the same code.
 
-#include <quorvane/expression.h>
-#include <quorvane/hash.h>
-#include <quorvane/noise.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/expr/noise.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include <quorvane/expression_builtins.h>
+#include <quorvane/expr/expression_builtins.h>
 
 #include "builtin_math.h"
 
-#include <quorvane/noise.h>
+#include <quorvane/expr/noise.h>
 
 #include <algorithm>
 #include <cmath>

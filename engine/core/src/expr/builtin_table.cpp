@@ -1,4 +1,4 @@
-#include <quorvane/expression_builtins.h>
+#include <quorvane/expr/expression_builtins.h>
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include <quorvane/expression.h>
+#include <quorvane/expr/expression.h>
 
 #include "machine.h"
 #include "parser.h"

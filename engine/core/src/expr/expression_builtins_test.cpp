@@ -1,7 +1,7 @@
-#include <quorvane/expression.h>
-#include <quorvane/expression_builtins.h>
-#include <quorvane/hash.h>
-#include <quorvane/noise.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/expr/expression_builtins.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/expr/noise.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <quorvane/expression.h>
+#include <quorvane/expr/expression.h>
 
 #include "parser.h"
 

@@ -1,7 +1,7 @@
 // Services around an expression's text: the given variables and controls of
 // its JSON, and the scan of what a text reads without compiling it.
 
-#include <quorvane/expression.h>
+#include <quorvane/expr/expression.h>
 
 #include "parser.h"
 

@@ -2,16 +2,16 @@
 // for a point, and the binding of an expression to one strand set. Builders
 // compute only what the read flags ask for.
 
-#include <quorvane/expression.h>
+#include <quorvane/expr/expression.h>
 
 #include "builtin_math.h"
 
-#include <quorvane/hash.h>
-#include <quorvane/noise.h>
-#include <quorvane/parallel.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/expr/noise.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,9 +1,9 @@
-#include <quorvane/expression.h>
-#include <quorvane/hash.h>
-#include <quorvane/noise.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/expr/noise.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

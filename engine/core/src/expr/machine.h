@@ -4,8 +4,8 @@
 // expression interpreter, compile-time evaluation and the script run time so
 // that all three compute the same bits.
 
-#include <quorvane/expression.h>
-#include <quorvane/expression_builtins.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/expr/expression_builtins.h>
 
 #include "builtin_math.h"
 

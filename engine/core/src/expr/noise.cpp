@@ -1,7 +1,7 @@
-#include <quorvane/noise.h>
+#include <quorvane/expr/noise.h>
 
-#include <quorvane/expression_builtins.h>
-#include <quorvane/hash.h>
+#include <quorvane/expr/expression_builtins.h>
+#include <quorvane/foundation/hash.h>
 
 #include "builtin_math.h"
 

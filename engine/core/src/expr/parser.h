@@ -5,8 +5,8 @@
 // each construct. A script compiles with the same object, its script context
 // set, so both languages share positions, nesting and error reports.
 
-#include <quorvane/expression.h>
-#include <quorvane/white_space.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/foundation/white_space.h>
 
 #include <cstddef>
 #include <cstdint>

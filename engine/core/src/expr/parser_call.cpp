@@ -3,8 +3,8 @@
 
 #include "parser.h"
 
-#include <quorvane/expression_builtins.h>
-#include <quorvane/script.h>
+#include <quorvane/expr/expression_builtins.h>
+#include <quorvane/expr/script.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The Script object: construction from text, params and "writes", its
 // queries, and the two static lists editors and node files read.
 
-#include <quorvane/script.h>
+#include <quorvane/expr/script.h>
 
 #include "script_impl.h"
 

@@ -1,4 +1,4 @@
-#include <quorvane/script.h>
+#include <quorvane/expr/script.h>
 
 namespace quorvane {
 

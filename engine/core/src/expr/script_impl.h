@@ -3,7 +3,7 @@
 // The compiled form of a script and the state the script compiler adds to
 // the expression parser.
 
-#include <quorvane/script.h>
+#include <quorvane/expr/script.h>
 
 #include <cstdint>
 #include <map>

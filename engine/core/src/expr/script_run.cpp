@@ -2,20 +2,20 @@
 // strand block and the per point block at every point, each block run on the
 // stack machine with a step budget.
 
-#include <quorvane/script.h>
+#include <quorvane/expr/script.h>
 
 #include "foundation/geometry/distinct_indices.h"
 #include "machine.h"
 #include "script_impl.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_index.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_colors.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_colors.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,9 +1,9 @@
-#include <quorvane/guide.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/script.h>
-#include <quorvane/strand_colors.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/expr/script.h>
+#include <quorvane/foundation/strand_colors.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

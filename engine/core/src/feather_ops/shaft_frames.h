@@ -3,9 +3,9 @@
 // Frames along a feather shaft: its up direction, rotation-minimising
 // frames from a first normal, and samples at any fraction of its length.
 
-#include <quorvane/frame.h>
-#include <quorvane/strand_root.h>
-#include <quorvane/vec.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/strand_root.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstddef>
 #include <vector>

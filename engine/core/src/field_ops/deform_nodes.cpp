@@ -2,26 +2,26 @@
 // params and side data here and runs its look stage on the CPU, over a copy
 // of all strands or, incrementally, over the changed strands only.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/collision_surface.h>
-#include <quorvane/deform_operators.h>
-#include <quorvane/distance_field.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/look_params.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/parts.h>
-#include <quorvane/preview_marks.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/collision/collision_surface.h>
+#include <quorvane/ops/deform_operators.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/graph/preview_marks.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 // The field values of the field nodes.
 
-#include <quorvane/field_values.h>
+#include <quorvane/ops/field_values.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/noise.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/expr/noise.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // cache, two threads saving one file): they share the temporary's name, so
 // each must leave the other's temporary alone. At least one of them wins
 // every time, and the target is always one writer's whole bytes.
-#include <quorvane/file_replace.h>
+#include <quorvane/foundation/file_replace.h>
 
 #include "held_temporaries.h"
 

@@ -1,4 +1,4 @@
-#include "quorvane/exclusive_file.h"
+#include "quorvane/foundation/exclusive_file.h"
 
 #include "held_temporaries.h"
 

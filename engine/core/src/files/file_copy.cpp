@@ -1,6 +1,6 @@
 #include "file_copy.h"
 
-#include <quorvane/exclusive_file.h>
+#include <quorvane/foundation/exclusive_file.h>
 
 #include <cerrno>
 

@@ -1,7 +1,7 @@
-#include "quorvane/file_replace.h"
+#include "quorvane/foundation/file_replace.h"
 
 #include "file_copy.h"
-#include "quorvane/exclusive_file.h"
+#include "quorvane/foundation/exclusive_file.h"
 
 #include <atomic>
 #include <cerrno>

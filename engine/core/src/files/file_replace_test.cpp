@@ -1,7 +1,7 @@
 // The write-then-replace rule: one rename onto the target after the data is
 // on the disk, the old target whole on every failure, no temporary left by an
 // abandoned write.
-#include <quorvane/file_replace.h>
+#include <quorvane/foundation/file_replace.h>
 
 #include <gtest/gtest.h>
 

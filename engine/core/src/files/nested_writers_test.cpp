@@ -6,15 +6,15 @@
 // way. The wait for another writer is set long: a writer that waited for its
 // own thread would show as a hang, which the test's time limit turns into a
 // failure.
-#include <quorvane/alembic_curves.h>
-#include <quorvane/alembic_mesh.h>
-#include <quorvane/exclusive_file.h>
-#include <quorvane/file_replace.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/unreal_groom.h>
-#include <quorvane/usd_curves_writer.h>
-#include <quorvane/vrscene_writer.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_mesh.h>
+#include <quorvane/foundation/exclusive_file.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/alembic_io/unreal_groom.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 
 #include "files/file_copy.h"
 #include "files/held_temporaries.h"

@@ -4,7 +4,7 @@
 // with its buffer and images) onto their targets so that a reader finds the
 // whole old set or the whole new one, never a mix.
 
-#include <quorvane/file_replace.h>
+#include <quorvane/foundation/file_replace.h>
 
 #include <cstddef>
 #include <vector>

@@ -1,12 +1,12 @@
-#include <quorvane/game_curves_writer.h>
+#include <quorvane/game_export/game_curves_writer.h>
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/display.h>
-#include <quorvane/export_channels.h>
-#include <quorvane/feather_layer.h>
-#include <quorvane/strand_export.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/unreal_groom.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/display/display.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/cards/feather_layer.h>
+#include <quorvane/export/strand_export.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/alembic_io/unreal_groom.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include <quorvane/alembic_curves.h>
-#include <quorvane/feather_layer.h>
-#include <quorvane/game_curves_writer.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/cards/feather_layer.h>
+#include <quorvane/game_export/game_curves_writer.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "gltf_geometry.h"
 
-#include <quorvane/card_maps.h>
-#include <quorvane/card_mesh.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/png.h>
+#include <quorvane/cardmaps/card_maps.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/image/png.h>
 
 #include <nlohmann/json.hpp>
 

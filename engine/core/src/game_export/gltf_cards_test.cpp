@@ -1,11 +1,11 @@
 #include "gltf_json.h"
 
-#include <quorvane/card_maps.h>
-#include <quorvane/card_mesh.h>
-#include <quorvane/gltf_cards.h>
-#include <quorvane/scalp_bake.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cardmaps/card_maps.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/game_export/gltf_cards.h>
+#include <quorvane/cardmaps/scalp_bake.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

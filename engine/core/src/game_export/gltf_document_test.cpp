@@ -1,7 +1,7 @@
 #include "gltf_json.h"
 
-#include <quorvane/gltf_document.h>
-#include <quorvane/png.h>
+#include <quorvane/game_export/gltf_document.h>
+#include <quorvane/image/png.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "gltf_json.h"
 
-#include <quorvane/file_replace.h>
-#include <quorvane/output_allocation.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/export/output_allocation.h>
 
 #include "files/replacing_set.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <quorvane/gltf_cards.h>
+#include <quorvane/game_export/gltf_cards.h>
 
 namespace quorvane::gltf {
 

@@ -2,7 +2,7 @@
 
 // The glTF JSON and its one binary buffer, shared by the two file forms.
 
-#include <quorvane/gltf_document.h>
+#include <quorvane/game_export/gltf_document.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "gltf_geometry.h"
 
-#include <quorvane/output_allocation.h>
-#include <quorvane/png.h>
-#include <quorvane/scalp_bake.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/image/png.h>
+#include <quorvane/cardmaps/scalp_bake.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <map>

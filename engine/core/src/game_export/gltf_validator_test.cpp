@@ -3,13 +3,13 @@
 // kept outside the repository: set QUORVANE_GLTF_VALIDATOR to the folder it
 // was installed into (npm install gltf-validator); without it the test skips.
 
-#include <quorvane/card_export.h>
-#include <quorvane/card_mesh.h>
-#include <quorvane/gltf_cards.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cardmaps/card_export.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/game_export/gltf_cards.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include <quorvane/builtin_registration.h>
+#include <quorvane/graph/builtin_registration.h>
 
 // Each operator family registers its node types through functions that land
 // with the family. A family's switch (QUORVANE_<FAMILY>_OPERATORS=1, set on

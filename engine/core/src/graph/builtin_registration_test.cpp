@@ -1,6 +1,6 @@
-#include <quorvane/builtin_registration.h>
+#include <quorvane/graph/builtin_registration.h>
 
-#include <quorvane/node_catalog.h>
+#include <quorvane/graph/node_catalog.h>
 
 #include <gtest/gtest.h>
 

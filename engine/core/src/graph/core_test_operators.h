@@ -3,12 +3,12 @@
 // Small operators of the graph core's tests: a strand source, an offset, a
 // pass-through, value and field sources, and configurable ports.
 
-#include <quorvane/field_value.h>
-#include <quorvane/graph.h>
-#include <quorvane/guide.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <functional>
 #include <map>

@@ -1,8 +1,8 @@
-#include <quorvane/graph.h>
+#include <quorvane/graph/graph.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <set>
 

@@ -1,7 +1,7 @@
-#include <quorvane/node_value.h>
+#include <quorvane/graph/node_value.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane {
 

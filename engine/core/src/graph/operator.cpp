@@ -1,6 +1,6 @@
-#include <quorvane/operator.h>
+#include <quorvane/graph/operator.h>
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 #include <mutex>
 #include <set>

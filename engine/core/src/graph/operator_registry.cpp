@@ -1,4 +1,4 @@
-#include <quorvane/operator_registry.h>
+#include <quorvane/graph/operator_registry.h>
 
 namespace quorvane {
 

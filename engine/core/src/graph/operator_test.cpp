@@ -1,11 +1,11 @@
 #include "core_test_operators.h"
 
-#include <quorvane/field_value.h>
-#include <quorvane/node_catalog.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/graph/node_catalog.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,14 @@
 
 #include "groom_test_support.h"
 
-#include <quorvane/groom_data.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/session/groom_data.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
-#include <quorvane/paths.h>
+#include <quorvane/foundation/paths.h>
 
 namespace quorvane {
 

@@ -1,8 +1,8 @@
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/hex_key.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hex_key.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "groom_test_support.h"
 

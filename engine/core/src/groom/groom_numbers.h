@@ -3,7 +3,7 @@
 // Number forms of the groom file: the writer's compact float arrays and the
 // reader's checked numbers, integers and k-tuples.
 
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
 #include <nlohmann/json.hpp>
 

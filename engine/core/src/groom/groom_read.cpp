@@ -1,15 +1,15 @@
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/hex_key.h>
-#include <quorvane/map_names.h>
-#include <quorvane/paths.h>
-#include <quorvane/scale_source.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_pieces.h>
-#include <quorvane/schema.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/hex_key.h>
+#include <quorvane/scalp/map_names.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/session/scale_source.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/foundation/schema.h>
 
 #include "foundation/text/json_nesting.h"
 #include "foundation/threads/machine_memory.h"

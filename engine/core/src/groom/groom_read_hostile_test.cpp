@@ -1,7 +1,7 @@
 // The groom reader on files no tool writes: each ends in a GroomFileError
 // naming the file, never in a crash, an escaped library error or a read that
 // never ends.
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
 #include "groom_test_support.h"
 

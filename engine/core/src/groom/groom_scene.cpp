@@ -1,11 +1,11 @@
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/guide.h>
-#include <quorvane/paths.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_pieces.h>
-#include <quorvane/simulation_bake.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/groom/simulation_bake.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 
 // Small grooms and a scratch folder for the groom file tests.
 
-#include <quorvane/groom_file.h>
-#include <quorvane/guide.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

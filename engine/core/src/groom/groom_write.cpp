@@ -1,16 +1,16 @@
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
-#include <quorvane/file_replace.h>
-#include <quorvane/float_array_fragments.h>
-#include <quorvane/graph_edit.h>
-#include <quorvane/guide.h>
-#include <quorvane/hex_key.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/scale_source.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_pieces.h>
-#include <quorvane/schema.h>
-#include <quorvane/white_space.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/float_array_fragments.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hex_key.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/session/scale_source.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/foundation/schema.h>
+#include <quorvane/foundation/white_space.h>
 
 #include "foundation/text/json_nesting.h"
 #include "groom_numbers.h"

@@ -1,7 +1,7 @@
 // A reference photo editor's text kept in a groom file comes back whole.
 
-#include <quorvane/groom_file.h>
-#include <quorvane/reference_photo_editor.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/photos/reference_photo_editor.h>
 
 #include "groom_test_support.h"
 

@@ -1,13 +1,13 @@
 #include "groom_test_support.h"
 
-#include <quorvane/frame_time.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/node_value.h>
-#include <quorvane/operator.h>
-#include <quorvane/simulation_bake.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/node_value.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/groom/simulation_bake.h>
 
 #include <gtest/gtest.h>
 

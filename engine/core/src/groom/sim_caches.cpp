@@ -1,6 +1,6 @@
-#include <quorvane/groom_file.h>
-#include <quorvane/hex_key.h>
-#include <quorvane/sim_caches_text.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/foundation/hex_key.h>
+#include <quorvane/groom/sim_caches_text.h>
 
 #include "groom_numbers.h"
 

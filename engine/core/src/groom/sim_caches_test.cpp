@@ -1,5 +1,5 @@
-#include <quorvane/groom_file.h>
-#include <quorvane/sim_caches_text.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/sim_caches_text.h>
 
 #include <gtest/gtest.h>
 

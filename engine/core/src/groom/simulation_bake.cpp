@@ -1,8 +1,8 @@
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/guide.h>
-#include <quorvane/simulation_bake.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/groom/simulation_bake.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <stdexcept>

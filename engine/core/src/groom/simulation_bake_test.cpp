@@ -1,9 +1,9 @@
 #include "groom_test_support.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/guide.h>
-#include <quorvane/simulation_bake.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/groom/simulation_bake.h>
 
 #include <gtest/gtest.h>
 

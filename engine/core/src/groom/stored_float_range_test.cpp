@@ -1,16 +1,16 @@
 // Every reader that keeps a stored or given number as a float refuses one
 // beyond float's range with its own error: converted, it would become an
 // infinity that no writer stores, so the data would load and never save.
-#include <quorvane/expression.h>
-#include <quorvane/flow.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/param_json.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/script_node.h>
-#include <quorvane/sculpt.h>
-#include <quorvane/transfer_markers.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/graph/param_json.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/nodes/script_node.h>
+#include <quorvane/session/sculpt.h>
+#include <quorvane/scalp/transfer_markers.h>
 
 #include <nlohmann/json.hpp>
 

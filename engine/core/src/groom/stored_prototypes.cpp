@@ -1,6 +1,6 @@
-#include <quorvane/stored_prototypes.h>
+#include <quorvane/groom/stored_prototypes.h>
 
-#include <quorvane/groom_scene.h>
+#include <quorvane/groom/groom_scene.h>
 
 namespace quorvane {
 

@@ -1,8 +1,8 @@
-#include <quorvane/up_axis.h>
+#include <quorvane/groom/up_axis.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/node_spec_from_json.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/nodes/node_spec_from_json.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "foundation/text/json_nesting.h"
 #include "foundation/text/json_float.h"

@@ -1,7 +1,7 @@
-#include <quorvane/up_axis.h>
+#include <quorvane/groom/up_axis.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "document/document_test_types.h"
 #include "groom_test_support.h"

@@ -1,5 +1,5 @@
-#include <quorvane/guide_binding.h>
-#include <quorvane/parallel.h>
+#include <quorvane/growth/guide_binding.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cmath>

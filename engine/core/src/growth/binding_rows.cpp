@@ -1,6 +1,6 @@
-#include <quorvane/guide_binding.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/parallel.h>
+#include <quorvane/growth/guide_binding.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cmath>

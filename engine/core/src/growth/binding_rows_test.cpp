@@ -1,4 +1,4 @@
-#include <quorvane/interpolate_binding.h>
+#include <quorvane/look/interpolate_binding.h>
 
 #include <gtest/gtest.h>
 

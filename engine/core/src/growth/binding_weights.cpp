@@ -1,4 +1,4 @@
-#include <quorvane/guide_binding.h>
+#include <quorvane/growth/guide_binding.h>
 
 #include "guide_binding_internal.h"
 

@@ -1,8 +1,8 @@
-#include <quorvane/guide_binding.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/surface_fronts.h>
-#include <quorvane/surface_graph.h>
+#include <quorvane/growth/guide_binding.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/growth/surface_fronts.h>
+#include <quorvane/growth/surface_graph.h>
 
 #include "guide_binding_internal.h"
 

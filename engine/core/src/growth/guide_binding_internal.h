@@ -6,8 +6,8 @@
 // weights' blend on roots, which the strand search calls; and one strand's
 // search, which the build calls per strand.
 
-#include <quorvane/guide_binding.h>
-#include <quorvane/vec.h>
+#include <quorvane/growth/guide_binding.h>
+#include <quorvane/foundation/vec.h>
 
 #include <algorithm>
 #include <cfloat>

@@ -1,6 +1,6 @@
-#include <quorvane/guide_binding.h>
-#include <quorvane/hash.h>
-#include <quorvane/point_grid.h>
+#include <quorvane/growth/guide_binding.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/growth/point_grid.h>
 
 #include <gtest/gtest.h>
 
@@ -637,9 +637,9 @@ TEST(GuideBinding, NonFiniteRootsFallBackAndBindTheRest) {
 }  // namespace
 }  // namespace quorvane
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/surface_fronts.h>
-#include <quorvane/surface_graph.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/growth/surface_fronts.h>
+#include <quorvane/growth/surface_graph.h>
 
 namespace quorvane {
 namespace {

@@ -1,12 +1,12 @@
-#include <quorvane/collision_surface.h>
-#include <quorvane/interpolate_clearance.h>
-#include <quorvane/parallel.h>
-#include <quorvane/param.h>
-#include <quorvane/point_index.h>
-#include <quorvane/rest_pose_collision.h>
-#include <quorvane/distance_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/collision/collision_surface.h>
+#include <quorvane/growth/interpolate_clearance.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/collision/rest_pose_collision.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cfloat>

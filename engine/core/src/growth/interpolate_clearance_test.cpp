@@ -1,10 +1,10 @@
-#include <quorvane/interpolate_clearance.h>
-#include <quorvane/param.h>
-#include <quorvane/collision_surface.h>
-#include <quorvane/distance_field.h>
-#include <quorvane/rest_pose_collision.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/growth/interpolate_clearance.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/collision/collision_surface.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/collision/rest_pose_collision.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

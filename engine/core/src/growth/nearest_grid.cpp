@@ -1,6 +1,6 @@
 #include "growth/nearest_grid.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cmath>

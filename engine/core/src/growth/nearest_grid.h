@@ -6,7 +6,7 @@
 // would decide its order or its members, the query declines so that the
 // caller can take the tree's order there.
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstddef>
 #include <cstdint>

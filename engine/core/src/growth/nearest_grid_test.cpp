@@ -1,7 +1,7 @@
 #include "growth/nearest_grid.h"
 
-#include <quorvane/hash.h>
-#include <quorvane/point_index.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/point_index.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <quorvane/parallel.h>
-#include <quorvane/point_grid.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/growth/point_grid.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 // the candidate cells' lists gather the guides around each cell's centre
 // here instead of asking the tree for ever more nearest ones.
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstddef>
 #include <cstdint>

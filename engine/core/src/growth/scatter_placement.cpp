@@ -2,15 +2,15 @@
 #include "growth/nearest_grid.h"
 #include "foundation/strands/touched_arrays.h"
 
-#include <quorvane/cow_array.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/param.h>
-#include <quorvane/point_grid.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/foundation/cow_array.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/growth/point_grid.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <algorithm>
 #include <atomic>

@@ -5,10 +5,10 @@
 // between the two. Every random number comes from a root's own key, so a root
 // keeps its key and spot whatever the other roots do.
 
-#include <quorvane/point_index.h>
-#include <quorvane/strand_root.h>
-#include <quorvane/tube_sweep.h>
-#include <quorvane/vec.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/foundation/strand_root.h>
+#include <quorvane/guides/tube_sweep.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "growth/scatter_placement.h"
 
-#include <quorvane/cow_array.h>
-#include <quorvane/param.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/cow_array.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

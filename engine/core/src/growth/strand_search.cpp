@@ -1,6 +1,6 @@
-#include <quorvane/guide_binding.h>
-#include <quorvane/hash.h>
-#include <quorvane/surface_fronts.h>
+#include <quorvane/growth/guide_binding.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/growth/surface_fronts.h>
 
 #include "guide_binding_internal.h"
 

@@ -1,7 +1,7 @@
-#include <quorvane/parallel.h>
-#include <quorvane/point_grid.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/tube_filling.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/growth/point_grid.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/growth/tube_filling.h>
 
 #include <algorithm>
 #include <cmath>

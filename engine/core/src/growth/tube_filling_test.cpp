@@ -1,6 +1,6 @@
-#include <quorvane/hash.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/tube_filling.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/growth/tube_filling.h>
 
 #include <gtest/gtest.h>
 

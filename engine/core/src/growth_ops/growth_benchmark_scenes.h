@@ -6,10 +6,10 @@
 // 100 x 100 square of two triangles under 100 x 50 guides; both grow 1M
 // strands.
 
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <cstdint>

@@ -6,17 +6,17 @@
 #include "growth/scatter_placement.h"
 #include "growth_ops/growth_benchmark_scenes.h"
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/param.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 
 #include "growth_ops/interpolate_steps.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/parallel.h>
-#include <quorvane/polyline.h>
-#include <quorvane/ramp.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/tube_filling.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/foundation/ramp.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/growth/tube_filling.h>
 
 #include <algorithm>
 #include <cmath>

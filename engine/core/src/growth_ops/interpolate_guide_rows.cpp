@@ -5,14 +5,14 @@
 
 #include "growth_ops/interpolate_steps.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/interpolate_entries.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_grid.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/tube_filling.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/ops/interpolate_entries.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/growth/point_grid.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/growth/tube_filling.h>
 
 #include <algorithm>
 #include <cstring>

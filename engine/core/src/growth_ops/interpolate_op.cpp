@@ -6,19 +6,19 @@
 
 #include "growth_ops/interpolate_steps.h"
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/guide.h>
-#include <quorvane/interpolate_clearance.h>
-#include <quorvane/interpolate_entries.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/ramp.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/tube_filling.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/growth/interpolate_clearance.h>
+#include <quorvane/ops/interpolate_entries.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/ramp.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/growth/tube_filling.h>
 
 #include <algorithm>
 #include <cstring>

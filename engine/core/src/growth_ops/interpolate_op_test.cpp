@@ -1,19 +1,19 @@
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_binding.h>
-#include <quorvane/hash.h>
-#include <quorvane/interpolate_entries.h>
-#include <quorvane/map_catalog.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/paths.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/texture.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/growth/guide_binding.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/ops/interpolate_entries.h>
+#include <quorvane/graph/map_catalog.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/image/texture.h>
 
 #include <gtest/gtest.h>
 

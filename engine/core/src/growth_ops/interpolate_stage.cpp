@@ -4,17 +4,17 @@
 
 #include "growth_ops/interpolate_steps.h"
 
-#include <quorvane/collision_surface.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/interpolate_clearance.h>
-#include <quorvane/look_params.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_grid.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/tube_filling.h>
+#include <quorvane/collision/collision_surface.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/growth/interpolate_clearance.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/growth/point_grid.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/growth/tube_filling.h>
 
 namespace quorvane {
 

@@ -5,10 +5,10 @@
 // attributes carried onto the strands, and the look-engine stage. Only the
 // node's own files include this.
 
-#include <quorvane/guide_binding.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/strand_root.h>
-#include <quorvane/vec.h>
+#include <quorvane/growth/guide_binding.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/foundation/strand_root.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -7,15 +7,15 @@
 
 #include "foundation/strands/touched_arrays.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/point_grid.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/surface_graph.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/growth/point_grid.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/growth/surface_graph.h>
 
 #include <algorithm>
 

@@ -1,16 +1,16 @@
 #include "growth/scatter_placement.h"
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <gtest/gtest.h>
 

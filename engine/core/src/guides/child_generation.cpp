@@ -1,6 +1,6 @@
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 #include <cmath>
 #include <stdexcept>

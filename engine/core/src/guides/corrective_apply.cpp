@@ -1,7 +1,7 @@
-#include <quorvane/correctives.h>
+#include <quorvane/guides/correctives.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/polyline.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/polyline.h>
 
 #include <stdexcept>
 #include <unordered_map>

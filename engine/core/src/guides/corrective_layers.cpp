@@ -1,8 +1,8 @@
-#include <quorvane/correctives.h>
+#include <quorvane/guides/correctives.h>
 
 #include <nlohmann/json.hpp>
 
-#include <quorvane/white_space.h>
+#include <quorvane/foundation/white_space.h>
 
 #include "foundation/text/json_nesting.h"
 #include "foundation/text/json_float.h"

@@ -1,6 +1,6 @@
-#include <quorvane/correctives.h>
+#include <quorvane/guides/correctives.h>
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include "hierarchy_test_support.h"
 

@@ -1,4 +1,4 @@
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <algorithm>
 #include <limits>

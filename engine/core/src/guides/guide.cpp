@@ -1,6 +1,6 @@
-#include <quorvane/guide.h>
+#include <quorvane/guides/guide.h>
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 namespace quorvane {
 

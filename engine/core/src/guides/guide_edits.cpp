@@ -1,6 +1,6 @@
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
-#include <quorvane/polyline.h>
+#include <quorvane/foundation/polyline.h>
 
 #include <algorithm>
 #include <cmath>

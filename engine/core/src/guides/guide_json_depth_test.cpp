@@ -1,5 +1,5 @@
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/tube_edit.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/guides/tube_edit.h>
 
 #include <gtest/gtest.h>
 

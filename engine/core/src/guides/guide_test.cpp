@@ -1,6 +1,6 @@
-#include <quorvane/guide.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/tube_sweep.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/guides/tube_sweep.h>
 
 #include <gtest/gtest.h>
 

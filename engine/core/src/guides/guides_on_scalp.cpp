@@ -1,7 +1,7 @@
-#include <quorvane/guide.h>
+#include <quorvane/guides/guide.h>
 
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
-#include <quorvane/frame.h>
+#include <quorvane/foundation/frame.h>
 
 #include <algorithm>
 #include <limits>

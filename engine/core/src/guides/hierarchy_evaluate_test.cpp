@@ -1,6 +1,6 @@
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
-#include <quorvane/transfer.h>
+#include <quorvane/scalp/transfer.h>
 
 #include "graph/evaluation/small_stack_thread.h"
 #include "hierarchy_test_support.h"

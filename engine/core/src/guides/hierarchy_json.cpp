@@ -3,9 +3,9 @@
 #include "foundation/text/json_float.h"
 #include "json_integer.h"
 
-#include <quorvane/parallel.h>
-#include <quorvane/schema.h>
-#include <quorvane/white_space.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/schema.h>
+#include <quorvane/foundation/white_space.h>
 
 #include <algorithm>
 #include <cmath>

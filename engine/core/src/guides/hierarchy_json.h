@@ -3,7 +3,7 @@
 // The guide record form of the hierarchy JSON, shared by its reader, writer
 // and tests.
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <nlohmann/json.hpp>
 

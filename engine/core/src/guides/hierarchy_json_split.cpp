@@ -1,6 +1,6 @@
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
-#include <quorvane/white_space.h>
+#include <quorvane/foundation/white_space.h>
 
 namespace quorvane {
 

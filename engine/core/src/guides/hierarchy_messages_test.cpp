@@ -1,7 +1,7 @@
-#include <quorvane/correctives.h>
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
-#include <quorvane/transfer.h>
+#include <quorvane/scalp/transfer.h>
 
 #include "hierarchy_test_support.h"
 

@@ -2,9 +2,9 @@
 
 // Small scalps and hierarchies the hierarchy tests share.
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 #include <gtest/gtest.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <vector>
 

@@ -2,8 +2,8 @@
 // change hash it had: custom tube shapes, smooth and sharp, are not fitted
 // anew on each read.
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/tube_shape.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/guides/tube_shape.h>
 
 #include "hierarchy_test_support.h"
 

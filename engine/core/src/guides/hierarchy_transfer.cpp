@@ -1,7 +1,7 @@
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/transfer.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/transfer.h>
 
 #include <stdexcept>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include <quorvane/tube_edit.h>
+#include <quorvane/guides/tube_edit.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include <quorvane/tube.h>
+#include <quorvane/guides/tube.h>
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
-#include <quorvane/tube.h>
-#include <quorvane/tube_edit.h>
+#include <quorvane/guides/tube.h>
+#include <quorvane/guides/tube_edit.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include <quorvane/tube_shape.h>
+#include <quorvane/guides/tube_shape.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/random.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/random.h>
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include <quorvane/tube_shape.h>
+#include <quorvane/guides/tube_shape.h>
 
 #include <gtest/gtest.h>
 

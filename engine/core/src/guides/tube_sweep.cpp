@@ -1,6 +1,6 @@
-#include <quorvane/tube_sweep.h>
+#include <quorvane/guides/tube_sweep.h>
 
-#include <quorvane/frame.h>
+#include <quorvane/foundation/frame.h>
 
 #include <algorithm>
 #include <cmath>

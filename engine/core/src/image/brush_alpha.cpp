@@ -1,6 +1,6 @@
-#include <quorvane/brush_alpha.h>
+#include <quorvane/image/brush_alpha.h>
 
-#include <quorvane/texture.h>
+#include <quorvane/image/texture.h>
 
 #include <algorithm>
 #include <cmath>

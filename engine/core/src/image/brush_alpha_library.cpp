@@ -1,9 +1,9 @@
-#include <quorvane/brush_alpha.h>
+#include <quorvane/image/brush_alpha.h>
 
-#include <quorvane/paths.h>
-#include <quorvane/texture.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/image/texture.h>
 
-#include <quorvane/file_replace.h>
+#include <quorvane/foundation/file_replace.h>
 
 #include "foundation/text/path_text.h"
 #include "foundation/text/regular_file.h"

@@ -1,4 +1,4 @@
-#include <quorvane/texture.h>
+#include <quorvane/image/texture.h>
 
 #include "image/image_reader.h"
 #include "image/image_test_support.h"

@@ -3,7 +3,7 @@
 // The engine's private face of stb_image, whose symbols stay inside one
 // source (static linkage) so no other copy in a host can clash with it.
 
-#include <quorvane/texture.h>
+#include <quorvane/image/texture.h>
 
 #include <cstddef>
 #include <cstdint>

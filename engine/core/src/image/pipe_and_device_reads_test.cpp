@@ -1,7 +1,7 @@
-#include <quorvane/brush_alpha.h>
-#include <quorvane/png.h>
-#include <quorvane/ptex.h>
-#include <quorvane/texture.h>
+#include <quorvane/image/brush_alpha.h>
+#include <quorvane/image/png.h>
+#include <quorvane/image/ptex.h>
+#include <quorvane/image/texture.h>
 
 #include "image/image_reader.h"
 #include "image/image_test_support.h"

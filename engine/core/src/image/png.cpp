@@ -1,8 +1,8 @@
-#include <quorvane/png.h>
+#include <quorvane/image/png.h>
 
-#include <quorvane/file_replace.h>
-#include <quorvane/parallel.h>
-#include <quorvane/zlib_stream.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/image/zlib_stream.h>
 
 #include "foundation/text/path_text.h"
 

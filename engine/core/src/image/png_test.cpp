@@ -1,5 +1,5 @@
-#include <quorvane/parallel.h>
-#include <quorvane/png.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/image/png.h>
 
 #include "image/image_test_support.h"
 

@@ -1,4 +1,4 @@
-#include <quorvane/ptex.h>
+#include <quorvane/image/ptex.h>
 
 #include "foundation/threads/machine_memory.h"
 #include "foundation/text/path_text.h"

@@ -1,5 +1,5 @@
-#include <quorvane/ptex.h>
-#include <quorvane/zlib_stream.h>
+#include <quorvane/image/ptex.h>
+#include <quorvane/image/zlib_stream.h>
 
 #include "foundation/threads/machine_memory.h"
 #include "image/image_test_support.h"

@@ -3,7 +3,7 @@
 // Ptex files built byte by byte from the format's table, for the tests and
 // the fuzz seeds.
 
-#include <quorvane/zlib_stream.h>
+#include <quorvane/image/zlib_stream.h>
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
-#include <quorvane/texture.h>
+#include <quorvane/image/texture.h>
 
-#include <quorvane/parallel.h>
-#include <quorvane/paths.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/paths.h>
 
 #include "foundation/text/path_text.h"
 #include "foundation/text/regular_file.h"

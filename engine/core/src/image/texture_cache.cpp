@@ -1,8 +1,8 @@
-#include <quorvane/texture_cache.h>
+#include <quorvane/image/texture_cache.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/named_cache.h>
-#include <quorvane/paths.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/paths.h>
 
 #include "foundation/text/path_text.h"
 

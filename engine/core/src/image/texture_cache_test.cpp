@@ -1,7 +1,7 @@
-#include <quorvane/named_cache.h>
-#include <quorvane/png.h>
-#include <quorvane/hash.h>
-#include <quorvane/texture_cache.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/image/png.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/image/texture_cache.h>
 
 #include "image/image_test_support.h"
 

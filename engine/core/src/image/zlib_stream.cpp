@@ -1,6 +1,6 @@
-#include <quorvane/zlib_stream.h>
+#include <quorvane/image/zlib_stream.h>
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cstring>

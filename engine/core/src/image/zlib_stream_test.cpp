@@ -1,7 +1,7 @@
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/png.h>
-#include <quorvane/zlib_stream.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/image/png.h>
+#include <quorvane/image/zlib_stream.h>
 
 #include "image/image_reader.h"
 

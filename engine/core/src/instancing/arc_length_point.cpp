@@ -1,4 +1,4 @@
-#include <quorvane/arc_length_point.h>
+#include <quorvane/foundation/arc_length_point.h>
 
 #include <algorithm>
 

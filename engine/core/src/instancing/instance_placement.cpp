@@ -1,12 +1,12 @@
-#include <quorvane/instance_set.h>
+#include <quorvane/foundation/instance_set.h>
 
-#include <quorvane/arc_length_point.h>
-#include <quorvane/frame.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/arc_length_point.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <atomic>

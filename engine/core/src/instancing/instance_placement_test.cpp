@@ -1,8 +1,8 @@
-#include <quorvane/arc_length_point.h>
-#include <quorvane/frame.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/arc_length_point.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

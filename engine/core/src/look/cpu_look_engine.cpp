@@ -1,8 +1,8 @@
 #include "foundation/strands/touched_arrays.h"
 #include "strand_cell_order.h"
 
-#include <quorvane/look_engine.h>
-#include <quorvane/parallel.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <atomic>
 #include <chrono>

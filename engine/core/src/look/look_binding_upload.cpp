@@ -2,9 +2,9 @@
 // packed into the engine's buffer, and the binding it replaced let go of on
 // the release thread.
 
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/parallel.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/parallel.h>
 
 #include "look_engine_support.h"
 

@@ -1,9 +1,9 @@
-#include <quorvane/graph_error.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/parallel.h>
-#include <quorvane/preview_marks.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/preview_marks.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <chrono>
 #include <cstring>

@@ -5,9 +5,9 @@
 // owner a record keeps of the list it points into, and a guide's record in the
 // interpolation rows' table.
 
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/vec.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "kernels.h"
 #include "look_test_support.h"
 
-#include <quorvane/hash.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "kernels.h"
 
-#include <quorvane/hash.h>
-#include <quorvane/look_engine.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/look/look_engine.h>
 
 #include <atomic>
 #include <cmath>

@@ -1,11 +1,11 @@
 // The plan's check before a run: each stage's inputs judged against its kind
 // and the strands, and the lists its records point into uploaded when new.
 
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "look_engine_support.h"
 

@@ -3,10 +3,10 @@
 
 #include "look_test_support.h"
 
-#include <quorvane/hair_grid.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/collision/hair_grid.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include <quorvane/paths.h>
-#include <quorvane/field_program.h>
-#include <quorvane/hair_grid.h>
-#include <quorvane/hash.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/look/field_program.h>
+#include <quorvane/collision/hair_grid.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "flow_scalp_tables.h"
 #include "hair_grid_bounds.h"

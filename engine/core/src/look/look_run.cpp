@@ -1,7 +1,7 @@
-#include <quorvane/hair_grid.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/collision/hair_grid.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "look_engine_support.h"
 

@@ -2,9 +2,9 @@
 // constants, its mapped fields, the keep of its points and widths, and the
 // kernel that runs it with its bindings and groups.
 
-#include <quorvane/hash.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/look_engine.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/look/look_engine.h>
 
 #include "look_engine_support.h"
 

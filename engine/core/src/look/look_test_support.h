@@ -4,9 +4,9 @@
 // in host vectors and records every call) and small kernels installed
 // through the kernel table's hook.
 
-#include <quorvane/look_engine.h>
-#include <quorvane/look_kernel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_kernel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cstring>
 #include <map>

@@ -1,11 +1,11 @@
 #include "look_test_support.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/tangle_state.h>
-#include <quorvane/wind_timing.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/look/tangle_state.h>
+#include <quorvane/motion/wind_timing.h>
 
 #include <gtest/gtest.h>
 

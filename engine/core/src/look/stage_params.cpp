@@ -1,11 +1,11 @@
-#include <quorvane/graph_error.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/look_params.h>
-#include <quorvane/param.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/wind_timing.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/motion/wind_timing.h>
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
 #include "look_test_support.h"
 
-#include <quorvane/graph_error.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/look_params.h>
-#include <quorvane/param.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include <quorvane/look_engine.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/param.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <stdexcept>
 

@@ -1,11 +1,11 @@
 #include "look_test_support.h"
 
-#include <quorvane/graph_error.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/parallel.h>
-#include <quorvane/param.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

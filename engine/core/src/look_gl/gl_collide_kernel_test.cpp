@@ -6,7 +6,7 @@
 
 #include "collision/test_meshes.h"
 
-#include <quorvane/distance_field.h>
+#include <quorvane/collision/distance_field.h>
 
 #include <cmath>
 #include <vector>

@@ -4,7 +4,7 @@
 
 #include "look/clearance/packed_cut_mesh.h"
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <cstring>

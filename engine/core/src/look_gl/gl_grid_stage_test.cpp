@@ -3,14 +3,14 @@
 
 #include "gl_test_support.h"
 
-#include <quorvane/hair_grid.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_gl.h>
-#include <quorvane/look_params.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/param.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/collision/hair_grid.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_gl.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <cstring>

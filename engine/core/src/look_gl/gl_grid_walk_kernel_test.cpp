@@ -6,8 +6,8 @@
 #include "collision/test_meshes.h"
 #include "look/grid/hair_grid_test_rig.h"
 
-#include <quorvane/distance_field.h>
-#include <quorvane/look_gl.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/look/look_gl.h>
 
 #include <cmath>
 #include <cstring>

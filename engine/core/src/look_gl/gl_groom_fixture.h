@@ -6,13 +6,13 @@
 
 #include "collision/test_meshes.h"
 
-#include <quorvane/distance_field.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/look_params.h>
-#include <quorvane/param.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

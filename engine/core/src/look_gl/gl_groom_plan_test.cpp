@@ -6,7 +6,7 @@
 #include "gl_groom_fixture.h"
 #include "gl_test_support.h"
 
-#include <quorvane/look_gl.h>
+#include <quorvane/look/look_gl.h>
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include "look/grid/hair_grid_test_rig.h"
 
-#include <quorvane/look_gl.h>
+#include <quorvane/look/look_gl.h>
 
 #include <cmath>
 #include <cstring>

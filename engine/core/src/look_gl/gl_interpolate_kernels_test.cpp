@@ -7,8 +7,8 @@
 
 #include "collision/test_meshes.h"
 
-#include <quorvane/distance_field.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <array>
 #include <string>

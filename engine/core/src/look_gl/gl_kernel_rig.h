@@ -6,8 +6,8 @@
 
 #include "gl_test_support.h"
 
-#include <quorvane/look_engine.h>
-#include <quorvane/look_gl.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_gl.h>
 
 #include <algorithm>
 #include <cmath>

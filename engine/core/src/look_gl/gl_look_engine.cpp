@@ -7,8 +7,8 @@
 #include "gl_platform.h"
 #include "kernel_programs.h"
 
-#include <quorvane/look_gl.h>
-#include <quorvane/parallel.h>
+#include <quorvane/look/look_gl.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "gl_test_support.h"
 #include "kernel_programs.h"
 
-#include <quorvane/look_gl.h>
+#include <quorvane/look/look_gl.h>
 
 #include <chrono>
 #include <cstring>

@@ -4,12 +4,12 @@
 #include "gl_kernel_rig.h"
 #include "gl_test_support.h"
 
-#include <quorvane/field_program.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_gl.h>
-#include <quorvane/look_params.h>
-#include <quorvane/param.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/look/field_program.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_gl.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <cstring>

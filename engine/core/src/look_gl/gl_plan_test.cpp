@@ -3,12 +3,12 @@
 #include "gl_test_support.h"
 #include "kernel_texts.h"
 
-#include <quorvane/look_engine.h>
-#include <quorvane/look_gl.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/look_params.h>
-#include <quorvane/param.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_gl.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 

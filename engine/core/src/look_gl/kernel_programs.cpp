@@ -4,7 +4,7 @@
 #include "kernel_texts.h"
 #include "program_binary_cache.h"
 
-#include <quorvane/look_engine.h>
+#include <quorvane/look/look_engine.h>
 
 #include <chrono>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include "gl_context_marker.h"
 #include "gl_functions.h"
 
-#include <quorvane/look_kernel.h>
+#include <quorvane/look/look_kernel.h>
 
 #include <array>
 #include <cstdint>

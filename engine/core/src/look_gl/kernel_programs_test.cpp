@@ -3,8 +3,8 @@
 #include "kernel_texts.h"
 #include "program_binary_cache.h"
 
-#include <quorvane/hash.h>
-#include <quorvane/look_gl.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/look/look_gl.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>

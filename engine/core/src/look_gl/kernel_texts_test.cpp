@@ -2,7 +2,7 @@
 #include "kernel_programs.h"
 #include "kernel_texts.h"
 
-#include <quorvane/look_engine.h>
+#include <quorvane/look/look_engine.h>
 
 #include <cstdlib>
 #include <filesystem>

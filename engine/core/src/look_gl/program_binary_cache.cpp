@@ -1,8 +1,8 @@
 #include "program_binary_cache.h"
 
-#include <quorvane/exclusive_file.h>
-#include <quorvane/file_replace.h>
-#include <quorvane/hash.h>
+#include <quorvane/foundation/exclusive_file.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/hash.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

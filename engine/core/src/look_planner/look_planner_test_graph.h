@@ -7,8 +7,8 @@
 #include <string>
 
 #include "graph/core_test_operators.h"
-#include "quorvane/eval_context.h"
-#include "quorvane/graph_document.h"
+#include "quorvane/graph/eval_context.h"
+#include "quorvane/graph/graph_document.h"
 
 namespace quorvane::plannertest {
 

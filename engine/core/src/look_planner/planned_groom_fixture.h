@@ -13,11 +13,11 @@
 
 #include "look_planner_test_graph.h"
 #include "square_scalp_groom.h"
-#include "quorvane/guide.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/look_plan_state.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/guides/guide.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/look/look_plan_state.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane::plannertest {
 

@@ -7,16 +7,16 @@
 #include <cmath>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/dragged_runs.h"
-#include "quorvane/gpu_look_inputs.h"
-#include "quorvane/look_branch.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_engine.h"
-#include "quorvane/look_fields.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/strand_layout.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/dragged_runs.h"
+#include "quorvane/look/gpu_look_inputs.h"
+#include "quorvane/look/look_branch.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_engine.h"
+#include "quorvane/look/look_fields.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/look/strand_layout.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

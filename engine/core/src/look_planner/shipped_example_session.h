@@ -3,10 +3,10 @@
 // The shipped example groom viewed whole in a session, and the strands its
 // output shows: the planner tests' groom from a real file.
 
-#include "quorvane/graph.h"
-#include "quorvane/groom_file.h"
-#include "quorvane/groom_session.h"
-#include "quorvane/look_plan_state.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/groom/groom_file.h"
+#include "quorvane/session/groom_session.h"
+#include "quorvane/look/look_plan_state.h"
 
 #include <memory>
 #include <string>

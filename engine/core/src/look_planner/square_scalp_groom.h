@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/look_plan_state.h"
-#include "quorvane/scalp_mesh.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/look/look_plan_state.h"
+#include "quorvane/scalp/scalp_mesh.h"
 
 namespace quorvane::plannertest {
 

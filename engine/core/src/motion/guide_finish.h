@@ -6,7 +6,7 @@
 
 #include "guide_frames.h"
 
-#include <quorvane/collision_surface.h>
+#include <quorvane/collision/collision_surface.h>
 
 #include <cstdint>
 #include <vector>

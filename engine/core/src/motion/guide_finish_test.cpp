@@ -1,6 +1,6 @@
 #include "guide_finish.h"
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

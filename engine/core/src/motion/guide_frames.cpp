@@ -1,10 +1,10 @@
 #include "guide_frames.h"
 
-#include <quorvane/frame.h>
-#include <quorvane/guide.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/surface_frame.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/cards/surface_frame.h>
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // one input frame's guides and scalp define for it: root frames, points in
 // their root frames, rest lengths and the rest turn between segments.
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <array>
 #include <cstdint>

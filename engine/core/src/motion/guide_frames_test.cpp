@@ -1,7 +1,7 @@
 #include "guide_frames.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "solver_terms.h"
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,13 +2,13 @@
 
 #include "solver_terms.h"
 
-#include <quorvane/collision_surface.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/guide.h>
-#include <quorvane/parallel.h>
-#include <quorvane/rest_pose_collision.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/surface_frame.h>
+#include <quorvane/collision/collision_surface.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/collision/rest_pose_collision.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/cards/surface_frame.h>
 
 #include <algorithm>
 #include <cmath>

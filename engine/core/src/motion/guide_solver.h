@@ -9,9 +9,9 @@
 #include "guide_integrate.h"
 #include "guide_spread.h"
 
-#include <quorvane/sim_cache.h>
-#include <quorvane/sim_settings.h>
-#include <quorvane/strand_root.h>
+#include <quorvane/motion/sim_cache.h>
+#include <quorvane/motion/sim_settings.h>
+#include <quorvane/foundation/strand_root.h>
 
 #include <functional>
 #include <memory>

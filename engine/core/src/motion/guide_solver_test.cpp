@@ -1,8 +1,8 @@
 #include "guide_solver.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 
 #include "scalp/scalp_test_meshes.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "guide_spread.h"
 
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <climits>
 #include <cmath>

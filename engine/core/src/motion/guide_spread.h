@@ -5,7 +5,7 @@
 // points down the density of the others. Each computes every displacement
 // from the positions as they stand, then applies them all together.
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <unordered_map>

@@ -1,6 +1,6 @@
 #include "guide_spread.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <gtest/gtest.h>
 

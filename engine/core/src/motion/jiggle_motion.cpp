@@ -1,11 +1,11 @@
-#include <quorvane/jiggle_motion.h>
+#include <quorvane/motion/jiggle_motion.h>
 
-#include <quorvane/frame_time.h>
-#include <quorvane/parallel.h>
-#include <quorvane/param.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_history_query.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/graph/scalp_history_query.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include <quorvane/frame_time.h>
-#include <quorvane/jiggle_motion.h>
-#include <quorvane/param.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_history_query.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/motion/jiggle_motion.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/graph/scalp_history_query.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

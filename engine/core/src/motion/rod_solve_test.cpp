@@ -1,6 +1,6 @@
 #include "rod_solve.h"
 
-#include <quorvane/guide.h>
+#include <quorvane/guides/guide.h>
 
 #include <gtest/gtest.h>
 

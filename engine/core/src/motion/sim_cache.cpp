@@ -1,9 +1,9 @@
-#include <quorvane/sim_cache.h>
+#include <quorvane/motion/sim_cache.h>
 
 #include "guide_solver.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include <quorvane/sim_cache.h>
+#include <quorvane/motion/sim_cache.h>
 
 #include "guide_solver.h"
 
-#include <quorvane/guide.h>
+#include <quorvane/guides/guide.h>
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include <quorvane/sim_settings.h>
+#include <quorvane/motion/sim_settings.h>
 
-#include <quorvane/graph.h>
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/param.h>
-#include <quorvane/param_json.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/graph/param_json.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <stdexcept>
 

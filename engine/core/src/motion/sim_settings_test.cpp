@@ -1,7 +1,7 @@
-#include <quorvane/field_value.h>
-#include <quorvane/guide.h>
-#include <quorvane/param.h>
-#include <quorvane/sim_settings.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/motion/sim_settings.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "solver_terms.h"
 
-#include <quorvane/hash.h>
-#include <quorvane/noise.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/expr/noise.h>
 
 #include <algorithm>
 #include <cmath>

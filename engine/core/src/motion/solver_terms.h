@@ -4,7 +4,7 @@
 // turned into factors per substep, the solver's seeds, and the gusting
 // velocity its wind and water current blow with.
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "solver_terms.h"
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 #include <gtest/gtest.h>
 

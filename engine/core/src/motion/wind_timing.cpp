@@ -1,5 +1,5 @@
-#include <quorvane/frame_time.h>
-#include <quorvane/wind_timing.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/motion/wind_timing.h>
 
 #include <algorithm>
 #include <cmath>

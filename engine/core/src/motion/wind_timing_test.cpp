@@ -1,4 +1,4 @@
-#include <quorvane/wind_timing.h>
+#include <quorvane/motion/wind_timing.h>
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,20 @@
 // The Jiggle node: strands lag behind the scalp's motion, overshoot and
 // settle, recomputed from the scalp's history at every evaluation.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/jiggle_motion.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/motion_operators.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/motion/jiggle_motion.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/ops/motion_operators.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <mutex>

@@ -1,13 +1,13 @@
-#include <quorvane/eval_context.h>
-#include <quorvane/field_value.h>
-#include <quorvane/hash.h>
-#include <quorvane/look_inputs.h>
-#include <quorvane/motion_operators.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/look/look_inputs.h>
+#include <quorvane/ops/motion_operators.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // simulated guides of the evaluated time in as an external input; the node
 // only lays them onto its input guides.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/guide.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/sim_cache.h>
-#include <quorvane/sim_settings.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/motion/sim_cache.h>
+#include <quorvane/motion/sim_settings.h>
 
 #include <unordered_map>
 

@@ -1,9 +1,9 @@
-#include <quorvane/eval_context.h>
-#include <quorvane/guide.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/sim_cache.h>
-#include <quorvane/sim_settings.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/motion/sim_cache.h>
+#include <quorvane/motion/sim_settings.h>
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,18 @@
 // The Wind node: strands bend along a wind travelling through space and
 // time; the whole wind is evaluated by its look stage.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/field_value.h>
-#include <quorvane/hash.h>
-#include <quorvane/look_params.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/motion_operators.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/ops/motion_operators.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <cstring>

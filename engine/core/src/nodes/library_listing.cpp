@@ -1,10 +1,10 @@
-#include <quorvane/library_listing.h>
+#include <quorvane/nodes/library_listing.h>
 
-#include <quorvane/library_node.h>
-#include <quorvane/node_catalog.h>
-#include <quorvane/node_folders.h>
-#include <quorvane/node_library.h>
-#include <quorvane/script_node.h>
+#include <quorvane/nodes/library_node.h>
+#include <quorvane/graph/node_catalog.h>
+#include <quorvane/nodes/node_folders.h>
+#include <quorvane/nodes/node_library.h>
+#include <quorvane/nodes/script_node.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
-#include <quorvane/library_listing.h>
-#include <quorvane/node_folders.h>
+#include <quorvane/nodes/library_listing.h>
+#include <quorvane/nodes/node_folders.h>
 
 #include "node_folder_fixture.h"
 

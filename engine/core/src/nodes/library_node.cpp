@@ -1,9 +1,9 @@
-#include <quorvane/library_node.h>
+#include <quorvane/nodes/library_node.h>
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/engine_tables.h>
-#include <quorvane/graph_json_library.h>
-#include <quorvane/node_library.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/foundation/engine_tables.h>
+#include <quorvane/graph/graph_json_library.h>
+#include <quorvane/nodes/node_library.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include <quorvane/graph_error.h>
-#include <quorvane/node_library.h>
-#include <quorvane/preset_fit.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_library.h>
+#include <quorvane/presets/preset_fit.h>
 
 #include "foundation/text/finite_number.h"
 

@@ -1,5 +1,5 @@
-#include <quorvane/graph_error.h>
-#include <quorvane/node_library.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_library.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
-#include <quorvane/graph_json.h>
-#include <quorvane/library_node.h>
-#include <quorvane/node_library.h>
-#include <quorvane/operator.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/nodes/library_node.h>
+#include <quorvane/nodes/node_library.h>
+#include <quorvane/graph/operator.h>
 
 #include "node_folder_fixture.h"
 

@@ -1,12 +1,12 @@
-#include <quorvane/node_file_check.h>
+#include <quorvane/nodes/node_file_check.h>
 
-#include <quorvane/definitions.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/node_id.h>
-#include <quorvane/operator.h>
-#include <quorvane/script.h>
-#include <quorvane/script_node.h>
+#include <quorvane/graph/definitions.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/nodes/node_id.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/expr/script.h>
+#include <quorvane/nodes/script_node.h>
 
 #include "foundation/text/json_nesting.h"
 

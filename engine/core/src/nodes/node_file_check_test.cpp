@@ -1,5 +1,5 @@
-#include <quorvane/graph_error.h>
-#include <quorvane/node_file_check.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_file_check.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
-#include <quorvane/node_file_save.h>
+#include <quorvane/nodes/node_file_save.h>
 
-#include <quorvane/file_replace.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/node_file_check.h>
-#include <quorvane/node_folders.h>
-#include <quorvane/node_library.h>
-#include <quorvane/preset_library.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_file_check.h>
+#include <quorvane/nodes/node_folders.h>
+#include <quorvane/nodes/node_library.h>
+#include <quorvane/presets/preset_library.h>
 
 #include "foundation/text/path_text.h"
 

@@ -1,6 +1,6 @@
-#include <quorvane/graph_error.h>
-#include <quorvane/node_file_save.h>
-#include <quorvane/node_library.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_file_save.h>
+#include <quorvane/nodes/node_library.h>
 
 #include "node_folder_fixture.h"
 

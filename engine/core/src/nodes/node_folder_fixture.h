@@ -3,8 +3,8 @@
 // Tests' own node folder: a fresh folder set as the host's shipped folder
 // for the fixture's life, so that a test sees the node files it writes.
 
-#include <quorvane/node_folders.h>
-#include <quorvane/node_library.h>
+#include <quorvane/nodes/node_folders.h>
+#include <quorvane/nodes/node_library.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include <quorvane/node_folders.h>
+#include <quorvane/nodes/node_folders.h>
 
-#include <quorvane/paths.h>
-#include <quorvane/script_node.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/nodes/script_node.h>
 
 #include "foundation/text/path_text.h"
 #include "node_library_state.h"

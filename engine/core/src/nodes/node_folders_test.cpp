@@ -1,5 +1,5 @@
-#include <quorvane/node_folders.h>
-#include <quorvane/node_library.h>
+#include <quorvane/nodes/node_folders.h>
+#include <quorvane/nodes/node_library.h>
 
 #include "node_folder_fixture.h"
 

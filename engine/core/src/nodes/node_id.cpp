@@ -1,4 +1,4 @@
-#include <quorvane/node_id.h>
+#include <quorvane/nodes/node_id.h>
 
 namespace quorvane {
 

@@ -1,10 +1,10 @@
-#include <quorvane/node_library.h>
+#include <quorvane/nodes/node_library.h>
 
-#include <quorvane/graph_error.h>
-#include <quorvane/node_file_check.h>
-#include <quorvane/node_folders.h>
-#include <quorvane/preset_library.h>
-#include <quorvane/script_node.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_file_check.h>
+#include <quorvane/nodes/node_folders.h>
+#include <quorvane/presets/preset_library.h>
+#include <quorvane/nodes/script_node.h>
 
 #include "foundation/text/json_nesting.h"
 #include "foundation/text/path_text.h"

@@ -3,7 +3,7 @@
 // The node library's one process-wide record: the shipped folder and the
 // cache of the last scan, all under one plain mutex.
 
-#include <quorvane/node_library.h>
+#include <quorvane/nodes/node_library.h>
 
 #include <cstdint>
 #include <functional>

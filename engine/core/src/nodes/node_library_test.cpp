@@ -1,9 +1,9 @@
-#include <quorvane/graph_error.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/operator.h>
-#include <quorvane/preset_library.h>
-#include <quorvane/node_folders.h>
-#include <quorvane/node_library.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/presets/preset_library.h>
+#include <quorvane/nodes/node_folders.h>
+#include <quorvane/nodes/node_library.h>
 
 #include "node_folder_fixture.h"
 #include "node_library_state.h"

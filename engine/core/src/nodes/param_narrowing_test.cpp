@@ -4,18 +4,18 @@
 // range clamps it first or the node has its own rule for it; never an
 // undefined conversion or infinite geometry.
 
-#include <quorvane/eval_context.h>
-#include <quorvane/graph.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/guide.h>
-#include <quorvane/look_params.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/node_value.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/sim_settings.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/look/look_params.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/graph/node_value.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/motion/sim_settings.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "scalp/scalp_test_meshes.h"
 

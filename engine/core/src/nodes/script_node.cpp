@@ -1,9 +1,9 @@
-#include <quorvane/script_node.h>
+#include <quorvane/nodes/script_node.h>
 
-#include <quorvane/definitions.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/param_json.h>
-#include <quorvane/ramp.h>
+#include <quorvane/graph/definitions.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/param_json.h>
+#include <quorvane/foundation/ramp.h>
 
 #include <nlohmann/json.hpp>
 

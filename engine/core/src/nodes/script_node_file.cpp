@@ -1,10 +1,10 @@
-#include <quorvane/script_node_file.h>
+#include <quorvane/nodes/script_node_file.h>
 
-#include <quorvane/graph_error.h>
-#include <quorvane/node_file_check.h>
-#include <quorvane/node_id.h>
-#include <quorvane/script.h>
-#include <quorvane/script_node.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/node_file_check.h>
+#include <quorvane/nodes/node_id.h>
+#include <quorvane/expr/script.h>
+#include <quorvane/nodes/script_node.h>
 
 #include "foundation/text/json_nesting.h"
 

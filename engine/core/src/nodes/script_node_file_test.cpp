@@ -1,5 +1,5 @@
-#include <quorvane/node_file_check.h>
-#include <quorvane/script_node_file.h>
+#include <quorvane/nodes/node_file_check.h>
+#include <quorvane/nodes/script_node_file.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
-#include <quorvane/graph_error.h>
-#include <quorvane/script_node.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/nodes/script_node.h>
 
 #include <gtest/gtest.h>
 

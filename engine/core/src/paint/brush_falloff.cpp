@@ -1,4 +1,4 @@
-#include <quorvane/brush_falloff.h>
+#include <quorvane/paint/brush_falloff.h>
 
 #include "paint/unit_value.h"
 

@@ -1,10 +1,10 @@
-#include <quorvane/guide_layers.h>
+#include <quorvane/paint/guide_layers.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/interpolate_scattered.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texel_table.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/interpolate_scattered.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/texel_table.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include "paint/unit_value.h"
 

@@ -1,8 +1,8 @@
-#include <quorvane/guide.h>
-#include <quorvane/guide_layers.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texel_table.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/paint/guide_layers.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/texel_table.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include <quorvane/map_conversion.h>
-#include <quorvane/paint_map.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/paint/map_conversion.h>
+#include <quorvane/paint/paint_map.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include "paint/unit_value.h"
 

@@ -1,8 +1,8 @@
-#include <quorvane/map_conversion.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texel_table.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/paint/map_conversion.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/texel_table.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include <quorvane/map_projection.h>
-#include <quorvane/paint_map.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texel_table.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_paint.h>
-#include <quorvane/transfer.h>
+#include <quorvane/paint/map_projection.h>
+#include <quorvane/paint/paint_map.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/texel_table.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_paint.h>
+#include <quorvane/scalp/transfer.h>
 
 #include "paint/unit_value.h"
 

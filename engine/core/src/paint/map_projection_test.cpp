@@ -1,9 +1,9 @@
-#include <quorvane/map_projection.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_paint.h>
-#include <quorvane/transfer.h>
+#include <quorvane/paint/map_projection.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_paint.h>
+#include <quorvane/scalp/transfer.h>
 
 #include "image/image_test_support.h"
 
@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <quorvane/png.h>
+#include <quorvane/image/png.h>
 
 namespace quorvane {
 namespace {

@@ -1,16 +1,16 @@
-#include <quorvane/brush_falloff.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_layers.h>
-#include <quorvane/map_conversion.h>
-#include <quorvane/map_projection.h>
-#include <quorvane/paint_map.h>
-#include <quorvane/ramp.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_vertex_neighbors.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_paint.h>
-#include <quorvane/transfer.h>
-#include <quorvane/vertex_map_brush.h>
+#include <quorvane/paint/brush_falloff.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/paint/guide_layers.h>
+#include <quorvane/paint/map_conversion.h>
+#include <quorvane/paint/map_projection.h>
+#include <quorvane/paint/paint_map.h>
+#include <quorvane/foundation/ramp.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/scalp_vertex_neighbors.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_paint.h>
+#include <quorvane/scalp/transfer.h>
+#include <quorvane/paint/vertex_map_brush.h>
 
 #include <gtest/gtest.h>
 

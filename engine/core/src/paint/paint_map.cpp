@@ -1,5 +1,5 @@
-#include <quorvane/paint_map.h>
-#include <quorvane/texture.h>
+#include <quorvane/paint/paint_map.h>
+#include <quorvane/image/texture.h>
 
 #include "paint/unit_value.h"
 

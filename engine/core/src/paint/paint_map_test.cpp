@@ -1,6 +1,6 @@
-#include <quorvane/brush_falloff.h>
-#include <quorvane/paint_map.h>
-#include <quorvane/texture.h>
+#include <quorvane/paint/brush_falloff.h>
+#include <quorvane/paint/paint_map.h>
+#include <quorvane/image/texture.h>
 
 #include <gtest/gtest.h>
 

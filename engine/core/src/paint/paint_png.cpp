@@ -1,8 +1,8 @@
-#include <quorvane/paint_map.h>
-#include <quorvane/paint_png.h>
-#include <quorvane/png.h>
-#include <quorvane/texture.h>
-#include <quorvane/zlib_stream.h>
+#include <quorvane/paint/paint_map.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/image/png.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/image/zlib_stream.h>
 
 #include <algorithm>
 #include <cstring>

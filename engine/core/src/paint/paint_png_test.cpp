@@ -1,7 +1,7 @@
-#include <quorvane/paint_png.h>
-#include <quorvane/png.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_cache.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/image/png.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/image/texture_cache.h>
 
 #include "image/image_test_support.h"
 

@@ -1,6 +1,6 @@
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_vertex_neighbors.h>
-#include <quorvane/texel_table.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/scalp_vertex_neighbors.h>
+#include <quorvane/paint/texel_table.h>
 
 #include "paint/shared_cache.h"
 

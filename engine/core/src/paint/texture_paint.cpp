@@ -1,10 +1,10 @@
-#include <quorvane/map_channels.h>
-#include <quorvane/paint_png.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texel_table.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/scalp/map_channels.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/texel_table.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include "paint/unit_value.h"
 

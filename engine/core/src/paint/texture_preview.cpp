@@ -1,9 +1,9 @@
-#include <quorvane/paint_map.h>
-#include <quorvane/parallel.h>
-#include <quorvane/texture_preview.h>
-#include <quorvane/texel_table.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/paint/paint_map.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/paint/texture_preview.h>
+#include <quorvane/paint/texel_table.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture_paint.h>
-#include <quorvane/texture_preview.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/texture_paint.h>
+#include <quorvane/paint/texture_preview.h>
 
 #include <gtest/gtest.h>
 

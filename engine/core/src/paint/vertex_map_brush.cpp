@@ -1,7 +1,7 @@
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_vertex_neighbors.h>
-#include <quorvane/texture_paint.h>
-#include <quorvane/vertex_map_brush.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/scalp_vertex_neighbors.h>
+#include <quorvane/paint/texture_paint.h>
+#include <quorvane/paint/vertex_map_brush.h>
 
 #include "paint/unit_value.h"
 

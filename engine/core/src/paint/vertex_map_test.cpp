@@ -1,8 +1,8 @@
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_vertex_neighbors.h>
-#include <quorvane/texture_preview.h>
-#include <quorvane/vertex_map_brush.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/scalp_vertex_neighbors.h>
+#include <quorvane/paint/texture_preview.h>
+#include <quorvane/paint/vertex_map_brush.h>
 
 #include <gtest/gtest.h>
 

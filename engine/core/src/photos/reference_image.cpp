@@ -1,7 +1,7 @@
-#include <quorvane/reference_image.h>
+#include <quorvane/photos/reference_image.h>
 
-#include <quorvane/parallel.h>
-#include <quorvane/texture.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/image/texture.h>
 
 #include <algorithm>
 #include <cmath>

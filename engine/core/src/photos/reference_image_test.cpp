@@ -1,6 +1,6 @@
-#include <quorvane/png.h>
-#include <quorvane/reference_image.h>
-#include <quorvane/texture.h>
+#include <quorvane/image/png.h>
+#include <quorvane/photos/reference_image.h>
+#include <quorvane/image/texture.h>
 
 #include "image/image_test_support.h"
 #include "photos/camera/camera_test_support.h"

@@ -3,7 +3,7 @@
 // Small scenes for the reference-view tests: a camera on +z looking at the
 // origin, flat and spherical scalps, and synthetic striped photos.
 
-#include <quorvane/reference_views.h>
+#include <quorvane/photos/reference_views.h>
 
 #include <cmath>
 #include <vector>

@@ -1,7 +1,7 @@
-#include <quorvane/preset_insert.h>
+#include <quorvane/presets/preset_insert.h>
 
-#include <quorvane/graph_edit.h>
-#include <quorvane/preset_apply.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/presets/preset_apply.h>
 
 #include "presets/preset_json.h"
 

@@ -1,5 +1,5 @@
-#include <quorvane/graph_json.h>
-#include <quorvane/preset_insert.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/presets/preset_insert.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

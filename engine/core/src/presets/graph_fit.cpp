@@ -1,7 +1,7 @@
 #include "presets/preset_json.h"
 
-#include <quorvane/graph_json.h>
-#include <quorvane/white_space.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/foundation/white_space.h>
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include <quorvane/graph_scale.h>
+#include <quorvane/presets/graph_scale.h>
 
 #include "presets/preset_test_types.h"
 

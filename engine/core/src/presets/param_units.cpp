@@ -1,7 +1,7 @@
 #include "presets/preset_json.h"
 
-#include <quorvane/node_spec_json.h>
-#include <quorvane/preset_exposed.h>
+#include <quorvane/graph/node_spec_json.h>
+#include <quorvane/presets/preset_exposed.h>
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include <quorvane/preset_apply.h>
+#include <quorvane/presets/preset_apply.h>
 
 #include "presets/preset_json.h"
 

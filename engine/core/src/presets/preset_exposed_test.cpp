@@ -1,4 +1,4 @@
-#include <quorvane/preset_exposed.h>
+#include <quorvane/presets/preset_exposed.h>
 
 #include "presets/preset_json.h"
 #include "presets/preset_test_types.h"

@@ -1,10 +1,10 @@
-#include <quorvane/preset_library.h>
+#include <quorvane/presets/preset_library.h>
 
 #include "foundation/text/path_text.h"
 #include "presets/preset_json.h"
 
-#include <quorvane/graph_error.h>
-#include <quorvane/paths.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/foundation/paths.h>
 
 #include <filesystem>
 #include <fstream>

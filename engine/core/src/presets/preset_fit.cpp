@@ -1,8 +1,8 @@
-#include <quorvane/preset_fit.h>
+#include <quorvane/presets/preset_fit.h>
 
 #include "presets/preset_json.h"
 
-#include <quorvane/graph_json.h>
+#include <quorvane/graph/graph_json.h>
 
 #include <algorithm>
 #include <cmath>

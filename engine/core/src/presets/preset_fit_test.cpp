@@ -1,7 +1,7 @@
-#include <quorvane/preset_fit.h>
+#include <quorvane/presets/preset_fit.h>
 
-#include <quorvane/graph_json.h>
-#include <quorvane/graph_scale.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/presets/graph_scale.h>
 
 #include "presets/preset_test_types.h"
 

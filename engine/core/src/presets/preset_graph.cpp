@@ -1,6 +1,6 @@
-#include <quorvane/preset_apply.h>
+#include <quorvane/presets/preset_apply.h>
 
-#include <quorvane/preset_library.h>
+#include <quorvane/presets/preset_library.h>
 
 #include "presets/preset_json.h"
 

@@ -4,7 +4,7 @@
 // catalog and param units, fitting by unit factors, the graph walk, exposed
 // params and control carriers. Other areas fit graphs through these.
 
-#include <quorvane/preset_exposed.h>
+#include <quorvane/presets/preset_exposed.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include <quorvane/preset_library.h>
+#include <quorvane/presets/preset_library.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "presets/preset_json.h"
 
-#include <quorvane/preset_library.h>
+#include <quorvane/presets/preset_library.h>
 
 #include "foundation/text/json_nesting.h"
 

@@ -3,8 +3,8 @@
 // Node types of the presets tests, registered before any test runs: the spec
 // catalog is built once, on first use, from the types registered by then.
 
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <quorvane/preset_library.h>
+#include <quorvane/presets/preset_library.h>
 
 #include "foundation/text/finite_number.h"
 #include "presets/preset_json.h"

@@ -1,4 +1,4 @@
-#include <quorvane/shortcuts.h>
+#include <quorvane/presets/shortcuts.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "loaded_groom.h"
 
-#include <quorvane/engine_tables.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/named_cache.h>
-#include <quorvane/paths.h>
+#include <quorvane/foundation/engine_tables.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/paths.h>
 
 #include <algorithm>
 #include <exception>

@@ -4,10 +4,10 @@
 // session per file version, shared by every node that names it, with the
 // last result evaluated from it.
 
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cstddef>
 #include <cstdint>

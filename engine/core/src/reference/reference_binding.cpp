@@ -1,7 +1,7 @@
 #include "reference_binding.h"
 
-#include <quorvane/frame.h>
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cmath>

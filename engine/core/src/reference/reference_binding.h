@@ -5,11 +5,11 @@
 // surface point or onto the point with the same UV, turned so it keeps its
 // attitude to the surface.
 
-#include <quorvane/guide.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_root.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/vec.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_root.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/vec.h>
 
 #include <array>
 #include <cstddef>

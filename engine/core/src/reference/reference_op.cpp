@@ -5,16 +5,16 @@
 #include "loaded_groom.h"
 #include "reference_binding.h"
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/engine_tables.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/paths.h>
-#include <quorvane/texture.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/foundation/engine_tables.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/image/texture.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include <quorvane/scale_maps.h>
+#include <quorvane/scales/scale_maps.h>
 
-#include <quorvane/parallel.h>
-#include <quorvane/png.h>
-#include <quorvane/scales.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/image/png.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,11 +1,11 @@
-#include <quorvane/scale_maps.h>
+#include <quorvane/scales/scale_maps.h>
 
-#include <quorvane/instance_set.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
-#include <quorvane/scales.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "scalp/scalp_test_meshes.h"
 

@@ -1,17 +1,17 @@
-#include <quorvane/scales.h>
+#include <quorvane/scales/scales.h>
 
-#include <quorvane/collision_surface.h>
-#include <quorvane/distance_field.h>
-#include <quorvane/distance_field_cache.h>
-#include <quorvane/frame.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/hash.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/parallel.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scale_plates.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/collision/collision_surface.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/collision/distance_field_cache.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scales/scale_plates.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include <quorvane/scales.h>
+#include <quorvane/scales/scales.h>
 
-#include <quorvane/instance_set.h>
-#include <quorvane/scale_plates.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/scales/scale_plates.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "scalp/scalp_test_meshes.h"
 

@@ -1,7 +1,7 @@
-#include <quorvane/scale_plates.h>
+#include <quorvane/scales/scale_plates.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/instance_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/instance_set.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include <quorvane/scale_plates.h>
+#include <quorvane/scales/scale_plates.h>
 
 #include <gtest/gtest.h>
 

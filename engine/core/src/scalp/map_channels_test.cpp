@@ -1,6 +1,6 @@
-#include <quorvane/map_channels.h>
-#include <quorvane/map_names.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/map_channels.h>
+#include <quorvane/scalp/map_names.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

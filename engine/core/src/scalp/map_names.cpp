@@ -1,4 +1,4 @@
-#include <quorvane/map_names.h>
+#include <quorvane/scalp/map_names.h>
 
 namespace quorvane {
 

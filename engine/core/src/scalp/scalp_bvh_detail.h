@@ -2,7 +2,7 @@
 
 // Boxes and constants shared by the scalp tree's build and its queries.
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // must stay those of the plain tree walk bit for bit: triangle, weights and
 // distance, found or not.
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "scalp_test_meshes.h"
 

@@ -1,5 +1,5 @@
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <array>
 #include <vector>

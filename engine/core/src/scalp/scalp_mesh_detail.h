@@ -2,8 +2,8 @@
 
 // Hash steps shared by the scalp mesh's sources.
 
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "scalp_mesh_detail.h"
 

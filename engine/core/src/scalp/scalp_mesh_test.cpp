@@ -1,6 +1,6 @@
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include "scalp_test_meshes.h"
 

@@ -1,7 +1,7 @@
-#include <quorvane/named_cache.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_index.h>
-#include <quorvane/scalp_mirror.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/scalp/scalp_mirror.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include <quorvane/named_cache.h>
-#include <quorvane/scalp_mirror.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/scalp/scalp_mirror.h>
 
 #include "scalp_test_meshes.h"
 

@@ -1,6 +1,6 @@
-#include <quorvane/named_cache.h>
-#include <quorvane/scalp_pieces.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include <quorvane/map_names.h>
-#include <quorvane/scalp_pieces.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/scalp/map_names.h>
+#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include "scalp_test_meshes.h"
 

@@ -1,5 +1,5 @@
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "scalp_test_meshes.h"
 

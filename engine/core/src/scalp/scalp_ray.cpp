@@ -1,4 +1,4 @@
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "scalp_bvh_detail.h"
 #include "scalp_mesh_detail.h"

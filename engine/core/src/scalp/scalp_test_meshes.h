@@ -2,7 +2,7 @@
 
 // Small meshes shared by the scalp tests.
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <cmath>
 #include <cstdint>

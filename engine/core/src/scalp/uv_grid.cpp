@@ -1,5 +1,5 @@
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/uv_grid.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/uv_grid.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include <quorvane/uv_grid.h>
+#include <quorvane/scalp/uv_grid.h>
 
 #include "transfer_test_meshes.h"
 

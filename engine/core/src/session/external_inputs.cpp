@@ -1,14 +1,14 @@
-#include <quorvane/external_inputs.h>
+#include <quorvane/session/external_inputs.h>
 
-#include <quorvane/field_value.h>
-#include <quorvane/flow.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_pieces.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/scalp_pieces.h>
 
 namespace quorvane {
 

@@ -1,8 +1,8 @@
-#include <quorvane/groom_data.h>
+#include <quorvane/session/groom_data.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <utility>
 

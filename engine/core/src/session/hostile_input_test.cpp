@@ -1,7 +1,7 @@
-#include <quorvane/flow.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/sculpt.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/session/sculpt.h>
 
 #include <gtest/gtest.h>
 

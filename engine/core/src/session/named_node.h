@@ -3,8 +3,8 @@
 // The node a host names, looked up in the graph the session built: shared by
 // the views and the scalp history, which both take node paths from hosts.
 
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_edit.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/nodes/graph_edit.h>
 
 #include <cstdint>
 #include <map>

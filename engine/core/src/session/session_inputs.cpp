@@ -5,16 +5,16 @@
 // the working hierarchy at the groom scale. Setters compare and store; the
 // next view rebuilds what depends on them from its keys.
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_scale.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/presets/graph_scale.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/image/texture.h>
 
 #include <algorithm>
 #include <cmath>

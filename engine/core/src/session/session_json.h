@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <quorvane/white_space.h>
+#include <quorvane/foundation/white_space.h>
 
 #include "foundation/text/json_float.h"
 #include "foundation/text/json_nesting.h"

@@ -3,12 +3,12 @@
 // Small operators the session tests register under their own names, and
 // stand-ins for the default graph's types while the real ones are absent.
 
-#include <quorvane/field_value.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <limits>

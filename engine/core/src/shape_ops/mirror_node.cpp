@@ -3,17 +3,17 @@
 // again where their mirrored roots land, and have their vane normals and group
 // numbers adjusted so that the two halves stay apart.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/group_ids.h>
-#include <quorvane/hash.h>
-#include <quorvane/mirror_ids.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/foundation/group_ids.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/ops/mirror_ids.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "stage_node.h"
 

@@ -2,13 +2,13 @@
 // name to whatever guides arrive, so the strokes follow the guides when
 // anything upstream changes.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/guide.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/sculpt.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/session/sculpt.h>
 
 #include <memory>
 #include <string>

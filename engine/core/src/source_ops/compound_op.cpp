@@ -2,16 +2,16 @@
 // "definition", run as one node (several passes with "repeat"), whose Input
 // nodes read the values the Compound binds under "__input:" keys.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/definitions.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/field_value.h>
-#include <quorvane/graph.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/definitions.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,21 +1,21 @@
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/field_value.h>
-#include <quorvane/graph.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/graph_json_library.h>
-#include <quorvane/guide.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/graph/graph_json_library.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <chrono>
 #include <filesystem>

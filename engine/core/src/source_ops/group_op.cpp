@@ -1,18 +1,18 @@
 // The Group node: one per-strand channel that holds 1 in the group, 0 outside
 // and values between on soft edges, for other nodes' affect maps to read.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/expression_builtins.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/parallel.h>
-#include <quorvane/point_index.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/expr/expression_builtins.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <gtest/gtest.h>
 

@@ -3,15 +3,15 @@
 // mirror, a transfer and correctives. Each path names the fields it leaves
 // behind on purpose; every other field must arrive.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/correctives.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/transfer.h>
-#include <quorvane/tube_shape.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scalp/transfer.h>
+#include <quorvane/guides/tube_shape.h>
 
 #include "guides/hierarchy_test_support.h"
 

@@ -1,13 +1,13 @@
 // The Scalp and ColliderMesh nodes: meshes the groom session publishes in the
 // external inputs, handed on as graph values.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/source_operators.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/ops/source_operators.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <memory>
 #include <string>

@@ -3,20 +3,20 @@
 // A definition that does not read, or a script that does not compile, warns
 // and hands the strands on; an error while the script runs fails the node.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/expression.h>
-#include <quorvane/expression_context.h>
-#include <quorvane/expression_environment.h>
-#include <quorvane/guide.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/script.h>
-#include <quorvane/script_node.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/graph/expression_context.h>
+#include <quorvane/expr/expression_environment.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/expr/script.h>
+#include <quorvane/nodes/script_node.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <nlohmann/json.hpp>
 

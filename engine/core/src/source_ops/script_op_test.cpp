@@ -1,9 +1,9 @@
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/param.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

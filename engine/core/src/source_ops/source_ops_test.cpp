@@ -1,12 +1,12 @@
-#include <quorvane/builtin_registration.h>
-#include <quorvane/eval_context.h>
-#include <quorvane/graph.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/source_operators.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/ops/source_operators.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The StrandMesh node marks where the session's strand-mesh export takes its
 // strands; in the graph it hands its input on untouched.
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <memory>
 #include <string>

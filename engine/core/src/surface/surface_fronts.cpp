@@ -1,9 +1,9 @@
-#include <quorvane/surface_fronts.h>
+#include <quorvane/growth/surface_fronts.h>
 
-#include <quorvane/frame.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <atomic>

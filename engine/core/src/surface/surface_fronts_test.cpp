@@ -1,7 +1,7 @@
-#include <quorvane/surface_fronts.h>
+#include <quorvane/growth/surface_fronts.h>
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/surface_graph.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/growth/surface_graph.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include <quorvane/surface_graph.h>
+#include <quorvane/growth/surface_graph.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/named_cache.h>
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cmath>

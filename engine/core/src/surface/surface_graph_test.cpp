@@ -1,7 +1,7 @@
-#include <quorvane/surface_graph.h>
+#include <quorvane/growth/surface_graph.h>
 
-#include <quorvane/named_cache.h>
-#include <quorvane/surface_fronts.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/growth/surface_fronts.h>
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
-#include <quorvane/usd_curves_writer.h>
+#include <quorvane/usd/usd_curves_writer.h>
 
-#include <quorvane/curve_export.h>
-#include <quorvane/exclusive_file.h>
-#include <quorvane/export_channels.h>
-#include <quorvane/file_replace.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scale_plates.h>
-#include <quorvane/scales.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/version.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/foundation/exclusive_file.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scales/scale_plates.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/version.h>
 
 #include <charconv>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include <quorvane/usd_curves_writer.h>
+#include <quorvane/usd/usd_curves_writer.h>
 
-#include <quorvane/instance_set.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scales.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "usd_layer_check.h"
 

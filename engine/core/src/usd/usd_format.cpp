@@ -1,7 +1,7 @@
-#include <quorvane/usd_curves_writer.h>
+#include <quorvane/usd/usd_curves_writer.h>
 
-#include <quorvane/scales.h>
-#include <quorvane/vec.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/foundation/vec.h>
 
 #include <charconv>
 #include <cmath>

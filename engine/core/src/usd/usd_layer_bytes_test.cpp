@@ -3,13 +3,13 @@
 // several chunks, written as one frame (from memory) and as three (through
 // the spools), on one thread and on all. A faster writer must write these
 // same bytes.
-#include <quorvane/usd_curves_writer.h>
+#include <quorvane/usd/usd_curves_writer.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scales.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "usd_layer_check.h"
 

@@ -3,8 +3,8 @@
 // layer's float format. The put forms write into a buffer with room for the
 // longest text (the k...Text bounds, each with room for a ", " before it) and
 // return the end; the append forms add to a string.
-#include <quorvane/usd_curves_writer.h>
-#include <quorvane/vec.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/foundation/vec.h>
 
 #include <charconv>
 #include <cmath>

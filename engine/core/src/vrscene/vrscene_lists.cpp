@@ -1,7 +1,7 @@
 #include "vrscene_lists.h"
 
-#include <quorvane/parallel.h>
-#include <quorvane/zlib_stream.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/image/zlib_stream.h>
 
 #include <atomic>
 #include <cstring>

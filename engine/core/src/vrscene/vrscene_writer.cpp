@@ -1,14 +1,14 @@
-#include <quorvane/vrscene_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 
-#include <quorvane/curve_export.h>
-#include <quorvane/exclusive_file.h>
-#include <quorvane/export_channels.h>
-#include <quorvane/file_replace.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/usd_curves_writer.h>
-#include <quorvane/version.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/foundation/exclusive_file.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/foundation/version.h>
 
 #include "export/finite_points.h"
 #include "vrscene_lists.h"

@@ -1,8 +1,8 @@
-#include <quorvane/vrscene_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>

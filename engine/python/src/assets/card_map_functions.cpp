@@ -3,14 +3,14 @@
 #include "core/converters.h"
 #include "strands/strand_set_binding.h"
 
-#include <quorvane/card_bake_files.h>
-#include <quorvane/card_lod.h>
-#include <quorvane/card_map_preset.h>
-#include <quorvane/card_map_write.h>
-#include <quorvane/card_maps.h>
-#include <quorvane/card_mesh.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/cardmaps/card_lod.h>
+#include <quorvane/cardmaps/card_map_preset.h>
+#include <quorvane/cardmaps/card_map_write.h>
+#include <quorvane/cardmaps/card_maps.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <pybind11/stl.h>
 

@@ -7,13 +7,13 @@
 #include "core/array_view.h"
 #include "core/value_casters.h"
 
-#include <quorvane/card_layout.h>
-#include <quorvane/card_lod.h>
-#include <quorvane/card_mesh_build.h>
-#include <quorvane/card_settings.h>
-#include <quorvane/ramp.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/card_layout.h>
+#include <quorvane/cardmaps/card_lod.h>
+#include <quorvane/cards/card_mesh_build.h>
+#include <quorvane/cards/card_settings.h>
+#include <quorvane/foundation/ramp.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <pybind11/stl.h>
 

@@ -3,7 +3,7 @@
 // The Python CrossStyle, FeatherMode, CardSettings, CardMesh and
 // CardMesh.Card, and the card building, layout and preset functions.
 
-#include <quorvane/card_mesh.h>
+#include <quorvane/cards/card_mesh.h>
 
 #include <pybind11/pybind11.h>
 

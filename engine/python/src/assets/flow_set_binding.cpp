@@ -4,9 +4,9 @@
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/sculpt.h>
-#include <quorvane/transfer.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/session/sculpt.h>
+#include <quorvane/scalp/transfer.h>
 
 #include <pybind11/stl.h>
 

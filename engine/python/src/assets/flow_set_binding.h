@@ -5,7 +5,7 @@
 
 #include "item_views.h"
 
-#include <quorvane/flow.h>
+#include <quorvane/session/flow.h>
 
 #include <pybind11/pybind11.h>
 

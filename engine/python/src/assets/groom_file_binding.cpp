@@ -6,14 +6,14 @@
 #include "guides/finite_arguments.h"
 #include "part_set_binding.h"
 
-#include <quorvane/groom_data.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/transfer_markers.h>
-#include <quorvane/up_axis.h>
+#include <quorvane/session/groom_data.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/transfer_markers.h>
+#include <quorvane/groom/up_axis.h>
 
 #include <pybind11/stl.h>
 

@@ -6,8 +6,8 @@
 // reallocated is never reached through a stale pointer; once the list was
 // replaced or lost items, the view raises IndexError.
 
-#include <quorvane/strand_root.h>
-#include <quorvane/vec.h>
+#include <quorvane/foundation/strand_root.h>
+#include <quorvane/foundation/vec.h>
 
 #include <pybind11/pybind11.h>
 

@@ -3,9 +3,9 @@
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_lod.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/display/strand_lod.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <pybind11/stl.h>
 

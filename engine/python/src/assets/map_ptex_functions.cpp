@@ -1,11 +1,11 @@
 #include "asset_units.h"
 #include "core/finite_numbers.h"
 
-#include <quorvane/bake_memory.h>
-#include <quorvane/map_names.h>
-#include <quorvane/png.h>
-#include <quorvane/ptex.h>
-#include <quorvane/scalp_maps.h>
+#include <quorvane/cardmaps/bake_memory.h>
+#include <quorvane/scalp/map_names.h>
+#include <quorvane/image/png.h>
+#include <quorvane/image/ptex.h>
+#include <quorvane/session/scalp_maps.h>
 
 #include <pybind11/stl.h>
 

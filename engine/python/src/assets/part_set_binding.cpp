@@ -7,10 +7,10 @@
 #include "core/converters.h"
 #include "core/value_casters.h"
 
-#include <quorvane/part_lines.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/transfer.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/scalp/transfer.h>
 
 #include <pybind11/stl.h>
 

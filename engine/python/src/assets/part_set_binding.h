@@ -5,7 +5,7 @@
 
 #include "item_views.h"
 
-#include <quorvane/parts.h>
+#include <quorvane/session/parts.h>
 
 #include <pybind11/pybind11.h>
 

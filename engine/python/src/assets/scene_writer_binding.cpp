@@ -5,13 +5,13 @@
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 
-#include <quorvane/export_channels.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scales.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/usd_curves_writer.h>
-#include <quorvane/vrscene_writer.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 
 #include <pybind11/stl.h>
 

@@ -5,13 +5,13 @@
 #include "core/array_view.h"
 #include "core/finite_numbers.h"
 
-#include <quorvane/bake_memory.h>
-#include <quorvane/card_image.h>
-#include <quorvane/card_maps.h>
-#include <quorvane/card_mesh.h>
-#include <quorvane/scalp_bake.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cardmaps/bake_memory.h>
+#include <quorvane/cardmaps/card_image.h>
+#include <quorvane/cardmaps/card_maps.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/cardmaps/scalp_bake.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <pybind11/stl.h>
 

@@ -1,7 +1,7 @@
 #include "asset_units.h"
 
-#include <quorvane/frame_time.h>
-#include <quorvane/paths.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/foundation/paths.h>
 
 #include <pybind11/stl.h>
 

@@ -2,7 +2,7 @@
 
 #include "vec3_reading.h"
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstring>
 

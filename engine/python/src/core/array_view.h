@@ -3,7 +3,7 @@
 // The Python view of one engine array without a copy, and the item access,
 // list and text forms of its class.
 
-#include <quorvane/strand_root.h>
+#include <quorvane/foundation/strand_root.h>
 
 #include <pybind11/pybind11.h>
 

@@ -3,7 +3,7 @@
 // The readers every binding unit converts Python input with: points, floats,
 // triangles, float pairs and quads, and JSON between Python data and text.
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <pybind11/pybind11.h>
 

@@ -1,10 +1,10 @@
 #include "core_units.h"
 
-#include <quorvane/graph_error.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/texture.h>
-#include <quorvane/usd_curves_writer.h>
-#include <quorvane/vrscene_writer.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 
 namespace quorvane::py_bind {
 

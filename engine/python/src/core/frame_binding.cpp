@@ -1,7 +1,7 @@
 #include "core_units.h"
 #include "value_casters.h"
 
-#include <quorvane/frame.h>
+#include <quorvane/foundation/frame.h>
 
 namespace quorvane::py_bind {
 

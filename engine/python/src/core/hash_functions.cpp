@@ -1,6 +1,6 @@
 #include "core_units.h"
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 namespace quorvane::py_bind {
 

@@ -2,7 +2,7 @@
 #include "converters.h"
 #include "float_text.h"
 
-#include <quorvane/param.h>
+#include <quorvane/graph/param.h>
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "core_units.h"
 #include "float_text.h"
 
-#include <quorvane/ramp.h>
+#include <quorvane/foundation/ramp.h>
 
 #include <pybind11/stl.h>
 

@@ -1,7 +1,7 @@
 #include "core_units.h"
 #include "float_text.h"
 
-#include <quorvane/strand_root.h>
+#include <quorvane/foundation/strand_root.h>
 
 #include <pybind11/operators.h>
 

@@ -5,17 +5,17 @@
 #include "strands/strand_set_binding.h"
 #include "vec3_reading.h"
 
-#include <quorvane/field_value.h>
-#include <quorvane/flow.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/map_catalog.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/ramp.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/sculpt.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/graph/map_catalog.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/foundation/ramp.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/session/sculpt.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <variant>
 

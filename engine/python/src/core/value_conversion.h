@@ -3,8 +3,8 @@
 // Parameter values and node values between Python and the graph: which
 // alternatives Python receives as copies and which share the engine's object.
 
-#include <quorvane/node_value.h>
-#include <quorvane/param.h>
+#include <quorvane/graph/node_value.h>
+#include <quorvane/graph/param.h>
 
 #include <pybind11/pybind11.h>
 

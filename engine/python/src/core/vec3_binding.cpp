@@ -2,7 +2,7 @@
 #include "float_text.h"
 #include "vec3_reading.h"
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <pybind11/pybind11.h>
 

@@ -1,7 +1,7 @@
 #include "core_units.h"
 
-#include <quorvane/expression_builtins.h>
-#include <quorvane/vec.h>
+#include <quorvane/expr/expression_builtins.h>
+#include <quorvane/foundation/vec.h>
 
 namespace quorvane::py_bind {
 

@@ -1,6 +1,6 @@
 #include "core_units.h"
 
-#include <quorvane/version.h>
+#include <quorvane/foundation/version.h>
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // file it was writing is dropped, so the last one at its path stays, and
 // MemoryError says what ran out (pybind11 raises it with the text).
 
-#include <quorvane/out_of_memory_error.h>
+#include <quorvane/graph/out_of_memory_error.h>
 
 #include <sstream>
 #include <string>

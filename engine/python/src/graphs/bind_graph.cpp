@@ -1,8 +1,8 @@
 #include "graph_units.h"
 #include "module_body.h"
 
-#include <quorvane/operator_registry.h>
-#include <quorvane/script.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/expr/script.h>
 
 #include <cstdint>
 

@@ -4,12 +4,12 @@
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
 
-#include <quorvane/external_inputs.h>
-#include <quorvane/flow.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/session/external_inputs.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <pybind11/stl.h>
 

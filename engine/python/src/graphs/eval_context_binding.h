@@ -4,8 +4,8 @@
 // object owns (the search-path resolver, its folders, the external inputs'
 // Python object).
 
-#include <quorvane/eval_context.h>
-#include <quorvane/paths.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/foundation/paths.h>
 
 #include <pybind11/pybind11.h>
 

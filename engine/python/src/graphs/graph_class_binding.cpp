@@ -5,13 +5,13 @@
 #include "port_arguments.h"
 #include "core/value_casters.h"
 
-#include <quorvane/deform_operators.h>
-#include <quorvane/graph.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/node_value.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/ops/deform_operators.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/node_value.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <pybind11/stl.h>
 

@@ -5,14 +5,14 @@
 #include "live_operator.h"
 #include "port_arguments.h"
 
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/node_catalog.h>
-#include <quorvane/node_spec_json.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/shortcuts.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/graph/node_catalog.h>
+#include <quorvane/graph/node_spec_json.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/presets/shortcuts.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <pybind11/stl.h>
 

@@ -3,9 +3,9 @@
 #include "graph_units.h"
 #include "port_arguments.h"
 
-#include <quorvane/channel_report.h>
-#include <quorvane/graph_edit.h>
-#include <quorvane/node_spec_from_json.h>
+#include <quorvane/graph/channel_report.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/nodes/node_spec_from_json.h>
 
 #include <pybind11/stl.h>
 

@@ -4,7 +4,7 @@
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
 
-#include <quorvane/ramp.h>
+#include <quorvane/foundation/ramp.h>
 
 #include <cmath>
 #include <variant>

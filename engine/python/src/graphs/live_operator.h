@@ -4,9 +4,9 @@
 // object, or a node of a graph found again by id at every use, so that a
 // node the graph has removed since raises GraphError instead of being read.
 
-#include <quorvane/graph.h>
-#include <quorvane/operator.h>
-#include <quorvane/param.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/param.h>
 
 #include <pybind11/pybind11.h>
 

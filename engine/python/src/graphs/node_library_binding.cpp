@@ -2,15 +2,15 @@
 #include "graph_units.h"
 #include "port_arguments.h"
 
-#include <quorvane/library_listing.h>
-#include <quorvane/library_node.h>
-#include <quorvane/node_file_check.h>
-#include <quorvane/node_file_from_compound.h>
-#include <quorvane/node_file_save.h>
-#include <quorvane/node_folders.h>
-#include <quorvane/node_id.h>
-#include <quorvane/script.h>
-#include <quorvane/script_node_file.h>
+#include <quorvane/nodes/library_listing.h>
+#include <quorvane/nodes/library_node.h>
+#include <quorvane/nodes/node_file_check.h>
+#include <quorvane/nodes/node_file_from_compound.h>
+#include <quorvane/nodes/node_file_save.h>
+#include <quorvane/nodes/node_folders.h>
+#include <quorvane/nodes/node_id.h>
+#include <quorvane/expr/script.h>
+#include <quorvane/nodes/script_node_file.h>
 
 #include <pybind11/stl.h>
 

@@ -4,10 +4,10 @@
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
 
-#include <quorvane/field_value.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/strand_root.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/strand_root.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <pybind11/stl.h>
 

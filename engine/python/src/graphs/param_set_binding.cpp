@@ -2,7 +2,7 @@
 #include "live_operator.h"
 #include "core/value_casters.h"
 
-#include <quorvane/ramp.h>
+#include <quorvane/foundation/ramp.h>
 
 #include <pybind11/stl.h>
 

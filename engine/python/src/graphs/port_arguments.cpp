@@ -2,7 +2,7 @@
 
 #include "core/finite_numbers.h"
 
-#include <quorvane/graph_error.h>
+#include <quorvane/graph/graph_error.h>
 
 #include <cmath>
 #include <string>

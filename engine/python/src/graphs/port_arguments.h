@@ -2,7 +2,7 @@
 
 // Ports named in a call by index or by name.
 
-#include <quorvane/graph.h>
+#include <quorvane/graph/graph.h>
 
 #include <pybind11/pybind11.h>
 

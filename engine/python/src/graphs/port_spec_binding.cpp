@@ -2,7 +2,7 @@
 #include "core/converters.h"
 #include "core/value_casters.h"
 
-#include <quorvane/param.h>
+#include <quorvane/graph/param.h>
 
 #include <pybind11/stl.h>
 

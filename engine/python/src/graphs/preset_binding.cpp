@@ -1,11 +1,11 @@
 #include "graph_units.h"
 #include "port_arguments.h"
 
-#include <quorvane/graph_edit.h>
-#include <quorvane/preset_apply.h>
-#include <quorvane/preset_fit.h>
-#include <quorvane/preset_insert.h>
-#include <quorvane/preset_library.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/presets/preset_apply.h>
+#include <quorvane/presets/preset_fit.h>
+#include <quorvane/presets/preset_insert.h>
+#include <quorvane/presets/preset_library.h>
 
 #include <pybind11/stl.h>
 

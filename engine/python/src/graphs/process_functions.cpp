@@ -1,7 +1,7 @@
 #include "graph_units.h"
 
-#include <quorvane/graph.h>
-#include <quorvane/named_cache.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/foundation/named_cache.h>
 
 #include <cstdint>
 

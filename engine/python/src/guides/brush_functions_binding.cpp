@@ -8,13 +8,13 @@
 #include "core/value_casters.h"
 #include "finite_arguments.h"
 
-#include <quorvane/flow.h>
-#include <quorvane/flow_brush.h>
-#include <quorvane/guide_brush.h>
-#include <quorvane/guide_placing.h>
-#include <quorvane/part_brush.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/tools/flow_brush.h>
+#include <quorvane/tools/guide_brush.h>
+#include <quorvane/tools/guide_placing.h>
+#include <quorvane/tools/part_brush.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <pybind11/stl.h>
 

@@ -3,7 +3,7 @@
 // The settings object behind Python's BrushSettings: the engine record first,
 // so a reference to it is the engine's settings, then the mask it owns.
 
-#include <quorvane/brush_settings.h>
+#include <quorvane/tools/brush_settings.h>
 
 namespace quorvane::py_bind {
 

@@ -6,8 +6,8 @@
 #include "strands/scalp_mesh_binding.h"
 #include "core/value_casters.h"
 
-#include <quorvane/correctives.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <pybind11/stl.h>
 

@@ -5,14 +5,14 @@
 // since its JSON has no NaN or infinity. Each throws ValueError naming the
 // method and the argument; called first, so a refused call changes nothing.
 
-#include <quorvane/brush_settings.h>
-#include <quorvane/correctives.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_placing.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/transfer.h>
-#include <quorvane/tube.h>
+#include <quorvane/tools/brush_settings.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/guide_placing.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/transfer.h>
+#include <quorvane/guides/tube.h>
 
 #include "core/finite_numbers.h"
 

@@ -8,10 +8,10 @@
 #include "core/converters.h"
 #include "core/value_casters.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/transfer.h>
-#include <quorvane/tube.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/transfer.h>
+#include <quorvane/guides/tube.h>
 
 #include <pybind11/stl.h>
 

@@ -3,7 +3,7 @@
 // The Python GuideHierarchy class and the guide tools that edit it: brushes,
 // placement and selection, corrective layers.
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <pybind11/pybind11.h>
 

@@ -6,9 +6,9 @@
 #include "core/converters.h"
 #include "core/value_casters.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/tube.h>
-#include <quorvane/tube_shape.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/tube.h>
+#include <quorvane/guides/tube_shape.h>
 
 #include <pybind11/stl.h>
 

@@ -5,11 +5,11 @@
 #include "core/value_casters.h"
 #include "finite_arguments.h"
 
-#include <quorvane/guide_picking.h>
-#include <quorvane/guide_placing.h>
-#include <quorvane/guide_selection.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/tube.h>
+#include <quorvane/tools/guide_picking.h>
+#include <quorvane/tools/guide_placing.h>
+#include <quorvane/tools/guide_selection.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/guides/tube.h>
 
 #include <pybind11/stl.h>
 

@@ -2,7 +2,7 @@
 #include "hierarchy_binding.h"
 #include "core/value_casters.h"
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <pybind11/stl.h>
 

@@ -3,9 +3,9 @@
 #include "core/finite_numbers.h"
 #include "marker_readers.h"
 
-#include <quorvane/marker_editor.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/transfer.h>
+#include <quorvane/scalp/marker_editor.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/transfer.h>
 
 #include <pybind11/stl.h>
 

@@ -5,7 +5,7 @@
 // error (the call matches no signature: TypeError); any other object that
 // does not convert, the cast error (RuntimeError).
 
-#include <quorvane/marker_editor.h>
+#include <quorvane/scalp/marker_editor.h>
 
 #include <pybind11/pybind11.h>
 

@@ -1,6 +1,6 @@
 #include "hierarchy_binding.h"
 
-#include <quorvane/transfer.h>
+#include <quorvane/scalp/transfer.h>
 
 #include <pybind11/stl.h>
 

@@ -2,9 +2,9 @@
 #include "hierarchy_binding.h"
 #include "core/value_casters.h"
 
-#include <quorvane/marker_fit.h>
-#include <quorvane/transfer.h>
-#include <quorvane/transfer_markers.h>
+#include <quorvane/scalp/marker_fit.h>
+#include <quorvane/scalp/transfer.h>
+#include <quorvane/scalp/transfer_markers.h>
 
 #include <pybind11/stl.h>
 

@@ -1,7 +1,7 @@
 #include "core/float_text.h"
 #include "hierarchy_binding.h"
 
-#include <quorvane/tube.h>
+#include <quorvane/guides/tube.h>
 
 #include <pybind11/stl.h>
 

@@ -1,7 +1,7 @@
 #include "hierarchy_binding.h"
 
-#include <quorvane/tube.h>
-#include <quorvane/tube_shape.h>
+#include <quorvane/guides/tube.h>
+#include <quorvane/guides/tube_shape.h>
 
 #include <pybind11/stl.h>
 

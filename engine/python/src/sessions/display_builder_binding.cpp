@@ -4,11 +4,11 @@
 #include "display_unit.h"
 #include "session_unit.h"
 
-#include <quorvane/buffer_digest.h>
-#include <quorvane/display.h>
-#include <quorvane/hash.h>
-#include <quorvane/instance_prototype.h>
-#include <quorvane/scalp_map_view.h>
+#include <quorvane/cards/buffer_digest.h>
+#include <quorvane/display/display.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/instance_prototype.h>
+#include <quorvane/session/scalp_map_view.h>
 
 #include <pybind11/stl.h>
 

@@ -4,12 +4,12 @@
 #include "display_unit.h"
 #include "core/vec3_reading.h"
 
-#include <quorvane/bake_memory.h>
-#include <quorvane/buffer_digest.h>
-#include <quorvane/card_preview.h>
-#include <quorvane/display.h>
-#include <quorvane/hair_look.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/cardmaps/bake_memory.h>
+#include <quorvane/cards/buffer_digest.h>
+#include <quorvane/cardmaps/card_preview.h>
+#include <quorvane/display/display.h>
+#include <quorvane/session/hair_look.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <pybind11/stl.h>
 

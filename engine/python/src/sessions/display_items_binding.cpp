@@ -1,6 +1,6 @@
 #include "display_unit.h"
 
-#include <quorvane/display.h>
+#include <quorvane/display/display.h>
 
 #include <pybind11/stl.h>
 

@@ -1,7 +1,7 @@
 #include "display_unit.h"
 #include "core/finite_numbers.h"
 
-#include <quorvane/display.h>
+#include <quorvane/display/display.h>
 
 #include <pybind11/stl.h>
 

@@ -6,10 +6,10 @@
 #include "session_busy.h"
 #include "core/value_casters.h"
 
-#include <quorvane/groom_stats.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hair_look.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/session/groom_stats.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/session/hair_look.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <pybind11/stl.h>
 

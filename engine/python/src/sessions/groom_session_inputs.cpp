@@ -6,13 +6,13 @@
 #include "session_unit.h"
 #include "core/value_casters.h"
 
-#include <quorvane/groom_file.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide.h>
-#include <quorvane/paths.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scale_source.h>
-#include <quorvane/sculpt.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/session/scale_source.h>
+#include <quorvane/session/sculpt.h>
 
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>

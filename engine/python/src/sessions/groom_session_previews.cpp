@@ -3,7 +3,7 @@
 #include "core/finite_numbers.h"
 #include "session_unit.h"
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <memory>
 #include <utility>

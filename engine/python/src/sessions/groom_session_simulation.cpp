@@ -3,10 +3,10 @@
 #include "session_busy.h"
 #include "session_unit.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/hex_key.h>
-#include <quorvane/sim_settings.h>
-#include <quorvane/simulation_status.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hex_key.h>
+#include <quorvane/motion/sim_settings.h>
+#include <quorvane/session/simulation_status.h>
 
 #include <pybind11/stl.h>
 

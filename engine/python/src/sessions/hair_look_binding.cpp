@@ -1,7 +1,7 @@
 #include "session_unit.h"
 #include "core/finite_numbers.h"
 
-#include <quorvane/hair_color.h>
+#include <quorvane/foundation/hair_color.h>
 
 #include <pybind11/stl.h>
 

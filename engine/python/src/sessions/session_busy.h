@@ -6,7 +6,7 @@
 
 #include "core/busy_guard.h"
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
 #include <optional>
 

@@ -3,7 +3,7 @@
 // The pieces of the session unit, registered by bindSession in this order,
 // and what the display unit shares with it.
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
 #include <pybind11/pybind11.h>
 

@@ -3,8 +3,8 @@
 #include "core/converters.h"
 #include "core/value_casters.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <pybind11/stl.h>
 

@@ -3,7 +3,7 @@
 // Storage for the Python objects that refer into an InstanceSet's records
 // (the direction and orient read from an element of InstanceSet.instances).
 
-#include <quorvane/instance_set.h>
+#include <quorvane/foundation/instance_set.h>
 
 #include <memory>
 #include <vector>

@@ -5,8 +5,8 @@
 #include "strand_set_binding.h"
 #include "core/value_casters.h"
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <pybind11/stl.h>
 

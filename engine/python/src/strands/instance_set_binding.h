@@ -3,7 +3,7 @@
 // The Python InstanceOrient, InstanceSet, InstanceSet.Instance and
 // InstanceSet.Placed.
 
-#include <quorvane/instance_set.h>
+#include <quorvane/foundation/instance_set.h>
 
 #include <pybind11/pybind11.h>
 

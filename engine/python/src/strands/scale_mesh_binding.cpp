@@ -4,11 +4,11 @@
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
 
-#include <quorvane/scale_maps.h>
-#include <quorvane/scale_plates.h>
-#include <quorvane/scales.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/scales/scale_maps.h>
+#include <quorvane/scales/scale_plates.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>

@@ -3,7 +3,7 @@
 #include "core/converters.h"
 #include "core/value_casters.h"
 
-#include <quorvane/subdivision.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <pybind11/stl.h>
 

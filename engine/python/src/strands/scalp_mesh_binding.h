@@ -2,7 +2,7 @@
 
 // The Python SurfacePoint and ScalpMesh classes and subdivide_scalp.
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <pybind11/pybind11.h>
 

@@ -6,7 +6,7 @@
 
 #include <pybind11/stl.h>
 
-#include <quorvane/card_mesh.h>
+#include <quorvane/cards/card_mesh.h>
 
 #include <algorithm>
 #include <cstring>

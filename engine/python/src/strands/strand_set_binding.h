@@ -3,7 +3,7 @@
 // The Python StrandSet class: its registration, split by kind of member, and
 // the copies the bindings make of a set.
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <pybind11/pybind11.h>
 

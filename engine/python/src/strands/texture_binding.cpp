@@ -3,7 +3,7 @@
 #include "core/converters.h"
 #include "core/finite_numbers.h"
 
-#include <quorvane/texture.h>
+#include <quorvane/image/texture.h>
 
 #include <pybind11/stl.h>
 

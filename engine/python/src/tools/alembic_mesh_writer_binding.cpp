@@ -3,8 +3,8 @@
 #include "core/busy_guard.h"
 #include "strands/scalp_mesh_binding.h"
 
-#include <quorvane/alembic_mesh.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/alembic_io/alembic_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <memory>
 #include <string>

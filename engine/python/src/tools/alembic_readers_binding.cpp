@@ -2,8 +2,8 @@
 #include "core/converters.h"
 #include "core/finite_numbers.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/alembic_mesh.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_mesh.h>
 
 #include <memory>
 #include <string>

@@ -4,11 +4,11 @@
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/scales.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/unreal_groom.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/alembic_io/unreal_groom.h>
 
 #include <memory>
 #include <string>

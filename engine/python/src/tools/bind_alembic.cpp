@@ -1,8 +1,8 @@
 #include "alembic_unit.h"
 #include "module_body.h"
 
-#include <quorvane/alembic_operators.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/graph/operator_registry.h>
 
 namespace quorvane::py_bind {
 

@@ -1,6 +1,6 @@
 #include "tools_unit.h"
 
-#include <quorvane/brush_alpha.h>
+#include <quorvane/image/brush_alpha.h>
 
 #include <pybind11/stl.h>
 

@@ -5,10 +5,10 @@
 #include "sessions/session_busy.h"
 #include "tools_unit.h"
 
-#include <quorvane/brush_tool.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/session_stroke_host.h>
-#include <quorvane/tool_view.h>
+#include <quorvane/tools/brush_tool.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/tools/session_stroke_host.h>
+#include <quorvane/tools/tool_view.h>
 
 #include <cmath>
 #include <memory>

@@ -2,13 +2,13 @@
 #include "core/vec3_reading.h"
 #include "strands/scalp_mesh_binding.h"
 
-#include <quorvane/file_replace.h>
-#include <quorvane/orientation_field.h>
-#include <quorvane/png.h>
-#include <quorvane/reference_growth.h>
-#include <quorvane/reference_guides.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_root.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/photos/orientation_field.h>
+#include <quorvane/image/png.h>
+#include <quorvane/photos/reference_growth.h>
+#include <quorvane/photos/reference_guides.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_root.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
 #include "reference_unit.h"
 
-#include <quorvane/camera_solve.h>
-#include <quorvane/measured_look.h>
-#include <quorvane/orientation_field.h>
-#include <quorvane/photo_measures.h>
-#include <quorvane/png.h>
-#include <quorvane/reference_growth.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/photos/camera_solve.h>
+#include <quorvane/photos/measured_look.h>
+#include <quorvane/photos/orientation_field.h>
+#include <quorvane/photos/photo_measures.h>
+#include <quorvane/image/png.h>
+#include <quorvane/photos/reference_growth.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <pybind11/stl.h>
 

@@ -1,6 +1,6 @@
 #include "reference_unit.h"
 
-#include <quorvane/camera_solve.h>
+#include <quorvane/photos/camera_solve.h>
 
 #include <cmath>
 #include <vector>

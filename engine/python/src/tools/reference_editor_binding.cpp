@@ -1,7 +1,7 @@
 #include "reference_unit.h"
 
-#include <quorvane/marker_editor.h>
-#include <quorvane/reference_photo_editor.h>
+#include <quorvane/scalp/marker_editor.h>
+#include <quorvane/photos/reference_photo_editor.h>
 
 #include <pybind11/stl.h>
 

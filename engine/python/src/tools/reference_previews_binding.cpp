@@ -1,12 +1,12 @@
 #include "reference_unit.h"
 #include "strands/scalp_mesh_binding.h"
 
-#include <quorvane/camera_solve.h>
-#include <quorvane/reference_guide_settings.h>
-#include <quorvane/reference_overlays.h>
-#include <quorvane/reference_photo_editor.h>
-#include <quorvane/reference_views.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/photos/camera_solve.h>
+#include <quorvane/photos/reference_guide_settings.h>
+#include <quorvane/photos/reference_overlays.h>
+#include <quorvane/photos/reference_photo_editor.h>
+#include <quorvane/photos/reference_views.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 // The pieces of the reference unit, registered by bindReference in this
 // order, and the readers of its camera and view dictionaries.
 
-#include <quorvane/measured_look.h>
-#include <quorvane/reference_image.h>
-#include <quorvane/reference_views.h>
+#include <quorvane/photos/measured_look.h>
+#include <quorvane/photos/reference_image.h>
+#include <quorvane/photos/reference_views.h>
 
 #include <pybind11/pybind11.h>
 

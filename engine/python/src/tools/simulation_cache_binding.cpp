@@ -2,9 +2,9 @@
 #include "core/busy_guard.h"
 #include "sessions/session_busy.h"
 
-#include <quorvane/groom_session.h>
-#include <quorvane/hex_key.h>
-#include <quorvane/simulation_bake.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/hex_key.h>
+#include <quorvane/groom/simulation_bake.h>
 
 #include <cctype>
 #include <string>

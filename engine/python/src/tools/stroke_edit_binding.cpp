@@ -1,10 +1,10 @@
 #include "tools_unit.h"
 #include "guides/finite_arguments.h"
 
-#include <quorvane/bake_memory.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stroke_edit.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/cardmaps/bake_memory.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/tools/stroke_edit.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include <algorithm>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "core/busy_guard.h"
 #include "tools_unit.h"
 
-#include <quorvane/groom_session.h>
-#include <quorvane/session_stroke_host.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/tools/session_stroke_host.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include <pybind11/stl.h>
 

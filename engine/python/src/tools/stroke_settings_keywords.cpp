@@ -1,10 +1,10 @@
 #include "tools_unit.h"
 #include "guides/finite_arguments.h"
 
-#include <quorvane/brush_settings.h>
-#include <quorvane/flow.h>
-#include <quorvane/guide_placing.h>
-#include <quorvane/paint_map.h>
+#include <quorvane/tools/brush_settings.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/tools/guide_placing.h>
+#include <quorvane/paint/paint_map.h>
 
 #include <algorithm>
 #include <cmath>

@@ -4,16 +4,16 @@
 #include "sessions/session_busy.h"
 #include "tools_unit.h"
 
-#include <quorvane/brush_tool.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_picking.h>
-#include <quorvane/paint_targets.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_visibility.h>
-#include <quorvane/scripted_stroke.h>
-#include <quorvane/session_stroke_host.h>
-#include <quorvane/tool_palette.h>
-#include <quorvane/tool_view.h>
+#include <quorvane/tools/brush_tool.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/guide_picking.h>
+#include <quorvane/tools/paint_targets.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/tools/scalp_visibility.h>
+#include <quorvane/tools/scripted_stroke.h>
+#include <quorvane/tools/session_stroke_host.h>
+#include <quorvane/tools/tool_palette.h>
+#include <quorvane/tools/tool_view.h>
 
 #include <pybind11/stl.h>
 

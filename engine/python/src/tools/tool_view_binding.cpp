@@ -1,6 +1,6 @@
 #include "tools_unit.h"
 
-#include <quorvane/tool_view.h>
+#include <quorvane/tools/tool_view.h>
 
 #include <array>
 #include <cmath>

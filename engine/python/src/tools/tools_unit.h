@@ -3,7 +3,7 @@
 // The pieces of the tools unit, registered by bindTools in this order, and
 // the readers they share.
 
-#include <quorvane/brush_tool_settings.h>
+#include <quorvane/tools/brush_tool_settings.h>
 
 #include <pybind11/pybind11.h>
 

@@ -4,7 +4,7 @@
 
 #include <ai.h>
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <algorithm>
 #include <cmath>

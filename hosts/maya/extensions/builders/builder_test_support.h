@@ -5,7 +5,7 @@
 #include <ai.h>
 #include <aistandin/universe.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 
 #include "ai_arrays.h"
 
-#include <quorvane/curve_export.h>
-#include <quorvane/display.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/display/display.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 
 #include "builder_test_support.h"
 
-#include <quorvane/curve_export.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <cmath>
 #include <limits>

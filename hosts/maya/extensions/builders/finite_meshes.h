@@ -5,8 +5,8 @@
 // is left out of the curves. The choice is made on the first motion key and
 // applied to every later key, so the keys keep one layout.
 
-#include <quorvane/layer_mesh.h>
-#include <quorvane/scales.h>
+#include <quorvane/cards/layer_mesh.h>
+#include <quorvane/scales/scales.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include "ai_arrays.h"
 
-#include <quorvane/instance_prototype.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/instance_prototype.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <array>
 #include <unordered_map>

@@ -2,9 +2,9 @@
 
 #include "builder_test_support.h"
 
-#include <quorvane/instance_prototype.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/scale_plates.h>
+#include <quorvane/foundation/instance_prototype.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/scales/scale_plates.h>
 
 #include <cmath>
 #include <cstring>

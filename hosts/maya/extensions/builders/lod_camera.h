@@ -5,7 +5,7 @@
 
 #include <ai.h>
 
-#include <quorvane/strand_lod.h>
+#include <quorvane/display/strand_lod.h>
 
 namespace quorvane::arnold {
 

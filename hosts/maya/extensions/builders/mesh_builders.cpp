@@ -3,8 +3,8 @@
 #include "ai_arrays.h"
 #include "curve_builders.h"
 
-#include <quorvane/layer_mesh.h>
-#include <quorvane/scales.h>
+#include <quorvane/cards/layer_mesh.h>
+#include <quorvane/scales/scales.h>
 
 namespace quorvane::arnold {
 namespace {

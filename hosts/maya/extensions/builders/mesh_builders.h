@@ -5,7 +5,7 @@
 
 #include <ai.h>
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <vector>

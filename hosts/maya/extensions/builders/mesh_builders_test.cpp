@@ -2,8 +2,8 @@
 
 #include "builder_test_support.h"
 
-#include <quorvane/layer_mesh.h>
-#include <quorvane/scales.h>
+#include <quorvane/cards/layer_mesh.h>
+#include <quorvane/scales/scales.h>
 
 #include <cmath>
 #include <limits>

@@ -5,13 +5,13 @@
 
 #include "builder_test_support.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/alembic_operators.h>
-#include <quorvane/curve_export.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "render_filter.h"
 
-#include <quorvane/display.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // Which strands become curves: the bad ones (fewer than two points, a point
 // that is not finite) and the feathers' rachis strands are left out.
 
-#include <quorvane/strand_lod.h>
+#include <quorvane/display/strand_lod.h>
 
 #include <cstddef>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "builder_test_support.h"
 
-#include <quorvane/feather_layer.h>
+#include <quorvane/cards/feather_layer.h>
 
 #include <limits>
 #include <memory>

@@ -14,8 +14,8 @@
 #include <maya/MFnTransform.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/frame_time.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cstdio>
 #include <filesystem>

@@ -12,12 +12,12 @@
 #include <maya/MGlobal.h>
 #include <maya/MString.h>
 
-#include <quorvane/curve_export.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <chrono>
 #include <cstdio>

@@ -11,9 +11,9 @@
 
 #include "scene_scales.h"
 
-#include <quorvane/layer_mesh.h>
-#include <quorvane/render_scales.h>
-#include <quorvane/strand_lod.h>
+#include <quorvane/cards/layer_mesh.h>
+#include <quorvane/foundation/render_scales.h>
+#include <quorvane/display/strand_lod.h>
 
 #include <chrono>
 #include <memory>

@@ -11,8 +11,8 @@
 #include <maya/MFnDependencyNode.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/output_allocation.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MUuid.h>
 
-#include <quorvane/output_allocation.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <functional>
 

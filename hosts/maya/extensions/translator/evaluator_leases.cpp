@@ -8,7 +8,7 @@
 #include <maya/MMessage.h>
 #include <maya/MUuid.h>
 
-#include <quorvane/output_allocation.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <atomic>
 

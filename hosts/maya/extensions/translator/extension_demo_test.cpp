@@ -13,8 +13,8 @@
 
 #include <maya/MAnimControl.h>
 
-#include <quorvane/frame_time.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <filesystem>
 

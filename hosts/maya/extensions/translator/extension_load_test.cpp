@@ -3,8 +3,8 @@
 
 #include "extension_fixture.h"
 
-#include <quorvane/operator_registry.h>
-#include <quorvane/output_allocation.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <maya/MFnDependencyNode.h>
 #include <maya/MNodeClass.h>

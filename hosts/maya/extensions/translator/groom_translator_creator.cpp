@@ -19,10 +19,10 @@
 #include <maya/MPlug.h>
 #include <maya/MTime.h>
 
-#include <quorvane/caught_exception.h>
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/caught_exception.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cstdio>
 #include <exception>

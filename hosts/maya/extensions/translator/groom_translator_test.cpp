@@ -10,7 +10,7 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MTime.h>
 
-#include <quorvane/hair_color.h>
+#include <quorvane/foundation/hair_color.h>
 
 #include <cmath>
 #include <limits>

@@ -14,7 +14,7 @@
 #include <maya/MFnDependencyNode.h>
 #include <translators/NodeTranslator.h>
 
-#include <quorvane/frame_time.h>
+#include <quorvane/graph/frame_time.h>
 
 #include <nlohmann/json.hpp>
 

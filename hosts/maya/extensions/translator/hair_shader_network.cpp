@@ -7,10 +7,10 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MPlug.h>
 
-#include <quorvane/groom_data.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/output_allocation.h>
+#include <quorvane/session/groom_data.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <exception>
 #include <string>

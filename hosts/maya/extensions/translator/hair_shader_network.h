@@ -6,7 +6,7 @@
 
 #include <maya/MObject.h>
 
-#include <quorvane/hair_look.h>
+#include <quorvane/session/hair_look.h>
 
 #include <ai.h>
 

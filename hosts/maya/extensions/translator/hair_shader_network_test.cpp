@@ -4,7 +4,7 @@
 #include "extension_fixture.h"
 #include "hair_shader_network.h"
 
-#include <quorvane/hair_color.h>
+#include <quorvane/foundation/hair_color.h>
 
 #include <algorithm>
 

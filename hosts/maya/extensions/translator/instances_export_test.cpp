@@ -7,8 +7,8 @@
 
 #include <maya/MFnDependencyNode.h>
 
-#include <quorvane/instance_set.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane::maya::testing {
 namespace {

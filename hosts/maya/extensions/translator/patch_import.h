@@ -8,7 +8,7 @@
 #include <maya/MAnimControl.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/frame_time.h>
+#include <quorvane/graph/frame_time.h>
 
 #include <filesystem>
 #include <string>

@@ -5,9 +5,9 @@
 
 #include <maya/MPlug.h>
 
-#include <quorvane/display.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane::maya {
 

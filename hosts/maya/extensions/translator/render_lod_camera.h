@@ -8,7 +8,7 @@
 #include <maya/MDagPath.h>
 #include <maya/MMatrix.h>
 
-#include <quorvane/strand_lod.h>
+#include <quorvane/display/strand_lod.h>
 
 #include <optional>
 

@@ -11,7 +11,7 @@
 #include <maya/MVector.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 

@@ -7,8 +7,8 @@
 
 #include <maya/MObject.h>
 
-#include <quorvane/render_scales.h>
-#include <quorvane/strand_lod.h>
+#include <quorvane/foundation/render_scales.h>
+#include <quorvane/display/strand_lod.h>
 
 namespace quorvane::maya {
 

@@ -9,10 +9,10 @@
 #include <maya/MPlug.h>
 #include <maya/MSelectionList.h>
 
-#include <quorvane/instance_set.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/scale_plates.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/scales/scale_plates.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <chrono>

@@ -5,10 +5,10 @@
 #include <attributes/AttrHelper.h>
 #include <translators/shape/ShapeTranslator.h>
 
-#include <quorvane/alembic_operators.h>
-#include <quorvane/caught_exception.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/output_allocation.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/foundation/caught_exception.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <maya/MDGMessage.h>
 #include <maya/MMessage.h>

@@ -11,9 +11,9 @@
 #include <maya/MSelectionList.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/bake_memory.h>
-#include <quorvane/card_map_preset.h>
-#include <quorvane/card_map_write.h>
+#include <quorvane/cardmaps/bake_memory.h>
+#include <quorvane/cardmaps/card_map_preset.h>
+#include <quorvane/cardmaps/card_map_write.h>
 
 #include <optional>
 #include <stdexcept>

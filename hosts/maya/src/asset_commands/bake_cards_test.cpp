@@ -7,7 +7,7 @@
 
 #include "foundation/threads/machine_memory.h"
 
-#include <quorvane/card_map_preset.h>
+#include <quorvane/cardmaps/card_map_preset.h>
 
 namespace quorvane::maya::testing {
 namespace {

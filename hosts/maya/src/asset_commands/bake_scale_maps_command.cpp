@@ -7,8 +7,8 @@
 #include <maya/MDagPath.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/scale_maps.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scales/scale_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <filesystem>

@@ -13,13 +13,13 @@
 #include <maya/MFnDagNode.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/bake_memory.h>
-#include <quorvane/card_export.h>
-#include <quorvane/gltf_cards.h>
-#include <quorvane/gltf_document.h>
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cardmaps/bake_memory.h>
+#include <quorvane/cardmaps/card_export.h>
+#include <quorvane/game_export/gltf_cards.h>
+#include <quorvane/game_export/gltf_document.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <optional>
 #include <stdexcept>

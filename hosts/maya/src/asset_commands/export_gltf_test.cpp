@@ -10,7 +10,7 @@
 
 #include "foundation/threads/machine_memory.h"
 
-#include <quorvane/output_allocation.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <algorithm>
 #include <cstring>

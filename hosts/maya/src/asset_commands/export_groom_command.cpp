@@ -14,11 +14,11 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MGlobal.h>
 
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/scale_plates.h>
-#include <quorvane/transfer_markers.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/scales/scale_plates.h>
+#include <quorvane/scalp/transfer_markers.h>
 
 #include <filesystem>
 

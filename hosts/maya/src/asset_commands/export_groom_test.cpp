@@ -9,14 +9,14 @@
 #include "node_plugs.h"
 #include "output_shortages.h"
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/card_bake_files.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cstdlib>
 

@@ -7,10 +7,10 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MGlobal.h>
 
-#include <quorvane/card_bake_files.h>
-#include <quorvane/card_preview.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/paths.h>
+#include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/cardmaps/card_preview.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/paths.h>
 
 #include <filesystem>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 #include <maya/MObject.h>
 #include <maya/MString.h>
 
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
 #include <string>
 

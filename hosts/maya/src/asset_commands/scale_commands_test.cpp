@@ -13,7 +13,7 @@
 #include <maya/MPointArray.h>
 #include <maya/MSelectionList.h>
 
-#include <quorvane/scales.h>
+#include <quorvane/scales/scales.h>
 
 namespace quorvane::maya::testing {
 namespace {

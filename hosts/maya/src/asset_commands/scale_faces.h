@@ -2,7 +2,7 @@
 
 // Which scale each triangle of a scales mesh belongs to.
 
-#include <quorvane/scales.h>
+#include <quorvane/scales/scales.h>
 
 #include <cstdint>
 #include <vector>

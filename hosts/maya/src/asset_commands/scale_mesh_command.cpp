@@ -15,7 +15,7 @@
 #include <maya/MIntArray.h>
 #include <maya/MVectorArray.h>
 
-#include <quorvane/scales.h>
+#include <quorvane/scales/scales.h>
 
 namespace quorvane::maya {
 

@@ -18,7 +18,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MString.h>
 
-#include <quorvane/operator.h>
+#include <quorvane/graph/operator.h>
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include <maya/MGlobal.h>
 
-#include <quorvane/guide_placing.h>
+#include <quorvane/tools/guide_placing.h>
 
 #include <gtest/gtest.h>
 

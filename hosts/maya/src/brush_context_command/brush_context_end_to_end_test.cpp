@@ -7,7 +7,7 @@
 #include "export_groom_command.h"
 #include "node_scene.h"
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <nlohmann/json.hpp>
 

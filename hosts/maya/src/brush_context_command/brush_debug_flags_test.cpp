@@ -9,7 +9,7 @@
 #include <maya/MRenderer.h>
 #include <maya/MSelectionList.h>
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "brush_query_rows.h"
 
-#include <quorvane/brush_settings.h>
-#include <quorvane/guide_placing.h>
-#include <quorvane/paint_map.h>
+#include <quorvane/tools/brush_settings.h>
+#include <quorvane/tools/guide_placing.h>
+#include <quorvane/paint/paint_map.h>
 
 #include <charconv>
 #include <cstdlib>

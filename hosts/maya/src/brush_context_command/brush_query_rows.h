@@ -3,7 +3,7 @@
 // What the brush context command answers to a query, flag by flag, in the
 // order the first set flag is looked for.
 
-#include <quorvane/brush_tool_settings.h>
+#include <quorvane/tools/brush_tool_settings.h>
 
 #include <functional>
 #include <string>

@@ -16,8 +16,8 @@
 #include <maya/MPointArray.h>
 #include <maya/MUIDrawManager.h>
 
-#include <quorvane/brush_symmetry.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/tools/brush_symmetry.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

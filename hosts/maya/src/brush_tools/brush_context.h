@@ -13,8 +13,8 @@
 #include <maya/MObjectHandle.h>
 #include <maya/MPxContext.h>
 
-#include <quorvane/brush_tool.h>
-#include <quorvane/vec.h>
+#include <quorvane/tools/brush_tool.h>
+#include <quorvane/foundation/vec.h>
 
 #include <chrono>
 #include <cstdint>

@@ -12,11 +12,11 @@
 #include <maya/MAnimControl.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MSelectionList.h>
 
-#include <quorvane/guide_placing.h>
-#include <quorvane/scripted_stroke.h>
+#include <quorvane/tools/guide_placing.h>
+#include <quorvane/tools/scripted_stroke.h>
 
 #include <atomic>
 #include <cmath>

@@ -13,9 +13,9 @@
 #include <maya/MPxToolCommand.h>
 #include <maya/MSyntax.h>
 
-#include <quorvane/brush_tool_settings.h>
-#include <quorvane/stroke_edit.h>
-#include <quorvane/vec.h>
+#include <quorvane/tools/brush_tool_settings.h>
+#include <quorvane/tools/stroke_edit.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <memory>

@@ -6,8 +6,8 @@
 
 #include <mayastandin/scene.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scripted_stroke.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/scripted_stroke.h>
 
 #include <gtest/gtest.h>
 

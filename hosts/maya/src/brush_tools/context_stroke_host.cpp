@@ -15,11 +15,11 @@
 #include <maya/MPlug.h>
 #include <maya/MTime.h>
 
-#include <quorvane/paint_png.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/sculpt.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_preview.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/session/sculpt.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_preview.h>
 
 #include <cmath>
 #include <stdexcept>

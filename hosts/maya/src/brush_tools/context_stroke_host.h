@@ -4,7 +4,7 @@
 // context's groom shape, shows live previews on it, and turns each finished
 // edit into an undoable quorvaneBrushStroke.
 
-#include <quorvane/stroke_host.h>
+#include <quorvane/tools/stroke_host.h>
 
 #include <memory>
 #include <string>

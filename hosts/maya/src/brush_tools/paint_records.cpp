@@ -6,11 +6,11 @@
 #include "common/map_files.h"
 #include "scene_folders.h"
 
-#include <quorvane/file_replace.h>
-#include <quorvane/map_names.h>
-#include <quorvane/paint_png.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/texture.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/scalp/map_names.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/image/texture.h>
 
 #include <filesystem>
 #include <fstream>

@@ -7,7 +7,7 @@
 
 #include <maya/MDagPath.h>
 
-#include <quorvane/texture_paint.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include <cstdint>
 #include <memory>

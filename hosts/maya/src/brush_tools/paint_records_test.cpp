@@ -12,9 +12,9 @@
 #include <maya/MPoint.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/paint_png.h>
-#include <quorvane/texture.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/image/texture.h>
 
 #include <gtest/gtest.h>
 

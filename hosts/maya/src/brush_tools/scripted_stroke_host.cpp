@@ -11,10 +11,10 @@
 
 #include <maya/MGlobal.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/paint_png.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/sculpt.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/session/sculpt.h>
 
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 // shape's session where the node is loaded), shows no previews, and records
 // each edit into the running command.
 
-#include <quorvane/stroke_host.h>
+#include <quorvane/tools/stroke_host.h>
 
 #include <memory>
 #include <string>

@@ -11,7 +11,7 @@
 #include <maya/MString.h>
 #include <maya/MSyntax.h>
 
-#include <quorvane/out_of_memory_error.h>
+#include <quorvane/graph/out_of_memory_error.h>
 
 #include <exception>
 #include <initializer_list>

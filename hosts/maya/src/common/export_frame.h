@@ -1,10 +1,10 @@
 #pragma once
 
 // The arithmetic the export commands share: the frames of a range, the
-// density an export evaluates at (render scales: quorvane/render_scales.h),
+// density an export evaluates at (render scales: quorvane/foundation/render_scales.h),
 // and the closing report.
 
-#include <quorvane/render_scales.h>
+#include <quorvane/foundation/render_scales.h>
 
 #include <cstdint>
 #include <memory>

@@ -7,7 +7,7 @@
 #include "crash_stack.h"
 #include "crash_thread_stacks.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <oneapi/tbb/task_arena.h>
 

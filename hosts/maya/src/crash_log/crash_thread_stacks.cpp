@@ -1,6 +1,6 @@
 #include "crash_thread_stacks.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <oneapi/tbb/task_scheduler_observer.h>
 

@@ -4,8 +4,8 @@
 #include "export_fixture.h"
 #include "guide_strands.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/guide.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/guides/guide.h>
 
 #include <nlohmann/json.hpp>
 

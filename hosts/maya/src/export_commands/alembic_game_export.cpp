@@ -10,9 +10,9 @@
 #include <maya/MGlobal.h>
 #include <maya/MPxCommand.h>
 
-#include <quorvane/game_curves_writer.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/game_export/game_curves_writer.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <nlohmann/json.hpp>
 

@@ -9,9 +9,9 @@
 
 #include <maya/MDGContextGuard.h>
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/scales.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/scales/scales.h>
 
 namespace quorvane::maya {
 

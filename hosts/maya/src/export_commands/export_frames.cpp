@@ -15,8 +15,8 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MGlobal.h>
 
-#include <quorvane/frame_time.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <optional>
 #include <sstream>

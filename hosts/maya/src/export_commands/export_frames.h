@@ -15,8 +15,8 @@
 #include <maya/MSyntax.h>
 #include <maya/MTime.h>
 
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/render_scales.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/render_scales.h>
 
 #include <cstdint>
 #include <functional>

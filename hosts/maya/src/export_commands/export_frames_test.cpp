@@ -9,9 +9,9 @@
 
 #include <maya/MSelectionList.h>
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 

@@ -6,9 +6,9 @@
 #include "scalp_map_reading.h"
 #include "scene_folders.h"
 
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <exception>
 

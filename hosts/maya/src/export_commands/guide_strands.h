@@ -7,7 +7,7 @@
 #include <maya/MStatus.h>
 #include <maya/MString.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <memory>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include <maya/MSelectionList.h>
 
-#include <quorvane/scales.h>
+#include <quorvane/scales/scales.h>
 
 namespace quorvane::maya::testing {
 namespace {

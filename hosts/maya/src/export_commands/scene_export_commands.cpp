@@ -13,10 +13,10 @@
 #include <maya/MFnDagNode.h>
 #include <maya/MGlobal.h>
 
-#include <quorvane/hair_color.h>
-#include <quorvane/hair_look.h>
-#include <quorvane/usd_curves_writer.h>
-#include <quorvane/vrscene_writer.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/session/hair_look.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 
 namespace quorvane::maya {
 

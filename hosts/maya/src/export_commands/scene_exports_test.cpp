@@ -4,11 +4,11 @@
 #include "export_fixture.h"
 #include "node_evaluator.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/hair_look.h>
-#include <quorvane/usd_curves_writer.h>
-#include <quorvane/vrscene_writer.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/session/hair_look.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 
 #include <filesystem>
 

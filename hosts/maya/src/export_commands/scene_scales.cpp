@@ -3,8 +3,8 @@
 #include "command_frame.h"
 #include "node_evaluator.h"
 
-#include <quorvane/instance_set.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane::maya {
 

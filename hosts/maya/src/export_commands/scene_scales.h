@@ -10,8 +10,8 @@
 #include <maya/MStatus.h>
 #include <maya/MString.h>
 
-#include <quorvane/instance_prototype.h>
-#include <quorvane/scales.h>
+#include <quorvane/foundation/instance_prototype.h>
+#include <quorvane/scales/scales.h>
 
 #include <map>
 #include <memory>

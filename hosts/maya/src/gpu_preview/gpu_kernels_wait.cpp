@@ -6,7 +6,7 @@
 #include <thread>
 
 #if QUORVANE_MAYA_GL
-#include <quorvane/look_gl.h>
+#include <quorvane/look/look_gl.h>
 
 #include "gl_platform.h"
 #endif

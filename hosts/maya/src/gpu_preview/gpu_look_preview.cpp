@@ -4,13 +4,13 @@
 #include "groom_shape.h"
 #include "preview_support.h"
 
-#include <quorvane/groom_session.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_plan_check.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_plan_check.h>
+#include <quorvane/foundation/strand_set.h>
 
 #if QUORVANE_MAYA_GL
-#include <quorvane/look_gl.h>
+#include <quorvane/look/look_gl.h>
 #endif
 
 #include <chrono>

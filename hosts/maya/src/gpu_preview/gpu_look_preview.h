@@ -9,10 +9,10 @@
 #include "gpu_preview_hook.h"
 #include "preview_buffers.h"
 
-#include <quorvane/dragged_params.h>
-#include <quorvane/look_bounds.h>
-#include <quorvane/look_node_role.h>
-#include <quorvane/look_plan_state.h>
+#include <quorvane/look/dragged_params.h>
+#include <quorvane/look/look_bounds.h>
+#include <quorvane/look/look_node_role.h>
+#include <quorvane/look/look_plan_state.h>
 
 #include <nlohmann/json.hpp>
 

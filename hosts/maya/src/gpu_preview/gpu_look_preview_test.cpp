@@ -3,8 +3,8 @@
 
 #include "gpu_preview_fixture.h"
 
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 namespace quorvane::maya::testing {
 namespace {

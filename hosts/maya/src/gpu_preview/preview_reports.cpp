@@ -9,11 +9,11 @@
 
 #include <maya/MHWGeometry.h>
 
-#include <quorvane/display.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_plan_check.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_plan_check.h>
+#include <quorvane/foundation/strand_set.h>
 
 #if QUORVANE_MAYA_GL
 #include "gl_platform.h"

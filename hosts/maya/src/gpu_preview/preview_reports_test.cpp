@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <quorvane/look_engine.h>
+#include <quorvane/look/look_engine.h>
 
 #include <limits>
 

@@ -10,13 +10,13 @@
 
 #include <maya/MHWGeometry.h>
 
-#include <quorvane/groom_session.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/operator.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/foundation/strand_set.h>
 
 #if QUORVANE_MAYA_GL
-#include <quorvane/look_gl.h>
+#include <quorvane/look/look_gl.h>
 #endif
 
 #include <algorithm>

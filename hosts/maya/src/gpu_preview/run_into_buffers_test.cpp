@@ -3,7 +3,7 @@
 
 #include "gpu_preview_fixture.h"
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "groom_shape/background_settings.h"
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 #include <gtest/gtest.h>
 

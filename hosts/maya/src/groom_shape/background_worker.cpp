@@ -1,6 +1,6 @@
 #include "groom_shape/background_worker.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <system_error>
 #include <utility>

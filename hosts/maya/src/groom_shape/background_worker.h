@@ -3,7 +3,7 @@
 // Runs a groom shape's background evaluations one at a time, in launch
 // order, on one thread of the worker's own inside an engine task arena.
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "groom_shape/background_worker.h"
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
 #include "session/session_test_operators.h"
 

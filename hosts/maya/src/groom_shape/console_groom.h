@@ -6,10 +6,10 @@
 
 #include "node_inputs.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

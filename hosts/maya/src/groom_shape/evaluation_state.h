@@ -10,8 +10,8 @@
 
 #include <maya/MObject.h>
 
-#include <quorvane/groom_session.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <array>
 #include <cstdint>

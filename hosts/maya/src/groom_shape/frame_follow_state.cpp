@@ -2,8 +2,8 @@
 
 #include "frame_follow_state.h"
 
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 namespace quorvane::maya {
 

@@ -8,7 +8,7 @@
 #include <maya/MPxData.h>
 #include <maya/MTypeId.h>
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
 #include "frame_follow_state.h"
 

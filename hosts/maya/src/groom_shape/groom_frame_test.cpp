@@ -6,7 +6,7 @@
 #include <maya/MDataBlock.h>
 #include <maya/MFnPluginData.h>
 
-#include <quorvane/follow_carry.h>
+#include <quorvane/cards/follow_carry.h>
 
 namespace quorvane::maya::testing {
 namespace {

@@ -14,12 +14,12 @@
 #include <maya/MTime.h>
 #include <maya/MTypeId.h>
 
-#include <quorvane/card_export.h>
-#include <quorvane/card_map_preset.h>
-#include <quorvane/scalp_bake.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/scalp_map_view.h>
-#include <quorvane/groom_session.h>
+#include <quorvane/cardmaps/card_export.h>
+#include <quorvane/cardmaps/card_map_preset.h>
+#include <quorvane/cardmaps/scalp_bake.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/scalp_map_view.h>
+#include <quorvane/session/groom_session.h>
 
 #include <array>
 #include <functional>

@@ -28,8 +28,8 @@
 #include <maya/MPlug.h>
 #include <maya/MRenderer.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <chrono>
 #include <cmath>

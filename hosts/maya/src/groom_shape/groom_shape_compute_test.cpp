@@ -9,7 +9,7 @@
 #include <maya/MDGModifier.h>
 #include <maya/MFnDependencyNode.h>
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <cmath>
 #include <limits>

@@ -7,9 +7,9 @@
 
 #include <maya/MAnimControl.h>
 
-#include <quorvane/frame_time.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane::maya::testing {
 namespace {

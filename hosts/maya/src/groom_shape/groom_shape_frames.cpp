@@ -7,7 +7,7 @@
 #include <maya/MFnPluginData.h>
 #include <maya/MPlug.h>
 
-#include <quorvane/render_scales.h>
+#include <quorvane/foundation/render_scales.h>
 
 #include <algorithm>
 

@@ -13,9 +13,9 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MGlobal.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_selection.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/guide_selection.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <exception>
 

@@ -4,7 +4,7 @@
 #include "node_scene.h"
 #include "shape_fixture.h"
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <string>
 

@@ -5,8 +5,8 @@
 
 #include <maya/MArgList.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_selection.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/guide_selection.h>
 
 #include <cmath>
 

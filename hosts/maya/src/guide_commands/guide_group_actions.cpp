@@ -11,7 +11,7 @@
 #include <maya/MIntArray.h>
 #include <maya/MPxCommand.h>
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <algorithm>
 #include <new>

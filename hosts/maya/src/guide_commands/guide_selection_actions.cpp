@@ -13,10 +13,10 @@
 #include <maya/MPxCommand.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/display.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_picking.h>
-#include <quorvane/guide_solo.h>
+#include <quorvane/display/display.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/guide_picking.h>
+#include <quorvane/tools/guide_solo.h>
 
 #include <algorithm>
 

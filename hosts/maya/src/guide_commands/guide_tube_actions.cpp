@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/tube.h>
-#include <quorvane/tube_edit.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/guides/tube.h>
+#include <quorvane/guides/tube_edit.h>
 
 #include <algorithm>
 #include <cmath>

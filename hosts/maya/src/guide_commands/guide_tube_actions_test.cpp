@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <quorvane/tube.h>
+#include <quorvane/guides/tube.h>
 
 namespace quorvane::maya::testing {
 namespace {

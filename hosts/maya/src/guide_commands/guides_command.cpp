@@ -13,7 +13,7 @@
 #include <maya/MArgDatabase.h>
 #include <maya/MFnDependencyNode.h>
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 namespace quorvane::maya {
 

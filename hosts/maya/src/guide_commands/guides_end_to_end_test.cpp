@@ -11,7 +11,7 @@
 
 #include <maya/MPoint.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/parts.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <exception>

@@ -9,7 +9,7 @@
 #include <maya/MPoint.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/parts.h>
+#include <quorvane/session/parts.h>
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <maya/MStateManager.h>
 #include <maya/MTextureManager.h>
 
-#include <quorvane/hair_color.h>
+#include <quorvane/foundation/hair_color.h>
 
 #include <atomic>
 #include <cinttypes>

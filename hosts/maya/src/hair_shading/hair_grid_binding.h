@@ -4,7 +4,7 @@
 // instance (or switched off), and the effect's material uniforms from the
 // groom's hair look.
 
-#include <quorvane/hair_look.h>
+#include <quorvane/session/hair_look.h>
 
 #include <memory>
 

@@ -8,7 +8,7 @@
 #include <mayastandin/scene.h>
 #include <mayastandin/textures.h>
 
-#include <quorvane/hair_color.h>
+#include <quorvane/foundation/hair_color.h>
 
 #include <gtest/gtest.h>
 

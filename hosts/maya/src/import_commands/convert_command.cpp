@@ -26,10 +26,10 @@
 #include <maya/MSelectionList.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/node_value.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/graph/node_value.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

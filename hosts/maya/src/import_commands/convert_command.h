@@ -12,8 +12,8 @@
 #include <maya/MString.h>
 #include <maya/MSyntax.h>
 
-#include <quorvane/strand_mesh.h>
-#include <quorvane/vec.h>
+#include <quorvane/cards/strand_mesh.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <map>

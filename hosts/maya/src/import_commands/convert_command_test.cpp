@@ -12,8 +12,8 @@
 #include <maya/MFnSet.h>
 #include <maya/MSelectionList.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <sstream>
 

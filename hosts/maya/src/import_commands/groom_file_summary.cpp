@@ -2,10 +2,10 @@
 
 #include "import_commands/scalp_match.h"
 
-#include <quorvane/correctives.h>
-#include <quorvane/guide.h>
-#include <quorvane/scale_source.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/session/scale_source.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <nlohmann/json.hpp>
 

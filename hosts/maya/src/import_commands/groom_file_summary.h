@@ -5,7 +5,7 @@
 // whether their images exist, controls, caches, card bake, slot-bound
 // correctives and guides.
 
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "import_commands/groom_file_summary.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <nlohmann/json.hpp>
 

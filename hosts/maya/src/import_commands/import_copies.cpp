@@ -2,7 +2,7 @@
 
 #include "import_commands/groom_file_summary.h"
 
-#include <quorvane/card_bake_files.h>
+#include <quorvane/cardmaps/card_bake_files.h>
 
 #include <atomic>
 

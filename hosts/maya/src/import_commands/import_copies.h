@@ -5,7 +5,7 @@
 // ever overwritten. Nothing is written here: every copy is queued with the
 // bytes its source holds now, for the command's redo to write.
 
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "import_commands/import_copies.h"
 
-#include <quorvane/card_bake_files.h>
+#include <quorvane/cardmaps/card_bake_files.h>
 
 #include <gtest/gtest.h>
 

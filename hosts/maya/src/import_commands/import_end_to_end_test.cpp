@@ -15,10 +15,10 @@
 #include <maya/MFnNurbsCurve.h>
 #include <maya/MPointArray.h>
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <nlohmann/json.hpp>
 

@@ -16,16 +16,16 @@
 #include <maya/MPlug.h>
 #include <maya/MSelectionList.h>
 
-#include <quorvane/card_bake_files.h>
-#include <quorvane/correctives.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hex_key.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/sim_caches_text.h>
-#include <quorvane/transfer_markers.h>
-#include <quorvane/up_axis.h>
-#include <quorvane/white_space.h>
+#include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hex_key.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/groom/sim_caches_text.h>
+#include <quorvane/scalp/transfer_markers.h>
+#include <quorvane/groom/up_axis.h>
+#include <quorvane/foundation/white_space.h>
 
 #include <nlohmann/json.hpp>
 

@@ -17,7 +17,7 @@
 #include <maya/MPxCommand.h>
 #include <maya/MSyntax.h>
 
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
 #include <filesystem>
 #include <string>

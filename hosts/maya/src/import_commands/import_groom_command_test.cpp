@@ -7,11 +7,11 @@
 #include <maya/MFnSet.h>
 #include <maya/MSelectionList.h>
 
-#include <quorvane/card_bake_files.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/up_axis.h>
+#include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/groom/up_axis.h>
 
 #include <nlohmann/json.hpp>
 

@@ -4,8 +4,8 @@
 // triangle indices and barycentric coordinates, so only counts and vertex
 // indices are compared, never positions: a moved or posed scalp matches.
 
-#include <quorvane/groom_file.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <memory>
 #include <string>

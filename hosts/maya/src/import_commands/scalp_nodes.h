@@ -4,7 +4,7 @@
 // scalp, and the file's scalp made as a new transform and mesh through a
 // DAG modifier, so that undo removes both and redo brings them back.
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <maya/MDagModifier.h>
 #include <maya/MObjectHandle.h>

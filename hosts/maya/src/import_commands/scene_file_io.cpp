@@ -4,7 +4,7 @@
 
 #include <maya/MGlobal.h>
 
-#include <quorvane/file_replace.h>
+#include <quorvane/foundation/file_replace.h>
 
 #include <algorithm>
 #include <cerrno>

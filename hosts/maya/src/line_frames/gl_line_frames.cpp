@@ -6,7 +6,7 @@
 #include "gl_functions.h"
 #include "gl_platform.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cstring>

@@ -6,14 +6,14 @@
 
 #include "display/display_internal.h"
 
-#include <quorvane/display.h>
-#include <quorvane/frame.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/scalp_carry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/surface_frame.h>
+#include <quorvane/display/display.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/cards/scalp_carry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/cards/surface_frame.h>
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 // (OpenGL here) owns the buffers and runs the kernels. Every refusal is a
 // std::runtime_error thrown before any device work.
 
-#include <quorvane/look_kernel.h>
-#include <quorvane/surface_frame.h>
+#include <quorvane/look/look_kernel.h>
+#include <quorvane/cards/surface_frame.h>
 
 #include <array>
 #include <cstddef>

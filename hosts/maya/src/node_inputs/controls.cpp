@@ -10,8 +10,8 @@
 #include <maya/MIntArray.h>
 #include <maya/MTime.h>
 
-#include <quorvane/correctives.h>
-#include <quorvane/frame_time.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/graph/frame_time.h>
 
 #include <algorithm>
 #include <cmath>

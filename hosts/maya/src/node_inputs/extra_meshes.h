@@ -11,8 +11,8 @@
 #include <maya/MPlug.h>
 #include <maya/MTime.h>
 
-#include <quorvane/scalp_pieces.h>
-#include <quorvane/vec.h>
+#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/foundation/vec.h>
 
 #include <map>
 #include <memory>

@@ -13,12 +13,12 @@
 #include <maya/MPointArray.h>
 #include <maya/MSelectionList.h>
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <map>

@@ -13,10 +13,10 @@
 #include <maya/MPxNode.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/correctives.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/tube.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/guides/tube.h>
 
 #include <gtest/gtest.h>
 

@@ -13,12 +13,12 @@
 #include <maya/MGlobal.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/paths.h>
-#include <quorvane/simulation_bake.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/groom/simulation_bake.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <maya/MMatrix.h>
 #include <maya/MObject.h>
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 #include <cstdint>
 #include <string_view>

@@ -4,7 +4,7 @@
 
 #include <maya/MFnDependencyNode.h>
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include <maya/MDagPath.h>
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <array>
 #include <string>

@@ -10,12 +10,12 @@
 
 #include <maya/MFnDependencyNode.h>
 
-#include <quorvane/frame_time.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/hex_key.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/hex_key.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 

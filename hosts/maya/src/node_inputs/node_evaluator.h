@@ -11,8 +11,8 @@
 
 #include <maya/MObject.h>
 
-#include <quorvane/groom_scene.h>
-#include <quorvane/hair_look.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/hair_look.h>
 
 #include <memory>
 #include <string>

@@ -11,13 +11,13 @@
 #include <maya/MDGContextGuard.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

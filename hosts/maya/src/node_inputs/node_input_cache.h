@@ -5,8 +5,8 @@
 
 #include <maya/MObject.h>
 
-#include <quorvane/map_catalog.h>
-#include <quorvane/scalp_pieces.h>
+#include <quorvane/graph/map_catalog.h>
+#include <quorvane/scalp/scalp_pieces.h>
 
 #include <cstdint>
 #include <map>

@@ -11,13 +11,13 @@
 
 #include <maya/MFnDependencyNode.h>
 
-#include <quorvane/correctives.h>
-#include <quorvane/flow.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hex_key.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_pieces.h>
-#include <quorvane/sculpt.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hex_key.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/session/sculpt.h>
 
 namespace quorvane::maya {
 

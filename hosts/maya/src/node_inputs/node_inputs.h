@@ -8,7 +8,7 @@
 
 #include <maya/MObject.h>
 
-#include <quorvane/groom_data.h>
+#include <quorvane/session/groom_data.h>
 
 #include <string>
 

@@ -13,8 +13,8 @@
 #include <maya/MStringArray.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/correctives.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <maya/MFnStringArrayData.h>
 #include <maya/MTime.h>
 
-#include <quorvane/display.h>
-#include <quorvane/frame_time.h>
+#include <quorvane/display/display.h>
+#include <quorvane/graph/frame_time.h>
 
 #include <cmath>
 

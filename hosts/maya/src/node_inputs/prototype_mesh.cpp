@@ -2,7 +2,7 @@
 
 #include "named_meshes.h"
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 namespace quorvane::maya {
 

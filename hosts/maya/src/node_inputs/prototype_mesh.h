@@ -3,7 +3,7 @@
 // A scene mesh named by an instance set, as the engine's prototype: for the
 // exports' scales and the viewport's instance meshes.
 
-#include <quorvane/instance_prototype.h>
+#include <quorvane/foundation/instance_prototype.h>
 
 #include <string>
 

@@ -5,11 +5,11 @@
 
 #include <maya/MFnDependencyNode.h>
 
-#include <quorvane/groom_data.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_pieces.h>
+#include <quorvane/session/groom_data.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/scalp_pieces.h>
 
 namespace quorvane::maya {
 

@@ -18,8 +18,8 @@
 #include <maya/MPlugArray.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_pieces.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/scalp_pieces.h>
 
 #include <cmath>
 

@@ -10,7 +10,7 @@
 #include <maya/MPlug.h>
 #include <maya/MTime.h>
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <memory>
 #include <string>

@@ -17,7 +17,7 @@
 #include <maya/MFnMeshData.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <maya/MItDependencyNodes.h>
 #include <maya/MObjectHandle.h>
 
-#include <quorvane/frame_time.h>
+#include <quorvane/graph/frame_time.h>
 
 #include <map>
 #include <mutex>

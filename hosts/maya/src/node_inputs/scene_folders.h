@@ -9,7 +9,7 @@
 #include <maya/MObject.h>
 #include <maya/MTime.h>
 
-#include <quorvane/paths.h>
+#include <quorvane/foundation/paths.h>
 
 #include <memory>
 #include <string>

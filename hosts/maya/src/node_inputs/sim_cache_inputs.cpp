@@ -7,10 +7,10 @@
 #include <maya/MDGContextGuard.h>
 #include <maya/MObjectHandle.h>
 
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/simulation_bake.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/groom/simulation_bake.h>
 
 namespace quorvane::maya {
 

@@ -8,8 +8,8 @@
 
 #include <maya/MFnDependencyNode.h>
 
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_session.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/session/groom_session.h>
 
 
 namespace quorvane::maya {

@@ -9,9 +9,9 @@
 #include <maya/MObject.h>
 #include <maya/MTime.h>
 
-#include <quorvane/groom_scene.h>
-#include <quorvane/scalp_pieces.h>
-#include <quorvane/vec.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/foundation/vec.h>
 
 #include <memory>
 #include <vector>

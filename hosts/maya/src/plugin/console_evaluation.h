@@ -11,10 +11,10 @@
 #include <maya/MObject.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

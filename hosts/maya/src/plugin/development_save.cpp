@@ -1,6 +1,6 @@
 #include "plugin/development_save.h"
 
-#include <quorvane/file_replace.h>
+#include <quorvane/foundation/file_replace.h>
 
 #include <algorithm>
 #include <filesystem>

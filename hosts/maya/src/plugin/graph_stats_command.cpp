@@ -10,7 +10,7 @@
 #include <maya/MSelectionList.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/instance_set.h>
+#include <quorvane/foundation/instance_set.h>
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "node_scene.h"
 #include "plugin_commands_fixture.h"
 
-#include <quorvane/part_lines.h>
+#include <quorvane/session/part_lines.h>
 
 #include <nlohmann/json.hpp>
 

@@ -8,8 +8,8 @@
 #include "hair_grid.h"
 #include "viewport_stats.h"
 
-#include <quorvane/flow.h>
-#include <quorvane/part_lines.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/session/part_lines.h>
 
 #include <cinttypes>
 #include <cmath>

@@ -13,7 +13,7 @@
 
 #include <maya/MAnimControl.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <nlohmann/json.hpp>
 

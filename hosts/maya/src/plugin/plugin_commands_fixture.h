@@ -7,8 +7,8 @@
 #include "shape_fixture.h"
 #include "utility_commands.h"
 
-#include <quorvane/alembic_operators.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/graph/operator_registry.h>
 
 namespace quorvane::maya::testing {
 

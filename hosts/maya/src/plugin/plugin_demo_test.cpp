@@ -9,10 +9,10 @@
 #include "node_scene.h"
 #include "plugin_entry.h"
 
-#include <quorvane/alembic_curves.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <maya/MAnimControl.h>
 #include <maya/MFnDependencyNode.h>

@@ -10,8 +10,8 @@
 #include "scene_callbacks.h"
 #include "scene_folders.h"
 
-#include <quorvane/alembic_operators.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <maya/MFnPlugin.h>
 #include <maya/MGlobal.h>

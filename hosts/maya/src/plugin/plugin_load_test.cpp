@@ -11,7 +11,7 @@
 #include "scene_callbacks.h"
 #include "scene_folders.h"
 
-#include <quorvane/operator_registry.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <maya/MFnPlugin.h>
 #include <maya/MPxDrawOverride.h>

@@ -6,7 +6,7 @@
 #include "plugin/development_save.h"
 #include "scene_folders.h"
 
-#include <quorvane/named_cache.h>
+#include <quorvane/foundation/named_cache.h>
 
 #include <maya/MConditionMessage.h>
 #include <maya/MFileIO.h>

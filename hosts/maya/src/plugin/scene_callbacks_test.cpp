@@ -7,7 +7,7 @@
 #include "plugin_state.h"
 #include "scene_callbacks.h"
 
-#include <quorvane/named_cache.h>
+#include <quorvane/foundation/named_cache.h>
 
 #include <maya/MGlobal.h>
 #include <maya/MMessage.h>

@@ -5,9 +5,9 @@
 
 #include <maya/MArgDatabase.h>
 
-#include <quorvane/expression.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/node_spec_json.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/graph/node_spec_json.h>
 
 namespace quorvane::maya {
 

@@ -3,8 +3,8 @@
 
 #include <maya/MSelectionList.h>
 
-#include <quorvane/graph_json.h>
-#include <quorvane/node_spec_json.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/graph/node_spec_json.h>
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MString.h>
 
-#include <quorvane/map_names.h>
+#include <quorvane/scalp/map_names.h>
 
 #include <algorithm>
 #include <cctype>

@@ -10,11 +10,11 @@
 #include "scene_file_io.h"
 #include "scene_folders.h"
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/map_names.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/map_names.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include <filesystem>
 #include <system_error>

@@ -1,6 +1,6 @@
 #include "scalp_maps_fixture.h"
 
-#include <quorvane/texture.h>
+#include <quorvane/image/texture.h>
 
 #include <sys/stat.h>
 

@@ -8,14 +8,14 @@
 
 #include <maya/MGlobal.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_layers.h>
-#include <quorvane/map_channels.h>
-#include <quorvane/map_conversion.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/paint/guide_layers.h>
+#include <quorvane/scalp/map_channels.h>
+#include <quorvane/paint/map_conversion.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include <algorithm>
 

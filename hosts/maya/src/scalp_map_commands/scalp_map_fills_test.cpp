@@ -3,9 +3,9 @@
 #include "map_file_ops.h"
 #include "common/map_files.h"
 
-#include <quorvane/card_image.h>
-#include <quorvane/paint_png.h>
-#include <quorvane/texture.h>
+#include <quorvane/cardmaps/card_image.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/image/texture.h>
 
 namespace quorvane::maya::testing {
 namespace {

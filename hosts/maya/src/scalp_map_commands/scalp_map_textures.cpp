@@ -11,10 +11,10 @@
 #include "scene_file_io.h"
 #include "scene_folders.h"
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/paint_png.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include <filesystem>
 #include <stdexcept>

@@ -16,7 +16,7 @@
 #include <maya/MPlug.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <algorithm>
 #include <cmath>

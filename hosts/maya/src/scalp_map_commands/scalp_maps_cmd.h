@@ -13,8 +13,8 @@
 #include <maya/MString.h>
 #include <maya/MSyntax.h>
 
-#include <quorvane/paint_map.h>
-#include <quorvane/scalp_maps.h>
+#include <quorvane/paint/paint_map.h>
+#include <quorvane/session/scalp_maps.h>
 
 #include <array>
 #include <memory>

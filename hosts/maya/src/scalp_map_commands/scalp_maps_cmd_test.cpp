@@ -2,7 +2,7 @@
 
 #include <maya/MArgList.h>
 
-#include <quorvane/texture.h>
+#include <quorvane/image/texture.h>
 
 #include <tuple>
 

@@ -17,10 +17,10 @@
 #include <maya/MPlug.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/paint_png.h>
-#include <quorvane/texture.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <maya/MFnCamera.h>
 #include <maya/MMatrix.h>
 
-#include <quorvane/camera_solve.h>
+#include <quorvane/photos/camera_solve.h>
 
 #include <cmath>
 #include <string>

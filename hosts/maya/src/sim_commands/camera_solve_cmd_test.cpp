@@ -5,7 +5,7 @@
 #include <maya/MPlug.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/camera_solve.h>
+#include <quorvane/photos/camera_solve.h>
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <maya/MSyntax.h>
 #include <maya/MUIDrawManager.h>
 
-#include <quorvane/polyline.h>
+#include <quorvane/foundation/polyline.h>
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include <maya/MMatrix.h>
 #include <maya/MPlug.h>
 
-#include <quorvane/camera_solve.h>
+#include <quorvane/photos/camera_solve.h>
 
 #include <cmath>
 #include <cstdio>

@@ -10,9 +10,9 @@
 #include <maya/MSelectionList.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/groom_session.h>
-#include <quorvane/hex_key.h>
-#include <quorvane/simulation_bake.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/hex_key.h>
+#include <quorvane/groom/simulation_bake.h>
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 // node to an Alembic guide cache, or (by default) reports every node's state
 // as JSON. The groom shape and its session do the work; not undoable.
 
-#include <quorvane/simulation_status.h>
+#include <quorvane/session/simulation_status.h>
 
 #include <maya/MPxCommand.h>
 #include <maya/MSyntax.h>

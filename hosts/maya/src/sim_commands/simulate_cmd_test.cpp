@@ -8,8 +8,8 @@
 #include <maya/MPlug.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/groom_session.h>
-#include <quorvane/simulation_bake.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/groom/simulation_bake.h>
 
 #include <nlohmann/json.hpp>
 

@@ -2,10 +2,10 @@
 
 #include "command_frame.h"
 
-#include <quorvane/brush_alpha.h>
-#include <quorvane/flow.h>
-#include <quorvane/guide_placing.h>
-#include <quorvane/paint_map.h>
+#include <quorvane/image/brush_alpha.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/tools/guide_placing.h>
+#include <quorvane/paint/paint_map.h>
 
 #include <algorithm>
 #include <array>

@@ -10,7 +10,7 @@
 #include <maya/MString.h>
 #include <maya/MSyntax.h>
 
-#include <quorvane/brush_tool_settings.h>
+#include <quorvane/tools/brush_tool_settings.h>
 
 namespace quorvane::maya {
 

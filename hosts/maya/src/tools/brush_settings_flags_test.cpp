@@ -9,7 +9,7 @@
 #include <maya/MPxCommand.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/paint_map.h>
+#include <quorvane/paint/paint_map.h>
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include <maya/MFnDagNode.h>
 #include <maya/MGlobal.h>
 
-#include <quorvane/brush_symmetry.h>
-#include <quorvane/brush_tool_settings.h>
-#include <quorvane/guide_selection.h>
-#include <quorvane/scalp_visibility.h>
+#include <quorvane/tools/brush_symmetry.h>
+#include <quorvane/tools/brush_tool_settings.h>
+#include <quorvane/tools/guide_selection.h>
+#include <quorvane/tools/scalp_visibility.h>
 
 #include <stdexcept>
 

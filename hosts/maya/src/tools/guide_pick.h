@@ -3,7 +3,7 @@
 // Picking guides of the tools' groom in the active view, and turning a pick
 // into one guides command, for the guide selection tool and the brush.
 
-#include <quorvane/guide_picking.h>
+#include <quorvane/tools/guide_picking.h>
 
 #include <cstdint>
 #include <string>

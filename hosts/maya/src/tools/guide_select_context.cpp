@@ -8,7 +8,7 @@
 #include <maya/MPoint.h>
 #include <maya/MSyntax.h>
 
-#include <quorvane/brush_tool_settings.h>
+#include <quorvane/tools/brush_tool_settings.h>
 
 #include <cstdlib>
 #include <tuple>

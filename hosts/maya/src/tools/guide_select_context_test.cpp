@@ -14,8 +14,8 @@
 #include <maya/MSelectionList.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/brush_symmetry.h>
-#include <quorvane/brush_tool_settings.h>
+#include <quorvane/tools/brush_symmetry.h>
+#include <quorvane/tools/brush_tool_settings.h>
 
 #include <cmath>
 

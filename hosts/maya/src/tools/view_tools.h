@@ -7,8 +7,8 @@
 
 #include <maya/M3dView.h>
 
-#include <quorvane/scalp_visibility.h>
-#include <quorvane/tool_view.h>
+#include <quorvane/tools/scalp_visibility.h>
+#include <quorvane/tools/tool_view.h>
 
 namespace quorvane::maya {
 

@@ -18,17 +18,17 @@
 #include <maya/MSelectionList.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/flow.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hex_key.h>
-#include <quorvane/map_names.h>
-#include <quorvane/map_projection.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture_paint.h>
-#include <quorvane/transfer.h>
-#include <quorvane/transfer_markers.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hex_key.h>
+#include <quorvane/scalp/map_names.h>
+#include <quorvane/paint/map_projection.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/texture_paint.h>
+#include <quorvane/scalp/transfer.h>
+#include <quorvane/scalp/transfer_markers.h>
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "transfer_fixture.h"
 
-#include <quorvane/hex_key.h>
+#include <quorvane/foundation/hex_key.h>
 
 namespace quorvane::maya::testing {
 namespace {

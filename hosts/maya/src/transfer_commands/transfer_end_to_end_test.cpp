@@ -14,7 +14,7 @@
 #include <maya/MFnDependencyNode.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -20,11 +20,11 @@
 #include <maya/MSelectionList.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/paint_png.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/image/texture.h>
 
 #include <gtest/gtest.h>
 

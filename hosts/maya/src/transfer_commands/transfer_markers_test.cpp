@@ -1,7 +1,7 @@
 #include "transfer_fixture.h"
 
-#include <quorvane/parts.h>
-#include <quorvane/transfer_markers.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/scalp/transfer_markers.h>
 
 namespace quorvane::maya::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "groom_subscene_override.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cstring>

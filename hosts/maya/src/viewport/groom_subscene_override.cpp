@@ -31,7 +31,7 @@
 #include <maya/MSubSceneContainer.h>
 #include <maya/MTime.h>
 
-#include <quorvane/hair_color.h>
+#include <quorvane/foundation/hair_color.h>
 
 #include <chrono>
 #include <cmath>

@@ -22,7 +22,7 @@
 #include <maya/MPxSubSceneOverride.h>
 #include <maya/MString.h>
 
-#include <quorvane/display.h>
+#include <quorvane/display/display.h>
 
 #include "line_frames/line_frames.h"
 

@@ -6,7 +6,7 @@
 #include <maya/MFnDagNode.h>
 #include <maya/MGlobal.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane::maya::testing {
 namespace {

@@ -17,8 +17,8 @@
 #include <maya/MShaderManager.h>
 #include <maya/MSubSceneContainer.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane::maya {
 

@@ -4,9 +4,9 @@
 
 #include "viewport_fixture.h"
 
-#include <quorvane/display.h>
-#include <quorvane/operator.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane::maya::testing {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <maya/MRenderer.h>
 
-#include <quorvane/display.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/display/display.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <functional>
 

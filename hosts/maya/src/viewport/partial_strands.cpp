@@ -11,8 +11,8 @@
 
 #include <maya/MSubSceneContainer.h>
 
-#include <quorvane/operator.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <array>
 

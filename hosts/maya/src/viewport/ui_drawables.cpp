@@ -16,8 +16,8 @@
 #include <maya/MUIDrawManager.h>
 #include <maya/MUintArray.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
 
 #include <cmath>
 #include <exception>

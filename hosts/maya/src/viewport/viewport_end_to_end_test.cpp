@@ -5,7 +5,7 @@
 #include "console_groom.h"
 #include "viewport_fixture.h"
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 

@@ -16,7 +16,7 @@
 #include <mayastandin/scene.h>
 #include <mayastandin/viewport.h>
 
-#include <quorvane/frame_time.h>
+#include <quorvane/graph/frame_time.h>
 
 #include <gtest/gtest.h>
 

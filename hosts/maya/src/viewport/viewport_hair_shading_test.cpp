@@ -10,7 +10,7 @@
 #include "shaded_viewport_fixture.h"
 
 #include <maya/MRenderer.h>
-#include <quorvane/hair_color.h>
+#include <quorvane/foundation/hair_color.h>
 
 namespace quorvane::maya::testing {
 namespace {

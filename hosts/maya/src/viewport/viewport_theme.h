@@ -1,6 +1,6 @@
 #pragma once
 
-#include <quorvane/display.h>
+#include <quorvane/display/display.h>
 
 namespace quorvane::maya {
 

@@ -6,18 +6,18 @@
 
 #include <RixInterfaces.h>
 
-#include <quorvane/brush_alpha.h>  // splitSearchPath
-#include <quorvane/curve_export.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_file.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/hair_look.h>
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/paths.h>
-#include <quorvane/render_scales.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/image/brush_alpha.h>  // splitSearchPath
+#include <quorvane/export/curve_export.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/hair_look.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/render_scales.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <chrono>

@@ -7,9 +7,9 @@
 #include <ri.h>
 #include <ristandin/recorder.h>
 
-#include <quorvane/frame_time.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 
 #include "render_curves.h"
 
-#include <quorvane/curve_export.h>
-#include <quorvane/export_channels.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/hair_look.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/export/export_channels.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/session/hair_look.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

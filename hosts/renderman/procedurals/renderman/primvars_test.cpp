@@ -3,10 +3,10 @@
 
 #include "render_curves.h"
 
-#include <quorvane/curve_export.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/hair_look.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/export/curve_export.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/session/hair_look.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

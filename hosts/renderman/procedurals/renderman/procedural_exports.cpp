@@ -9,9 +9,9 @@
 
 #include <RixInterfaces.h>
 
-#include <quorvane/caught_exception.h>
-#include <quorvane/output_allocation.h>
-#include <quorvane/paths.h>
+#include <quorvane/foundation/caught_exception.h>
+#include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/paths.h>
 
 #include <algorithm>
 #include <cstring>

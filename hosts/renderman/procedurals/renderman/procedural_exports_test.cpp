@@ -11,8 +11,8 @@
 
 #include <ristandin/recorder.h>
 
-#include <quorvane/operator_registry.h>
-#include <quorvane/output_allocation.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "renderman_messages.h"
 
-#include <quorvane/alembic_operators.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/graph/operator_registry.h>
 #include <quorvane/platform/dynlib.h>
 #include <quorvane/platform/tbb_beside.h>
 

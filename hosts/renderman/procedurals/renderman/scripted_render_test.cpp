@@ -12,8 +12,8 @@
 
 #include <ristandin/recorder.h>
 
-#include <quorvane/groom_file.h>
-#include <quorvane/png.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/image/png.h>
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 
 #include "procedural_data.h"
 
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
-#include <quorvane/feather_cards.h>
+#include <quorvane/cards/feather_cards.h>
 
-#include <quorvane/card_colors.h>
-#include <quorvane/card_signatures.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/card_colors.h>
+#include <quorvane/cards/card_signatures.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <array>

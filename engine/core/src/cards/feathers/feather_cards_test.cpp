@@ -1,6 +1,6 @@
-#include <quorvane/feather_cards.h>
+#include <quorvane/cards/feather_cards.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include <quorvane/feather_layer.h>
+#include <quorvane/cards/feather_layer.h>
 
-#include <quorvane/frame.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/cards/strand_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include <quorvane/feather_shape.h>
+#include <quorvane/cards/feather_shape.h>
 
-#include <quorvane/card_geometry.h>
+#include <quorvane/cards/card_geometry.h>
 
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include <quorvane/feather_shape.h>
+#include <quorvane/cards/feather_shape.h>
 
-#include <quorvane/card_geometry.h>
+#include <quorvane/cards/card_geometry.h>
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include <quorvane/layer_mesh.h>
+#include <quorvane/cards/layer_mesh.h>
 
-#include <quorvane/feather_layer.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/feather_layer.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "ring.h"
 

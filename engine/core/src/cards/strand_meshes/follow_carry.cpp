@@ -1,8 +1,8 @@
-#include <quorvane/follow_carry.h>
+#include <quorvane/cards/follow_carry.h>
 
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_carry.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/cards/scalp_carry.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

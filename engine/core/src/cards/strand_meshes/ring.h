@@ -3,7 +3,7 @@
 // Ring vertices around a frame sample, shared by the layer mesh and the
 // per-frame strand-mesh fill so that both agree to the bit.
 
-#include <quorvane/feather_layer.h>
+#include <quorvane/cards/feather_layer.h>
 
 #include <cmath>
 #include <cstddef>

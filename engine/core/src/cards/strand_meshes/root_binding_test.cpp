@@ -1,9 +1,9 @@
-#include <quorvane/buffer_digest.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/surface_frame.h>
+#include <quorvane/cards/buffer_digest.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/cards/surface_frame.h>
 
 #include <gtest/gtest.h>
 

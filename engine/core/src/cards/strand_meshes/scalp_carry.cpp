@@ -1,11 +1,11 @@
-#include <quorvane/scalp_carry.h>
+#include <quorvane/cards/scalp_carry.h>
 
-#include <quorvane/feather_layer.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/named_cache.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/feather_layer.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
-#include <quorvane/instance_set.h>
-#include <quorvane/scalp_carry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/surface_frame.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/cards/scalp_carry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/cards/surface_frame.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include <quorvane/feather_layer.h>
-#include <quorvane/frame.h>
-#include <quorvane/layer_mesh.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/feather_layer.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/cards/layer_mesh.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/cards/strand_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

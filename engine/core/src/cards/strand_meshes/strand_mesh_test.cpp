@@ -1,6 +1,6 @@
-#include <quorvane/strand_mesh.h>
+#include <quorvane/cards/strand_mesh.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

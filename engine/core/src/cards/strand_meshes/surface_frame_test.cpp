@@ -1,6 +1,6 @@
-#include <quorvane/surface_frame.h>
+#include <quorvane/cards/surface_frame.h>
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <quorvane/engine_tables.h>
+#include <quorvane/foundation/engine_tables.h>
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include <quorvane/frame.h>
+#include <quorvane/foundation/frame.h>
 
 #include <gtest/gtest.h>
 

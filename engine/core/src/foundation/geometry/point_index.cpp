@@ -1,5 +1,5 @@
-#include <quorvane/point_index.h>
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/foundation/parallel.h>
 
 #include "touched_arrays.h"
 #include "nearest_list.h"

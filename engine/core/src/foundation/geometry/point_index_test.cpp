@@ -1,8 +1,8 @@
-#include <quorvane/point_index.h>
+#include <quorvane/foundation/point_index.h>
 
 #include <gtest/gtest.h>
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 #include <algorithm>
 #include <cfloat>

@@ -1,4 +1,4 @@
-#include <quorvane/polyline.h>
+#include <quorvane/foundation/polyline.h>
 
 namespace quorvane {
 

@@ -1,5 +1,5 @@
-#include <quorvane/parallel.h>
-#include <quorvane/polyline.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/polyline.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <quorvane/ramp.h>
+#include <quorvane/foundation/ramp.h>
 
 #include <algorithm>
 

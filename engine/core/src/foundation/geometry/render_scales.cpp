@@ -1,6 +1,6 @@
-#include <quorvane/render_scales.h>
+#include <quorvane/foundation/render_scales.h>
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <cmath>
 

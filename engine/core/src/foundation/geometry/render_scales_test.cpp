@@ -1,4 +1,4 @@
-#include <quorvane/render_scales.h>
+#include <quorvane/foundation/render_scales.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <quorvane/hash.h>
-#include <quorvane/vec.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/vec.h>
 
 #include <gtest/gtest.h>
 

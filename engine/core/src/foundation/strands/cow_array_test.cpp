@@ -1,7 +1,7 @@
-#include <quorvane/cow_array.h>
-#include <quorvane/named_cache.h>
-#include <quorvane/strand_root.h>
-#include <quorvane/vec.h>
+#include <quorvane/foundation/cow_array.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/strand_root.h>
+#include <quorvane/foundation/vec.h>
 
 #include <gtest/gtest.h>
 

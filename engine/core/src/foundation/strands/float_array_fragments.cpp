@@ -1,6 +1,6 @@
-#include <quorvane/float_array_fragments.h>
+#include <quorvane/foundation/float_array_fragments.h>
 
-#include <quorvane/engine_tables.h>
+#include <quorvane/foundation/engine_tables.h>
 
 #include <stdexcept>
 

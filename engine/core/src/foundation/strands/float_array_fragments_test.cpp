@@ -1,4 +1,4 @@
-#include <quorvane/float_array_fragments.h>
+#include <quorvane/foundation/float_array_fragments.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include <quorvane/group_ids.h>
+#include <quorvane/foundation/group_ids.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include <quorvane/group_ids.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/group_ids.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <quorvane/instance_set.h>
+#include <quorvane/foundation/instance_set.h>
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 namespace quorvane {
 

@@ -1,5 +1,5 @@
-#include <quorvane/hash.h>
-#include <quorvane/instance_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/instance_set.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

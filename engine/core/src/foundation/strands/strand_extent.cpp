@@ -1,9 +1,9 @@
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 namespace quorvane {
 

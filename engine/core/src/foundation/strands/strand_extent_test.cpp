@@ -1,5 +1,5 @@
-#include <quorvane/hash.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 namespace quorvane {
 

@@ -1,6 +1,6 @@
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
-#include <quorvane/instance_set.h>
+#include <quorvane/foundation/instance_set.h>
 
 #include "parallel_any.h"
 #include "touched_arrays.h"

@@ -1,9 +1,9 @@
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <stdexcept>
 
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
 
 #include "touched_arrays.h"
 

@@ -1,5 +1,5 @@
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

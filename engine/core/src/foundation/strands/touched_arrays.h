@@ -4,8 +4,8 @@
 // the pool when it holds one of the length, else new with its pages first
 // touched on every core, then value-initialised.
 
-#include <quorvane/cow_array.h>
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/cow_array.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include <quorvane/hex_key.h>
+#include <quorvane/foundation/hex_key.h>
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include <quorvane/paths.h>
+#include <quorvane/foundation/paths.h>
 
 #include "path_text.h"
 

@@ -1,4 +1,4 @@
-#include <quorvane/schema.h>
+#include <quorvane/foundation/schema.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include <quorvane/version.h>
+#include <quorvane/foundation/version.h>
 
-#include <quorvane/white_space.h>
+#include <quorvane/foundation/white_space.h>
 
 #include <stdexcept>
 

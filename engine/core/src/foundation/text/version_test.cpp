@@ -1,4 +1,4 @@
-#include <quorvane/version.h>
+#include <quorvane/foundation/version.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "foundation/threads/background_release.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <pthread.h>
 

@@ -3,7 +3,7 @@
 // Whether any block of a long range holds: for scans of a million elements
 // that would otherwise take a millisecond on one core.
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "thread_settings.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <atomic>

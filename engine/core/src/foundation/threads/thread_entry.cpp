@@ -1,4 +1,4 @@
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <atomic>
 

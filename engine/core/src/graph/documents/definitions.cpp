@@ -1,4 +1,4 @@
-#include <quorvane/definitions.h>
+#include <quorvane/graph/definitions.h>
 
 #include "foundation/text/json_nesting.h"
 

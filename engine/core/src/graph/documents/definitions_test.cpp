@@ -1,4 +1,4 @@
-#include <quorvane/definitions.h>
+#include <quorvane/graph/definitions.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include <quorvane/graph_document.h>
+#include <quorvane/graph/graph_document.h>
 
-#include <quorvane/graph_error.h>
+#include <quorvane/graph/graph_error.h>
 
 #include <vector>
 

@@ -1,12 +1,12 @@
-#include <quorvane/graph_json.h>
+#include <quorvane/graph/graph_json.h>
 
-#include <quorvane/engine_tables.h>
-#include <quorvane/graph_json_library.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/param_json.h>
-#include <quorvane/schema.h>
-#include <quorvane/white_space.h>
+#include <quorvane/foundation/engine_tables.h>
+#include <quorvane/graph/graph_json_library.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/param_json.h>
+#include <quorvane/foundation/schema.h>
+#include <quorvane/foundation/white_space.h>
 
 #include "foundation/text/json_nesting.h"
 

@@ -1,6 +1,6 @@
-#include <quorvane/graph_json_library.h>
+#include <quorvane/graph/graph_json_library.h>
 
-#include <quorvane/operator_registry.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
-#include <quorvane/graph_json.h>
+#include <quorvane/graph/graph_json.h>
 
-#include <quorvane/builtin_registration.h>
-#include <quorvane/definitions.h>
-#include <quorvane/graph_json_library.h>
-#include <quorvane/param_json.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/definitions.h>
+#include <quorvane/graph/graph_json_library.h>
+#include <quorvane/graph/param_json.h>
 
 #include "graph_json_test_operators.h"
 #include "small_stack_thread.h"

@@ -3,8 +3,8 @@
 // Small operators the graph JSON tests register under the names their graphs
 // use; each describes its ports and params and computes nothing.
 
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <functional>
 #include <string>

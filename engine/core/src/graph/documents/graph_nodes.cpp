@@ -1,6 +1,6 @@
-#include <quorvane/graph.h>
+#include <quorvane/graph/graph.h>
 
-#include <quorvane/operator_registry.h>
+#include <quorvane/graph/operator_registry.h>
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "core_test_operators.h"
 
-#include <quorvane/graph.h>
+#include <quorvane/graph/graph.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <quorvane/node_catalog.h>
+#include <quorvane/graph/node_catalog.h>
 
 #include <map>
 

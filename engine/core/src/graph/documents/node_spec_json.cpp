@@ -1,8 +1,8 @@
-#include <quorvane/node_spec_json.h>
+#include <quorvane/graph/node_spec_json.h>
 
-#include <quorvane/node_catalog.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/param_json.h>
+#include <quorvane/graph/node_catalog.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/param_json.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include <quorvane/node_spec_json.h>
+#include <quorvane/graph/node_spec_json.h>
 
-#include <quorvane/node_catalog.h>
+#include <quorvane/graph/node_catalog.h>
 
 #include "graph_json_test_operators.h"
 

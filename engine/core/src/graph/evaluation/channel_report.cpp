@@ -1,10 +1,10 @@
-#include <quorvane/channel_report.h>
+#include <quorvane/graph/channel_report.h>
 
-#include <quorvane/graph_error.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/white_space.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/white_space.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include <quorvane/channel_report.h>
+#include <quorvane/graph/channel_report.h>
 
 #include "graph_json_test_operators.h"
 

@@ -1,7 +1,7 @@
-#include <quorvane/editable_strands.h>
+#include <quorvane/graph/editable_strands.h>
 
-#include <quorvane/operator.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane {
 

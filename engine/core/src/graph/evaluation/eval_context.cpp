@@ -1,6 +1,6 @@
-#include <quorvane/eval_context.h>
-#include <quorvane/hash.h>
-#include <quorvane/param.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/param.h>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include <quorvane/frame_time.h>
+#include <quorvane/graph/frame_time.h>
 
 #include <gtest/gtest.h>
 

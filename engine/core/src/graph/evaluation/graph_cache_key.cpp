@@ -1,11 +1,11 @@
-#include <quorvane/graph.h>
+#include <quorvane/graph/graph.h>
 
-#include <quorvane/expression_context.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/paths.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/texture.h>
+#include <quorvane/graph/expression_context.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/image/texture.h>
 
 namespace quorvane {
 

@@ -1,7 +1,7 @@
 #include "core_test_operators.h"
 
-#include <quorvane/graph.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include <quorvane/graph.h>
+#include <quorvane/graph/graph.h>
 
-#include <quorvane/expression_context.h>
-#include <quorvane/field_value.h>
-#include <quorvane/guide.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/texture.h>
+#include <quorvane/graph/expression_context.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/image/texture.h>
 
 #include "foundation/geometry/distinct_indices.h"
 

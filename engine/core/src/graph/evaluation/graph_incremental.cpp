@@ -1,9 +1,9 @@
-#include <quorvane/graph.h>
+#include <quorvane/graph/graph.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "core_test_operators.h"
 
-#include <quorvane/editable_strands.h>
-#include <quorvane/graph.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/editable_strands.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "core_test_operators.h"
 
-#include <quorvane/graph.h>
-#include <quorvane/out_of_memory_error.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

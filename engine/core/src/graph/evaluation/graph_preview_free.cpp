@@ -1,8 +1,8 @@
-#include <quorvane/graph.h>
+#include <quorvane/graph/graph.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/preview_marks.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/preview_marks.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane {
 

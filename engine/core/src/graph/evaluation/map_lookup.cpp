@@ -1,13 +1,13 @@
 // Named maps of an evaluation: the groom's map catalog reaches the graph as
 // the external input "maps".
 
-#include <quorvane/eval_context.h>
-#include <quorvane/hash.h>
-#include <quorvane/map_catalog.h>
-#include <quorvane/paths.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/map_catalog.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/image/texture.h>
 
 #include <memory>
 #include <variant>

@@ -1,10 +1,10 @@
-#include <quorvane/eval_context.h>
-#include <quorvane/hash.h>
-#include <quorvane/map_catalog.h>
-#include <quorvane/paths.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/texture.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/map_catalog.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/image/texture.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <quorvane/out_of_memory_error.h>
+#include <quorvane/graph/out_of_memory_error.h>
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
-#include <quorvane/scalp_history.h>
+#include <quorvane/graph/scalp_history.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/param.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 namespace quorvane {
 

@@ -1,7 +1,7 @@
-#include <quorvane/scalp_history_query.h>
+#include <quorvane/graph/scalp_history_query.h>
 
-#include <quorvane/graph.h>
-#include <quorvane/operator.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/operator.h>
 
 #include <algorithm>
 #include <cmath>

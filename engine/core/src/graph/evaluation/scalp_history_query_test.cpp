@@ -1,6 +1,6 @@
-#include <quorvane/scalp_history_query.h>
+#include <quorvane/graph/scalp_history_query.h>
 
-#include <quorvane/graph.h>
+#include <quorvane/graph/graph.h>
 
 #include "graph_json_test_operators.h"
 

@@ -1,9 +1,9 @@
-#include <quorvane/time_dependence.h>
+#include <quorvane/graph/time_dependence.h>
 
-#include <quorvane/eval_context.h>
-#include <quorvane/graph.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
 
 #include <set>
 #include <vector>

@@ -1,7 +1,7 @@
-#include <quorvane/time_dependence.h>
+#include <quorvane/graph/time_dependence.h>
 
-#include <quorvane/graph.h>
-#include <quorvane/hash.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/foundation/hash.h>
 
 #include "graph_json_test_operators.h"
 

@@ -1,8 +1,8 @@
-#include <quorvane/operator.h>
+#include <quorvane/graph/operator.h>
 
-#include <quorvane/parallel.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane {
 

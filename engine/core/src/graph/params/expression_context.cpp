@@ -1,14 +1,14 @@
-#include <quorvane/expression_context.h>
+#include <quorvane/graph/expression_context.h>
 
-#include <quorvane/frame_time.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/map_catalog.h>
-#include <quorvane/paths.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/map_catalog.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/image/texture.h>
 
 #include <cstring>
 #include <map>

@@ -1,4 +1,4 @@
-#include <quorvane/field_value.h>
+#include <quorvane/graph/field_value.h>
 
 namespace quorvane {
 

@@ -1,6 +1,6 @@
-#include <quorvane/graph.h>
+#include <quorvane/graph/graph.h>
 
-#include <quorvane/field_value.h>
+#include <quorvane/graph/field_value.h>
 
 #include <algorithm>
 #include <cmath>

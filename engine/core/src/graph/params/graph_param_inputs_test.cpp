@@ -1,8 +1,8 @@
 #include "core_test_operators.h"
 
-#include <quorvane/field_value.h>
-#include <quorvane/graph.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

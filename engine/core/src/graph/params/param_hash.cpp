@@ -1,5 +1,5 @@
-#include <quorvane/hash.h>
-#include <quorvane/param.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/param.h>
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include <quorvane/param_json.h>
+#include <quorvane/graph/param_json.h>
 
 #include "foundation/text/json_float.h"
 #include "foundation/text/json_nesting.h"

@@ -1,4 +1,4 @@
-#include <quorvane/param_json.h>
+#include <quorvane/graph/param_json.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
 #include "foundation/text/finite_number.h"
 #include "foundation/float_range.h"
 
-#include <quorvane/field_value.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/param.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/param.h>
 
 #include <algorithm>
 #include <cmath>

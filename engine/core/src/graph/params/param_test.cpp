@@ -1,6 +1,6 @@
-#include <quorvane/field_value.h>
-#include <quorvane/graph.h>
-#include <quorvane/param.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/graph/graph.h>
+#include <quorvane/graph/param.h>
 
 #include <gtest/gtest.h>
 

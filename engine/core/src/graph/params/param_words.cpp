@@ -1,4 +1,4 @@
-#include <quorvane/param.h>
+#include <quorvane/graph/param.h>
 
 namespace quorvane {
 

@@ -1,6 +1,6 @@
-#include <quorvane/preview_marks.h>
+#include <quorvane/graph/preview_marks.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "foundation/threads/parallel_any.h"
 

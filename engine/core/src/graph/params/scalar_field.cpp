@@ -1,11 +1,11 @@
-#include <quorvane/scalar_field.h>
+#include <quorvane/graph/scalar_field.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/interpolate_scattered.h>
-#include <quorvane/paths.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/texture.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/interpolate_scattered.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/image/texture.h>
 
 #include "foundation/float_range.h"
 

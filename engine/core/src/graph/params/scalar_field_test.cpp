@@ -1,15 +1,15 @@
 #include "core_test_operators.h"
 
-#include <quorvane/expression_context.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/map_catalog.h>
-#include <quorvane/png.h>
-#include <quorvane/preview_marks.h>
-#include <quorvane/scalar_field.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/expression_context.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/graph/map_catalog.h>
+#include <quorvane/image/png.h>
+#include <quorvane/graph/preview_marks.h>
+#include <quorvane/graph/scalar_field.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include <quorvane/stage_inputs.h>
+#include <quorvane/graph/stage_inputs.h>
 
-#include <quorvane/graph_error.h>
-#include <quorvane/operator.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane {
 

@@ -1,8 +1,8 @@
-#include <quorvane/graph_error.h>
-#include <quorvane/guide.h>
-#include <quorvane/operator.h>
-#include <quorvane/stage_inputs.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/stage_inputs.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <quorvane/graph.h>
+#include <quorvane/graph/graph.h>
 
 #include <algorithm>
 #include <vector>

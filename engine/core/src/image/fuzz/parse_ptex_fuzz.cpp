@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes either parse into faces that can all be
 // sampled, or fail with PtexError. Anything else is a bug.
-#include <quorvane/ptex.h>
+#include <quorvane/image/ptex.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -5,9 +5,9 @@
 // asks them. Shared by InterpolateClearance::fieldPush and the Clearance
 // kernel, which calls it without going through the clearance record.
 
-#include <quorvane/collision_surface.h>
-#include <quorvane/distance_field.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/collision/collision_surface.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "collision/distance_field_cells.h"
 

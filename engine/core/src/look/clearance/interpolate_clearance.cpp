@@ -3,10 +3,10 @@
 
 #include "clearance_field_push.h"
 
-#include <quorvane/collision_surface.h>
-#include <quorvane/distance_field.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/collision/collision_surface.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 namespace quorvane {
 

@@ -1,8 +1,8 @@
-#include <quorvane/collision_surface.h>
-#include <quorvane/distance_field.h>
-#include <quorvane/hash.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/collision/collision_surface.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "collision/test_meshes.h"
 

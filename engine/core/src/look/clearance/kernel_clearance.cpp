@@ -11,9 +11,9 @@
 #include "kernel_model.h"
 #include "kernels.h"
 
-#include <quorvane/distance_field.h>
-#include <quorvane/interpolate_binding.h>
-#include <quorvane/rest_pose_collision.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/look/interpolate_binding.h>
+#include <quorvane/collision/rest_pose_collision.h>
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include "kernel_model.h"
 #include "kernels.h"
 
-#include <quorvane/look_stage.h>
+#include <quorvane/look/look_stage.h>
 
 #include <algorithm>
 #include <cmath>

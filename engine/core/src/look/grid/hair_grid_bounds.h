@@ -5,7 +5,7 @@
 // larger grid before it allocates; the operators and the planner refuse the
 // layout first, so that a node never meets the engine's refusal.
 
-#include <quorvane/hair_grid.h>
+#include <quorvane/collision/hair_grid.h>
 
 #include <algorithm>
 #include <cstdint>

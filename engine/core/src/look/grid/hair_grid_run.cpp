@@ -1,12 +1,12 @@
-#include <quorvane/eval_context.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/hair_grid.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/parallel.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/collision/hair_grid.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "hair_grid_bounds.h"
 

@@ -1,12 +1,12 @@
 #include "look_test_support.h"
 
-#include <quorvane/eval_context.h>
-#include <quorvane/graph_error.h>
-#include <quorvane/hair_grid.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/param.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/collision/hair_grid.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

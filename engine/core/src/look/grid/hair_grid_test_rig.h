@@ -6,7 +6,7 @@
 
 #include "look/kernels/kernel_test_rig.h"
 
-#include <quorvane/look_engine.h>
+#include <quorvane/look/look_engine.h>
 
 #include <cstring>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "hair_grid_test_rig.h"
 
-#include <quorvane/look_engine.h>
+#include <quorvane/look/look_engine.h>
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "kernel_model.h"
 #include "kernels.h"
 
-#include <quorvane/hair_grid.h>
-#include <quorvane/look_stage.h>
+#include <quorvane/collision/hair_grid.h>
+#include <quorvane/look/look_stage.h>
 
 #include <cmath>
 

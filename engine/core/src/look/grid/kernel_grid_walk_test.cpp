@@ -2,11 +2,11 @@
 
 #include "collision/test_meshes.h"
 
-#include <quorvane/distance_field.h>
-#include <quorvane/hair_grid.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/collision/hair_grid.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include <quorvane/eval_context.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/look_stage_run.h>
-#include <quorvane/parallel.h>
-#include <quorvane/param.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/param.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

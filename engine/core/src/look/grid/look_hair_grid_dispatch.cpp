@@ -2,9 +2,9 @@
 // the splat of the strands into it, its solve by over-relaxed sweeps and the
 // walk of the strands through the solved grid.
 
-#include <quorvane/hair_grid.h>
-#include <quorvane/hash.h>
-#include <quorvane/look_engine.h>
+#include <quorvane/collision/hair_grid.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/look/look_engine.h>
 
 #include "look_engine_support.h"
 

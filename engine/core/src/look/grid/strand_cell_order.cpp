@@ -2,7 +2,7 @@
 
 #include "kernel_model.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cmath>

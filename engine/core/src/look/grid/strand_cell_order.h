@@ -7,8 +7,8 @@
 // and each strand reads another place's data. Which thread runs a strand
 // never changes what it writes.
 
-#include <quorvane/look_kernel.h>
-#include <quorvane/vec.h>
+#include <quorvane/look/look_kernel.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <vector>

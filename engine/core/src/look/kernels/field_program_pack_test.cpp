@@ -1,9 +1,9 @@
 #include "look_test_support.h"
 
-#include <quorvane/expression.h>
-#include <quorvane/field_program.h>
-#include <quorvane/look_engine.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/look/field_program.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

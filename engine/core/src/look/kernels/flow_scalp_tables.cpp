@@ -1,6 +1,6 @@
 #include "flow_scalp_tables.h"
 
-#include <quorvane/distance_field.h>
+#include <quorvane/collision/distance_field.h>
 
 #include <cstring>
 

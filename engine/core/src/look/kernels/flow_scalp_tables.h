@@ -4,7 +4,7 @@
 // words 14 to 18 give the vertex positions, vertex normals, triangle
 // records, vertex-to-triangle offsets and triangle list).
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <cstdint>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "kernel_model.h"
 #include "kernels.h"
 
-#include <quorvane/frame.h>
+#include <quorvane/foundation/frame.h>
 
 #include <algorithm>
 

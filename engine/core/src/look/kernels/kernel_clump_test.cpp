@@ -1,6 +1,6 @@
 #include "kernel_test_rig.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <gtest/gtest.h>
 

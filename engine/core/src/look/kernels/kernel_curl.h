@@ -10,8 +10,8 @@
 #include "kernel_helpers.h"
 #include "kernel_model.h"
 
-#include <quorvane/frame.h>
-#include <quorvane/vec.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/vec.h>
 
 #include <algorithm>
 #include <cmath>

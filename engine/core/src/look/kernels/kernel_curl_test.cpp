@@ -1,7 +1,7 @@
 #include "kernel_curl.h"
 #include "kernel_test_rig.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <gtest/gtest.h>
 

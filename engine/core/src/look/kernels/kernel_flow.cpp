@@ -8,9 +8,9 @@
 #include "kernel_model.h"
 #include "kernels.h"
 
-#include <quorvane/frame.h>
-#include <quorvane/look_stage.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

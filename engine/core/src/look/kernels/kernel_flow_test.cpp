@@ -2,9 +2,9 @@
 
 #include "collision/test_meshes.h"
 
-#include <quorvane/look_engine.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

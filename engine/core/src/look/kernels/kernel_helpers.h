@@ -7,8 +7,8 @@
 
 #include "kernel_model.h"
 
-#include <quorvane/frame.h>
-#include <quorvane/vec.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/vec.h>
 
 #include <algorithm>
 #include <cmath>

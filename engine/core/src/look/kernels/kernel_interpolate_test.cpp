@@ -1,8 +1,8 @@
 #include "kernel_interpolate.h"
 #include "kernel_test_rig.h"
 
-#include <quorvane/frame.h>
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "kernels.h"
 
-#include <quorvane/look_engine.h>
+#include <quorvane/look/look_engine.h>
 
 #include <utility>
 

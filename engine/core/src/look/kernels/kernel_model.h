@@ -4,8 +4,8 @@
 // levels, the offsets layouts and the routines through which a thread reads
 // its strands, per-strand records, fields and ramps and writes its points.
 
-#include <quorvane/look_kernel.h>
-#include <quorvane/vec.h>
+#include <quorvane/look/look_kernel.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <cstring>

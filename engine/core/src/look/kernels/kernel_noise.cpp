@@ -7,7 +7,7 @@
 #include "kernel_noise.h"
 #include "kernels.h"
 
-#include <quorvane/noise.h>
+#include <quorvane/expr/noise.h>
 
 namespace quorvane::gpu::kernel {
 namespace {

@@ -8,8 +8,8 @@
 #include "kernel_helpers.h"
 #include "kernel_model.h"
 
-#include <quorvane/noise.h>
-#include <quorvane/vec.h>
+#include <quorvane/expr/noise.h>
+#include <quorvane/foundation/vec.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "kernel_noise.h"
 
-#include <quorvane/look_kernel.h>
-#include <quorvane/noise.h>
+#include <quorvane/look/look_kernel.h>
+#include <quorvane/expr/noise.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "kernel_test_rig.h"
 
-#include <quorvane/look_stage.h>
+#include <quorvane/look/look_stage.h>
 
 #include <gtest/gtest.h>
 

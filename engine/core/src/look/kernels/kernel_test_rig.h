@@ -3,8 +3,8 @@
 // Test helpers for the look kernels: buffers filled by hand, one Look block
 // and a dispatch on a CPU look engine, with no planner.
 
-#include <quorvane/look_engine.h>
-#include <quorvane/look_kernel.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/look/look_kernel.h>
 
 #include <cstring>
 #include <memory>

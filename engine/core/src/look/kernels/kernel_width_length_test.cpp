@@ -1,7 +1,7 @@
 #include "kernel_test_rig.h"
 
-#include <quorvane/look_stage.h>
-#include <quorvane/parallel.h>
+#include <quorvane/look/look_stage.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // The range entries of the CPU look kernels built into the engine, and the
 // table that the engine's kernel table starts from.
 
-#include <quorvane/look_kernel.h>
+#include <quorvane/look/look_kernel.h>
 
 namespace quorvane::gpu::kernel {
 

@@ -8,14 +8,14 @@
 
 #include "look_inputs_entries.h"
 #include "look_inputs_sections.h"
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/mirror_ids.h"
-#include "quorvane/node_value.h"
-#include "quorvane/operator.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/ops/mirror_ids.h"
+#include "quorvane/graph/node_value.h"
+#include "quorvane/graph/operator.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane::gpu {
 namespace {

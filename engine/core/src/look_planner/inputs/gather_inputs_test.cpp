@@ -5,12 +5,12 @@
 
 #include "look_inputs_sections.h"
 #include "look_planner_test_graph.h"
-#include "quorvane/eval_context.h"
-#include "quorvane/gpu_look_inputs.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/mirror_ids.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/graph/eval_context.h"
+#include "quorvane/look/gpu_look_inputs.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/ops/mirror_ids.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/foundation/strand_set.h"
 #include "scalp/scalp_test_meshes.h"
 
 namespace quorvane {

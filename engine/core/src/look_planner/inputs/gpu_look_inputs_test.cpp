@@ -1,14 +1,14 @@
-#include "quorvane/gpu_look_inputs.h"
+#include "quorvane/look/gpu_look_inputs.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_fields.h"
-#include "quorvane/polyline.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_fields.h"
+#include "quorvane/foundation/polyline.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

@@ -10,11 +10,11 @@
 #include "look_inputs_entries.h"
 #include "look_inputs_sections.h"
 
-#include <quorvane/flow.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/hair_grid.h>
-#include <quorvane/look_node_role.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/collision/hair_grid.h>
+#include <quorvane/look/look_node_role.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

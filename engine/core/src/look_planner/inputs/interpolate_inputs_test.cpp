@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/gpu_look_inputs.h"
-#include "quorvane/guide.h"
-#include "quorvane/interpolate_binding.h"
-#include "quorvane/interpolate_entries.h"
-#include "quorvane/look_branch.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_fields.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/stage_maps.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/gpu_look_inputs.h"
+#include "quorvane/guides/guide.h"
+#include "quorvane/look/interpolate_binding.h"
+#include "quorvane/ops/interpolate_entries.h"
+#include "quorvane/look/look_branch.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_fields.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/look/stage_maps.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

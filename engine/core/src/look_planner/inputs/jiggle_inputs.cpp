@@ -5,16 +5,16 @@
 
 #include "look_inputs_entries.h"
 #include "look_inputs_sections.h"
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/jiggle_motion.h"
-#include "quorvane/look_inputs.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/motion_operators.h"
-#include "quorvane/param.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/stage_maps.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/motion/jiggle_motion.h"
+#include "quorvane/look/look_inputs.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/ops/motion_operators.h"
+#include "quorvane/graph/param.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/look/stage_maps.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane::gpu {
 namespace {

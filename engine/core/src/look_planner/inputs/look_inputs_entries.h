@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "look_inputs_sections.h"
-#include "quorvane/gpu_look_inputs.h"
-#include "quorvane/interpolate_binding.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_fields.h"
-#include "quorvane/look_stage_run.h"
+#include "quorvane/look/gpu_look_inputs.h"
+#include "quorvane/look/interpolate_binding.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_fields.h"
+#include "quorvane/look/look_stage_run.h"
 
 namespace quorvane {
 

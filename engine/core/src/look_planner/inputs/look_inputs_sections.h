@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/look_stage.h"
+#include "quorvane/look/look_stage.h"
 
 namespace quorvane {
 

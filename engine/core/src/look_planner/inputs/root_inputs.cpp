@@ -3,10 +3,10 @@
 
 #include "look_inputs_entries.h"
 #include "look_inputs_sections.h"
-#include "quorvane/graph.h"
-#include "quorvane/look_inputs.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/look/look_inputs.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane::gpu {
 

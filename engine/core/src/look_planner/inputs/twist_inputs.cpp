@@ -5,15 +5,15 @@
 
 #include "look_inputs_entries.h"
 #include "look_inputs_sections.h"
-#include "quorvane/dragged_runs.h"
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/guide.h"
-#include "quorvane/look_inputs.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/node_value.h"
-#include "quorvane/operator.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/dragged_runs.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/guides/guide.h"
+#include "quorvane/look/look_inputs.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/graph/node_value.h"
+#include "quorvane/graph/operator.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane::gpu {
 

@@ -9,7 +9,7 @@
 #include <numeric>
 
 #include "look_inputs_sections.h"
-#include "quorvane/scalp_mesh.h"
+#include "quorvane/scalp/scalp_mesh.h"
 
 namespace quorvane::gpu {
 namespace {

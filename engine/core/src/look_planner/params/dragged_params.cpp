@@ -1,6 +1,6 @@
-#include "quorvane/dragged_params.h"
+#include "quorvane/look/dragged_params.h"
 
-#include "quorvane/graph_document.h"
+#include "quorvane/graph/graph_document.h"
 
 namespace quorvane {
 

@@ -1,11 +1,11 @@
-#include "quorvane/dragged_runs.h"
+#include "quorvane/look/dragged_runs.h"
 
 #include <vector>
 
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_node_role.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_node_role.h"
 
 namespace quorvane {
 namespace {

@@ -1,10 +1,10 @@
-#include "quorvane/dragged_runs.h"
+#include "quorvane/look/dragged_runs.h"
 
 #include <gtest/gtest.h>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/look_branch.h"
-#include "quorvane/look_chain.h"
+#include "quorvane/look/look_branch.h"
+#include "quorvane/look/look_chain.h"
 
 namespace quorvane {
 namespace {

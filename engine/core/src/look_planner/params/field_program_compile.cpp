@@ -1,14 +1,14 @@
-#include "quorvane/field_program_compile.h"
+#include "quorvane/look/field_program_compile.h"
 
 #include <cstring>
 #include <vector>
 
-#include "quorvane/expression.h"
-#include "quorvane/expression_builtins.h"
-#include "quorvane/field_reads.h"
-#include "quorvane/parallel.h"
-#include "quorvane/scalar_field.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/expr/expression.h"
+#include "quorvane/expr/expression_builtins.h"
+#include "quorvane/look/field_reads.h"
+#include "quorvane/foundation/parallel.h"
+#include "quorvane/graph/scalar_field.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

@@ -1,11 +1,11 @@
-#include "quorvane/field_program_compile.h"
+#include "quorvane/look/field_program_compile.h"
 
 #include <gtest/gtest.h>
 
 #include "graph/core_test_operators.h"
-#include "quorvane/field_reads.h"
-#include "quorvane/scalar_field.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/field_reads.h"
+#include "quorvane/graph/scalar_field.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {
@@ -172,8 +172,8 @@ TEST(FieldProgramCompile, AttributeMapsAndInfluenceReadTheFieldInput) {
 }  // namespace
 }  // namespace quorvane
 
-#include "quorvane/look_engine.h"
-#include "quorvane/look_stage.h"
+#include "quorvane/look/look_engine.h"
+#include "quorvane/look/look_stage.h"
 
 #include <cstring>
 

@@ -1,14 +1,14 @@
-#include "quorvane/look_fields.h"
+#include "quorvane/look/look_fields.h"
 
 #include <atomic>
 
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/look_params.h"
-#include "quorvane/stage_maps.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/look/look_params.h"
+#include "quorvane/look/stage_maps.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

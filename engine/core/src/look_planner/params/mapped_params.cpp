@@ -1,15 +1,15 @@
-#include "quorvane/mapped_params.h"
+#include "quorvane/look/mapped_params.h"
 
-#include "quorvane/gpu_node_types.h"
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/graph_error.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/look_params.h"
-#include "quorvane/look_stage.h"
-#include "quorvane/operator.h"
-#include "quorvane/stage_maps.h"
+#include "quorvane/look/gpu_node_types.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/graph/graph_error.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/look/look_params.h"
+#include "quorvane/look/look_stage.h"
+#include "quorvane/graph/operator.h"
+#include "quorvane/look/stage_maps.h"
 
 namespace quorvane {
 namespace {

@@ -1,12 +1,12 @@
-#include "quorvane/mapped_params.h"
+#include "quorvane/look/mapped_params.h"
 
 #include <gtest/gtest.h>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/field_program.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_stage.h"
-#include "quorvane/stage_maps.h"
+#include "quorvane/look/field_program.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_stage.h"
+#include "quorvane/look/stage_maps.h"
 
 namespace quorvane {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/operator.h"
-#include "quorvane/scalar_field.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/graph/operator.h"
+#include "quorvane/graph/scalar_field.h"
 
 namespace quorvane {
 

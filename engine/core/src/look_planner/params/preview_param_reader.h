@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "quorvane/dragged_params.h"
-#include "quorvane/look_params.h"
+#include "quorvane/look/dragged_params.h"
+#include "quorvane/look/look_params.h"
 
 namespace quorvane {
 

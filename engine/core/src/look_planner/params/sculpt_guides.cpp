@@ -1,17 +1,17 @@
 // The guides of a dragged Sculpt node: its input guides with its edits at
 // the dragged strength, as the node itself would apply them.
 
-#include "quorvane/look_sculpt_guides.h"
+#include "quorvane/look/look_sculpt_guides.h"
 
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/guide.h"
-#include "quorvane/mapped_params.h"
-#include "quorvane/node_value.h"
-#include "quorvane/operator.h"
-#include "quorvane/param.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/sculpt.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/guides/guide.h"
+#include "quorvane/look/mapped_params.h"
+#include "quorvane/graph/node_value.h"
+#include "quorvane/graph/operator.h"
+#include "quorvane/graph/param.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/session/sculpt.h"
 
 namespace quorvane {
 namespace {

@@ -1,10 +1,10 @@
-#include "quorvane/look_sculpt_guides.h"
+#include "quorvane/look/look_sculpt_guides.h"
 
 #include <gtest/gtest.h>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/guide.h"
-#include "quorvane/sculpt.h"
+#include "quorvane/guides/guide.h"
+#include "quorvane/session/sculpt.h"
 
 namespace quorvane {
 namespace {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/card_operators.h"
-#include "quorvane/look_branch.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/ops/card_operators.h"
+#include "quorvane/look/look_branch.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

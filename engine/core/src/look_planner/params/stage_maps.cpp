@@ -1,20 +1,20 @@
-#include "quorvane/stage_maps.h"
+#include "quorvane/look/stage_maps.h"
 
 #include <exception>
 
-#include "quorvane/expression.h"
-#include "quorvane/field_program_compile.h"
-#include "quorvane/field_value.h"
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/look_params.h"
-#include "quorvane/look_stage.h"
-#include "quorvane/node_value.h"
-#include "quorvane/operator.h"
-#include "quorvane/scalar_field.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/expr/expression.h"
+#include "quorvane/look/field_program_compile.h"
+#include "quorvane/graph/field_value.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/look/look_params.h"
+#include "quorvane/look/look_stage.h"
+#include "quorvane/graph/node_value.h"
+#include "quorvane/graph/operator.h"
+#include "quorvane/graph/scalar_field.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

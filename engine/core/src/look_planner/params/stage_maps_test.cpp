@@ -1,12 +1,12 @@
-#include "quorvane/stage_maps.h"
+#include "quorvane/look/stage_maps.h"
 
 #include <gtest/gtest.h>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/field_program.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_stage.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/field_program.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_stage.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

@@ -6,15 +6,15 @@
 #include <mutex>
 
 #include "look_inputs_entries.h"
-#include "quorvane/dragged_runs.h"
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/look_branch.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/mapped_params.h"
-#include "quorvane/operator.h"
-#include "quorvane/strand_layout.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/dragged_runs.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/look/look_branch.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/look/mapped_params.h"
+#include "quorvane/graph/operator.h"
+#include "quorvane/look/strand_layout.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane::gpu {
 namespace {

@@ -4,11 +4,11 @@
 
 #include "look_inputs_entries.h"
 #include "look_planner_test_graph.h"
-#include "quorvane/gpu_look_inputs.h"
-#include "quorvane/look_branch.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/gpu_look_inputs.h"
+#include "quorvane/look/look_branch.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

@@ -16,11 +16,11 @@
 
 #include "look_gl/gl_test_support.h"
 #include "plan_check_groom.h"
-#include "quorvane/flow.h"
-#include "quorvane/look_gl.h"
-#include "quorvane/look_plan_check.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/session/flow.h"
+#include "quorvane/look/look_gl.h"
+#include "quorvane/look/look_plan_check.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "quorvane/gpu_node_types.h"
+#include "quorvane/look/gpu_node_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // Bounds of a planned look: the base's extent widened stage by stage by how
 // far each stage can move points.
 
-#include "quorvane/look_bounds.h"
+#include "quorvane/look/look_bounds.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "quorvane/interpolate_binding.h"
-#include "quorvane/look_stage.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/interpolate_binding.h"
+#include "quorvane/look/look_stage.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

@@ -1,12 +1,12 @@
-#include "quorvane/look_bounds.h"
+#include "quorvane/look/look_bounds.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "graph/core_test_operators.h"
-#include "quorvane/look_stage.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/look_stage.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

@@ -1,8 +1,8 @@
-#include "quorvane/look_branch.h"
+#include "quorvane/look/look_branch.h"
 
-#include "quorvane/dragged_runs.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/look_node_role.h"
+#include "quorvane/look/dragged_runs.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/look/look_node_role.h"
 
 namespace quorvane {
 namespace {

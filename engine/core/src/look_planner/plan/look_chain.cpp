@@ -1,15 +1,15 @@
-#include "quorvane/look_chain.h"
+#include "quorvane/look/look_chain.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/look_plan_helpers.h"
-#include "quorvane/node_value.h"
-#include "quorvane/operator.h"
-#include "quorvane/wet_levels.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/look/look_plan_helpers.h"
+#include "quorvane/graph/node_value.h"
+#include "quorvane/graph/operator.h"
+#include "quorvane/ops/wet_levels.h"
 
 namespace quorvane {
 namespace {

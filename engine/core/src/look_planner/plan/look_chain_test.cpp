@@ -1,4 +1,4 @@
-#include "quorvane/look_chain.h"
+#include "quorvane/look/look_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -264,7 +264,7 @@ TEST(LookChain, StrandKeyFollowsTheCache) {
 }  // namespace
 }  // namespace quorvane
 
-#include "quorvane/look_fields.h"
+#include "quorvane/look/look_fields.h"
 
 namespace quorvane {
 namespace {

@@ -1,17 +1,17 @@
-#include "quorvane/look_node_role.h"
+#include "quorvane/look/look_node_role.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "quorvane/gpu_node_types.h"
-#include "quorvane/graph.h"
-#include "quorvane/guide.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/node_value.h"
-#include "quorvane/operator.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/gpu_node_types.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/guides/guide.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/graph/node_value.h"
+#include "quorvane/graph/operator.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

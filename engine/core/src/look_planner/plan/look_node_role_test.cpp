@@ -1,4 +1,4 @@
-#include "quorvane/look_node_role.h"
+#include "quorvane/look/look_node_role.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/guide.h"
-#include "quorvane/scalp_mesh.h"
+#include "quorvane/guides/guide.h"
+#include "quorvane/scalp/scalp_mesh.h"
 
 namespace quorvane {
 namespace {

@@ -1,15 +1,15 @@
 // The check of a planned run against the CPU evaluation: plan from a start
 // node, upload every base strand, run, read back and measure.
 
-#include "quorvane/look_plan_check.h"
+#include "quorvane/look/look_plan_check.h"
 
 #include <cmath>
 #include <exception>
 #include <limits>
 
-#include "quorvane/graph_document.h"
-#include "quorvane/look_engine.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/look/look_engine.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 

@@ -2,7 +2,7 @@
 // on a fresh CPU look engine from all their base strands, give the CPU
 // evaluation's points bit for bit.
 
-#include "quorvane/look_plan_check.h"
+#include "quorvane/look/look_plan_check.h"
 
 #include "look_inputs_sections.h"
 
@@ -14,12 +14,12 @@
 
 #include "plan_check_groom.h"
 #include "shipped_example_session.h"
-#include "quorvane/groom_session.h"
-#include "quorvane/look_bounds.h"
-#include "quorvane/look_engine.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/session/groom_session.h"
+#include "quorvane/look/look_bounds.h"
+#include "quorvane/look/look_engine.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

@@ -1,14 +1,14 @@
-#include "quorvane/look_plan_helpers.h"
+#include "quorvane/look/look_plan_helpers.h"
 
 #include <algorithm>
 
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/node_value.h"
-#include "quorvane/operator.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/graph/node_value.h"
+#include "quorvane/graph/operator.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

@@ -1,13 +1,13 @@
-#include "quorvane/look_plan_passes.h"
+#include "quorvane/look/look_plan_passes.h"
 
 #include <algorithm>
 
-#include "quorvane/clump_neighbours.h"
-#include "quorvane/parallel.h"
-#include "quorvane/point_index.h"
-#include "quorvane/polyline.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/ops/clump_neighbours.h"
+#include "quorvane/foundation/parallel.h"
+#include "quorvane/foundation/point_index.h"
+#include "quorvane/foundation/polyline.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

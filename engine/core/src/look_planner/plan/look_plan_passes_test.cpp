@@ -1,12 +1,12 @@
-#include "quorvane/look_plan_passes.h"
+#include "quorvane/look/look_plan_passes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "graph/core_test_operators.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

@@ -1,7 +1,7 @@
 // What the look plan entry reads of a groom session, taken as it is now.
 
-#include "quorvane/groom_session.h"
-#include "quorvane/look_plan_state.h"
+#include "quorvane/session/groom_session.h"
+#include "quorvane/look/look_plan_state.h"
 
 namespace quorvane {
 

@@ -2,23 +2,23 @@
 // one GPU run, a stroke's plan kept and made again across the shape's
 // computes, and the base handed to the engine with only what changed.
 
-#include "quorvane/look_plan_state.h"
+#include "quorvane/look/look_plan_state.h"
 
 #include <chrono>
 #include <unordered_set>
 
-#include "quorvane/dragged_runs.h"
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/graph_edit.h"
-#include "quorvane/graph_scale.h"
-#include "quorvane/look_branch.h"
-#include "quorvane/look_engine.h"
-#include "quorvane/look_sculpt_guides.h"
-#include "quorvane/mapped_params.h"
-#include "quorvane/operator.h"
-#include "quorvane/strand_layout.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/dragged_runs.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/nodes/graph_edit.h"
+#include "quorvane/presets/graph_scale.h"
+#include "quorvane/look/look_branch.h"
+#include "quorvane/look/look_engine.h"
+#include "quorvane/look/look_sculpt_guides.h"
+#include "quorvane/look/mapped_params.h"
+#include "quorvane/graph/operator.h"
+#include "quorvane/look/strand_layout.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

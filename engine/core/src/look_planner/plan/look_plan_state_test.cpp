@@ -1,4 +1,4 @@
-#include "quorvane/look_plan_state.h"
+#include "quorvane/look/look_plan_state.h"
 
 #include <gtest/gtest.h>
 
@@ -6,16 +6,16 @@
 #include <optional>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/graph_edit.h"
-#include "quorvane/groom_session.h"
-#include "quorvane/guide.h"
-#include "quorvane/sculpt.h"
-#include "quorvane/look_bounds.h"
-#include "quorvane/look_engine.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/part_lines.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/nodes/graph_edit.h"
+#include "quorvane/session/groom_session.h"
+#include "quorvane/guides/guide.h"
+#include "quorvane/session/sculpt.h"
+#include "quorvane/look/look_bounds.h"
+#include "quorvane/look/look_engine.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/session/part_lines.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

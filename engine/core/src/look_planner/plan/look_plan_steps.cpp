@@ -1,9 +1,9 @@
-#include "quorvane/look_plan_steps.h"
+#include "quorvane/look/look_plan_steps.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "quorvane/strand_set.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 

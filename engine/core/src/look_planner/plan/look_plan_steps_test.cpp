@@ -1,9 +1,9 @@
-#include "quorvane/look_plan_steps.h"
+#include "quorvane/look/look_plan_steps.h"
 
 #include <gtest/gtest.h>
 
 #include "graph/core_test_operators.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

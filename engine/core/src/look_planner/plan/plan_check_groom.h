@@ -14,13 +14,13 @@
 
 #include "look_planner/look_planner_test_graph.h"
 #include "look_planner/square_scalp_groom.h"
-#include "quorvane/eval_context.h"
-#include "quorvane/flow.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/look_plan_state.h"
-#include "quorvane/node_value.h"
-#include "quorvane/scalp_mesh.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/graph/eval_context.h"
+#include "quorvane/session/flow.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/look/look_plan_state.h"
+#include "quorvane/graph/node_value.h"
+#include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane::plannertest {
 

@@ -1,17 +1,17 @@
-#include "quorvane/strand_layout.h"
+#include "quorvane/look/strand_layout.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "quorvane/gpu_node_types.h"
-#include "quorvane/graph.h"
-#include "quorvane/graph_document.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/look_plan_helpers.h"
-#include "quorvane/look_plan_passes.h"
-#include "quorvane/operator.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/gpu_node_types.h"
+#include "quorvane/graph/graph.h"
+#include "quorvane/graph/graph_document.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/look/look_plan_helpers.h"
+#include "quorvane/look/look_plan_passes.h"
+#include "quorvane/graph/operator.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

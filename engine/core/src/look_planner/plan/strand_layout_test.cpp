@@ -1,11 +1,11 @@
-#include "quorvane/strand_layout.h"
+#include "quorvane/look/strand_layout.h"
 
 #include <gtest/gtest.h>
 
 #include "look_planner_test_graph.h"
-#include "quorvane/look_chain.h"
-#include "quorvane/look_node_role.h"
-#include "quorvane/strand_set.h"
+#include "quorvane/look/look_chain.h"
+#include "quorvane/look/look_node_role.h"
+#include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
 namespace {

@@ -4,7 +4,7 @@
 // linear estimate, the damped least-squares refinement and three small dense
 // kernels. Matrices are row-major vectors of doubles; nothing keeps state.
 
-#include <quorvane/camera_solve.h>
+#include <quorvane/photos/camera_solve.h>
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include <quorvane/camera_solve.h>
+#include <quorvane/photos/camera_solve.h>
 
 #include <gtest/gtest.h>
 

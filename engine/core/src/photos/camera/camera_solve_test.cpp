@@ -1,4 +1,4 @@
-#include <quorvane/camera_solve.h>
+#include <quorvane/photos/camera_solve.h>
 
 #include "photos/camera/camera_kernels.h"
 #include "photos/camera/camera_test_support.h"

@@ -3,7 +3,7 @@
 // Synthetic photos for the camera tests: known cameras and seeded points in
 // a head-sized box projected through them.
 
-#include <quorvane/camera_solve.h>
+#include <quorvane/photos/camera_solve.h>
 
 #include <random>
 #include <vector>

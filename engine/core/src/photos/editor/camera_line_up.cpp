@@ -1,4 +1,4 @@
-#include <quorvane/reference_overlays.h>
+#include <quorvane/photos/reference_overlays.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include <quorvane/polyline.h>
-#include <quorvane/reference_overlays.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/photos/reference_overlays.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "photos/camera/camera_test_support.h"
 #include "photos/reference_test_support.h"
 
-#include <quorvane/reference_overlays.h>
+#include <quorvane/photos/reference_overlays.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <quorvane/reference_photo_editor.h>
+#include <quorvane/photos/reference_photo_editor.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include <quorvane/orientation_field.h>
+#include <quorvane/photos/orientation_field.h>
 
 #include "photos/field/orientation_filters.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include <quorvane/orientation_field.h>
-#include <quorvane/parallel.h>
-#include <quorvane/png.h>
+#include <quorvane/photos/orientation_field.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/image/png.h>
 
 #include "image/image_test_support.h"
 #include "photos/field/orientation_filters.h"

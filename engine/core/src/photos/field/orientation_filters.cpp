@@ -1,6 +1,6 @@
 #include "photos/field/orientation_filters.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cstring>

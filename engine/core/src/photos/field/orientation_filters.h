@@ -2,7 +2,7 @@
 
 // The filters of the orientation field and the photo measures.
 
-#include <quorvane/orientation_field.h>
+#include <quorvane/photos/orientation_field.h>
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include <quorvane/orientation_field.h>
+#include <quorvane/photos/orientation_field.h>
 
 #include "photos/field/orientation_filters.h"
 

@@ -5,7 +5,7 @@
 
 #include "photos/field/orientation_filters.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cmath>

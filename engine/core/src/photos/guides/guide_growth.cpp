@@ -1,4 +1,4 @@
-#include <quorvane/reference_growth.h>
+#include <quorvane/photos/reference_growth.h>
 
 #include "photos/views/view_visibility.h"
 

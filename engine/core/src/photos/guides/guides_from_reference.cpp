@@ -1,6 +1,6 @@
-#include <quorvane/parallel.h>
-#include <quorvane/polyline.h>
-#include <quorvane/reference_guides.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/photos/reference_guides.h>
 
 #include <algorithm>
 #include <chrono>

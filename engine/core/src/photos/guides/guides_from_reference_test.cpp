@@ -1,8 +1,8 @@
 #include "photos/reference_test_support.h"
 
-#include <quorvane/parallel.h>
-#include <quorvane/polyline.h>
-#include <quorvane/reference_guides.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/photos/reference_guides.h>
 
 #include <gtest/gtest.h>
 

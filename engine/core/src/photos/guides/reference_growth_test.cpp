@@ -1,6 +1,6 @@
 #include "photos/reference_test_support.h"
 
-#include <quorvane/reference_growth.h>
+#include <quorvane/photos/reference_growth.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <quorvane/parallel.h>
-#include <quorvane/reference_growth.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/photos/reference_growth.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include <quorvane/symmetry_map.h>
+#include <quorvane/photos/symmetry_map.h>
 
 namespace quorvane {
 

@@ -2,7 +2,7 @@
 
 // The rules that turn median clump and stray measures into look settings.
 
-#include <quorvane/measured_look.h>
+#include <quorvane/photos/measured_look.h>
 
 namespace quorvane {
 

@@ -1,6 +1,6 @@
 #include "photos/measures/measure_filters.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cmath>

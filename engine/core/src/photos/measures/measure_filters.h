@@ -2,7 +2,7 @@
 
 // The small filters of the photo measures.
 
-#include <quorvane/orientation_field.h>
+#include <quorvane/photos/orientation_field.h>
 
 #include <cstdint>
 #include <utility>

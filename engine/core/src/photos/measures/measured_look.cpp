@@ -1,6 +1,6 @@
-#include <quorvane/hair_color.h>
-#include <quorvane/measured_look.h>
-#include <quorvane/photo_measures.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/photos/measured_look.h>
+#include <quorvane/photos/photo_measures.h>
 
 #include "photos/measures/look_rules.h"
 #include "photos/views/view_visibility.h"

@@ -1,8 +1,8 @@
 #include "photos/measures/look_rules.h"
 #include "photos/reference_test_support.h"
 
-#include <quorvane/hair_color.h>
-#include <quorvane/measured_look.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/photos/measured_look.h>
 
 #include <gtest/gtest.h>
 

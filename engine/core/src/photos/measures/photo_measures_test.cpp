@@ -1,5 +1,5 @@
-#include <quorvane/photo_measures.h>
-#include <quorvane/png.h>
+#include <quorvane/photos/photo_measures.h>
+#include <quorvane/image/png.h>
 
 #include "photos/measures/measure_filters.h"
 #include "photos/field/orientation_filters.h"

@@ -1,4 +1,4 @@
-#include <quorvane/photo_measures.h>
+#include <quorvane/photos/photo_measures.h>
 
 #include "photos/measures/measure_filters.h"
 #include "photos/field/orientation_filters.h"

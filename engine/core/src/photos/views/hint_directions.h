@@ -4,7 +4,7 @@
 // overlay turned into direction samples, the field bent toward them and a
 // per-pixel map of which way along the line the hair runs.
 
-#include <quorvane/reference_views.h>
+#include <quorvane/photos/reference_views.h>
 
 #include <cstdint>
 #include <vector>

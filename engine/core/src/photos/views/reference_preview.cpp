@@ -1,4 +1,4 @@
-#include <quorvane/reference_views.h>
+#include <quorvane/photos/reference_views.h>
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 
 #include "photos/reference_test_support.h"
 
-#include <quorvane/png.h>
-#include <quorvane/reference_overlays.h>
-#include <quorvane/reference_views.h>
+#include <quorvane/image/png.h>
+#include <quorvane/photos/reference_overlays.h>
+#include <quorvane/photos/reference_views.h>
 
 #include <gtest/gtest.h>
 

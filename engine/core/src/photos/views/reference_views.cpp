@@ -1,4 +1,4 @@
-#include <quorvane/reference_views.h>
+#include <quorvane/photos/reference_views.h>
 
 #include "photos/views/hint_directions.h"
 #include "photos/views/view_depth.h"

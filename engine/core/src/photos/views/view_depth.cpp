@@ -1,6 +1,6 @@
 #include "photos/views/view_depth.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // Meshes drawn through a view's camera into a depth buffer and a coverage
 // raster, and the exact Euclidean distance maps of rasters.
 
-#include <quorvane/reference_image.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/photos/reference_image.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "photos/reference_test_support.h"
 #include "photos/views/view_depth.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // shrink them. Masks are one-channel RefImages; byte rasters are width ×
 // height, 1 for set.
 
-#include <quorvane/reference_image.h>
-#include <quorvane/reference_views.h>
+#include <quorvane/photos/reference_image.h>
+#include <quorvane/photos/reference_views.h>
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // analysis image and lies no deeper than the nearest surface there, give or
 // take the view's depth tolerance.
 
-#include <quorvane/reference_views.h>
+#include <quorvane/photos/reference_views.h>
 
 #include <algorithm>
 #include <limits>

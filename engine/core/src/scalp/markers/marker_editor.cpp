@@ -1,5 +1,5 @@
-#include <quorvane/marker_editor.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/marker_editor.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include <quorvane/marker_editor.h>
+#include <quorvane/scalp/marker_editor.h>
 
 #include "transfer_test_meshes.h"
 

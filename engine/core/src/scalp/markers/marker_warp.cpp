@@ -1,4 +1,4 @@
-#include <quorvane/marker_fit.h>
+#include <quorvane/scalp/marker_fit.h>
 
 #include <cmath>
 #include <stdexcept>

@@ -1,6 +1,6 @@
-#include <quorvane/transfer_markers.h>
+#include <quorvane/scalp/transfer_markers.h>
 
-#include <quorvane/white_space.h>
+#include <quorvane/foundation/white_space.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/transfer_markers.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/transfer_markers.h>
 
 #include "transfer_test_meshes.h"
 

@@ -1,4 +1,4 @@
-#include <quorvane/subdivision.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <algorithm>
 

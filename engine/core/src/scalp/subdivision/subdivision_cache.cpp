@@ -1,6 +1,6 @@
-#include <quorvane/hash.h>
-#include <quorvane/named_cache.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <utility>
 

@@ -1,5 +1,5 @@
-#include <quorvane/parallel.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
-#include <quorvane/named_cache.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include "scalp_test_meshes.h"
 

@@ -1,5 +1,5 @@
-#include <quorvane/map_names.h>
-#include <quorvane/scalp_pieces.h>
+#include <quorvane/scalp/map_names.h>
+#include <quorvane/scalp/scalp_pieces.h>
 
 #include <algorithm>
 #include <set>

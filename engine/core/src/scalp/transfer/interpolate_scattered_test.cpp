@@ -1,7 +1,7 @@
-#include <quorvane/interpolate_scattered.h>
+#include <quorvane/scalp/interpolate_scattered.h>
 
-#include <quorvane/point_index.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "scalp_test_meshes.h"
 

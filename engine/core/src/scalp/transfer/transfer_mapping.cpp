@@ -1,5 +1,5 @@
-#include <quorvane/frame.h>
-#include <quorvane/transfer.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/scalp/transfer.h>
 
 #include <stdexcept>
 #include <string>

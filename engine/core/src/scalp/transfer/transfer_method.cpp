@@ -1,4 +1,4 @@
-#include <quorvane/transfer.h>
+#include <quorvane/scalp/transfer.h>
 
 #include <stdexcept>
 

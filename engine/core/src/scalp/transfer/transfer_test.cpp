@@ -1,5 +1,5 @@
-#include <quorvane/parallel.h>
-#include <quorvane/transfer.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/transfer.h>
 
 #include "transfer_test_meshes.h"
 

@@ -2,7 +2,7 @@
 
 // Small scalps for the transfer tests: a dome over a grid, with corner UVs.
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <functional>
 #include <memory>

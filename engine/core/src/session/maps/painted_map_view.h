@@ -3,8 +3,8 @@
 // A painted map as the scalp shows it, apart from where the session keeps
 // its maps and live stroke values.
 
-#include <quorvane/paths.h>
-#include <quorvane/scalp_map_view.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/session/scalp_map_view.h>
 
 #include <cstdint>
 #include <memory>

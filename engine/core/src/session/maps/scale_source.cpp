@@ -1,4 +1,4 @@
-#include <quorvane/scale_source.h>
+#include <quorvane/session/scale_source.h>
 
 namespace quorvane {
 

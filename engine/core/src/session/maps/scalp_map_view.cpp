@@ -1,18 +1,18 @@
 // A painted map or a guide layer as the scalp shows it, with a version that
 // moves only when what is shown changes.
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/paths.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/texture.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/image/texture.h>
 
 #include "painted_map_view.h"
-#include <quorvane/hash.h>
-#include <quorvane/interpolate_scattered.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/interpolate_scattered.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <algorithm>
 

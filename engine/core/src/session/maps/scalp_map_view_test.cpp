@@ -1,10 +1,10 @@
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_map_view.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/session/scalp_map_view.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include "painted_map_view.h"
 #include "report_test_operators.h"

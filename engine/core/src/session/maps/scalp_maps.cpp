@@ -1,9 +1,9 @@
-#include <quorvane/scalp_maps.h>
+#include <quorvane/session/scalp_maps.h>
 
-#include <quorvane/groom_data.h>
-#include <quorvane/hash.h>
-#include <quorvane/map_channels.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/session/groom_data.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/map_channels.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "session_json.h"
 

@@ -1,9 +1,9 @@
-#include <quorvane/groom_data.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/map_channels.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/session/groom_data.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/map_channels.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <nlohmann/json.hpp>
 

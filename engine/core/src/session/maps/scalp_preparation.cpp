@@ -4,17 +4,17 @@
 // to it. Each result keeps what it was made from and is rebuilt only when that
 // changed, so a scalp that only moves rebuilds as little as possible.
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_pieces.h>
-#include <quorvane/subdivision.h>
-#include <quorvane/white_space.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/subdivision.h>
+#include <quorvane/foundation/white_space.h>
 
 #include <algorithm>
 #include <utility>

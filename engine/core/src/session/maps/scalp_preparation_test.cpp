@@ -1,10 +1,10 @@
-#include <quorvane/graph_document.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include "session_test_meshes.h"
 #include "session_test_operators.h"

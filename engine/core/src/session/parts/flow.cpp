@@ -1,11 +1,11 @@
-#include <quorvane/flow.h>
+#include <quorvane/session/flow.h>
 
-#include <quorvane/frame.h>
-#include <quorvane/hash.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/subdivision.h>
-#include <quorvane/transfer.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/subdivision.h>
+#include <quorvane/scalp/transfer.h>
 
 #include "session_json.h"
 

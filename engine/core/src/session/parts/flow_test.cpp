@@ -1,7 +1,7 @@
-#include <quorvane/flow.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/subdivision.h>
-#include <quorvane/transfer.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/subdivision.h>
+#include <quorvane/scalp/transfer.h>
 
 #include <gtest/gtest.h>
 

@@ -2,17 +2,17 @@
 // runs on the scalp's rest pose, so while only the pose changes its inputs
 // keep their keys and the cached results serve every frame.
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
 #include "corrective_key.h"
 
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/pose_carry.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/session/pose_carry.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <utility>
 

@@ -1,7 +1,7 @@
-#include <quorvane/correctives.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include "session_test_meshes.h"
 #include "session_test_operators.h"

@@ -1,14 +1,14 @@
-#include <quorvane/follow_carry.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/pose_carry.h>
-#include <quorvane/scalp_carry.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/surface_frame.h>
+#include <quorvane/cards/follow_carry.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/session/pose_carry.h>
+#include <quorvane/cards/scalp_carry.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/cards/surface_frame.h>
 
 #include "session_test_meshes.h"
 #include "session_test_operators.h"

@@ -1,7 +1,7 @@
-#include <quorvane/part_lines.h>
+#include <quorvane/session/part_lines.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

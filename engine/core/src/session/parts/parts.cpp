@@ -1,10 +1,10 @@
-#include <quorvane/parts.h>
+#include <quorvane/session/parts.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/subdivision.h>
-#include <quorvane/transfer.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/subdivision.h>
+#include <quorvane/scalp/transfer.h>
 
 #include "session_json.h"
 

@@ -1,9 +1,9 @@
-#include <quorvane/part_lines.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
-#include <quorvane/subdivision.h>
-#include <quorvane/transfer.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/scalp/subdivision.h>
+#include <quorvane/scalp/transfer.h>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include <quorvane/pose_carry.h>
+#include <quorvane/session/pose_carry.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/surface_frame.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/cards/surface_frame.h>
 
 #include <cmath>
 #include <vector>

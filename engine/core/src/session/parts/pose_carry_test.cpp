@@ -1,6 +1,6 @@
-#include <quorvane/pose_carry.h>
-#include <quorvane/scalp_history.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/session/pose_carry.h>
+#include <quorvane/graph/scalp_history.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <gtest/gtest.h>
 

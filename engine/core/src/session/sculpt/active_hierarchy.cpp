@@ -2,16 +2,16 @@
 // weighted correctives applied, rebuilt only when its key moves, and the
 // guides with the poses alone.
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
 #include "corrective_key.h"
 
-#include <quorvane/correctives.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/white_space.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/white_space.h>
 
 #include <cstdint>
 #include <memory>

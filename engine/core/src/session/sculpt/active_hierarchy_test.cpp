@@ -1,8 +1,8 @@
-#include <quorvane/correctives.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include "session_test_meshes.h"
 #include "session_test_operators.h"

@@ -4,7 +4,7 @@
 // active hierarchy, the posed rest hierarchy): their serial, whether weights
 // were set, each weight, and the time they blend at.
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 #include <cstdint>
 #include <cstring>

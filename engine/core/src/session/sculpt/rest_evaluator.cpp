@@ -1,14 +1,14 @@
-#include <quorvane/rest_evaluator.h>
+#include <quorvane/session/rest_evaluator.h>
 
-#include <quorvane/external_inputs.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/part_lines.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/session/external_inputs.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/session/part_lines.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <unordered_map>

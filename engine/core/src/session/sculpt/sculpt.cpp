@@ -1,10 +1,10 @@
-#include <quorvane/sculpt.h>
+#include <quorvane/session/sculpt.h>
 
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "session_json.h"
 

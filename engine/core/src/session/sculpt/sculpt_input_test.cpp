@@ -2,11 +2,11 @@
 // session's other queries that prepare inputs as a view does: each sees the
 // inputs as they are now, and the next view reports as if it had not run.
 
-#include <quorvane/graph_document.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "session_test_meshes.h"
 

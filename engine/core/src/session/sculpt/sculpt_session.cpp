@@ -1,14 +1,14 @@
 // The session's side of the Sculpt nodes: their stored and live edits as the
 // graph reads them, the view of the targeted node, and what a node is fed.
 
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_edit.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <stdexcept>
 #include <utility>

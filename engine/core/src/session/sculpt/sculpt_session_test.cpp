@@ -1,9 +1,9 @@
-#include <quorvane/external_inputs.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/sculpt.h>
+#include <quorvane/session/external_inputs.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/session/sculpt.h>
 
 #include "report_test_operators.h"
 #include "session_test_meshes.h"

@@ -1,7 +1,7 @@
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/sculpt.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/session/sculpt.h>
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // finds the reduced-density results ready, and answering a request from the
 // last view when nothing would evaluate.
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
-#include <quorvane/graph_document.h>
-#include <quorvane/operator.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/graph/operator.h>
 
 #include <utility>
 

@@ -1,7 +1,7 @@
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/texture.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/image/texture.h>
 
 #include "session_test_operators.h"
 

@@ -1,9 +1,9 @@
-#include <quorvane/card_atlas.h>
-#include <quorvane/card_layout.h>
-#include <quorvane/card_mesh.h>
-#include <quorvane/card_stamps.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/groom_stats.h>
+#include <quorvane/cards/card_atlas.h>
+#include <quorvane/cards/card_layout.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/cards/card_stamps.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/session/groom_stats.h>
 
 #include "report_test_operators.h"
 

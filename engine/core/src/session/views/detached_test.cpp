@@ -1,5 +1,5 @@
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include "session_test_operators.h"
 

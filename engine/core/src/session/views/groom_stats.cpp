@@ -1,14 +1,14 @@
 // What the last view cost and produced, gathered for hosts.
 
-#include <quorvane/card_mesh.h>
-#include <quorvane/distance_field.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_edit.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/groom_stats.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/operator.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/collision/distance_field.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/session/groom_stats.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/graph/operator.h>
 
 #include "color_nodes.h"
 

@@ -1,11 +1,11 @@
 // The hair shader's look, gathered from the params of the nodes feeding the
 // output without evaluating anything.
 
-#include <quorvane/graph_document.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/operator.h>
-#include <quorvane/param_json.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/param_json.h>
 
 #include "color_nodes.h"
 

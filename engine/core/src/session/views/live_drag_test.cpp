@@ -1,10 +1,10 @@
 // The host's live-drag flag reaches every view's evaluation context, also
 // the context of a view detached to another thread.
 
-#include <quorvane/groom_session.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 

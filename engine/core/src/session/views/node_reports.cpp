@@ -1,17 +1,17 @@
 // What a view tells its host beyond strands: per-node notes and times, run
 // counts, the graph's contents, a viewed Clump's centres and the card layout.
 
-#include <quorvane/card_layout.h>
-#include <quorvane/card_stamps.h>
-#include <quorvane/clump_assignment_reader.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_edit.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/operator.h>
-#include <quorvane/paths.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/texture.h>
+#include <quorvane/cards/card_layout.h>
+#include <quorvane/cards/card_stamps.h>
+#include <quorvane/ops/clump_assignment_reader.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/image/texture.h>
 
 #include "foundation/threads/machine_memory.h"
 #include "foundation/text/path_text.h"

@@ -3,11 +3,11 @@
 // Stand-ins for the node types the report and sculpt tests name, registered
 // only where the real type is absent, and small sources of guides.
 
-#include <quorvane/guide.h>
-#include <quorvane/operator.h>
-#include <quorvane/operator_registry.h>
-#include <quorvane/sculpt.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/session/sculpt.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "session/session_test_operators.h"
 

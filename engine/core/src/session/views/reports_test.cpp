@@ -1,9 +1,9 @@
-#include <quorvane/clump_assignment_reader.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/groom_stats.h>
-#include <quorvane/hair_color.h>
-#include <quorvane/hair_look.h>
+#include <quorvane/ops/clump_assignment_reader.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/session/groom_stats.h>
+#include <quorvane/foundation/hair_color.h>
+#include <quorvane/session/hair_look.h>
 
 #include "report_test_operators.h"
 #include "session_test_meshes.h"

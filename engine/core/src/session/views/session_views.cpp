@@ -2,22 +2,22 @@
 // reports, the detached evaluations a host runs off the main thread and
 // adopts back, and single node or render evaluations.
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
 #include "named_node.h"
 #include "simulation_record.h"
 
-#include <quorvane/external_inputs.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_edit.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/operator.h>
-#include <quorvane/rest_evaluator.h>
-#include <quorvane/instance_set.h>
-#include <quorvane/scalp_carry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/time_dependence.h>
-#include <quorvane/white_space.h>
+#include <quorvane/session/external_inputs.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/session/rest_evaluator.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/cards/scalp_carry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/graph/time_dependence.h>
+#include <quorvane/foundation/white_space.h>
 
 #include <algorithm>
 #include <chrono>

@@ -2,21 +2,21 @@
 // by frame to the viewed frame (or a requested one), and the node's guides at
 // any time from its bake, a cached frame or a blend of two.
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
 #include "simulation_record.h"
 
-#include <quorvane/field_value.h>
-#include <quorvane/frame_time.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_edit.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/operator.h>
-#include <quorvane/pose_carry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/sim_settings.h>
+#include <quorvane/graph/field_value.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/session/pose_carry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/motion/sim_settings.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,11 @@
-#include <quorvane/frame_time.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/operator.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/node_value.h>
-#include <quorvane/simulation_bake.h>
+#include <quorvane/graph/frame_time.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/graph/node_value.h>
+#include <quorvane/groom/simulation_bake.h>
 
 #include "session_test_meshes.h"
 

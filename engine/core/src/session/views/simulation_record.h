@@ -3,8 +3,8 @@
 // The session's record of one Simulate node: its stepped cache, its bake,
 // the guides handed to the view being made and the inputs last seen.
 
-#include <quorvane/sim_cache.h>
-#include <quorvane/simulation_bake.h>
+#include <quorvane/motion/sim_cache.h>
+#include <quorvane/groom/simulation_bake.h>
 
 #include <cstdint>
 #include <memory>

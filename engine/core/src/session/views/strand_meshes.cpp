@@ -1,12 +1,12 @@
 // The StrandMesh nodes' sources of a view: each node's strands at its own
 // density, thinned and carried onto the scalp, for hosts to mesh.
 
-#include <quorvane/graph_document.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/operator.h>
-#include <quorvane/scalp_carry.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_mesh.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/cards/scalp_carry.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/cards/strand_mesh.h>
 
 namespace quorvane {
 

@@ -1,6 +1,6 @@
-#include <quorvane/groom_session.h>
-#include <quorvane/strand_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/cards/strand_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include "report_test_operators.h"
 

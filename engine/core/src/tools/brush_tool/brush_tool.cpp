@@ -1,17 +1,17 @@
-#include <quorvane/brush_tool.h>
+#include <quorvane/tools/brush_tool.h>
 
-#include <quorvane/flow.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_picking.h>
-#include <quorvane/hash.h>
-#include <quorvane/parts.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_visibility.h>
-#include <quorvane/stroke_host.h>
-#include <quorvane/subdivision.h>
-#include <quorvane/texture_paint.h>
-#include <quorvane/texture_preview.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/guide_picking.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/tools/scalp_visibility.h>
+#include <quorvane/tools/stroke_host.h>
+#include <quorvane/scalp/subdivision.h>
+#include <quorvane/paint/texture_paint.h>
+#include <quorvane/paint/texture_preview.h>
 
 #include <algorithm>
 #include <chrono>

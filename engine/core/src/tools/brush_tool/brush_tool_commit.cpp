@@ -1,15 +1,15 @@
 // Ending a brush tool stroke: the one edit it commits, or none.
 
-#include <quorvane/brush_tool.h>
+#include <quorvane/tools/brush_tool.h>
 
-#include <quorvane/correctives.h>
-#include <quorvane/creation_strokes.h>
-#include <quorvane/flow.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_solo.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/stroke_host.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/tools/creation_strokes.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/guide_solo.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/tools/stroke_host.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,19 +1,19 @@
 // Brush tool strokes that paint a vertex map or a texture map, with brush
 // alphas stamped at a spacing along the pointer's path.
 
-#include <quorvane/brush_tool.h>
+#include <quorvane/tools/brush_tool.h>
 
-#include <quorvane/brush_alpha.h>
-#include <quorvane/hash.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/map_dab.h>
-#include <quorvane/paint_targets.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_vertex_neighbors.h>
-#include <quorvane/stroke_host.h>
-#include <quorvane/texture_paint.h>
-#include <quorvane/texture_preview.h>
+#include <quorvane/image/brush_alpha.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/map_dab.h>
+#include <quorvane/tools/paint_targets.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/scalp_vertex_neighbors.h>
+#include <quorvane/tools/stroke_host.h>
+#include <quorvane/paint/texture_paint.h>
+#include <quorvane/paint/texture_preview.h>
 
 #include <algorithm>
 #include <cmath>

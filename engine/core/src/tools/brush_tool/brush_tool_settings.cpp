@@ -1,8 +1,8 @@
-#include <quorvane/brush_tool_settings.h>
+#include <quorvane/tools/brush_tool_settings.h>
 
-#include <quorvane/brush_alpha.h>
-#include <quorvane/guide_selection.h>
-#include <quorvane/param_json.h>
+#include <quorvane/image/brush_alpha.h>
+#include <quorvane/tools/guide_selection.h>
+#include <quorvane/graph/param_json.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include <quorvane/brush_tool_settings.h>
+#include <quorvane/tools/brush_tool_settings.h>
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include "guides/hierarchy_test_support.h"
 

@@ -1,19 +1,19 @@
 // Beginning a brush tool stroke and applying one dab of it.
 
-#include <quorvane/brush_tool.h>
+#include <quorvane/tools/brush_tool.h>
 
-#include <quorvane/creation_strokes.h>
-#include <quorvane/flow.h>
-#include <quorvane/flow_brush.h>
-#include <quorvane/guide.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_picking.h>
-#include <quorvane/part_brush.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_visibility.h>
-#include <quorvane/stroke_host.h>
-#include <quorvane/subdivision.h>
+#include <quorvane/tools/creation_strokes.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/tools/flow_brush.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/guide_picking.h>
+#include <quorvane/tools/part_brush.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/tools/scalp_visibility.h>
+#include <quorvane/tools/stroke_host.h>
+#include <quorvane/scalp/subdivision.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,20 +1,20 @@
-#include <quorvane/brush_tool.h>
+#include <quorvane/tools/brush_tool.h>
 
-#include <quorvane/brush_alpha.h>
-#include <quorvane/correctives.h>
-#include <quorvane/flow.h>
-#include <quorvane/groom_data.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/groom_scene.h>
-#include <quorvane/paint_targets.h>
-#include <quorvane/parts.h>
-#include <quorvane/scripted_stroke.h>
-#include <quorvane/session_stroke_host.h>
-#include <quorvane/guide.h>
-#include <quorvane/texture_paint.h>
+#include <quorvane/image/brush_alpha.h>
+#include <quorvane/guides/correctives.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/session/groom_data.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/tools/paint_targets.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/tools/scripted_stroke.h>
+#include <quorvane/tools/session_stroke_host.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/paint/texture_paint.h>
 
 #include "guides/hierarchy_test_support.h"
 #include "tools/view/view_test_support.h"

@@ -1,12 +1,12 @@
-#include <quorvane/scripted_stroke.h>
+#include <quorvane/tools/scripted_stroke.h>
 
-#include <quorvane/flow.h>
-#include <quorvane/groom_data.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/session_stroke_host.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/session/groom_data.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/tools/session_stroke_host.h>
 
 #include "guides/hierarchy_test_support.h"
 

@@ -1,4 +1,4 @@
-#include <quorvane/tool_palette.h>
+#include <quorvane/tools/tool_palette.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <quorvane/brush_settings.h>
+#include <quorvane/tools/brush_settings.h>
 
 #include <stdexcept>
 #include <utility>

@@ -1,9 +1,9 @@
-#include <quorvane/brush_symmetry.h>
+#include <quorvane/tools/brush_symmetry.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/point_index.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_mirror.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mirror.h>
 
 #include <algorithm>
 #include <map>

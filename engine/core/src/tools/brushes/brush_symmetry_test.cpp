@@ -1,7 +1,7 @@
-#include <quorvane/brush_symmetry.h>
+#include <quorvane/tools/brush_symmetry.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "guides/hierarchy_test_support.h"
 

@@ -1,10 +1,10 @@
-#include <quorvane/flow_brush.h>
+#include <quorvane/tools/flow_brush.h>
 
-#include <quorvane/brush_symmetry.h>
-#include <quorvane/flow.h>
-#include <quorvane/guide_brush.h>
-#include <quorvane/point_index.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/tools/brush_symmetry.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/tools/guide_brush.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include <quorvane/guide_brush.h>
+#include <quorvane/tools/guide_brush.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_placing.h>
-#include <quorvane/guide_selection.h>
-#include <quorvane/hash.h>
-#include <quorvane/paint_map.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/guide_placing.h>
+#include <quorvane/tools/guide_selection.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/paint/paint_map.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include <quorvane/guide_brush.h>
+#include <quorvane/tools/guide_brush.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/parallel.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "guides/hierarchy_test_support.h"
 

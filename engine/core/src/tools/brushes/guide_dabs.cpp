@@ -1,13 +1,13 @@
-#include <quorvane/guide_brush.h>
+#include <quorvane/tools/guide_brush.h>
 
-#include <quorvane/frame.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/hash.h>
-#include <quorvane/noise.h>
-#include <quorvane/paint_map.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/tube_edit.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/expr/noise.h>
+#include <quorvane/paint/paint_map.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/guides/tube_edit.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include <quorvane/guide_brush.h>
+#include <quorvane/tools/guide_brush.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/polyline.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/polyline.h>
 
 #include <gtest/gtest.h>
 

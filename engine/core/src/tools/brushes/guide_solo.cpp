@@ -1,6 +1,6 @@
-#include <quorvane/guide_solo.h>
+#include <quorvane/tools/guide_solo.h>
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,9 +1,9 @@
-#include <quorvane/part_brush.h>
+#include <quorvane/tools/part_brush.h>
 
-#include <quorvane/brush_symmetry.h>
-#include <quorvane/guide_brush.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/tools/brush_symmetry.h>
+#include <quorvane/tools/guide_brush.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <limits>

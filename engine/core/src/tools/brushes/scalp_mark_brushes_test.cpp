@@ -1,9 +1,9 @@
-#include <quorvane/flow_brush.h>
-#include <quorvane/part_brush.h>
+#include <quorvane/tools/flow_brush.h>
+#include <quorvane/tools/part_brush.h>
 
-#include <quorvane/flow.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "guides/hierarchy_test_support.h"
 

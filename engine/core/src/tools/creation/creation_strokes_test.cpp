@@ -1,10 +1,10 @@
-#include <quorvane/creation_strokes.h>
+#include <quorvane/tools/creation_strokes.h>
 
-#include <quorvane/flow.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_solo.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/guide_solo.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "guides/hierarchy_test_support.h"
 

@@ -1,9 +1,9 @@
-#include <quorvane/guide_placing.h>
+#include <quorvane/tools/guide_placing.h>
 
-#include <quorvane/frame.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/polyline.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/foundation/frame.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/polyline.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
 #include <cmath>

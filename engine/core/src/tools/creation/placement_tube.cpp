@@ -1,7 +1,7 @@
-#include <quorvane/guide_placing.h>
+#include <quorvane/tools/guide_placing.h>
 
-#include <quorvane/tube_edit.h>
-#include <quorvane/tube_shape.h>
+#include <quorvane/guides/tube_edit.h>
+#include <quorvane/guides/tube_shape.h>
 
 #include "foundation/text/json_nesting.h"
 

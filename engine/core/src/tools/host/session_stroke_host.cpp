@@ -1,14 +1,14 @@
-#include <quorvane/session_stroke_host.h>
+#include <quorvane/tools/session_stroke_host.h>
 
 #include "text_patch.h"
 
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/sculpt.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_paint.h>
-#include <quorvane/texture_preview.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/session/sculpt.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_paint.h>
+#include <quorvane/paint/texture_preview.h>
 
 #include <set>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include <quorvane/stroke_edit.h>
+#include <quorvane/tools/stroke_edit.h>
 
 namespace quorvane {
 

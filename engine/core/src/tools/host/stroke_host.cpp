@@ -1,7 +1,7 @@
-#include <quorvane/stroke_host.h>
+#include <quorvane/tools/stroke_host.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/sculpt.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/session/sculpt.h>
 
 #include <stdexcept>
 

@@ -1,14 +1,14 @@
-#include <quorvane/session_stroke_host.h>
-#include <quorvane/stroke_host.h>
+#include <quorvane/tools/session_stroke_host.h>
+#include <quorvane/tools/stroke_host.h>
 
-#include <quorvane/graph_error.h>
-#include <quorvane/groom_data.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/parts.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/sculpt.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/session/groom_data.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/session/sculpt.h>
 
 #include "guides/hierarchy_test_support.h"
 

@@ -1,14 +1,14 @@
-#include <quorvane/map_dab.h>
+#include <quorvane/tools/map_dab.h>
 
-#include <quorvane/brush_symmetry.h>
-#include <quorvane/brush_tool_settings.h>
-#include <quorvane/guide_brush.h>
-#include <quorvane/map_channels.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_vertex_neighbors.h>
-#include <quorvane/texture_paint.h>
-#include <quorvane/vertex_map_brush.h>
+#include <quorvane/tools/brush_symmetry.h>
+#include <quorvane/tools/brush_tool_settings.h>
+#include <quorvane/tools/guide_brush.h>
+#include <quorvane/scalp/map_channels.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/scalp_vertex_neighbors.h>
+#include <quorvane/paint/texture_paint.h>
+#include <quorvane/paint/vertex_map_brush.h>
 
 #include <algorithm>
 #include <cmath>

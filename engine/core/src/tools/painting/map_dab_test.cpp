@@ -1,9 +1,9 @@
-#include <quorvane/map_dab.h>
+#include <quorvane/tools/map_dab.h>
 
-#include <quorvane/brush_tool_settings.h>
-#include <quorvane/scalp_maps.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_vertex_neighbors.h>
+#include <quorvane/tools/brush_tool_settings.h>
+#include <quorvane/session/scalp_maps.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/paint/scalp_vertex_neighbors.h>
 
 #include "guides/hierarchy_test_support.h"
 

@@ -1,10 +1,10 @@
-#include <quorvane/paint_targets.h>
+#include <quorvane/tools/paint_targets.h>
 
-#include <quorvane/graph_edit.h>
-#include <quorvane/graph_json.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/map_dab.h>
-#include <quorvane/map_names.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/map_dab.h>
+#include <quorvane/scalp/map_names.h>
 
 #include "foundation/text/json_nesting.h"
 

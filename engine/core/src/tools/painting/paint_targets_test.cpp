@@ -1,13 +1,13 @@
-#include <quorvane/paint_targets.h>
+#include <quorvane/tools/paint_targets.h>
 
-#include <quorvane/groom_scene.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/guide_brush.h>
-#include <quorvane/map_dab.h>
-#include <quorvane/brush_tool_settings.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/tools/guide_brush.h>
+#include <quorvane/tools/map_dab.h>
+#include <quorvane/tools/brush_tool_settings.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <nlohmann/json.hpp>
 

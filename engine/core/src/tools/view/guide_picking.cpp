@@ -1,8 +1,8 @@
-#include <quorvane/guide_picking.h>
+#include <quorvane/tools/guide_picking.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/point_index.h>
-#include <quorvane/tool_view.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/point_index.h>
+#include <quorvane/tools/tool_view.h>
 
 #include <algorithm>
 #include <cfloat>

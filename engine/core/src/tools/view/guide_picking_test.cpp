@@ -1,7 +1,7 @@
-#include <quorvane/guide_picking.h>
+#include <quorvane/tools/guide_picking.h>
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "guides/hierarchy_test_support.h"
 #include "tools/view/view_test_support.h"

@@ -1,8 +1,8 @@
-#include <quorvane/guide_selection.h>
+#include <quorvane/tools/guide_selection.h>
 
-#include <quorvane/brush_falloff.h>
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/point_index.h>
+#include <quorvane/paint/brush_falloff.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/point_index.h>
 
 #include <cmath>
 

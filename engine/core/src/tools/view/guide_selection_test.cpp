@@ -1,6 +1,6 @@
-#include <quorvane/guide_selection.h>
+#include <quorvane/tools/guide_selection.h>
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include "guides/hierarchy_test_support.h"
 

@@ -1,8 +1,8 @@
-#include <quorvane/scalp_visibility.h>
+#include <quorvane/tools/scalp_visibility.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/tool_view.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/tools/tool_view.h>
 
 #include <cfloat>
 #include <cmath>

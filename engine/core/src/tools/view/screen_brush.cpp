@@ -1,6 +1,6 @@
-#include <quorvane/screen_brush.h>
+#include <quorvane/tools/screen_brush.h>
 
-#include <quorvane/scalp_visibility.h>
+#include <quorvane/tools/scalp_visibility.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include <quorvane/screen_brush.h>
+#include <quorvane/tools/screen_brush.h>
 
-#include <quorvane/ramp.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/scalp_visibility.h>
+#include <quorvane/foundation/ramp.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/tools/scalp_visibility.h>
 
 #include "guides/hierarchy_test_support.h"
 #include "tools/view/view_test_support.h"

@@ -1,6 +1,6 @@
-#include <quorvane/tool_view.h>
+#include <quorvane/tools/tool_view.h>
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 #include <cfloat>
 #include <cmath>

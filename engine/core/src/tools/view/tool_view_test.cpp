@@ -1,4 +1,4 @@
-#include <quorvane/tool_view.h>
+#include <quorvane/tools/tool_view.h>
 
 #include "tools/view/view_test_support.h"
 

@@ -3,7 +3,7 @@
 // Fixed views over the flat test scalp (the plane y = 0), both looking down -y
 // on a 200 × 200 port.
 
-#include <quorvane/tool_view.h>
+#include <quorvane/tools/tool_view.h>
 
 #include <array>
 

@@ -18,12 +18,12 @@
 #include <maya/MSelectionList.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/gpu_node_types.h>
-#include <quorvane/graph_document.h>
-#include <quorvane/graph_edit.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/look_plan_state.h>
-#include <quorvane/param_json.h>
+#include <quorvane/look/gpu_node_types.h>
+#include <quorvane/graph/graph_document.h>
+#include <quorvane/nodes/graph_edit.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/look/look_plan_state.h>
+#include <quorvane/graph/param_json.h>
 
 #include <cmath>
 #include <exception>

@@ -7,7 +7,7 @@
 
 #include <maya/MFnPlugin.h>
 
-#include <quorvane/groom_session.h>
+#include <quorvane/session/groom_session.h>
 
 #include <variant>
 

@@ -10,8 +10,8 @@
 
 #include <maya/MFnPlugin.h>
 
-#include <quorvane/look_engine.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

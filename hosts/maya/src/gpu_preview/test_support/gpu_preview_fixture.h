@@ -19,7 +19,7 @@
 #include <mayastandin/gl_backing.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/frame_time.h>
+#include <quorvane/graph/frame_time.h>
 
 #include "gl_platform.h"
 #include "headless_gl_context.h"

@@ -11,7 +11,7 @@
 
 #include <maya/MAnimControl.h>
 
-#include <quorvane/frame_time.h>
+#include <quorvane/graph/frame_time.h>
 
 #include <atomic>
 #include <chrono>

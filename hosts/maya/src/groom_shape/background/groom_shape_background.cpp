@@ -11,7 +11,7 @@
 #include <maya/MFileIO.h>
 #include <maya/MNodeMessage.h>
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <exception>
 #include <mutex>

@@ -7,7 +7,7 @@
 
 #include <maya/MGlobal.h>
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 
 #include "float_points.h"
 
-#include <quorvane/parallel.h>
+#include <quorvane/foundation/parallel.h>
 
 namespace quorvane::maya {
 

@@ -4,7 +4,7 @@
 
 #include <maya/MFloatPointArray.h>
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <vector>
 

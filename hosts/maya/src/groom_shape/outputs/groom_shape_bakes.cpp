@@ -13,13 +13,13 @@
 
 #include <maya/MPlug.h>
 
-#include <quorvane/card_bake_files.h>
-#include <quorvane/card_image.h>
-#include <quorvane/card_mesh.h>
-#include <quorvane/parallel.h>
-#include <quorvane/png.h>
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/cardmaps/card_image.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/image/png.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <atomic>

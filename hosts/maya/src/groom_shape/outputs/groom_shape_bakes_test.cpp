@@ -9,8 +9,8 @@
 
 #include <maya/MFnDependencyNode.h>
 
-#include <quorvane/card_bake_files.h>
-#include <quorvane/texture.h>
+#include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/image/texture.h>
 
 #include <nlohmann/json.hpp>
 

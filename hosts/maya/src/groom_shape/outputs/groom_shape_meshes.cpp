@@ -16,9 +16,9 @@
 
 #include "scene_folders.h"
 
-#include <quorvane/card_mesh.h>
-#include <quorvane/layer_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/cards/layer_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <exception>
 

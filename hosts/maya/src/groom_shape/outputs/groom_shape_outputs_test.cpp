@@ -16,8 +16,8 @@
 #include <maya/MObjectArray.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/card_mesh.h>
-#include <quorvane/layer_mesh.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/cards/layer_mesh.h>
 
 #include <nlohmann/json.hpp>
 

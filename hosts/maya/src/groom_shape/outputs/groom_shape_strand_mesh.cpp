@@ -15,9 +15,9 @@
 #include <maya/MIntArray.h>
 #include <maya/MPlug.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/strand_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/cards/strand_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <exception>
 #include <stdexcept>

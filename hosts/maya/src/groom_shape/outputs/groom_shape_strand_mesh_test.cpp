@@ -11,7 +11,7 @@
 #include <maya/MFnMesh.h>
 #include <maya/MStringArray.h>
 
-#include <quorvane/strand_mesh.h>
+#include <quorvane/cards/strand_mesh.h>
 
 #include <algorithm>
 

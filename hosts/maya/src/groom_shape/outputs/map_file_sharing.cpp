@@ -8,8 +8,8 @@
 #include <maya/MItDependencyNodes.h>
 #include <maya/MPlug.h>
 
-#include <quorvane/card_bake_files.h>
-#include <quorvane/scalp_maps.h>
+#include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/session/scalp_maps.h>
 
 #include <functional>
 

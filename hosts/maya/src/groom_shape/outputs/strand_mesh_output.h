@@ -5,8 +5,8 @@
 
 #include <maya/MObject.h>
 
-#include <quorvane/strand_mesh.h>
-#include <quorvane/vec.h>
+#include <quorvane/cards/strand_mesh.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <vector>

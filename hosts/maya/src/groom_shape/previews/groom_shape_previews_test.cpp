@@ -6,11 +6,11 @@
 #include "shape_fixture.h"
 #include "stand_in_look_preview.h"
 
-#include <quorvane/guide_hierarchy.h>
-#include <quorvane/parts.h>
-#include <quorvane/sculpt.h>
-#include <quorvane/texture.h>
-#include <quorvane/texture_preview.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/session/sculpt.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/paint/texture_preview.h>
 
 #include <memory>
 #include <vector>

@@ -12,9 +12,9 @@
 #include <maya/MPlug.h>
 #include <maya/MTimer.h>
 
-#include <quorvane/card_mesh.h>
-#include <quorvane/hash.h>
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 namespace quorvane::maya {
 

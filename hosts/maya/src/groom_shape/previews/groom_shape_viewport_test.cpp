@@ -9,7 +9,7 @@
 #include <maya/MStringArray.h>
 #include <mayastandin/steady_clock.h>
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <fstream>
 #include <string>

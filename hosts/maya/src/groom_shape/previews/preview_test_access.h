@@ -6,7 +6,7 @@
 
 #include "groom_shape.h"
 
-#include <quorvane/vec.h>
+#include <quorvane/foundation/vec.h>
 
 #include <cstdint>
 #include <string>

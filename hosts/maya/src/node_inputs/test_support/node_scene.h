@@ -8,7 +8,7 @@
 #include <maya/MPlug.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <nlohmann/json.hpp>
 

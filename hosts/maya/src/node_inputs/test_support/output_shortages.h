@@ -7,7 +7,7 @@
 #include <maya/MStatus.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/output_allocation.h>
+#include <quorvane/export/output_allocation.h>
 
 #include <gtest/gtest.h>
 

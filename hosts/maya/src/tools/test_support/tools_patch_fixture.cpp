@@ -14,7 +14,7 @@
 #include <maya/MPxCommand.h>
 #include <maya/MSelectionList.h>
 
-#include <quorvane/groom_file.h>
+#include <quorvane/groom/groom_file.h>
 
 #include <cmath>
 #include <fstream>

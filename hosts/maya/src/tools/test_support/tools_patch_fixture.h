@@ -12,7 +12,7 @@
 #include <maya/MObject.h>
 #include <mayastandin/scene.h>
 
-#include <quorvane/guide_hierarchy.h>
+#include <quorvane/guides/guide_hierarchy.h>
 
 #include <gtest/gtest.h>
 

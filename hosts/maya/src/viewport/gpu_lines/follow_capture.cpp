@@ -10,7 +10,7 @@
 
 #include <maya/MRenderer.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <atomic>
 

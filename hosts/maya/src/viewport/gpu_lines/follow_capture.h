@@ -6,7 +6,7 @@
 
 #include "frame_follow_state.h"
 
-#include <quorvane/surface_frame.h>
+#include <quorvane/cards/surface_frame.h>
 
 #include <cstdint>
 #include <memory>

@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <array>

@@ -13,7 +13,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MSubSceneContainer.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <stdexcept>
 

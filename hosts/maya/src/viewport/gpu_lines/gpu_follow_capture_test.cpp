@@ -6,8 +6,8 @@
 #include "gpu_line_write.h"
 #include "line_frames_holder.h"
 
-#include <quorvane/scalp_mesh.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <cstdio>

@@ -7,8 +7,8 @@
 
 #include <maya/MHWGeometry.h>
 
-#include <quorvane/display.h>
-#include <quorvane/surface_frame.h>
+#include <quorvane/display/display.h>
+#include <quorvane/cards/surface_frame.h>
 
 #include <array>
 #include <cstdint>

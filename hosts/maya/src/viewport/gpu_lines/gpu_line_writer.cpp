@@ -12,7 +12,7 @@
 
 #include <maya/MGlobal.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <stdexcept>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 namespace quorvane::maya::testing {
 namespace {

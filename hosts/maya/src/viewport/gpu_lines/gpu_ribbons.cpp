@@ -16,7 +16,7 @@
 #include <maya/MShaderManager.h>
 #include <maya/MSubSceneContainer.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #include "hair_grid_rules.h"
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 #include <algorithm>
 #include <cmath>

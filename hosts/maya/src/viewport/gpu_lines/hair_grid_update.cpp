@@ -22,8 +22,8 @@
 #include <maya/MPlug.h>
 #include <maya/MRenderer.h>
 
-#include <quorvane/hash.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <array>

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <cmath>
 #include <cstring>

@@ -7,8 +7,8 @@
 
 #include "groom_shape.h"
 
-#include <quorvane/strand_set.h>
-#include <quorvane/surface_frame.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/cards/surface_frame.h>
 
 #include <memory>
 #include <vector>

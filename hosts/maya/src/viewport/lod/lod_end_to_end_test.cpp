@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <string>
 #include <vector>

@@ -10,7 +10,7 @@
 #include <maya/MShaderManager.h>
 #include <maya/MString.h>
 
-#include <quorvane/strand_lod.h>
+#include <quorvane/display/strand_lod.h>
 
 #include <array>
 #include <cstdint>

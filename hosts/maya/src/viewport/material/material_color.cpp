@@ -5,7 +5,7 @@
 
 #include "groom_shape.h"
 
-#include <quorvane/hair_color.h>
+#include <quorvane/foundation/hair_color.h>
 
 #include <maya/MFnDependencyNode.h>
 #include <maya/MPlugArray.h>

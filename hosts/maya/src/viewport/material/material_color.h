@@ -5,7 +5,7 @@
 // multiplyDivide nodes, aiColorCorrect nodes and user-data nodes that name
 // a groom channel).
 
-#include <quorvane/display.h>
+#include <quorvane/display/display.h>
 
 #include <maya/MObject.h>
 #include <maya/MPlug.h>

@@ -5,7 +5,7 @@
 #include "material_color.h"
 #include "viewport_fixture.h"
 
-#include <quorvane/hair_color.h>
+#include <quorvane/foundation/hair_color.h>
 
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MFnPlugin.h>

@@ -21,8 +21,8 @@
 #include <maya/MRenderer.h>
 #include <maya/MSubSceneContainer.h>
 
-#include <quorvane/look_engine.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <chrono>
 #include <stdexcept>

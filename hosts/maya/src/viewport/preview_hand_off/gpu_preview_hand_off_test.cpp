@@ -14,7 +14,7 @@
 
 #include <maya/MFnPlugin.h>
 
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "mesh_stamps.h"
 
-#include <quorvane/hash.h>
+#include <quorvane/foundation/hash.h>
 
 #include <maya/MBoundingBox.h>
 #include <maya/MFnDagNode.h>

@@ -23,7 +23,7 @@
 #include <maya/MPlugArray.h>
 #include <maya/MPointArray.h>
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <cmath>
 #include <map>

@@ -9,7 +9,7 @@
 #include <maya/MFnMesh.h>
 #include <maya/MFnTransform.h>
 
-#include <quorvane/scalp_mesh.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <maya/MDGModifier.h>
 

@@ -16,8 +16,8 @@
 #include <maya/MNodeMessage.h>
 #include <maya/MRenderer.h>
 
-#include <quorvane/instance_set.h>
-#include <quorvane/strand_set.h>
+#include <quorvane/foundation/instance_set.h>
+#include <quorvane/foundation/strand_set.h>
 
 #include <set>
 

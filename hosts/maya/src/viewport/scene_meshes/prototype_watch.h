@@ -8,7 +8,7 @@
 #include <maya/MMessage.h>
 #include <maya/MObjectHandle.h>
 
-#include <quorvane/instance_prototype.h>
+#include <quorvane/foundation/instance_prototype.h>
 
 #include <cstdint>
 #include <map>

@@ -5,7 +5,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MStateManager.h>
 #include <maya/MTextureManager.h>
-#include <quorvane/display.h>
+#include <quorvane/display/display.h>
 
 namespace quorvane::maya {
 

@@ -10,7 +10,7 @@
 
 #include <maya/MHWGeometry.h>
 #include <maya/MShaderManager.h>
-#include <quorvane/hair_look.h>
+#include <quorvane/session/hair_look.h>
 
 #include <memory>
 

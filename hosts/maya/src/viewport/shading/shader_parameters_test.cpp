@@ -5,7 +5,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MHWGeometry.h>
 #include <maya/MRenderer.h>
-#include <quorvane/display.h>
+#include <quorvane/display/display.h>
 
 namespace quorvane::maya {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <maya/MImage.h>
 
-#include <quorvane/card_preview.h>
-#include <quorvane/display.h>
-#include <quorvane/groom_session.h>
-#include <quorvane/hash.h>
-#include <quorvane/texture.h>
+#include <quorvane/cardmaps/card_preview.h>
+#include <quorvane/display/display.h>
+#include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/image/texture.h>
 
 #include <algorithm>
 #include <chrono>

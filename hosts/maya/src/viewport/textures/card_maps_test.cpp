@@ -8,10 +8,10 @@
 #include <mayastandin/scene.h>
 #include <mayastandin/textures.h>
 
-#include <quorvane/card_preview.h>
-#include <quorvane/display.h>
-#include <quorvane/hash.h>
-#include <quorvane/texture.h>
+#include <quorvane/cardmaps/card_preview.h>
+#include <quorvane/display/display.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/image/texture.h>
 
 #include <gtest/gtest.h>
 

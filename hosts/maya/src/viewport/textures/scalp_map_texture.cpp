@@ -3,8 +3,8 @@
 #include "texture_modes.h"
 #include "texture_uploads.h"
 
-#include <quorvane/display.h>
-#include <quorvane/texture.h>
+#include <quorvane/display/display.h>
+#include <quorvane/image/texture.h>
 
 #include <algorithm>
 #include <cstring>

@@ -9,9 +9,9 @@
 
 #include <maya/MTextureManager.h>
 
-#include <quorvane/paint_map.h>
-#include <quorvane/scalp_map_view.h>
-#include <quorvane/texture_preview.h>
+#include <quorvane/paint/paint_map.h>
+#include <quorvane/session/scalp_map_view.h>
+#include <quorvane/paint/texture_preview.h>
 
 #include <cstdint>
 #include <functional>

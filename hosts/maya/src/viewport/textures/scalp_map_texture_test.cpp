@@ -12,7 +12,7 @@
 #include <mayastandin/texture_updates.h>
 #include <mayastandin/textures.h>
 
-#include <quorvane/texture.h>
+#include <quorvane/image/texture.h>
 
 #include <gtest/gtest.h>
 

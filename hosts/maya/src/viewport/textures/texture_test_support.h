@@ -7,7 +7,7 @@
 #include <maya/MShaderManager.h>
 #include <mayastandin/shading.h>
 
-#include <quorvane/card_image.h>
+#include <quorvane/cardmaps/card_image.h>
 
 #include "test_folders.h"
 

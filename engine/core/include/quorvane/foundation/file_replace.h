@@ -1,0 +1,77 @@
+#pragma once
+
+// Writing a document so that its target is never half written: the writer
+// fills the target's temporary file, then one routine makes it durable and
+// moves it onto the target in one step. Every writer that replaces a file
+// (archives, groom files, images, exports) goes through here.
+
+#include <quorvane/foundation/exclusive_file.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+
+namespace quorvane {
+
+// The file a writer fills before the move: the target with ".tmp" appended
+// to its last component ("out.usda" -> "out.usda.tmp", in the same folder).
+std::filesystem::path temporaryPath(const std::filesystem::path& target);
+
+// Flushes the finished temporary file to the disk, renames it onto the
+// target (replacing an existing target in one step, never removing it
+// first), then flushes the folder so that the rename itself survives a power
+// loss. Only a regular file is moved, never a link put in its place, and
+// never onto a pipe, a device or a socket: such a target throws
+// std::runtime_error "'<target>' is not a file" and the temporary is
+// removed (a folder fails the move itself). On
+// failure throws std::runtime_error "cannot replace '<target>': " plus the
+// system's reason; the old target is then as it was, and the temporary file
+// is removed when an old target exists (kept otherwise: it may be the only
+// copy).
+void replaceFromTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target);
+// The same for a temporary the writer still holds open (made by
+// createExclusiveFile; it is closed in every case): the move keeps the
+// writer's hold on the name until the rename, so no other writer takes the
+// finished file for a dead writer's.
+void replaceHeldTemporary(ExclusiveFile file, const std::filesystem::path& temporary,
+                          const std::filesystem::path& target);
+
+// One document write through the temporary file: removes the temporary when
+// the write is abandoned (destroyed before a commit). A commit whose move
+// fails treats it as replaceFromTemporary says.
+class ReplacingWrite {
+public:
+    explicit ReplacingWrite(std::filesystem::path target);
+    ~ReplacingWrite();
+    ReplacingWrite(const ReplacingWrite&) = delete;
+    ReplacingWrite& operator=(const ReplacingWrite&) = delete;
+
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temporary() const { return temporary_; }
+
+    // Creates the temporary afresh, never through a link (see
+    // createExclusiveFile), and returns its stream; throws std::runtime_error
+    // "'<target>' is not a file" when the target is a pipe, a device or a
+    // socket, else "cannot write '<target>': <reason>".
+    std::ostream& open();
+    // Closes the stream from open() (a failed write abandons and throws
+    // "cannot write '<target>': <reason>"), then moves the temporary onto the
+    // target.
+    void commit();
+    // Removes the temporary file now (a failure to remove it is ignored).
+    void abandon();
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    ExclusiveFileStream stream_;
+    bool done_ = false;
+};
+
+namespace detail {
+// How many flushes to the disk (files and folders) have succeeded in this
+// process; tests read it to see that a replace made its data durable.
+std::uint64_t diskFlushCount();
+}  // namespace detail
+
+}  // namespace quorvane

@@ -1,0 +1,105 @@
+#pragma once
+
+// What a .groom file holds: a groom's data plus what belongs to the file
+// (cache references, simulation bakes, the card bake, instance prototypes,
+// frame rate, units, up axis, search paths and a few host texts), and the
+// reader and writer of the file.
+
+#include <quorvane/session/groom_data.h>
+#include <quorvane/foundation/instance_prototype.h>
+#include <quorvane/scalp/transfer_markers.h>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// The one error of groom files; its message is the whole report. Most
+// messages begin "groom file: "; a file read by path has the path and ": "
+// in front.
+class GroomFileError : public std::runtime_error {
+public:
+    explicit GroomFileError(const std::string& message) : std::runtime_error(message) {}
+    explicit GroomFileError(const char* message) : std::runtime_error(message) {}
+};
+
+// An Alembic cache: relative to the groom file when stored, joined to the
+// reading folder when read. No file: no cache.
+struct CacheRef {
+    std::string file;
+    std::string object;
+    bool empty() const { return file.empty(); }
+};
+
+// The last card bake: its files are prefix + "Depth.tga" and the others.
+struct CardBakeRef {
+    std::string prefix;
+    std::string strands;  // stamp of the strands the cards were made from
+    bool empty() const { return prefix.empty(); }
+};
+
+// A Simulate node's bake.
+struct SimCacheRef {
+    std::string file;
+    std::string object;
+    uint64_t stamp = 0;  // the settings it was made with; 0: none recorded
+};
+
+// The Simulate nodes' bakes as hosts keep them in one text, {node: {file,
+// object, stamp}}, relative files joined to the base when it is not empty.
+// A blank text gives none; GroomFileError "simCaches: not an object of
+// Simulate nodes' bakes" for another JSON value, else "simCaches: " and the
+// reason.
+std::map<std::string, SimCacheRef> readSimCaches(const std::string& text, const std::string& base);
+
+struct GroomFile {
+    GroomData data;
+    CacheRef scalpCache;
+    CacheRef guideCache;
+    CardBakeRef cardBake;
+    std::map<std::string, SimCacheRef> simCaches;         // by Simulate node name
+    std::map<std::string, InstancePrototype> prototypes;  // by prototype name
+    double framesPerSecond = 24.0;
+    std::string units = "cm";  // kept and written as it is
+    std::string upAxis = "Y";  // "Y" or "Z"
+    std::string source;        // a free text of the writing host
+    std::vector<std::string> searchPaths;
+    std::vector<TransferMarker> transferMarkers;
+    std::string referencePhotos;   // the reference photo editor's JSON array
+    std::string guideGroupColors;  // 'name:#rrggbb ...' (sRGB)
+    std::string hiddenGuideGroups;
+    std::string directory;  // the folder the file was read from; never stored
+};
+
+// Where a file the groom names is found: the path resolved through the
+// folder (or the file's directory when the folder is empty) and then the
+// file's search paths. An empty path gives the empty text.
+std::string resolveGroomFilePath(const GroomFile& file, const std::string& path, const std::string& folder);
+
+// The axis when it is exactly "Y" or "Z"; otherwise GroomFileError
+// groom file: upAxis is "Y" or "Z", not "<axis>".
+const std::string& checkUpAxis(const std::string& axis);
+
+// The file at the UTF-8 path. GroomFileError "cannot read '<path>'" when it
+// cannot be opened; a fault of its content is "<path>: " + the message.
+GroomFile readGroomFile(const std::string& path);
+
+// The document text; relative paths are resolved against the folder, which
+// becomes the result's directory (empty: none). Bad input gets its message
+// and no partial result.
+GroomFile groomFileFromJson(const std::string& text, const std::string& folder);
+
+// One line of compact JSON, keys in byte order. Errors of the graph document
+// (GraphError) and text that is not UTF-8 pass as they are.
+std::string groomFileToJson(const GroomFile& file);
+
+// The whole text is made before any file is touched; the target is replaced
+// in one step and is left as it was on any failure.
+void writeGroomFile(const std::string& path, const GroomFile& file);
+
+}  // namespace quorvane
