@@ -9,6 +9,7 @@
 // texture; '#include "<file>"' joins a shared file once.
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -80,6 +81,20 @@ std::string quoted(const std::string& line) {
 
 }  // namespace
 
+// A kernel's file: <name>.comp in the folder or in one of its subfolders
+// (kernels sit in subfolders by concern, the shared files in the folder).
+std::string kernelFile(const std::string& folder, const std::string& name) {
+    const std::string file = name + ".comp";
+    if (std::filesystem::is_regular_file(folder + "/" + file)) return file;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_directory()) continue;
+        const std::string inner = entry.path().filename().string() + "/" + file;
+        if (std::filesystem::is_regular_file(folder + "/" + inner)) return inner;
+    }
+    return "";
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "usage: glsl_embed <output.cpp> <glsl folder> <kernel name>...\n";
@@ -92,8 +107,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> entries;
     for (int k = 3; k < argc; ++k) {
         const std::string name = argv[k];
-        std::ifstream probe(folder + "/" + name + ".comp");
-        if (!probe) {
+        const std::string file = kernelFile(folder, name);
+        if (file.empty()) {
             entries.push_back("nullptr");
             continue;
         }
@@ -101,7 +116,7 @@ int main(int argc, char** argv) {
         std::set<std::string> joined = {"look.glsl"};
         std::string error;
         if (!expand(folder, "look.glsl", joined, lines, error) ||
-            !expand(folder, name + ".comp", joined, lines, error)) {
+            !expand(folder, file, joined, lines, error)) {
             std::cerr << "glsl_embed: " << error << "\n";
             return 1;
         }
