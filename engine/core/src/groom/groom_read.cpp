@@ -8,7 +8,7 @@
 #include <quorvane/session/scale_source.h>
 #include <quorvane/session/scalp_maps.h>
 #include <quorvane/scalp/scalp_mesh.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 #include <quorvane/foundation/schema.h>
 
 #include "foundation/text/json_nesting.h"

@@ -3,7 +3,7 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/scalp/scalp_mesh.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 #include <quorvane/groom/simulation_bake.h>
 #include <quorvane/foundation/strand_set.h>
 

@@ -8,7 +8,7 @@
 #include <quorvane/export/output_allocation.h>
 #include <quorvane/session/scale_source.h>
 #include <quorvane/scalp/scalp_mesh.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 #include <quorvane/foundation/schema.h>
 #include <quorvane/foundation/white_space.h>
 

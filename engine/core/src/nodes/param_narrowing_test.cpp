@@ -228,13 +228,13 @@ protected:
     }
 
     // Whether the param's own range takes the value in before it is read.
-    static bool clampedBySpec(const NarrowingCase& c, double value) {
+    static bool clampedByItsRange(const NarrowingCase& c, double value) {
         Graph graph;
         const uint32_t node = graph.addNode(c.type);
-        for (const ParamSpec& spec : graph.operatorOf(node).allParamSpecsWithDynamic()) {
-            if (spec.name != c.param) continue;
-            if (std::isnan(value)) return spec.min || spec.max;
-            return value > 0.0 ? spec.max.has_value() : spec.min.has_value();
+        for (const ParamSpec& declared : graph.operatorOf(node).allParamSpecsWithDynamic()) {
+            if (declared.name != c.param) continue;
+            if (std::isnan(value)) return declared.min || declared.max;
+            return value > 0.0 ? declared.max.has_value() : declared.min.has_value();
         }
         ADD_FAILURE() << c.type << " has no param '" << c.param << "'";
         return false;
@@ -255,7 +255,7 @@ TEST_F(ParamNarrowing, NumbersAFloatCannotHoldAreRefusedWithTheNodeAndParam) {
     for (const NarrowingCase& c : kFloatCases) {
         for (const auto& [value, problem] : values) {
             const std::string expected =
-                c.ownRule || clampedBySpec(c, value)
+                c.ownRule || clampedByItsRange(c, value)
                     ? std::string()
                     : "node 't': " + std::string(c.type) + " param '" + c.param + "': " + problem;
             EXPECT_EQ(run(c, ParamValue{value}), expected) << c.type << "." << c.param << " = " << value;
@@ -267,7 +267,7 @@ TEST_F(ParamNarrowing, IntegersPastThirtyTwoBitsAreRefusedWithTheNodeAndParam) {
     const int64_t big = int64_t(1) << 40;
     for (const NarrowingCase& c : kIntegerCases) {
         for (const int64_t value : {big, -big}) {
-            const std::string expected = clampedBySpec(c, static_cast<double>(value))
+            const std::string expected = clampedByItsRange(c, static_cast<double>(value))
                                              ? std::string()
                                              : "node 't': " + std::string(c.type) + " param '" + c.param +
                                                    "': " + std::to_string(value) +

@@ -8,7 +8,7 @@
 #include <quorvane/session/part_lines.h>
 #include <quorvane/graph/scalp_history.h>
 #include <quorvane/scalp/scalp_mesh.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 
 namespace quorvane {
 

@@ -21,7 +21,7 @@
 #include <quorvane/graph/scalp_history.h>
 #include <quorvane/graph/scalp_history_query.h>
 #include <quorvane/scalp/scalp_mesh.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 #include <quorvane/scalp/subdivision.h>
 #include <quorvane/graph/time_dependence.h>
 #include <quorvane/foundation/white_space.h>

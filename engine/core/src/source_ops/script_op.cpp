@@ -75,10 +75,10 @@ public:
         return {PortSpec{"strands", PortType::Strands, false, ValueKind::Any}};
     }
     std::vector<ParamSpec> paramSpecs() const override {
-        ParamSpec spec("definition", ParamValue{std::string("{}")},
+        ParamSpec declared("definition", ParamValue{std::string("{}")},
                        "The script node's file: its header and its script (JSON)");
-        spec.port = ParamPort::None;
-        return {spec};
+        declared.port = ParamPort::None;
+        return {declared};
     }
     std::vector<ParamSpec> dynamicParamSpecs() const override {
         if (auto d = definition()) return d->params;
@@ -141,9 +141,9 @@ private:
 
         ParamSet params(this->params());
         auto limits = std::make_shared<ParamSet::LimitMap>();
-        for (const ParamSpec& spec : d->params) {
-            if (!params.has(spec.name)) params.set(spec.name, spec.defaultValue);
-            if (spec.min || spec.max) (*limits)[spec.name] = ParamSet::Limits{spec.min, spec.max};
+        for (const ParamSpec& declared : d->params) {
+            if (!params.has(declared.name)) params.set(declared.name, declared.defaultValue);
+            if (declared.min || declared.max) (*limits)[declared.name] = ParamSet::Limits{declared.min, declared.max};
         }
         params.setDefaults(params.defaults(), std::move(limits));
 
@@ -157,39 +157,39 @@ private:
         bindings.guides = guides.get();
         bindings.fields = fieldSampler();
         for (std::size_t i = 0; i < d->params.size(); ++i) {
-            const ParamSpec& spec = d->params[i];
+            const ParamSpec& declared = d->params[i];
             ScriptParamValue b;
             switch (d->scriptParams[i].kind) {
                 case ScriptParamKind::Number:
-                    if (spec.mappable()) {
-                        fields.push_back(std::make_unique<ScalarField>(params, spec.name, scalp, guides.get()));
+                    if (declared.mappable()) {
+                        fields.push_back(std::make_unique<ScalarField>(params, declared.name, scalp, guides.get()));
                         fields.back()->prepare(*strands);
                         b.field = fields.back().get();
                     } else {
-                        b.value[0] = params.getFloat(spec.name, 0.0);
+                        b.value[0] = params.getFloat(declared.name, 0.0);
                     }
                     break;
                 case ScriptParamKind::Integer:
-                    b.value[0] = static_cast<float>(params.getInt(spec.name, 0));
+                    b.value[0] = static_cast<float>(params.getInt(declared.name, 0));
                     break;
                 case ScriptParamKind::Bool:
-                    b.value[0] = params.getBool(spec.name, false) ? 1.0f : 0.0f;
+                    b.value[0] = params.getBool(declared.name, false) ? 1.0f : 0.0f;
                     break;
                 case ScriptParamKind::Enum: {
-                    const std::string text = params.getText(spec.name, std::string());
-                    const auto found = std::find(spec.choices.begin(), spec.choices.end(), text);
-                    if (found != spec.choices.end()) b.value[0] = static_cast<float>(found - spec.choices.begin());
+                    const std::string text = params.getText(declared.name, std::string());
+                    const auto found = std::find(declared.choices.begin(), declared.choices.end(), text);
+                    if (found != declared.choices.end()) b.value[0] = static_cast<float>(found - declared.choices.begin());
                     break;
                 }
                 case ScriptParamKind::Color: {
-                    const Vec3f c = params.getVec3(spec.name, Vec3f{0.0f, 0.0f, 0.0f});
+                    const Vec3f c = params.getVec3(declared.name, Vec3f{0.0f, 0.0f, 0.0f});
                     b.value[0] = c.x;
                     b.value[1] = c.y;
                     b.value[2] = c.z;
                     break;
                 }
                 case ScriptParamKind::Ramp:
-                    ramps.push_back(params.getRamp(spec.name, Ramp::constant(1.0f)));
+                    ramps.push_back(params.getRamp(declared.name, Ramp::constant(1.0f)));
                     b.ramp = &ramps.back();
                     break;
             }
@@ -293,14 +293,14 @@ private:
                 throw GraphError("it is of node file format " + format->dump() +
                                  ", newer than this Quorvane reads: update Quorvane");
         }
-        ScriptNodeSpec spec = readScriptNode(text);
+        ScriptNodeSpec declared = readScriptNode(text);
         auto d = std::make_shared<ScriptDefinition>();
-        d->inputs = std::move(spec.inputs);
-        d->params = std::move(spec.params);
-        d->paramLabels = std::move(spec.labels);
-        d->scriptParams = std::move(spec.scriptParams);
-        d->writes = std::move(spec.writes);
-        d->script = std::move(spec.script);
+        d->inputs = std::move(declared.inputs);
+        d->params = std::move(declared.params);
+        d->paramLabels = std::move(declared.labels);
+        d->scriptParams = std::move(declared.scriptParams);
+        d->writes = std::move(declared.writes);
+        d->script = std::move(declared.script);
         d->name = displayName_;
         std::shared_ptr<const Script> compiled;
         {

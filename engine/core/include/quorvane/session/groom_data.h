@@ -4,7 +4,7 @@
 // and guide sets are shared constant objects, so copies are cheap.
 
 #include <quorvane/graph/map_catalog.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 
 #include <cstdint>
 #include <map>

@@ -1,5 +1,5 @@
 #include <quorvane/scalp/map_names.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 
 #include <algorithm>
 #include <set>

@@ -12,7 +12,7 @@
 #include <quorvane/session/part_lines.h>
 #include <quorvane/graph/scalp_history.h>
 #include <quorvane/scalp/scalp_mesh.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 #include <quorvane/scalp/subdivision.h>
 #include <quorvane/foundation/white_space.h>
 

@@ -1,5 +1,5 @@
 #include <quorvane/foundation/named_cache.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 #include <quorvane/scalp/subdivision.h>
 
 #include <algorithm>
