@@ -3,6 +3,7 @@
 // A clean stand-in universe with the procedural's library loaded and one
 // procedural node /obj/groom, per test.
 
+#include "foundation/text/test_files.h"
 #include "graph_chain_test_support.h"
 #include "procedural.h"
 
@@ -78,12 +79,11 @@ inline const std::string& patchPath() {
 // beside the test's other outputs; `prototypes` go into the file.
 inline std::string patchVariant(const std::string& file, const std::vector<nlohmann::json>& chain,
                                 const nlohmann::json& prototypes = nullptr) {
-    std::ifstream in(patchPath());
-    nlohmann::json groom = nlohmann::json::parse(in);
+    nlohmann::json groom = nlohmann::json::parse(quorvane::testing::readTestFile(patchPath()));
     groom["graph"] = quorvane::testing::graphThrough(groom["graph"], chain);
     if (!prototypes.is_null()) groom["prototypes"] = prototypes;
     const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + file;
-    std::ofstream(path) << groom.dump();
+    quorvane::testing::writeTestFile(path, groom.dump());
     return path;
 }
 

@@ -18,6 +18,7 @@
 
 #include "files/file_copy.h"
 #include "files/held_temporaries.h"
+#include "foundation/text/test_files.h"
 #ifdef QUORVANE_TEST_PROGRAM_CACHE
 #include "look_gl/program_binary_cache.h"
 #endif
@@ -176,10 +177,7 @@ std::vector<WriterKind> writerKinds() {
     return kinds;
 }
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readAll(const fs::path& path) { return testing::readTestFile(path); }
 
 class NestedWriters : public ::testing::TestWithParam<WriterKind> {
 protected:
@@ -189,7 +187,7 @@ protected:
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "alone");
         fs::create_directory_symlink(folder_, folder_ / "linked");
-        std::ofstream(folder_ / "source.txt", std::ios::binary) << kText;
+        testing::writeTestFile(folder_ / "source.txt", kText);
         detail::setWriterWaitMilliseconds(3600000);
     }
     void TearDown() override {

@@ -3,6 +3,7 @@
 #include <quorvane/image/ptex.h>
 #include <quorvane/image/texture.h>
 
+#include "foundation/text/regular_file.h"
 #include "image/image_reader.h"
 #include "image/image_test_support.h"
 
@@ -88,7 +89,10 @@ TEST(ImageReadersTest, AFileLargerThanAnyPictureIsRefusedUnread) {
     const std::string small = dir.file("small.png");
     writePngFile(small, 1, 1, 1, {7});
     std::filesystem::resize_file(small, detail::imageFileByteCap(4) + 1);
-    const auto open = [&small] { return std::fopen(small.c_str(), "rb"); };
+    const auto open = [&small] {
+        detail::FileReadFault fault = detail::FileReadFault::None;
+        return detail::openRegularFile(small, fault);
+    };
     EXPECT_EQ(refusalOf([&] { detail::decodeImageFrom(small, open, 4); }),
               "cannot read '" + small + "': file too large");
     EXPECT_EQ(refusalOf([&] { addBrushAlpha(huge); }), "cannot read '" + huge + "': file too large");

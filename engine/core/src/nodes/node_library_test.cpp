@@ -5,6 +5,7 @@
 #include <quorvane/nodes/node_folders.h>
 #include <quorvane/nodes/node_library.h>
 
+#include "foundation/text/test_files.h"
 #include "node_folder_fixture.h"
 #include "node_library_state.h"
 
@@ -106,8 +107,8 @@ TEST(NodeLibraryScan, AFileOverTheSizeBoundIsAnErrorRecord) {
     const ShippedNodeFolder folder;
     const fs::path huge = folder.path() / "huge.qvnode";
     const fs::path limit = folder.path() / "limit.qvnode";
-    std::ofstream(huge).put(' ');
-    std::ofstream(limit).put(' ');
+    testing::writeTestFile(huge, " ");
+    testing::writeTestFile(limit, " ");
     fs::resize_file(huge, (std::uintmax_t(16) << 20) + 1);
     fs::resize_file(limit, std::uintmax_t(16) << 20);
     const LibraryNodeInfo record = readLibraryEntry(huge.string());

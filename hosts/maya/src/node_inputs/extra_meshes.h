@@ -11,7 +11,7 @@
 #include <maya/MPlug.h>
 #include <maya/MTime.h>
 
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 #include <quorvane/foundation/vec.h>
 
 #include <map>

@@ -6,7 +6,7 @@
 #include <maya/MObject.h>
 
 #include <quorvane/graph/map_catalog.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 
 #include <cstdint>
 #include <map>

@@ -16,7 +16,7 @@
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/hex_key.h>
 #include <quorvane/session/parts.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 #include <quorvane/session/sculpt.h>
 
 namespace quorvane::maya {

@@ -9,7 +9,7 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/session/scalp_maps.h>
 #include <quorvane/scalp/scalp_mesh.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 
 namespace quorvane::maya {
 

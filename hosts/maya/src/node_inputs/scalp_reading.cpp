@@ -19,7 +19,7 @@
 #include <maya/MStringArray.h>
 
 #include <quorvane/scalp/scalp_mesh.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 
 #include <cmath>
 

@@ -10,7 +10,7 @@
 #include <maya/MTime.h>
 
 #include <quorvane/groom/groom_scene.h>
-#include <quorvane/scalp/scalp_pieces.h>
+#include <quorvane/scalp/joined_scalps.h>
 #include <quorvane/foundation/vec.h>
 
 #include <memory>

@@ -9,21 +9,19 @@
 
 #include <quorvane/export/output_allocation.h>
 
+#include "foundation/text/test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace quorvane::maya::testing {
 
 inline std::string outputFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return std::filesystem::exists(path) ? quorvane::testing::readTestFile(path) : std::string();
 }
 
 // Runs `command` (it writes `file`), then again with each output allocation
@@ -49,7 +47,7 @@ inline std::vector<std::string> failEachOutputAllocation(const std::string& comm
         EXPECT_FALSE(status) << place;
         EXPECT_EQ(mayastandin::messagesOf("error"), std::vector<std::string>{error}) << place;
         EXPECT_EQ(outputFileBytes(file), before) << place;
-        EXPECT_FALSE(std::ifstream(file + ".tmp").good()) << place;
+        EXPECT_FALSE(std::filesystem::exists(file + ".tmp")) << place;
     }
     return places;
 }

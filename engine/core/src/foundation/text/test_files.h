@@ -1,0 +1,32 @@
+#pragma once
+
+// The files a test writes and reads back, by the engine's own rules: read as
+// a regular file of bounded size (a pipe left at a fixture's name fails the
+// test instead of hanging it), written through ReplacingWrite.
+
+#include "foundation/text/regular_file.h"
+
+#include <quorvane/foundation/file_replace.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+inline std::string readTestFile(const std::filesystem::path& path, uint64_t maxBytes = uint64_t{1} << 30) {
+    std::vector<uint8_t> bytes;
+    if (detail::readRegularFile(path, maxBytes, bytes) != detail::FileReadFault::None)
+        throw std::runtime_error("cannot read '" + path.string() + "'");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+inline void writeTestFile(const std::filesystem::path& path, const std::string& text) {
+    ReplacingWrite write(path);
+    write.open() << text;
+    write.commit();
+}
+
+}  // namespace quorvane::testing
