@@ -234,7 +234,7 @@ private:
     void takeOrCopyBuffers(StrandSet& result, const std::shared_ptr<const StrandSet>& prev,
                            const IncrementalInputs& incremental) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (incremental.hasPrevious && prev.use_count() == 2) {
+        if (mayTakeOver(prev, incremental)) {
             StrandSet& source = const_cast<StrandSet&>(*prev);
             result.takeWidthsFrom(source);
             result.takePositionsFrom(source);

@@ -483,7 +483,7 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
             // the emptied output before unlocking: a cachedClumpsOf caller
             // either holds it (and so it is copied) or cannot reach it.
             std::lock_guard<std::mutex> lock(cacheMutex_);
-            if (incremental->hasPrevious && previous.use_count() == 2) {
+            if (mayTakeOver(previous, *incremental)) {
                 patched->takePositionsFrom(const_cast<StrandSet&>(*previous));
                 cache_.output.reset();
             } else {

@@ -2,6 +2,7 @@
 
 #include <quorvane/expr/expression.h>
 #include <quorvane/graph/operator.h>
+#include <quorvane/graph/stage_inputs.h>
 #include <quorvane/graph/scalar_field.h>
 #include <quorvane/foundation/strand_set.h>
 
@@ -74,7 +75,7 @@ void LastInputMemo::adoptPositions(StrandSet& target, const std::shared_ptr<cons
     std::lock_guard<std::mutex> lock(mutex_);
     // Under the lock no memo reader can add a holder between the count and
     // the move; a holder of its own (a host's view) shows in the count.
-    if (incremental.hasPrevious && previous.use_count() == 2) {
+    if (mayTakeOver(previous, incremental)) {
         target.takePositionsFrom(const_cast<StrandSet&>(*previous));
         output_.reset();
     } else {

@@ -28,6 +28,12 @@ std::shared_ptr<const StrandSet> requireStrands(const std::vector<NodeValue>& in
 // would let one strand's growth hide another's shrinking.
 std::shared_ptr<const StrandSet> reusableOutput(const NodeValue& previous, const StrandSet& strands);
 
+// Whether a node may move the previous output's buffers out: the graph
+// handed the previous output over and only its record and `previous` hold
+// it, so nobody else can see a buffer leave. A node whose readers on other
+// threads take its last output asks under its own lock.
+bool mayTakeOver(const std::shared_ptr<const StrandSet>& previous, const IncrementalInputs& incremental);
+
 // Gives target the previous output's positions: moved when the graph handed
 // the previous output over and only the record and previous hold it, copied
 // otherwise.

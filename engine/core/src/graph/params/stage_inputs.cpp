@@ -26,11 +26,13 @@ std::shared_ptr<const StrandSet> reusableOutput(const NodeValue& previous, const
     return old;
 }
 
+bool mayTakeOver(const std::shared_ptr<const StrandSet>& previous, const IncrementalInputs& incremental) {
+    return incremental.hasPrevious && previous.use_count() == 2;
+}
+
 void adoptPreviousPositions(StrandSet& target, const std::shared_ptr<const StrandSet>& previous,
                             const IncrementalInputs& incremental) {
-    // The record's value and our pointer are the only holders: nobody else
-    // can see the buffer leave.
-    if (incremental.hasPrevious && previous.use_count() == 2)
+    if (mayTakeOver(previous, incremental))
         target.takePositionsFrom(const_cast<StrandSet&>(*previous));
     else
         target.copyPositionsFrom(*previous);
@@ -40,7 +42,7 @@ void adoptPreviousPositions(StrandSet& target, const std::shared_ptr<const Stran
                             const IncrementalInputs& incremental, std::mutex& nodeMutex,
                             std::weak_ptr<const StrandSet>& held) {
     std::lock_guard<std::mutex> lock(nodeMutex);
-    if (incremental.hasPrevious && previous.use_count() == 2) {
+    if (mayTakeOver(previous, incremental)) {
         target.takePositionsFrom(const_cast<StrandSet&>(*previous));
         if (!held.owner_before(previous) && !previous.owner_before(held)) held.reset();
     } else {
