@@ -73,13 +73,10 @@ double toDouble(const std::string& text) {
     return convert<double>(text, "stod", [](const char* s, char** e) { return std::strtod(s, e); });
 }
 
-double decimalOption(const std::string& text, const std::string& option) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    double value = 0.0;
-    if (!readFrameNumber(begin, &value, &end) || end != begin + text.size())
-        throw std::invalid_argument(option + " takes a decimal number");
-    return value;
+double toFrame(const std::string& text, const std::string& option) {
+    const double frame = toDouble(text);
+    if (!std::isfinite(frame)) throw std::invalid_argument(option + " must be a finite number");
+    return frame;
 }
 
 bool parseFrameRange(const std::string& text, double* first, double* last) {

@@ -10,18 +10,19 @@
 
 namespace quorvane::cli {
 
-// Base-10 conversions as the standard ones read (leading white space and a
-// sign allowed, trailing text ignored). No digits: std::invalid_argument
-// "invalid stoi argument" (stof, stod); outside the type's range:
-// std::out_of_range "stoi argument out of range" (stof, stod).
+// How every number option of every command is read: as the standard
+// conversions read (whole numbers in base 10; leading white space and a sign
+// allowed; trailing text ignored, so "0.5x" is 0.5). No digits: std::invalid_argument "invalid
+// stoi argument" (stof, stod); outside the type's range: std::out_of_range
+// "stoi argument out of range" (stof, stod). "inf" and "nan" convert: each
+// command says where such a value is refused.
 int32_t toInt(const std::string& text);
 float toFloat(const std::string& text);
 double toDouble(const std::string& text);
 
-// The whole text one finite decimal number, as a frame number is read
-// (hexadecimal, "inf", "nan" and trailing text refused); else
-// std::invalid_argument "<option> takes a decimal number".
-double decimalOption(const std::string& text, const std::string& option);
+// A frame read by toDouble; an infinity or NaN names no frame:
+// std::invalid_argument "<option> must be a finite number".
+double toFrame(const std::string& text, const std::string& option);
 
 // "12", "1-24", "-5", "-5--2". False for anything else, and for numbers
 // that are not finite.

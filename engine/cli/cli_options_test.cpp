@@ -35,6 +35,16 @@ TEST(CliNumbers, ConversionsReadLikeTheStandardOnesWithTheirOwnMessages) {
     EXPECT_EQ(messageOf<std::out_of_range>([] { toFloat("1e39"); }), "stof argument out of range");
     EXPECT_EQ(messageOf<std::invalid_argument>([] { toDouble("-"); }), "invalid stod argument");
     EXPECT_EQ(messageOf<std::out_of_range>([] { toDouble("1e999"); }), "stod argument out of range");
+    // "inf" and "nan" convert, as the standard conversions read them.
+    EXPECT_TRUE(std::isinf(toDouble("inf")));
+    EXPECT_TRUE(std::isnan(toFloat("nan")));
+
+    // A frame is a finite number, named by the option as typed.
+    EXPECT_EQ(toFrame(" 12.5x", "-f"), 12.5);
+    EXPECT_EQ(messageOf<std::invalid_argument>([] { toFrame("nan", "--frame"); }), "--frame must be a finite number");
+    EXPECT_EQ(messageOf<std::invalid_argument>([] { toFrame("-inf", "-f"); }), "-f must be a finite number");
+    EXPECT_EQ(messageOf<std::invalid_argument>([] { toFrame("x", "-f"); }), "invalid stod argument");
+    EXPECT_EQ(messageOf<std::out_of_range>([] { toFrame("1e999", "-f"); }), "stod argument out of range");
 }
 
 TEST(CliFrameRange, FollowsTheGrammar) {

@@ -104,12 +104,9 @@ ExportOptions parseEvalArguments(const std::vector<std::string>& args, std::stri
             if (!parseFrameRange(valueOf(args, &i), &options.firstFrame, &options.lastFrame))
                 throw std::invalid_argument("bad frame range");
         } else if (arg == "--step") {
-            options.step = decimalOption(valueOf(args, &i), arg);
+            options.step = toDouble(valueOf(args, &i));
         } else if (arg == "--density") {
-            // Judged as a double: a value past float's range has no float.
-            const double density = decimalOption(valueOf(args, &i), arg);
-            if (!(density >= 0.0 && density <= 1.0)) throw std::invalid_argument("--density must be between 0 and 1");
-            options.density = static_cast<float>(density);
+            options.density = toFloat(valueOf(args, &i));
         } else if (arg == "--timings") {
             options.timings = true;
         } else if (arg == "--stats") {
@@ -127,8 +124,10 @@ ExportOptions parseEvalArguments(const std::vector<std::string>& args, std::stri
         }
     }
     if (groom.empty() || options.output.empty()) throw std::invalid_argument("eval needs a groom file and -o <output>");
-    // NaN passes here and fails in the run, once the groom file is open.
+    // NaN passes here and fails in the run, once the groom file is open; an
+    // infinite step is refused before, as the run refuses it.
     if (options.step <= 0.0) throw std::invalid_argument("--step must be positive");
+    if (std::isinf(options.step)) throw std::invalid_argument("--step must be a finite number");
     if (options.firstFrame > options.lastFrame) throw std::invalid_argument("the end frame is before the start frame");
     if (options.density < 0.0f || options.density > 1.0f)
         throw std::invalid_argument("--density must be between 0 and 1");
@@ -146,6 +145,9 @@ ExportOptions parseEvalArguments(const std::vector<std::string>& args, std::stri
 ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std::ostream* progress) {
     if (options.output.empty()) throw std::invalid_argument("no output file");
     if (!(options.step > 0.0)) throw std::invalid_argument("the frame step must be positive");
+    // The one frame of an infinite step would be first + 0 x infinity, no
+    // number, and an Alembic file's frame time would be infinite.
+    if (std::isinf(options.step)) throw std::invalid_argument("the frame step must be a finite number");
     if (options.firstFrame > options.lastFrame) throw std::invalid_argument("the end frame is before the start frame");
     if (!(options.density >= 0.0f && options.density <= 1.0f))
         throw std::invalid_argument("the density must be between 0 and 1");
@@ -318,7 +320,8 @@ BakeScalesArguments parseBakeScalesArguments(const std::vector<std::string>& arg
         if (arg == "-o" || arg == "--out") {
             parsed.prefix = valueOf(args, &i);
         } else if (arg == "-f" || arg == "--frame") {
-            parsed.frame = toDouble(valueOf(args, &i));
+            // No time to evaluate at: a groom driven by time would bake empty maps.
+            parsed.frame = toFrame(valueOf(args, &i), arg);
         } else if (arg == "--resolution") {
             parsed.resolution = toInt(valueOf(args, &i));
         } else if (arg == "--max-height") {

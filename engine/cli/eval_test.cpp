@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -101,22 +102,6 @@ TEST_F(EvalRun, UsdAndVraySceneOutputs) {
     EXPECT_NE(readText(path("out.usda")).find("#usda"), std::string::npos);
 }
 
-// As -f: "nan", "inf", hexadecimal and trailing text are no numbers, and are
-// refused before the groom file is opened.
-TEST_F(EvalRun, StepAndDensityTakeDecimalNumbersOnly) {
-    const std::string groom = writeGroom("still.groom", sourceGraph(2));
-    for (const char* option : {"--step", "--density"})
-        for (const char* value : {"nan", "inf", "-inf", "0x1", "1abc", "", "1 2", "0.5x"}) {
-            for (const std::string& file : {groom, path("missing.groom")}) {
-                const Outcome r = runArgs({"eval", file, "-o", path("out.abc"), option, value});
-                EXPECT_EQ(r.status, 2) << option << " " << value;
-                EXPECT_EQ(r.err, std::string("error: ") + option + " takes a decimal number\n") << option << value;
-            }
-        }
-    EXPECT_FALSE(std::filesystem::exists(path("out.abc")));
-    EXPECT_EQ(runArgs({"eval", groom, "-o", path("out.abc"), "--step", " 2.5e0", "--density", ".5"}).status, 0);
-}
-
 // Names and notes are the graph's texts: printed escaped, as info prints them.
 TEST_F(EvalRun, TimingsAndNotesEscapeNodeNames) {
     const std::string groom = writeGroom(
@@ -151,6 +136,9 @@ TEST_F(EvalRun, ExportFramesChecksItsOwnOptions) {
     };
     add([](ExportOptions& o) { o.output.clear(); }, "no output file");
     add([](ExportOptions& o) { o.step = 0.0; }, "the frame step must be positive");
+    add([](ExportOptions& o) { o.step = std::nan(""); }, "the frame step must be positive");
+    // Its one frame would be first + 0 x infinity, no number.
+    add([](ExportOptions& o) { o.step = HUGE_VAL; }, "the frame step must be a finite number");
     add([](ExportOptions& o) { o.firstFrame = 3.0; }, "the end frame is before the start frame");
     add([](ExportOptions& o) { o.density = std::nanf(""); }, "the density must be between 0 and 1");
     add([&](ExportOptions& o) { o.output = path("x.obj"); }, "the output must be .abc, .usda, .usd or .vrscene");
