@@ -336,8 +336,8 @@ private:
 bool runCollide(const ParamSet& params, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
                 NodeValue& out, StrandChanges* changes) {
     const std::shared_ptr<const StrandSet> strands = requireStrands(inputs, "Collide");
+    // Only "exact" asks the mesh itself; any other text is the field method.
     const std::string method = params.getText("method", std::string());
-    if (method != "field" && method != "exact") throw GraphError("Collide: method must be field or exact");
     const bool exact = method == "exact";
 
     std::vector<std::shared_ptr<const ScalpMesh>> surfaces;
@@ -387,7 +387,14 @@ bool runCollide(const ParamSet& params, const std::vector<NodeValue>& inputs, In
         ready.push_back(std::move(surface));
     }
 
-    gpu::StageParamReader reader(params, std::string());
+    // The stage reads the method from the params and keeps every text but
+    // "field" for the mesh: the other texts run there as the field they are here.
+    ParamSet asField;
+    if (!exact && method != "field") {
+        asField = params;
+        asField.set("method", ParamValue{std::string("field")});
+    }
+    gpu::StageParamReader reader(exact || method == "field" ? params : asField, std::string());
     reader.exactMesh = exact;
     std::string reason;
     std::shared_ptr<const gpu::CollideInputs> collide =

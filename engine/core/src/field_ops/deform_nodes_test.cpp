@@ -30,15 +30,6 @@
 namespace quorvane {
 namespace {
 
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 std::shared_ptr<const ScalpMesh> flatScalp() {
     static const auto scalp =
         std::make_shared<const ScalpMesh>(scalp_testing::gridMesh(8, [](float, float) { return 0.0f; }));
@@ -286,11 +277,16 @@ TEST(CollideNode, SurfacesMethodsAndTheClearanceTest) {
     const std::shared_ptr<const StrandSet> strands = scene();
     std::unique_ptr<Operator> op = make("Collide");
     EXPECT_EQ(outOf(op->evaluate(EvalContext{}, {NodeValue{strands}, NodeValue{}, NodeValue{}})).get(), strands.get());
-    op->params().set("method", ParamValue{std::string("closest")});
-    EXPECT_EQ(errorOf([&] {
-                  op->evaluate(EvalContext{}, {NodeValue{strands}, NodeValue{flatScalp()}});
-              }),
-              "Collide: method must be field or exact");
+    // Only "exact" asks the mesh: any other text is the field method, also
+    // for the stage, which keeps every text but "field" for the mesh.
+    op->params().set("method", ParamValue{std::string("field")});
+    const auto byField = outOf(op->evaluate(EvalContext{}, {NodeValue{strands}, NodeValue{flatScalp()}}));
+    ASSERT_NE(byField->positions(), strands->positions());
+    for (const char* method : {"Exact", "fast", "", "closest"}) {
+        op->params().set("method", ParamValue{std::string(method)});
+        const auto out = outOf(op->evaluate(EvalContext{}, {NodeValue{strands}, NodeValue{flatScalp()}}));
+        EXPECT_EQ(out->positions(), byField->positions()) << "'" << method << "'";
+    }
 
     // Exact: no field is made, and points exactly offset above, or maxDepth
     // below, stay put.
