@@ -110,9 +110,6 @@ STROKE_FAILURES = {
         "groom", lambda q, h: q.scripted_stroke(h, q.StrokeSettings(mode="paint", attribute="", paint_kind="texture"),
                                                 SCALP_PATH),
         ValueError, "^-attribute names the map to paint$"),
-    "vertex map the groom lacks": (
-        "groom", lambda q, h: q.brush_stroke(h, "paint", SCALP_PATH, attribute="nope", paint_kind="vertices"),
-        RuntimeError, "^the groom has no vertex map named nope$"),
     "texture map without a paint": (
         "groom", lambda q, h: q.brush_stroke(h, "paint", SCALP_PATH, attribute="tex", paint_kind="texture"),
         RuntimeError, r"^no paint for texture map tex \(SessionStrokeHost::setTexturePaint\)$"),
@@ -152,6 +149,26 @@ def test_a_vertex_map_stroke_counts_the_vertex_changes(q):
     # Counted per dab: a vertex that several dabs change counts each time.
     assert changed >= sum(1 for v in values if v != 1.0) > 0
     assert [edit.mode for edit in host.edits] == ["map scatter.density", "paint", "paint"]
+
+
+@pytest.mark.parametrize("name, maps", [
+    ("clump", ""),  # the groom has no maps at all
+    ("dirt", '{"dirt":{"kind":"texture","texture":"dirt.png"}}'),  # a texture map's name
+])
+def test_a_vertex_map_stroke_makes_the_map_it_names(q, name, maps):
+    # The stroke makes a vertex map of that name for the scalp's vertices,
+    # painted from black, and counts the vertices it changed; its undo gives
+    # the maps back as they were.
+    session = groom_session(q)
+    session.set_scalp_maps_json(maps)
+    host = q.StrokeHost(session)
+    changed = q.brush_stroke(host, "paint", [(0, 0, 0)], radius=1.2, attribute=name, paint_kind="vertices")
+    made = json.loads(session.scalp_maps_json)[name]
+    assert made["kind"] == "vertices" and "texture" not in made
+    assert len(made["values"]) == 49
+    assert changed == sum(1 for v in made["values"] if v > 0) == 5  # the vertex under it and its four neighbours
+    assert host.undo()
+    assert json.loads(session.scalp_maps_json or "{}") == json.loads(maps or "{}")
 
 
 def test_map_targets(q):

@@ -7,10 +7,12 @@
 #include <mayastandin/scene.h>
 
 #include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/session/scalp_maps.h>
 #include <quorvane/tools/scripted_stroke.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -82,11 +84,6 @@ TEST_F(Stroke, RefusalsNameTheCommand) {
         {"quorvaneBrushStroke -radius nan -p 0 1 0 groom1", "quorvaneBrushStroke: -radius is a finite number"},
         {"quorvaneBrushStroke -mode place -length 1e30 -p 0 1 0 groom1",
          "quorvaneBrushStroke: -length is above 0, at most 10000"},
-        // Vertex paint names a map the groom has: a typo or a path makes none.
-        {"quorvaneBrushStroke -mode paint -paintKind vertices -attribute \"../x\" -p 0 1 0 groom1",
-         "quorvaneBrushStroke: the groom has no vertex map named ../x"},
-        {"quorvaneBrushStroke -mode paint -paintKind vertices -attribute densty -p 0 1 0 groom1",
-         "quorvaneBrushStroke: the groom has no vertex map named densty"},
     };
     const std::string before = mayastandin::dump();
     for (const auto& c : cases) {
@@ -96,6 +93,40 @@ TEST_F(Stroke, RefusalsNameTheCommand) {
     }
     EXPECT_EQ(mayastandin::undoDepth(), 0u);
     EXPECT_EQ(mayastandin::dump(), before);
+}
+
+// Vertex paint of a name the groom has no vertex map of makes that map for
+// the cage, painted from black (a texture map's name becomes a vertex map);
+// the result counts the vertices changed, and undo gives the maps back.
+TEST_F(Stroke, VertexPaintMakesTheMapItNames) {
+    setText(groom.shape, "scalpMaps", R"({"dirt":{"kind":"texture","texture":"maps/dirt.png"}})");
+    const std::string before = plugOf(groom.shape, "scalpMaps").asString().asChar();
+    BrushStrokeCmd probe;
+    MSelectionList list;
+    list.add("groom1Shape");
+    ASSERT_TRUE(list.getDagPath(0, probe.groom));
+    const std::size_t vertices = ScriptedStrokeHost(probe, shape).cageScalp()->points.size();
+    const Vec3f root = frameGuides()->guides[4].points.front();
+    char point[80];
+    std::snprintf(point, sizeof point, "-p %g %g %g", root.x, root.y, root.z);
+    for (const std::string name : {"densty", "../x", "dirt"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(mayastandin::runCommand("quorvaneBrushStroke -mode paint -paintKind vertices -attribute \"" + name +
+                                            "\" -radius 1 " + point + " groom1"))
+            << ::testing::PrintToString(mayastandin::messagesOf("error"));
+        const int changed = std::stoi(mayastandin::lastResult());
+        const ScalpMaps maps = parseScalpMaps(plugOf(groom.shape, "scalpMaps").asString().asChar());
+        ASSERT_EQ(maps.maps.count(name), 1u);
+        const ScalpMap& made = maps.maps.at(name);
+        EXPECT_EQ(made.kind, "vertices");
+        EXPECT_EQ(made.texture, "");
+        ASSERT_EQ(made.values.size(), vertices);
+        const auto lit = std::count_if(made.values.begin(), made.values.end(), [](float v) { return v > 0.0f; });
+        EXPECT_GT(lit, 0);
+        EXPECT_GE(changed, lit);  // a value painted below the stored precision reads back as 0
+        ASSERT_TRUE(mayastandin::undo());
+        EXPECT_EQ(std::string(plugOf(groom.shape, "scalpMaps").asString().asChar()), before);
+    }
 }
 
 // The bounds themselves are strokes the brush keeps whole.

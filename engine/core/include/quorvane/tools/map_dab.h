@@ -62,15 +62,14 @@ uint64_t paintMapStroke(MapCanvas& canvas, const ScalpMesh& scalp, const MapDab&
                         float radius);
 
 // The named vertex map's values, or a black map of V x channels values
-// (`resized` says an existing map had another size).
+// (`resized` says an existing map had another size). A name with no vertex
+// map (none at all, or a texture map's) starts black, so a paint stroke makes
+// the map it names.
 std::vector<float> vertexMapValues(const ScalpMaps& maps, const std::string& name, int32_t channels,
                                    std::size_t vertices, bool* resized = nullptr);
+// Replaces a record of that name of either kind: a texture map's name becomes
+// a vertex map.
 ScalpMaps storeVertexMap(ScalpMaps maps, const std::string& name, std::vector<float> values, int32_t channels);
-// Vertex paint strokes, interactive or scripted, paint only a vertex map the
-// groom already has: a typo would make a new map, a path-like name one no map
-// command accepts, and a texture map's name would lose that texture map.
-// Throws std::runtime_error "the groom has no vertex map named <name>".
-void requireVertexMap(const ScalpMaps& maps, const std::string& name);
 int32_t mapChannels(const ScalpMaps& maps, const std::string& name);
 
 }  // namespace quorvane

@@ -38,12 +38,6 @@ bool BrushTool::beginPaint(StrokeHost& host) {
     channels_ = mapChannels(host.scalpMaps(), mapName_);
     if (settings.paint_kind == "vertices") {
         mapIsTexture_ = false;
-        try {
-            requireVertexMap(host.scalpMaps(), mapName_);
-        } catch (const std::exception& e) {
-            host.addNote(std::string("Quorvane paint: ") + e.what());
-            return false;
-        }
         paintCage_ = host.cageScalp();
         if (!paintCage_ || paintCage_->triangles.empty()) paintCage_ = scalp_;
         bool resized = false;

@@ -190,9 +190,6 @@ TEST(BrushTool, ShiftSmoothsOnlyWhereItDoesNotSelect) {
     f.tool.settings.parseBrushKind("paint");
     f.tool.settings.paint_kind = "vertices";
     f.tool.settings.brush.attribute = "density";
-    ScalpMaps maps;
-    maps.maps["density"].kind = "vertices";
-    f.session.setScalpMaps(maps);
     f.tool.press(f.host, f.view, 100, 100, 1.0f, BrushTool::kShift);
     f.tool.drag(f.host, f.view, 104, 100, 1.0f);
     EXPECT_FALSE(f.tool.stroking());
@@ -285,9 +282,12 @@ public:
     std::shared_ptr<TexturePaint> texturePaint(const std::string&, int32_t, int32_t) override { return nullptr; }
 };
 
-// The brush tool and a scripted stroke paint the same maps and refuse the
-// same names: the tool with one note, the script by throwing; neither stores
-// a map then.
+// The brush tool and a scripted stroke paint the same maps: one the groom
+// has, one it has on another vertex count (started over), one it lacks (made
+// for the cage, from black) and a texture map's name (made a vertex map).
+// Each stroke is one edit whose undo gives the maps back as they were. Only a
+// texture map the host has no paint for is refused: the tool with one note,
+// the script by throwing.
 TEST(BrushTool, InteractiveAndScriptedPaintTakeTheSameMaps) {
     struct Case {
         const char* kind;
@@ -299,9 +299,9 @@ TEST(BrushTool, InteractiveAndScriptedPaintTakeTheSameMaps) {
         {"vertices", "clump", "", ""},
         {"vertices", "short", "",
          "Quorvane paint: map short was painted on a scalp with another vertex count; painting starts it over here"},
-        {"vertices", "density", "the groom has no vertex map named density", ""},
-        {"vertices", "../x", "the groom has no vertex map named ../x", ""},
-        {"vertices", "dirt", "the groom has no vertex map named dirt", ""},  // a texture map's name
+        {"vertices", "density", "", ""},  // no such map
+        {"vertices", "../x", "", ""},     // no such map, and no file is named after a vertex map
+        {"vertices", "dirt", "", ""},     // a texture map's name
         {"texture", "grime", "the groom has no texture map named grime", ""},
     };
     for (const Case& c : cases) {
@@ -314,8 +314,10 @@ TEST(BrushTool, InteractiveAndScriptedPaintTakeTheSameMaps) {
         maps.maps["short"].values = {0.5f, 0.5f, 0.5f};
         maps.maps["dirt"].kind = "texture";
         maps.maps["dirt"].texture = "dirt.png";
+        maps.maps["dirt"].channels = 4;
         session.setScalpMaps(maps);
         const std::string mapsBefore = session.scalpMaps().toJson();
+        const std::size_t vertices = session.scalp()->points.size();
 
         BrushTool tool;
         tool.settings.parseBrushKind("paint");
@@ -328,29 +330,49 @@ TEST(BrushTool, InteractiveAndScriptedPaintTakeTheSameMaps) {
         const std::vector<std::string> notes = host.warnings();
 
         BrushToolSettings scripted = tool.settings;
-        scripted.brush.radius = 1.5f;
-        std::string thrown;
-        try {
-            scriptedStroke(host, scripted, {Vec3f(0, 0, 0)});
-        } catch (const std::runtime_error& e) {
-            thrown = e.what();
-        }
+        scripted.brush.radius = 3.0f;  // the vertex under it and its four neighbours
+        auto script = [&]() -> std::string {
+            try {
+                scriptedStroke(host, scripted, {Vec3f(0, 0, 0)});
+            } catch (const std::runtime_error& e) {
+                return e.what();
+            }
+            return std::string();
+        };
         if (*c.refusal) {
             EXPECT_EQ(notes, std::vector<std::string>{std::string("Quorvane paint: ") + c.refusal});
-            EXPECT_EQ(thrown, c.refusal);
+            EXPECT_EQ(script(), c.refusal);
             EXPECT_TRUE(host.edits().empty());
             EXPECT_EQ(session.scalpMaps().toJson(), mapsBefore);
             continue;
         }
         EXPECT_EQ(notes, *c.note ? std::vector<std::string>{c.note} : std::vector<std::string>());
-        EXPECT_EQ(thrown, "");
-        ASSERT_EQ(host.edits().size(), 2u);
+        // A vertex map of the cage's count and the name's channels, painted
+        // from black: only the vertex under the brush.
+        auto expectPainted = [&](std::size_t lit) {
+            const ScalpMap& painted = session.scalpMaps().maps.at(c.name);
+            EXPECT_EQ(painted.kind, "vertices");
+            EXPECT_EQ(painted.texture, "");
+            const std::size_t channels = std::string(c.name) == "dirt" ? 4 : 1;
+            EXPECT_EQ(painted.channels, static_cast<int32_t>(channels));
+            ASSERT_EQ(painted.values.size(), vertices * channels);
+            std::size_t changed = 0;
+            for (std::size_t v = 0; v < vertices; ++v) changed += painted.values[v * channels] > 0.0f ? 1 : 0;
+            EXPECT_EQ(changed, lit);
+            EXPECT_GT(*std::max_element(painted.values.begin(), painted.values.end()), 0.5f);
+        };
+        ASSERT_EQ(host.edits().size(), 1u);
+        expectPainted(1);
+        ASSERT_TRUE(host.undo());
+        EXPECT_EQ(session.scalpMaps().toJson(), mapsBefore);
+
+        const std::size_t counted = scriptedStroke(host, scripted, {Vec3f(0, 0, 0)});
+        EXPECT_EQ(counted, 5u);  // the number of vertices it changed
+        ASSERT_EQ(host.edits().size(), 1u);
+        expectPainted(5);
         EXPECT_EQ(host.warnings(), notes);  // a script starts such a map over without a note
-        // Painted from black over the cage: only the vertex under the brush.
-        const ScalpMap& painted = session.scalpMaps().maps.at(c.name);
-        ASSERT_EQ(painted.values.size(), session.scalp()->points.size());
-        EXPECT_GT(*std::max_element(painted.values.begin(), painted.values.end()), 0.5f);
-        EXPECT_EQ(*std::min_element(painted.values.begin(), painted.values.end()), 0.0f);
+        ASSERT_TRUE(host.undo());
+        EXPECT_EQ(session.scalpMaps().toJson(), mapsBefore);
     }
 }
 
@@ -447,9 +469,6 @@ TEST(BrushTool, AlphaStampsKeepTheirSpacing) {
     f.tool.settings.parseBrushKind("paint");
     f.tool.settings.paint_kind = "vertices";
     f.tool.settings.brush.attribute = "clump";
-    ScalpMaps maps;
-    maps.maps["clump"].kind = "vertices";
-    f.session.setScalpMaps(maps);
     f.tool.settings.screen_radius = 60.0f;
     f.tool.settings.alpha_spacing = 0.25f;
     f.tool.settings.alpha_image = std::make_shared<const BrushAlpha>(4, 4, std::vector<float>(16, 1.0f), "flat");

@@ -101,7 +101,6 @@ std::size_t scriptedStroke(StrokeHost& host, BrushToolSettings settings, const s
         const MapDab dab = makeMapDab(settings, settings.brush, channels, false, std::fabs(settings.brush.strength));
         std::size_t result = 0;
         if (settings.paint_kind == "vertices") {
-            requireVertexMap(maps, name);
             std::shared_ptr<const ScalpMesh> cage = host.cageScalp();
             if (!cage || cage->triangles.empty()) cage = scalp;
             std::vector<float> values = vertexMapValues(maps, name, channels, cage->points.size());

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -71,7 +72,7 @@ TEST(ScriptedStroke, FlowLaysAndErasesPins) {
     EXPECT_LT(FlowSet::fromJson(session.data().flowJson).pins.size(), laid.pins.size());
 }
 
-TEST(ScriptedStroke, VertexMapsArePaintedOnlyWhenTheGroomHasThem) {
+TEST(ScriptedStroke, VertexMapsAreMadeAndPainted) {
     GroomSession session(groom(true));
     SessionStrokeHost host(session);
     BrushToolSettings paint;
@@ -79,23 +80,17 @@ TEST(ScriptedStroke, VertexMapsArePaintedOnlyWhenTheGroomHasThem) {
     paint.paint_kind = "vertices";
     paint.brush.attribute = "clump";
     paint.brush.radius = 1.5f;
-    // A name the groom has no vertex map of is refused, not made.
-    for (const char* name : {"clump", "../x"}) {
-        paint.brush.attribute = name;
-        EXPECT_EQ(messageOf<std::runtime_error>([&] { scriptedStroke(host, paint, {Vec3f(0, 0, 0)}); }),
-                  std::string("the groom has no vertex map named ") + name);
-    }
-    EXPECT_TRUE(host.edits().empty());
-    ScalpMaps maps = session.scalpMaps();
-    for (const char* name : {"clump", "tiny"}) {
-        maps.maps[name].kind = "vertices";
-        maps.maps[name].channels = 1;
-    }
-    session.setScalpMaps(maps);
-    paint.brush.attribute = "clump";
+    // The groom has no map "clump": the stroke makes it for the cage's
+    // vertices and counts those it changed; its undo removes the map again.
     const size_t changed = scriptedStroke(host, paint, {Vec3f(0, 0, 0)});
-    EXPECT_GT(changed, 0u);
-    EXPECT_NE(session.scalpMaps().toJson().find("clump"), std::string::npos);
+    const ScalpMap& clump = session.scalpMaps().maps.at("clump");
+    EXPECT_EQ(clump.kind, "vertices");
+    ASSERT_EQ(clump.values.size(), session.scalp()->points.size());
+    EXPECT_EQ(changed, static_cast<size_t>(std::count_if(clump.values.begin(), clump.values.end(),
+                                                          [](float v) { return v > 0.0f; })));
+    EXPECT_GT(changed, 1u);
+    ASSERT_TRUE(host.undo());
+    EXPECT_EQ(session.scalpMaps().maps.count("clump"), 0u);
     // A zero radius still paints the vertex under it.
     paint.brush.attribute = "tiny";
     paint.brush.radius = 0.0f;

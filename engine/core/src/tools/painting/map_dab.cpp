@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 namespace quorvane {
 
@@ -181,12 +180,6 @@ ScalpMaps storeVertexMap(ScalpMaps maps, const std::string& name, std::vector<fl
     map.channels = channels;
     maps.maps[name] = std::move(map);
     return maps;
-}
-
-void requireVertexMap(const ScalpMaps& maps, const std::string& name) {
-    const auto found = maps.maps.find(name);
-    if (found == maps.maps.end() || found->second.kind != "vertices")
-        throw std::runtime_error("the groom has no vertex map named " + name);
 }
 
 int32_t mapChannels(const ScalpMaps& maps, const std::string& name) {
