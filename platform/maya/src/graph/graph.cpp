@@ -178,6 +178,7 @@ void writePlug(Node* node, const PlugPath& path, const Value& value) {
 namespace {
 
 bool dirtiesWorldBelow(const Node* node, const std::vector<PlugPath>& dirtied);
+void dirtyOwnWorldOutputs(Node* node, std::set<std::pair<const Node*, std::string>>& visited);
 void dirtyWorldOutputsBelow(Node* node, std::set<std::pair<const Node*, std::string>>& visited);
 
 void propagate(Node* node, const PlugPath& path, std::set<std::pair<const Node*, std::string>>& visited) {
@@ -218,18 +219,22 @@ bool dirtiesWorldBelow(const Node* node, const std::vector<PlugPath>& dirtied) {
     return false;
 }
 
-// A DAG node's children hold their world outputs through its world matrix:
-// each child's world matrix and a shape's world geometry turn dirty, and so
-// on down the hierarchy, with what is connected from them.
+// A DAG node's world matrix and a shape's world geometry turn dirty, and so
+// on down the hierarchy (propagate comes back here for the children), with
+// what is connected from them.
+void dirtyOwnWorldOutputs(Node* node, std::set<std::pair<const Node*, std::string>>& visited) {
+    for (const char* name : {"worldMatrix", "worldMesh", "worldSpace"}) {
+        const Attribute* a = node->findAttribute(name);
+        if (!a) continue;
+        node->dirty.insert(a);
+        propagate(node, pathOfAttribute(a), visited);
+    }
+}
+
+// A DAG node's children hold their world outputs through its world matrix.
 void dirtyWorldOutputsBelow(Node* node, std::set<std::pair<const Node*, std::string>>& visited) {
     const std::vector<Node*> children = node->children;
-    for (Node* child : children)
-        for (const char* name : {"worldMatrix", "worldMesh", "worldSpace"}) {
-            const Attribute* a = child->findAttribute(name);
-            if (!a) continue;
-            child->dirty.insert(a);
-            propagate(child, pathOfAttribute(a), visited);
-        }
+    for (Node* child : children) dirtyOwnWorldOutputs(child, visited);
 }
 
 }  // namespace
@@ -237,6 +242,12 @@ void dirtyWorldOutputsBelow(Node* node, std::set<std::pair<const Node*, std::str
 void dirtyFrom(Node* node, const PlugPath& path) {
     std::set<std::pair<const Node*, std::string>> visited;
     propagate(node, path, visited);
+}
+
+void dirtyWorldOutputs(Node* node) {
+    if (!node->nodeType->dag) return;
+    std::set<std::pair<const Node*, std::string>> visited;
+    dirtyOwnWorldOutputs(node, visited);
 }
 
 std::vector<int> logicalIndices(const Node* node, const PlugPath& arrayPath, bool connectedOnly) {

@@ -11,6 +11,7 @@
 #include <maya/MFloatPointArray.h>
 #include <maya/MFnAnimCurve.h>
 #include <maya/MFnAttribute.h>
+#include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnGeometryData.h>
 #include <maya/MFnMatrixData.h>
@@ -401,6 +402,7 @@ MMatrix geometryMatrix(const MPlug& plug) {
 // every shape below it (and of what they feed), however deep, as Maya does:
 // a mesh's worldMesh, a curve's worldSpace, each shape's worldMatrix, a mesh
 // fed by the worldMesh; each read after each change follows the new matrix.
+// A new parent moves them the same way.
 TEST_F(GraphTest, AMovedTransformDirtiesTheWorldOutputsOfTheShapesBelowIt) {
     const MObject outer = mayastandin::createNode("transform", "outer");
     const MObject inner = mayastandin::createNode("transform", "inner", outer);
@@ -430,6 +432,15 @@ TEST_F(GraphTest, AMovedTransformDirtiesTheWorldOutputsOfTheShapesBelowIt) {
     MDagPath meshPath;
     MDagPath::getAPathTo(meshShape, meshPath);
 
+    // Each read makes its output clean again, so the next change must dirty it.
+    auto expectAllFollow = [&](const MMatrix& wanted, const std::string& after) {
+        EXPECT_TRUE(geometryMatrix(worldMesh).isEquivalent(wanted)) << after;
+        EXPECT_TRUE(geometryMatrix(worldSpace).isEquivalent(wanted)) << after;
+        EXPECT_TRUE(MFnMatrixData(meshMatrix.asMObject()).matrix().isEquivalent(wanted)) << after;
+        EXPECT_TRUE(MFnMatrixData(curveMatrix.asMObject()).matrix().isEquivalent(wanted)) << after;
+        EXPECT_TRUE(geometryMatrix(copied).isEquivalent(wanted)) << after;
+    };
+    expectAllFollow(meshPath.inclusiveMatrix(), "the first reads");
     struct Change {
         MObject node;
         const char* plug;
@@ -438,22 +449,31 @@ TEST_F(GraphTest, AMovedTransformDirtiesTheWorldOutputsOfTheShapesBelowIt) {
     const Change changes[] = {{outer, "translateX", 2.0}, {inner, "translateY", -3.0}, {outer, "rotateY", 0.5},
                               {inner, "scaleZ", 4.0},     {outer, "scaleX", 0.25},     {inner, "rotateX", -1.0}};
     for (const Change& change : changes) {
-        // Every output read first, so that each is clean before the change.
         const MMatrix before = meshPath.inclusiveMatrix();
-        EXPECT_TRUE(geometryMatrix(worldMesh).isEquivalent(before));
-        EXPECT_TRUE(geometryMatrix(copied).isEquivalent(before));
         MFnDependencyNode(change.node).findPlug(change.plug, true).setDouble(change.value);
         const MMatrix wanted = meshPath.inclusiveMatrix();
         ASSERT_FALSE(wanted.isEquivalent(before)) << change.plug;
-        EXPECT_TRUE(geometryMatrix(worldMesh).isEquivalent(wanted)) << change.plug;
-        EXPECT_TRUE(geometryMatrix(worldSpace).isEquivalent(wanted)) << change.plug;
-        EXPECT_TRUE(MFnMatrixData(meshMatrix.asMObject()).matrix().isEquivalent(wanted)) << change.plug;
-        EXPECT_TRUE(MFnMatrixData(curveMatrix.asMObject()).matrix().isEquivalent(wanted)) << change.plug;
-        EXPECT_TRUE(geometryMatrix(copied).isEquivalent(wanted)) << change.plug;
+        expectAllFollow(wanted, change.plug);
     }
-    // MFnTransform's setter goes the same way.
     MFnTransform(outer).setTranslation(MVector(7.0, 0.0, 0.0), MSpace::kTransform);
-    EXPECT_TRUE(geometryMatrix(copied).isEquivalent(meshPath.inclusiveMatrix()));
+    expectAllFollow(meshPath.inclusiveMatrix(), "MFnTransform::setTranslation");
+
+    // A new parent moves them too, and so does its undo.
+    const MObject other = mayastandin::createNode("transform", "other");
+    MFnDependencyNode(other).findPlug("translateZ", true).setDouble(5.0);
+    const MMatrix before = meshPath.inclusiveMatrix();
+    MDagModifier reparent;
+    ASSERT_TRUE(reparent.reparentNode(inner, other));
+    ASSERT_TRUE(reparent.doIt());
+    MDagPath::getAPathTo(meshShape, meshPath);
+    const MMatrix moved = meshPath.inclusiveMatrix();
+    ASSERT_FALSE(moved.isEquivalent(before));
+    expectAllFollow(moved, "reparentNode");
+    ASSERT_TRUE(reparent.undoIt());
+    expectAllFollow(before, "its undo");
+    MObject child = inner;
+    ASSERT_TRUE(MFnDagNode(other).addChild(child));
+    expectAllFollow(moved, "MFnDagNode::addChild");
 }
 
 }  // namespace

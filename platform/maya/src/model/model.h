@@ -409,6 +409,9 @@ void writePlug(Node* node, const PlugPath& path, const Value& value);
 // the node kept the value itself, so it is not stored.
 bool offerInternalSet(Node* node, const PlugPath& path, const Value& value);
 void dirtyFrom(Node* node, const PlugPath& path);
+// A DAG node moved to other parents: its world outputs and those below it
+// turn dirty, as they do when a transform above it changes.
+void dirtyWorldOutputs(Node* node);
 // The node's output that reads the scene's time (NodeType::timeOutput), or null.
 const Attribute* timeOutputOf(const Node* node);
 void fireAttributeChanged(Node* node, const PlugPath& path, int message, Node* otherNode, const PlugPath* otherPath);
