@@ -50,7 +50,7 @@ public:
         if (context.isNormal())
             storeValue(node, path, v);
         else
-            storeContextValue(node, path, v);
+            storeContextValue(node, path, v, context);
     }
 };
 

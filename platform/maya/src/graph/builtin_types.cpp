@@ -118,12 +118,13 @@ void registerBuiltinTypes() {
         MPxNode::addAttribute(a);
     }
 
-    declare("time", MFn::kTime, "dependNode");
+    t = declare("time", MFn::kTime, "dependNode");
     {
         MFnUnitAttribute fn;
         MPxNode::addAttribute(fn.create("outTime", "o", MFnUnitAttribute::kTime, 0.0));
     }
-    scene().types.back()->builtinCreator = makeTimeNode;
+    t->builtinCreator = makeTimeNode;
+    t->timeOutput = t->findAttribute("outTime");
 
     t = declare("dagNode", MFn::kDagNode, "dependNode", true);
     number("visibility", "v", MFnNumericData::kBoolean, 1.0);
@@ -238,6 +239,7 @@ void registerBuiltinTypes() {
         MObject output = number("output", "o", MFnNumericData::kDouble);
         MPxNode::attributeAffects(input, output);
         t->builtinCreator = makeAnimCurveNode;
+        t->timeOutput = t->findAttribute("output");
     }
 
     // A deformer for tests: its output mesh is its input moved up by the time in seconds.
@@ -252,6 +254,7 @@ void registerBuiltinTypes() {
         MPxNode::attributeAffects(time, output);
     }
     t->builtinCreator = makeDeformerNode;
+    t->timeOutput = t->findAttribute("outputMesh");
 
     scene().initializing = nullptr;
 }

@@ -126,7 +126,7 @@ void MDataHandle::write(const Value& value) {
     if (block_->context().isNormal())
         storeValue(block_->standinNode(), path_, value);
     else
-        storeContextValue(block_->standinNode(), path_, value);
+        storeContextValue(block_->standinNode(), path_, value, block_->context());
 }
 
 bool MDataHandle::asBool() const { return read().number != 0.0; }

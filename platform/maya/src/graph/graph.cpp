@@ -3,7 +3,10 @@
 // An attribute named by attributeAffects (or by a node's setDependentsDirty)
 // turns dirty when its input changes; a pull of a dirty plug runs the node's
 // compute, which ends the dirty state with setClean. Pulls in a timed context
-// compute into a store of their own and leave the scene as it was.
+// compute into a store of their own and leave the scene as it was: what the
+// normal context holds says nothing of another time, so a timed pull of a
+// computed plug always computes. A transform's matrix inputs dirty the world
+// outputs of everything below it, as Maya's DAG does.
 
 #include "model/model.h"
 
@@ -13,6 +16,7 @@
 #include <maya/MPxNode.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace mayastandin {
 
@@ -20,11 +24,13 @@ namespace {
 
 thread_local MDGContext currentValue;
 
-// Values computed by the current timed pull, dropped when it returns.
+// Values computed by the current timed pull, dropped when it returns. They
+// are kept per time as well: a compute at one time may read another (a
+// scalp's earlier frames), and each time has values of its own.
 struct ContextStore {
     int depth = 0;
-    std::map<std::pair<const Node*, std::string>, Value> values;
-    std::set<std::pair<const Node*, const Attribute*>> computed;
+    std::map<std::tuple<double, const Node*, std::string>, Value> values;
+    std::set<std::tuple<double, const Node*, const Attribute*>> computed;
 };
 thread_local ContextStore contextStore;
 
@@ -64,14 +70,22 @@ void runCompute(Node* node, const PlugPath& path, const MDGContext& context) {
     node->user->compute(plug, block);
 }
 
+// Whether the node computes the attribute: something affects it, it reads
+// the scene's time, or the node's setDependentsDirty named it.
 bool computesInContext(const Node* node, const Attribute* attr) {
     for (const NodeType* t = node->nodeType; t; t = t->base)
         for (const auto& a : t->affects)
             if (a.second == attr) return true;
-    return node->dirty.count(attr) > 0;
+    return attr == timeOutputOf(node) || node->dirty.count(attr) > 0;
 }
 
 }  // namespace
+
+const Attribute* timeOutputOf(const Node* node) {
+    for (const NodeType* t = node->nodeType; t; t = t->base)
+        if (t->timeOutput) return t->timeOutput;
+    return nullptr;
+}
 
 const MDGContext* currentContext() { return &currentValue; }
 bool isNormal(const MDGContext* context) { return !context || context->isNormal(); }
@@ -122,10 +136,11 @@ Value readPlug(Node* node, const PlugPath& path, const MDGContext* context) {
             }
         }
     } depth;
-    const auto storeKey = std::make_pair(static_cast<const Node*>(node), key);
+    const double seconds = contextSeconds(context);
+    const auto storeKey = std::make_tuple(seconds, static_cast<const Node*>(node), key);
     auto cached = contextStore.values.find(storeKey);
     if (cached != contextStore.values.end()) return cached->second;
-    const auto computedKey = std::make_pair(static_cast<const Node*>(node), path.back().attr);
+    const auto computedKey = std::make_tuple(seconds, static_cast<const Node*>(node), path.back().attr);
     if (node->user && computesInContext(node, path.back().attr) && !contextStore.computed.count(computedKey)) {
         contextStore.computed.insert(computedKey);
         runCompute(node, path, *context);
@@ -137,8 +152,8 @@ Value readPlug(Node* node, const PlugPath& path, const MDGContext* context) {
     return defaultValue(path.back().attr);
 }
 
-void storeContextValue(const Node* node, const PlugPath& path, const Value& value) {
-    contextStore.values[std::make_pair(node, keyOf(path))] = value;
+void storeContextValue(const Node* node, const PlugPath& path, const Value& value, const MDGContext& context) {
+    contextStore.values[std::make_tuple(contextSeconds(&context), node, keyOf(path))] = value;
 }
 
 void storeValue(Node* node, const PlugPath& path, const Value& value) {
@@ -161,6 +176,10 @@ void writePlug(Node* node, const PlugPath& path, const Value& value) {
 }
 
 namespace {
+
+bool dirtiesWorldBelow(const Node* node, const std::vector<PlugPath>& dirtied);
+void dirtyOwnWorldOutputs(Node* node, std::set<std::pair<const Node*, std::string>>& visited);
+void dirtyWorldOutputsBelow(Node* node, std::set<std::pair<const Node*, std::string>>& visited);
 
 void propagate(Node* node, const PlugPath& path, std::set<std::pair<const Node*, std::string>>& visited) {
     if (!visited.insert(std::make_pair(static_cast<const Node*>(node), keyOf(path))).second) return;
@@ -187,6 +206,35 @@ void propagate(Node* node, const PlugPath& path, std::set<std::pair<const Node*,
             if (c.src.get() == node && overlaps(c.srcPath, from)) targets.emplace_back(c.dst, c.dstPath);
         for (auto& t : targets) propagate(t.first.get(), t.second, visited);
     }
+    if (dirtiesWorldBelow(node, downstream)) dirtyWorldOutputsBelow(node, visited);
+}
+
+// Whether a DAG node's world matrix is among the plugs this change dirtied.
+bool dirtiesWorldBelow(const Node* node, const std::vector<PlugPath>& dirtied) {
+    if (!node->nodeType->dag || node->children.empty()) return false;
+    const Attribute* world = node->findAttribute("worldMatrix");
+    for (const PlugPath& p : dirtied)
+        for (const Step& s : p)
+            if (s.attr == world) return true;
+    return false;
+}
+
+// A DAG node's world matrix and a shape's world geometry turn dirty, and so
+// on down the hierarchy (propagate comes back here for the children), with
+// what is connected from them.
+void dirtyOwnWorldOutputs(Node* node, std::set<std::pair<const Node*, std::string>>& visited) {
+    for (const char* name : {"worldMatrix", "worldMesh", "worldSpace"}) {
+        const Attribute* a = node->findAttribute(name);
+        if (!a) continue;
+        node->dirty.insert(a);
+        propagate(node, pathOfAttribute(a), visited);
+    }
+}
+
+// A DAG node's children hold their world outputs through its world matrix.
+void dirtyWorldOutputsBelow(Node* node, std::set<std::pair<const Node*, std::string>>& visited) {
+    const std::vector<Node*> children = node->children;
+    for (Node* child : children) dirtyOwnWorldOutputs(child, visited);
 }
 
 }  // namespace
@@ -194,6 +242,12 @@ void propagate(Node* node, const PlugPath& path, std::set<std::pair<const Node*,
 void dirtyFrom(Node* node, const PlugPath& path) {
     std::set<std::pair<const Node*, std::string>> visited;
     propagate(node, path, visited);
+}
+
+void dirtyWorldOutputs(Node* node) {
+    if (!node->nodeType->dag) return;
+    std::set<std::pair<const Node*, std::string>> visited;
+    dirtyOwnWorldOutputs(node, visited);
 }
 
 std::vector<int> logicalIndices(const Node* node, const PlugPath& arrayPath, bool connectedOnly) {

@@ -7,12 +7,22 @@
 #include <maya/MDGModifier.h>
 #include <maya/MDagModifier.h>
 #include <maya/MDagPath.h>
+#include <maya/MDoubleArray.h>
+#include <maya/MFloatPointArray.h>
 #include <maya/MFnAnimCurve.h>
 #include <maya/MFnAttribute.h>
+#include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MFnGeometryData.h>
+#include <maya/MFnMatrixData.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnNurbsCurve.h>
 #include <maya/MFnPlugin.h>
 #include <maya/MFnStringData.h>
+#include <maya/MFnTransform.h>
+#include <maya/MIntArray.h>
 #include <maya/MObjectHandle.h>
+#include <maya/MPointArray.h>
 #include <maya/MPxNode.h>
 #include <maya/MSelectionList.h>
 #include <mayastandin/scene.h>
@@ -93,6 +103,35 @@ public:
 MObject CounterNode::in, CounterNode::side, CounterNode::out, CounterNode::extra, CounterNode::unhandled,
     CounterNode::text, CounterNode::items, CounterNode::loose;
 
+// output = input at the context's time minus input one frame earlier: a
+// compute that reads its input at another time, as a scalp's history does.
+class LagNode : public MPxNode {
+public:
+    static void* creator() { return new LagNode; }
+    static MStatus initialize() {
+        MFnNumericAttribute n;
+        in = n.create("input", "in", MFnNumericData::kDouble, 0.0);
+        out = n.create("output", "out", MFnNumericData::kDouble, 0.0);
+        n.setWritable(false);
+        n.setStorable(false);
+        for (MObject* a : {&in, &out}) {
+            MStatus s = addAttribute(*a);
+            if (!s) return s;
+        }
+        return attributeAffects(in, out);
+    }
+    MStatus compute(const MPlug& plug, MDataBlock& data) override {
+        if (plug != MPlug(thisMObject(), out)) return MStatus::kUnknownParameter;
+        const MTime now = data.context().getTime();
+        const double earlier = MPlug(thisMObject(), in).asDouble(MDGContext(now - MTime(1.0, MTime::kFilm)));
+        data.outputValue(out).setDouble(data.inputValue(in).asDouble() - earlier);
+        data.setClean(plug);
+        return MStatus::kSuccess;
+    }
+    static MObject in, out;
+};
+MObject LagNode::in, LagNode::out;
+
 class GraphTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,6 +139,7 @@ protected:
         MObject plugin;
         MFnPlugin fn(plugin, "test", "1.0");
         ASSERT_TRUE(fn.registerNode("counter", 0x7F900, CounterNode::creator, CounterNode::initialize));
+        ASSERT_TRUE(fn.registerNode("lag", 0x7F903, LagNode::creator, LagNode::initialize));
     }
     CounterNode* make(const char* name, MObject* object = nullptr) {
         MFnDependencyNode fn;
@@ -315,6 +355,125 @@ TEST_F(GraphTest, AKeyedPlugUnderAContextGivesTheCurveThereAndLeavesTheNormalOne
     EXPECT_EQ(output.asDouble(), 20.0) << "the normal context's value stands";
     MAnimControl::setCurrentTime(MTime(3.0, MTime::kFilm));
     EXPECT_EQ(output.asDouble(), 60.0);
+}
+
+// A timed read computes for its own time whatever the normal context read
+// before: time1 drives a translate, read at frames 2 and 3 before and after
+// a normal read at frame 1; and a compute at one time that reads another
+// (the lag node) gets each time's own value.
+TEST_F(GraphTest, ATimedReadComputesForItsOwnTimeWhateverWasReadBefore) {
+    MAnimControl::setCurrentTime(MTime(1.0, MTime::kFilm));
+    const MObject driven = mayastandin::createNode("transform", "driven");
+    ASSERT_TRUE(mayastandin::connect("time1.outTime", "driven.translateX"));
+    MObject lagNode;
+    MFnDependencyNode lagFn;
+    lagNode = lagFn.create("lag", "lag1");
+    ASSERT_TRUE(mayastandin::connect("time1.outTime", "lag1.input"));
+    const MPlug translate = MFnDependencyNode(driven).findPlug("translateX", true);
+    const MPlug lag(lagNode, LagNode::out);
+    const double frame = 1.0 / 24.0;
+    auto timed = [&](double at) {
+        const MDGContext context(MTime(at, MTime::kFilm));
+        MDGContextGuard guard(context);
+        return std::make_pair(translate.asDouble(), lag.asDouble());
+    };
+    for (const char* when : {"before a normal read", "after a normal read"}) {
+        for (double at : {2.0, 3.0, 2.0}) {
+            const auto got = timed(at);
+            EXPECT_DOUBLE_EQ(got.first, at * frame) << when << ", frame " << at;
+            EXPECT_DOUBLE_EQ(got.second, frame) << when << ", frame " << at;
+            EXPECT_DOUBLE_EQ(translate.asDouble(MDGContext(MTime(at, MTime::kFilm))), at * frame) << when;
+        }
+        EXPECT_DOUBLE_EQ(translate.asDouble(), frame) << "the normal context reads the current frame";
+        EXPECT_DOUBLE_EQ(lag.asDouble(), frame);
+    }
+    MAnimControl::setCurrentTime(MTime(5.0, MTime::kFilm));
+    EXPECT_DOUBLE_EQ(timed(2.0).first, 2.0 * frame);
+    EXPECT_DOUBLE_EQ(translate.asDouble(), 5.0 * frame);
+}
+
+MMatrix geometryMatrix(const MPlug& plug) {
+    MMatrix m;
+    MFnGeometryData(plug.asMObject()).getMatrix(m);
+    return m;
+}
+
+// A change to any matrix input of a transform dirties the world outputs of
+// every shape below it (and of what they feed), however deep, as Maya does:
+// a mesh's worldMesh, a curve's worldSpace, each shape's worldMatrix, a mesh
+// fed by the worldMesh; each read after each change follows the new matrix.
+// A new parent moves them the same way.
+TEST_F(GraphTest, AMovedTransformDirtiesTheWorldOutputsOfTheShapesBelowIt) {
+    const MObject outer = mayastandin::createNode("transform", "outer");
+    const MObject inner = mayastandin::createNode("transform", "inner", outer);
+    MFloatPointArray points;
+    for (float x : {0.0f, 1.0f})
+        for (float z : {0.0f, 1.0f}) points.append(MFloatPoint(x, 0.0f, z));
+    MIntArray counts(1, 4), connects;
+    for (int v : {0, 1, 3, 2}) connects.append(v);
+    MFnMesh mesh;
+    const MObject meshShape = mesh.create(4, 1, points, counts, connects, inner);
+    mesh.setName("scalpShape");
+    MPointArray cvs;
+    for (int i = 0; i < 4; ++i) cvs.append(MPoint(0.0, i, 0.0));
+    MDoubleArray knots;
+    for (double k : {0.0, 0.0, 0.0, 1.0, 1.0, 1.0}) knots.append(k);
+    MFnNurbsCurve curve;
+    const MObject curveShape = curve.create(cvs, knots, 3, MFnNurbsCurve::kOpen, false, false, inner);
+    curve.setName("guideShape");
+    mayastandin::createNode("mesh", "copyShape");
+    ASSERT_TRUE(mayastandin::connect("scalpShape.worldMesh[0]", "copyShape.inMesh"));
+
+    const MPlug worldMesh = MFnDependencyNode(meshShape).findPlug("worldMesh", true).elementByLogicalIndex(0);
+    const MPlug worldSpace = MFnDependencyNode(curveShape).findPlug("worldSpace", true).elementByLogicalIndex(0);
+    const MPlug meshMatrix = MFnDependencyNode(meshShape).findPlug("worldMatrix", true).elementByLogicalIndex(0);
+    const MPlug curveMatrix = MFnDependencyNode(curveShape).findPlug("worldMatrix", true).elementByLogicalIndex(0);
+    const MPlug copied = mayastandin::plugNamed("copyShape.outMesh");
+    MDagPath meshPath;
+    MDagPath::getAPathTo(meshShape, meshPath);
+
+    // Each read makes its output clean again, so the next change must dirty it.
+    auto expectAllFollow = [&](const MMatrix& wanted, const std::string& after) {
+        EXPECT_TRUE(geometryMatrix(worldMesh).isEquivalent(wanted)) << after;
+        EXPECT_TRUE(geometryMatrix(worldSpace).isEquivalent(wanted)) << after;
+        EXPECT_TRUE(MFnMatrixData(meshMatrix.asMObject()).matrix().isEquivalent(wanted)) << after;
+        EXPECT_TRUE(MFnMatrixData(curveMatrix.asMObject()).matrix().isEquivalent(wanted)) << after;
+        EXPECT_TRUE(geometryMatrix(copied).isEquivalent(wanted)) << after;
+    };
+    expectAllFollow(meshPath.inclusiveMatrix(), "the first reads");
+    struct Change {
+        MObject node;
+        const char* plug;
+        double value;
+    };
+    const Change changes[] = {{outer, "translateX", 2.0}, {inner, "translateY", -3.0}, {outer, "rotateY", 0.5},
+                              {inner, "scaleZ", 4.0},     {outer, "scaleX", 0.25},     {inner, "rotateX", -1.0}};
+    for (const Change& change : changes) {
+        const MMatrix before = meshPath.inclusiveMatrix();
+        MFnDependencyNode(change.node).findPlug(change.plug, true).setDouble(change.value);
+        const MMatrix wanted = meshPath.inclusiveMatrix();
+        ASSERT_FALSE(wanted.isEquivalent(before)) << change.plug;
+        expectAllFollow(wanted, change.plug);
+    }
+    MFnTransform(outer).setTranslation(MVector(7.0, 0.0, 0.0), MSpace::kTransform);
+    expectAllFollow(meshPath.inclusiveMatrix(), "MFnTransform::setTranslation");
+
+    // A new parent moves them too, and so does its undo.
+    const MObject other = mayastandin::createNode("transform", "other");
+    MFnDependencyNode(other).findPlug("translateZ", true).setDouble(5.0);
+    const MMatrix before = meshPath.inclusiveMatrix();
+    MDagModifier reparent;
+    ASSERT_TRUE(reparent.reparentNode(inner, other));
+    ASSERT_TRUE(reparent.doIt());
+    MDagPath::getAPathTo(meshShape, meshPath);
+    const MMatrix moved = meshPath.inclusiveMatrix();
+    ASSERT_FALSE(moved.isEquivalent(before));
+    expectAllFollow(moved, "reparentNode");
+    ASSERT_TRUE(reparent.undoIt());
+    expectAllFollow(before, "its undo");
+    MObject child = inner;
+    ASSERT_TRUE(MFnDagNode(other).addChild(child));
+    expectAllFollow(moved, "MFnDagNode::addChild");
 }
 
 }  // namespace

@@ -232,11 +232,13 @@ struct ReparentEdit : Edit {
             node->parents.push_back(parent.get());
             parent->children.push_back(node.get());
         }
+        dirtyWorldOutputs(node.get());
         return MStatus::kSuccess;
     }
     void revert() override {
         node->parents = previousParents;
         for (const auto& c : childLists) c.first->children = c.second;
+        dirtyWorldOutputs(node.get());
     }
 };
 

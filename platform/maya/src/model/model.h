@@ -173,6 +173,9 @@ struct NodeType {
     const NodeType* base = nullptr;
     std::vector<std::shared_ptr<Attribute>> attributes;  // own, in add order
     std::vector<std::pair<const Attribute*, const Attribute*>> affects;
+    // The output that reads the scene's time without a connection (the time
+    // node's, an animation curve's); null for the rest.
+    const Attribute* timeOutput = nullptr;
     bool dag = false, shape = false, transform = false;
     std::string classification;
     std::string pluginName;
@@ -398,13 +401,19 @@ Value defaultValue(const Attribute* attr);
 const Connection* sourceConnection(const Node* node, const PlugPath& path);
 Value readPlug(Node* node, const PlugPath& path, const MDGContext* context);
 void storeValue(Node* node, const PlugPath& path, const Value& value);
-void storeContextValue(const Node* node, const PlugPath& path, const Value& value);
+// A value computed for a timed context, kept until its outermost timed pull returns.
+void storeContextValue(const Node* node, const PlugPath& path, const Value& value, const MDGContext& context);
 void markClean(Node* node, const PlugPath& path);
 void writePlug(Node* node, const PlugPath& path, const Value& value);
 // An internal attribute's set offered to its plug-in node first: true when
 // the node kept the value itself, so it is not stored.
 bool offerInternalSet(Node* node, const PlugPath& path, const Value& value);
 void dirtyFrom(Node* node, const PlugPath& path);
+// A DAG node moved to other parents: its world outputs and those below it
+// turn dirty, as they do when a transform above it changes.
+void dirtyWorldOutputs(Node* node);
+// The node's output that reads the scene's time (NodeType::timeOutput), or null.
+const Attribute* timeOutputOf(const Node* node);
 void fireAttributeChanged(Node* node, const PlugPath& path, int message, Node* otherNode, const PlugPath* otherPath);
 // Node-dirty callbacks of a node one of whose plugs was written.
 void fireNodeDirty(Node* node);

@@ -394,6 +394,7 @@ MStatus MFnDagNode::addChild(MObject& child, unsigned int index, bool keepExisti
         n->children.push_back(c);
     else
         n->children.insert(n->children.begin() + index, c);
+    dirtyWorldOutputs(c);
     return MStatus::kSuccess;
 }
 

@@ -21,12 +21,8 @@ void dirtyTimeReaders() {
     // What reads the time without a connection: the time node, animation
     // curves and the test deformer.
     for (const auto& n : scene().nodes) {
-        const char* out = nullptr;
-        if (n->type == MFn::kTime) out = "outTime";
-        if (n->type == MFn::kAnimCurve) out = "output";
-        if (n->type == MFn::kGeometryFilt) out = "outputMesh";
-        if (!out) continue;
-        const Attribute* a = n->findAttribute(out);
+        const Attribute* a = timeOutputOf(n.get());
+        if (!a) continue;
         n->dirty.insert(a);
         dirtyFrom(n.get(), PlugPath{Step{a, -1}});
     }
