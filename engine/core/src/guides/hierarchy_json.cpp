@@ -347,8 +347,9 @@ GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
         }
         if (root.is_object() && root.empty()) return GuideHierarchy();
         checkSchemaVersion(SchemaKind::GuideData, root);
-        h.scalpTopology =
-            root.contains("scalpTopology") ? detail::jsonInteger<uint64_t>(root.at("scalpTopology"), "scalpTopology") : 0;
+        h.scalpTopology = root.contains("scalpTopology")
+                              ? detail::jsonInteger<uint64_t>(root.at("scalpTopology"), "scalpTopology")
+                              : 0;
         if (root.contains("groups")) {
             for (const json& value : root.at("groups")) {
                 GuideGroup g = groupFromJson(value);
