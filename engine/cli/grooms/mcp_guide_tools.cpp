@@ -276,7 +276,9 @@ ToolResult setTubeTool(McpTools& tools, const json& arguments) {
         std::vector<uint64_t> targets;
         if (arguments.contains("guides")) {
             for (const json& id : arguments["guides"]) {
-                if (!id.is_number_integer() || !hierarchy.findGuide(id.get<uint64_t>()))
+                // A negative integer names no guide (read unsigned it would wrap to one).
+                if (!id.is_number_integer() || (!id.is_number_unsigned() && id.get<int64_t>() < 0) ||
+                    !hierarchy.findGuide(id.get<uint64_t>()))
                     throw ToolError("no guide " + id.dump() + " (get_guides lists them)");
                 targets.push_back(id.get<uint64_t>());
             }

@@ -121,6 +121,7 @@ TEST_F(GuideTools, SetTubeChangesOnlyWhatIsGiven) {
     EXPECT_EQ(error("set_tube", json::object()), "say what to set: shape, width, aspect or twist_degrees");
     EXPECT_EQ(error("set_tube", {{"guides", json::array()}, {"width", 1}}), "no guides to set (add_guides makes some)");
     EXPECT_EQ(error("set_tube", {{"guides", {99}}, {"width", 1}}), "no guide 99 (get_guides lists them)");
+    EXPECT_EQ(error("set_tube", {{"guides", {-1}}, {"width", 1}}), "no guide -1 (get_guides lists them)");
     EXPECT_EQ(error("set_tube", {{"group", "x"}, {"width", 1}}), "no guide group 'x'");
     EXPECT_EQ(error("set_tube", {{"shape", "Round"}}),
               "no tube shape 'Round' (shapes: round, ribbon, teardrop, blade)");

@@ -65,7 +65,7 @@ void completeNode(json& node, int depth) {
         node["version"] = newest != spec.end() && newest->is_number_integer() ? newest->get<int64_t>() : 1;
     }
     if (!node.contains("params") || !node.at("params").is_object()) node["params"] = json::object();
-    const int32_t version = nodeJsonVersion(node, spec);
+    const int64_t version = nodeJsonVersion(node, spec);
     json& params = node["params"];
 
     const auto specParams = spec.find("params");

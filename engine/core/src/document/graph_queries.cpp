@@ -7,6 +7,7 @@
 
 #include "document_json.h"
 #include "graph_edit_state.h"
+#include "foundation/text/json_integer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -426,7 +427,8 @@ std::vector<std::pair<std::string, int64_t>> seedsOfType(const json& graph, cons
         if (!node.is_object() || textOr(node, "type", "") != type) continue;
         const json params = node.value("params", json::object());
         const json& seed = params.is_object() && params.contains("seed") ? params.at("seed") : fallback;
-        if (seed.is_number_integer()) seeds.emplace_back(textOr(node, "name", ""), seed.get<int64_t>());
+        // Only compared: a seed past 64 bits counts as the largest, never wrapped.
+        if (seed.is_number_integer()) seeds.emplace_back(textOr(node, "name", ""), detail::jsonComparedInteger(seed));
     }
     return seeds;
 }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/text/json_integer.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,8 +26,9 @@ std::string textMember(const json& object, const char* key) {
 void addLibraryInfo(json& spec, const json& definition) {
     const std::string id = definition.at("id").get<std::string>();
     const auto versionMember = definition.find("version");
-    const int64_t version =
-        versionMember != definition.end() && versionMember->is_number_integer() ? versionMember->get<int64_t>() : 0;
+    // Only compared: a version past 64 bits is newer than any, never wrapped.
+    const bool written = versionMember != definition.end() && versionMember->is_number_integer();
+    const int64_t version = written ? detail::jsonComparedInteger(*versionMember) : 0;
     const std::optional<LibraryNodeInfo> record = findLibraryEntry(id);
 
     const std::string label = textMember(definition, "label");
@@ -35,7 +38,7 @@ void addLibraryInfo(json& spec, const json& definition) {
 
     json library = json::object();
     library["id"] = id;
-    library["version"] = version;
+    library["version"] = written ? *versionMember : json(version);
     library["latest"] = record ? record->version : int64_t(0);
     library["updateAvailable"] = record.has_value() && version < record->version;
     library["embedded"] = definition.contains("graph") || definition.contains("script");

@@ -8,6 +8,7 @@
 
 #include "compound_spec.h"
 #include "document_json.h"
+#include "foundation/text/json_integer.h"
 #include "foundation/text/json_nesting.h"
 
 #include <map>
@@ -116,13 +117,20 @@ json nodeDefinition(const json& node) {
     return definition.is_object() ? definition : json::object();
 }
 
-int32_t nodeJsonVersion(const json& node, const json& typeSpec) {
-    const int32_t newest = typeSpec.value("version", int32_t{1});
-    if (node.is_object()) {
-        const auto version = node.find("version");
-        if (version != node.end() && version->is_number_integer()) return version->get<int32_t>();
-    }
-    return newest;
+namespace {
+
+// The node's integer "version", or null when it has none.
+const json* writtenVersion(const json& node) {
+    if (!node.is_object()) return nullptr;
+    const auto version = node.find("version");
+    return version != node.end() && version->is_number_integer() ? &*version : nullptr;
+}
+
+}  // namespace
+
+int64_t nodeJsonVersion(const json& node, const json& typeSpec) {
+    if (const json* version = writtenVersion(node)) return detail::jsonComparedInteger(*version);
+    return typeSpec.value("version", int64_t{1});
 }
 
 void resetPortValueKind(json& port) {
@@ -136,9 +144,11 @@ void resetPortValueKind(json& port) {
 json nodeSpecFromJson(const json& node) {
     const std::string type = detail::textOr(node, "type", "");
     json spec = operatorSpec(type);
-    const int32_t version = nodeJsonVersion(node, spec);
-    spec["nodeVersion"] = version;
-    spec["outdated"] = version < spec.value("version", int32_t{1});
+    const int64_t version = nodeJsonVersion(node, spec);
+    // The version as the node holds it, whatever its size.
+    const json* written = writtenVersion(node);
+    spec["nodeVersion"] = written ? *written : json(version);
+    spec["outdated"] = version < spec.value("version", int64_t{1});
     if (!spec.contains("outputs")) setSingleOutput(spec);
 
     const json params = node.value("params", json::object());

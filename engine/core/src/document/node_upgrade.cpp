@@ -10,7 +10,7 @@ namespace quorvane {
 
 using nlohmann::json;
 
-int32_t GraphEdit::nodeVersion(const std::string& name) const {
+int64_t GraphEdit::nodeVersion(const std::string& name) const {
     const json& node = requireNode(state_->graph, name);
     return nodeJsonVersion(node, operatorSpec(detail::textOr(node, "type", "")));
 }
@@ -20,7 +20,7 @@ bool GraphEdit::upgradeNode(const std::string& name) {
     json& node = *findNode(state_->graph, name);
     const json spec = operatorSpec(detail::textOr(node, "type", ""));
     const int32_t newest = spec.value("version", int32_t{1});
-    const int32_t current = nodeJsonVersion(node, spec);
+    const int64_t current = nodeJsonVersion(node, spec);
     if (current >= newest) return false;
 
     const auto params = node.find("params");

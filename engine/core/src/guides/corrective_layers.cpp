@@ -6,7 +6,7 @@
 
 #include "foundation/text/json_nesting.h"
 #include "foundation/text/json_float.h"
-#include "json_integer.h"
+#include "foundation/text/json_integer.h"
 
 #include <algorithm>
 #include <cerrno>

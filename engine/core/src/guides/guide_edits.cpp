@@ -104,15 +104,42 @@ std::vector<Vec3f> GuideHierarchy::resampledToGroup(int32_t groupId, std::vector
     return resampleSmooth(points.data(), points.size(), static_cast<std::size_t>(g->segments) + 1);
 }
 
+namespace {
+
+// A following child of a shaped parent takes its frameUp from the parent's
+// first frame whenever it is derived (by evaluation, and so by reading a
+// text). When a parent becomes shaped its children take it at once, so a text
+// written before the next evaluation reads back as it was written. Down the
+// levels wherever a child that changed is shaped itself.
+void childrenFollowShapedParent(GuideHierarchy& h, uint64_t parentId) {
+    std::vector<uint64_t> pending{parentId};
+    std::unordered_set<uint64_t> seen{parentId};
+    while (!pending.empty()) {
+        const uint64_t id = pending.back();
+        pending.pop_back();
+        const HierarchyGuide* parent = h.findGuide(id);
+        if (parent == nullptr || !parent->tube.isShaped() || parent->points.empty()) continue;
+        const Vec3f up = parent->frames()[0].normal;
+        for (HierarchyGuide& child : h.guides) {
+            if (child.parent != id || !child.follows()) continue;
+            child.frameUp = up;
+            if (seen.insert(child.id).second) pending.push_back(child.id);
+        }
+    }
+}
+
+}  // namespace
+
 void GuideHierarchy::setTube(uint64_t id, TubeProfile tube) {
     HierarchyGuide* g = mutableGuide(id);
     if (g == nullptr) return;
     const TubeProfile& present = g->tube;
     const bool newShaped = tube.isShaped();
+    const bool wasShaped = present.isShaped();
     const bool sameShape =
         (tube.customShape && present.customShape && tube.customShape->name == present.customShape->name) ||
         (!tube.customShape && !present.customShape && tube.shape == present.shape);
-    if (newShaped && !(present.isShaped() && sameShape)) {
+    if (newShaped && !(wasShaped && sameShape)) {
         // Guides with children keep frameUp: their children's offsets are
         // measured in frames built from it.
         if (g->parent == 0 && childrenOf(id).empty()) g->alignFrameUp = true;
@@ -120,6 +147,7 @@ void GuideHierarchy::setTube(uint64_t id, TubeProfile tube) {
     internTubeShape(tube);
     g->tube = std::move(tube);
     g->tubeless = false;
+    if (newShaped && !wasShaped) childrenFollowShapedParent(*this, id);
 }
 
 void GuideHierarchy::setAttribute(uint64_t id, const std::string& name, float value) {

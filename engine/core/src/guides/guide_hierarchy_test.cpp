@@ -117,21 +117,27 @@ TEST(GuideHierarchyBuild, GroupIdsAndNames) {
     EXPECT_THROW(h.addGroup("", 0), std::invalid_argument);
 }
 
-// Stored data may hold ids up to the largest int32: the ids after it are
-// refused, never a duplicate or a wrapped negative one.
+// Stored data may hold ids up to the largest int32: reading one raises the
+// counter past it, so the ids after it are refused, never a duplicate, a
+// wrapped negative one or an id from the start again.
 TEST(GuideHierarchyBuild, GroupIdsEndAtTheLargestId) {
-    const std::string both = R"({"version":1,"groups":[{"id":2147483646,"name":"a"},{"id":2147483647,"name":"b"}]})";
-    GuideHierarchy h = GuideHierarchy::fromJson(both);
-    EXPECT_EQ(h.nextGroupId, std::numeric_limits<int32_t>::max());
-    for (int i = 0; i < 2; ++i) {
-        try {
-            h.addGroup("c", 0);
-            FAIL();
-        } catch (const std::length_error& e) {
-            EXPECT_STREQ(e.what(), "addGroup: no group ids left");
+    for (const char* groups : {R"([{"id":2147483646,"name":"a"},{"id":2147483647,"name":"b"}])",
+                               R"([{"id":2147483647,"name":"b"},{"id":2147483646,"name":"a"}])",
+                               R"([{"id":2147483647,"name":"b"}])"}) {
+        SCOPED_TRACE(groups);
+        GuideHierarchy h = GuideHierarchy::fromJson(std::string(R"({"version":1,"groups":)") + groups + "}");
+        EXPECT_EQ(h.nextGroupId, 0);
+        const std::size_t read = h.groups.size();
+        for (int i = 0; i < 2; ++i) {
+            try {
+                h.addGroup("c", 0);
+                FAIL();
+            } catch (const std::length_error& e) {
+                EXPECT_STREQ(e.what(), "addGroup: no group ids left");
+            }
         }
+        EXPECT_EQ(h.groups.size(), read);
     }
-    EXPECT_EQ(h.groups.size(), 2u);
 
     GuideHierarchy last = GuideHierarchy::fromJson(R"({"version":1,"groups":[{"id":2147483646,"name":"a"}]})");
     EXPECT_EQ(last.addGroup("b", 0), std::numeric_limits<int32_t>::max());

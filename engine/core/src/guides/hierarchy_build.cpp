@@ -13,9 +13,8 @@ int32_t GuideHierarchy::addGroup(const std::string& name, int32_t parent) {
     if (parent != 0 && group(parent) == nullptr) throw std::invalid_argument("addGroup: unknown parent group");
     if (findGroup(name) != 0) throw std::invalid_argument("addGroup: group '" + name + "' exists");
     // Past the largest id the counter holds 0, which no group takes: an id is
-    // never handed out twice nor wrapped to a negative one. Stored data may
-    // already hold the id the counter reached (the reader never raises it
-    // past the largest).
+    // never handed out twice nor wrapped to a negative one. The reader leaves
+    // it at 0 too after reading the largest id.
     if (nextGroupId <= 0 || group(nextGroupId) != nullptr) throw std::length_error("addGroup: no group ids left");
     GuideGroup g;
     g.id = nextGroupId;

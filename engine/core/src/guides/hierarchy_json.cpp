@@ -1,7 +1,7 @@
 #include "hierarchy_json.h"
 #include "foundation/text/json_nesting.h"
 #include "foundation/text/json_float.h"
-#include "json_integer.h"
+#include "foundation/text/json_integer.h"
 
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/schema.h>
@@ -125,27 +125,21 @@ json groupToJson(const GuideGroup& g) {
 
 // Clamped to 0..256 whatever the number's size or form.
 int32_t segmentsFromJson(const json& value) {
-    if (value.is_number_float())
-        return static_cast<int32_t>(std::min(256.0, std::max(0.0, std::trunc(value.get<double>()))));
-    if (value.is_number_unsigned()) return static_cast<int32_t>(std::min<uint64_t>(256, value.get<uint64_t>()));
-    return static_cast<int32_t>(std::min<int64_t>(256, std::max<int64_t>(0, value.get<int64_t>())));
+    return static_cast<int32_t>(std::min<int64_t>(256, std::max<int64_t>(0, detail::jsonComparedInteger(value))));
 }
 
-// Read as unsigned 32-bit and limited to 257; a fractional number beyond
-// 32 bits is as far past the limit as any.
+// Limited to 257 whatever its size; a negative count is no count at all.
 uint32_t pointCountFromJson(const json& value) {
-    if (value.is_number_float()) {
-        const double x = std::trunc(value.get<double>());
-        return detail::fitsInteger<uint32_t>(x) ? std::min<uint32_t>(static_cast<uint32_t>(x), 257) : 257;
-    }
-    return std::min<uint32_t>(value.get<uint32_t>(), 257);
+    const int64_t count = detail::jsonComparedInteger(value);
+    if (count < 0) detail::refuseIntegerOutOfRange(value, "pointCount");
+    return static_cast<uint32_t>(std::min<int64_t>(count, 257));
 }
 
 GuideGroup groupFromJson(const json& value) {
     GuideGroup g;
-    g.id = detail::jsonInteger<int32_t>(value.at("id"), "id");
+    g.id = detail::jsonGroupId(value.at("id"), "id");
     g.name = value.at("name").get<std::string>();
-    g.parent = value.contains("parent") ? detail::jsonInteger<int32_t>(value.at("parent"), "parent") : 0;
+    g.parent = value.contains("parent") ? detail::jsonGroupId(value.at("parent"), "parent") : 0;
     g.segments = value.contains("segments") ? segmentsFromJson(value.at("segments")) : 0;
     return g;
 }
@@ -191,7 +185,7 @@ json pointsToJson(const std::vector<Vec3f>& points) {
 HierarchyGuide guideFromJson(const json& record, const TubeShapeLibrary& library, std::string* unknownShapeName) {
     HierarchyGuide g;
     g.id = detail::jsonInteger<uint64_t>(record.at("id"), "id");
-    g.group = detail::jsonInteger<int32_t>(record.at("group"), "group");
+    g.group = detail::jsonGroupId(record.at("group"), "group");
     if (record.contains("parent")) g.parent = detail::jsonInteger<uint64_t>(record.at("parent"), "parent");
     if (record.contains("locked")) g.locked = record.at("locked").get<bool>();
     if (record.contains("ownSegments")) g.ownSegments = record.at("ownSegments").get<bool>();
@@ -353,11 +347,16 @@ GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
         }
         if (root.is_object() && root.empty()) return GuideHierarchy();
         checkSchemaVersion(SchemaKind::GuideData, root);
-        h.scalpTopology = root.contains("scalpTopology") ? root.at("scalpTopology").get<uint64_t>() : 0;
+        h.scalpTopology = root.contains("scalpTopology")
+                              ? detail::jsonInteger<uint64_t>(root.at("scalpTopology"), "scalpTopology")
+                              : 0;
         if (root.contains("groups")) {
             for (const json& value : root.at("groups")) {
                 GuideGroup g = groupFromJson(value);
-                if (g.id < std::numeric_limits<int32_t>::max()) h.nextGroupId = std::max(h.nextGroupId, g.id + 1);
+                // Above every id read; after the largest id no id is left
+                // (0, as addGroup leaves the counter after handing it out).
+                if (h.nextGroupId > 0)
+                    h.nextGroupId = g.id == std::numeric_limits<int32_t>::max() ? 0 : std::max(h.nextGroupId, g.id + 1);
                 h.groups.push_back(std::move(g));
             }
         }

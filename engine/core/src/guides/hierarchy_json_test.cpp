@@ -266,7 +266,7 @@ TEST(HierarchyJson, FractionalNumbersOutsideTheirIntegerType) {
     } cases[] = {
         {R"({"id":1e30,"group":1,"root":[-1,0,0],"frameUp":[1,0,0]})", "id"},
         {R"({"id":-1.0,"group":1,"root":[-1,0,0],"frameUp":[1,0,0]})", "id"},
-        {R"({"id":1,"group":3e9,"root":[-1,0,0],"frameUp":[1,0,0]})", "group"},
+        {R"({"id":1,"group":5e9,"root":[-1,0,0],"frameUp":[1,0,0]})", "group"},
         {R"({"id":1,"group":1,"parent":1.8446744073709552e19,"root":[-1,0,0],"frameUp":[1,0,0]})", "parent"},
         {R"({"id":1,"group":1,"root":[-1e300,0,0],"frameUp":[1,0,0]})", "root"},
     };

@@ -56,6 +56,27 @@ GuideHierarchy shapedFamily() {
     return h;
 }
 
+// Generated children under round parents that take a library shape after
+// them, as set_tube_shape_of gives it, written before any evaluation: the
+// children follow the shape when it is set, as a read derives them.
+GuideHierarchy childrenOfParentsShapedLater() {
+    std::vector<float> xs;
+    for (int i = 0; i < 36; ++i) xs.push_back(static_cast<float>(i % 6) * 0.5f - 1.5f);
+    GuideHierarchy h = testing::primaries(xs);
+    for (std::size_t i = 0; i < xs.size(); ++i)
+        h.mutableGuide(i + 1)->points = standingGuide(xs[i], static_cast<float>(i / 6) * 0.5f - 1.5f);
+    ChildGenerationParams params;
+    params.count = 2;
+    h.generateChildren(1, "children", params);
+    h.setTubeShape("leaf", {{0, 1}, {-0.6f, 0.2f}, {-0.2f, -1}, {0.3f, -0.8f}, {0.7f, 0.1f}}, 1);
+    for (uint64_t id = 1; id <= xs.size(); ++id) {
+        TubeProfile tube = h.findGuide(id)->tube;
+        tube.customShape = h.tubeShape("leaf");
+        h.setTube(id, tube);
+    }
+    return h;
+}
+
 TEST(HierarchyTextRoundTrip, WrittenReadAndWrittenAgainIsTheSameText) {
     std::vector<std::pair<std::vector<Vec2f>, bool>> builtins;
     for (int shape = 0; shape < 4; ++shape) {
@@ -87,6 +108,7 @@ TEST(HierarchyTextRoundTrip, WrittenReadAndWrittenAgainIsTheSameText) {
          }},
         {"built-in outlines drawn as custom shapes", [&builtins] { return primariesWithShapes(builtins); }},
         {"a family on a scalp", shapedFamily},
+        {"children of parents shaped after them", childrenOfParentsShapedLater},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +121,13 @@ TEST(HierarchyTextRoundTrip, WrittenReadAndWrittenAgainIsTheSameText) {
             EXPECT_TRUE(back.loadWarnings.empty());
             EXPECT_EQ(back.toJson(), text);
             EXPECT_EQ(back.computeChangeHash(), hash);
+            const GuideSet before = made.flatten(-1), after = back.flatten(-1);
+            ASSERT_EQ(after.guides.size(), before.guides.size());
+            for (std::size_t i = 0; i < before.guides.size(); ++i) {
+                EXPECT_EQ(after.guides[i].id, before.guides[i].id);
+                testing::expectSamePoints(after.guides[i].points, before.guides[i].points);
+                testing::expectSamePoints({after.guides[i].frameUp}, {before.guides[i].frameUp});
+            }
             for (const auto& [name, shape] : made.tubeShapes) {
                 ASSERT_EQ(back.tubeShapes.count(name), 1u) << name;
                 EXPECT_EQ(back.tubeShapes.at(name)->points, shape->points) << name;

@@ -2,6 +2,7 @@
 #include <quorvane/nodes/node_library.h>
 #include <quorvane/presets/preset_fit.h>
 
+#include "foundation/float_range.h"
 #include "foundation/text/finite_number.h"
 
 #include <nlohmann/json.hpp>
@@ -53,7 +54,14 @@ void fitScriptNode(Json& file, double size) {
             for (const char* key : {"default", "min", "max", "softMin", "softMax"}) {
                 const auto value = param.find(key);
                 if (value != param.end() && value->is_number()) {
-                    const double product = value->get<double>() * factor;
+                    const double number = value->get<double>();
+                    const double product = number * factor;
+                    // A script reads its number params as floats: a fit that moves one
+                    // past float's range is refused; one already past stays for the
+                    // script's reader to refuse.
+                    if (!detail::floatInRange(product) && detail::floatInRange(number))
+                        throw GraphError("the fitted " + std::string(key) + " of param " + textOr(param, "name", "?") +
+                                         " is beyond range (" + detail::numberText(product) + ")");
                     if (!std::isfinite(product)) finiteFit(product, "the fitted " + std::string(key) + " of param " + textOr(param, "name", "?"));
                     *value = product;
                 }
@@ -100,7 +108,14 @@ Json fitCompoundNode(const Json& file, double size) {
                     if (ratio > 0.0) {
                         for (const char* key : kBounds) {
                             const auto bound = param.find(key);
-                            if (bound != param.end() && bound->is_number()) *bound = bound->get<double>() * ratio;
+                            if (bound == param.end() || !bound->is_number()) continue;
+                            const double fitted = bound->get<double>() * ratio;
+                            // Past double's range it would be written as null.
+                            if (!std::isfinite(fitted))
+                                throw GraphError("the fitted " + std::string(key) + " of param " +
+                                                 textOr(param, "name", "?") + " is beyond range (" +
+                                                 detail::numberText(fitted) + ")");
+                            *bound = fitted;
                         }
                     }
                 }

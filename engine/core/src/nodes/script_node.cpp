@@ -163,6 +163,9 @@ void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec
     } else if (type == "int") {
         int64_t whole = 0;
         if (value.is_number_integer()) {
+            // An unsigned number past int64's range would wrap to a negative default.
+            if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+                throw badDefaultError(p, value, "a whole number");
             whole = value.get<int64_t>();
         } else if (value.is_number_float()) {
             const double d = value.get<double>();

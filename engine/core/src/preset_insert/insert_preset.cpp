@@ -5,6 +5,7 @@
 
 #include "presets/preset_json.h"
 
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -143,8 +144,15 @@ void makeRoom(PresetJson& graph, double x) {
         PresetJson& ui = node["ui"];
         const auto at = ui.find("x");
         if (at == ui.end() || !at->is_number() || !(at->get<double>() > x)) continue;
-        if (at->is_number_integer()) *at = at->get<int64_t>() + static_cast<int64_t>(kInsertGap);
-        else *at = at->get<double>() + kInsertGap;
+        // An integer stays one, unless the sum would pass 64 bits (a signed
+        // overflow): then it moves as a double.
+        const auto gap = static_cast<int64_t>(kInsertGap);
+        if (at->is_number_integer() && !at->is_number_unsigned() && at->get<int64_t>() <= INT64_MAX - gap)
+            *at = at->get<int64_t>() + gap;
+        else if (at->is_number_unsigned() && at->get<uint64_t>() <= UINT64_MAX - static_cast<uint64_t>(gap))
+            *at = at->get<uint64_t>() + static_cast<uint64_t>(gap);
+        else
+            *at = at->get<double>() + kInsertGap;
     }
 }
 

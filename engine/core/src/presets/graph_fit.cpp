@@ -1,5 +1,11 @@
 #include "presets/preset_json.h"
 
+#include "foundation/float_range.h"
+#include "foundation/text/finite_number.h"
+#include "foundation/text/json_integer.h"
+
+#include <quorvane/graph/graph_error.h>
+
 #include <quorvane/graph/graph_json.h>
 #include <quorvane/foundation/white_space.h>
 
@@ -11,18 +17,26 @@ namespace {
 
 bool usableFactor(double factor) { return std::isfinite(factor) && factor > 0.0; }
 
-// A product that is not finite would be written as null, which no reader
-// takes back: such a value stays as it was.
-PresetJson scaleNumber(const PresetJson& value, double factor) {
-    const double product = value.get<double>() * factor;
-    return std::isfinite(product) ? PresetJson(product) : value;
+// Params are read as floats: fitting never moves a number past float's
+// range (nor past double's, which would be written as null). Such a product
+// is refused here, naming the param, rather than stored for every evaluation
+// to refuse. A number already past the range stays as it was, for its
+// reader to refuse in its own words.
+PresetJson scaleNumber(const std::string& name, const PresetJson& value, double factor) {
+    const double number = value.get<double>();
+    const double product = number * factor;
+    if (detail::floatInRange(product)) return PresetJson(product);
+    if (!detail::floatInRange(number)) return value;
+    throw ParamNumberError(name, "fitted to the groom size it would be " + detail::numberText(product) +
+                                     ", out of range for a float");
 }
 
 // The version a stored node was made with: its integer "version", else the
-// type's newest.
+// type's newest. Only compared, so one past 64 bits counts as the newest of
+// all rather than wrapping to an old one.
 int64_t nodeVersion(const PresetJson& node, const BuiltinType& type) {
     const PresetJson* version = jsonMember(node, "version");
-    return version && version->is_number_integer() ? version->get<int64_t>() : type.version;
+    return version && version->is_number_integer() ? detail::jsonComparedInteger(*version) : type.version;
 }
 
 // The default a node of that version has: a node older than the param's
@@ -56,16 +70,16 @@ UnitFactors unitFactors(double ratio) {
     return {{"length", ratio}, {"width", ratio}, {"density", 1.0 / (ratio * ratio)}, {"perLength", 1.0 / ratio}};
 }
 
-PresetJson scaleParamValue(const PresetJson& value, const std::string& kind, const std::string& unit,
-                           const UnitFactors& factors) {
+PresetJson scaleParamValue(const std::string& name, const PresetJson& value, const std::string& kind,
+                           const std::string& unit, const UnitFactors& factors) {
     const auto found = factors.find(unit);
     if (found == factors.end() || !usableFactor(found->second)) return value;
     const double f = found->second;
-    if (value.is_number()) return scaleNumber(value, f);
+    if (value.is_number()) return scaleNumber(name, value, f);
     if (value.is_array()) {
         PresetJson out = value;
         for (PresetJson& element : out)
-            if (element.is_number()) element = scaleNumber(element, f);
+            if (element.is_number()) element = scaleNumber(name, element, f);
         return out;
     }
     if (value.is_object()) {
@@ -73,8 +87,8 @@ PresetJson scaleParamValue(const PresetJson& value, const std::string& kind, con
         // A map reference: its painted range scales.
         PresetJson out = value;
         for (const char* key : {"min", "max"})
-            if (out.contains(key) && out[key].is_number()) out[key] = scaleNumber(out[key], f);
-        if (!out.contains("max")) out["max"] = f;
+            if (out.contains(key) && out[key].is_number()) out[key] = scaleNumber(name, out[key], f);
+        if (!out.contains("max")) out["max"] = scaleNumber(name, PresetJson(1.0), f);
         return out;
     }
     return value;
@@ -92,7 +106,7 @@ PresetJson scaleExpressionVariables(const PresetJson& value, const UnitFactors& 
         if (factor == factors.end() || !usableFactor(factor->second)) continue;
         const auto number = variable.find("value");
         if (number == variable.end() || !number->is_number()) continue;
-        *number = scaleNumber(*number, factor->second);
+        *number = scaleNumber(entry.key(), *number, factor->second);
         changed = true;
     }
     return changed ? PresetJson(variables.dump()) : value;
@@ -114,7 +128,7 @@ void fitDefaultParams(PresetJson& node, const UnitFactors& factors) {
         if (node.contains("params") && node["params"].contains(param.name)) continue;
         const std::string unit = paramUnit(node, param.name, 0);
         if (factors.find(unit) == factors.end()) continue;
-        node["params"][param.name] = scaleParamValue(*defaultValue, param.kind, unit, factors);
+        node["params"][param.name] = scaleParamValue(param.name, *defaultValue, param.kind, unit, factors);
     }
 }
 
@@ -137,7 +151,7 @@ void fitGraphParams(PresetJson& graph, const UnitFactors& factors, int depth) {
                 entry.value() = scaleExpressionVariables(entry.value(), factors);
                 continue;
             }
-            entry.value() = scaleParamValue(entry.value(), paramKind(snapshot, entry.key()),
+            entry.value() = scaleParamValue(entry.key(), entry.value(), paramKind(snapshot, entry.key()),
                                             paramUnit(snapshot, entry.key(), 0), factors);
         }
         if (type == "Compound" && depth < kPresetGraphDepth) {

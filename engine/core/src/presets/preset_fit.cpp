@@ -22,8 +22,9 @@ std::optional<double> fitRatio(double target, double authored) {
 }
 
 // A control holds a number, a switch or three numbers: only numbers scale.
-PresetJson scaleControl(const PresetJson& value, const std::string& unit, const UnitFactors& factors) {
-    return value.is_number() || value.is_array() ? scaleParamValue(value, std::string(), unit, factors) : value;
+PresetJson scaleControl(const std::string& name, const PresetJson& value, const std::string& unit,
+                        const UnitFactors& factors) {
+    return value.is_number() || value.is_array() ? scaleParamValue(name, value, std::string(), unit, factors) : value;
 }
 
 // Each control the graph ties to a measuring param or Expression variable is
@@ -36,7 +37,7 @@ void fitControls(PresetJson& preset, const UnitFactors& factors) {
     const auto offer = [&](const std::string& key, const std::string& unit) {
         if (fitted.count(key) || !controls.contains(key)) return;
         if (factors.find(unit) == factors.end()) return;
-        controls[key] = scaleControl(controls[key], unit, factors);
+        controls[key] = scaleControl(key, controls[key], unit, factors);
         fitted.insert(key);
     };
     forEachGraphNode(

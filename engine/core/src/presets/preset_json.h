@@ -83,8 +83,10 @@ std::string paramUnit(const PresetJson& node, const std::string& param, int dept
 // "length" and "width" r, "density" 1 / r^2, "perLength" 1 / r.
 UnitFactors unitFactors(double ratio);
 
-PresetJson scaleParamValue(const PresetJson& value, const std::string& kind, const std::string& unit,
-                           const UnitFactors& factors);
+// The value scaled by its unit's factor. ParamNumberError naming the param
+// (`name`) for a product past float's range.
+PresetJson scaleParamValue(const std::string& name, const PresetJson& value, const std::string& kind,
+                           const std::string& unit, const UnitFactors& factors);
 PresetJson scaleExpressionVariables(const PresetJson& value, const UnitFactors& factors);
 void fitDefaultParams(PresetJson& node, const UnitFactors& factors);
 void fitGraphParams(PresetJson& graph, const UnitFactors& factors, int depth);

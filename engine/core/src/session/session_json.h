@@ -8,7 +8,7 @@
 
 #include "foundation/text/json_float.h"
 #include "foundation/text/json_nesting.h"
-#include "guides/json_integer.h"
+#include "foundation/text/json_integer.h"
 
 #include <cstdint>
 #include <string>

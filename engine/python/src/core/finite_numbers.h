@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -45,6 +46,16 @@ inline int64_t int64Of(const char* method, const char* argument, double value) {
         throw pybind11::value_error(std::string(method) + ": '" + argument +
                                     "' is outside the range of a 64-bit integer");
     return static_cast<int64_t>(whole);
+}
+
+// A double made a float: finite and inside float's range (1e39 would be an
+// infinity, by an undefined conversion).
+inline float floatOf(const char* method, const char* argument, double value) {
+    requireFinite(method, argument, value);
+    if (!(std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max())))
+        throw pybind11::value_error(std::string(method) + ": '" + argument +
+                                    "' is outside the range of a 32-bit float");
+    return static_cast<float>(value);
 }
 
 // A read-write property of a plain member; a float or double member refuses a

@@ -43,9 +43,17 @@ void requireFiniteParam(const char* method, const std::string& name, const Param
 }
 
 ParamValue coercedParamValue(const Operator& op, const std::string& name, py::handle object) {
+    const std::string expected = "parameter '" + name + "': expected bool, int, float, str, (x, y, z), Ramp or MapRef";
+    // An int past 64 bits has no accepted form: it fails as any other
+    // value would, naming the param, not with the binding library's cast error.
+    if (PyLong_Check(object.ptr()) && !PyBool_Check(object.ptr())) {
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(object.ptr(), &overflow);
+        if (PyErr_Occurred()) throw py::error_already_set();
+        if (overflow != 0) throw py::type_error(expected);
+    }
     ParamValue value;
-    if (!tryReadParamValue(object, value))
-        throw py::type_error("parameter '" + name + "': expected bool, int, float, str, (x, y, z), Ramp or MapRef");
+    if (!tryReadParamValue(object, value)) throw py::type_error(expected);
     requireFiniteParam("set_param", name, value);
     for (const ParamSpec& spec : op.allParamSpecs()) {
         if (spec.name != name) continue;
@@ -57,9 +65,10 @@ ParamValue coercedParamValue(const Operator& op, const std::string& name, py::ha
             value = int64Of("set_param", name.c_str(), std::get<double>(value));
         } else if (std::holds_alternative<Ramp>(def) &&
                    (std::holds_alternative<double>(value) || std::holds_alternative<int64_t>(value))) {
-            const double number = std::holds_alternative<double>(value) ? std::get<double>(value)
-                                                                        : static_cast<double>(std::get<int64_t>(value));
-            value = Ramp::constant(static_cast<float>(number));
+            // A double past float's range is refused (an int64 always fits).
+            value = Ramp::constant(std::holds_alternative<double>(value)
+                                       ? floatOf("set_param", name.c_str(), std::get<double>(value))
+                                       : static_cast<float>(std::get<int64_t>(value)));
         } else if (std::holds_alternative<bool>(def) && std::holds_alternative<int64_t>(value)) {
             value = std::get<int64_t>(value) != 0;
         }

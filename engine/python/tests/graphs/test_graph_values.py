@@ -165,8 +165,11 @@ def test_set_param_ramps_bools_and_refusals(q):
         with pytest.raises(TypeError) as caught:
             noise.set_param("n", bad)
         assert str(caught.value) == "parameter 'n': expected bool, int, float, str, (x, y, z), Ramp or MapRef"
-    with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type "):
-        noise.set_param("n", 2**63)
+    # An int past 64 bits has no accepted form either: set_param says so in its own words.
+    for bad in [2**63, -(2**63) - 1]:
+        with pytest.raises(TypeError) as caught:
+            noise.set_param("n", bad)
+        assert str(caught.value) == "parameter 'n': expected bool, int, float, str, (x, y, z), Ramp or MapRef"
     assert noise.params.hash() == before and not noise.has_param("n")
 
 

@@ -32,6 +32,7 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -179,7 +180,11 @@ MStatus ConvertCmd::gatherGuides(const MArgDatabase& args, const GuideHierarchy&
             MArgList list;
             args.getFlagArgumentList(guideFlag, use, list);
             const std::string given = list.asString(0).asChar();
-            const uint64_t id = std::strtoull(given.c_str(), nullptr, 10);
+            // As the guides command reads ids: "-1" or a number past 64 bits names
+            // no guide (0), never the one strtoull would wrap or cap it to.
+            errno = 0;
+            const uint64_t read = std::strtoull(given.c_str(), nullptr, 10);
+            const uint64_t id = given.find('-') != std::string::npos || errno == ERANGE ? 0 : read;
             const HierarchyGuide* guide = hierarchy.findGuide(id);
             if (!guide) return refuse("no guide " + given);
             chosen.push_back(guide);

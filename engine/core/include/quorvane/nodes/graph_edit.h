@@ -99,7 +99,8 @@ public:
     // One message per group of same-type nodes sharing a seed where it shows.
     std::vector<std::string> seedWarnings() const;
 
-    int32_t nodeVersion(const std::string& name) const;
+    // The node's version as nodeJsonVersion reads it.
+    int64_t nodeVersion(const std::string& name) const;
     // Raises an outdated node to its type's newest behaviour; false when it
     // is the newest.
     bool upgradeNode(const std::string& name);

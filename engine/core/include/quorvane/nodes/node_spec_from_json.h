@@ -17,8 +17,10 @@ namespace quorvane {
 // text); an empty object when it has none or it does not parse.
 nlohmann::json nodeDefinition(const nlohmann::json& node);
 
-// The node's "version" when it is an integer, else the type's newest.
-int32_t nodeJsonVersion(const nlohmann::json& node, const nlohmann::json& typeSpec);
+// The node's "version" when it is an integer, else the type's newest. A
+// version is only compared, so one past 64 bits is held at INT64_MAX: newer
+// than any type's, never wrapped to an old one.
+int64_t nodeJsonVersion(const nlohmann::json& node, const nlohmann::json& typeSpec);
 
 // "valueKind" becomes "any" on a Value port and is removed on any other.
 void resetPortValueKind(nlohmann::json& port);

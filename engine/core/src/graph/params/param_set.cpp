@@ -184,12 +184,14 @@ Ramp ParamSet::getRamp(const std::string& name, const Ramp& fallback) const {
     auto input = rampInputs_.find(name);
     if (input != rampInputs_.end() && input->second) return normalizedRamp(*input->second);
     if (const Ramp* r = lookup<Ramp>(&values_, name)) return normalizedRamp(*r);
-    if (const double* d = lookup<double>(&values_, name)) return normalizedRamp(Ramp::constant(static_cast<float>(*d)));
+    // A plain number is a constant ramp, made a float first: past float's
+    // range it is refused, not clamped to a key of 1 through an infinity.
+    if (const double* d = lookup<double>(&values_, name)) return normalizedRamp(Ramp::constant(paramFloat(name, *d)));
     if (const int64_t* i = lookup<int64_t>(&values_, name))
         return normalizedRamp(Ramp::constant(static_cast<float>(*i)));
     if (const Ramp* r = lookup<Ramp>(defaults_.get(), name)) return normalizedRamp(*r);
     if (const double* d = lookup<double>(defaults_.get(), name))
-        return normalizedRamp(Ramp::constant(static_cast<float>(*d)));
+        return normalizedRamp(Ramp::constant(paramFloat(name, *d)));
     return fallback;
 }
 

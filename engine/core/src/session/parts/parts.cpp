@@ -61,7 +61,8 @@ PartSet PartSet::fromJson(const std::string& text) {
     int64_t version = 1;
     try {
         doc = json::parse(text);
-        version = detail::jsonInteger<int64_t>(doc.value("version", json(1)), "version");
+        // Only compared: a version past 64 bits is newer, never refused as a number.
+        version = detail::jsonComparedInteger(doc.value("version", json(1)));
     } catch (const json::exception& e) {
         throw invalidPartData(e.what());
     }
