@@ -1,5 +1,6 @@
-// Motion keys of grooms that move: a Wind node before the output, and a Cull
-// whose share of kept strands drops after the first key.
+// Motion keys of grooms that move: a Wind node before the output, a Cull
+// whose share of kept strands drops after the first key, and children (the
+// instances, scales and feathers' rachis) that cannot follow the strands.
 
 #include "graph_chain_test_support.h"
 #include "procedural_test_support.h"
@@ -140,49 +141,102 @@ TEST_F(MotionKeys, ChildrenOverTheKeysInTheirOrder) {
     }
 }
 
-// The strands keep their layout over the keys but grow past the float range
-// after the first: the instances and the scales they carry cannot follow,
-// and each renders its first key with one warning while the curves keep
-// their keys.
-TEST_F(MotionKeys, InstancesAndScalesThatCannotFollowTheStrandsKeepTheFirstKeyWithOneWarningEach) {
-    std::vector<nlohmann::json> chain = quorvane::testing::childrenChain();
-    chain.push_back(graphNode("grow", "Transform",
-                              {{"space", "world"}, {"scale", {{"expression", "1 + 3e38 * ($frame > 1.1)"}}}}));
-    AiNodeSetStr(procedural, "filename",
-                 patchVariant("patch_children_grow.groom", chain, quorvane::testing::leafPrototypes()).c_str());
-    AiNodeSetFlt(procedural, "density", 0.02f);
-    AiNodeSetFlt(procedural, "motion_start", 0.0f);
-    AiNodeSetFlt(procedural, "motion_end", 0.5f);
-    AiNodeSetInt(procedural, "motion_keys", 3);
-    std::vector<AtNode*> children;
-    ASSERT_EQ(aistandin::runProcedural(procedural, &children), 1)
-        << (aistandin::log().empty() ? "" : aistandin::log().back().text);
-    const std::string name = "[quorvane] /obj/groom: ";
-    EXPECT_EQ(messages(Severity::Warning,
-                       name + "instances change between motion keys; rendering them without deformation blur"),
-              1u);
-    EXPECT_EQ(messages(Severity::Warning,
-                       name + "scales change between motion keys; rendering them without deformation blur"),
-              1u);
-    EXPECT_EQ(warnings(), 2u) << "the strands keep their layout";
-    EXPECT_EQ(errors(), 0u);
-    EXPECT_EQ(aistandin::countMessages(Severity::Info, "1449 strands, 5313 points, 3 motion key(s) from "), 1u);
+// The patch's strands merged with feathers grown on them through a
+// Transform whose scale drops to 0 after the first key: the strands keep
+// their layout, the feathers' shafts collapse.
+std::string collapsingFeathersVariant(const std::string& file) {
+    nlohmann::json propagate = graphNode("feathers", "Propagate", {{"count", 0}, {"shaftWidth", 0.05}});
+    propagate["input"] = "shafts";
+    const std::vector<nlohmann::json> chain = {
+        graphNode("collapse", "Transform", {{"scale", {{"expression", "1 - ($frame > 1.1)"}}}}), propagate};
+    nlohmann::json groom = nlohmann::json::parse(quorvane::testing::readTestFile(testing::patchPath()));
+    nlohmann::json& graph = groom["graph"] = quorvane::testing::graphThrough(groom["graph"], chain);
+    for (nlohmann::json& c : graph["connections"])
+        if (c["from"] == "feathers") c = {{"from", "feathers"}, {"input", "b"}, {"to", "merge"}};
+    graph["nodes"].push_back(graphNode("merge", "Merge"));
+    graph["connections"].push_back({{"from", "width"}, {"input", "a"}, {"to", "merge"}});
+    graph["connections"].push_back({{"from", "merge"}, {"input", "strands"}, {"to", "output"}});
+    const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + file;
+    quorvane::testing::writeTestFile(path, groom.dump());
+    return path;
+}
 
-    const AtNode* curves = AiNodeLookUpByName(nullptr, "/obj/groom/strands");
-    const AtNode* instancer = AiNodeLookUpByName(nullptr, "/obj/groom/instances");
-    AtNode* scales = AiNodeLookUpByName(nullptr, "/obj/groom/scales");
-    ASSERT_NE(curves, nullptr);
-    ASSERT_NE(instancer, nullptr);
-    ASSERT_NE(scales, nullptr);
-    EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(curves, "points")), 3u);
-    EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(instancer, "instance_matrix")), 1u) << "made again with one key";
-    for (const char* param : {"vlist", "nlist"}) {
-        AtArray* array = AiNodeGetArray(scales, param);
-        ASSERT_EQ(AiArrayGetNumKeys(array), 3u) << param;
-        const std::size_t bytes = AiArrayGetNumElements(array) * sizeof(Vec3f);
-        for (uint8_t key = 1; key < 3; ++key)
-            EXPECT_EQ(std::memcmp(AiArrayMapKey(array, 0), AiArrayMapKey(array, key), bytes), 0)
-                << param << " key " << int(key);
+// The strands keep their layout over the keys, but what they carry cannot
+// follow after the first key: each child that cannot renders its first key
+// in every key, with one warning, while the curves keep their keys.
+struct FrozenChildrenCase {
+    const char* label;
+    std::string file;
+    unsigned keys;
+    std::vector<const char*> warnings;  // after "[quorvane] /obj/groom: "
+    const char* summary;
+    std::vector<std::pair<const char*, std::vector<const char*>>> frozen;  // node and its keyed params
+    const char* remade;  // a node made again with one key, or none
+};
+
+TEST_F(MotionKeys, ChildrenThatCannotFollowTheStrandsKeepTheFirstKeyWithOneWarningEach) {
+    std::vector<nlohmann::json> grow = quorvane::testing::childrenChain();
+    grow.push_back(graphNode("grow", "Transform",
+                             {{"space", "world"}, {"scale", {{"expression", "1 + 3e38 * ($frame > 1.1)"}}}}));
+    const std::vector<FrozenChildrenCase> table = {
+        // The strands grow past the float range: the instances and the
+        // scales they carry cannot follow.
+        {"grown past floats",
+         testing::patchVariant("patch_children_grow.groom", grow, quorvane::testing::leafPrototypes()),
+         3,
+         {"instances change between motion keys; rendering them without deformation blur",
+          "scales change between motion keys; rendering them without deformation blur"},
+         "1449 strands, 5313 points, 3 motion key(s) from ",
+         {{"/obj/groom/scales", {"vlist", "nlist"}}},
+         "/obj/groom/instances"},
+        // The feathers' shafts collapse to a point: their rachis cannot follow.
+        {"collapsing feathers",
+         collapsingFeathersVariant("patch_feathers_collapse.groom"),
+         2,
+         {"the feathers' rachis changes between motion keys; rendering it without deformation blur"},
+         " 2 motion key(s) from ",
+         {{"/obj/groom/rachis", {"vlist"}}},
+         nullptr},
+    };
+    for (const FrozenChildrenCase& c : table) {
+        SetUp();
+        AiNodeSetStr(procedural, "filename", c.file.c_str());
+        AiNodeSetFlt(procedural, "density", 0.02f);
+        AiNodeSetFlt(procedural, "motion_start", 0.0f);
+        AiNodeSetFlt(procedural, "motion_end", 0.5f);
+        AiNodeSetInt(procedural, "motion_keys", static_cast<int>(c.keys));
+        std::vector<AtNode*> children;
+        ASSERT_EQ(aistandin::runProcedural(procedural, &children), 1)
+            << c.label << ": " << (aistandin::log().empty() ? "" : aistandin::log().back().text);
+        for (const char* warning : c.warnings)
+            EXPECT_EQ(messages(Severity::Warning, std::string("[quorvane] /obj/groom: ") + warning), 1u)
+                << c.label << ": " << warning;
+        EXPECT_EQ(warnings(), c.warnings.size()) << c.label << ": the strands keep their layout";
+        EXPECT_EQ(errors(), 0u) << c.label;
+        EXPECT_EQ(aistandin::countMessages(Severity::Info, c.summary), 1u) << c.label;
+
+        const AtNode* curves = AiNodeLookUpByName(nullptr, "/obj/groom/strands");
+        ASSERT_NE(curves, nullptr) << c.label;
+        EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(curves, "points")), c.keys) << c.label;
+        if (c.remade != nullptr) {
+            const AtNode* remade = AiNodeLookUpByName(nullptr, c.remade);
+            ASSERT_NE(remade, nullptr) << c.label;
+            EXPECT_EQ(AiArrayGetNumKeys(AiNodeGetArray(remade, "instance_matrix")), 1u)
+                << c.label << ": made again with one key";
+        }
+        for (const auto& [name, params] : c.frozen) {
+            AtNode* mesh = AiNodeLookUpByName(nullptr, name);
+            ASSERT_NE(mesh, nullptr) << c.label << " " << name;
+            for (const char* param : params) {
+                AtArray* array = AiNodeGetArray(mesh, param);
+                ASSERT_EQ(AiArrayGetNumKeys(array), c.keys) << c.label << " " << name << " " << param;
+                const std::size_t bytes = AiArrayGetNumElements(array) * sizeof(Vec3f);
+                ASSERT_GT(bytes, 0u) << c.label << " " << name << " " << param;
+                for (uint8_t key = 1; key < c.keys; ++key)
+                    EXPECT_EQ(std::memcmp(AiArrayMapKey(array, 0), AiArrayMapKey(array, key), bytes), 0)
+                        << c.label << " " << name << " " << param << " key " << int(key);
+            }
+        }
     }
 }
 

@@ -28,6 +28,24 @@ CardMaps flatMaps(int size, float coverage) {
     return maps;
 }
 
+// The working directory changed for a scope and put back at its end, also
+// when the scope is left by an exception.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(before_, ignored);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
 std::string errorOf(const std::function<void()>& body) {
     try {
         body();
@@ -116,9 +134,15 @@ TEST(CardMapWrite, WritesEachFileOfThePreset) {
 
     options.format = "TIF";
     options.nameTemplate = "{map}-{res}";
-    EXPECT_EQ(writeCardMaps(maps, preset, options, "", "x").front(), "Color-16.tif");
-    std::filesystem::remove("Color-16.tif");
-    std::filesystem::remove("Data-16.tif");
+    {
+        // No folder names the files bare, in the working directory: the
+        // scratch folder for this call, never the folder the test runs in.
+        const WorkingDirectory inScratch(dir.path());
+        EXPECT_EQ(writeCardMaps(maps, preset, options, "", "x"),
+                  (std::vector<std::string>{"Color-16.tif", "Data-16.tif"}));
+    }
+    EXPECT_EQ(readBytes(dir.file("Color-16.tif")).size(), readBytes(dir.file("Data-16.tif")).size());
+    EXPECT_GT(readBytes(dir.file("Color-16.tif")).size(), 0u);
     options.format = "exr";
     options.nameTemplate = "";
     const std::vector<std::string> exr = writeCardMaps(maps, preset, options, dir.file("e"), "h");

@@ -432,6 +432,10 @@ public:
     uint64_t sculptsSerial() const { return sculptsSerial_; }
 
     // Reports of the last view; none of them throws or evaluates.
+    const ViewResult& lastView() const { return lastResult_; }
+    // Whether the session has laid cards out since the last view that wanted
+    // none: without, the last view holds no cards whatever the graph says.
+    bool hasCardsGraph() const { return cardsGraph_ != nullptr; }
     GroomStats stats() const;
     HairLook hairLook() const;
     std::string hairLookJson() const;

@@ -116,8 +116,10 @@ MStatus GroomShape::computeOutCards(MDataBlock& data, EvaluationState& state) {
     if (state.live && commitPending) {
         source = state.lastFrame ? state.lastFrame->view.cards : nullptr;
     } else {
-        if (!state.lastFrame && connected) evaluate(data, state);
-        source = state.lastFrame ? state.lastFrame->view.cards : nullptr;
+        // A groom evaluated while outCards was unconnected laid no cards out:
+        // its frame, though there is one, holds none to give.
+        if (!state.session->hasCardsGraph() && connected) evaluate(data, state);
+        source = state.session->lastView().cards;
     }
     if (!state.cardsBuilt || source != state.cardsSource) {
         state.cardsMeshData = cardsMeshData(source.get());

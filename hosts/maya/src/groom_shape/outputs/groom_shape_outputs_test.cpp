@@ -10,9 +10,11 @@
 #include <maya/MDGModifier.h>
 #include <maya/MDataBlock.h>
 #include <maya/MFloatArray.h>
+#include <maya/MFloatPointArray.h>
 #include <maya/MFloatVectorArray.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnNumericAttribute.h>
+#include <maya/MIntArray.h>
 #include <maya/MObjectArray.h>
 #include <maya/MStringArray.h>
 
@@ -241,6 +243,86 @@ TEST_F(ShapeOutputs, AGraphReadingEarlierFramesSamplesThemAndAsksNotToBeCached) 
     MObjectArray monitored;
     shape->getCacheSetup(node, disabling, setup, monitored);
     EXPECT_FALSE(setup.preferences[MNodeCacheSetupInfo::kWantToCacheByDefault]);
+}
+
+// A mesh output's polygons as plain values, to compare two builds.
+struct MeshPolygons {
+    std::vector<int> counts, connects;
+    std::vector<float> points;
+};
+
+MeshPolygons polygonsOf(const MObject& data) {
+    MFnMesh mesh(data);
+    MIntArray counts, connects;
+    mesh.getVertices(counts, connects);
+    MFloatPointArray points;
+    mesh.getPoints(points);
+    MeshPolygons out;
+    for (unsigned int i = 0; i < counts.length(); ++i) out.counts.push_back(counts[i]);
+    for (unsigned int i = 0; i < connects.length(); ++i) out.connects.push_back(connects[i]);
+    for (unsigned int i = 0; i < points.length(); ++i)
+        for (const float value : {points[i].x, points[i].y, points[i].z}) out.points.push_back(value);
+    return out;
+}
+
+// A mesh output of the example groom with one node before its output.
+struct LateOutput {
+    const char* output;
+    nlohmann::json node;
+    const char* input;  // the node's input the example's strands go to
+};
+
+// A fresh scene of the example groom at frame 1 with the row's node; with
+// `late`, the groom is drawn (its strand count pulled) before the output is
+// connected to a mesh's inMesh, which is then pulled.
+MeshPolygons pullThroughAMesh(const LateOutput& row, bool late, int* strandsDrawn) {
+    mayastandin::reset();
+    EXPECT_TRUE(registerShapeTypes());
+    MAnimControl::setCurrentTime(MTime(1.0, MTime::uiUnit()));
+    const PatchGroom patch = buildPatchGroom("groom1");
+    nlohmann::json graph = patch.document.at("graph");
+    for (nlohmann::json& link : graph.at("connections"))
+        if (link.at("to") == "output") {
+            link["to"] = row.node.at("name");
+            link["input"] = row.input;
+        }
+    graph.at("nodes").push_back(row.node);
+    graph.at("connections").push_back({{"from", row.node.at("name")}, {"input", "strands"}, {"to", "output"}});
+    setText(patch.nodes.shape, "graph", graph.dump());
+    createMesh("meshOut", gridMesh(1, 1, 1.0f));
+    if (late) *strandsDrawn = MPlug(patch.nodes.shape, GroomShape::outStrandCount).asInt();
+    EXPECT_TRUE(mayastandin::connect(std::string("groom1Shape.") + row.output, "meshOutShape.inMesh"));
+    const MeshPolygons polygons = polygonsOf(mayastandin::plugNamed("meshOutShape.inMesh").asMObject());
+    EXPECT_EQ(std::string(MPlug(patch.nodes.shape, GroomShape::lastError).asString().asChar()), "") << row.output;
+    mayastandin::reset();
+    return polygons;
+}
+
+// An output connected after the groom was drawn gives what it gives
+// connected from the start, not the empty mesh of a groom evaluated for
+// nothing but its strands.
+TEST(MeshOutputsConnectedLate, GiveThePolygonsOfAnOutputConnectedFromTheStart) {
+    const LateOutput rows[] = {
+        {"outCards", {{"name", "cards"}, {"type", "Cards"}, {"params", {{"atlasSize", 64}}}}, "strands"},
+        {"outRachis",
+         {{"name", "feathers"}, {"type", "Propagate"}, {"params", {{"count", 0}, {"shaftWidth", 0.05}}}},
+         "shafts"},
+        {"outStrandMesh", {{"name", "tubes"}, {"type", "StrandMesh"}, {"params", nlohmann::json::object()}},
+         "strands"},
+    };
+    for (const LateOutput& row : rows) {
+        int drawn = 0;
+        const MeshPolygons early = pullThroughAMesh(row, false, &drawn);
+        const MeshPolygons late = pullThroughAMesh(row, true, &drawn);
+        EXPECT_EQ(drawn, 8437) << row.output;
+        EXPECT_FALSE(early.counts.empty()) << row.output;
+        EXPECT_EQ(late.counts, early.counts) << row.output;
+        EXPECT_EQ(late.connects, early.connects) << row.output;
+        EXPECT_EQ(late.points, early.points) << row.output;
+        if (std::string(row.output) == "outCards") {
+            EXPECT_EQ(early.counts.size(), 816u);
+        }
+    }
 }
 
 }  // namespace
