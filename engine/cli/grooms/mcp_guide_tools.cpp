@@ -322,7 +322,7 @@ ToolResult sampleScalpTool(McpTools& tools, const json& arguments) {
     cumulative.reserve(scalp->triangles.size());
     double total = 0.0;
     for (const auto& t : scalp->triangles) {
-        total += static_cast<double>(0.5f * cross(v[t[1]] - v[t[0]], v[t[2]] - v[t[0]]).length());
+        total += static_cast<double>(0.5f * cross(v[t[1]] - v[t[0]], v[t[2]] - v[t[0]]).lengthWithoutOverflow());
         cumulative.push_back(total);
     }
     struct Candidate {

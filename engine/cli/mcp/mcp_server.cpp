@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -121,10 +122,12 @@ json handleMessage(McpTools& tools, const json& message) {
     return answers;
 }
 
+json tooLongAnswer() { return makeJsonRpcError(nullptr, -32600, "the message is too long"); }
+
 json answerLine(McpTools& tools, std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) return nullptr;
-    if (line.size() > kMaxMessageBytes) return makeJsonRpcError(nullptr, -32600, "the message is too long");
+    if (line.size() > kMaxMessageBytes) return tooLongAnswer();
     // The parser, copies and dumps of a value recurse: a deep line would overflow the stack.
     if (!detail::jsonNestsWithin(line))
         return makeJsonRpcError(
@@ -132,6 +135,52 @@ json answerLine(McpTools& tools, std::string line) {
     json message = json::parse(line, nullptr, false, false);
     if (message.is_discarded()) return makeJsonRpcError(nullptr, -32700, "not JSON");
     return handleMessage(tools, message);
+}
+
+InputLine readInputLine(std::istream& in, std::string& line, std::size_t limit) {
+    using Traits = std::char_traits<char>;
+    line.clear();
+    std::streambuf* input = in.rdbuf();
+    if (!input) return InputLine::End;
+    bool any = false;
+    bool over = false;
+    // Of a line past the limit: whether it is all spaces and tabs, one
+    // trailing carriage return aside.
+    bool blank = true;
+    bool carriageReturn = false;
+    const auto note = [&](char c) {
+        if (carriageReturn) blank = false;  // the carriage return was not the line's last byte
+        if (c == '\r')
+            carriageReturn = true;
+        else if (c != ' ' && c != '\t')
+            blank = false;
+    };
+    for (;;) {
+        const Traits::int_type next = input->sbumpc();
+        if (Traits::eq_int_type(next, Traits::eof())) {
+            in.setstate(std::ios::eofbit);
+            if (!any) return InputLine::End;
+            break;
+        }
+        any = true;
+        const char c = Traits::to_char_type(next);
+        if (c == '\n') break;
+        if (over) {
+            note(c);
+        } else if (line.size() <= limit) {
+            // Grown in doublings no further than the limit and its carriage return.
+            if (line.size() == line.capacity())
+                line.reserve(std::min(limit + 1, std::max<std::size_t>(2 * line.capacity(), 4096)));
+            line.push_back(c);
+        } else {
+            over = true;
+            for (const char held : line) note(held);
+            note(c);
+            std::string().swap(line);
+        }
+    }
+    if (!over) return InputLine::Line;
+    return blank ? InputLine::Blank : InputLine::TooLong;
 }
 
 void writeMessage(std::FILE* protocol, const json& answer) {
@@ -183,9 +232,14 @@ int runMcpServer(const std::vector<std::string>& args) {
         // No picture decodes into more than the texture cache may hold: a
         // small file claiming gigabytes is refused by its size.
         setDecodedImageBudget(textureCache().budget());
+        // Read bounded: a line past the limit is answered and dropped as it
+        // comes, never held whole.
         std::string line;
-        while (std::getline(std::cin, line)) {
-            const json answer = answerLine(tools, line);
+        for (;;) {
+            const InputLine read = readInputLine(std::cin, line);
+            if (read == InputLine::End) break;
+            if (read == InputLine::Blank) continue;
+            const json answer = read == InputLine::TooLong ? tooLongAnswer() : answerLine(tools, std::move(line));
             if (!answer.is_null()) writeMessage(protocol, answer);
         }
     }

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdio>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,24 @@ nlohmann::json dispatchJsonRpc(McpTools& tools, const nlohmann::json& message);
 
 // The answer to one input line (carriage return included); null: none.
 nlohmann::json answerLine(McpTools& tools, std::string line);
+
+// What one read of the server's input gave.
+enum class InputLine {
+    Line,     // `line` holds it, without its "\n"
+    TooLong,  // longer than the limit: read to its end and dropped
+    Blank,    // as long, but nothing but spaces and tabs: dropped
+    End,      // the input ended before another byte
+};
+
+// Reads one line up to "\n" or the end of the input (a last line without
+// "\n" counts), holding at most limit + 1 bytes of it (a trailing carriage
+// return is not counted): a longer line is not kept but read on to its end,
+// so a line of any length costs no more memory than the limit and the next
+// line is read as it comes.
+InputLine readInputLine(std::istream& in, std::string& line, std::size_t limit = kMaxMessageBytes);
+
+// The answer to a line past the limit.
+nlohmann::json tooLongAnswer();
 
 // One compact line, invalid UTF-8 replaced, flushed.
 void writeMessage(std::FILE* protocol, const nlohmann::json& answer);

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +151,47 @@ TEST_F(McpServer, LinesOverTheLimitAreNotParsed) {
     EXPECT_EQ(answer(exact + "\r"), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}");
 }
 
+// The input is read a line at a time holding at most the limit and one
+// carriage return: a longer line is read on to its end and dropped, as
+// too long or, when it held only spaces and tabs, as blank; the next line
+// is read as it comes.
+TEST(McpInput, LinesPastTheLimitAreDroppedAsTheyAreRead) {
+    const std::size_t limit = 8;
+    struct Case {
+        std::string line;  // without its line feed
+        InputLine read;
+    };
+    const std::vector<Case> cases = {
+        {"", InputLine::Line},
+        {"12345678", InputLine::Line},
+        {"12345678\r", InputLine::Line},  // the carriage return is not counted
+        {"123456789", InputLine::Line},   // held: the answer refuses it as too long
+        {"123456789\r", InputLine::TooLong},
+        {"1234567890123", InputLine::TooLong},
+        {std::string(20, ' '), InputLine::Blank},
+        {" \t \t \t \t \t \t\r", InputLine::Blank},
+        {"      \r      ", InputLine::TooLong},  // a carriage return inside is not blank
+        {"          x", InputLine::TooLong},
+    };
+    for (const bool lastFeed : {true, false}) {
+        std::string input;
+        for (const Case& c : cases) input += c.line + "\n";
+        input += "{\"end\":1}";
+        if (lastFeed) input += "\n";
+        std::istringstream in(input);
+        std::string line;
+        for (const Case& c : cases) {
+            ASSERT_EQ(readInputLine(in, line, limit), c.read) << c.line;
+            if (c.read == InputLine::Line) EXPECT_EQ(line, c.line);
+            EXPECT_LE(line.capacity(), std::max<std::size_t>(limit + 1, 4096)) << c.line;
+        }
+        ASSERT_EQ(readInputLine(in, line, limit), InputLine::Line);
+        EXPECT_EQ(line, "{\"end\":1}");
+        EXPECT_EQ(readInputLine(in, line, limit), InputLine::End);
+        EXPECT_EQ(readInputLine(in, line, limit), InputLine::End);
+    }
+}
+
 // Parsing, copying and dumping recurse, so a deep line is refused before any of them.
 TEST_F(McpServer, DeeplyNestedLinesAreRefusedBeforeParsing) {
     const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
@@ -176,7 +219,8 @@ struct ChildRun {
     std::string out, err;
 };
 
-ChildRun runChild(const std::vector<std::string>& args, const std::string& input) {
+// addressSpace, when not 0, bounds the child's address space (RLIMIT_AS).
+ChildRun runChild(const std::vector<std::string>& args, const std::string& input, rlim_t addressSpace = 0) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe(in), 0);
     EXPECT_EQ(::pipe(out), 0);
@@ -187,6 +231,10 @@ ChildRun runChild(const std::vector<std::string>& args, const std::string& input
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (addressSpace != 0) {
+            const rlimit bound{addressSpace, addressSpace};
+            if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(126);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(QUORVANE_CLI_PATH));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -197,8 +245,15 @@ ChildRun runChild(const std::vector<std::string>& args, const std::string& input
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    // Small inputs: the pipe holds them whole, so write first, then read.
-    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    // The answers are small: the pipes hold them whole while the input is
+    // written, so write first, then read.
+    std::size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(written, input.size());
     ::close(in[1]);
     ChildRun run;
     char buffer[4096];
@@ -245,6 +300,22 @@ TEST_F(McpServer, ChildAnswersAfterADeepLine) {
     EXPECT_EQ(run.out,
               "{\"error\":{\"code\":-32600,\"message\":\"the message nests deeper than 512 levels\"},\"id\":null,"
               "\"jsonrpc\":\"2.0\"}\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+// A line far past the limit is never held whole: under an address space
+// that a held copy of it would not fit in (256 MB for a line of 192 MB), the
+// server answers that it is too long and goes on serving the next line.
+TEST_F(McpServer, ChildAnswersAfterALineFarPastTheLimitUnderAMemoryLimit) {
+    const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n";
+    std::string huge = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":\"";
+    huge.resize(3 * kMaxMessageBytes, 'x');
+    huge += "\"}\n";
+    const ChildRun run = runChild({"mcp", "--root", folder_.string()}, ping + huge + ping, rlim_t(1) << 28);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+              "{\"error\":{\"code\":-32600,\"message\":\"the message is too long\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+              "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
 TEST_F(McpServer, StartUpFailures) {

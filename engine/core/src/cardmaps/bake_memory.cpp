@@ -1,8 +1,5 @@
 #include <quorvane/cardmaps/bake_memory.h>
 
-#include "foundation/threads/machine_memory.h"
-
-#include <cstdio>
 #include <string>
 
 namespace quorvane {
@@ -18,6 +15,11 @@ constexpr uint64_t cardBytesPerTexel = 11 * 4 + 3 * 12 + 2 + 17;
 // each), colour (three floats), then the colour and coverage bytes and the
 // RGBA image made of them.
 constexpr uint64_t hairCapBytesPerTexel = 5 * 4 + 12 + 4 + 4;
+// Card map write: the reduced maps (ten values and three vectors a texel),
+// and one file of up to four channels as floats, the translucency map and
+// its scratch, and its encoded bytes at up to four bytes a channel.
+constexpr uint64_t reducedMapBytesPerTexel = 10 * 4 + 3 * 12;
+constexpr uint64_t packedFileBytesPerTexel = 4 * 4 + 2 * 4 + 4 * 4;
 
 uint64_t texels(int32_t side) {
     const uint64_t n = side > 0 ? static_cast<uint64_t>(side) : 0;
@@ -28,19 +30,20 @@ uint64_t texels(int32_t side) {
 
 uint64_t cardBakeBytes(int32_t side) { return texels(side) * cardBytesPerTexel; }
 uint64_t hairCapBakeBytes(int32_t side) { return texels(side) * hairCapBytesPerTexel; }
-
-std::string memoryRefusal(const std::string& what, uint64_t bytes) {
-    const uint64_t available = detail::availableMemoryBytes();
-    if (bytes <= available) return std::string();
-    constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
-    char text[120];
-    std::snprintf(text, sizeof text, " needs %.1f GB of memory, more than the %.1f GB this process can take",
-                  static_cast<double>(bytes) / gigabyte, static_cast<double>(available) / gigabyte);
-    return what + text;
+uint64_t cardMapBakeBytes(int32_t bakedSide, int32_t resolution) {
+    constexpr uint64_t workBytesPerTexel = cardBytesPerTexel - 17;  // the float maps, not the 8-bit textures
+    const uint64_t reduced = bakedSide > resolution ? texels(resolution) * reducedMapBytesPerTexel : 0;
+    return texels(bakedSide) * workBytesPerTexel + reduced + texels(resolution) * packedFileBytesPerTexel;
 }
 
 std::string bakeMemoryRefusal(const char* flag, int32_t side, uint64_t bytes) {
-    return memoryRefusal(std::string(flag) + " " + std::to_string(side), bytes);
+    return bakeMemoryRefusal(std::string(flag), side, side, bytes);
+}
+
+std::string bakeMemoryRefusal(const std::string& what, int32_t given, int32_t side, uint64_t bytes) {
+    std::string named = what + " " + std::to_string(given);
+    if (side != given) named += " (baked at " + std::to_string(side) + ")";
+    return memoryRefusal(named, bytes);
 }
 
 }  // namespace quorvane

@@ -1,4 +1,5 @@
 #include <quorvane/cards/card_atlas.h>
+#include <quorvane/cardmaps/bake_memory.h>
 #include <quorvane/cardmaps/card_bake_files.h>
 #include <quorvane/cardmaps/card_export.h>
 #include <quorvane/cardmaps/card_image.h>
@@ -34,6 +35,23 @@ CardBakeSettings exportBakeSettings(const CardExport& bake, int32_t size, float 
     return settings;
 }
 
+// A bake the process cannot hold is refused before its buffers are made,
+// named by where its side came from: the resolution asked for, else the Cards
+// nodes' atlasSize, else the default.
+void requireBakeFits(const CardMesh& cards, int32_t requested, int32_t side, uint64_t bytes) {
+    std::string what = "the default size";
+    int32_t given = 2048;
+    if (requested >= 1) {
+        what = "resolution";
+        given = requested;
+    } else if (cards.atlasSize >= 1) {
+        what = "the Cards node's atlasSize";
+        given = cards.atlasSize;
+    }
+    const std::string refusal = bakeMemoryRefusal(what, given, side, bytes);
+    if (!refusal.empty()) throw std::runtime_error(refusal);
+}
+
 struct MapBytes {
     int channels;
     const std::vector<uint8_t>* bytes;
@@ -57,8 +75,9 @@ CardExport::CardExport(std::shared_ptr<const StrandSet> strandsIn, std::shared_p
     : CardExport(std::move(strandsIn), std::move(scalpIn)) {
     // Clamped as the map-write form is: an unclamped side would ask for
     // side² texels of work maps.
-    textures =
-        bakeCardTextures(*strands, *cards, exportBakeSettings(*this, cardBakeSize(*cards, resolution), occlusion));
+    const int32_t side = cardBakeSize(*cards, resolution);
+    requireBakeFits(*cards, resolution, side, cardBakeBytes(side));
+    textures = bakeCardTextures(*strands, *cards, exportBakeSettings(*this, side, occlusion));
 }
 
 CardExport::CardExport(std::shared_ptr<const StrandSet> strandsIn, std::shared_ptr<const ScalpMesh> scalpIn,
@@ -67,6 +86,7 @@ CardExport::CardExport(std::shared_ptr<const StrandSet> strandsIn, std::shared_p
     const int32_t resolution = cardBakeSize(*cards, options.resolution);
     const CardBakeSettings settings =
         cardMapBakeSettings(exportBakeSettings(*this, 2048, occlusion), options, resolution);
+    requireBakeFits(*cards, options.resolution, settings.size, cardMapBakeBytes(settings.size, resolution));
     CardMaps baked = bakeCardMaps(*strands, *cards, settings);
     if (baked.size > resolution) baked = downsampleCardMaps(baked, baked.size / resolution);
     maps = std::make_shared<const CardMaps>(std::move(baked));

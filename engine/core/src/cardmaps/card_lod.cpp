@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <stdexcept>
 
@@ -46,7 +47,14 @@ std::optional<FeatherCardLodPreset> findFeatherCardLodPreset(const std::string& 
     return std::nullopt;
 }
 
-int32_t featherCardTriangles(int32_t segments, bool spine) { return segments * 2 * (spine ? 2 : 1); }
+int32_t featherCardTriangles(int32_t segments, bool spine) {
+    const int32_t perSegment = spine ? 4 : 2;
+    if (segments < 0) throw std::invalid_argument("segments must be 0 or more, not " + std::to_string(segments));
+    if (segments > std::numeric_limits<int32_t>::max() / perSegment)
+        throw std::invalid_argument("segments " + std::to_string(segments) +
+                                    " make more triangles than a 32-bit integer holds");
+    return segments * perSegment;
+}
 
 std::vector<std::pair<std::string, ParamValue>> cardPresetParams(const std::string& lod, const std::string& kind,
                                                                  std::optional<int32_t> triangles) {

@@ -74,7 +74,7 @@ ScalpTextures bakeScalpTextures(const StrandSet& strands, const ScalpMesh& scalp
         const Vec3f& p0 = scalp.points[static_cast<std::size_t>(tri[0])];
         const float world = 0.5f * cross(scalp.points[static_cast<std::size_t>(tri[1])] - p0,
                                          scalp.points[static_cast<std::size_t>(tri[2])] - p0)
-                                       .length();
+                                       .lengthWithoutOverflow();
         uvArea += uv;
         if (world > 0.0f) texelScale[t] = static_cast<float>(side) * std::sqrt(uv / world);
     }

@@ -200,7 +200,7 @@ InstancePrototype readPrototype(const json& entry) {
             for (const uint32_t corner : {a, b, c}) prototype.normals[corner] = prototype.normals[corner] + face;
         }
         for (Vec3f& normal : prototype.normals) {
-            const float length = normal.length();
+            const float length = normal.lengthWithoutOverflow();
             normal = length > 1e-20f ? normal / length : Vec3f(0.0f, 0.0f, 1.0f);
         }
     }

@@ -158,6 +158,33 @@ TEST(ScatterNode, GrowsStraightStrandsWithStableIds) {
     }
 }
 
+// A scalp far past the units where its edges' cross products square past a
+// float (about 4.3e9) grows the unit square's strands at its own scale: the
+// same roots, straight along unit normals.
+TEST(ScatterNode, LargeScalpsGrowTheSameStrands) {
+    auto op = makeScatter();
+    op->params().set("density", ParamValue{100.0});
+    const ScatterRun unit = run(*op, unitSquare());
+    ASSERT_EQ(unit.strands->strandCount(), 100u);
+    for (const double scale : {1e5, 1e10, 1e15}) {
+        auto scalp = unitSquare();
+        std::vector<Vec3f> points = scalp->points;
+        for (Vec3f& p : points) p = p * static_cast<float>(scale);
+        auto large = std::make_shared<ScalpMesh>(scalp->withPoints(points));
+        op->params().set("density", ParamValue{100.0 / (scale * scale)});
+        op->params().set("length", ParamValue{scale});
+        const ScatterRun r = run(*op, large);
+        ASSERT_EQ(r.strands->strandCount(), 100u) << scale;
+        EXPECT_EQ(r.strands->roots(), unit.strands->roots()) << scale;
+        for (std::size_t i = 0; i < 100; ++i) {
+            EXPECT_NEAR(large->normalAt(r.strands->roots()[i]).length(), 1.0f, 1e-6f) << scale;
+            const Vec3f* p = r.strands->strandPoints(i);
+            const Vec3f along = (p[8] - p[0]) / static_cast<float>(scale);
+            EXPECT_NEAR((along - Vec3f(0, 0, 1)).length(), 0.0f, 1e-5f) << scale << " strand " << i;
+        }
+    }
+}
+
 TEST(ScatterNode, ThinnedPreviewMarksTheSampleSubset) {
     auto op = makeScatter();
     op->params().set("density", ParamValue{100000.0});

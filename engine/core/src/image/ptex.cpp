@@ -493,4 +493,19 @@ std::vector<float> ptexVertexValues(const PtexFile& file, const PtexMesh& mesh, 
     return out;
 }
 
+uint64_t ptexImageBytes(int width, int height, int channels) {
+    if (width < 1 || height < 1 || channels < 1) return 0;
+    // Floats and two byte copies (the bytes, the PNG's rows) a channel, then
+    // the coverage mask.
+    const uint64_t perPixel = static_cast<uint64_t>(channels) * (sizeof(float) + 2) + 1;
+    return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * perPixel;
+}
+
+uint64_t ptexVertexValuesBytes(int64_t vertexCount, int channels) {
+    if (vertexCount < 1 || channels < 1) return 0;
+    // The sums and the values a channel, and a count a vertex.
+    const uint64_t perVertex = static_cast<uint64_t>(channels) * 2 * sizeof(float) + sizeof(int64_t);
+    return static_cast<uint64_t>(vertexCount) * perVertex;
+}
+
 }  // namespace quorvane

@@ -6,6 +6,7 @@
 #include <quorvane/image/texture.h>
 #include <quorvane/paint/texture_paint.h>
 
+#include "foundation/threads/machine_memory.h"
 #include "image/image_test_support.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,16 @@ TEST(TexturePaintTest, OpeningMapsAndRefreshing) {
     const std::shared_ptr<TexturePaint> small = openTexturePaint(m, path, 4, 1);
     EXPECT_EQ(small->width(), 4);
     EXPECT_EQ(small->height(), 4);
+    {
+        // A new map the process cannot hold is refused before it is made.
+        const detail::MachineMemoryForTesting machine(1ull << 30);
+        EXPECT_EQ(errorOf<std::runtime_error>([&] { openTexturePaint(m, dir.file("big.png"), 4, 100000); }),
+                  "a new texture map of resolution 16384 needs 6.0 GB of memory, more than the 1.0 GB this process "
+                  "can take");
+        EXPECT_EQ(errorOf<std::runtime_error>([&] { openTexturePaint(m, dir.file("big.png"), 1, 12000); }),
+                  "a new texture map of resolution 12000 needs 1.6 GB of memory, more than the 1.0 GB this process "
+                  "can take");
+    }
     EXPECT_EQ(small->texelColor(1, 1), Rgba(0, 0, 0, 1));
     const std::shared_ptr<TexturePaint> grayish = openTexturePaint(m, path, 2, 5);
     EXPECT_EQ(grayish->channels(), 1);

@@ -1,5 +1,6 @@
 #include <quorvane/scales/scale_maps.h>
 
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/image/png.h>
 #include <quorvane/scales/scales.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace quorvane {
 
@@ -128,6 +130,14 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
 
     const int32_t bandCount = (R + kBandRows - 1) / kBandRows;
     const std::size_t texels = std::size_t(R) * std::size_t(R);
+    // Every tile's maps and marks are held at once (10 bytes a texel), and
+    // the padding's sources of one tile (8): refused before they are made,
+    // naming the resolution and the tiles the skin's UVs reach.
+    const uint64_t held = uint64_t(texels) * (10 * uint64_t(rasters.size()) + (settings.padding > 0 ? 8 : 0));
+    const std::string tiles = std::to_string(rasters.size()) + (rasters.size() == 1 ? " tile" : " tiles");
+    const std::string refusal =
+        memoryRefusal("the scale maps' resolution " + std::to_string(R) + " (" + tiles + ")", held);
+    if (!refusal.empty()) throw std::invalid_argument(refusal);
     const uint8_t bg[3] = {encodeColor(settings.background.x), encodeColor(settings.background.y),
                            encodeColor(settings.background.z)};
     std::vector<TileRaster*> order;

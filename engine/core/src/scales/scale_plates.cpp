@@ -162,7 +162,7 @@ InstancePrototype makePlatePrototype(const PlateShape& shape) {
         }
     }
     for (Vec3f& normal : out.normals) {
-        const float length = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+        const float length = normal.lengthWithoutOverflow();
         normal =
             length > 1e-20f ? Vec3f(normal.x / length, normal.y / length, normal.z / length) : Vec3f(0.0f, 0.0f, 1.0f);
     }

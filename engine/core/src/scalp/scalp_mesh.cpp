@@ -12,9 +12,15 @@ namespace quorvane {
 
 namespace {
 
+// Half the length of the edges' cross product, measured past the overflow of
+// its squares: a scalp in units past about 4.3e9 keeps its areas.
+float triangleArea(const Vec3f& a, const Vec3f& b, const Vec3f& c) {
+    return 0.5f * cross(b - a, c - a).lengthWithoutOverflow();
+}
+
 // Area of one triangle as the mesh stores it; a non-finite area counts as 0.
 float storedTriangleArea(const Vec3f& a, const Vec3f& b, const Vec3f& c) {
-    const float area = 0.5f * cross(b - a, c - a).length();
+    const float area = triangleArea(a, b, c);
     return std::isfinite(area) ? area : 0.0f;
 }
 
@@ -56,7 +62,7 @@ void ScalpMesh::computeDerived(bool validate) {
         const Vec3f& b = points[tri[1]];
         const Vec3f& c = points[tri[2]];
         const Vec3f n = cross(b - a, c - a);
-        float area = 0.5f * n.length();
+        float area = 0.5f * n.lengthWithoutOverflow();
         if (!std::isfinite(area)) area = 0.0f;
         triangleAreas[t] = area;
         totalArea += area;
@@ -65,10 +71,9 @@ void ScalpMesh::computeDerived(bool validate) {
         pointNormals[tri[1]] += n;
         pointNormals[tri[2]] += n;
     }
-    for (Vec3f& n : pointNormals) {
-        const float len = n.length();
-        n = len > 0.0f ? n / len : Vec3f();
-    }
+    // Normalised past the overflow of the squares too, so a large scalp's
+    // normals are unit, not zero.
+    for (Vec3f& n : pointNormals) n = n.normalized();
     if (validate) topologyHash = topology;
 }
 
@@ -291,8 +296,7 @@ double ScalpMesh::poseArea(const std::vector<Vec3f>& positions) const {
         const float rest = restTriangleAreas[t];
         const Triangle& tri = triangles[t];
         if (!(rest > 0.0f) || !triangleInRange(tri, positions.size())) continue;
-        const float posed =
-            0.5f * cross(positions[tri[1]] - positions[tri[0]], positions[tri[2]] - positions[tri[0]]).length();
+        const float posed = triangleArea(positions[tri[0]], positions[tri[1]], positions[tri[2]]);
         ratios.push_back(static_cast<double>(posed) / static_cast<double>(rest));
     }
     if (ratios.empty()) return meshArea(positions, triangles);
@@ -326,7 +330,7 @@ double meshArea(const std::vector<Vec3f>& points, const std::vector<ScalpMesh::T
     double sum = 0.0;
     for (const ScalpMesh::Triangle& t : triangles) {
         if (!triangleInRange(t, points.size())) continue;
-        const float area = 0.5f * cross(points[t[1]] - points[t[0]], points[t[2]] - points[t[0]]).length();
+        const float area = triangleArea(points[t[0]], points[t[1]], points[t[2]]);
         if (std::isfinite(area)) sum += area;
     }
     return sum;

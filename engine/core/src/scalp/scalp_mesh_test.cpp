@@ -1,11 +1,13 @@
 #include <quorvane/foundation/hash.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/subdivision.h>
+#include <quorvane/scalp/uv_grid.h>
 
 #include "scalp_test_meshes.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -115,6 +117,50 @@ TEST(ScalpMesh, DerivedDataOfAQuad) {
     EXPECT_TRUE(mesh.contains({1, 0, 0}));
     EXPECT_FALSE(mesh.contains({2, 0, 0}));
     EXPECT_FALSE(mesh.contains({-1, 0, 0}));
+}
+
+// Past about 4.3e9 units the squares of an edge cross product overflow a
+// float: every area and normal of the mesh is measured past that, so a large
+// scalp keeps its areas (scale² times the unit scalp's) and unit normals,
+// while a scalp whose squares fit measures exactly as the plain length does.
+TEST(ScalpMesh, LargeScalpsKeepTheirAreasAndNormals) {
+    ScalpMesh unit = scalp_testing::bumpyGrid(4);
+    std::vector<ScalpMesh::Uv> uvs;
+    for (const ScalpMesh::Triangle& t : unit.triangles)
+        for (int32_t i : t) uvs.push_back({0.5f * (unit.points[i].x + 1.0f), 0.5f * (unit.points[i].y + 1.0f)});
+    unit.setCornerUvs(uvs);
+    const StrandRoot root{5, 0.25f, 0.25f};
+    const float unitDensity = uvFrameAt(unit, root).density;
+    ASSERT_GT(unitDensity, 0.0f);
+    auto near = [](double got, double want) { return std::fabs(got - want) <= 1e-5 * std::fabs(want); };
+    for (const float scale : {1.0f, 1e5f, 1e10f, 1e15f, 1e18f}) {
+        std::vector<Vec3f> points = unit.points;
+        for (Vec3f& p : points) p = p * scale;
+        ScalpMesh mesh(points, unit.triangles);
+        mesh.setRestPoints(points);
+        mesh.setCornerUvs(uvs);
+        const double square = double(scale) * double(scale);
+        EXPECT_TRUE(near(mesh.totalArea, square * unit.totalArea)) << scale << ": " << mesh.totalArea;
+        EXPECT_TRUE(near(meshArea(points, mesh.triangles), square * unit.totalArea)) << scale;
+        EXPECT_TRUE(near(mesh.poseArea(points), square * unit.totalArea)) << scale;
+        for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+            EXPECT_TRUE(near(mesh.triangleAreas[t], square * unit.triangleAreas[t])) << scale << " triangle " << t;
+            EXPECT_EQ(mesh.restTriangleAreas[t], mesh.triangleAreas[t]) << scale << " triangle " << t;
+            const ScalpMesh::Triangle& tri = mesh.triangles[t];
+            const Vec3f edges = cross(points[tri[1]] - points[tri[0]], points[tri[2]] - points[tri[0]]);
+            if (std::isfinite(edges.length())) {
+                EXPECT_EQ(mesh.triangleAreas[t], 0.5f * edges.length()) << scale << " triangle " << t;
+            }
+        }
+        for (std::size_t p = 0; p < mesh.points.size(); ++p) {
+            EXPECT_NEAR(mesh.pointNormals[p].length(), 1.0f, 1e-6f) << scale << " point " << p;
+            EXPECT_NEAR((mesh.pointNormals[p] - unit.pointNormals[p]).length(), 0.0f, 1e-5f) << scale << " point " << p;
+        }
+        EXPECT_NEAR(mesh.normalAt(root).length(), 1.0f, 1e-6f) << scale;
+        const UvFrame frame = uvFrameAt(mesh, root);
+        EXPECT_TRUE(frame.ok) << scale;
+        EXPECT_TRUE(near(frame.density, double(scale) * unitDensity)) << scale << ": " << frame.density;
+    }
 }
 
 TEST(ScalpMesh, DegenerateAndUnusedPointsHaveZeroNormals) {

@@ -109,7 +109,7 @@ bool ScalpMirror::localFrame(const ScalpMesh& mesh, const Vec3f& p, MirrorFrame&
     const Vec3f f2 = q[2] - q[0];
     const float scale = e1.length() * e2.length();
 
-    if (std::fabs(det) > 1e-8f * scale && cross(f1, f2).length() > 1e-6f * scale && nm.length() > 0.5f) {
+    if (std::fabs(det) > 1e-8f * scale && cross(f1, f2).lengthWithoutOverflow() > 1e-6f * scale && nm.length() > 0.5f) {
         const Vec3f rows[3] = {cross(e2, n) / det, cross(n, e1) / det, cross(e1, e2) / det};
         const Vec3f cols[3] = {f1, f2, nm};
         for (int r = 0; r < 3; ++r) {

@@ -121,7 +121,7 @@ UvFrame uvFrameAt(const ScalpMesh& mesh, const StrandRoot& root) {
     const Vec2f b = mesh.cornerUvs[3 * size_t(root.face) + 1];
     const Vec2f c = mesh.cornerUvs[3 * size_t(root.face) + 2];
     const Vec3f e1 = p1 - p0, e2 = p2 - p0;
-    const float area2 = cross(e1, e2).length();
+    const float area2 = cross(e1, e2).lengthWithoutOverflow();
     const float du1 = b.x - a.x, dv1 = b.y - a.y, du2 = c.x - a.x, dv2 = c.y - a.y;
     const float d = du1 * dv2 - du2 * dv1;
     if (!(std::fabs(d) >= 1e-14f) || !(area2 > 0.0f)) return out;

@@ -3,6 +3,7 @@
 #include "core/converters.h"
 #include "strands/strand_set_binding.h"
 
+#include <quorvane/cardmaps/bake_memory.h>
 #include <quorvane/cardmaps/card_bake_files.h>
 #include <quorvane/cardmaps/card_lod.h>
 #include <quorvane/cardmaps/card_map_preset.h>
@@ -135,6 +136,12 @@ void bindCardMapPresetFunctions(py::module_& module) {
             options.supersample = supersample;
             options.nameTemplate = nameTemplate;
             const CardBakeSettings bake = cardMapBakeSettings(settings, options, options.resolution);
+            // Refused before the bake's buffers, as bake_card_textures refuses
+            // its size: past what the process can take the system's memory
+            // killer would end it.
+            const std::string refusal =
+                bakeMemoryRefusal("size", settings.size, bake.size, cardMapBakeBytes(bake.size, options.resolution));
+            if (!refusal.empty()) throw py::value_error(refusal);
             std::vector<std::string> paths;
             {
                 py::gil_scoped_release unlocked;

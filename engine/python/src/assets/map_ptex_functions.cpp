@@ -84,10 +84,21 @@ uint8_t toByte(float value) {
 // refuse theirs.
 void requireImageFits(int width, int height, int channels) {
     if (width < 1 || height < 1 || channels < 1 || channels > 4) return;  // the engine's "bad image size"
-    const uint64_t perPixel = static_cast<uint64_t>(channels) * (sizeof(float) + 2) + 1;
-    const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * perPixel;
+    const std::string refusal = memoryRefusal("width " + std::to_string(width) + " x height " + std::to_string(height),
+                                              ptexImageBytes(width, height, channels));
+    if (!refusal.empty()) throw py::value_error(refusal);
+}
+
+// The same for the values per vertex, which are sized by the count given
+// before a texel is read; the list made of them holds a Python float and its
+// pointer a value.
+void requireVertexValuesFit(int32_t vertexCount, int channels) {
+    if (channels < 1 || channels > 4) return;  // the engine's "bad channel count"
+    constexpr uint64_t kListBytesPerValue = 32;
+    const uint64_t values = vertexCount > 0 ? static_cast<uint64_t>(vertexCount) * static_cast<uint64_t>(channels) : 0;
     const std::string refusal =
-        memoryRefusal("width " + std::to_string(width) + " x height " + std::to_string(height), bytes);
+        memoryRefusal("vertex_count " + std::to_string(vertexCount) + " x channels " + std::to_string(channels),
+                      ptexVertexValuesBytes(vertexCount, channels) + values * kListBytesPerValue);
     if (!refusal.empty()) throw py::value_error(refusal);
 }
 
@@ -172,6 +183,7 @@ void bindPtexFunctions(py::module_& module) {
         "ptex_vertex_values",
         [](const std::string& path, std::vector<int32_t> faceCounts, std::vector<int32_t> vertexIds,
            int32_t vertexCount, int channels) {
+            requireVertexValuesFit(vertexCount, channels);
             std::vector<float> values;
             {
                 py::gil_scoped_release unlocked;

@@ -7,8 +7,10 @@
 #include <pybind11/stl.h>
 
 #include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/memory_refusal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -29,6 +31,21 @@ constexpr const char* kClassDoc =
     std::string message;
     if (set.validate(&message)) message = "strand arrays are inconsistent";
     throw py::value_error(message);
+}
+
+// Strands and points sized by the caller's counts are refused before any
+// array is made when the process cannot hold them: ids, roots and offsets a
+// strand, a position and a width a point, and a value a channel. Counts past
+// what a set's arrays can hold at all are left to the set's own refusal.
+void requireSetFits(const StrandSet& set, const std::string& what, uint64_t strands, uint64_t points) {
+    if (strands >= std::vector<uint64_t>().max_size() || points > std::vector<Vec3f>().max_size()) return;
+    const long double perStrand =
+        2 * sizeof(uint64_t) + sizeof(StrandRoot) + sizeof(float) * set.strandChannelNames().size();
+    const long double perPoint = sizeof(Vec3f) + sizeof(float) * (1 + set.pointChannelNames().size());
+    const long double bytes = perStrand * strands + perPoint * points;
+    const uint64_t held = bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX;
+    const std::string refusal = memoryRefusal(what, held);
+    if (!refusal.empty()) throw py::value_error(refusal);
 }
 
 // Any sequence of ints but text; a negative or non-integer item is a TypeError.
@@ -104,6 +121,8 @@ void addConstructionAndCounts(StrandSetClass& cls) {
         .def(
             "reserve",
             [](StrandSet& self, std::size_t strands, std::size_t points) {
+                requireSetFits(self, "strands " + std::to_string(strands) + " and points " + std::to_string(points),
+                               strands, points);
                 self.detachSharedArrays();
                 self.reserve(strands, points);
             },
@@ -111,13 +130,30 @@ void addConstructionAndCounts(StrandSetClass& cls) {
         .def("clear", &StrandSet::clear)
         .def(
             "resize_uniform",
-            [](StrandSet& self, std::size_t strands, std::size_t points) { self.resizeUniform(strands, points); },
+            [](StrandSet& self, std::size_t strands, std::size_t points) {
+                if (points == 0 || strands <= UINT64_MAX / points)
+                    requireSetFits(
+                        self, "strands " + std::to_string(strands) + " x points_per_strand " + std::to_string(points),
+                        strands, strands * points);
+                self.resizeUniform(strands, points);
+            },
             py::arg("strands"), py::arg("points_per_strand"),
             "Replaces the contents with strands of equal point counts (IDs 0, positions zero, widths 1).")
         .def(
             "resize",
             [](StrandSet& self, py::object counts) {
                 const std::vector<uint64_t> read = readIndices(counts);
+                uint64_t total = 0;
+                bool fits = true;
+                for (const uint64_t count : read) {
+                    fits = fits && count <= UINT64_MAX - total;
+                    if (fits) total += count;
+                }
+                if (fits)
+                    requireSetFits(self,
+                                   "points_per_strand of " + std::to_string(read.size()) + " strands and " +
+                                       std::to_string(total) + " points",
+                                   read.size(), total);
                 self.resize(std::vector<std::size_t>(read.begin(), read.end()));
             },
             py::arg("points_per_strand"), "Replaces the contents with strands of the given point counts.")

@@ -5,6 +5,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/tools/stroke_edit.h>
 #include <quorvane/paint/texture_paint.h>
+#include <quorvane/paint/texture_paint_memory.h>
 
 #include <algorithm>
 #include <memory>
@@ -52,9 +53,8 @@ namespace {
 // size the process cannot hold is refused first.
 void requirePaintFits(int32_t width, int32_t height, int32_t channels) {
     if (width < 1 || height < 1) return;  // the engine's "needs a positive size"
-    const uint64_t perTexel = static_cast<uint64_t>(channels) * sizeof(float) + 8;
     const std::string refusal = memoryRefusal("width " + std::to_string(width) + " x height " + std::to_string(height),
-                                              static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * perTexel);
+                                              texturePaintBytes(width, height, channels));
     if (!refusal.empty()) throw py::value_error(refusal);
 }
 

@@ -4,11 +4,13 @@ be made an integer (undefined behaviour)."""
 
 import math
 import os
+import re
 
 import pytest
 
 from alembic_fixtures import PATCH
 from asset_fixtures import clumped_strands, quad_scalp
+from conftest import in_child
 from ptex_files import build_ptex
 from tool_fixtures import COMB_PATH, groom_session, top_view
 
@@ -314,21 +316,68 @@ def sized(settings, side):
     return settings
 
 
+REFUSED = r" needs \d+\.\d GB of memory, more than the \d+\.\d GB this process can take$"
+
+
 def test_a_bake_or_image_the_process_cannot_hold_is_refused_before_it_starts(q, tmp_path):
-    # 2^20 texels a side: terabytes, past any machine the tests run on.
+    # 2^20 texels a side: terabytes, past any machine the tests run on; and as
+    # many strands, points or vertices.
     side = 1 << 20
     strands, scalp, path = clumped_strands(q), quad_scalp(q), ptex_file(tmp_path)
     cards = q.build_cards(clumped_strands(q, offset=0.0), None)
     square = f"width {side} x height {side}"
+    many = 2 ** 31 - 1
     calls = [
         (f"size {side}", lambda: q.bake_card_textures(strands, cards, sized(q.CardBakeSettings(), side))),
         (f"size {side}", lambda: q.bake_scalp_textures(strands, scalp, sized(q.ScalpBakeSettings(), side))),
         (square, lambda: q.ptex_to_png(path, [3], [0, 1, 2], [0, 1, 0], [0, 0, 1], path + ".png", side, side)),
         (square, lambda: q.TexturePaint(scalp, side, side)),
         (square, lambda: q.TexturePaint(scalp, side, side, (1, 0, 0))),
+        (f"vertex_count {many} x channels 4", lambda: q.ptex_vertex_values(path, [3], [0, 1, 2], many, 4)),
+        (f"strands {side} x points_per_strand {side}", lambda: q.StrandSet().resize_uniform(side, side)),
+        (f"strands {side ** 2} and points {side ** 2}", lambda: q.StrandSet().reserve(side ** 2, side ** 2)),
+        (f"points_per_strand of 2 strands and {2 * side ** 2} points",
+         lambda: q.StrandSet().resize([side ** 2, side ** 2])),
     ]
     for what, call in calls:
-        with pytest.raises(ValueError, match="^" + what + r" needs \d+\.\d GB of memory, more than the \d+\.\d GB "
-                                             r"this process can take$"):
+        with pytest.raises(ValueError, match="^" + re.escape(what) + REFUSED):
             call()
     assert not os.path.exists(path + ".png")
+
+
+def test_card_maps_the_process_cannot_hold_are_refused_before_the_bake(q):
+    # The maps bake at most at 8192 a side: gigabytes, which a process held
+    # to 1.5 GB more than it has cannot take. Refused before the bake, not
+    # ended in MemoryError; a size that fits is written.
+    lines = in_child(q, """
+        import os, resource, tempfile
+        from asset_fixtures import clumped_strands
+        strands = clumped_strands(q)
+        cards = q.build_cards(strands, None)
+        preset = q.card_map_presets()[0]["name"]
+        folder = tempfile.mkdtemp()
+        pages = int(open("/proc/self/statm").read().split()[0])
+        bound = pages * os.sysconf("SC_PAGESIZE") + (3 << 29)
+        resource.setrlimit(resource.RLIMIT_AS, (bound, bound))
+        for size, supersample in ((8192, 1), (20000, 1), (4096, 2), (16, 1)):
+            settings = q.CardBakeSettings()
+            settings.size = size
+            try:
+                print(len(q.write_card_maps(strands, cards, settings, preset, folder, "m", supersample=supersample)))
+            except (ValueError, MemoryError) as error:
+                print(type(error).__name__, error)
+    """)
+    assert len(lines) == 4, lines
+    for line, what in zip(lines, ("size 8192", "size 20000 (baked at 8192)", "size 4096 (baked at 8192)")):
+        assert re.match("^ValueError " + re.escape(what) + REFUSED, line), line
+    assert int(lines[3]) > 0
+
+
+def test_a_feather_cards_triangles_are_counted_or_refused(q):
+    assert [q.feather_card_triangles(n, spine) for n in (0, 3, 536870911) for spine in (True, False)] == [
+        0, 0, 12, 6, 2147483644, 1073741822]
+    for segments, spine in ((536870912, True), (2 ** 31 - 1, True), (2 ** 31 - 1, False)):
+        with pytest.raises(ValueError, match=f"^segments {segments} make more triangles than a 32-bit integer holds$"):
+            q.feather_card_triangles(segments, spine)
+    with pytest.raises(ValueError, match="^segments must be 0 or more, not -5$"):
+        q.feather_card_triangles(-5)

@@ -66,8 +66,8 @@ def test_sizes_past_a_set_are_refused_before_it_changes(q):
             q.build_cards(s, None)
             print(kind, s.strand_points(2)[3] == q.Vec3(2, 0, 3))
     """)
-    assert lines[:5] == ["ValueError True"] * 5
-    assert lines[5:] == ([] if SANITIZED else ["MemoryError True"] * 2)
+    # Past what a set's arrays hold, or past what the process can take (refused before any array is made).
+    assert lines == ["ValueError True"] * (5 if SANITIZED else 7)
 
 
 def test_refused_sizes_say_why(q):

@@ -3,6 +3,7 @@
 #include "bake_sizes.h"
 #include "command_frame.h"
 #include "groom_shape.h"
+#include "hair_cap_size.h"
 #include "scene_data_folders.h"
 
 #include <maya/MArgDatabase.h>
@@ -81,17 +82,20 @@ MStatus runBakeCards(MPxCommand& cmd, const MArgList& argList) {
     const bool store = !args.isFlagSet("-noStore") && layout == "unreal";
 
     // A size in range that the process cannot hold is refused before the
-    // bake, which would otherwise end Maya for want of memory.
+    // evaluation and the bake, which would otherwise end Maya for want of
+    // memory; what is measured is the side the bake runs at. A size the
+    // Cards node gives is refused by the bake itself, before its buffers.
     std::string refusal;
     if (args.isFlagSet("-preset")) {
         const int32_t side = cardMapSize(resolution);
         const int32_t baked = side * cardMapSupersample(side, flagInt(args, "-supersample", 1));
-        if (side > 0) refusal = bakeMemoryRefusal("-resolution", side, cardBakeBytes(baked));
+        if (side > 0) refusal = bakeMemoryRefusal("-resolution", side, baked, cardMapBakeBytes(baked, side));
     } else if (scalp) {
-        refusal = bakeMemoryRefusal("-resolution", hairCapSize(resolution), hairCapBakeBytes(hairCapSize(resolution)));
+        const int32_t side = hairCapSize(resolution), baked = hairCapBakeSide(side);
+        refusal = bakeMemoryRefusal("-resolution", side, baked, hairCapBakeBytes(baked));
     } else if (cardTextureSize(resolution) > 0) {
-        refusal =
-            bakeMemoryRefusal("-resolution", cardTextureSize(resolution), cardBakeBytes(cardTextureSize(resolution)));
+        const int32_t side = cardTextureSize(resolution), baked = cardBakeSize(side);
+        refusal = bakeMemoryRefusal("-resolution", side, baked, cardBakeBytes(baked));
     }
     if (!refusal.empty()) return reportCommandError(command, refusal.c_str());
 

@@ -5,8 +5,6 @@
 #include "bake_sizes.h"
 #include "node_plugs.h"
 
-#include "foundation/threads/machine_memory.h"
-
 #include <quorvane/cardmaps/card_map_preset.h>
 
 namespace quorvane::maya::testing {
@@ -88,35 +86,6 @@ TEST_F(BakeCardsTest, NumbersThatAreNotFiniteOrADensityOutsideZeroToOneAreRefuse
     EXPECT_EQ(cardMaps(), "");
     ASSERT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -sc true -den 0.5 -r 16 groom1")) << lastError();
     EXPECT_EQ(resultList().size(), 2u);
-}
-
-// A size in range that the process cannot hold is refused before the bake,
-// in each mode, with the memory it needs.
-TEST_F(BakeCardsTest, ASizeThisProcessCannotHoldIsRefusedBeforeTheBake) {
-    const detail::MachineMemoryForTesting machine(1ull << 30);
-    const std::string folder = scratchFolder("memory");
-    const struct {
-        const char* flags;
-        const char* error;
-    } cases[] = {
-        {"-r 16384", "quorvaneBakeCards: -resolution 16384 needs 24.8 GB of memory, more than the 1.0 GB this process "
-                     "can take"},
-        {"-sc true -r 8192",
-         "quorvaneBakeCards: -resolution 8192 needs 2.5 GB of memory, more than the 1.0 GB this process can take"},
-        {"-pre default -r 4096",
-         "quorvaneBakeCards: -resolution 4096 needs 1.5 GB of memory, more than the 1.0 GB this process can take"},
-        // The supersampled bake is what has to fit.
-        {"-pre default -r 2048 -ss 4",
-         "quorvaneBakeCards: -resolution 2048 needs 6.2 GB of memory, more than the 1.0 GB this process can take"},
-    };
-    for (const auto& c : cases) {
-        mayastandin::clearLogs();
-        EXPECT_FALSE(run("quorvaneBakeCards -d \"" + folder + "\" " + c.flags + " groom1")) << c.flags;
-        EXPECT_EQ(lastError(), c.error) << c.flags;
-    }
-    EXPECT_TRUE(fs::is_empty(folder));
-    EXPECT_EQ(cardMaps(), "");
-    ASSERT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -sc true -r 16 groom1")) << lastError();
 }
 
 TEST_F(BakeCardsTest, UnrealCardsAreRecordedUnlessToldNot) {

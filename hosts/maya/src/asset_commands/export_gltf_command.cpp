@@ -96,9 +96,12 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
     const std::optional<float> occlusion = finiteFlagFloat(args, "-occlusion", 1.0);
     if (!occlusion) return reportCommandError(command, notFiniteText("-occlusion").c_str());
     // A size in range that the process cannot hold is refused before the
-    // first bake, which would otherwise end Maya for want of memory.
+    // first evaluation and bake, which would otherwise end Maya for want of
+    // memory; the cards bake at most at 8192. A size the Cards node gives is
+    // refused by the card bake itself, before its buffers.
     if (resolution > 0) {
-        const std::string refusal = bakeMemoryRefusal("-resolution", resolution, cardBakeBytes(resolution));
+        const int32_t baked = cardBakeSize(resolution);
+        const std::string refusal = bakeMemoryRefusal("-resolution", resolution, baked, cardBakeBytes(baked));
         if (!refusal.empty()) return reportCommandError(command, refusal.c_str());
     }
     if (scalpCap) {

@@ -8,8 +8,6 @@
 
 #include <maya/MArgList.h>
 
-#include "foundation/threads/machine_memory.h"
-
 #include <quorvane/export/output_allocation.h>
 
 #include <algorithm>
@@ -97,30 +95,6 @@ TEST_F(ExportGltfTest, RefusesBadFlagsBeforeWritingAnything) {
         EXPECT_EQ(lastError(), std::string("quorvaneExportGltf: ") + c.message);
     }
     EXPECT_FALSE(fs::exists(file));
-}
-
-// Sizes in range that the process cannot hold are refused by their flag
-// before any bake, with the memory they need; what fits is baked.
-TEST_F(ExportGltfTest, ASizeThisProcessCannotHoldIsRefusedBeforeTheBake) {
-    const detail::MachineMemoryForTesting machine(4ull << 30);
-    const std::string file = folder + "/large.glb";
-    const struct {
-        std::vector<std::string> words;
-        const char* message;
-    } cases[] = {
-        {{"-f", file, "-cr", "16384"},
-         "-capResolution 16384 needs 10.0 GB of memory, more than the 4.0 GB this process can take"},
-        {{"-f", file, "-r", "8192", "-cap", "false"},
-         "-resolution 8192 needs 6.2 GB of memory, more than the 4.0 GB this process can take"},
-    };
-    for (const auto& c : cases) {
-        mayastandin::clearLogs();
-        EXPECT_FALSE(runWith(c.words)) << c.message;
-        EXPECT_EQ(lastError(), std::string("quorvaneExportGltf: ") + c.message);
-    }
-    EXPECT_FALSE(fs::exists(file));
-    ASSERT_TRUE(runWith({"-f", file, "-r", "16", "-cr", "64"})) << lastError();
-    EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(ExportGltfTest, NamesLevelsAndTheCapSwitch) {

@@ -64,6 +64,8 @@ MStatus ScalpMapsCmd::make(Edit& edit, const std::string& name, const std::strin
         if (edit.texture.empty()) return refuse("a texture map needs -texture <file>");
         if (!edit.cage) return refuse("the groom has no scalp mesh");
         const int32_t side = edit.resolution;
+        const std::string refusal = textureMapRefusal(side, edit.color ? 4 : 1);
+        if (!refusal.empty()) return refuse(refusal);
         const TexturePaint paint =
             edit.color ? TexturePaint(*edit.cage, side, side,
                                       Rgba{edit.fillColor[0], edit.fillColor[1], edit.fillColor[2], edit.fillColor[3]})

@@ -113,6 +113,8 @@ MStatus ScalpMapsCmd::convert(Edit& edit, const std::string& name, const std::st
         if (path.empty()) return refuse("a texture map needs -texture <file>");
         path = newTextureTarget(edit, path);
         const int32_t side = edit.resolution;
+        const std::string refusal = textureMapRefusal(side, channels);
+        if (!refusal.empty()) return refuse(refusal);
         std::shared_ptr<TexturePaint> paint;
         if (kind == "guides")
             paint = guideLayerToTexture(flattened, name, cage, side, side);

@@ -16,7 +16,9 @@
 #include <maya/MPlug.h>
 #include <maya/MStringArray.h>
 
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/paint/texture_paint_memory.h>
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +68,10 @@ float clamp01(double value) { return static_cast<float>(std::clamp(value, 0.0, 1
 
 MStatus refuseScalpMaps(const std::string& message) {
     return reportCommandError(ScalpMapsCmd::commandName, MString(message.c_str()));
+}
+
+std::string textureMapRefusal(int32_t side, int32_t channels) {
+    return memoryRefusal("-resolution " + std::to_string(side), texturePaintBytes(side, side, channels));
 }
 
 ScalpMap textureMapEntry(const std::string& path, int32_t channels) {

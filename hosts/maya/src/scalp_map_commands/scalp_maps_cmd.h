@@ -114,6 +114,9 @@ std::string mapKind(const ScalpMaps& catalogue, const GuideHierarchy* hierarchy,
 int32_t mapChannels(const ScalpMaps& catalogue, const GuideHierarchy* hierarchy, const std::string& name);
 // "quorvaneScalpMaps: <message>" as an error, status failed.
 MStatus refuseScalpMaps(const std::string& message);
+// The refusal of a new texture map of -resolution `side` that the process
+// cannot hold, before the map is made; empty when it fits.
+std::string textureMapRefusal(int32_t side, int32_t channels);
 // A catalogue entry of a texture map naming the stored path.
 ScalpMap textureMapEntry(const std::string& path, int32_t channels);
 // count × channels numbers: the colour repeated, or its first number for gray.

@@ -4,6 +4,8 @@
 // process cannot hold before the bake starts: past it, the system's memory
 // killer ends the process instead of the bake failing.
 
+#include <quorvane/foundation/memory_refusal.h>
+
 #include <cstdint>
 #include <string>
 
@@ -15,12 +17,15 @@ namespace quorvane {
 uint64_t cardBakeBytes(int32_t side);
 // The least the hair cap bake holds: its work buffers and its image.
 uint64_t hairCapBakeBytes(int32_t side);
+// The least a card map write holds: the bake's work buffers at `bakedSide`
+// (they become the float maps), the maps reduced to `resolution` when the
+// bake was supersampled, and one file's packed values and bytes.
+uint64_t cardMapBakeBytes(int32_t bakedSide, int32_t resolution);
 
-// Empty when `bytes` fit in what the process can still take; else
-// "<what> needs <n> GB of memory, more than the <m> GB this process can
-// take", `what` naming the size asked for.
-std::string memoryRefusal(const std::string& what, uint64_t bytes);
 // memoryRefusal of "<flag> <side>".
 std::string bakeMemoryRefusal(const char* flag, int32_t side, uint64_t bytes);
+// memoryRefusal of "<what> <given>", followed by " (baked at <side>)" when
+// the bake's side is not the one given (clamped or supersampled).
+std::string bakeMemoryRefusal(const std::string& what, int32_t given, int32_t side, uint64_t bytes);
 
 }  // namespace quorvane

@@ -29,11 +29,14 @@ struct CardExport {
     // to the graph" or "no cards: the Cards node made none (too few strands
     // per clump?)".
     CardExport(std::shared_ptr<const StrandSet> strandsIn, std::shared_ptr<const ScalpMesh> scalpIn);
-    // And bakes the 8-bit textures at cardBakeSize(mesh, resolution).
+    // And bakes the 8-bit textures at cardBakeSize(mesh, resolution). A
+    // bake the process cannot hold throws std::runtime_error before it
+    // starts: "<source> <n> needs <x> GB of memory, ...", the source being
+    // "resolution", "the Cards node's atlasSize" or "the default size".
     CardExport(std::shared_ptr<const StrandSet> strandsIn, std::shared_ptr<const ScalpMesh> scalpIn, int32_t resolution,
                float occlusion);
     // And bakes the float maps at the options' resolution, supersampled and
-    // reduced as a card map write does.
+    // reduced as a card map write does; refused as above.
     CardExport(std::shared_ptr<const StrandSet> strandsIn, std::shared_ptr<const ScalpMesh> scalpIn,
                const CardMapWriteOptions& options, float occlusion);
 };

@@ -43,6 +43,8 @@ std::shared_ptr<const std::vector<CardLodPreset>> cardLodPresets();
 std::shared_ptr<const std::vector<FeatherCardLodPreset>> featherCardLodPresets();
 std::optional<CardLodPreset> findCardLodPreset(const std::string& name);
 std::optional<FeatherCardLodPreset> findFeatherCardLodPreset(const std::string& name);
+// segments × 4 with the spine, × 2 without; std::invalid_argument for a
+// negative count or one whose triangles a 32-bit integer cannot hold.
 int32_t featherCardTriangles(int32_t segments, bool spine);
 // The Cards node parameters a level sets for a kind ("hair", "feathers",
 // "both") and an optional triangle budget; std::invalid_argument otherwise.

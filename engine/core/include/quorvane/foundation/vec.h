@@ -19,6 +19,18 @@ struct Vec3f {
     // (x*x + y*y) + z*z, summed in that order, in single precision.
     float length() const { return std::sqrt((x * x + y * y) + z * z); }
 
+    // length(), except that a vector whose squares overflow (beyond about
+    // 1.8e19, as the cross product of a mesh's edges past about 4.3e9 units
+    // is) is measured divided by its largest component: only a length past a
+    // float's range is infinite. Equal to length() wherever that is finite.
+    float lengthWithoutOverflow() const {
+        const float len = length();
+        if (!(len > std::numeric_limits<float>::max())) return len;
+        const float m = std::max(std::max(std::fabs(x), std::fabs(y)), std::fabs(z));
+        if (!(m <= std::numeric_limits<float>::max())) return len;
+        return m * Vec3f(x / m, y / m, z / m).length();
+    }
+
     // Three true divisions; the zero vector when the length is 0 or NaN. A
     // vector whose squares overflow (beyond about 1.8e19) is first divided
     // by its largest component, so it keeps its direction.

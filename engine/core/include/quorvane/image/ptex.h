@@ -63,4 +63,10 @@ std::vector<float> ptexToImage(const PtexFile& file, const PtexMesh& mesh, int w
 // Per vertex, channels (1-4) values: the mean of the corner texels at it.
 std::vector<float> ptexVertexValues(const PtexFile& file, const PtexMesh& mesh, int channels);
 
+// The least each painter holds at once, so that a caller can refuse a size
+// the process cannot hold before the file is read: the image with its masks
+// and its 8-bit bytes and PNG; the vertices' sums, counts and values.
+uint64_t ptexImageBytes(int width, int height, int channels);
+uint64_t ptexVertexValuesBytes(int64_t vertexCount, int channels);
+
 }  // namespace quorvane

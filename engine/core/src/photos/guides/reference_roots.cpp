@@ -102,7 +102,7 @@ std::vector<ReferenceRoot> sampleScalpRoots(const ScalpMesh& scalp, int32_t coun
         const ScalpMesh::Triangle& tri = scalp.triangles[t];
         const Vec3f& p0 = scalp.points[std::size_t(tri[0])];
         const Vec3f e1 = scalp.points[std::size_t(tri[1])] - p0, e2 = scalp.points[std::size_t(tri[2])] - p0;
-        total += double(0.5f * cross(e1, e2).length());
+        total += double(0.5f * cross(e1, e2).lengthWithoutOverflow());
         running[t] = total;
     }
     const uint64_t base = mix(seed + kGolden);

@@ -95,7 +95,7 @@ std::vector<Vec3f> symmetrySeamLines(const ScalpMesh& scalp, const SymmetryMap& 
     };
     auto liftOf = [&](const Vec3f& a, const Vec3f& b, const Vec3f& c) {
         const Vec3f n = cross(b - a, c - a);
-        const float len = n.length();
+        const float len = n.lengthWithoutOverflow();
         return len > 0.0f ? n * (lift / len) : Vec3f();
     };
     if (!map.mirror) {

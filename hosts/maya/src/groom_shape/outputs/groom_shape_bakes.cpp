@@ -5,6 +5,7 @@
 
 #include "groom_shape.h"
 
+#include "hair_cap_size.h"
 #include "common/export_frame.h"
 #include "map_file_sharing.h"
 #include "common/map_files.h"
@@ -47,8 +48,6 @@ void requireStrands(const std::shared_ptr<const StrandSet>& strands, const std::
     if (!strands || strands->strandCount() == 0)
         throw std::runtime_error(error.empty() ? std::string("the groom has no strands") : error);
 }
-
-constexpr int32_t kMaxHairCapSize = 8192;
 
 void makeBakeFolder(const std::string& folder) {
     if (folder.empty()) return;
@@ -164,9 +163,7 @@ ScalpTextures GroomShape::bakeHairCapTextures(int32_t resolution, float reach, f
     requireStrands(strands, error);
     if (!scalp || scalp->points.empty()) throw std::runtime_error("the groom has no scalp");
     ScalpBakeSettings settings;
-    // Capped as the card bakes are: a typo of a size would otherwise ask for
-    // side² texels of work maps before any file refused it.
-    settings.size = std::min(resolution, kMaxHairCapSize);
+    settings.size = hairCapBakeSide(resolution);
     settings.reach = reach;
     settings.color = Vec3f(0.3f, 0.2f, 0.12f);
     settings.fill = true;
