@@ -84,17 +84,23 @@ struct CurvesCache {
         return oldest;
     }
 
-    // The render's record, made for its first call; the render heard from
+    // The render's record, or null before it kept anything.
+    RenderEntries* heardFrom(RtContextHandle render) {
+        const auto found = renders.find(render);
+        if (found == renders.end()) return nullptr;
+        found->second.heard = nextHeard++;
+        return &found->second;
+    }
+
+    // The render's record, made for its first entry; the render heard from
     // longest ago goes when too many are kept.
     RenderEntries& enter(RtContextHandle render) {
-        auto found = renders.find(render);
-        if (found == renders.end()) {
-            if (renders.size() >= kCurvesCacheRenders) drop(heardLongestAgo());
-            found = renders.emplace(render, RenderEntries()).first;
-            found->second.id = nextRender++;
-        }
-        found->second.heard = nextHeard++;
-        return found->second;
+        if (RenderEntries* known = heardFrom(render)) return *known;
+        if (renders.size() >= kCurvesCacheRenders) drop(heardLongestAgo());
+        RenderEntries& made = renders[render];
+        made.id = nextRender++;
+        made.heard = nextHeard++;
+        return made;
     }
 
     void ended(uint64_t id) {
@@ -249,14 +255,10 @@ std::shared_ptr<const RenderCurves> keptCurves(const ProceduralData& data) {
     const RtContextHandle render = RiGetContext();
     CurvesCache& cache = theCache();
     std::optional<std::shared_future<Outcome>> outcome;
-    uint64_t ask = 0;
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
-        RenderEntries& entries = cache.enter(render);
-        ask = endToAskLocked(entries);
-        outcome = findLocked(entries, key);
+        if (RenderEntries* entries = cache.heardFrom(render)) outcome = findLocked(*entries, key);
     }
-    askEnd(ask);
     if (!outcome) return nullptr;
     return curvesOf(outcome->get());
 }
@@ -267,20 +269,23 @@ std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool 
     CurvesCache& cache = theCache();
     std::promise<Outcome> promise;
     uint64_t serial = 0;
+    uint64_t ask = 0;
     std::unique_lock<std::mutex> lock(cache.mutex);
-    RenderEntries& entries = cache.enter(render);
-    const uint64_t ask = endToAskLocked(entries);
-    if (std::optional<std::shared_future<Outcome>> found = findLocked(entries, key)) {
-        // Waited for outside the lock: other procedurals go on meanwhile.
-        lock.unlock();
-        askEnd(ask);
-        return curvesOf(found->get());
+    // The older interface keeps nothing: it makes no record of its own.
+    RenderEntries* entries = keep ? &cache.enter(render) : cache.heardFrom(render);
+    if (entries != nullptr) {
+        if (std::optional<std::shared_future<Outcome>> found = findLocked(*entries, key)) {
+            // Waited for outside the lock: other procedurals go on meanwhile.
+            lock.unlock();
+            return curvesOf(found->get());
+        }
     }
     if (keep) {
         Entry entry;
         entry.serial = serial = cache.nextSerial++;
         entry.outcome = promise.get_future().share();
-        entries.entries.emplace(key, std::move(entry));
+        entries->entries.emplace(key, std::move(entry));
+        ask = endToAskLocked(*entries);
     }
     lock.unlock();
     askEnd(ask);
