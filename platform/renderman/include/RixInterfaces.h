@@ -6,6 +6,8 @@
 // interfaces by id. A build against RenderMan uses its own RixInterfaces.h
 // instead.
 
+// The ids the procedural asks for keep RenderMan's values, so the ones
+// before them stand here too.
 enum RixInterfaceId {
     k_RixThreadUtils = 0,
     k_RixMessages,

@@ -97,8 +97,8 @@ TEST_F(TwoRendersTest, EachRenderEmitsWhatItsBoundEvaluatedWhateverTheOtherDoes)
     // Two procedurals of each settings in each render (one groom placed twice).
     constexpr std::size_t kPlacements = 2;
 
-    // What each version of the file gives each settings, and the same
-    // settings need the same name for the same key.
+    // What each version of the file gives each settings (the name and the
+    // path change no curve).
     std::vector<std::vector<std::shared_ptr<const RenderCurves>>> versions;
     for (std::size_t v = 0; v < densities().size(); ++v) {
         const std::string path = base() + "_version" + std::to_string(v) + ".groom";
