@@ -1,12 +1,18 @@
 #pragma once
 
-// RenderMan's Rix interfaces, only the message interface: the renderer's
-// context hands out interfaces by id. A build against RenderMan uses its own
-// RixInterfaces.h instead.
+// RenderMan's Rix interfaces, only what the procedural calls: the message
+// interface and the global storage, whose cleanup functions the renderer
+// runs when the render completes. The renderer's context hands out
+// interfaces by id. A build against RenderMan uses its own RixInterfaces.h
+// instead.
 
+// The ids the procedural asks for keep RenderMan's values, so the ones
+// before them stand here too.
 enum RixInterfaceId {
     k_RixThreadUtils = 0,
     k_RixMessages,
+    k_RixStats,
+    k_RixGlobalData,
 };
 
 class RixInterface {
@@ -30,6 +36,24 @@ public:
 
 protected:
     RixMessages() : RixInterface(1) {}
+};
+
+class RixContext;
+
+// Called with the data it was set with when the data goes: for the global
+// storage, when the render completes.
+typedef void (*RixCleanupFunc)(RixContext* context, void* data);
+
+// Data kept under a key. The global storage is shared by the render's
+// threads: Set only between Lock and Unlock.
+class RixStorage : public RixInterface {
+public:
+    virtual void Set(char const* key, void* data, RixCleanupFunc cleanup = nullptr) = 0;
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+
+protected:
+    RixStorage() : RixInterface(1) {}
 };
 
 class RixContext {

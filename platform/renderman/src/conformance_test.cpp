@@ -1,5 +1,6 @@
 // The stand-in's rules, each against what RenderMan does: values sized by
-// their declarations and copied, and the faults the renderer reports.
+// their declarations and copied, the faults the renderer reports, and
+// renders beside one another with their own contexts and global storage.
 
 #include <RixInterfaces.h>
 #include <ri.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,71 @@ TEST_F(RiStandinTest, MessagesAreFormattedWithTheirSeverity) {
     EXPECT_EQ(RixGetContext(), nullptr);
     ristandin::reset();
     EXPECT_NE(RixGetContext(), nullptr);
+}
+
+// What a cleanup was called with, by its data.
+std::map<int*, int> cleanedUp;
+void countCleanup(RixContext* context, void* data) {
+    EXPECT_NE(context, nullptr);
+    ++cleanedUp[static_cast<int*>(data)];
+}
+
+RixStorage* globalStorage() { return static_cast<RixStorage*>(RixGetContext()->GetRixInterface(k_RixGlobalData)); }
+
+TEST_F(RiStandinTest, RendersHaveTheirOwnContextsCallsAndStorage) {
+    cleanedUp.clear();
+    const RtContextHandle first = RiGetContext();
+    const ristandin::RenderId other = ristandin::beginRender();
+    ristandin::useRender(other);
+    EXPECT_EQ(ristandin::currentRender(), other);
+    EXPECT_NE(RiGetContext(), first);
+    RiAttributeBegin();
+    ristandin::useRender(0);
+    EXPECT_EQ(RiGetContext(), first);
+    EXPECT_TRUE(ristandin::calls().empty()) << "the other render's call is its own";
+    RiAttributeEnd();
+    EXPECT_EQ(ristandin::faults().size(), 1u) << "an end without a begin in this render";
+
+    // Each render's global storage: set under its lock, cleaned up when
+    // that render ends, once.
+    int mine = 0, theirs = 0;
+    RixStorage* storage = globalStorage();
+    storage->Lock();
+    storage->Set("key", &mine, &countCleanup);
+    storage->Unlock();
+    ristandin::useRender(other);
+    RixStorage* otherStorage = globalStorage();
+    EXPECT_NE(otherStorage, storage);
+    otherStorage->Lock();
+    otherStorage->Set("key", &theirs, &countCleanup);
+    otherStorage->Unlock();
+    EXPECT_EQ(ristandin::storedKeys(), std::vector<std::string>{"key"});
+    ristandin::endRender(other);
+    EXPECT_EQ(cleanedUp, (std::map<int*, int>{{&theirs, 1}}));
+    EXPECT_EQ(ristandin::calls().size(), 1u) << "an ended render's calls stay readable";
+    EXPECT_TRUE(ristandin::faults().empty());
+
+    // Nothing is called of a render that ended, and the storage is locked
+    // around every Set.
+    RiAttributeEnd();
+    ristandin::endRender(other);
+    ASSERT_EQ(ristandin::faults().size(), 2u);
+    EXPECT_NE(ristandin::faults()[0].find("RiAttributeEnd in a render that ended"), std::string::npos);
+    EXPECT_NE(ristandin::faults()[1].find("ended twice"), std::string::npos);
+    ristandin::useRender(0);
+    storage->Set("unlocked", &mine, nullptr);
+    storage->Unlock();
+    ASSERT_EQ(ristandin::faults().size(), 3u);
+    EXPECT_NE(ristandin::faults()[1].find("Set on the global storage without its Lock"), std::string::npos);
+    EXPECT_NE(ristandin::faults()[2].find("Unlock without its Lock"), std::string::npos);
+
+    // A reset ends the renders still open; the default render is new.
+    ristandin::reset();
+    EXPECT_EQ(cleanedUp, (std::map<int*, int>{{&mine, 1}, {&theirs, 1}}));
+    EXPECT_NE(RiGetContext(), first);
+    EXPECT_TRUE(ristandin::faults().empty());
+    ristandin::useRender(other);
+    ASSERT_EQ(ristandin::faults().size(), 1u) << "a render from before the reset";
 }
 
 }  // namespace

@@ -7,15 +7,6 @@
 
 namespace ristandin {
 
-namespace detail {
-
-State& state() {
-    static State s;
-    return s;
-}
-
-}  // namespace detail
-
 using detail::State;
 using detail::state;
 
@@ -25,36 +16,31 @@ const Param* Call::param(const std::string& wanted) const {
     return nullptr;
 }
 
-void reset() {
+// The references stay good until the next reset: renders are never moved.
+const std::vector<Call>& calls() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.calls.clear();
-    s.faults.clear();
-    s.messages.clear();
-    s.contextPresent = true;
-    ++s.render;
-    s.attributeDepth = 0;
-    s.inMotion = false;
-    s.motionKeys = 0;
-    s.motionCalls.clear();
+    return detail::currentRenderLocked(s).calls;
 }
-
-const std::vector<Call>& calls() { return state().calls; }
 
 std::size_t countCalls(CallKind kind) {
     std::size_t n = 0;
-    for (const Call& c : state().calls) n += c.kind == kind ? 1 : 0;
+    for (const Call& c : calls()) n += c.kind == kind ? 1 : 0;
     return n;
 }
 
 std::vector<const Call*> curvesCalls() {
     std::vector<const Call*> found;
-    for (const Call& c : state().calls)
+    for (const Call& c : calls())
         if (c.kind == CallKind::Curves) found.push_back(&c);
     return found;
 }
 
-const std::vector<std::string>& faults() { return state().faults; }
+const std::vector<std::string>& faults() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return detail::currentRenderLocked(s).faults;
+}
 
 const std::vector<Message>& messages() { return state().messages; }
 
@@ -114,11 +100,17 @@ public:
     }
 };
 
+// One context for the process; the global storage it hands out is that of
+// the render the calling thread's calls go to.
 class StandinContext final : public RixContext {
 public:
     RixInterface* GetRixInterface(RixInterfaceId id) const override {
         static StandinMessages messages;
-        return id == k_RixMessages ? &messages : nullptr;
+        if (id == k_RixMessages) return &messages;
+        if (id != k_RixGlobalData) return nullptr;
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return detail::openRenderLocked(s, "GetRixInterface(k_RixGlobalData)").storage.get();
     }
 };
 
@@ -128,7 +120,7 @@ public:
 
 extern "C" RixContext* RixGetContext() {
     static ristandin::StandinContext context;
-    ristandin::State& s = ristandin::state();
+    ristandin::detail::State& s = ristandin::detail::state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.contextPresent ? &context : nullptr;
 }

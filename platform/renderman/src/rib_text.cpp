@@ -36,7 +36,7 @@ std::string ribText() {
     std::lock_guard<std::mutex> lock(s.mutex);
     std::string out;
     int depth = 0;
-    for (const Call& call : s.calls) {
+    for (const Call& call : detail::currentRenderLocked(s).calls) {
         if (call.kind == CallKind::AttributeEnd || call.kind == CallKind::MotionEnd) depth = depth > 0 ? depth - 1 : 0;
         out += std::string(static_cast<std::size_t>(depth) * 2, ' ');
         switch (call.kind) {

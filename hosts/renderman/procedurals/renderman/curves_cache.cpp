@@ -1,7 +1,10 @@
 #include "curves_cache.h"
 
+#include "render_end.h"
+
 #include <ri.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -13,6 +16,7 @@
 #include <sstream>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace quorvane::renderman {
 namespace {
@@ -31,63 +35,124 @@ struct Entry {
     uint64_t age = 0;
 };
 
+// One render's entries, by the whole key.
+struct RenderEntries {
+    uint64_t id = 0;        // tells this record from a later one of the same context
+    uint64_t heard = 0;     // when the render last called
+    bool endAsked = false;  // the renderer was asked to tell its end
+    std::unordered_map<std::string, Entry> entries;
+    std::map<uint64_t, std::string> ages;  // finished entries' keys, oldest first
+};
+
+using Renders = std::unordered_map<RtContextHandle, RenderEntries>;
+
 struct CurvesCache {
     std::mutex mutex;
-    std::unordered_map<std::string, Entry> entries;  // the render's, by the whole key
-    std::map<uint64_t, std::string> ages;            // finished entries' keys, oldest first
+    Renders renders;
     std::size_t bytes = 0;
     std::size_t budget = kCurvesCacheBudget;
     uint64_t nextAge = 0;
+    uint64_t newestAge = 0;  // the newest finished entry's, of any render
     uint64_t nextSerial = 1;
-    RtContextHandle render = nullptr;
-    bool anyRender = false;
+    uint64_t nextRender = 1;
+    uint64_t nextHeard = 0;
 
-    void erase(std::unordered_map<std::string, Entry>::iterator at) {
+    void erase(RenderEntries& render, std::unordered_map<std::string, Entry>::iterator at) {
         if (at->second.done) {
             bytes -= at->second.bytes;
-            ages.erase(at->second.age);
+            render.ages.erase(at->second.age);
         }
-        entries.erase(at);
+        render.entries.erase(at);
+    }
+
+    // An evaluation still running hands its outcome to its own waiters only.
+    void drop(Renders::iterator at) {
+        for (const auto& [key, entry] : at->second.entries)
+            if (entry.done) bytes -= entry.bytes;
+        renders.erase(at);
     }
 
     void clear() {
-        entries.clear();
-        ages.clear();
+        renders.clear();
         bytes = 0;
     }
 
-    // Another render's calls: nothing of the earlier render serves them. An
-    // evaluation still running hands its outcome to its own waiters only.
-    void enter(RtContextHandle current) {
-        if (anyRender && current == render) return;
-        clear();
-        render = current;
-        anyRender = true;
+    Renders::iterator heardLongestAgo() {
+        Renders::iterator oldest = renders.end();
+        for (auto at = renders.begin(); at != renders.end(); ++at)
+            if (oldest == renders.end() || at->second.heard < oldest->second.heard) oldest = at;
+        return oldest;
+    }
+
+    // The render's record, or null before it kept anything.
+    RenderEntries* heardFrom(RtContextHandle render) {
+        const auto found = renders.find(render);
+        if (found == renders.end()) return nullptr;
+        found->second.heard = nextHeard++;
+        return &found->second;
+    }
+
+    // The render's record, made for its first entry; the render heard from
+    // longest ago goes when too many are kept.
+    RenderEntries& enter(RtContextHandle render) {
+        if (RenderEntries* known = heardFrom(render)) return *known;
+        if (renders.size() >= kCurvesCacheRenders) drop(heardLongestAgo());
+        RenderEntries& made = renders[render];
+        made.id = nextRender++;
+        made.heard = nextHeard++;
+        return made;
+    }
+
+    void ended(uint64_t id) {
+        for (auto at = renders.begin(); at != renders.end(); ++at)
+            if (at->second.id == id) {
+                drop(at);
+                return;
+            }
     }
 
     // The newest entry stays even alone over the budget: the procedurals
     // waiting for it take it instead of evaluating again.
-    void finish(const std::string& key, uint64_t serial, const Outcome& outcome) {
-        const auto found = entries.find(key);
-        if (found == entries.end() || found->second.serial != serial) return;
+    void finish(RtContextHandle render, const std::string& key, uint64_t serial, const Outcome& outcome) {
+        const auto owner = renders.find(render);
+        if (owner == renders.end()) return;
+        const auto found = owner->second.entries.find(key);
+        if (found == owner->second.entries.end() || found->second.serial != serial) return;
         Entry& entry = found->second;
         entry.done = true;
-        entry.age = nextAge++;
+        entry.age = newestAge = nextAge++;
         entry.bytes = sizeof(Entry) + 2 * key.size() + outcome.failure.size() +
                       (outcome.curves ? curvesBytes(*outcome.curves) : 0);
         bytes += entry.bytes;
-        ages.emplace(entry.age, key);
+        owner->second.ages.emplace(entry.age, key);
         evict();
     }
 
+    // The renders heard from longest ago lose their oldest entries first.
+    // Allocates nothing: it runs after an evaluation was handed out.
     void evict() {
-        while (bytes > budget && ages.size() > 1) erase(entries.find(ages.begin()->second));
+        if (bytes <= budget) return;
+        std::array<RenderEntries*, kCurvesCacheRenders> order{};
+        std::size_t count = 0;
+        for (auto& [handle, render] : renders)
+            if (count < order.size()) order[count++] = &render;
+        // Insertion: a few renders at most.
+        for (std::size_t i = 1; i < count; ++i)
+            for (std::size_t j = i; j > 0 && order[j]->heard < order[j - 1]->heard; --j)
+                std::swap(order[j], order[j - 1]);
+        for (std::size_t i = 0; i < count; ++i) {
+            RenderEntries& render = *order[i];
+            while (bytes > budget && !render.ages.empty() && render.ages.begin()->first != newestAge)
+                erase(render, render.entries.find(render.ages.begin()->second));
+        }
     }
 };
 
+// Never destroyed: the renderer may tell a render's end while the process
+// exits, after this library's statics would have gone.
 CurvesCache& theCache() {
-    static CurvesCache cache;
-    return cache;
+    static CurvesCache* const cache = new CurvesCache;
+    return *cache;
 }
 
 std::atomic<std::size_t> evaluations{0};
@@ -131,12 +196,35 @@ std::size_t curvesBytes(const RenderCurves& curves) {
 
 namespace {
 
-// The render's outcome of the key, or none; under the cache's lock, after
-// the render was entered.
-std::optional<std::shared_future<Outcome>> findLocked(CurvesCache& cache, const std::string& key) {
-    const auto found = cache.entries.find(key);
-    if (found == cache.entries.end()) return std::nullopt;
+// The render's outcome of the key, or none; under the cache's lock.
+std::optional<std::shared_future<Outcome>> findLocked(const RenderEntries& render, const std::string& key) {
+    const auto found = render.entries.find(key);
+    if (found == render.entries.end()) return std::nullopt;
     return found->second.outcome;
+}
+
+void renderEnded(uint64_t id) noexcept {
+    try {
+        CurvesCache& cache = theCache();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.ended(id);
+    } catch (...) {
+        // The lock refused: the entries stay until the bounds take them.
+    }
+}
+
+// Under the cache's lock: the render's id when its end is still to be
+// asked for, else 0.
+uint64_t endToAskLocked(RenderEntries& render) {
+    if (render.endAsked) return 0;
+    render.endAsked = true;
+    return render.id;
+}
+
+// Outside the cache's lock: the renderer's storage takes a lock of its own,
+// which it may hold while it runs the cleanup that takes the cache's.
+void askEnd(uint64_t id) {
+    if (id != 0) askRenderEnd(id, &renderEnded);
 }
 
 std::shared_ptr<const RenderCurves> curvesOf(const Outcome& outcome) {
@@ -169,8 +257,7 @@ std::shared_ptr<const RenderCurves> keptCurves(const ProceduralData& data) {
     std::optional<std::shared_future<Outcome>> outcome;
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
-        cache.enter(render);
-        outcome = findLocked(cache, key);
+        if (RenderEntries* entries = cache.heardFrom(render)) outcome = findLocked(*entries, key);
     }
     if (!outcome) return nullptr;
     return curvesOf(outcome->get());
@@ -182,20 +269,26 @@ std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool 
     CurvesCache& cache = theCache();
     std::promise<Outcome> promise;
     uint64_t serial = 0;
+    uint64_t ask = 0;
     std::unique_lock<std::mutex> lock(cache.mutex);
-    cache.enter(render);
-    if (std::optional<std::shared_future<Outcome>> found = findLocked(cache, key)) {
-        // Waited for outside the lock: other procedurals go on meanwhile.
-        lock.unlock();
-        return curvesOf(found->get());
+    // The older interface keeps nothing: it makes no record of its own.
+    RenderEntries* entries = keep ? &cache.enter(render) : cache.heardFrom(render);
+    if (entries != nullptr) {
+        if (std::optional<std::shared_future<Outcome>> found = findLocked(*entries, key)) {
+            // Waited for outside the lock: other procedurals go on meanwhile.
+            lock.unlock();
+            return curvesOf(found->get());
+        }
     }
     if (keep) {
         Entry entry;
         entry.serial = serial = cache.nextSerial++;
         entry.outcome = promise.get_future().share();
-        cache.entries.emplace(key, std::move(entry));
+        entries->entries.emplace(key, std::move(entry));
+        ask = endToAskLocked(*entries);
     }
     lock.unlock();
+    askEnd(ask);
 
     // Outside the lock; the procedurals of the same settings wait for it.
     std::exception_ptr error;
@@ -203,7 +296,7 @@ std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool 
     if (keep) {
         promise.set_value(outcome);
         lock.lock();
-        cache.finish(key, serial, outcome);
+        cache.finish(render, key, serial, outcome);
         lock.unlock();
     }
     // This call reports its own failure; the others that take it stay silent.
@@ -214,7 +307,15 @@ std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool 
 std::size_t curvesCacheSize() {
     CurvesCache& cache = theCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    return cache.entries.size();
+    std::size_t size = 0;
+    for (const auto& [handle, render] : cache.renders) size += render.entries.size();
+    return size;
+}
+
+std::size_t curvesCacheRenders() {
+    CurvesCache& cache = theCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.renders.size();
 }
 
 std::size_t curvesCacheBytes() {

@@ -1,10 +1,15 @@
 #pragma once
 
-// The evaluations of one render, shared by every procedural of the same
+// The evaluations of each render, shared by every procedural of the same
 // settings in it: a groom placed many times is evaluated once, and a Bound
-// hands its evaluation to the subdivisions RenderMan then asks. A render is
-// told by its Ri context (RiGetContext): when another render's calls come,
-// every entry of the earlier one goes, so that its files are read again.
+// hands its evaluation to the subdivisions RenderMan then asks, whatever
+// another render of the process (an interactive one beside a batch or
+// preview one) does meanwhile. A render is told by its Ri context
+// (RiGetContext). Its entries go when the renderer tells that it ended, so
+// that the next render reads its files again; renders whose end is never
+// told are bounded by a number of renders and a number of bytes, past which
+// the entries of the render heard from longest ago go first and its
+// procedurals evaluate again.
 
 #include "procedural_data.h"
 #include "render_curves.h"
@@ -28,9 +33,15 @@ struct CurvesCacheKey {
 
 CurvesCacheKey curvesCacheKey(const ProceduralData& data);
 
-// What the kept evaluations may hold together. Past this the oldest
-// entries go, and their procedurals evaluate again.
+// What the kept evaluations of every render may hold together. Past this
+// the oldest entries of the render heard from longest ago go, and their
+// procedurals evaluate again.
 constexpr std::size_t kCurvesCacheBudget = std::size_t(1) << 30;
+
+// The renders kept at once: a render past them drops the one heard from
+// longest ago, whose end the renderer may never tell (a renderer without
+// global storage, a render stopped).
+constexpr std::size_t kCurvesCacheRenders = 8;
 
 // Thrown for a procedural whose settings' evaluation failed earlier in the
 // render: that call reported the error, and this one stays silent.
@@ -41,8 +52,8 @@ public:
 
 // The curves of the settings. With `keep` (Bound, Subdivide2) the render's
 // entry of the settings when there is one, waiting for it while another
-// thread evaluates it; otherwise a new evaluation, kept for the rest of the
-// render, a failure too. Without `keep` (the older interface) the render's
+// thread evaluates it; otherwise a new evaluation, kept until the render
+// ends, a failure too. Without `keep` (the older interface) the render's
 // entry when there is one, otherwise a new evaluation that is not kept.
 // Throws what the evaluation throws, or ReportedFailure for a kept failure.
 std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool keep);
@@ -54,11 +65,12 @@ std::shared_ptr<const RenderCurves> keptCurves(const ProceduralData& data);
 // The bytes an evaluation holds.
 std::size_t curvesBytes(const RenderCurves& curves);
 
-// For tests: the entries held and their bytes, the evaluations made so far,
-// an empty cache, and another budget (the default restored by
-// kCurvesCacheBudget).
+// For tests: the entries held and their bytes, the renders they belong to,
+// the evaluations made so far, an empty cache, and another budget (the
+// default restored by kCurvesCacheBudget).
 std::size_t curvesCacheSize();
 std::size_t curvesCacheBytes();
+std::size_t curvesCacheRenders();
 std::size_t curvesEvaluations();
 void clearCurvesCache();
 void setCurvesCacheBudget(std::size_t bytes);

@@ -2,8 +2,9 @@
 
 // Test-only driver of the RenderMan stand-in: every Ri call recorded with
 // deep copies of its values, the faults a renderer would report, the
-// messages given to RixMessages and whether a context exists. Not part of
-// RenderMan; only tests include it.
+// messages given to RixMessages, whether a context exists, and renders
+// beside one another, each with its own Ri context, calls and global
+// storage. Not part of RenderMan; only tests include it.
 
 #include <cstddef>
 #include <string>
@@ -49,18 +50,38 @@ struct Message {
     std::string text;
 };
 
-// Clears the calls, the faults and the messages; a context exists again,
-// and a new render begins: RiGetContext gives a handle no earlier render had.
+// Every render still open ends (its global storage's cleanup functions
+// run), the messages are cleared and a context exists again; a new default
+// render begins, RiGetContext giving a handle no earlier render had, and
+// every thread's calls go to it.
 void reset();
 
+// Renders at once in one process, as an interactive render beside a batch
+// or preview render: each has its own Ri context, calls, faults and global
+// storage. A thread's calls go to the default render until it names
+// another. Ids are never reused; 0 names the default render.
+using RenderId = std::size_t;
+RenderId beginRender();
+void useRender(RenderId render);
+RenderId currentRender();
+// The render completes: the cleanup functions of its global storage run,
+// as the renderer runs them at a render's end. Its calls stay readable;
+// any later call into it is a fault.
+void endRender(RenderId render);
+
+// The calls and faults of the render this thread's calls go to.
 const std::vector<Call>& calls();
 std::size_t countCalls(CallKind kind);
 // Every Curves call, in order.
 std::vector<const Call*> curvesCalls();
 
 // What a renderer would refuse: a declaration it cannot read, a count or an
-// order it does not accept. Tests expect none after a sound emission.
+// order it does not accept, a call into a render that ended, the global
+// storage set without its lock. Tests expect none after a sound emission.
 const std::vector<std::string>& faults();
+
+// The keys the render's global storage holds.
+std::vector<std::string> storedKeys();
 
 const std::vector<Message>& messages();
 std::size_t countMessages(Severity severity, const std::string& fragment);
@@ -68,7 +89,8 @@ std::size_t countMessages(Severity severity, const std::string& fragment);
 // Whether RixGetContext gives a context (true after reset).
 void setContextPresent(bool present);
 
-// The recorded calls as RIB text, one request a line, for golden diffs.
+// The recorded calls of the thread's render as RIB text, one request a
+// line, for golden diffs.
 std::string ribText();
 
 }  // namespace ristandin
