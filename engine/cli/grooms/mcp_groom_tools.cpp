@@ -300,7 +300,8 @@ ToolResult openGroomTool(McpTools& tools, const json& arguments) {
 ToolResult saveGroomTool(McpTools& tools, const json& arguments) {
     McpTools::Impl& impl = tools.impl();
     Groom& groom = impl.groom(stringArgument(arguments, "groom", ""));
-    const std::string path = impl.resolveOutputPath(stringArgument(arguments, "path", ""));
+    const OutputTarget target = impl.outputTarget(stringArgument(arguments, "path", ""));
+    const std::string& path = target.path;
     if (!hasExtension(path, ".groom")) throw ToolError("a groom file ends in .groom");
     const std::string folder = fs::u8path(path).parent_path().u8string();
     GroomFile file = groom.scene->file;
@@ -311,7 +312,7 @@ ToolResult saveGroomTool(McpTools& tools, const json& arguments) {
     const std::string graph = file.data.graphJson;
     file.data.graphJson = rebasedGraphJson(graph, groomFolder(groom), folder, file.searchPaths);
     try {
-        writeGroomFile(path, file);
+        writeGroomFile(target.anchored(), file);
     } catch (const GroomFileError& e) {
         throw ToolError(e.what());
     }
@@ -320,7 +321,7 @@ ToolResult saveGroomTool(McpTools& tools, const json& arguments) {
     // Saved, it reads its paths from its own folder, as it will when opened.
     resolveFrom(groom, folder);
     std::error_code ec;
-    const uintmax_t bytes = fs::file_size(fs::u8path(path), ec);
+    const uintmax_t bytes = fs::file_size(fs::u8path(target.anchored()), ec);
     return ToolResult::fromJson(
         json{{"groom", groom.name}, {"path", impl.displayPath(path)}, {"bytes", ec ? 0 : bytes}});
 }
