@@ -68,12 +68,37 @@ bool stepsUp(const std::string& text) {
 
 }  // namespace
 
+FolderRebase::FolderRebase(const std::string& from, const std::string& to, const std::vector<std::string>& searchPaths)
+    : oldBase_(fs::u8path(from).lexically_normal()), newBase_(fs::u8path(to).lexically_normal()) {
+    moves_ = !from.empty() && !to.empty() && oldBase_ != newBase_;
+    std::vector<std::string> folders{from};
+    folders.insert(folders.end(), searchPaths.begin(), searchPaths.end());
+    resolver_ = searchPathResolver(std::move(folders));
+}
+
+fs::path FolderRebase::reached(const std::string& text) const {
+    if (!moves_ || text.empty() || text.find('\0') != std::string::npos || holdsEnvironmentVariable(text) ||
+        isAbsolutePath(text))
+        return fs::path();
+    return (oldBase_ / fs::u8path(text)).lexically_normal();
+}
+
+bool FolderRebase::rebase(std::string& text) const {
+    const fs::path from = reached(text);
+    if (from.empty()) return false;
+    // Only a text the groom's own folder answers moves: one a search path
+    // answers is found there from the new folder too.
+    if (fs::u8path(resolver_(text)).lexically_normal() != from) return false;
+    const fs::path relative = from.lexically_relative(newBase_);
+    if (relative.empty()) return false;
+    text = relative.generic_u8string();
+    return true;
+}
+
 std::string rebasedGraphJson(const std::string& graphJson, const std::string& from, const std::string& to,
                              const std::vector<std::string>& searchPaths) {
-    if (from.empty() || to.empty()) return graphJson;
-    const fs::path oldBase = fs::u8path(from).lexically_normal();
-    const fs::path newBase = fs::u8path(to).lexically_normal();
-    if (oldBase == newBase) return graphJson;
+    const FolderRebase move(from, to, searchPaths);
+    if (!move.moves()) return graphJson;
     // Walking a deeper text would recurse past the stack; no reader takes it.
     if (!detail::jsonNestsWithin(graphJson)) return graphJson;
     json graph = json::parse(graphJson, nullptr, false);
@@ -81,16 +106,11 @@ std::string rebasedGraphJson(const std::string& graphJson, const std::string& fr
     json& nodes = graph["nodes"];
     if (!nodes.is_array() && !nodes.is_object()) return graphJson;
 
-    std::vector<std::string> folders{from};
-    folders.insert(folders.end(), searchPaths.begin(), searchPaths.end());
-    const PathResolver resolver = searchPathResolver(folders);
     bool moved = false;
     ParamTextUse use = ParamTextUse::Unknown;
     const auto rebase = [&](std::string& text, TextRole role) {
-        if (text.empty() || text.find('\0') != std::string::npos || holdsEnvironmentVariable(text) ||
-            isAbsolutePath(text))
-            return;
-        const fs::path reached = (oldBase / fs::u8path(text)).lexically_normal();
+        const fs::path reached = move.reached(text);
+        if (reached.empty()) return;
         const auto looksLikeFile = [&text] {
             bool file = false;
             forEachFileText(json(text), [&file](const std::string&) { file = true; });
@@ -108,19 +128,23 @@ std::string rebasedGraphJson(const std::string& graphJson, const std::string& fr
             // file does, steps up a folder, or names an entry that is there.
             if (!looksLikeFile() || (!endsInFileExtension(text) && !stepsUp(text) && !entryExists(reached))) return;
         }
-        // Only a text the groom's own folder answers moves: one a search path
-        // answers is found there from the new folder too.
-        if (fs::u8path(resolver(text)).lexically_normal() != reached) return;
-        const fs::path relative = reached.lexically_relative(newBase);
-        if (relative.empty()) return;
-        text = relative.generic_u8string();
-        moved = true;
+        moved = move.rebase(text) || moved;
     };
     forEachTypedNodeParam(nodes, [&](const std::string& type, const std::string& key, json& value) {
         use = paramTextUse(type, key);
         forEachFileRoleText(value, rebase);
     });
     return moved ? graph.dump() : graphJson;
+}
+
+// A texture map's text is a file whatever it looks like: the catalogue says
+// so by its kind.
+std::map<std::string, MapCatalogEntry> rebasedMaps(const std::map<std::string, MapCatalogEntry>& maps,
+                                                   const FolderRebase& rebase) {
+    std::map<std::string, MapCatalogEntry> moved = maps;
+    for (auto& [name, entry] : moved)
+        if (entry.kind == "texture") rebase.rebase(entry.path);
+    return moved;
 }
 
 }  // namespace quorvane::cli

@@ -1,12 +1,42 @@
 #pragma once
 
 // Moving a groom's stored relative paths to a new folder, so that a groom
-// saved somewhere else still reads the files it read before.
+// saved somewhere else still reads the files it read before. Of what a groom
+// file holds, the graph's params and the map catalogue's textures name files
+// from the groom's folder; the cache, bake and card bake files are read
+// joined to the reading folder already, and search paths count from the
+// program's current folder, so none of those moves.
 
+#include <quorvane/foundation/paths.h>
+#include <quorvane/graph/map_catalog.h>
+
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace quorvane::cli {
+
+// One move from the folder `from` (the first of the folders the groom looks
+// in, its search paths after it) to the folder `to`.
+class FolderRebase {
+public:
+    FolderRebase(const std::string& from, const std::string& to, const std::vector<std::string>& searchPaths);
+    // False when either folder is empty or both are the same: nothing moves.
+    bool moves() const { return moves_; }
+    // Where a relative text leads from the old folder; empty for a text that
+    // never moves (empty, absolute, or holding a variable or a NUL).
+    std::filesystem::path reached(const std::string& text) const;
+    // The text written relative to the new folder when the old folder is
+    // where it is found (one a search path answers is found there from the
+    // new folder too); false when it stays as it is.
+    bool rebase(std::string& text) const;
+
+private:
+    std::filesystem::path oldBase_, newBase_;
+    PathResolver resolver_;
+    bool moves_ = false;
+};
 
 // The graph text with every relative file text of its nodes' params (a
 // Compound's inner nodes too) that the folder `from` reaches (the first of
@@ -17,5 +47,10 @@ namespace quorvane::cli {
 // stay. The text itself when nothing moves.
 std::string rebasedGraphJson(const std::string& graphJson, const std::string& from, const std::string& to,
                              const std::vector<std::string>& searchPaths);
+
+// The map catalogue with every texture map's file moved as the graph's
+// files are; vertex maps name no file. The same maps when nothing moves.
+std::map<std::string, MapCatalogEntry> rebasedMaps(const std::map<std::string, MapCatalogEntry>& maps,
+                                                   const FolderRebase& rebase);
 
 }  // namespace quorvane::cli

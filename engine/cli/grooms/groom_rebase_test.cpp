@@ -102,6 +102,35 @@ TEST_F(GroomRebase, ATextMovesOnlyWhenItsNodeOpensItAsAFile) {
     }
 }
 
+// A texture map's text is a file whatever it looks like; a vertex map's
+// names none, and a file a search path finds is found from the new folder too.
+TEST_F(GroomRebase, TheMapCataloguesTexturesMoveAsTheGraphsFilesDo) {
+    fs::create_directories(folder_ / "shared");
+    writeText(path("shared/found.png"), "x");
+    const FolderRebase move(path("old"), path("shots/a"), {path("shared")});
+    const std::map<std::string, MapCatalogEntry> maps{
+        {"plain", {"texture", "w", 1}},
+        {"nested", {"texture", "maps/w.png", 4}},
+        {"up", {"texture", "../w.png", 1}},
+        {"absolute", {"texture", path("abs.png"), 1}},
+        {"variable", {"texture", "$HOME/w.png", 1}},
+        {"searched", {"texture", "found.png", 1}},
+        {"painted", {"vertices", "maps/w.png", 1}},
+    };
+    const std::map<std::string, std::string> moved{
+        {"plain", "../../old/w"},      {"nested", "../../old/maps/w.png"}, {"up", "../../w.png"},
+        {"absolute", path("abs.png")}, {"variable", "$HOME/w.png"},        {"searched", "found.png"},
+        {"painted", "maps/w.png"},
+    };
+    const std::map<std::string, MapCatalogEntry> rebased = rebasedMaps(maps, move);
+    for (const auto& [name, entry] : rebased) {
+        EXPECT_EQ(entry.path, moved.at(name)) << name;
+        EXPECT_EQ(entry.kind, maps.at(name).kind) << name;
+        EXPECT_EQ(entry.channels, maps.at(name).channels) << name;
+    }
+    EXPECT_EQ(rebasedMaps(maps, FolderRebase(path("old"), path("old"), {})).at("nested").path, "maps/w.png");
+}
+
 // A graph too deep to walk is no graph any reader takes: it is handed back
 // as it came, not walked past the stack.
 TEST_F(GroomRebase, AGraphTooDeepToWalkStaysAsItIs) {

@@ -6,9 +6,16 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
+#include <quorvane/alembic_io/alembic_mesh.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/graph/frame_time.h>
 #include <quorvane/graph/graph_json.h>
+#include <quorvane/graph/operator_registry.h>
 #include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/groom_scene.h>
 #include <quorvane/image/png.h>
+#include <quorvane/session/groom_session.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -200,6 +207,120 @@ TEST_F(GroomSaves, EveryTestGroomReadsTheSameAfterASaveIntoAnotherFolder) {
         EXPECT_NE(consoleEval(path(saved)).find(": " + before["strands"].dump() + " strands"), std::string::npos)
             << name;
     }
+}
+
+// The graph with "files", a Merge of a Reference and an ImportCurves node's
+// curves, merged in before its output.
+json withFileNodes(json graph, const std::string& reference, const std::string& curves) {
+    graph["nodes"].push_back({{"name", "ref"}, {"type", "Reference"}, {"params", {{"path", reference}}}});
+    graph["nodes"].push_back({{"name", "curves"}, {"type", "ImportCurves"}, {"params", {{"path", curves}}}});
+    graph["nodes"].push_back({{"name", "asStrands"}, {"type", "ToStrands"}});
+    graph["nodes"].push_back({{"name", "files"}, {"type", "Merge"}});
+    graph["nodes"].push_back({{"name", "all"}, {"type", "Merge"}});
+    for (json& link : graph["connections"])
+        if (link["to"] == "output") link = {{"from", link["from"]}, {"to", "all"}, {"input", "a"}};
+    for (const json& link : {json{{"from", "ref"}, {"to", "files"}, {"input", "a"}},
+                             json{{"from", "curves"}, {"to", "asStrands"}, {"input", "guides"}},
+                             json{{"from", "asStrands"}, {"to", "files"}, {"input", "b"}},
+                             json{{"from", "files"}, {"to", "all"}, {"input", "b"}},
+                             json{{"from", "all"}, {"to", "output"}, {"input", "strands"}}})
+        graph["connections"].push_back(link);
+    return graph;
+}
+
+// Every field of a groom file that holds a path, each naming a file relative
+// to the groom's folder: the graph's params (a map's texture, a Reference's
+// and an ImportCurves' file), a Compound's definition, the map catalogue's
+// texture, and the scalp cache, guide cache, simulation bake and card bake.
+// Saved into another folder, the groom evaluates to the same strands, open,
+// reopened and in the console program, and each field of the saved file
+// still names the file it named.
+TEST_F(GroomSaves, EveryPathOfAGroomFileNamesTheSameFileAfterASaveIntoAnotherFolder) {
+    registerAlembicOperators(OperatorRegistry::builtin());
+    for (const char* sub : {"src/maps", "src/looks", "src/caches", "src/bakes"}) fs::create_directories(folder_ / sub);
+    std::vector<uint8_t> stripes(16 * 16 * 4, 255), dim(16 * 16 * 4, 90);
+    for (std::size_t i = 0; i < stripes.size(); i += 8) stripes[i] = 40;
+    writePngFile(path("src/w.png"), 16, 16, 4, stripes);
+    writePngFile(path("src/maps/keep.png"), 16, 16, 4, stripes);
+    writePngFile(path("src/maps/wm.png"), 16, 16, 4, dim);
+    writeGroom("src/looks/ref.groom", testing::sourceGraph(4));
+    writeGroom("five.groom", testing::sourceGraph(5));
+    ASSERT_FALSE(call("open_groom", {{"path", "five.groom"}}).contains("error"));
+    ASSERT_FALSE(call("export", {{"groom", "five"}, {"path", "src/caches/curves.abc"}}).contains("error"));
+    for (const char* copy : {"src/caches/guides.abc", "src/caches/sim.abc"})
+        fs::copy_file(path("src/caches/curves.abc"), path(copy));
+    newGroom("base");
+    const std::shared_ptr<const ScalpMesh> scalp = groom("base").scene->session->data().scalp;
+    {
+        AlembicMeshWriter cache(path("src/caches/scalp.abc"), "scalp", 0.0, 1.0 / 24.0);
+        cache.writeFrame(*scalp);
+        cache.close();
+    }
+
+    GroomFile file;
+    file.data.scalp = scalp;
+    json graph = widthInCompound(json::parse(graphJsonOf(groom("base"))), {{"width", {{"texture", "w.png"}}}});
+    for (json& node : graph["nodes"])
+        if (node["name"] == "length")
+            node["params"] = {{"fraction", {{"expression", "map(\"wm\")"}}}, {"keep", {{"texture", "maps/keep.png"}}}};
+    file.data.graphJson = withFileNodes(graph, "looks/ref.groom", "caches/curves.abc").dump();
+    file.data.maps["wm"] = MapCatalogEntry{"texture", "maps/wm.png", 1};
+    file.scalpCache = {"caches/scalp.abc", ""};
+    file.guideCache = {"caches/guides.abc", ""};
+    file.simCaches["sim"] = SimCacheRef{"caches/sim.abc", "", 0};
+    file.cardBake = {"bakes/card_", ""};
+    writeGroomFile(path("src/every.groom"), file);
+
+    // The files each field names, by where the groom's folder takes it.
+    const auto named = [](const GroomFile& read, const std::string& folder) {
+        const auto at = [&folder](const std::string& text) {
+            return (fs::u8path(folder) / fs::u8path(text)).lexically_normal().generic_u8string();
+        };
+        const json g = json::parse(read.data.graphJson);
+        std::map<std::string, std::string> files{
+            {"maps.wm", at(read.data.maps.at("wm").path)},
+            {"scalpCache", at(read.scalpCache.file)},
+            {"guideCache", at(read.guideCache.file)},
+            {"simCaches.sim", at(read.simCaches.at("sim").file)},
+            {"cardBake", at(read.cardBake.prefix)}};
+        for (const json& node : g["nodes"]) {
+            const json& params = node.contains("params") ? node["params"] : json::object();
+            if (node["name"] == "length") files["length.keep"] = at(params["keep"]["texture"]);
+            if (node["name"] == "ref") files["ref.path"] = at(params["path"]);
+            if (node["name"] == "curves") files["curves.path"] = at(params["path"]);
+            if (node["name"] == "widthGroup")
+                files["widthGroup.definition"] =
+                    at(params["definition"]["graph"]["nodes"][1]["params"]["width"]["texture"]);
+        }
+        return files;
+    };
+    const std::map<std::string, std::string> before = named(readGroomFile(path("src/every.groom")), path("src"));
+    EXPECT_EQ(before.size(), 9u);
+    for (const auto& [field, file] : before) EXPECT_EQ(file.rfind(path("src") + "/", 0), 0u) << field << " " << file;
+
+    // Strand count and content hash of the groom's evaluation.
+    const auto evaluation = [this](const std::string& name) {
+        const json summary = call("evaluate", {{"groom", name}});
+        EXPECT_EQ(summary.value("errors", json()), json::array()) << name << " " << summary.dump().substr(0, 600);
+        GroomScene& scene = *groom(name).scene;
+        ViewRequest request;
+        request.time = frameToSeconds(groom(name).frame, scene.file.framesPerSecond);
+        const std::shared_ptr<const StrandSet> strands = scene.view(request).strands();
+        return std::make_pair(strands ? strands->strandCount() : 0, strands ? strands->contentHash() : 0);
+    };
+    const json opened = call("open_groom", {{"path", "src/every.groom"}});
+    ASSERT_FALSE(opened.contains("error")) << opened.dump();
+    const auto evaluated = evaluation("every");
+    EXPECT_GT(evaluated.first, 9u);
+
+    const json saved = call("save_groom", {{"groom", "every"}, {"path", "shots/a/every.groom"}});
+    ASSERT_FALSE(saved.contains("error")) << saved.dump();
+    EXPECT_EQ(named(readGroomFile(path("shots/a/every.groom")), path("shots/a")), before);
+    EXPECT_EQ(evaluation("every"), evaluated) << "the open groom after its save";
+    ASSERT_FALSE(call("open_groom", {{"path", "shots/a/every.groom"}, {"name", "again"}}).contains("error"));
+    EXPECT_EQ(evaluation("again"), evaluated) << "the saved groom opened";
+    EXPECT_NE(consoleEval(path("shots/a/every.groom")).find(": " + std::to_string(evaluated.first) + " strands"),
+              std::string::npos);
 }
 
 TEST_F(GroomSaves, APresetsCompoundIsFencedAsItsNodesAre) {

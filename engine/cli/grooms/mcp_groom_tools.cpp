@@ -60,6 +60,12 @@ void rebaseGroom(Groom& groom, const std::string& folder, const std::string& gra
     groom.scene->session->setGraphJson(graph);
 }
 
+// The open groom's map catalogue follows its file as its graph does. (No
+// tool paints maps, so the catalogue is the session's own.)
+void rebaseMaps(GroomSession& session, const FolderRebase& move) {
+    if (move.moves()) session.setMaps(rebasedMaps(session.data().maps, move));
+}
+
 }  // namespace
 
 std::string stringArgument(const json& arguments, const std::string& key, const std::string& fallback) {
@@ -300,27 +306,31 @@ ToolResult openGroomTool(McpTools& tools, const json& arguments) {
 ToolResult saveGroomTool(McpTools& tools, const json& arguments) {
     McpTools::Impl& impl = tools.impl();
     Groom& groom = impl.groom(stringArgument(arguments, "groom", ""));
-    const std::string path = impl.resolveOutputPath(stringArgument(arguments, "path", ""));
+    const OutputTarget target = impl.outputTarget(stringArgument(arguments, "path", ""));
+    const std::string& path = target.path;
     if (!hasExtension(path, ".groom")) throw ToolError("a groom file ends in .groom");
     const std::string folder = fs::u8path(path).parent_path().u8string();
     GroomFile file = groom.scene->file;
     file.data = groom.scene->session->data();
     file.framesPerSecond = groom.scene->session->framesPerSecond();
-    // Its relative paths are written for the folder it is saved in, so the
-    // file reads what the groom read.
+    // Its relative paths, the graph's and the map catalogue's, are written
+    // for the folder it is saved in, so the file reads what the groom read.
+    const FolderRebase move(groomFolder(groom), folder, file.searchPaths);
     const std::string graph = file.data.graphJson;
     file.data.graphJson = rebasedGraphJson(graph, groomFolder(groom), folder, file.searchPaths);
+    file.data.maps = rebasedMaps(file.data.maps, move);
     try {
-        writeGroomFile(path, file);
+        writeGroomFile(target.anchored(), file);
     } catch (const GroomFileError& e) {
         throw ToolError(e.what());
     }
     groom.path = path;
     if (file.data.graphJson != graph) rebaseGroom(groom, folder, file.data.graphJson);
+    rebaseMaps(*groom.scene->session, move);
     // Saved, it reads its paths from its own folder, as it will when opened.
     resolveFrom(groom, folder);
     std::error_code ec;
-    const uintmax_t bytes = fs::file_size(fs::u8path(path), ec);
+    const uintmax_t bytes = fs::file_size(fs::u8path(target.anchored()), ec);
     return ToolResult::fromJson(
         json{{"groom", groom.name}, {"path", impl.displayPath(path)}, {"bytes", ec ? 0 : bytes}});
 }

@@ -93,7 +93,10 @@ ToolResult exportTool(McpTools& tools, const json& arguments) {
     McpTools::Impl& impl = tools.impl();
     Groom& groom = impl.groom(stringArgument(arguments, "groom", ""));
     ExportOptions options;
-    options.output = impl.resolveOutputPath(stringArgument(arguments, "path", ""));
+    // The writers make their temporaries and spools beside the target, in
+    // the folder held for it.
+    const OutputTarget target = impl.outputTarget(stringArgument(arguments, "path", ""));
+    options.output = target.anchored();
     if (!arguments.contains("frames")) {
         options.firstFrame = options.lastFrame = groom.frame;
     } else if (arguments["frames"].is_number()) {
@@ -115,11 +118,11 @@ ToolResult exportTool(McpTools& tools, const json& arguments) {
     } catch (const std::invalid_argument& e) {
         throw ToolError(e.what());
     }
-    const std::string format = isVrsceneOutput(options.output) ? "vrscene"
-                               : isUsdOutput(options.output)   ? "usd"
-                                                               : "alembic";
+    const std::string format = isVrsceneOutput(target.path) ? "vrscene"
+                               : isUsdOutput(target.path)   ? "usd"
+                                                            : "alembic";
     return ToolResult::fromJson(json{{"groom", groom.name},
-                                     {"path", impl.displayPath(options.output)},
+                                     {"path", impl.displayPath(target.path)},
                                      {"format", format},
                                      {"frames", summary.frames},
                                      {"strandsPerFrame", summary.frames ? summary.strands / summary.frames : 0},
@@ -179,10 +182,10 @@ ToolResult renderPreviewTool(McpTools& tools, const json& arguments) {
                           std::to_string(options.maxStrands) + "): the preview looks thinner than the groom";
     if (!errors.empty()) preview["errors"] = errors;
     if (arguments.contains("save_to")) {
-        const std::string path = impl.resolveOutputPath(stringArgument(arguments, "save_to", ""));
-        if (!hasExtension(path, ".png")) throw ToolError("save_to must be a .png file");
-        writeWholeFile(path, std::string(image.png.begin(), image.png.end()));
-        preview["saved"] = impl.displayPath(path);
+        const OutputTarget target = impl.outputTarget(stringArgument(arguments, "save_to", ""));
+        if (!hasExtension(target.path, ".png")) throw ToolError("save_to must be a .png file");
+        writeWholeFile(target.anchored(), std::string(image.png.begin(), image.png.end()));
+        preview["saved"] = impl.displayPath(target.path);
     }
     ToolResult result;
     result.contentJson =

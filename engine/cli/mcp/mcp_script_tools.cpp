@@ -130,11 +130,11 @@ ToolResult saveNodeTool(McpTools& tools, const json& arguments) {
     const std::string id = file.is_object() && file.contains("id") && file["id"].is_string()
                                ? file["id"].get<std::string>()
                                : std::string("my.node");
-    const std::string path = impl.resolveOutputPath(stringArgument(arguments, "path", id + ".qvnode"));
-    if (!hasExtension(path, ".qvnode")) throw ToolError("a node file ends in .qvnode");
-    writeWholeFile(path, text + "\n");
+    const OutputTarget target = impl.outputTarget(stringArgument(arguments, "path", id + ".qvnode"));
+    if (!hasExtension(target.path, ".qvnode")) throw ToolError("a node file ends in .qvnode");
+    writeWholeFile(target.anchored(), text + "\n");
     return ToolResult::fromJson(
-        json{{"path", impl.displayPath(path)},
+        json{{"path", impl.displayPath(target.path)},
              {"id", id},
              {"note",
               "Use it in Quorvane with Import Node... (Maya's Graph Editor, the app), or copy it into "

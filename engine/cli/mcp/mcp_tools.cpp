@@ -10,10 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -31,42 +35,6 @@ namespace {
 std::string sourceTreeFolder(const char* sub) {
     const std::string base = QUORVANE_SOURCE_DATA_DIR;
     return base.empty() ? std::string() : (fs::u8path(base) / sub).u8string();
-}
-
-// The path the file system reaches: resolved component by component, each
-// link followed where it stands (dangling ones too, which weakly_canonical
-// would keep as names) and each ".." taken from the folder actually reached,
-// so "up/.." through a link to elsewhere stays elsewhere. Gives up (empty
-// path) after 40 links.
-fs::path physicalPath(const fs::path& p) {
-    fs::path done = p.root_path();
-    std::vector<fs::path> rest;  // components still to walk, last first
-    const auto push = [&rest](const fs::path& part) {
-        std::vector<fs::path> parts(part.begin(), part.end());
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.push_back(*it);
-    };
-    push(p.relative_path());
-    int hops = 0;
-    while (!rest.empty()) {
-        const fs::path name = rest.back();
-        rest.pop_back();
-        if (name.empty() || name == ".") continue;
-        if (name == "..") {
-            done = done.parent_path();
-            continue;
-        }
-        const fs::path next = done / name;
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(next, ec)) || ec) {
-            done = next;
-            continue;
-        }
-        const fs::path target = fs::read_symlink(next, ec);
-        if (ec || ++hops > 40) return fs::path();
-        if (target.is_absolute()) done = target.root_path();
-        push(target.relative_path());
-    }
-    return done;
 }
 
 }  // namespace
@@ -159,12 +127,45 @@ std::string McpTools::Impl::resolvePath(const std::string& path) const {
     return resolved.u8string();
 }
 
-std::string McpTools::Impl::resolveOutputPath(const std::string& path) const {
-    const std::string resolved = resolvePath(path);
-    std::error_code ec;
-    if (fs::is_directory(fs::u8path(resolved), ec)) throw ToolError("'" + path + "' is a folder: give a file name");
-    fs::create_directories(fs::u8path(resolved).parent_path(), ec);
-    return resolved;
+std::string McpTools::Impl::resolveOutputPath(const std::string& path) { return outputTarget(path).path; }
+
+OutputTarget McpTools::Impl::outputTarget(const std::string& path) {
+    OutputTarget target;
+    target.path = resolvePath(path);
+    const fs::path relative = fs::u8path(target.path).lexically_relative(fs::u8path(root));
+    const std::string isFolder = "'" + path + "' is a folder: give a file name";
+    if (relative.empty() || relative == ".") throw ToolError(isFolder);
+    // The folders are made and opened from the root's descriptor: a folder
+    // swapped for a link since the check is refused, never followed.
+    target.folder = rootFolder.folderBelow(relative.parent_path(), true);
+    if (!target.folder.isOpen()) {
+        if (errno == ELOOP) throw ToolError(outsideRootMessage(path, root));
+        throw ToolError("cannot write '" + target.path + "': " + std::strerror(errno));
+    }
+    target.name = relative.filename().u8string();
+    struct stat info;
+    if (::fstatat(target.folder.descriptor(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode))
+        throw ToolError(isFolder);
+    anchors.emplace_back(target.folder.anchoredPath().u8string(), fs::u8path(target.path).parent_path().u8string());
+    return target;
+}
+
+std::string McpTools::Impl::shown(std::string message) const {
+    for (auto anchor = anchors.rbegin(); anchor != anchors.rend(); ++anchor) {
+        const std::string& from = anchor->first;
+        for (std::size_t at = message.find(from); at != std::string::npos; at = message.find(from, at)) {
+            // "/proc/self/fd/7" is not the start of "/proc/self/fd/71".
+            const std::size_t after = at + from.size();
+            if (after < message.size() && message[after] >= '0' && message[after] <= '9') {
+                at = after;
+                continue;
+            }
+            message.replace(at, from.size(), anchor->second);
+            at += anchor->second.size();
+        }
+    }
+    return message;
 }
 
 std::string McpTools::Impl::displayPath(const std::string& path) const {
@@ -201,6 +202,9 @@ McpTools::McpTools(const std::string& root, const std::string& exeFolder) : impl
     impl_->presetsDir = firstFolder({in(e / ".." / "presets"), in(e / "presets"), sourceTreeFolder("presets")});
     impl_->meshesDir = firstFolder({in(e / ".." / "meshes"), in(e / "meshes"), sourceTreeFolder("meshes")});
     impl_->docsDir = firstFolder({in(e / ".." / "docs" / "pages"), sourceTreeFolder("docs")});
+    impl_->rootFolder = HeldFolder::open(fs::u8path(root));
+    for (const std::string* folder : {&impl_->root, &impl_->presetsDir, &impl_->meshesDir, &impl_->docsDir})
+        if (!folder->empty()) impl_->readFolders.add(*folder);
     // The library takes the shipped node folder as found, empty included, so
     // a folder of an earlier server does not linger.
     setShippedNodeDir(firstFolder({in(e / ".." / "nodes"), in(e / "nodes"), sourceTreeFolder("nodes")}));
@@ -230,23 +234,28 @@ ToolResult McpTools::call(const std::string& name, const nlohmann::json& argumen
     for (const Tool& tool : impl_->tools)
         if (tool.name == name) found = &tool;
     if (!found) return ToolResult::error("unknown tool '" + name + "'");
+    impl_->anchors.clear();
+    // Everything the call reads under the server's folders, the engine's
+    // reads included, is reached from their descriptors.
+    const ReadsThroughFolders reads(impl_->readFolders);
+    const auto error = [this](const std::string& message) { return ToolResult::error(impl_->shown(message)); };
     try {
         const nlohmann::json args = checkArguments(nlohmann::json::parse(found->inputSchema), arguments);
         return found->handler(*this, args);
     } catch (const ToolError& e) {
-        return ToolResult::error(e.what());
+        return error(e.what());
     } catch (const GraphError& e) {
-        return ToolResult::error(std::string("graph: ") + e.what());
+        return error(std::string("graph: ") + e.what());
     } catch (const AlembicError& e) {
-        return ToolResult::error(std::string("alembic: ") + e.what());
+        return error(std::string("alembic: ") + e.what());
     } catch (const nlohmann::json::exception& e) {
-        return ToolResult::error(std::string("bad JSON: ") + e.what());
+        return error(std::string("bad JSON: ") + e.what());
     } catch (const OutOfMemoryError& e) {
-        return ToolResult::error(std::string("out of memory: ") + e.what());
+        return error(std::string("out of memory: ") + e.what());
     } catch (const std::bad_alloc&) {
         return ToolResult::error("out of memory");
     } catch (const std::exception& e) {
-        return ToolResult::error(e.what());
+        return error(e.what());
     }
 }
 

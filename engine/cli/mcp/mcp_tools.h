@@ -5,6 +5,7 @@
 // goes through.
 
 #include "open_grooms.h"
+#include "root_files.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -51,6 +52,13 @@ public:
         std::string docsDir;
         std::map<std::string, Groom> grooms;  // by name, in byte order
         std::vector<Tool> tools;
+        // The root held from the start, and with the data folders the
+        // folders every read of a call is reached from.
+        HeldFolder rootFolder;
+        HeldFolders readFolders;
+        // The folders handed to writers during the call, by their anchored
+        // path: messages name them by their own path instead.
+        std::vector<std::pair<std::string, std::string>> anchors;
 
         // The open groom of that name, or the only one for an empty name;
         // ToolError naming the open grooms otherwise.
@@ -68,8 +76,13 @@ public:
 
         // A tool's path argument as an absolute path inside the root; ToolError otherwise.
         std::string resolvePath(const std::string& path) const;
-        // resolvePath, refusing a folder, with the missing parent folders made.
-        std::string resolveOutputPath(const std::string& path) const;
+        // resolvePath, refusing a folder, with the missing parent folders made
+        // below the root's descriptor, never through a link.
+        std::string resolveOutputPath(const std::string& path);
+        // The same, with the folder the file goes in held for the writer.
+        OutputTarget outputTarget(const std::string& path);
+        // The message with every anchored folder of this call named by its path.
+        std::string shown(std::string message) const;
         // Relative to the root with forward slashes when inside it, else as given.
         std::string displayPath(const std::string& path) const;
     };

@@ -108,7 +108,7 @@ TEST_F(RootRules, ABackslashIsShownAsPartOfTheName) {
 }
 
 TEST_F(RootRules, OutputPathsMakeTheirFoldersAndRefuseFolders) {
-    const McpTools::Impl& impl = tools_->impl();
+    McpTools::Impl& impl = tools_->impl();
     EXPECT_EQ(impl.resolveOutputPath("new/deep/out.abc"), root_ + "/new/deep/out.abc");
     EXPECT_TRUE(fs::is_directory(root_ + "/new/deep"));
     for (const std::string p : {".", "sub"}) {

@@ -1,5 +1,7 @@
 #include "ogawa/ogawa_reader.h"
 
+#include <quorvane/foundation/held_folder.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,7 +14,7 @@ namespace quorvane::alembic::ogawa {
 std::shared_ptr<const Bytes> Bytes::mapFile(const std::string& path) {
     // Without O_NONBLOCK a pipe with no writer would block here, before the
     // regular-file test below could refuse it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = quorvane::openForReading(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) throw FormatError(std::string("cannot open the file: ") + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -4,6 +4,7 @@
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/hex_key.h>
 #include <quorvane/scalp/map_names.h>
+#include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/session/scale_source.h>
 #include <quorvane/session/scalp_maps.h>
@@ -346,7 +347,7 @@ const char* const kOutOfMemory = "groom file: not enough memory to read the docu
 // FIFO would be read without end or block, and a folder reads as nothing.
 std::string readGroomText(const std::string& path) {
     const std::filesystem::path native = std::filesystem::u8path(path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openForReading(native.string(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) throw GroomFileError("cannot read '" + path + "'");
     struct Closer {
         int fd;

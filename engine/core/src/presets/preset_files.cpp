@@ -4,6 +4,7 @@
 #include "presets/preset_json.h"
 
 #include <quorvane/graph/graph_error.h>
+#include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/paths.h>
 
 #include <filesystem>
@@ -164,7 +165,7 @@ std::string readTextFile(const std::string& path) {
 #else
     // Opened without blocking and tested on the open descriptor: a pipe or
     // device named like a node file must not stall the library's lock.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openForReading(file.string(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) throw GraphError("cannot read " + path);
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {

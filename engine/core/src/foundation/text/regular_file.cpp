@@ -1,5 +1,7 @@
 #include "foundation/text/regular_file.h"
 
+#include <quorvane/foundation/held_folder.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -11,7 +13,7 @@ namespace quorvane::detail {
 
 FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes) {
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openForReading(path.string(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return FileReadFault::Open;
     struct Closer {
         int fd;
@@ -48,7 +50,7 @@ FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxByt
 
 std::FILE* openRegularFile(const std::filesystem::path& path, FileReadFault& fault) {
     fault = FileReadFault::Open;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openForReading(path.string(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat info;
     const int flags = ::fcntl(fd, F_GETFL);

@@ -1,0 +1,86 @@
+#include "root_files.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quorvane::cli {
+
+fs::path physicalPath(const fs::path& p) {
+    fs::path done = p.root_path();
+    std::vector<fs::path> rest;  // components still to walk, last first
+    const auto push = [&rest](const fs::path& part) {
+        std::vector<fs::path> parts(part.begin(), part.end());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.push_back(*it);
+    };
+    push(p.relative_path());
+    int hops = 0;
+    while (!rest.empty()) {
+        const fs::path name = rest.back();
+        rest.pop_back();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            done = done.parent_path();
+            continue;
+        }
+        const fs::path next = done / name;
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(next, ec)) || ec) {
+            done = next;
+            continue;
+        }
+        const fs::path target = fs::read_symlink(next, ec);
+        if (ec || ++hops > 40) return fs::path();
+        if (target.is_absolute()) done = target.root_path();
+        push(target.relative_path());
+    }
+    return done;
+}
+
+void HeldFolders::add(const std::string& folder) {
+    HeldFolder held = HeldFolder::open(fs::u8path(folder));
+    if (held.isOpen()) folders_.emplace_back(fs::u8path(folder).lexically_normal(), std::move(held));
+}
+
+const HeldFolder* HeldFolders::holding(const fs::path& resolved, fs::path* relative) const {
+    if (resolved.empty()) return nullptr;
+    for (const auto& [folder, held] : folders_) {
+        const fs::path r = resolved.lexically_relative(folder);
+        if (r.empty() || r.is_absolute() || *r.begin() == "..") continue;
+        *relative = r;
+        return &held;
+    }
+    return nullptr;
+}
+
+int HeldFolders::open(const std::string& path, int flags) const {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(path), ec);
+    fs::path relative;
+    if (!ec) {
+        // Where the name leads now decides the folder; the walk from its
+        // descriptor then refuses anything swapped in since.
+        if (const HeldFolder* folder = holding(physicalPath(absolute), &relative))
+            return folder->openBelow(relative, flags);
+        // Named inside, leading out: through a link, or one swapped in.
+        if (holding(absolute.lexically_normal(), &relative)) {
+            errno = EACCES;
+            return -1;
+        }
+    }
+    for (;;) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+ReadsThroughFolders::ReadsThroughFolders(const HeldFolders& folders)
+    : previous_(setReadOpener([&folders](const std::string& path, int flags) { return folders.open(path, flags); })) {}
+
+ReadsThroughFolders::~ReadsThroughFolders() { setReadOpener(std::move(previous_)); }
+
+}  // namespace quorvane::cli

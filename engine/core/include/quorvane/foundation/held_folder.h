@@ -1,0 +1,71 @@
+#pragma once
+
+// A folder held open by its descriptor, and the one way the engine opens the
+// files it reads. A path is a promise about names, and anyone who can write
+// into a folder can swap a name for a link between the check of a path and
+// its use: a file reached from a held folder's descriptor, one component at
+// a time and never through a link, is the file that was checked or none.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace quorvane {
+
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    ~HeldFolder();
+    HeldFolder(HeldFolder&& other) noexcept;
+    HeldFolder& operator=(HeldFolder&& other) noexcept;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // The folder at the path, links in it followed (for a folder resolved
+    // once, as a server's root); a closed one with errno set on failure.
+    static HeldFolder open(const std::filesystem::path& folder);
+
+    bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+
+    // The folder `relative` names below this one, each component opened from
+    // the one before without following a link; with `create` the missing ones
+    // are made. `relative` holds plain names only (no ".", "..", root or empty
+    // component; an empty path is this folder again). A closed folder with
+    // errno on failure: ELOOP or ENOTDIR where a component is a link or no
+    // folder, EINVAL for a component that is not a plain name.
+    HeldFolder folderBelow(const std::filesystem::path& relative, bool create) const;
+
+    // open(2) of the file `relative` names below this folder with the flags
+    // given (O_NOFOLLOW and O_CLOEXEC added): no link is followed on the way
+    // or at the end. -1 with errno on failure, as for folderBelow.
+    int openBelow(const std::filesystem::path& relative, int flags) const;
+
+    // A path the kernel resolves through this descriptor: names appended to
+    // it reach this folder's entries whatever is renamed or linked at the
+    // folder's own name since. Valid while this stays open; empty when closed.
+    std::filesystem::path anchoredPath() const;
+
+private:
+    explicit HeldFolder(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Opens a file the engine is to read (images, caches, groom, node and mesh
+// files): open(2) flags in (O_CLOEXEC added), a descriptor or -1 with errno
+// out. By name, unless a process that confines its reads (the MCP server to
+// its folders) has installed its own opener.
+int openForReading(const std::string& path, int flags);
+
+using ReadOpener = std::function<int(const std::string& path, int flags)>;
+// Installs the opener every openForReading goes through (an empty one: by
+// name) and returns the one it replaces. Any thread may read meanwhile.
+ReadOpener setReadOpener(ReadOpener opener);
+
+namespace detail {
+// Whether openBelow asks the kernel to walk (openat2) where it can, or walks
+// name by name as on kernels without it (tests walk both ways).
+void setKernelWalk(bool on);
+}  // namespace detail
+
+}  // namespace quorvane

@@ -1,0 +1,229 @@
+#include "quorvane/foundation/held_folder.h"
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
+namespace quorvane {
+namespace {
+
+#ifdef O_PATH
+// A folder is only passed through: no read permission is needed to hold it.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+int closeKeepingErrno(int fd) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+// The descriptor when it is a folder; closed otherwise, with ELOOP for a
+// link (an O_PATH open that does not follow it gives the link itself) and
+// ENOTDIR for anything else.
+int folderOnly(int fd) {
+    if (fd < 0) return fd;
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return closeKeepingErrno(fd);
+    if (!S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        errno = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+        return -1;
+    }
+    return fd;
+}
+
+// A refused folder open says ELOOP when the name is a link, whichever way
+// the kernel worded it.
+int linkSaysLoop(int at, const char* name) {
+    struct stat info;
+    if (errno == ENOTDIR && ::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+        errno = ELOOP;
+    return -1;
+}
+
+int openNoInterrupt(int at, const char* name, int flags, mode_t mode = 0) {
+    for (;;) {
+        const int fd = ::openat(at, name, flags, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+// The plain names of the path; false (errno EINVAL) when a component could
+// step out of the folder or start from elsewhere.
+bool plainNames(const std::filesystem::path& relative, std::vector<std::string>& names) {
+    if (relative.has_root_path()) {
+        errno = EINVAL;
+        return false;
+    }
+    for (const std::filesystem::path& part : relative) {
+        const std::string name = part.native();
+        if (name == ".") continue;
+        if (name.empty() || name == "..") {
+            errno = EINVAL;
+            return false;
+        }
+        names.push_back(name);
+    }
+    return true;
+}
+
+// One folder below `at`, made first when asked and missing.
+int folderStep(int at, const std::string& name, bool create) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = folderOnly(openNoInterrupt(at, name.c_str(), kFolderFlags | O_NOFOLLOW));
+        if (fd >= 0) return fd;
+        if (errno != ENOENT || !create) return linkSaysLoop(at, name.c_str());
+        // Made by someone else meanwhile is as good: the open decides.
+        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+// The folder the names lead to from `at` (a new descriptor), or -1.
+int walkFolders(int at, const std::vector<std::string>& names, std::size_t count, bool create) {
+    int current = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t i = 0; i < count && current >= 0; ++i) {
+        const int next = folderStep(current, names[i], create);
+        closeKeepingErrno(current);
+        current = next;
+    }
+    return current;
+}
+
+#if defined(__linux__) && defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+// The kernel's own walk below a folder, refusing every link and every way
+// out in one step; -2 when this kernel (or a sandbox) does not offer it.
+std::atomic<bool> noOpenat2{false};
+std::atomic<bool> kernelWalk{true};
+
+int openat2Below(int at, const std::string& relative, int flags) {
+    if (!kernelWalk.load(std::memory_order_relaxed) || noOpenat2.load(std::memory_order_relaxed)) return -2;
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? 0666 : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, at, relative.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno == EINTR) continue;
+        if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
+            noOpenat2.store(true, std::memory_order_relaxed);
+            return -2;
+        }
+        // A rename elsewhere during the walk: the walk by hand decides.
+        if (errno == EAGAIN || errno == EINVAL) return -2;
+        return -1;
+    }
+}
+#else
+std::atomic<bool> kernelWalk{true};
+int openat2Below(int, const std::string&, int) { return -2; }
+#endif
+
+std::mutex gOpenerMutex;
+std::shared_ptr<const ReadOpener> gOpener;
+
+}  // namespace
+
+HeldFolder::~HeldFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+HeldFolder HeldFolder::open(const std::filesystem::path& folder) {
+    return HeldFolder(folderOnly(openNoInterrupt(AT_FDCWD, folder.c_str(), kFolderFlags)));
+}
+
+HeldFolder HeldFolder::folderBelow(const std::filesystem::path& relative, bool create) const {
+    std::vector<std::string> names;
+    if (fd_ < 0) {
+        errno = EBADF;
+        return HeldFolder();
+    }
+    if (!plainNames(relative, names)) return HeldFolder();
+    return HeldFolder(walkFolders(fd_, names, names.size(), create));
+}
+
+int HeldFolder::openBelow(const std::filesystem::path& relative, int flags) const {
+    std::vector<std::string> names;
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!plainNames(relative, names)) return -1;
+    flags |= O_CLOEXEC;
+    if (names.empty()) return openNoInterrupt(fd_, ".", flags);
+    std::string joined;
+    for (const std::string& name : names) joined += (joined.empty() ? "" : "/") + name;
+    const int direct = openat2Below(fd_, joined, flags);
+    if (direct != -2) return direct;
+    const int parent = walkFolders(fd_, names, names.size() - 1, false);
+    if (parent < 0) return -1;
+    const int fd = openNoInterrupt(parent, names.back().c_str(), flags | O_NOFOLLOW, 0666);
+    if (fd < 0) return closeKeepingErrno(parent);
+    ::close(parent);
+    return fd;
+}
+
+std::filesystem::path HeldFolder::anchoredPath() const {
+    if (fd_ < 0) return std::filesystem::path();
+#ifdef __linux__
+    return std::filesystem::path("/proc/self/fd") / std::to_string(fd_);
+#else
+    return std::filesystem::path("/dev/fd") / std::to_string(fd_);
+#endif
+}
+
+int openForReading(const std::string& path, int flags) {
+    std::shared_ptr<const ReadOpener> opener;
+    {
+        const std::lock_guard<std::mutex> lock(gOpenerMutex);
+        opener = gOpener;
+    }
+    if (opener) return (*opener)(path, flags | O_CLOEXEC);
+    return openNoInterrupt(AT_FDCWD, path.c_str(), flags | O_CLOEXEC);
+}
+
+ReadOpener setReadOpener(ReadOpener opener) {
+    std::shared_ptr<const ReadOpener> next;
+    if (opener) next = std::make_shared<const ReadOpener>(std::move(opener));
+    std::shared_ptr<const ReadOpener> previous;
+    {
+        const std::lock_guard<std::mutex> lock(gOpenerMutex);
+        previous = std::exchange(gOpener, std::move(next));
+    }
+    return previous ? *previous : ReadOpener();
+}
+
+namespace detail {
+void setKernelWalk(bool on) { kernelWalk.store(on, std::memory_order_relaxed); }
+}  // namespace detail
+
+}  // namespace quorvane

@@ -1,0 +1,132 @@
+// A held folder reaches what it held: names below it are walked from its
+// descriptor without following links, and paths through it stay in it when
+// its own name is swapped for a link.
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/held_folder.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HeldFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::path(QUORVANE_TEST_OUTPUT_DIR) /
+                  ("held_folder_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "root" / "real");
+        fs::create_directories(folder_ / "outside");
+        write(folder_ / "root" / "real" / "f.txt", "inside");
+        write(folder_ / "outside" / "f.txt", "outside");
+        fs::create_directory_symlink(folder_ / "outside", folder_ / "root" / "link");
+        fs::create_symlink(folder_ / "outside" / "f.txt", folder_ / "root" / "real" / "to_outside.txt");
+        root_ = HeldFolder::open(folder_ / "root");
+        ASSERT_TRUE(root_.isOpen());
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    static std::string readAll(int fd) {
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return text;
+    }
+
+    fs::path folder_;
+    HeldFolder root_;
+};
+
+TEST_F(HeldFolders, NamesBelowAreWalkedWithoutFollowingLinks) {
+    const struct Case {
+        std::string relative;
+        int error;  // 0: opens and reads "inside"
+    } files[] = {
+        {"real/f.txt", 0},
+        {"./real/f.txt", 0},
+        {"link/f.txt", ELOOP},
+        {"real/to_outside.txt", ELOOP},
+        {"real/../link/f.txt", EINVAL},
+        {"real/none.txt", ENOENT},
+        {"real/f.txt/x", ENOTDIR},
+    };
+    // The kernel's walk and the walk by hand answer alike.
+    for (const bool kernel : {true, false}) {
+        detail::setKernelWalk(kernel);
+        for (const Case& c : files) {
+            errno = 0;
+            const int fd = root_.openBelow(c.relative, O_RDONLY);
+            if (c.error == 0) {
+                ASSERT_GE(fd, 0) << c.relative << " " << std::strerror(errno);
+                EXPECT_EQ(readAll(fd), "inside") << c.relative;
+                continue;
+            }
+            EXPECT_LT(fd, 0) << c.relative;
+            EXPECT_EQ(errno, c.error) << c.relative << " " << std::strerror(errno) << (kernel ? "" : " (by hand)");
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    detail::setKernelWalk(true);
+    EXPECT_LT(root_.openBelow(folder_ / "root" / "real" / "f.txt", O_RDONLY), 0) << "an absolute path";
+    EXPECT_EQ(errno, EINVAL);
+
+    EXPECT_TRUE(root_.folderBelow("real", false).isOpen());
+    EXPECT_TRUE(root_.folderBelow("", false).isOpen());
+    EXPECT_FALSE(root_.folderBelow("link", false).isOpen());
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_FALSE(root_.folderBelow("link/made", true).isOpen());
+    EXPECT_FALSE(fs::exists(folder_ / "outside" / "made"));
+    EXPECT_FALSE(root_.folderBelow("new/deeper", false).isOpen());
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(root_.folderBelow("new/deeper", true).isOpen());
+    EXPECT_TRUE(fs::is_directory(folder_ / "root" / "new" / "deeper"));
+}
+
+// The name is swapped for a link to another folder after the folder was
+// opened: a replacing write through the anchored path lands in the folder
+// that was opened, and nothing appears where the link points.
+TEST_F(HeldFolders, AWriteThroughTheAnchorStaysInTheHeldFolder) {
+    const HeldFolder real = root_.folderBelow("real", false);
+    ASSERT_TRUE(real.isOpen());
+    fs::rename(folder_ / "root" / "real", folder_ / "root" / "parked");
+    fs::create_directory_symlink(folder_ / "outside", folder_ / "root" / "real");
+
+    ReplacingWrite write(real.anchoredPath() / "x.txt");
+    write.open() << "written";
+    write.commit();
+    EXPECT_EQ(readAll(::open((folder_ / "root" / "parked" / "x.txt").c_str(), O_RDONLY)), "written");
+    EXPECT_FALSE(fs::exists(folder_ / "outside" / "x.txt"));
+    EXPECT_FALSE(fs::exists(folder_ / "outside" / "x.txt.tmp"));
+    EXPECT_EQ(readAll(real.openBelow("f.txt", O_RDONLY)), "inside");
+}
+
+TEST_F(HeldFolders, ReadsGoThroughTheInstalledOpener) {
+    const std::string file = (folder_ / "outside" / "f.txt").string();
+    std::string asked;
+    const ReadOpener before = setReadOpener([&asked](const std::string& path, int) {
+        asked = path;
+        errno = EACCES;
+        return -1;
+    });
+    EXPECT_LT(openForReading(file, O_RDONLY), 0);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(asked, file);
+    setReadOpener(before);
+    EXPECT_EQ(readAll(openForReading(file, O_RDONLY)), "outside");
+}
+
+}  // namespace
+}  // namespace quorvane
