@@ -42,6 +42,8 @@ CurveCounts checkCurvesSample(uint64_t positionCount, const std::vector<int32_t>
 }
 
 void throwCreateFailure(const std::string& path) {
+    // Nothing was there to create: the refusal says so alone.
+    if (path.empty()) throw AlembicError("no path given");
     try {
         throw;
     } catch (const ArchiveCreateError& e) {
