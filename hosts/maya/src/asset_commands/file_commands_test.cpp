@@ -2,14 +2,20 @@
 // walked: an empty -file is refused in the command's words before anything
 // is evaluated or made (the writers' temporary would have been ".tmp" in the
 // working folder), and an export over an existing file keeps the
-// permission bits its owner gave it.
+// permission bits its owner gave it. So do the plug-in's own writers (map
+// files, painted maps, the scene a development build saved).
 #include "asset_fixture.h"
+#include "paint_records.h"
+#include "plugin/development_save.h"
+#include "scene_file_io.h"
 
 #include "foundation/text/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,6 +89,47 @@ TEST_F(FileCommands, AnExportOverAnExistingFileKeepsItsPermissionBits) {
             EXPECT_EQ(permissionsOf(file), mode) << command.name << " " << std::oct << mode;
         }
     }
+}
+
+struct OwnWriter {
+    const char* name;
+    const char* file;
+    std::function<void(const std::string& path)> write;
+};
+
+TEST_F(FileCommands, ThePlugInsOwnWritersKeepThePermissionBitsAndWriteNothingForAnEmptyPath) {
+    const std::vector<OwnWriter> writers = {
+        {"map file", "map.png",
+         [](const std::string& path) { EXPECT_TRUE(writeFileBytes(path, "map bytes", "map", nullptr)); }},
+        {"painted map", "paint.png", [](const std::string& path) { writePaintFile(path, FileBytes{1, 2, 3}); }},
+        {"development save", "scene.ma",
+         [](const std::string& path) {
+             quorvane::testing::writeTestFile(path, "//Maya ASCII 2024 scene\nrequires \"QuorvaneDev\" \"1.0\";\n");
+             EXPECT_EQ(rewriteDevelopmentSave(path, "QuorvaneDev"), "");
+             EXPECT_NE(quorvane::testing::readTestFile(path).find("\"Quorvane\""), std::string::npos);
+         }},
+    };
+    const std::string folder = scratchFolder("own_writers");
+    for (const OwnWriter& writer : writers) {
+        const std::string file = folder + "/" + writer.file;
+        writer.write(file);
+        for (const mode_t mode : {0600, 0640}) {
+            ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+            writer.write(file);
+            EXPECT_EQ(permissionsOf(file), mode) << writer.name << " " << std::oct << mode;
+        }
+    }
+
+    const fs::path empty = scratchFolder("own_writers_empty");
+    quorvane::testing::writeTestFile(empty / ".tmp", "precious");
+    const fs::path was = fs::current_path();
+    fs::current_path(empty);
+    EXPECT_FALSE(writeFileBytes("", "map bytes", "map", nullptr));
+    EXPECT_THROW(writePaintFile("", FileBytes{1, 2, 3}), std::runtime_error);
+    EXPECT_EQ(rewriteDevelopmentSave("", "QuorvaneDev"), "");
+    fs::current_path(was);
+    EXPECT_EQ(namesIn(empty), std::set<std::string>{".tmp"});
+    EXPECT_EQ(quorvane::testing::readTestFile(empty / ".tmp"), "precious");
 }
 
 }  // namespace
