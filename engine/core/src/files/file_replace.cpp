@@ -129,17 +129,28 @@ bool isAt(const std::filesystem::path& path, const struct stat& file) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && sameFile(info, file);
 }
 
+// Whether the target still holds what the rename put there (`found`, or
+// nothing when null).
+bool stillFound(const std::filesystem::path& target, const struct stat* found) {
+    struct stat info;
+    if (::lstat(target.c_str(), &info) != 0) return !found && errno == ENOENT;
+    return found && sameFile(info, *found);
+}
+
 // The rename moved whatever was at the temporary's name in the moment between
 // the check and the rename: the target is no longer the written file. A
-// fresh copy of it, checked the same way, takes the target back; false when
-// a few such tries are all lost.
-bool putBack(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
+// fresh copy of it, checked the same way, takes the target back, unless a
+// later writer has replaced what was found there since (its file stands);
+// false when that happened or a few such tries are all lost.
+bool putBack(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
+             const struct stat* found) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const ExclusiveFile copy = createExclusiveFile(temporary, 0600);
         struct stat made;
         if (!copy.isOpen() || detail::copyDescriptorBytes(fd, copy.descriptor()) != 0) return false;
         detail::copyOwnersMode(fd, copy.descriptor());
         if (flushDescriptor(copy.descriptor()) != 0 || ::fstat(copy.descriptor(), &made) != 0) return false;
+        if (!stillFound(target, found)) return false;
         if (!isAt(temporary, made) || std::rename(temporary.c_str(), target.c_str()) != 0) continue;
         if (isAt(target, made)) return true;
     }
@@ -191,8 +202,11 @@ void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, cons
         const int error = errno;
         if (error != EXDEV) fail(error);
         if (const int copyError = moveAcrossFileSystems(fd, temporary, target)) fail(copyError);
-    } else if (!isAt(target, opened) && !putBack(fd, temporary, target)) {
-        throw std::runtime_error(swappedMessage(temporary, target));
+    } else if (!isAt(target, opened)) {
+        struct stat found;
+        const bool something = ::lstat(target.c_str(), &found) == 0;
+        if (!putBack(fd, temporary, target, something ? &found : nullptr))
+            throw std::runtime_error(swappedMessage(temporary, target));
     }
     // Some file systems cannot flush a folder (EINVAL): the rename stands.
     const int error = flushToDisk(folderOf(target), O_RDONLY | O_DIRECTORY);

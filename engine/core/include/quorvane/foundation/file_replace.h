@@ -61,6 +61,7 @@ void replaceHeldTemporary(ExclusiveFile file, const std::filesystem::path& tempo
 // fails treats it as replaceFromTemporary says.
 class ReplacingWrite {
 public:
+    // Throws as requireTargetPath for a target that names no file.
     explicit ReplacingWrite(std::filesystem::path target);
     ~ReplacingWrite();
     ReplacingWrite(const ReplacingWrite&) = delete;
@@ -70,7 +71,8 @@ public:
     const std::filesystem::path& temporary() const { return temporary_; }
 
     // Creates the temporary afresh, never through a link (see
-    // createExclusiveFile), and returns its stream; throws std::runtime_error
+    // createExclusiveFile), with temporaryModeFor the target, and returns
+    // its stream; throws std::runtime_error
     // "'<target>' is not a file" when the target is a pipe, a device or a
     // socket, else "cannot write '<target>': <reason>".
     std::ostream& open();
