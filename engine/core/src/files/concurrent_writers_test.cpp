@@ -33,8 +33,9 @@ constexpr int kRounds = 100;
 class ConcurrentWriters : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("quorvane_concurrent_writers_" + std::to_string(::getpid()) + "_" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("quorvane_concurrent_writers_" + std::to_string(::getpid()) + "_" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         target_ = folder_ / "cache.bin";
@@ -232,8 +233,8 @@ TEST(ConcurrentWriterThreads, EveryWriteWhoseRenameWentThroughSucceeds) {
                 }
                 if (!failure.empty()) {
                     const std::lock_guard<std::mutex> lock(mutex);
-                    failures.push_back("writer " + std::to_string(writer) + " write " + std::to_string(index) +
-                                       ": " + failure);
+                    failures.push_back("writer " + std::to_string(writer) + " write " + std::to_string(index) + ": " +
+                                       failure);
                 }
             }
         });

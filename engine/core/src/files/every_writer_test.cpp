@@ -232,19 +232,34 @@ std::vector<Writer> everyWriter() {
         {"GameCurvesUnity", "game_unity.abc", [](const fs::path& p) { gameCurves(p.string(), 1); }},
         {"SimulationCache", "sim.abc",
          [](const fs::path& p) { writeSimulationCache(simulatedFrames(), 24.0, "sim", p.string(), 1, 2); }},
-        {"Tga", "a.tga", [](const fs::path& p) { writeTga(p.string(), 2, 2, 1, {1, 2, 3, 4}); }},
+        {"Tga", "a.tga",
+         [](const fs::path& p) {
+             writeTga(p.string(), 2, 2, 1, {1, 2, 3, 4});
+         }},
         {"Tiff", "a.tif", [grey](const fs::path& p) { writeTiffFile(p.string(), 8, 2, 2, 4, grey); }},
         {"Exr", "a.exr", [grey](const fs::path& p) { writeExrFile(p.string(), 16, 2, 2, 4, grey); }},
         {"ImageFile", "b.png", [grey](const fs::path& p) { writeImageFile(p.string(), "png", 8, 2, 2, 4, grey); }},
-        {"Png", "a.png", [](const fs::path& p) { writePngFile(p.string(), 2, 2, 1, {1, 2, 3, 4}); }},
-        {"Png16", "a16.png", [](const fs::path& p) { writePng16File(p.string(), 2, 2, 1, {1, 2, 3, 4}); }},
+        {"Png", "a.png",
+         [](const fs::path& p) {
+             writePngFile(p.string(), 2, 2, 1, {1, 2, 3, 4});
+         }},
+        {"Png16", "a16.png",
+         [](const fs::path& p) {
+             writePng16File(p.string(), 2, 2, 1, {1, 2, 3, 4});
+         }},
         {"CompressedPngs", "c.png",
          [](const fs::path& p) {
              const std::vector<uint8_t> pixels = {1, 2, 3, 4};
              writeCompressedPngs({p.string()}, {PngImage{2, 2, 1, &pixels}});
          }},
-        {"BinaryFile", "a.bin", [](const fs::path& p) { writeBinaryFile(p.string(), {1, 2, 3}); }},
-        {"PaintPng", "paint.png", [](const fs::path& p) { savePng(p.string(), 2, 2, 1, {1, 2, 3, 4}); }},
+        {"BinaryFile", "a.bin",
+         [](const fs::path& p) {
+             writeBinaryFile(p.string(), {1, 2, 3});
+         }},
+        {"PaintPng", "paint.png",
+         [](const fs::path& p) {
+             savePng(p.string(), 2, 2, 1, {1, 2, 3, 4});
+         }},
         {"ImagePng", "image.png",
          [](const fs::path& p) { writeImagePng(Texture(2, 1, std::vector<float>(8, 0.5f)), p.string()); }},
         {"GltfBinary", "a.glb", [](const fs::path& p) { writeGltf(p.string(), oneTriangle(), true); }},
@@ -261,8 +276,7 @@ std::vector<Writer> everyWriter() {
          false},
         {"CardBakeAtlas", "hero_Atlas.json",
          [](const fs::path& p) {
-             exportCardBake(CardExport(cardedStrands(), nullptr, 16, 1.0f), (p.parent_path() / "hero_").string(),
-                            true);
+             exportCardBake(CardExport(cardedStrands(), nullptr, 16, 1.0f), (p.parent_path() / "hero_").string(), true);
          },
          false},
         {"ScaleMaps", "scales_ScaleNormal.png",
@@ -279,7 +293,8 @@ std::vector<Writer> everyWriter() {
         {"TestFile", "a.txt", [](const fs::path& p) { testing::writeTestFile(p, "new"); }},
     };
 #ifdef QUORVANE_TEST_PROGRAM_CACHE
-    writers.push_back({"ProgramBinaryCache", "kernel.bin", [](const fs::path& p) {
+    writers.push_back({"ProgramBinaryCache", "kernel.bin",
+                       [](const fs::path& p) {
                            gl::ProgramBinary binary;
                            binary.format = 7;
                            binary.bytes.assign(64, 0x5a);

@@ -38,7 +38,8 @@ bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 int createNew(const std::filesystem::path& path, unsigned mode) {
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -120,7 +121,8 @@ void ExclusiveFile::markClosed() {
 ExclusiveFile createExclusiveFile(const std::filesystem::path& path) { return createExclusiveFile(path, 0666); }
 
 ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mode) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(detail::writerWaitMilliseconds());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(detail::writerWaitMilliseconds());
     std::chrono::milliseconds pause(1);
     // The name this process knows its own temporaries by.
     const std::string name = detail::heldName(path);

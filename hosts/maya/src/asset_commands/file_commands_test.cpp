@@ -36,12 +36,14 @@ struct FileCommand {
 
 const std::vector<FileCommand>& fileCommands() {
     static const std::vector<FileCommand> commands = {
+        // clang-format off
         {"quorvaneExportAlembic", " groom1", "walk.abc"},
         {"quorvaneExportUsd", " groom1", "walk.usda"},
         {"quorvaneExportVrscene", " groom1", "walk.vrscene"},
         {"quorvaneExportGroom", " groom1", "walk.groom"},
         {"quorvaneExportGltf", " -r 16 groom1", "walk.glb"},
         {"quorvaneImportGroom", "", nullptr},
+        // clang-format on
     };
     return commands;
 }
@@ -101,7 +103,10 @@ TEST_F(FileCommands, ThePlugInsOwnWritersKeepThePermissionBitsAndWriteNothingFor
     const std::vector<OwnWriter> writers = {
         {"map file", "map.png",
          [](const std::string& path) { EXPECT_TRUE(writeFileBytes(path, "map bytes", "map", nullptr)); }},
-        {"painted map", "paint.png", [](const std::string& path) { writePaintFile(path, FileBytes{1, 2, 3}); }},
+        {"painted map", "paint.png",
+         [](const std::string& path) {
+             writePaintFile(path, FileBytes{1, 2, 3});
+         }},
         {"development save", "scene.ma",
          [](const std::string& path) {
              quorvane::testing::writeTestFile(path, "//Maya ASCII 2024 scene\nrequires \"QuorvaneDev\" \"1.0\";\n");
