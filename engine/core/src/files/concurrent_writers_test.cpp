@@ -249,5 +249,51 @@ TEST(ConcurrentWriterThreads, EveryWriteWhoseRenameWentThroughSucceeds) {
     fs::remove_all(folder);
 }
 
+// Writers that each fill a temporary of their own name (as a cache keyed by
+// the process does) and move it onto one target: they reach their renames
+// at the same time, and each still reports success with the target one
+// write's whole text.
+TEST(ConcurrentWriterThreads, WritersOfTheirOwnTemporariesEachSucceed) {
+    const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "own_temporaries";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path target = folder / "kernel.bin";
+    constexpr int kWriters = 12;
+    constexpr int kWritesEach = 100;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        writers.emplace_back([&, writer] {
+            const fs::path temporary = folder / ("kernel.bin." + std::to_string(writer));
+            while (!go.load()) std::this_thread::yield();
+            for (int index = 0; index < kWritesEach; ++index) {
+                std::string failure;
+                try {
+                    ExclusiveFileStream out;
+                    if (!out.open(temporary)) throw std::runtime_error("cannot make " + temporary.string());
+                    out << writeText(writer, index);
+                    replaceHeldTemporary(out.release(), temporary, target);
+                    if (!oneWholeWrite(readAll(target))) failure = "the target is no whole write";
+                } catch (const std::runtime_error& e) {
+                    failure = e.what();
+                }
+                if (!failure.empty()) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    failures.push_back("writer " + std::to_string(writer) + " write " + std::to_string(index) + ": " +
+                                       failure);
+                }
+            }
+        });
+    }
+    go = true;
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+    EXPECT_TRUE(oneWholeWrite(readAll(target)));
+    EXPECT_EQ(detail::heldCount(), 0u);
+    fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -24,9 +24,8 @@ namespace fs = std::filesystem;
 class ReplacingSet : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ =
-            fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("quorvane_replacing_set_" + std::to_string(::getpid()) + "_" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = fs::temp_directory_path() / ("quorvane_replacing_set_" + std::to_string(::getpid()) + "_" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }

@@ -27,7 +27,10 @@ Turn tryTurn(const std::filesystem::path& target, const struct stat& own, int& f
     const int opened = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) return errno == ENOENT ? Turn::Held : Turn::None;
     int locked;
-    while ((locked = ::flock(opened, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    // Exclusive: writers whose temporaries have names of their own (a cache
+    // keyed by its process) reach their renames together, and each waits
+    // for the one before it.
+    while ((locked = ::flock(opened, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     const bool busy = locked != 0 && errno == EWOULDBLOCK;
     struct stat info, now;

@@ -17,8 +17,9 @@ namespace quorvane::detail {
 class TargetTurn {
 public:
     // Waits, within the writers' bound (detail::writerWaitMilliseconds), for
-    // no writer to hold the regular file at `target`, and holds a shared
-    // lock on it until destroyed. `own` is the writer's own file: it does
+    // no writer to hold the regular file at `target`, and holds it locked
+    // itself until destroyed, so that writers of their own temporaries'
+    // names also rename one after another. `own` is the writer's own file: it does
     // not wait for itself. A target that is missing, a link, unreadable by
     // this process, or still held when the bound runs out is moved onto
     // without a turn: the lock only orders writers, and a program of
