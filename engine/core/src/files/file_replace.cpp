@@ -187,9 +187,11 @@ void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, cons
     // Without the flush a crash after the rename can leave an empty or short
     // target on file systems that order metadata before data.
     if (const int error = flushDescriptor(fd)) fail(error);
-    // Held until this writer's own file is checked at the target: no other
-    // writer of ours renames onto it meanwhile, so what is found there that
-    // is not this writer's file was swapped in at the temporary's name.
+    // A writer still checking its own move holds the file at the target:
+    // this one waits for it. This writer holds its own file the same way
+    // until its check is done, so what it then finds at the target that is
+    // not its file was swapped in at the temporary's name, never a later
+    // writer's.
     const detail::TargetTurn turn(target, opened);
     struct stat named;
     if (::lstat(temporary.c_str(), &named) != 0) fail(errno);

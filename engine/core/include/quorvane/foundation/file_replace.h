@@ -40,8 +40,9 @@ unsigned temporaryModeFor(const std::filesystem::path& target);
 // still holds the file at the target (it is checking its own move), so a
 // writer whose rename went through reports success and the target is then
 // its file or a later writer's, never an earlier one put back over it. The
-// target is refused as requireTargetPath says. Only a regular file is moved, never a link put in its place, and
-// never onto a pipe, a device or a socket: such a target throws
+// target is refused as requireTargetPath says. Only a regular file is
+// moved, never a link put in its place, and never onto a pipe, a device or
+// a socket: such a target throws
 // std::runtime_error "'<target>' is not a file" and the temporary is
 // removed (a folder fails the move itself). On
 // failure throws std::runtime_error "cannot replace '<target>': " plus the
