@@ -254,15 +254,30 @@ void ObjectWriter::runTasks(std::size_t count, const std::function<void(std::siz
 
 // --- ArchiveWriter --------------------------------------------------------
 
+namespace {
+
+// A path that names no file is refused before anything is made for it: an
+// empty one, or a folder's ("out/"), which is worded as a folder at the
+// target is.
+std::string temporaryArchivePath(const std::string& path) {
+    try {
+        return quorvane::temporaryPath(path).string();
+    } catch (const std::runtime_error&) {
+        throw ArchiveCreateError(path, path.empty() ? "no path given" : std::strerror(EISDIR));
+    }
+}
+
+}  // namespace
+
 ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMetaData)
-    : path_(path), temporaryPath_(quorvane::temporaryPath(path).string()) {
+    : path_(path), temporaryPath_(temporaryArchivePath(path)) {
     // A folder at the target would only refuse the finished archive at close.
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) throw ArchiveCreateError(path, std::strerror(EISDIR));
     try {
         MetaData md = archiveMetaData;
         md.set("_ai_AlembicVersion", kLayerVersion);
-        state_ = std::make_shared<detail::ArchiveWriterState>(temporaryPath_, md);
+        state_ = std::make_shared<detail::ArchiveWriterState>(temporaryPath_, quorvane::temporaryModeFor(path_), md);
     } catch (const AlembicError&) {
         throw;
     } catch (const ogawa::WriteError& e) {

@@ -95,7 +95,9 @@ private:
 };
 
 struct ArchiveWriterState {
-    ArchiveWriterState(const std::string& path, const MetaData& md) : file(path), archiveMetaData(md) {}
+    // `mode`: the temporary archive's mode at creation.
+    ArchiveWriterState(const std::string& path, unsigned mode, const MetaData& md)
+        : file(path, mode), archiveMetaData(md) {}
 
     ogawa::Writer file;
     MetaData archiveMetaData;

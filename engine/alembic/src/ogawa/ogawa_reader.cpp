@@ -12,6 +12,7 @@
 namespace quorvane::alembic::ogawa {
 
 std::shared_ptr<const Bytes> Bytes::mapFile(const std::string& path) {
+    if (path.empty()) throw FormatError("no path given");
     // Without O_NONBLOCK a pipe with no writer would block here, before the
     // regular-file test below could refuse it.
     const int fd = quorvane::openForReading(path, O_RDONLY | O_NONBLOCK);

@@ -14,9 +14,9 @@ constexpr char kHeader[16] = {'O', 'g', 'a', 'w', 'a', 0, 0, 1, 0, 0, 0, 0, 0, 0
 
 }  // namespace
 
-Writer::Writer(const std::string& path) : path_(path) {
+Writer::Writer(const std::string& path, unsigned mode) : path_(path) {
     // The temporary archive is made afresh, never opened through a link.
-    held_ = createExclusiveFile(path);
+    held_ = createExclusiveFile(path, mode);
     if (held_.isOpen()) {
         file_ = ::fdopen(held_.descriptor(), "wb");
         if (!file_) {

@@ -34,9 +34,10 @@ using ChildRef = uint64_t;
 
 class Writer {
 public:
-    // Creates (truncates) the file; throws WriteError naming it when
-    // it cannot be opened.
-    explicit Writer(const std::string& path);
+    // Creates the file afresh with `mode` (less the umask; see
+    // createExclusiveFile); throws WriteError naming it when it cannot be
+    // opened.
+    explicit Writer(const std::string& path, unsigned mode = 0666);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;

@@ -42,6 +42,8 @@ CurveCounts checkCurvesSample(uint64_t positionCount, const std::vector<int32_t>
 }
 
 void throwCreateFailure(const std::string& path) {
+    // Nothing was there to create: the refusal says so alone.
+    if (path.empty()) throw AlembicError("no path given");
     try {
         throw;
     } catch (const ArchiveCreateError& e) {
@@ -52,6 +54,8 @@ void throwCreateFailure(const std::string& path) {
 }
 
 std::string readFailureMessage(const std::string& path, const std::string& what) {
+    // Nothing was named to read: the refusal says so alone.
+    if (path.empty()) return "no path given";
     const std::string named = "cannot read '" + path + "': ";
     for (const std::string& prefix : {"Alembic: " + named, named})
         if (what.rfind(prefix, 0) == 0) return named + what.substr(prefix.size());

@@ -139,6 +139,14 @@ void AlembicMeshWriter::close() {
     archive->close();
 }
 
+void AlembicMeshWriter::abandon() {
+    std::unique_ptr<Impl> state = std::move(impl_);
+    if (!state) return;
+    state->mesh = PolyMeshWriter();
+    state->transform = XformWriter();
+    state->archive.reset();  // an unclosed archive removes its temporary file
+}
+
 struct AlembicMeshReader::Impl {
     std::string path;
     ArchiveReader archive;

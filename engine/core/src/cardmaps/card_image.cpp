@@ -5,6 +5,7 @@
 #include <quorvane/image/zlib_stream.h>
 
 #include "card_file_set.h"
+#include "foundation/text/path_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,8 @@ namespace {
 // Every image file goes through the engine's replacing write; its failures
 // are reported in the words of these writers.
 void writeWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+    // No path: refused as it stands, with no file named in it.
+    requireTargetPath(detail::toPlatformPath(path));
     try {
         writeBinaryFile(path, bytes);
     } catch (const std::runtime_error& error) {

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +33,9 @@ constexpr int kRounds = 100;
 class ConcurrentWriters : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("quorvane_concurrent_writers_" + std::to_string(::getpid()) + "_" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("quorvane_concurrent_writers_" + std::to_string(::getpid()) + "_" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         target_ = folder_ / "cache.bin";
@@ -175,6 +179,120 @@ TEST_F(ConcurrentWriters, ALiveWritersTemporaryIsWaitedForWithinABound) {
     first.commit();
     waiting.join();
     EXPECT_TRUE(oneWritersBytes(target_, "d"));
+}
+
+// The text of write `index` of writer `writer`: its own, and long enough
+// that a mix of two would show.
+std::string writeText(int writer, int index) {
+    std::string text = "writer " + std::to_string(writer) + " write " + std::to_string(index) + "\n";
+    text.resize(8192, static_cast<char>('a' + (writer * 7 + index) % 26));
+    return text;
+}
+
+// Whether `bytes` is one write's whole text.
+bool oneWholeWrite(const std::string& bytes) {
+    int writer = -1, index = -1;
+    if (std::sscanf(bytes.c_str(), "writer %d write %d", &writer, &index) != 2 || writer < 0 || index < 0) return false;
+    return bytes == writeText(writer, index);
+}
+
+// Many writers of one target in one process, one thread each, in a bounded
+// loop: the name of the temporary is free again from the moment a writer's
+// rename goes through, so the next writer can rename its own file onto the
+// target while the first still checks its move. That first writer then
+// must neither take the newer file for one swapped in and put its own older
+// bytes back over it, nor report that its file was swapped: every write
+// reports success, and the target is always one write's whole text.
+TEST(ConcurrentWriterThreads, EveryWriteWhoseRenameWentThroughSucceeds) {
+    const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "concurrent_writer_threads";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path target = folder / "shared.groom";
+    constexpr int kWriters = 12;
+    constexpr int kWritesEach = 100;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::atomic<int> successes{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        writers.emplace_back([&, writer] {
+            while (!go.load()) std::this_thread::yield();
+            for (int index = 0; index < kWritesEach; ++index) {
+                std::string failure;
+                try {
+                    ReplacingWrite write(target);
+                    write.open() << writeText(writer, index);
+                    write.commit();
+                    ++successes;
+                    // Whatever is there now is a whole write: this one's or
+                    // a later writer's.
+                    if (!oneWholeWrite(readAll(target))) failure = "the target is no whole write";
+                } catch (const std::runtime_error& e) {
+                    failure = e.what();
+                }
+                if (!failure.empty()) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    failures.push_back("writer " + std::to_string(writer) + " write " + std::to_string(index) + ": " +
+                                       failure);
+                }
+            }
+        });
+    }
+    go = true;
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(successes.load(), kWriters * kWritesEach);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+    EXPECT_TRUE(oneWholeWrite(readAll(target)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryPath(target))));
+    EXPECT_EQ(detail::heldCount(), 0u);
+    fs::remove_all(folder);
+}
+
+// Writers that each fill a temporary of their own name (as a cache keyed by
+// the process does) and move it onto one target: they reach their renames
+// at the same time, and each still reports success with the target one
+// write's whole text.
+TEST(ConcurrentWriterThreads, WritersOfTheirOwnTemporariesEachSucceed) {
+    const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "own_temporaries";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path target = folder / "kernel.bin";
+    constexpr int kWriters = 12;
+    constexpr int kWritesEach = 100;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        writers.emplace_back([&, writer] {
+            const fs::path temporary = folder / ("kernel.bin." + std::to_string(writer));
+            while (!go.load()) std::this_thread::yield();
+            for (int index = 0; index < kWritesEach; ++index) {
+                std::string failure;
+                try {
+                    ExclusiveFileStream out;
+                    if (!out.open(temporary)) throw std::runtime_error("cannot make " + temporary.string());
+                    out << writeText(writer, index);
+                    replaceHeldTemporary(out.release(), temporary, target);
+                    if (!oneWholeWrite(readAll(target))) failure = "the target is no whole write";
+                } catch (const std::runtime_error& e) {
+                    failure = e.what();
+                }
+                if (!failure.empty()) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    failures.push_back("writer " + std::to_string(writer) + " write " + std::to_string(index) + ": " +
+                                       failure);
+                }
+            }
+        });
+    }
+    go = true;
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+    EXPECT_TRUE(oneWholeWrite(readAll(target)));
+    EXPECT_EQ(detail::heldCount(), 0u);
+    fs::remove_all(folder);
 }
 
 }  // namespace

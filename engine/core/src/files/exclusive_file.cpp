@@ -36,9 +36,10 @@ std::atomic<int64_t> waitMilliseconds{120000};
 
 bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-int createNew(const std::filesystem::path& path) {
+int createNew(const std::filesystem::path& path, unsigned mode) {
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -117,15 +118,17 @@ void ExclusiveFile::markClosed() {
     holding_ = 0;
 }
 
-ExclusiveFile createExclusiveFile(const std::filesystem::path& path) {
+ExclusiveFile createExclusiveFile(const std::filesystem::path& path) { return createExclusiveFile(path, 0666); }
+
+ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mode) {
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds.load(std::memory_order_relaxed));
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(detail::writerWaitMilliseconds());
     std::chrono::milliseconds pause(1);
     // The name this process knows its own temporaries by.
     const std::string name = detail::heldName(path);
     bool askedOwnHold = false;
     for (;;) {
-        const int fd = createNew(path);
+        const int fd = createNew(path, mode);
         if (fd >= 0) {
             // Held while this writer lives: another writer of the name waits
             // for it instead of taking it for a dead writer's.
@@ -186,6 +189,7 @@ bool removeUnheldFile(const std::filesystem::path& path) {
 
 namespace detail {
 void setWriterWaitMilliseconds(int64_t milliseconds) { waitMilliseconds.store(milliseconds); }
+int64_t writerWaitMilliseconds() { return waitMilliseconds.load(std::memory_order_relaxed); }
 }  // namespace detail
 
 class ExclusiveFileStream::Buffer : public std::streambuf {
@@ -322,9 +326,11 @@ ExclusiveFileStream::ExclusiveFileStream() : std::iostream(nullptr) {}
 
 ExclusiveFileStream::~ExclusiveFileStream() = default;
 
-bool ExclusiveFileStream::open(const std::filesystem::path& path) {
+bool ExclusiveFileStream::open(const std::filesystem::path& path) { return open(path, 0666); }
+
+bool ExclusiveFileStream::open(const std::filesystem::path& path, unsigned mode) {
     close();
-    ExclusiveFile file = createExclusiveFile(path);
+    ExclusiveFile file = createExclusiveFile(path, mode);
     if (!file.isOpen()) {
         error_ = errno;
         setstate(std::ios::failbit);

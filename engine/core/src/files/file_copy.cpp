@@ -1,5 +1,7 @@
 #include "file_copy.h"
 
+#include "owners_mode.h"
+
 #include <quorvane/foundation/exclusive_file.h>
 
 #include <cerrno>
@@ -27,9 +29,12 @@ int copyFileBytes(const std::filesystem::path& from, const std::filesystem::path
 }
 
 int copyOpenedFileBytes(int from, const std::filesystem::path& to) {
-    ExclusiveFile out = createExclusiveFile(to);
+    // Private from its first byte, then given the bits of the file it
+    // copies: a copy of a private file is never readable by others.
+    ExclusiveFile out = createExclusiveFile(to, 0600);
     if (!out.isOpen()) return errno;
     int error = copyDescriptorBytes(from, out.descriptor());
+    if (error == 0) copyOwnersMode(from, out.descriptor());
     const int closeError = out.close();
     return error != 0 ? error : closeError;
 }

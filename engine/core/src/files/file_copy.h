@@ -10,7 +10,8 @@ namespace quorvane::detail {
 
 // Copies the bytes of the regular file `from` into `to`, created by
 // createExclusiveFile (EBUSY at once when this thread still writes a file at
-// that name); 0 or the errno of the failing step. `from` is opened
+// that name), with the permission bits and group of `from` (see
+// copyOwnersMode); 0 or the errno of the failing step. `from` is opened
 // without following a link and without waiting, and anything but a regular
 // file there is refused (EINVAL), so that a pipe swapped in after the caller
 // looked neither hangs the copy nor copies as empty. A partial `to` is left

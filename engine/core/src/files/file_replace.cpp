@@ -1,7 +1,9 @@
 #include "quorvane/foundation/file_replace.h"
 
 #include "file_copy.h"
+#include "owners_mode.h"
 #include "quorvane/foundation/exclusive_file.h"
+#include "target_turn.h"
 
 #include <atomic>
 #include <cerrno>
@@ -49,14 +51,20 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
 }
 
 // A move across file systems: copy next to the target first, so that the
-// target is still replaced by one rename of a complete, flushed file.
+// target is still replaced by one rename of a complete, flushed file, made
+// private and given the written file's bits as the temporary was.
 int moveAcrossFileSystems(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
     const std::filesystem::path local = temporaryPath(target);
-    int error = detail::copyOpenedFileBytes(fd, local);
-    if (error == 0) error = flushToDisk(local, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    const ExclusiveFile copy = createExclusiveFile(local, 0600);
+    if (!copy.isOpen()) return errno;
+    int error = detail::copyDescriptorBytes(fd, copy.descriptor());
+    if (error == 0) {
+        detail::copyOwnersMode(fd, copy.descriptor());
+        error = flushDescriptor(copy.descriptor());
+    }
     if (error == 0 && std::rename(local.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
-        removeUnheldFile(local);
+        removeOwnFile(local, copy.descriptor());
         return error;
     }
     removeOwnFile(temporary, fd);
@@ -80,7 +88,19 @@ void requireFileTarget(const std::filesystem::path& target) {
 
 }  // namespace
 
+void requireTargetPath(const std::filesystem::path& target) {
+    // An empty path would make the temporary ".tmp" in the working folder,
+    // and a folder's path one named ".tmp" inside it: a file of that name
+    // would be taken for a dead writer's and replaced, for a write that
+    // could never succeed.
+    if (target.empty()) throw std::runtime_error("no path given");
+    const std::filesystem::path name = target.filename();
+    if (name.empty() || name == "." || name == "..")
+        throw std::runtime_error("'" + target.u8string() + "' is not a file");
+}
+
 std::filesystem::path temporaryPath(const std::filesystem::path& target) {
+    requireTargetPath(target);
     std::filesystem::path temporary = target;
     temporary += ".tmp";
     return temporary;
@@ -109,17 +129,28 @@ bool isAt(const std::filesystem::path& path, const struct stat& file) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && sameFile(info, file);
 }
 
+// Whether the target still holds what the rename put there (`found`, or
+// nothing when null).
+bool stillFound(const std::filesystem::path& target, const struct stat* found) {
+    struct stat info;
+    if (::lstat(target.c_str(), &info) != 0) return !found && errno == ENOENT;
+    return found && sameFile(info, *found);
+}
+
 // The rename moved whatever was at the temporary's name in the moment between
 // the check and the rename: the target is no longer the written file. A
-// fresh copy of it, checked the same way, takes the target back; false when
-// a few such tries are all lost.
-bool putBack(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
+// fresh copy of it, checked the same way, takes the target back, unless a
+// later writer has replaced what was found there since (its file stands);
+// false when that happened or a few such tries are all lost.
+bool putBack(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
+             const struct stat* found) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const ExclusiveFile copy = createExclusiveFile(temporary);
+        const ExclusiveFile copy = createExclusiveFile(temporary, 0600);
         struct stat made;
-        if (!copy.isOpen() || detail::copyDescriptorBytes(fd, copy.descriptor()) != 0 ||
-            flushDescriptor(copy.descriptor()) != 0 || ::fstat(copy.descriptor(), &made) != 0)
-            return false;
+        if (!copy.isOpen() || detail::copyDescriptorBytes(fd, copy.descriptor()) != 0) return false;
+        detail::copyOwnersMode(fd, copy.descriptor());
+        if (flushDescriptor(copy.descriptor()) != 0 || ::fstat(copy.descriptor(), &made) != 0) return false;
+        if (!stillFound(target, found)) return false;
         if (!isAt(temporary, made) || std::rename(temporary.c_str(), target.c_str()) != 0) continue;
         if (isAt(target, made)) return true;
     }
@@ -151,9 +182,17 @@ void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, cons
         removeOwnFile(temporary, fd);
         throw;
     }
+    // The owner's bits of the old target, made durable with the data.
+    detail::giveOwnersMode(fd, target);
     // Without the flush a crash after the rename can leave an empty or short
     // target on file systems that order metadata before data.
     if (const int error = flushDescriptor(fd)) fail(error);
+    // A writer still checking its own move holds the file at the target:
+    // this one waits for it. This writer holds its own file the same way
+    // until its check is done, so what it then finds at the target that is
+    // not its file was swapped in at the temporary's name, never a later
+    // writer's.
+    const detail::TargetTurn turn(target, opened);
     struct stat named;
     if (::lstat(temporary.c_str(), &named) != 0) fail(errno);
     if (S_ISLNK(named.st_mode)) fail(ELOOP);
@@ -165,8 +204,11 @@ void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, cons
         const int error = errno;
         if (error != EXDEV) fail(error);
         if (const int copyError = moveAcrossFileSystems(fd, temporary, target)) fail(copyError);
-    } else if (!isAt(target, opened) && !putBack(fd, temporary, target)) {
-        throw std::runtime_error(swappedMessage(temporary, target));
+    } else if (!isAt(target, opened)) {
+        struct stat found;
+        const bool something = ::lstat(target.c_str(), &found) == 0;
+        if (!putBack(fd, temporary, target, something ? &found : nullptr))
+            throw std::runtime_error(swappedMessage(temporary, target));
     }
     // Some file systems cannot flush a folder (EINVAL): the rename stands.
     const int error = flushToDisk(folderOf(target), O_RDONLY | O_DIRECTORY);
@@ -176,6 +218,7 @@ void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, cons
 }  // namespace
 
 void replaceFromTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    requireTargetPath(target);
     // Only the regular file the writer made is moved: a link swapped in for
     // it would turn the target into that link.
     struct stat info;
@@ -201,6 +244,7 @@ void replaceFromTemporary(const std::filesystem::path& temporary, const std::fil
 void replaceHeldTemporary(ExclusiveFile file, const std::filesystem::path& temporary,
                           const std::filesystem::path& target) {
     const ExclusiveFile held = std::move(file);
+    requireTargetPath(target);
     if (!held.isOpen()) {
         removeUnheldFile(temporary);
         failReplacing(target, EBADF);
@@ -217,7 +261,7 @@ ReplacingWrite::~ReplacingWrite() {
 
 std::ostream& ReplacingWrite::open() {
     requireFileTarget(target_);
-    if (!stream_.open(temporary_))
+    if (!stream_.open(temporary_, temporaryModeFor(target_)))
         throw std::runtime_error("cannot write '" + target_.u8string() + "': " + stream_.reason());
     return stream_;
 }

@@ -31,8 +31,9 @@ namespace fs = std::filesystem;
 class FileReplace : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("quorvane_file_replace_" + std::to_string(::getpid()) + "_" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("quorvane_file_replace_" + std::to_string(::getpid()) + "_" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -63,6 +64,79 @@ TEST(TemporaryPath, AppendsToTheLastComponent) {
     EXPECT_EQ(temporaryPath("out.usda"), fs::path("out.usda.tmp"));
     EXPECT_EQ(temporaryPath("a.b/c"), fs::path("a.b/c.tmp"));
     EXPECT_EQ(temporaryPath("/x/y.groom"), fs::path("/x/y.groom.tmp"));
+}
+
+// An empty path would make the temporary ".tmp" in the working folder, a
+// folder's path one named ".tmp" inside it: both are refused before a file
+// is made, by every entry of the file layer.
+TEST(TargetPath, APathThatNamesNoFileIsRefused) {
+    const struct {
+        const char* path;
+        std::string message;
+    } cases[] = {
+        {"", "no path given"},
+        {"out/", "'out/' is not a file"},
+        {".", "'.' is not a file"},
+        {"shots/..", "'shots/..' is not a file"},
+    };
+    const auto messageOf = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(messageOf([&] { temporaryPath(c.path); }), c.message) << c.path;
+        EXPECT_EQ(messageOf([&] { ReplacingWrite write(c.path); }), c.message) << c.path;
+        EXPECT_EQ(messageOf([&] { replaceFromTemporary("a.tmp", c.path); }), c.message) << c.path;
+        EXPECT_EQ(messageOf([&] { replaceHeldTemporary(ExclusiveFile(), "a.tmp", c.path); }), c.message) << c.path;
+    }
+    EXPECT_NO_THROW(requireTargetPath("a/b.groom"));
+    EXPECT_NO_THROW(requireTargetPath("b.groom"));
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777;
+}
+
+// While an old file is at the target the temporary is private from its
+// first byte (another user who opened it then could read it all later);
+// the move gives it the old file's bits. A new document is made as any new
+// file is.
+TEST_F(FileReplace, AnOldFilesTemporaryIsPrivateUntilTheMove) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const fs::path fresh = at("new.groom");
+    {
+        ReplacingWrite write(fresh);
+        write.open() << "new";
+        EXPECT_EQ(modeOf(write.temporary()), 0666 & ~mask);
+        write.commit();
+    }
+    EXPECT_EQ(modeOf(fresh), 0666 & ~mask);
+
+    const fs::path target = at("shared.groom");
+    writeText(target, "old");
+    for (const mode_t mode : {0644, 0600, 0664}) {
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        ReplacingWrite write(target);
+        write.open() << "new";
+        EXPECT_EQ(modeOf(write.temporary()), 0600 & ~mask);
+        write.commit();
+        EXPECT_EQ(modeOf(target), mode) << std::oct << mode;
+    }
+
+    // Through a link, the file it points to is what the owner set.
+    writeText(at("pointed.groom"), "old");
+    ASSERT_EQ(::chmod(at("pointed.groom").c_str(), 0640), 0);
+    fs::create_symlink(at("pointed.groom"), at("link.groom"));
+    ReplacingWrite linked(at("link.groom"));
+    linked.open() << "new";
+    linked.commit();
+    EXPECT_EQ(modeOf(at("link.groom")), 0640);
 }
 
 TEST_F(FileReplace, MovesAFlushedFileOntoANewOrAnExistingTarget) {

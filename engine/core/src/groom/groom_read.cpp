@@ -346,6 +346,7 @@ const char* const kOutOfMemory = "groom file: not enough memory to read the docu
 // The whole file as text. Only a regular file is a groom file: a device or a
 // FIFO would be read without end or block, and a folder reads as nothing.
 std::string readGroomText(const std::string& path) {
+    if (path.empty()) throw GroomFileError("no path given");
     const std::filesystem::path native = std::filesystem::u8path(path);
     const int fd = openForReading(native.string(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) throw GroomFileError("cannot read '" + path + "'");

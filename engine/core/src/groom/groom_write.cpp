@@ -254,8 +254,9 @@ std::string groomFileToJson(const GroomFile& file) { return DocumentWriter(file)
 void writeGroomFile(const std::string& path, const GroomFile& file) {
     outputAllocation("groom file");
     const std::string text = groomFileToJson(file);
-    ReplacingWrite write(std::filesystem::u8path(path));
     try {
+        // An empty path is refused here too, in the file's own error.
+        ReplacingWrite write(std::filesystem::u8path(path));
         write.open().write(text.data(), static_cast<std::streamsize>(text.size()));
         write.commit();  // a failed write removes the temporary
     } catch (const std::runtime_error& error) {

@@ -129,7 +129,8 @@ bool readProgramBinary(const std::string& path, const std::vector<int32_t>& driv
 }
 
 bool writeProgramBinary(const std::string& path, const std::string& programName, const ProgramBinary& binary) {
-    if (binary.bytes.empty() || binary.bytes.size() > kMaxBinaryBytes) return false;
+    // No path: its temporary would be a file of the working folder.
+    if (path.empty() || binary.bytes.empty() || binary.bytes.size() > kMaxBinaryBytes) return false;
     std::vector<uint8_t> file(12 + binary.bytes.size());
     putWord(file.data(), kMagic);
     putWord(file.data() + 4, binary.format);
@@ -143,7 +144,7 @@ bool writeProgramBinary(const std::string& path, const std::string& programName,
     // Created afresh and never through a link: the name is known in advance,
     // so anyone who can write into the folder could plant one there.
     ExclusiveFileStream out;
-    if (!out.open(temporary)) return false;
+    if (!out.open(temporary, temporaryModeFor(target))) return false;
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     ExclusiveFile held = out.release();
     if (!held.isOpen()) {

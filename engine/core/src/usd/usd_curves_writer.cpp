@@ -146,7 +146,8 @@ struct UsdCurvesWriter::Impl {
         spool->declaration = declaration;
         spool->metadata = metadata;
         spool->path = fs::path(targetPath.native() + ".spool" + std::to_string(spools.size()));
-        if (!spool->stream.open(spool->path)) throw UsdError(cannotWrite(spool->path, spool->stream));
+        // Scratch of the document: nobody else's to read.
+        if (!spool->stream.open(spool->path, 0600)) throw UsdError(cannotWrite(spool->path, spool->stream));
         spools.push_back(std::move(spool));
         return *spools.back();
     }
@@ -681,14 +682,18 @@ UsdCurvesWriter::UsdCurvesWriter(const std::string& path, const std::string& nam
 UsdCurvesWriter::UsdCurvesWriter(const std::string& path, const std::string& name, const Options& options)
     : impl_(std::make_unique<Impl>()) {
     impl_->targetPath = fs::u8path(path);
-    impl_->tempPath = temporaryPath(impl_->targetPath);
+    try {
+        impl_->tempPath = temporaryPath(impl_->targetPath);
+    } catch (const std::runtime_error& refused) {
+        throw UsdError(refused.what());
+    }
     impl_->primName = usdIdentifier(name.empty() ? std::string("groom") : name);
     impl_->options = options;
     // A rate that is not positive or not finite is written as 24, as every
     // other output counts it.
     impl_->options.framesPerSecond =
         options.framesPerSecond > 0.0 && std::isfinite(options.framesPerSecond) ? options.framesPerSecond : 24.0;
-    if (!impl_->document.open(impl_->tempPath))
+    if (!impl_->document.open(impl_->tempPath, temporaryModeFor(impl_->targetPath)))
         throw UsdError("cannot write '" + path + "': " + impl_->document.reason());
 }
 

@@ -133,7 +133,8 @@ struct VrsceneSpool {
             return;
         }
         animated = true;
-        if (!stream.is_open() && !created) created = stream.open(path);
+        // Scratch of the scene: nobody else's to read.
+        if (!stream.is_open() && !created) created = stream.open(path, 0600);
         if (raw && raw->size > 0) {
             stream.write(reinterpret_cast<const char*>(raw->data.get()), static_cast<std::streamsize>(raw->size));
             if (!stream) throw VrsceneError(cannotWrite(path, stream));
@@ -426,14 +427,18 @@ VrsceneWriter::VrsceneWriter(const std::string& path, const std::string& name) :
 VrsceneWriter::VrsceneWriter(const std::string& path, const std::string& name, const Options& options)
     : impl_(std::make_unique<Impl>()) {
     impl_->targetPath = fs::u8path(path);
-    impl_->temporaryFile = temporaryPath(impl_->targetPath);
+    try {
+        impl_->temporaryFile = temporaryPath(impl_->targetPath);
+    } catch (const std::runtime_error& refused) {
+        throw VrsceneError(refused.what());
+    }
     impl_->name = vrsceneName(name);
     impl_->options = options;
     // A rate that is not positive or not finite is written as 24, as every
     // other output counts it.
     impl_->options.framesPerSecond =
         options.framesPerSecond > 0.0 && std::isfinite(options.framesPerSecond) ? options.framesPerSecond : 24.0;
-    if (!impl_->document.open(impl_->temporaryFile))
+    if (!impl_->document.open(impl_->temporaryFile, temporaryModeFor(impl_->targetPath)))
         throw VrsceneError("cannot write '" + path + "': " + impl_->document.reason());
 }
 

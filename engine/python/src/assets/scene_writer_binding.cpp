@@ -109,9 +109,15 @@ void addLifecycle(Class& cls) {
         .def(
             "__enter__", [](Owned& self) -> Owned& { return self; }, py::return_value_policy::reference)
         // The file is finished first; returning None lets the block's
-        // exception pass.
-        .def("__exit__", [](Owned& self, py::object, py::object, py::object) {
+        // exception pass. A block that raised before any frame was written
+        // wrote nothing: its empty layer would only take the place of the
+        // old target, which stays.
+        .def("__exit__", [](Owned& self, py::object type, py::object, py::object) {
             BusyScope busy(&self, kWriterNoun);
+            if (!type.is_none() && self.writer().frameCount() == 0) {
+                self.abandon();
+                return;
+            }
             droppingOnShortage(self, fileWriteText(self.path()), [&] { self.writer().close(); });
         });
 }

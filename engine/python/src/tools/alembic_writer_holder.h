@@ -88,8 +88,15 @@ void addWriterLifecycle(Class& cls) {
                  sayingWhatRanOut(fileWriteText(self.path()), [&] { self.close(); });
              })
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](Holder& self, py::object, py::object, py::object) {
+        // A block that raised before any frame was written leaves the old
+        // target as it was: an archive without frames would replace it.
+        // Frames already written are finished and published.
+        .def("__exit__", [](Holder& self, py::object type, py::object, py::object) {
             BusyScope busy(&self, kWriterNoun);
+            if (!type.is_none() && self.writer().frameCount() == 0) {
+                self.abandon();
+                return;
+            }
             sayingWhatRanOut(fileWriteText(self.path()), [&] { self.close(); });
         });
 }

@@ -59,6 +59,7 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
     if (!status) return status;
     if (!args.isFlagSet("-file")) return reportCommandError(command, "-file is required");
     const MString file = flagString(args, "-file", MString());
+    if (file.length() == 0) return reportCommandError(command, "-file needs a file name");
     MDagPath path;
     if (!resolveGroomShape(status, command, args, path)) return status;
     auto* shape = dynamic_cast<GroomShape*>(MFnDagNode(path).userNode());

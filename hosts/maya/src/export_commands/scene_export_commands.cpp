@@ -38,6 +38,8 @@ MStatus parseSceneExport(SceneExport& run, const char* command, const MSyntax& s
     if (!status) return status;
     if (!args.isFlagSet("-file")) return reportCommandError(run.command, "-file is required");
     run.file = flagString(args, "-file", MString());
+    // The writer would only refuse it after the frames were evaluated.
+    if (run.file.length() == 0) return reportCommandError(run.command, "-file needs a file name");
     if (!resolveGroomShape(status, run.command, args, run.shape)) return status;
     if (!parseFrameRange(run.command, args, run.range)) return MStatus::kFailure;
     return MStatus::kSuccess;

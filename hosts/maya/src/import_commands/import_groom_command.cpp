@@ -221,6 +221,9 @@ MStatus ImportGroomCmd::run(const MArgList& argList) {
     if (!status) return status;
     if (!args.isFlagSet(fileFlag)) return refuse("-file is required");
     const std::string given = flagString(args, fileFlag, "").asChar();
+    // No file to make absolute: said in the command's words, not the
+    // library's.
+    if (given.empty()) return refuse("-file needs a file name");
     const std::string path = genericPathText(fs::absolute(fs::u8path(given)).u8string());
     const bool info = args.isFlagSet(infoFlag), check = args.isFlagSet(checkScalpFlag),
                make = args.isFlagSet(makeScalpFlag);

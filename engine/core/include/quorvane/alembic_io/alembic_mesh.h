@@ -30,6 +30,9 @@ public:
     void writeFrame(const ScalpMesh& mesh);
     uint64_t frameCount() const;
     void close();
+    // Drops the archive without publishing it: the target stays as it was
+    // and the temporary file is removed. Nothing to do once closed.
+    void abandon();
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -39,7 +39,7 @@ public:
     void markClosed();
 
 private:
-    friend ExclusiveFile createExclusiveFile(const std::filesystem::path& path);
+    friend ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mode);
     ExclusiveFile(int fd, uint64_t holding) : fd_(fd), holding_(holding) {}
 
     int fd_ = -1;
@@ -57,8 +57,12 @@ private:
 // (unlocked), a link or a special file is unlinked (the name only, so what a
 // planted link points to stays) and the create tried again. Returns the open
 // file, or a closed one with errno set (EEXIST when the entry cannot be
-// removed or looked at).
+// removed or looked at). The file is made with mode 0666, less the umask.
 ExclusiveFile createExclusiveFile(const std::filesystem::path& path);
+// The same with the file's mode at creation (less the umask, as open's):
+// 0600 keeps a private document's new bytes from anyone else from the first
+// byte, before the move gives them the old file's own bits.
+ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mode);
 
 // Removes `path` only when it is still the file open as `fd` (same device
 // and inode): a writer removes its own file, never one another writer has
@@ -71,6 +75,8 @@ bool removeUnheldFile(const std::filesystem::path& path);
 namespace detail {
 // How long createExclusiveFile waits for another live writer (tests).
 void setWriterWaitMilliseconds(int64_t milliseconds);
+// That wait as it is now set.
+int64_t writerWaitMilliseconds();
 }  // namespace detail
 
 // Starts writing that range of the file to the disk and returns without
@@ -92,6 +98,8 @@ public:
 
     // False (and failbit) when the file cannot be created.
     bool open(const std::filesystem::path& path);
+    // The same with the file's mode at creation (see createExclusiveFile).
+    bool open(const std::filesystem::path& path, unsigned mode);
     bool is_open() const;
     // Flushes what was written and reads from the file's start from now on.
     bool rewind();

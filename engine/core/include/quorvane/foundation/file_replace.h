@@ -13,15 +13,36 @@
 
 namespace quorvane {
 
+// Refuses a target that names no file, before a writer makes anything for
+// it: std::runtime_error "no path given" for an empty path, "'<target>' is
+// not a file" for one whose last component is empty, "." or ".." (a
+// folder's path).
+void requireTargetPath(const std::filesystem::path& target);
+
 // The file a writer fills before the move: the target with ".tmp" appended
 // to its last component ("out.usda" -> "out.usda.tmp", in the same folder).
+// Throws as requireTargetPath for a target that names no file.
 std::filesystem::path temporaryPath(const std::filesystem::path& target);
 
-// Flushes the finished temporary file to the disk, renames it onto the
-// target (replacing an existing target in one step, never removing it
-// first), then flushes the folder so that the rename itself survives a power
-// loss. Only a regular file is moved, never a link put in its place, and
-// never onto a pipe, a device or a socket: such a target throws
+// The mode a writer creates the temporary of `target` with (for
+// createExclusiveFile): 0600 while a file is at the target (or a link to
+// one), whose owner's permission bits and group the move then gives it;
+// 0666 for a new document, which gets the umask's (or the folder's default)
+// bits as any new file does.
+unsigned temporaryModeFor(const std::filesystem::path& target);
+
+// Gives the finished temporary file the permission bits of the file at the
+// target (through a link, of the file it points to) and its group where the
+// process may, flushes it to the disk, renames it onto the target
+// (replacing an existing target in one step, never removing it first), then
+// flushes the folder so that the rename itself survives a power loss.
+// Writers of one target take turns: the rename waits while another writer
+// still holds the file at the target (it is checking its own move), so a
+// writer whose rename went through reports success and the target is then
+// its file or a later writer's, never an earlier one put back over it. The
+// target is refused as requireTargetPath says. Only a regular file is
+// moved, never a link put in its place, and never onto a pipe, a device or
+// a socket: such a target throws
 // std::runtime_error "'<target>' is not a file" and the temporary is
 // removed (a folder fails the move itself). On
 // failure throws std::runtime_error "cannot replace '<target>': " plus the
@@ -41,6 +62,7 @@ void replaceHeldTemporary(ExclusiveFile file, const std::filesystem::path& tempo
 // fails treats it as replaceFromTemporary says.
 class ReplacingWrite {
 public:
+    // Throws as requireTargetPath for a target that names no file.
     explicit ReplacingWrite(std::filesystem::path target);
     ~ReplacingWrite();
     ReplacingWrite(const ReplacingWrite&) = delete;
@@ -50,7 +72,8 @@ public:
     const std::filesystem::path& temporary() const { return temporary_; }
 
     // Creates the temporary afresh, never through a link (see
-    // createExclusiveFile), and returns its stream; throws std::runtime_error
+    // createExclusiveFile), with temporaryModeFor the target, and returns
+    // its stream; throws std::runtime_error
     // "'<target>' is not a file" when the target is a pipe, a device or a
     // socket, else "cannot write '<target>': <reason>".
     std::ostream& open();

@@ -1,0 +1,407 @@
+// Every writer of the engine, walked: each replaces its document through the
+// file layer, but each makes its temporary its own way (a replacing write, a
+// held stream, an Alembic archive moved by name, a set of files moved
+// together). A save keeps the permission bits and group the owner gave the
+// old file, and a new file gets the umask's bits; a writer handed an empty
+// path refuses it before anything is made, so the working folder, where its
+// temporary would have been ".tmp", stays as it was.
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_mesh.h>
+#include <quorvane/alembic_io/unreal_groom.h>
+#include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/cardmaps/card_export.h>
+#include <quorvane/cardmaps/card_image.h>
+#include <quorvane/cardmaps/card_map_preset.h>
+#include <quorvane/cardmaps/card_map_write.h>
+#include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/game_export/game_curves_writer.h>
+#include <quorvane/game_export/gltf_document.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/simulation_bake.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/image/png.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/nodes/node_file_save.h>
+#include <quorvane/paint/paint_png.h>
+#include <quorvane/scales/scale_maps.h>
+#include <quorvane/scales/scales.h>
+#include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
+
+#include "cards/card_test_cards.h"
+#include "foundation/text/test_files.h"
+#include "nodes/node_folder_fixture.h"
+#ifdef QUORVANE_TEST_PROGRAM_CACHE
+#include "look_gl/program_binary_cache.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+StrandSet twoStrands() {
+    StrandSet set;
+    set.addStrand(1, {Vec3f(0, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 2, 0)}, {0.3f, 0.2f, 0.1f});
+    set.addStrand(2, {Vec3f(1, 0, 0), Vec3f(1, 1, 0), Vec3f(1, 2, 0)}, {0.3f, 0.2f, 0.1f});
+    return set;
+}
+
+ScalpMesh quad() { return ScalpMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}); }
+
+template <class Writer>
+void finishCurves(Writer& writer) {
+    writer.writeFrame(twoStrands());
+    writer.close();
+}
+
+template <class Writer>
+void finishTimedCurves(Writer& writer) {
+    writer.writeFrame(1.0, twoStrands());
+    writer.close();
+}
+
+void gameCurves(const std::string& path, int32_t mode) {
+    GameCurvesWriter::Options options;
+    options.mode = mode;
+    const auto writer = GameCurvesWriter::open(path, "hair", 0.0, 1.0 / 24.0, options);
+    writer->writeFrame(twoStrands(), nullptr, nullptr);
+    writer->close();
+}
+
+GltfDocument oneTriangle() {
+    GltfPrimitive triangle;
+    triangle.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle.indices = {0, 1, 2};
+    GltfDocument document;
+    document.meshes.push_back({"m", {std::move(triangle)}});
+    document.images.push_back({"skin", encodePng(1, 1, 4, {255, 0, 0, 255})});
+    return document;
+}
+
+CardMaps flatMaps(int size) {
+    CardMaps maps;
+    maps.size = size;
+    const std::size_t n = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+    for (std::vector<float>* a : {&maps.coverage, &maps.depth, &maps.occlusion, &maps.root_u, &maps.root_v, &maps.seed,
+                                  &maps.root_to_tip, &maps.clump_id, &maps.iridescence, &maps.thickness})
+        a->assign(n, 0.5f);
+    maps.tangent.assign(3 * n, 0.0f);
+    maps.normal.assign(3 * n, 0.0f);
+    maps.color.assign(3 * n, 0.25f);
+    return maps;
+}
+
+CardMapPreset colorPreset(const std::string& name) {
+    return parseCardMapPreset(R"({"name": ")" + name + R"(", "files": [
+        {"map": "Color", "channels": ["color.r", "color.g", "color.b"]}]})");
+}
+
+// Strands laid on three cards of one Cards node: a bake with an atlas.
+std::shared_ptr<const StrandSet> cardedStrands() {
+    auto strands = std::make_shared<StrandSet>();
+    auto mesh = std::make_shared<CardMesh>();
+    mesh->nodes = {"Cards"};
+    for (int c = 0; c < 3; ++c) {
+        const float x = static_cast<float>(c);
+        CardMesh::Card card = testing::straightCard(Vec3f(x, 0, 0), 1.0f, 0.2f, 5);
+        for (int s = 0; s < 4; ++s) {
+            const float dx = 0.04f * static_cast<float>(s) - 0.06f;
+            card.strands.push_back(strands->addStrand(
+                strands->strandCount() + 1, {Vec3f(x + dx, 0, 0), Vec3f(x + dx, 0.5f, 0.01f), Vec3f(x + dx, 1, 0)}));
+        }
+        mesh->cards.push_back(std::move(card));
+    }
+    strands->addCardLayer(mesh);
+    return strands;
+}
+
+// The skin in UV tile 1001 and one plate of scales above it.
+ScaleMapsResult scaleMaps() {
+    ScalpMesh skin = quad();
+    std::vector<Vec2f> uvs;
+    for (const auto& t : skin.triangles)
+        for (int c = 0; c < 3; ++c) uvs.emplace_back(skin.points[t[c]].x, skin.points[t[c]].y);
+    skin.setCornerUvs(uvs);
+    ScaleMesh plate;
+    plate.points = {{0.25f, 0.25f, 0.05f}, {0.75f, 0.25f, 0.05f}, {0.75f, 0.75f, 0.05f}, {0.25f, 0.75f, 0.05f}};
+    plate.normals.assign(4, Vec3f(0, 0, 1));
+    plate.colors.assign(4, Vec3f(1, 0, 0));
+    plate.triangles = {0, 1, 2, 0, 2, 3};
+    ScaleMapSettings settings;
+    settings.resolution = 16;
+    return bakeScaleMaps(skin, plate, settings);
+}
+
+SimulatedFrames simulatedFrames() {
+    return [](int32_t frame) {
+        auto guides = std::make_shared<GuideSet>();
+        const float x = static_cast<float>(frame);
+        guides->addGuide(7, {{x, 0, 0}, {x, 1, 0}, {x, 2, 0.5f}});
+        return std::shared_ptr<const GuideSet>(guides);
+    };
+}
+
+// Where a writer that names its own file puts it: a variable's folder.
+class FolderVariable {
+public:
+    FolderVariable(const char* name, const fs::path& folder) : name_(name) {
+        if (const char* was = std::getenv(name)) old_ = was;
+        ::setenv(name, folder.c_str(), 1);
+    }
+    ~FolderVariable() {
+        if (old_.empty())
+            ::unsetenv(name_);
+        else
+            ::setenv(name_, old_.c_str(), 1);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+};
+
+struct Writer {
+    const char* name;
+    // The file checked, in the folder the writer is given.
+    const char* file;
+    // Writes a whole document that puts `target` in place (for a writer of
+    // several files, among them).
+    std::function<void(const fs::path& target)> write;
+    // A writer whose file's path is the caller's is handed an empty one;
+    // a folder or prefix given empty keeps its meaning (the working
+    // folder), so those writers are not.
+    bool takesAPath = true;
+    // How it refuses an empty path.
+    const char* refusal = "no path given";
+};
+
+void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.name; }
+
+std::vector<Writer> everyWriter() {
+    const std::vector<float> grey(4 * 4, 0.5f);
+    std::vector<Writer> writers = {
+        {"GroomFile", "a.groom", [](const fs::path& p) { writeGroomFile(p.string(), GroomFile()); }},
+        {"UsdCurvesWriter", "a.usda",
+         [](const fs::path& p) {
+             UsdCurvesWriter writer(p.string(), "groom");
+             finishTimedCurves(writer);
+         }},
+        {"VrsceneWriter", "a.vrscene",
+         [](const fs::path& p) {
+             VrsceneWriter writer(p.string(), "groom");
+             finishTimedCurves(writer);
+         }},
+        {"AlembicCurvesWriter", "curves.abc",
+         [](const fs::path& p) {
+             AlembicCurvesWriter writer(p.string(), "groom", 0.0, 1.0 / 24.0);
+             finishCurves(writer);
+         }},
+        {"AlembicMeshWriter", "mesh.abc",
+         [](const fs::path& p) {
+             AlembicMeshWriter writer(p.string(), "head", 0.0, 1.0 / 24.0);
+             writer.writeFrame(quad());
+             writer.close();
+         }},
+        {"UnrealGroomWriter", "unreal.abc",
+         [](const fs::path& p) {
+             UnrealGroomWriter writer(p.string(), "groom", "hair", 0.0, 1.0 / 24.0);
+             finishCurves(writer);
+         }},
+        {"GameCurvesUnreal", "game_unreal.abc", [](const fs::path& p) { gameCurves(p.string(), 0); }},
+        {"GameCurvesUnity", "game_unity.abc", [](const fs::path& p) { gameCurves(p.string(), 1); }},
+        {"SimulationCache", "sim.abc",
+         [](const fs::path& p) { writeSimulationCache(simulatedFrames(), 24.0, "sim", p.string(), 1, 2); }},
+        {"Tga", "a.tga",
+         [](const fs::path& p) {
+             writeTga(p.string(), 2, 2, 1, {1, 2, 3, 4});
+         }},
+        {"Tiff", "a.tif", [grey](const fs::path& p) { writeTiffFile(p.string(), 8, 2, 2, 4, grey); }},
+        {"Exr", "a.exr", [grey](const fs::path& p) { writeExrFile(p.string(), 16, 2, 2, 4, grey); }},
+        {"ImageFile", "b.png", [grey](const fs::path& p) { writeImageFile(p.string(), "png", 8, 2, 2, 4, grey); }},
+        {"Png", "a.png",
+         [](const fs::path& p) {
+             writePngFile(p.string(), 2, 2, 1, {1, 2, 3, 4});
+         }},
+        {"Png16", "a16.png",
+         [](const fs::path& p) {
+             writePng16File(p.string(), 2, 2, 1, {1, 2, 3, 4});
+         }},
+        {"CompressedPngs", "c.png",
+         [](const fs::path& p) {
+             const std::vector<uint8_t> pixels = {1, 2, 3, 4};
+             writeCompressedPngs({p.string()}, {PngImage{2, 2, 1, &pixels}});
+         }},
+        {"BinaryFile", "a.bin",
+         [](const fs::path& p) {
+             writeBinaryFile(p.string(), {1, 2, 3});
+         }},
+        {"PaintPng", "paint.png",
+         [](const fs::path& p) {
+             savePng(p.string(), 2, 2, 1, {1, 2, 3, 4});
+         }},
+        {"ImagePng", "image.png",
+         [](const fs::path& p) { writeImagePng(Texture(2, 1, std::vector<float>(8, 0.5f)), p.string()); }},
+        {"GltfBinary", "a.glb", [](const fs::path& p) { writeGltf(p.string(), oneTriangle(), true); }},
+        {"GltfText", "a.gltf", [](const fs::path& p) { writeGltf(p.string(), oneTriangle(), false); }},
+        {"GltfBuffer", "b.gltf",
+         [](const fs::path& p) {
+             const uint8_t bytes[] = {1, 2, 3};
+             writeFileReplacing(p.string(), {{bytes, sizeof bytes}});
+         }},
+        {"CardMaps", "hair_Color.tga",
+         [](const fs::path& p) {
+             writeCardMaps(flatMaps(16), colorPreset("P"), CardMapWriteOptions(), p.parent_path().string(), "hair");
+         },
+         false},
+        {"CardBakeAtlas", "hero_Atlas.json",
+         [](const fs::path& p) {
+             exportCardBake(CardExport(cardedStrands(), nullptr, 16, 1.0f), (p.parent_path() / "hero_").string(), true);
+         },
+         false},
+        {"ScaleMaps", "scales_ScaleNormal.png",
+         [](const fs::path& p) { writeScaleMaps(scaleMaps(), (p.parent_path() / "scales_").string()); }, false},
+        {"NodeFile", "walk.node.qvnode",
+         [](const fs::path& p) { saveNodeFile(testing::compoundNodeFile("walk.node"), p.parent_path().string()); },
+         false},
+        {"CardMapPreset", "",
+         [](const fs::path& p) {
+             const FolderVariable folder("QUORVANE_USER_CARD_PRESETS", p.parent_path());
+             saveCardMapPreset(colorPreset("Walk"));
+         },
+         false},
+        {"TestFile", "a.txt", [](const fs::path& p) { testing::writeTestFile(p, "new"); }},
+    };
+#ifdef QUORVANE_TEST_PROGRAM_CACHE
+    writers.push_back({"ProgramBinaryCache", "kernel.bin",
+                       [](const fs::path& p) {
+                           gl::ProgramBinary binary;
+                           binary.format = 7;
+                           binary.bytes.assign(64, 0x5a);
+                           if (!gl::writeProgramBinary(p.string(), "kernel", binary))
+                               throw std::runtime_error("not stored");
+                       },
+                       true, "not stored"});
+#endif
+    return writers;
+}
+
+// The file a writer's entry checks.
+fs::path fileOf(const Writer& writer, const fs::path& folder) {
+    return folder / (*writer.file ? std::string(writer.file) : cardMapPresetFileName("Walk"));
+}
+
+mode_t permissionsOf(const fs::path& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 07777;
+}
+
+gid_t groupOf(const fs::path& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? info.st_gid : static_cast<gid_t>(-1);
+}
+
+// A group other than the one new files get that a file of the user's can
+// be given, so that a save can keep it: any for the superuser, else one of
+// the user's groups. None when the user has only one.
+std::optional<gid_t> anotherGroup(gid_t usual) {
+    if (::geteuid() == 0) return usual == 1 ? 2 : 1;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+    const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < n; ++i)
+        if (groups[static_cast<std::size_t>(i)] != usual) return groups[static_cast<std::size_t>(i)];
+    return std::nullopt;
+}
+
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+class EveryWriter : public ::testing::TestWithParam<Writer> {
+protected:
+    void SetUp() override {
+        folder_ = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "every_writer" / GetParam().name;
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path folder_;
+};
+
+TEST_P(EveryWriter, KeepsThePermissionBitsAndGroupTheOwnerGaveTheOldFile) {
+    const Writer& writer = GetParam();
+    const fs::path target = fileOf(writer, folder_);
+
+    // A new document: as any new file, the umask's bits.
+    writer.write(target);
+    ASSERT_TRUE(fs::is_regular_file(target)) << target;
+    EXPECT_EQ(permissionsOf(target), 0666 & ~currentUmask());
+
+    // An old one that is private, shared with the group, and read-only.
+    for (const mode_t mode : {0600, 0640, 0444}) {
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        writer.write(target);
+        EXPECT_EQ(permissionsOf(target), mode) << std::oct << mode;
+    }
+
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const std::optional<gid_t> other = anotherGroup(groupOf(target));
+    if (!other) GTEST_SKIP() << "the user is in one group only: a group cannot be set to be kept";
+    ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), *other), 0);
+    writer.write(target);
+    EXPECT_EQ(groupOf(target), *other);
+    EXPECT_EQ(permissionsOf(target), 0640);
+}
+
+TEST_P(EveryWriter, RefusesAnEmptyPathBeforeItMakesAnything) {
+    const Writer& writer = GetParam();
+    if (!writer.takesAPath) GTEST_SKIP() << "an empty folder or prefix is the working folder";
+    // The working folder holds a file named as the empty path's temporary
+    // would be, and one named as its kept-aside copy.
+    testing::writeTestFile(folder_ / ".tmp", "precious");
+    testing::writeTestFile(folder_ / ".tmp.old", "kept");
+    const fs::path was = fs::current_path();
+    fs::current_path(folder_);
+    std::string message;
+    try {
+        writer.write("");
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    fs::current_path(was);
+    EXPECT_EQ(message, writer.refusal);
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{".tmp", ".tmp.old"}));
+    EXPECT_EQ(testing::readTestFile(folder_ / ".tmp"), "precious");
+    EXPECT_EQ(testing::readTestFile(folder_ / ".tmp.old"), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWriter, EveryWriter, ::testing::ValuesIn(everyWriter()),
+                         [](const ::testing::TestParamInfo<Writer>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,36 @@
+#pragma once
+
+// Writers of one target move onto it one after another. Each holds its own
+// file locked (see createExclusiveFile) until its move is done and checked,
+// and the temporary's name is free again from the moment of its rename: a
+// later writer could otherwise rename over the file just moved, and the
+// first writer would find a file not its own at the target, which it can
+// only take for one swapped in at the temporary's name. So before its
+// rename a writer waits for the file at the target to be unlocked.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace quorvane::detail {
+
+class TargetTurn {
+public:
+    // Waits, within the writers' bound (detail::writerWaitMilliseconds), for
+    // no writer to hold the regular file at `target`, and holds it locked
+    // itself until destroyed, so that writers of their own temporaries'
+    // names also rename one after another. `own` is the writer's own file: it does
+    // not wait for itself. A target that is missing, a link, unreadable by
+    // this process, or still held when the bound runs out is moved onto
+    // without a turn: the lock only orders writers, and a program of
+    // another kind holding it stops no save.
+    TargetTurn(const std::filesystem::path& target, const struct stat& own);
+    ~TargetTurn();
+    TargetTurn(const TargetTurn&) = delete;
+    TargetTurn& operator=(const TargetTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace quorvane::detail
