@@ -18,6 +18,8 @@ namespace {
 
 constexpr int32_t kBandRows = 32;
 constexpr std::size_t kHeightBlock = 4096;
+// The largest height whose ray length, 1.01 H + 1e-5, a float holds.
+constexpr float kMostHeight = 3.3e38f;
 
 float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
@@ -78,6 +80,11 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
     const float Rf = static_cast<float>(R);
     ScaleMapsResult result;
     result.resolution = R;
+    // Each texel's ray starts 1.01 H above the skin: past kMostHeight it
+    // starts at infinity, misses every scale, and the maps would come out
+    // empty as though baked.
+    if (settings.maxHeight > kMostHeight)
+        throw std::invalid_argument("the scale maps' max height must be a finite number up to 3.3e38");
     float H = settings.maxHeight > 0.0f ? settings.maxHeight : autoScaleHeight(skin, mesh);
     if (!(H > 0.0f)) H = 1.0f;
     result.maxHeight = H;
