@@ -5,6 +5,8 @@
 #include <quorvane/scales/scales.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
+#include "scales/scale_map_padding.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -253,49 +255,8 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
     result.skinTexels = skinTexels.load();
     result.scaleTexels = scaleTexels.load();
 
-    // Each pass grows the UV islands by one texel: left, right, up, down.
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        TileRaster& raster = *order[k];
-        ScaleMapTile& tile = result.tiles[k];
-        std::vector<int64_t> source(texels, -1);
-        for (int32_t pass = 0; pass < settings.padding; ++pass) {
-            std::atomic<bool> any{false};
-            parallelRange(
-                std::size_t(0), std::size_t(R),
-                [&](std::size_t i) {
-                    for (int32_t j = 0; j < R; ++j) {
-                        const std::size_t texel = i * std::size_t(R) + std::size_t(j);
-                        source[texel] = -1;
-                        if (raster.marks[texel] != 0) continue;
-                        int64_t from = -1;
-                        if (j > 0 && raster.marks[texel - 1] == 1)
-                            from = int64_t(texel - 1);
-                        else if (j + 1 < R && raster.marks[texel + 1] == 1)
-                            from = int64_t(texel + 1);
-                        else if (i > 0 && raster.marks[texel - R] == 1)
-                            from = int64_t(texel - R);
-                        else if (i + 1 < std::size_t(R) && raster.marks[texel + R] == 1)
-                            from = int64_t(texel + R);
-                        if (from >= 0) {
-                            source[texel] = from;
-                            any.store(true, std::memory_order_relaxed);
-                        }
-                    }
-                },
-                16);
-            if (!any.load()) break;
-            for (std::size_t texel = 0; texel < texels; ++texel) {
-                if (source[texel] < 0) continue;
-                const std::size_t from = static_cast<std::size_t>(source[texel]);
-                std::copy_n(tile.normal.data() + 3 * from, 3, tile.normal.data() + 3 * texel);
-                std::copy_n(tile.color.data() + 4 * from, 4, tile.color.data() + 4 * texel);
-                tile.height[texel] = tile.height[from];
-                raster.marks[texel] = 2;
-            }
-            for (uint8_t& mark : raster.marks)
-                if (mark != 0) mark = 1;
-        }
-    }
+    for (std::size_t k = 0; k < order.size(); ++k)
+        padScaleMapTile(order[k]->marks, result.tiles[k], R, settings.padding);
     return result;
 }
 
