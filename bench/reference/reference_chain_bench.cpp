@@ -125,7 +125,8 @@ BENCHMARK(BM_ReferenceChainView)
     ->UseRealTime();
 
 // The anchor: each file read from disk once, its text parsed and the one
-// Reference path followed, no engine types in the loop.
+// Reference path followed, no engine types in the loop; like the engine it
+// reads no file more than sixteen links below the top one.
 void BM_PlainChainRead(benchmark::State& state) {
     const int links = static_cast<int>(state.range(0));
     const Chain& chain = chainOf(links);
@@ -140,7 +141,7 @@ void BM_PlainChainRead(benchmark::State& state) {
             std::string next;
             for (const nlohmann::json& node : file["graph"]["nodes"])
                 if (node.value("type", "") == "Reference") next = node["params"].value("path", "");
-            if (next.empty()) break;
+            if (next.empty() || followed == 16) break;
             at = chain.folder / next;
             ++followed;
         }
