@@ -4,14 +4,18 @@
 #include <quorvane/image/texture_cache.h>
 #include <quorvane/image/zlib_stream.h>
 
+#include "bench_memcpy.h"
 #include "image/ptex_test_files.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 // The anchor decoder, a private copy of the one the engine wraps.
 #define STB_IMAGE_STATIC
@@ -194,5 +198,93 @@ void BM_InflatePtexBlocksAlone(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InflatePtexBlocksAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Ptex painted into a side x side image of three channels where one pixel
+// lies on the face, padded until the image is full (side rings): the worst
+// case of the padding, which fills every other pixel ring by ring.
+void BM_PtexToImageOnePixelPadded(benchmark::State& state) {
+    const int side = static_cast<int>(state.range(0));
+    testing::PtexLayout layout;
+    layout.channels = 3;
+    layout.faces = {testing::PtexFaceLayout{0, 0, true, {}, 0}};
+    layout.constants = {40, 120, 200};
+    const PtexFile file = parsePtex(testing::buildPtex(layout));
+    // A quad a little smaller than one pixel, around the centre of pixel
+    // (side / 3, side / 3).
+    const float at = (static_cast<float>(side / 3) + 0.5f) / static_cast<float>(side);
+    const float half = 0.4f / static_cast<float>(side);
+    PtexMesh mesh;
+    mesh.faceCounts = {4};
+    mesh.uvIds = {0, 1, 2, 3};
+    mesh.us = {at - half, at + half, at + half, at - half};
+    mesh.vs = {at - half, at - half, at + half, at + half};
+    double covered = 0;
+    std::vector<float> image;
+    for (auto _ : state) {
+        image = ptexToImage(file, mesh, side, side, 3, side, &covered);
+        benchmark::DoNotOptimize(image.data());
+    }
+    const std::size_t bytes = image.size() * sizeof(float);
+    state.counters["covered_pixels"] = covered * side * side;
+    state.counters["memcpy_ms"] = quorvane::bench::memcpySeconds(bytes) * 1e3;
+    state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
+}
+BENCHMARK(BM_PtexToImageOnePixelPadded)
+    ->RangeMultiplier(2)
+    ->Range(128, 2048)
+    ->ArgName("side")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The anchor: the same ring-by-ring padding from the same pixel as a plain
+// program, a breadth-first fill over bare arrays.
+void BM_PlainRingPadding(benchmark::State& state) {
+    const std::size_t side = static_cast<std::size_t>(state.range(0));
+    const std::size_t seed = (side / 3) * side + side / 3;
+    std::vector<float> image(side * side * 3);
+    std::vector<uint8_t> mark(side * side);
+    std::vector<std::size_t> ring, next;
+    for (auto _ : state) {
+        std::fill(image.begin(), image.end(), 0.0f);
+        std::fill(mark.begin(), mark.end(), 0);
+        image[seed * 3] = 40 / 255.0f, image[seed * 3 + 1] = 120 / 255.0f, image[seed * 3 + 2] = 200 / 255.0f;
+        mark[seed] = 1;
+        ring.assign(1, seed);
+        while (!ring.empty()) {
+            next.clear();
+            for (const std::size_t p : ring) {
+                const std::size_t x = p % side, y = p / side;
+                for (std::size_t ny = y ? y - 1 : 0; ny <= y + 1 && ny < side; ++ny)
+                    for (std::size_t nx = x ? x - 1 : 0; nx <= x + 1 && nx < side; ++nx)
+                        if (!mark[ny * side + nx]) {
+                            mark[ny * side + nx] = 2;
+                            next.push_back(ny * side + nx);
+                        }
+            }
+            for (const std::size_t p : next) {
+                const std::size_t x = p % side, y = p / side;
+                double sum[3] = {0, 0, 0};
+                int count = 0;
+                for (std::size_t ny = y ? y - 1 : 0; ny <= y + 1 && ny < side; ++ny)
+                    for (std::size_t nx = x ? x - 1 : 0; nx <= x + 1 && nx < side; ++nx) {
+                        if (mark[ny * side + nx] != 1) continue;
+                        ++count;
+                        for (int c = 0; c < 3; ++c) sum[c] += image[(ny * side + nx) * 3 + c];
+                    }
+                for (int c = 0; c < 3; ++c) image[p * 3 + c] = float(sum[c] / count);
+            }
+            for (const std::size_t p : next) mark[p] = 1;
+            ring.swap(next);
+        }
+        benchmark::DoNotOptimize(image.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(side * side));
+}
+BENCHMARK(BM_PlainRingPadding)
+    ->RangeMultiplier(2)
+    ->Range(128, 2048)
+    ->ArgName("side")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

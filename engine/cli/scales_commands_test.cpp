@@ -62,6 +62,24 @@ TEST_F(ScalesRun, BakeScalesWritesThreeMapsAndASummary) {
     std::ostringstream out2, err2;
     EXPECT_EQ(runCli({"bake-scales", groom, "-o", prefix, "--resolution", "8"}, out2, err2), 2);
     EXPECT_EQ(err2.str(), "error: the scale maps' resolution must be 16 to 8192\n");
+
+    // An infinite height would bake empty maps and say nothing: refused.
+    std::ostringstream out3, err3;
+    EXPECT_EQ(
+        runCli({"bake-scales", groom, "-o", path("inf_"), "--resolution", "32", "--max-height", "inf"}, out3, err3), 2);
+    EXPECT_EQ(err3.str(), "error: the scale maps' max height must be a finite number up to 3.3e38\n");
+    EXPECT_FALSE(std::filesystem::exists(path("inf_ScaleNormal.png")));
+    // -inf, as NaN, asks the bake to measure it.
+    std::ostringstream out4, err4;
+    EXPECT_EQ(runCli({"bake-scales", groom, "-o", path("measured_"), "--resolution", "32", "--max-height", "-inf"},
+                     out4, err4),
+              0)
+        << err4.str();
+    const auto summary = [](const std::string& text) {
+        const std::string last = linesOf(text).back();
+        return last.substr(0, last.find(", in "));
+    };
+    EXPECT_EQ(summary(out4.str()), summary(out.str())) << "the same height as measured by default";
 }
 
 // A long bake says its rows as they are done, before the maps are written.

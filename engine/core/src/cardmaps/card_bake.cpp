@@ -224,48 +224,7 @@ CardMaps bakeCardMaps(const StrandSet& strands, const CardMesh& cards, const Car
         }
     });
 
-    // Each pass reads the mask of the one before and writes only texels that
-    // were not filled, so its rows run in parallel on values that hold still.
-    // A pass that fills no texel leaves the next one nothing to read
-    // either: the image is as full as padding makes it, whatever is asked.
-    std::vector<uint8_t> next;
-    for (int32_t pass = 0; pass < settings.dilate; ++pass) {
-        next = work.filled;
-        forRows(N, [&](std::size_t row) {
-            for (std::size_t x = 0; x < N; ++x) {
-                const std::size_t i = row * N + x;
-                if (work.filled[i]) continue;
-                std::size_t around[8];
-                std::size_t count = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        if ((dx == 0 && dy == 0) || (row == 0 && dy < 0) || (row + 1 == N && dy > 0) ||
-                            (x == 0 && dx < 0) || (x + 1 == N && dx > 0))
-                            continue;
-                        const std::size_t j =
-                            (row + static_cast<std::size_t>(dy + 1) - 1) * N + x + static_cast<std::size_t>(dx + 1) - 1;
-                        if (work.filled[j]) around[count++] = j;
-                    }
-                if (count == 0) continue;
-                const float share = 1.0f / static_cast<float>(count);
-                for (std::vector<float>* m : {&work.depth, &work.root_to_tip, &work.seed, &work.occlusion, &work.root_u,
-                                              &work.root_v, &work.iridescence, &work.clump_id}) {
-                    float sum = 0.0f;
-                    for (std::size_t k = 0; k < count; ++k) sum += (*m)[around[k]];
-                    (*m)[i] = sum * share;
-                }
-                for (std::vector<float>* m : {&work.tangent, &work.color, &work.normal})
-                    for (std::size_t a = 0; a < 3; ++a) {
-                        float sum = 0.0f;
-                        for (std::size_t k = 0; k < count; ++k) sum += (*m)[3 * around[k] + a];
-                        (*m)[3 * i + a] = sum * share;
-                    }
-                next[i] = 1;
-            }
-        });
-        if (next == work.filled) break;
-        work.filled.swap(next);
-    }
+    dilateCardWork(work, N, settings.dilate);
 
     bool iridescent = false;
     for (std::size_t c : candidates)

@@ -66,6 +66,15 @@ std::size_t cardStrandSamples(const CardMesh::Card& card, int32_t side);
 // texels of that block are written.
 void rasterizeCard(const CardBakeInputs& inputs, std::size_t position, CardBakeWork& work);
 
+// Spreads the filled texels' attributes (every map but transmittance, weight
+// and thickness) over up to `passes` rings of the N x N work maps: in each,
+// every unfilled texel with a filled neighbour of an earlier ring among the
+// 8 around it takes their mean (float sums in row order, times 1 / count)
+// and is marked filled; the spread stops once a ring is empty. Each ring is
+// found from the one before, so every texel is looked at a bounded number
+// of times, however many passes are asked for.
+void dilateCardWork(CardBakeWork& work, std::size_t N, int32_t passes);
+
 // The normal of a round fibre of direction t seen at the share a of its half
 // width off its axis (card space: x across, y along, z out of the card);
 // side names which way a positive a turns.

@@ -4,6 +4,7 @@
 #include "foundation/text/path_text.h"
 #include "foundation/text/regular_file.h"
 #include "image/image_reader.h"
+#include "image/ptex_padding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -418,32 +419,7 @@ std::vector<float> ptexToImage(const PtexFile& file, const PtexMesh& mesh, int w
     for (uint8_t c : on) count += c;
     if (covered) *covered = double(count) / double(pixels);
 
-    for (int pass = 0; pass < padding; ++pass) {
-        const std::vector<uint8_t> before = on;
-        bool filled = false;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const std::size_t at = std::size_t(y) * std::size_t(width) + std::size_t(x);
-                if (before[at]) continue;
-                double sum[4] = {0, 0, 0, 0};
-                int neighbours = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int nx = x + dx, ny = y + dy;
-                        if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-                        const std::size_t n = std::size_t(ny) * std::size_t(width) + std::size_t(nx);
-                        if (!before[n]) continue;
-                        ++neighbours;
-                        for (std::size_t c = 0; c < stride; ++c) sum[c] += image[n * stride + c];
-                    }
-                if (neighbours == 0) continue;
-                for (std::size_t c = 0; c < stride; ++c) image[at * stride + c] = float(sum[c] / neighbours);
-                on[at] = 1;
-                filled = true;
-            }
-        }
-        if (!filled) break;
-    }
+    padPtexImage(image, on, width, height, channels, padding);
 
     double mean[4] = {0, 0, 0, 0};
     std::size_t known = 0;

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace quorvane {
 
@@ -19,6 +22,7 @@ namespace {
 const std::string kUdimToken = "<UDIM>";
 
 thread_local std::unordered_map<std::string, uint64_t>* stampMemo = nullptr;
+thread_local std::vector<std::function<void()>>* stampMemoClosers = nullptr;
 
 inline bool isSeparator(char c) { return c == '/' || c == '\\'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -173,6 +177,24 @@ ImageStampMemoScope::~ImageStampMemoScope() {
     if (!opened_) return;
     delete stampMemo;
     stampMemo = nullptr;
+    // Run with the memo closed, so that what they release opens its own.
+    std::unique_ptr<std::vector<std::function<void()>>> closers(stampMemoClosers);
+    stampMemoClosers = nullptr;
+    if (!closers) return;
+    for (auto it = closers->rbegin(); it != closers->rend(); ++it) {
+        try {
+            (*it)();
+        } catch (...) {
+            // A closer only releases; nothing of it may escape a destructor.
+        }
+    }
+}
+
+bool atImageStampMemoClose(std::function<void()> atClose) {
+    if (!stampMemo) return false;
+    if (!stampMemoClosers) stampMemoClosers = new std::vector<std::function<void()>>();
+    stampMemoClosers->push_back(std::move(atClose));
+    return true;
 }
 
 uint64_t textureCacheBudgetFromEnvironment() {

@@ -146,6 +146,25 @@ TEST(TextureLoadTest, AStampScopeKeepsTheFirstStamp) {
     EXPECT_NE(imageFileStamp(path), first);
 }
 
+TEST(TextureLoadTest, WhatAStampScopeKeepsEndsWithItsOutermostScope) {
+    EXPECT_FALSE(atImageStampMemoClose([] {})) << "no scope open";
+    std::vector<std::string> ran;
+    {
+        ImageStampMemoScope scope;
+        EXPECT_TRUE(atImageStampMemoClose([&] { ran.push_back("first"); }));
+        {
+            ImageStampMemoScope nested;
+            EXPECT_TRUE(atImageStampMemoClose([&] {
+                // Run with the memo closed: what a closer releases may open its own.
+                ImageStampMemoScope again;
+                ran.push_back(again.opened() ? "second, closed" : "second, open");
+            }));
+        }
+        EXPECT_TRUE(ran.empty()) << "a nested scope closes nothing";
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"second, closed", "first"}));
+}
+
 TEST(TextureCacheTest, EvictsTheLeastRecentlyUsedToTheBudget) {
     constexpr uint64_t kMiB = 1048576;
     TextureCache small(kMiB);

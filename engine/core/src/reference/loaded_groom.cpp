@@ -7,6 +7,7 @@
 #include <quorvane/foundation/paths.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <list>
@@ -24,15 +25,30 @@ constexpr std::size_t kCapacity = 8;
 struct GroomList {
     std::mutex mutex;
     std::list<std::shared_ptr<LoadedGroom>> entries;  // most recently used first
+    // Every record loaded since the last clear that may still be alive, by
+    // resolved path: one that left the list but is kept by a node is found
+    // here instead of being read again.
+    std::multimap<std::string, std::weak_ptr<LoadedGroom>> live;
 };
+
+std::atomic<uint64_t> fileReads{0};
 
 void clearGrooms(GroomList& list) {
     std::list<std::shared_ptr<LoadedGroom>> old;  // released after unlocking
     {
         const std::lock_guard<std::mutex> lock(list.mutex);
         old.swap(list.entries);
+        // Cleared, the cache loads every file again, kept or not.
+        list.live.clear();
     }
     while (!old.empty()) old.pop_front();
+}
+
+// Puts the record at the front of the list and drops what passes the
+// capacity into `dropped`. The list mutex is held.
+void enterList(GroomList& list, std::shared_ptr<LoadedGroom> record, std::list<std::shared_ptr<LoadedGroom>>& dropped) {
+    list.entries.push_front(std::move(record));
+    while (list.entries.size() > kCapacity) dropped.splice(dropped.end(), list.entries, std::prev(list.entries.end()));
 }
 
 // Never destroyed: statics may still release it while the process exits.
@@ -131,11 +147,22 @@ std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64
                                          const std::string& shownPath) {
     GroomList& list = groomList();
     {
+        std::list<std::shared_ptr<LoadedGroom>> dropped;  // released after unlocking
+        std::shared_ptr<LoadedGroom> kept;
         const std::lock_guard<std::mutex> lock(list.mutex);
         for (auto it = list.entries.begin(); it != list.entries.end(); ++it) {
             if ((*it)->path != resolvedPath || (*it)->stamp != stamp) continue;
             list.entries.splice(list.entries.begin(), list.entries, it);
             return list.entries.front();
+        }
+        const auto range = list.live.equal_range(resolvedPath);
+        for (auto it = range.first; it != range.second && !kept; ++it) {
+            std::shared_ptr<LoadedGroom> alive = it->second.lock();
+            if (alive && alive->stamp == stamp) kept = std::move(alive);
+        }
+        if (kept) {
+            enterList(list, kept, dropped);
+            return kept;
         }
     }
 
@@ -148,23 +175,17 @@ std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64
     auto record = std::make_shared<LoadedGroom>();
     record->path = resolvedPath;
     record->stamp = stamp;
-    PathResolver resolver;
     try {
+        ++fileReads;
         auto file = std::make_shared<const GroomFile>(readGroomFile(resolvedPath));
         record->session = std::make_unique<GroomSession>(file->data);
         record->session->setFramesPerSecond(file->framesPerSecond);
         // Relative names in the referenced groom resolve against its own
         // folder and search paths, not the referencing groom's.
-        resolver = [file](const std::string& path) { return resolveGroomFilePath(*file, path, std::string()); };
-        record->session->setPathResolver(resolver);
+        record->session->setPathResolver(
+            [file](const std::string& path) { return resolveGroomFilePath(*file, path, std::string()); });
     } catch (const std::exception& error) {
         throw GraphError("Reference: '" + shownPath + "' does not read as a groom file (" + error.what() + ")");
-    }
-    {
-        // Asked outside an evaluation of the file's session, so its nested
-        // references resolve through its own resolver here too.
-        const ResolverScope scope(&resolver);
-        record->readsTime = record->session->readsTime();
     }
 
     std::list<std::shared_ptr<LoadedGroom>> dropped;  // released after unlocking
@@ -175,11 +196,16 @@ std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64
             if ((*it)->path == resolvedPath) dropped.splice(dropped.end(), list.entries, it);
             it = next;
         }
-        list.entries.push_front(record);
-        while (list.entries.size() > kCapacity)
-            dropped.splice(dropped.end(), list.entries, std::prev(list.entries.end()));
+        enterList(list, record, dropped);
+        // Older versions of the path are never asked for again; the others
+        // leave once nothing keeps them.
+        for (auto it = list.live.begin(); it != list.live.end();)
+            it = it->first == resolvedPath || it->second.expired() ? list.live.erase(it) : std::next(it);
+        list.live.emplace(resolvedPath, record);
     }
     return record;
 }
+
+uint64_t referencedGroomFileReads() { return fileReads.load(); }
 
 }  // namespace quorvane

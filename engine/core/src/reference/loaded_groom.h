@@ -19,13 +19,14 @@
 namespace quorvane {
 
 // One loaded file version. The mutex guards the session and the stored
-// result; readsTime is set before the record is shared and read without it.
+// result. Whether the result moves with time is worked out per evaluation
+// (referencedReads), not kept here: it follows the files this one
+// references, which can be saved again while this one stays as it is.
 struct LoadedGroom {
     std::mutex mutex;
     std::string path;  // resolved
     uint64_t stamp = 0;
     std::unique_ptr<GroomSession> session;
-    bool readsTime = false;
     bool viewHeld = false;
     uint64_t viewKey = 0;
     std::shared_ptr<const StrandSet> strands;
@@ -49,11 +50,17 @@ private:
     LoadedGroom& groom_;
 };
 
-// The record of this file version, loaded on a miss (files are read outside
-// the cache's lock). GraphError "Reference: '<shown>' does not read as a
-// groom file (<reason>)", or "... references itself" when this thread is
-// already loading the file.
+// The record of this file version: the cache's, else one still alive
+// (kept by a Reference node that used it; it enters the cache again), else
+// loaded now (files are read outside the cache's lock). A load reads the
+// file and makes its session, and walks nothing the file references.
+// GraphError "Reference: '<shown>' does not read as a groom file
+// (<reason>)", or "... references itself" when this thread is already
+// loading the file.
 std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64_t stamp, const std::string& shownPath);
+
+// How many groom files the cache has read, for the tests' counts.
+uint64_t referencedGroomFileReads();
 
 // What identifies a file for the self-reference tests: its weakly canonical
 // path; separators and letter case are folded only where the file system
@@ -75,7 +82,8 @@ private:
     std::vector<std::string>& chain_;
 };
 
-// At most this many Reference evaluations nest on one thread.
+// At most this many Reference evaluations nest on one thread, and the walks
+// of what the files read go no deeper below the groom being evaluated.
 inline constexpr std::size_t kMaxReferenceNesting = 16;
 
 }  // namespace quorvane

@@ -4,6 +4,7 @@
 
 #include "loaded_groom.h"
 #include "reference_binding.h"
+#include "referenced_reads.h"
 
 #include <quorvane/graph/builtin_registration.h>
 #include <quorvane/foundation/engine_tables.h>
@@ -19,7 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,40 +64,21 @@ std::shared_ptr<const GuideSet> referencedGuides(const ViewResult& view, const G
     return guides;
 }
 
-// The records this thread holds locked: a file that references itself, on
-// any path, is refused before the thread would wait for its own lock.
-thread_local std::vector<const LoadedGroom*> tHeld;
-
-class HeldGroom {
-public:
-    HeldGroom(LoadedGroom& groom, const std::string& shown) {
-        if (std::find(tHeld.begin(), tHeld.end(), &groom) != tHeld.end())
-            throw GraphError("Reference: '" + shown + "' references itself");
-        lock_.emplace(groom, shown);
-        tHeld.push_back(&groom);
-    }
-    ~HeldGroom() { tHeld.pop_back(); }
-    HeldGroom(const HeldGroom&) = delete;
-    HeldGroom& operator=(const HeldGroom&) = delete;
-
-private:
-    std::optional<LoadedGroomLock> lock_;
-};
-
 // The stored result when the view key matches, else a new evaluation of the
 // file's session. Runs under the record's mutex; every loop inside runs
 // isolated (parallelRange), so a thread waiting here never takes on another
 // task that reaches this mutex or this thread's reference chain.
-Referenced evaluateReferenced(LoadedGroom& groom, const EvalContext& context, const std::string& shown) {
+Referenced evaluateReferenced(LoadedGroom& groom, const GroomReads& reads, const EvalContext& context,
+                              const std::string& shown) {
     const HeldGroom held(groom, shown);
     uint64_t key = hash64(0x5EF2);
     key = hashCombine(key, floatBits(context.previewDensity));
     key = hashCombine(key, context.maxPoints);
-    key = hashCombine(key, groom.readsTime ? doubleBits(context.time) : 0);
+    key = hashCombine(key, reads.readsTime ? doubleBits(context.time) : 0);
     key = hashCombine(key, context.viewport ? 1 : 0);
     // An image or cache the file's nodes read, saved again, leaves the file's
     // stamp as it was: the stored result is stale all the same.
-    key = hashCombine(key, groom.session->readsHash());
+    key = hashCombine(key, reads.readsHash);
     if (!groom.viewHeld || groom.viewKey != key) {
         ViewRequest request;
         request.density = context.previewDensity;
@@ -119,6 +101,36 @@ Referenced evaluateReferenced(LoadedGroom& groom, const EvalContext& context, co
 }
 
 class ReferenceOp : public Operator {
+    // The records the last outermost use of this node looked up, kept
+    // alive so that the next evaluation finds them (loadedGroom) instead of
+    // reading files the cache has let go. Only a node of a groom that is
+    // not itself referenced keeps any, so no record keeps another.
+    mutable std::mutex keptMutex_;
+    mutable std::vector<std::shared_ptr<LoadedGroom>> kept_;
+
+    void keep(std::vector<std::shared_ptr<LoadedGroom>> used) const {
+        {
+            const std::lock_guard<std::mutex> lock(keptMutex_);
+            kept_.swap(used);
+        }
+        used.clear();  // the records let go, outside the lock
+    }
+
+    // Hands what the use looked up to the node when the use was outermost.
+    class KeepUsed {
+    public:
+        explicit KeepUsed(const ReferenceOp& op) : op_(op) {}
+        ~KeepUsed() {
+            if (use_.outermost()) op_.keep(use_.take());
+        }
+        KeepUsed(const KeepUsed&) = delete;
+        KeepUsed& operator=(const KeepUsed&) = delete;
+
+    private:
+        const ReferenceOp& op_;
+        ReferenceUse use_;
+    };
+
 public:
     std::string typeName() const override { return "Reference"; }
     std::vector<PortSpec> inputs() const override { return {PortSpec{"scalp", PortType::Mesh, true, ValueKind::Any}}; }
@@ -153,15 +165,17 @@ public:
         uint64_t h = hashCombine(hash64(0x5EF1), context.viewport ? 1 : 0);
         const std::string path = params().getText("path", std::string());
         if (path.empty()) return h;
+        const ImageStampMemoScope stamps;
+        const KeepUsed keep(*this);
         const std::string resolved = resolvePath(path);
         const uint64_t stamp = imageFileStamp(resolved);
         if (stamp == 0) return h;
         try {
-            const std::shared_ptr<LoadedGroom> groom = loadedGroom(resolved, stamp, path);
-            if (groom->readsTime) h = hashCombine(h, doubleBits(context.time));
-            // Its operators are read under the record's mutex, as an evaluation uses them.
-            const HeldGroom held(*groom, path);
-            h = hashCombine(h, groom->session->readsHash());
+            // A file that no evaluation from here could reach is not walked.
+            refuseNestingPastLimit(path);
+            const GroomReads reads = referencedReads(referencedGroom(resolved, stamp, path), path);
+            if (reads.readsTime) h = hashCombine(h, doubleBits(context.time));
+            h = hashCombine(h, reads.readsHash);
         } catch (const GraphError&) {
             // Re-run at every time so the failure is reported there.
             h = hashCombine(h, doubleBits(context.time));
@@ -183,6 +197,8 @@ public:
         if (path.empty())
             return {NodeValue{std::shared_ptr<const StrandSet>(std::make_shared<StrandSet>())},
                     NodeValue{std::shared_ptr<const GuideSet>()}};
+        const ImageStampMemoScope stamps;
+        const KeepUsed keep(*this);
         const std::string resolved = resolvePath(path);
         const uint64_t stamp = imageFileStamp(resolved);
         if (stamp == 0) throw GraphError("Reference: no groom file at '" + path + "'");
@@ -192,9 +208,12 @@ public:
             throw GraphError("Reference: '" + path + "' references itself");
         if (chain.size() >= kMaxReferenceNesting)
             throw GraphError("Reference: '" + path + "': references nested too deep");
-        const std::shared_ptr<LoadedGroom> groom = loadedGroom(resolved, stamp, path);
+        const std::shared_ptr<LoadedGroom> groom = referencedGroom(resolved, stamp, path);
+        // Worked out before the file joins the chain, at the nesting its
+        // walk has when this node's context hash asks for it.
+        const GroomReads reads = referencedReads(groom, path);
         const ReferenceChainEntry entry(chain, std::move(key));
-        const Referenced result = evaluateReferenced(*groom, context, path);
+        const Referenced result = evaluateReferenced(*groom, reads, context, path);
 
         const std::string bind = params().getText("bind", std::string());
         if (bind == "world")

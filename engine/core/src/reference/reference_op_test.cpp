@@ -1,6 +1,7 @@
 #include "../groom/groom_test_support.h"
 #include "../session/session_test_operators.h"
 #include "loaded_groom.h"
+#include "referenced_reads.h"
 
 #include <quorvane/graph/builtin_registration.h>
 #include <quorvane/foundation/engine_tables.h>
@@ -280,6 +281,117 @@ TEST_F(ReferenceTest, NestingStopsAtSixteen) {
     // Sixteen deep still evaluates.
     const std::string shallower = viewError(path("n1.groom"));
     EXPECT_EQ(shallower, "no error");
+}
+
+// Chains of files linked by Reference nodes: "top.groom" references
+// "link1.groom", each link the next, and the last one has strands.
+class ReferenceChainTest : public ReferenceTest {
+protected:
+    void writeChain(int links) {
+        writeSourceGroom(linkName(links));
+        for (int link = links - 1; link >= 0; --link)
+            writeReferenceGroom(link == 0 ? "top.groom" : linkName(link), linkName(link + 1));
+    }
+    static std::string linkName(int link) { return "link" + std::to_string(link) + ".groom"; }
+    // The error of an evaluation that reaches the seventeenth link.
+    static std::string nestedTooDeep() {
+        std::string expected;
+        for (int link = 1; link <= 16; ++link) expected += "Reference '" + linkName(link) + "': ";
+        return expected + "Reference: 'link17.groom': references nested too deep";
+    }
+    // The files read and the reads worked out during `work`.
+    struct Counts {
+        uint64_t files = 0;
+        uint64_t reads = 0;
+    };
+    static Counts countDuring(const std::function<void()>& work) {
+        const uint64_t files = referencedGroomFileReads();
+        const uint64_t reads = referencedReadsWorkedOut();
+        work();
+        return Counts{referencedGroomFileReads() - files, referencedReadsWorkedOut() - reads};
+    }
+};
+
+TEST_F(ReferenceChainTest, AChainPastTheLimitIsRefusedWithoutReadingPastIt) {
+    // However long the chain, no file past the sixteenth link is read, by the
+    // evaluation or by the walks of what the files read.
+    for (const int links : {17, 40}) {
+        SCOPED_TRACE(links);
+        releaseProcessCaches();
+        writeChain(links);
+        const Counts counts = countDuring([&] { EXPECT_EQ(viewError(path("top.groom")), nestedTooDeep()); });
+        EXPECT_EQ(counts.files, 16u);
+        EXPECT_TRUE(referenceChain().empty());
+        EXPECT_TRUE(groomsBeingLoaded().empty());
+
+        // The node alone walks no further either.
+        Node node("link1.groom");
+        releaseProcessCaches();
+        const ResolverScope scope(&resolver_);
+        EvalContext later = node.context;
+        later.time = 2.0;
+        const Counts hashed = countDuring([&] {
+            // Refused, so taken as moving with time (the error is reported at every time).
+            EXPECT_NE(node.op->contextHash(later), node.op->contextHash(node.context));
+        });
+        EXPECT_EQ(hashed.files, 16u);
+    }
+}
+
+TEST_F(ReferenceChainTest, EachFileOfAChainIsReadAndWalkedOncePerEvaluation) {
+    writeChain(12);
+    Node node("link1.groom");
+    const Counts hashed = countDuring([&] {
+        const ResolverScope scope(&resolver_);
+        node.op->contextHash(node.context);
+    });
+    EXPECT_EQ(hashed.files, 12u);
+    EXPECT_EQ(hashed.reads, 12u);
+
+    // The evaluation reads no file again: those the cache of eight let go
+    // are kept by the node that used them.
+    EXPECT_EQ(referencedGroomPaths().size(), 8u);
+    const Counts evaluated = countDuring([&] { EXPECT_EQ(strandsFromValue(&run(node)[0])->strandCount(), 4u); });
+    EXPECT_EQ(evaluated.files, 0u);
+    EXPECT_EQ(evaluated.reads, 12u);
+
+    // A whole view of the top file (hashes, evaluation, time probes): each
+    // file's reads worked out once.
+    GroomScene scene(path("top.groom"));
+    const Counts viewed = countDuring([&] {
+        const ViewResult& view = scene.view(ViewRequest{});
+        ASSERT_TRUE(view.strands());
+        EXPECT_EQ(view.strands()->strandCount(), 4u);
+    });
+    EXPECT_EQ(viewed.files, 0u);
+    EXPECT_EQ(viewed.reads, 12u);
+
+    // Released, the caches read every file again, kept or not.
+    releaseProcessCaches();
+    EXPECT_EQ(countDuring([&] { run(node); }).files, 12u);
+}
+
+TEST_F(ReferenceChainTest, ALinkThatStartsReadingTheTimeIsSeen) {
+    // top -> link1 -> link2; link2 saved again as a groom that moves with
+    // time leaves link1's file as it was, and its time dependence follows.
+    writeChain(2);
+    Node node("link1.groom");
+    EvalContext later = node.context;
+    later.time = 2.0;
+    const auto key = [&](const EvalContext& context) {
+        const ResolverScope scope(&resolver_);
+        return node.op->contextHash(context);
+    };
+    EXPECT_EQ(key(later), key(node.context));
+    EXPECT_EQ(strandsFromValue(&run(node)[0])->strandCount(), 4u);
+    writeClockGroom("link2.groom");
+    const std::string saved = path("link2.groom");
+    std::filesystem::last_write_time(saved, std::filesystem::last_write_time(saved) + std::chrono::seconds(5));
+    EXPECT_NE(key(later), key(node.context));
+    node.context.time = 1.0;
+    EXPECT_EQ(strandsFromValue(&run(node)[0])->strandPoints(0)[0].x, 1.0f);
+    node.context.time = 2.0;
+    EXPECT_EQ(strandsFromValue(&run(node)[0])->strandPoints(0)[0].x, 2.0f);
 }
 
 TEST_F(ReferenceTest, TheCacheKeepsTheEightMostRecentFiles) {

@@ -6,6 +6,8 @@
 #include <quorvane/scales/scales.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
+#include "scales/scale_map_padding.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -20,6 +22,8 @@ namespace {
 
 constexpr int32_t kBandRows = 32;
 constexpr std::size_t kHeightBlock = 4096;
+// The largest height whose ray length, 1.01 H + 1e-5, a float holds.
+constexpr float kMostHeight = 3.3e38f;
 
 float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
@@ -80,6 +84,11 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
     const float Rf = static_cast<float>(R);
     ScaleMapsResult result;
     result.resolution = R;
+    // Each texel's ray starts 1.01 H above the skin: past kMostHeight it
+    // starts at infinity, misses every scale, and the maps would come out
+    // empty as though baked.
+    if (settings.maxHeight > kMostHeight)
+        throw std::invalid_argument("the scale maps' max height must be a finite number up to 3.3e38");
     float H = settings.maxHeight > 0.0f ? settings.maxHeight : autoScaleHeight(skin, mesh);
     if (!(H > 0.0f)) H = 1.0f;
     result.maxHeight = H;
@@ -256,49 +265,8 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
     result.skinTexels = skinTexels.load();
     result.scaleTexels = scaleTexels.load();
 
-    // Each pass grows the UV islands by one texel: left, right, up, down.
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        TileRaster& raster = *order[k];
-        ScaleMapTile& tile = result.tiles[k];
-        std::vector<int64_t> source(texels, -1);
-        for (int32_t pass = 0; pass < settings.padding; ++pass) {
-            std::atomic<bool> any{false};
-            parallelRange(
-                std::size_t(0), std::size_t(R),
-                [&](std::size_t i) {
-                    for (int32_t j = 0; j < R; ++j) {
-                        const std::size_t texel = i * std::size_t(R) + std::size_t(j);
-                        source[texel] = -1;
-                        if (raster.marks[texel] != 0) continue;
-                        int64_t from = -1;
-                        if (j > 0 && raster.marks[texel - 1] == 1)
-                            from = int64_t(texel - 1);
-                        else if (j + 1 < R && raster.marks[texel + 1] == 1)
-                            from = int64_t(texel + 1);
-                        else if (i > 0 && raster.marks[texel - R] == 1)
-                            from = int64_t(texel - R);
-                        else if (i + 1 < std::size_t(R) && raster.marks[texel + R] == 1)
-                            from = int64_t(texel + R);
-                        if (from >= 0) {
-                            source[texel] = from;
-                            any.store(true, std::memory_order_relaxed);
-                        }
-                    }
-                },
-                16);
-            if (!any.load()) break;
-            for (std::size_t texel = 0; texel < texels; ++texel) {
-                if (source[texel] < 0) continue;
-                const std::size_t from = static_cast<std::size_t>(source[texel]);
-                std::copy_n(tile.normal.data() + 3 * from, 3, tile.normal.data() + 3 * texel);
-                std::copy_n(tile.color.data() + 4 * from, 4, tile.color.data() + 4 * texel);
-                tile.height[texel] = tile.height[from];
-                raster.marks[texel] = 2;
-            }
-            for (uint8_t& mark : raster.marks)
-                if (mark != 0) mark = 1;
-        }
-    }
+    for (std::size_t k = 0; k < order.size(); ++k)
+        padScaleMapTile(order[k]->marks, result.tiles[k], R, settings.padding);
     return result;
 }
 

@@ -73,6 +73,35 @@ TEST(ScaleMaps, InputChecksComeInOrder) {
     EXPECT_FALSE(none.udim);
 }
 
+TEST(ScaleMaps, AHeightPastWhatARayCanStartFromIsRefused) {
+    // A ray longer than a float holds would miss every scale: empty maps,
+    // as though baked. NaN and negative heights still ask for the measured one.
+    const ScalpMesh skin = skinInTile(0.0f);
+    ScaleMapSettings settings;
+    settings.resolution = 16;
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::string refused = "the scale maps' max height must be a finite number up to 3.3e38";
+    const struct {
+        float height;
+        std::string error;
+    } cases[] = {
+        {inf, refused},     {std::numeric_limits<float>::max(), refused},
+        {3.4e38f, refused}, {3.3e38f, "no error"},
+        {-inf, "no error"}, {std::numeric_limits<float>::quiet_NaN(), "no error"},
+        {0.0f, "no error"},
+    };
+    for (const auto& c : cases) {
+        settings.maxHeight = c.height;
+        EXPECT_EQ(errorOf([&] { bakeScaleMaps(skin, plateAt(0.05f), settings); }), c.error) << c.height;
+    }
+    for (const float measured : {-inf, std::numeric_limits<float>::quiet_NaN()}) {
+        settings.maxHeight = measured;
+        const ScaleMapsResult result = bakeScaleMaps(skin, plateAt(0.05f), settings);
+        EXPECT_NEAR(result.maxHeight, 0.05f, 1e-6f);
+        EXPECT_GT(result.scaleTexels, 0u);
+    }
+}
+
 TEST(ScaleMaps, AFlatPlateOverTheSkin) {
     ScaleMapSettings settings;
     settings.resolution = 32;

@@ -96,6 +96,9 @@ def test_bake_scale_maps(q, tmp_path):
     assert result["files"] == [prefix + name + ".png" for name in ("ScaleNormal", "ScaleHeight", "ScaleColor")]
     assert result["max_height"] > 0 and result["udim"] is False and 0 <= result["coverage"] <= 1
     assert q.bake_scale_maps(mesh, scales, prefix, 16, 2.5)["max_height"] == 2.5
+    # A float height whose ray would start at infinity and bake empty maps.
+    with pytest.raises(ValueError, match=r"^the scale maps' max height must be a finite number up to 3\.3e38$"):
+        q.bake_scale_maps(mesh, scales, str(tmp_path / "high_"), 16, 3.35e38)
     for path in result["files"]:
         assert q.load_texture(path).width == 16
 

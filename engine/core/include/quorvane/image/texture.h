@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -123,6 +124,11 @@ public:
 private:
     bool opened_ = false;
 };
+
+// Runs `atClose` once this thread's open stamp memo has closed (no memo is
+// open while it runs); false, keeping nothing, when none is open. What is
+// worked out from the stamps (a referenced groom's reads) lives as long.
+bool atImageStampMemoClose(std::function<void()> atClose);
 
 // The UDIM pattern behind a path ("<UDIM>", "<udim>", "%(UDIM)d", or one
 // tile's name 1001-1100 between '-', '.' or '_' with other tiles beside it),

@@ -18,7 +18,7 @@ struct ScaleMesh;
 
 struct ScaleMapSettings {
     int32_t resolution = 2048;           // texels per tile side, 16 to 8192
-    float maxHeight = 0.0f;              // 0, negative or NaN: automatic
+    float maxHeight = 0.0f;              // 0, negative or NaN: automatic; at most 3.3e38
     int32_t padding = 8;                 // passes of one-texel edge padding
     Vec3f background{0.0f, 0.0f, 0.0f};  // linear RGB where no scale is
     // Told the rows baked so far of all tiles' rows, at about every tenth and
@@ -43,7 +43,8 @@ struct ScaleMapsResult {
     uint64_t scaleTexels = 0;
 };
 
-// std::invalid_argument without corner UVs or for a resolution out of range.
+// std::invalid_argument without corner UVs, for a resolution out of range,
+// or for a max height past 3.3e38.
 ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, const ScaleMapSettings& settings);
 // Writes prefix + "ScaleNormal" / "ScaleHeight" / "ScaleColor" (+ ".<tile>"
 // with udim) + ".png" per tile; the paths in that order.
