@@ -345,6 +345,11 @@ BakeScalesArguments parseBakeScalesArguments(const std::vector<std::string>& arg
         }
     }
     if (parsed.groomPath.empty() || parsed.prefix.empty()) throw std::invalid_argument(needs);
+    // An infinite height maps no height at all: its rays start at infinity
+    // and the bake would write empty maps as if they were the scales. NaN and
+    // a height not above 0 ask the bake to measure it.
+    if (std::isinf(parsed.maxHeight) && parsed.maxHeight > 0.0f)
+        throw std::invalid_argument("--max-height must be a finite number");
     return parsed;
 }
 

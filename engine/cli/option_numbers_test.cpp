@@ -48,6 +48,7 @@ bool readsFloat(const std::string& option) {
 }
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST_F(OptionNumbers, EveryNumberOfEveryCommandReadsByOneRule) {
     const std::string groom = writeGroom("still.groom", testing::sourceGraph(2));
@@ -103,9 +104,12 @@ TEST_F(OptionNumbers, EveryNumberOfEveryCommandReadsByOneRule) {
         {"bake-scales", "--padding", "4px", 0, "", 4},
         {"bake-scales", "--padding", "-", 2, "invalid stoi argument", 0},
         {"bake-scales", "--padding", "99999999999", 1, "stoi argument out of range", 0},
-        // bake-scales --max-height: a 32-bit float; NaN asks the bake to measure it.
+        // bake-scales --max-height: a 32-bit float; NaN and a height not
+        // above 0 ask the bake to measure it, an infinite one maps no height.
         {"bake-scales", "--max-height", "0.3mm", 0, "", 0.3},
         {"bake-scales", "--max-height", "nan", 0, "", kNan},
+        {"bake-scales", "--max-height", "-inf", 0, "", -kInf},
+        {"bake-scales", "--max-height", "inf", 2, "--max-height must be a finite number", 0},
         {"bake-scales", "--max-height", "", 2, "invalid stof argument", 0},
         {"bake-scales", "--max-height", "1e39", 1, "stof argument out of range", 0},
         // bake-scales --background: three floats as a stream reads them.

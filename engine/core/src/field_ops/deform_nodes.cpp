@@ -387,14 +387,7 @@ bool runCollide(const ParamSet& params, const std::vector<NodeValue>& inputs, In
         ready.push_back(std::move(surface));
     }
 
-    // The stage reads the method from the params and keeps every text but
-    // "field" for the mesh: the other texts run there as the field they are here.
-    ParamSet asField;
-    if (!exact && method != "field") {
-        asField = params;
-        asField.set("method", ParamValue{std::string("field")});
-    }
-    gpu::StageParamReader reader(exact || method == "field" ? params : asField, std::string());
+    gpu::StageParamReader reader(params, std::string());
     reader.exactMesh = exact;
     std::string reason;
     std::shared_ptr<const gpu::CollideInputs> collide =

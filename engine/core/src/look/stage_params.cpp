@@ -280,7 +280,8 @@ bool fillStageParamsChecked(int32_t kind, const StageParamReader& r, Stage& stag
             stage.setInt(4, 1);
             return true;
         case StageKind::Collide: {
-            if (p.getText("method", "") != "field" && !r.exactMesh)
+            // Only "exact" asks the mesh; every other text is the field method.
+            if (p.getText("method", "") == "exact" && !r.exactMesh)
                 return refuse(" asks the mesh at every point (method exact: the CPU's)");
             const float offset = num("offset");
             const float maxDepth = p.getFloat("maxDepth", 0.0);

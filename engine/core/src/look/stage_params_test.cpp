@@ -78,6 +78,21 @@ TEST(StageParams, CollideReachInFloat) {
     EXPECT_TRUE(allowed.ok);
 }
 
+// Only the method "exact" asks the mesh: every other text is the field
+// method, on the GPU as in the node's own evaluation.
+TEST(StageParams, CollideAsksTheMeshOnlyForExact) {
+    const std::pair<const char*, bool> methods[] = {
+        {"field", true}, {"exact", false}, {"Exact", true}, {"fast", true}, {"", true}, {"exact ", true}};
+    for (const auto& [method, onTheGpu] : methods) {
+        ParamSet p;
+        p.set("method", std::string(method));
+        p.set("offset", 0.2);
+        const Filled f = fill(StageKind::Collide, p);
+        EXPECT_EQ(f.ok, onTheGpu) << "'" << method << "': " << f.reason;
+        if (onTheGpu) EXPECT_EQ(f.stage.floatWord(0), 0.2f) << method;
+    }
+}
+
 TEST(StageParams, DirectionSlotsOfMappedParams) {
     ParamSet p;
     p.set("direction", Vec3f(0.0f, 1.0f, 0.0f));

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -313,8 +314,20 @@ bool GroomSession::readsTime() const {
 
 FrameSplit splitFrame(double seconds, double framesPerSecond) {
     const double f = secondsToFrame(seconds, framesPerSecond);
+    const double whole = std::floor(f + 1e-6);
     FrameSplit split;
-    split.frame = static_cast<int32_t>(std::floor(f + 1e-6));
+    // A time past the frames an int32 holds (or no number) is on the nearest
+    // end frame with no fraction: the frame after it is then that frame too,
+    // never one past the end.
+    if (!(whole >= static_cast<double>(std::numeric_limits<int32_t>::min()))) {
+        split.frame = std::numeric_limits<int32_t>::min();
+        return split;
+    }
+    if (whole >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+        split.frame = std::numeric_limits<int32_t>::max();
+        return split;
+    }
+    split.frame = static_cast<int32_t>(whole);
     split.fraction = f - split.frame;
     if (split.fraction < 1e-6) split.fraction = 0.0;
     return split;

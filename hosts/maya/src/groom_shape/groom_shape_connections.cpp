@@ -11,8 +11,24 @@
 #include <maya/MRenderer.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace quorvane::maya {
+
+namespace {
+
+// A playback range's end as a whole frame, held at the ends of what an int32
+// holds: Maya's range reaches far past them.
+int32_t wholeFrame(double frame) {
+    constexpr double lo = static_cast<double>(std::numeric_limits<int32_t>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<int32_t>::max());
+    if (!(frame >= lo)) return std::numeric_limits<int32_t>::min();
+    if (!(frame <= hi)) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(frame);
+}
+
+}  // namespace
 
 void GroomShape::noteConnection(const MPlug& plug, const MPlug& otherPlug, bool asSrc, bool made) {
     const MObject attribute = plug.attribute();
@@ -44,8 +60,8 @@ bool GroomShape::readsEarlierFrames() {
     if (takeTextChanged(0)) applyGraphText(groomSession, plugText(MPlug(self, graph)), true);
     prepareSimulation(self, groomSession, liveState.simulationInputs);
     const std::string node = plugText(MPlug(self, viewNode));
-    const int first = static_cast<int>(std::floor(MAnimControl::minTime().as(MTime::uiUnit())));
-    const int last = static_cast<int>(std::ceil(MAnimControl::maxTime().as(MTime::uiUnit())));
+    const int32_t first = wholeFrame(std::floor(MAnimControl::minTime().as(MTime::uiUnit())));
+    const int32_t last = wholeFrame(std::ceil(MAnimControl::maxTime().as(MTime::uiUnit())));
     return groomSession.needsLiveSimulation(node, first, last);
 }
 

@@ -2,6 +2,7 @@
 
 #include "simulate_cmd.h"
 
+#include <maya/MAnimControl.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MGlobal.h>
 #include <maya/MSelectionList.h>
@@ -168,6 +169,22 @@ TEST_F(SimulateTest, SteppingIsBoundedAndInterruptible) {
     EXPECT_EQ(mayastandin::openComputations(), 0);
     ASSERT_TRUE(run("quorvaneSimulate -toFrame 6 groom1"));
     EXPECT_EQ(result(), "3") << "on from where it stopped";
+}
+
+// A playback range reaching past the frames an int32 holds still holds the
+// simulated frames: the groom asks not to be cached, as for any range that
+// reaches its Simulate node's start.
+TEST_F(SimulateTest, APlaybackRangePastTheInt32FramesStillNeedsTheSimulation) {
+    addSimulateNodes(1);
+    const double ends[][2] = {{1.0, 3e9}, {-3e9, 3e9}, {-3e9, 1.0}, {1.0, 1e15}};
+    for (const auto& end : ends) {
+        ASSERT_TRUE(MAnimControl::setMinMaxTime(MTime(end[0], MTime::kFilm), MTime(end[1], MTime::kFilm)));
+        MEvaluationNode node;
+        MNodeCacheSetupInfo disabling, setup;
+        MObjectArray monitored;
+        shape->getCacheSetup(node, disabling, setup, monitored);
+        EXPECT_FALSE(setup.preferences[MNodeCacheSetupInfo::kWantToCacheByDefault]) << end[0] << " to " << end[1];
+    }
 }
 
 }  // namespace

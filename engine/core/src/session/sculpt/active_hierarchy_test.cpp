@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quorvane {
 namespace {
 
@@ -215,6 +217,29 @@ TEST(SplitFrameTest, WholeFramesAndFractions) {
     const FrameSplit ntsc = splitFrame((100.0 - 1e-7) / fps, fps);
     EXPECT_EQ(ntsc.frame, 100);
     EXPECT_EQ(ntsc.fraction, 0.0);
+}
+
+// A time past the frames a 32-bit number holds (a frame from a command line,
+// a script or an MCP call) is on the nearest end frame, with no fraction: the
+// frame after it is the same frame, never one past the end.
+TEST(SplitFrameTest, TimesPastTheFrameRangeStayOnItsEnds) {
+    constexpr int32_t first = std::numeric_limits<int32_t>::min(), last = std::numeric_limits<int32_t>::max();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double frame;
+        int32_t whole;
+    };
+    for (const Case& c : {Case{3e9, last}, Case{2147483647.5, last}, Case{1e300, last}, Case{inf, last},
+                          Case{-3e9, first}, Case{-1e300, first}, Case{-inf, first},
+                          Case{std::numeric_limits<double>::quiet_NaN(), first}}) {
+        const FrameSplit split = splitFrame(c.frame / 24.0, 24.0);
+        EXPECT_EQ(split.frame, c.whole) << c.frame;
+        EXPECT_EQ(split.fraction, 0.0) << c.frame;
+    }
+    // Inside the range a fraction stays as it is.
+    const FrameSplit inside = splitFrame((-2147483648.0 + 0.5) / 24.0, 24.0);
+    EXPECT_EQ(inside.frame, first);
+    EXPECT_EQ(inside.fraction, 0.5);
 }
 
 TEST_F(ActiveHierarchyTest, AGraphWithoutHistoryReadersNeedsNoLiveSimulation) {
