@@ -326,6 +326,8 @@ void removeCrashHooks() {
 }
 
 bool crashFaultHookInstalled() { return faultHookInstalled; }
+bool crashAbortHookInstalled() { return abortHookInstalled; }
+bool crashTerminateHookInstalled() { return terminateHookInstalled; }
 
 bool faultHandOnUnderWay() {
     if (handOnThread.load() != currentThread()) return false;
@@ -334,7 +336,5 @@ bool faultHandOnUnderWay() {
     // A jump out of a handler on the alternate stack left that stack.
     return handOnAlternate.load() == 0 || onAlternateStack();
 }
-bool crashAbortHookInstalled() { return abortHookInstalled; }
-bool crashTerminateHookInstalled() { return terminateHookInstalled; }
 
 }  // namespace quorvane::maya
