@@ -1,5 +1,6 @@
 #include "brush_context.h"
 
+#include "crash_thread_stacks.h"
 #include "groom_lookup.h"
 #include "groom_node_plugs.h"
 #include "groom_shape.h"
@@ -68,6 +69,7 @@ void BrushContext::getClassName(MString& name) const { name = kClassName; }
 
 template <class Body>
 MStatus BrushContext::guarded(const char* event, Body&& body) {
+    enterFromHost();
     std::string message;
     try {
         body();

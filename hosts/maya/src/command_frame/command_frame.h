@@ -4,6 +4,8 @@
 // error line of its own checks, flag reading with defaults, the standard
 // declaration of one groom target, and undo through a kept node handle.
 
+#include "crash_thread_stacks.h"
+
 #include <maya/MArgDatabase.h>
 #include <maya/MGlobal.h>
 #include <maya/MObjectHandle.h>
@@ -23,8 +25,11 @@ namespace quorvane::maya {
 // Runs body and returns its status. An escaping exception becomes one error
 // line "Quorvane <where>: <what>" (or ": unexpected error" for anything not a
 // std::exception) and kFailure, so no command or tool event brings Maya down.
+// The thread Maya runs it on (a script's own, in a batch or mayapy session)
+// is entered first, so that a crash in the body is logged.
 template <class Body>
 MStatus runGuarded(const char* where, Body&& body) noexcept {
+    enterFromHost();
     try {
         return body();
     } catch (const std::exception& e) {

@@ -47,6 +47,18 @@ static_assert(std::atomic<sig_atomic_t>::is_always_lock_free, "the fault handler
 
 sig_atomic_t currentThread() { return static_cast<sig_atomic_t>(::syscall(SYS_gettid)); }
 
+// The hand-on of the fault whose log was made provisional: its thread (0
+// for none), the frame of the reporter's handler that called the handler
+// before it, and whether that frame is on the alternate stack.
+std::atomic<sig_atomic_t> handOnThread{0};
+std::atomic<uintptr_t> handOnFrame{0};
+std::atomic<int> handOnAlternate{0};
+
+bool onAlternateStack() {
+    stack_t current{};
+    return sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_ONSTACK) != 0;
+}
+
 int faultIndex(int signal) {
     for (int k = 0; k < faultSignalCount; ++k)
         if (faultSignals[k] == signal) return k;
@@ -145,6 +157,7 @@ void faultHandler(int signal, siginfo_t* info, void* context) {
         return;
     }
     const sig_atomic_t self = currentThread();
+    bool handOnMarked = false;
     if (faultOwner.load() != self) {
         // Not a fault inside this thread's own report. While another
         // thread's is under way, the report's latch makes this one wait for
@@ -158,10 +171,21 @@ void faultHandler(int signal, siginfo_t* info, void* context) {
         }
         // A fault the handler before ours recovers from is not the process's
         // one going down: the latch stays free for a crash after it.
-        if (wrote && previousIsHandler(k)) releaseReportForHandOn();
+        if (wrote && previousIsHandler(k)) {
+            releaseReportForHandOn();
+            handOnFrame.store(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+            handOnAlternate.store(onAlternateStack() ? 1 : 0);
+            handOnThread.store(self);
+            handOnMarked = true;
+        }
         if (owner) faultOwner.store(0);
     }
     handOn(k, signal, info, context);
+    // The handler before ours mended the fault and returned.
+    if (handOnMarked) {
+        sig_atomic_t marked = self;
+        handOnThread.compare_exchange_strong(marked, 0);
+    }
 }
 
 bool isReporterHandler(const struct sigaction& action) {
@@ -304,5 +328,13 @@ void removeCrashHooks() {
 bool crashFaultHookInstalled() { return faultHookInstalled; }
 bool crashAbortHookInstalled() { return abortHookInstalled; }
 bool crashTerminateHookInstalled() { return terminateHookInstalled; }
+
+bool faultHandOnUnderWay() {
+    if (handOnThread.load() != currentThread()) return false;
+    // Stacks grow down: a call made inside the handler lies below its frame.
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >= handOnFrame.load()) return false;
+    // A jump out of a handler on the alternate stack left that stack.
+    return handOnAlternate.load() == 0 || onAlternateStack();
+}
 
 }  // namespace quorvane::maya

@@ -27,6 +27,14 @@ void installCrashHooks();
 void removeCrashHooks();
 // Whether the fault handler is in place.
 bool crashFaultHookInstalled();
+// Whether the calling thread is inside the handler that the fault with the
+// provisional log was handed on to: that handler has neither returned nor
+// jumped out of the fault, so an exit now (the handler ending the process)
+// is the process going down of the fault. A handler on the thread's own
+// stack rather than on the alternate one cannot be told from code run after
+// a jump out of it at a deeper call, and counts as inside. Safe in a signal
+// handler.
+bool faultHandOnUnderWay();
 // Whether the SIGABRT and the terminate handler are in place.
 bool crashAbortHookInstalled();
 bool crashTerminateHookInstalled();

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -67,10 +68,13 @@ constexpr bool kSanitized = false;
 int faultEnd(int signal) { return kSanitized && signal != SIGILL ? exited + 1 : signal; }
 
 // Recursion that runs the thread out of stack; the depth it never reaches
-// keeps the compiler from seeing an endless recursion.
+// keeps the compiler from seeing an endless recursion. Its frames are
+// smaller than a thread's guard page, so that the overflow stops inside
+// that page: a frame past it could land the stack pointer in the mapping
+// below, where the fault is handled even with no handler's stack.
 volatile int neverDepth = -1;
 int overflow(int depth) {
-    volatile char frame[4096];
+    volatile char frame[256];
     frame[0] = static_cast<char>(depth);
     if (depth == neverDepth) return 0;
     return overflow(depth + 1) + frame[0];
@@ -533,11 +537,15 @@ TEST_F(CrashHooksTest, APipeOrALinkAtTheLogsNameNeitherHangsNorIsWrittenThrough)
     }
 }
 
-// A stack overflow on any thread that evaluates gives a log: the pool's
-// workers get their handler's stack as they join the pool, the plug-in's
-// own threads and every thread of the engine's loops from the engine's
+// A stack overflow on any thread that evaluates gives a log: the workers of
+// every arena the plug-in is entered from (or that is the installing
+// thread's own) get their handler's stack as they join it, a thread Maya
+// hands the plug-in from the entry, the plug-in's own threads and every
+// thread of the engine's loops, inline or not, from the engine's
 // thread-entry hook. The log names the thread that overflowed.
 TEST_F(CrashHooksTest, AStackOverflowOnAnyEvaluatingThreadGivesOneLog) {
+    // An arena another library made, with one worker.
+    const auto foreignArena = [] { return std::make_unique<oneapi::tbb::task_arena>(2); };
     const struct {
         const char* name;
         std::function<void()> body;
@@ -546,6 +554,39 @@ TEST_F(CrashHooksTest, AStackOverflowOnAnyEvaluatingThreadGivesOneLog) {
          [] {
              oneapi::tbb::this_task_arena::enqueue([] { overflow(0); });
              for (;;) ::pause();
+         }},
+        {"a worker of a foreign arena, running none of the plug-in's code",
+         [&] {
+             // Maya's main thread, which has its stack, computes a node
+             // inside an arena of Maya's; the worker runs Maya's own task.
+             const auto arena = foreignArena();
+             arena->execute([] {
+                 enterFromHost();
+                 oneapi::tbb::this_task_arena::enqueue([] { overflow(0); });
+                 for (;;) ::pause();
+             });
+         }},
+        {"a worker of a foreign arena that enters the plug-in",
+         [&] {
+             const auto arena = foreignArena();
+             arena->enqueue([] {
+                 enterFromHost();
+                 overflow(0);
+             });
+             for (;;) ::pause();
+         }},
+        {"a worker of a foreign arena after a loop within its grain",
+         [&] {
+             const auto arena = foreignArena();
+             arena->enqueue([] {
+                 parallelRange(0, 4, [](std::size_t) {}, 16);
+                 overflow(0);
+             });
+             for (;;) ::pause();
+         }},
+        {"a fresh thread whose loop within its grain overflows",
+         [] {
+             std::thread([] { parallelRange(0, 1, [](std::size_t) { overflow(0); }, 1); }).join();
          }},
         {"a thread of the plug-in's own",
          [] {
@@ -573,11 +614,12 @@ TEST_F(CrashHooksTest, AStackOverflowOnAnyEvaluatingThreadGivesOneLog) {
         pid_t child = startChild(c.body);
         EXPECT_EQ(endOfChild(child), faultEnd(SIGSEGV));
         const std::vector<std::string> texts = logs();
-        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts.size(), 1u);
+        if (texts.size() != 1) continue;
         EXPECT_EQ(texts[0].rfind("Maya is going down: unhandled exception\naccess violation 0xc0000005", 0), 0u)
             << texts[0];
         std::smatch thread;
-        ASSERT_TRUE(std::regex_search(texts[0], thread, std::regex("\nthread ([0-9]+)\n"))) << texts[0];
+        EXPECT_TRUE(std::regex_search(texts[0], thread, std::regex("\nthread ([0-9]+)\n"))) << texts[0];
         EXPECT_NE(thread[1].str(), std::to_string(child)) << "the main thread's log";
     }
 }
@@ -601,15 +643,55 @@ TEST_F(CrashHooksTest, AThreadKeepsTheStackItHas) {
         removeCrashReporter();
         std::thread([] {
             enterEngineThread();
+            enterFromHost();
+            parallelRange(0, 1, [](std::size_t) {}, 1);
             if (threadHasCrashStack()) std::_Exit(5);
         }).join();
     });
     EXPECT_EQ(code, exited + (kSanitized ? 2 : 0));
 }
 
+// Each arena the plug-in is entered from is observed once, for as long as
+// it lasts: Maya may make an arena for each evaluation.
+TEST_F(CrashHooksTest, EachArenaIsObservedOnceWhileItLasts) {
+    const int code = endOf([] {
+        // The installing thread's own arena.
+        if (observedArenaCount() != 1) std::_Exit(2);
+        for (int round = 0; round < 50; ++round) {
+            {
+                oneapi::tbb::task_arena arena(2);
+                arena.execute([] {
+                    enterFromHost();
+                    enterFromHost();
+                    if (observedArenaCount() != 2) std::_Exit(3);
+                    {
+                        oneapi::tbb::task_arena inner(2);
+                        inner.execute([] { enterFromHost(); });
+                        if (observedArenaCount() != 3) std::_Exit(4);
+                    }
+                    enterFromHost();
+                    if (observedArenaCount() != 2) std::_Exit(5);
+                });
+            }
+            if (observedArenaCount() != 1) std::_Exit(6);
+        }
+        // A thread in no arena is given none.
+        std::thread([] { enterFromHost(); }).join();
+        if (observedArenaCount() != 1) std::_Exit(7);
+        removeCrashReporter();
+        if (observedArenaCount() != 0) std::_Exit(8);
+        oneapi::tbb::task_arena after(2);
+        after.execute([] { enterFromHost(); });
+        if (observedArenaCount() != 0) std::_Exit(9);
+    });
+    EXPECT_EQ(code, exited);
+}
+
 // A fault that the handler installed before the reporter's recovers from
 // (by siglongjmp) is not the process going down: the crash after it still
-// gets the process's one log, and the recovered fault's is gone.
+// gets the process's one log, and the recovered fault's is gone, as it is
+// at an unload or at the process's normal end without one (a batch or
+// mayapy session), on the faulting thread or another.
 sigjmp_buf recoverPoint;
 std::atomic<int> recoveries{0};
 void recoveringHandler(int) {
@@ -628,6 +710,8 @@ TEST_F(CrashHooksTest, AFaultAnEarlierHandlerRecoversFromLeavesTheLogToTheCrashA
         {"a second fault", [] { readAt(smallAddress); }, exited + 42,
          {"Maya is going down: unhandled exception\naccess violation 0xc0000005 at 0x"}},
         {"an unload", [] { removeCrashReporter(); }, exited, {}},
+        {"a normal end", [] { std::exit(0); }, exited, {}},
+        {"a normal end from another thread", [] { std::thread([] { std::exit(3); }).join(); }, exited + 3, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -653,6 +737,42 @@ TEST_F(CrashHooksTest, AFaultAnEarlierHandlerRecoversFromLeavesTheLogToTheCrashA
             EXPECT_EQ(texts[i].rfind(c.heads[i], 0), 0u) << texts[i];
             EXPECT_EQ(texts[i].find("(writing 0x10)"), std::string::npos) << texts[i];
         }
+    }
+}
+
+// An earlier handler that ends the process with exit while handling the
+// fault it was handed is the process going down of that fault: its log
+// stays, on a thread whose handler runs on the alternate stack (here the
+// main thread's) and on one without that stack.
+void exitingHandler(int) { std::exit(45); }
+
+TEST_F(CrashHooksTest, AnExitInsideTheEarlierHandlerKeepsTheLog) {
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+    } cases[] = {
+        {"the main thread", [] { writeAt(smallAddress); }},
+        {"a thread without the handler's stack", [] { std::thread([] { writeAt(smallAddress); }).join(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const int code = endOf(
+            [&] {
+                struct sigaction exiting {};
+                exiting.sa_handler = exitingHandler;
+                sigemptyset(&exiting.sa_mask);
+                exiting.sa_flags = SA_NODEFER;
+                sigaction(SIGSEGV, &exiting, nullptr);
+                installCrashReporter();
+                c.fault();
+            },
+            false);
+        EXPECT_EQ(code, exited + 45);
+        const std::vector<std::string> texts = logs();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find("(writing 0x10)"), std::string::npos) << texts[0];
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include <sys/syscall.h>
@@ -25,7 +26,10 @@ namespace {
 // so they are gathered into fixed buffers beforehand.
 bool installed = false;
 std::atomic<int> armed{0};
+// The latch: 0 free, 1 taken by the process's log, `latchClearing` while a
+// provisional log is removed (a log claimed meanwhile waits for it).
 std::atomic<int> reportWritten{0};
+constexpr int latchClearing = 2;
 // The thread that took the latch, and whether its log is complete: another
 // thread that goes down meanwhile waits for it, since handing on at once
 // would end the process while the log is still being written.
@@ -42,6 +46,10 @@ char hostVersion[96] = "Maya ?";
 char mtoaVersion[64] = "";
 MCallbackId pluginLoadCallback = 0;
 bool hasPluginLoadCallback = false;
+// Registered at the first install, for the rest of the process (or, when
+// the plug-in's module is unloaded, until then: the C library runs a
+// module's exit functions as it unloads it).
+bool exitHookRegistered = false;
 
 void copyText(char* target, size_t size, const char* text) { std::snprintf(target, size, "%s", text); }
 
@@ -76,7 +84,9 @@ bool claimReport() {
             if (provisional.exchange(0) != 0) ::unlink(lastCrashLogPath());
             return true;
         }
-        if (reportWriter.load() == self || reportFinished.load() != 0 || k >= reportWaitSteps) return false;
+        if (k >= reportWaitSteps) return false;
+        // A provisional log being removed frees the latch at once.
+        if (none != latchClearing && (reportWriter.load() == self || reportFinished.load() != 0)) return false;
         nanosleep(&step, nullptr);
     }
 }
@@ -84,6 +94,29 @@ bool claimReport() {
 void finishReport(int file) {
     if (file >= 0) ::close(file);
     reportFinished.store(1);
+}
+
+// Removes the provisional log, if any, holding the latch meanwhile: a log
+// made at the same time would otherwise be removed in its place, as its
+// path is the one the provisional log's was. A log under way, or written,
+// is left. Allocates nothing and takes no lock.
+void dropProvisionalReport() {
+    int none = 0;
+    if (!reportWritten.compare_exchange_strong(none, latchClearing)) return;
+    if (provisional.exchange(0) != 0) ::unlink(lastCrashLogPath());
+    provisionalThread.store(0);
+    reportWritten.store(0);
+}
+
+// At the process's normal end (exit, or the return from main) without an
+// unload, as a batch or mayapy session may end: a provisional log is of a
+// fault the process went on past. An exit inside the handler the fault was
+// handed on to is the process going down of it, and keeps the log. May run
+// inside a signal handler (a handler that calls exit), and beside a fault
+// of another thread.
+void dropProvisionalReportAtExit() {
+    if (faultHandOnUnderWay()) return;
+    dropProvisionalReport();
 }
 
 // The stack of the one report a process writes: too large for the stack a
@@ -131,6 +164,7 @@ void installCrashReporter() {
     hasPluginLoadCallback = static_cast<bool>(status);
     if (!hasPluginLoadCallback) pluginLoadCallback = 0;
     installCrashHooks();
+    if (!exitHookRegistered) exitHookRegistered = std::atexit(dropProvisionalReportAtExit) == 0;
     armed.store(1);
 }
 
@@ -143,7 +177,7 @@ void removeCrashReporter() {
     pluginLoadCallback = 0;
     removeCrashHooks();
     // The process got past the fault it handed on: that log was no going down.
-    if (provisional.exchange(0) != 0 && reportWritten.load() == 0) ::unlink(lastCrashLogPath());
+    dropProvisionalReport();
 }
 
 bool crashReporterInstalled() { return installed; }

@@ -16,7 +16,9 @@ constexpr const char* pluginVersionText = "0.35.2";
 constexpr int builtForMayaApi = 20270000;
 
 // Load: reads the host and MtoA versions, follows MtoA loading later and
-// arms the reporter. Installing again does nothing.
+// arms the reporter; the first load also has the process's normal end
+// remove a provisional log (releaseReportForHandOn). Installing again does
+// nothing.
 void installCrashReporter();
 // Unload: disarms and removes the plug-in-load callback. Does nothing when
 // not installed.
@@ -47,7 +49,8 @@ bool writeFaultReport(const ExceptionRecord& record, uintptr_t faultAddress);
 // mend the fault and return): the log becomes provisional and the latch is
 // free again. The next log of the process takes the provisional one's place,
 // so a crash after a recovered fault still gets its own; a process that goes
-// down in that handler keeps the provisional log.
+// down in that handler keeps the provisional log, one that goes on and then
+// ends normally or unloads the plug-in loses it.
 void releaseReportForHandOn();
 // Whether a provisional log is waiting to be replaced.
 bool crashReportProvisional();

@@ -5,6 +5,7 @@
 #include "groom_shape.h"
 
 #include "controls.h"
+#include "crash_thread_stacks.h"
 #include "common/export_frame.h"
 #include "gpu_preview_hook.h"
 #include "extra_meshes.h"
@@ -179,6 +180,8 @@ std::vector<GroomShape::ElementMesh> GroomShape::gatherElementMeshes(MDataBlock&
 }
 
 MStatus GroomShape::compute(const MPlug& plug, MDataBlock& data) {
+    // The evaluation manager computes on threads of its own.
+    enterFromHost();
     const MObject a = plug.attribute();
     const bool scaleOutput = a == groomScale || a == scaleArea || a == scaleTransform;
     if (!scaleOutput && a != outStrandCount && a != lastError && a != outFrame && a != outCards && a != outRachis &&

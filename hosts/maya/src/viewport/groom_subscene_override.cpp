@@ -6,6 +6,7 @@
 
 #include "groom_subscene_override.h"
 #include "card_shader_textures.h"
+#include "crash_thread_stacks.h"
 
 #include "material_color.h"
 #include "light_linking.h"
@@ -194,6 +195,8 @@ bool GroomSubSceneOverride::requiresUpdate(const MHWRender::MSubSceneContainer&,
 
 void GroomSubSceneOverride::update(MHWRender::MSubSceneContainer& container,
                                    const MHWRender::MFrameContext& frameContext) {
+    // The viewport may update on a thread of its own.
+    enterFromHost();
     ViewportStats& current = currentViewportStats();
     current = ViewportStats();
     const Clock::time_point start = Clock::now();

@@ -9,6 +9,14 @@
 
 namespace quorvane {
 
+// A function each thread that does the engine's work runs once, in normal
+// context, before that work: a host gives its threads what a thread needs
+// for its own (a crash reporter's signal stack). Loop chunks, a loop run
+// inline, the engine's own threads and a host's evaluation threads call
+// enterEngineThread; a thread runs a newly set hook again. Null sets none.
+void setThreadEntryHook(void (*hook)());
+void enterEngineThread();
+
 namespace detail {
 
 // Processes the half-open range [a, b); ctx is passed through unchanged.
@@ -38,6 +46,9 @@ inline void parallelRange(std::size_t begin, std::size_t end, const Body& body, 
     if (begin >= end) return;
     const std::size_t g = grain == 0 ? 1 : grain;
     if (end - begin <= g) {
+        // The calling thread may be one the engine has not seen yet (a worker
+        // of another library's pool): it runs the hook as a chunk's does.
+        enterEngineThread();
         for (std::size_t i = begin; i < end; ++i) body(i);
         return;
     }
@@ -55,14 +66,6 @@ std::size_t threadCount();
 // Runs fn(ctx) bounded to n threads; used by hosts that run engine work on
 // threads of their own. n 0, or at least the current limit, calls fn directly.
 void runWithThreads(std::size_t n, void (*fn)(void* ctx), void* ctx);
-
-// A function each thread that does the engine's work runs once, in normal
-// context, before that work: a host gives its threads what a thread needs
-// for its own (a crash reporter's signal stack). Loop chunks, the engine's
-// own threads and a host's evaluation threads call enterEngineThread; a
-// thread runs a newly set hook again. Null sets none.
-void setThreadEntryHook(void (*hook)());
-void enterEngineThread();
 
 // QUORVANE_THREADS as a count: 0 when unset, empty or not wholly a number.
 // Changes no setting.

@@ -346,8 +346,9 @@ void recordEntry() {
     ++entries;
 }
 
-// Every thread that runs a chunk of a loop runs the entry hook once before
-// it, and again after a new hook is set; none after it is cleared.
+// Every thread that runs a chunk of a loop, or a whole loop within its
+// grain, runs the entry hook once before it, and again after a new hook is
+// set; none after it is cleared.
 TEST(ThreadEntryHook, EachThreadOfALoopRunsItOncePerHookSet) {
     const auto loop = [] {
         std::atomic<int> sum{0};
@@ -374,9 +375,31 @@ TEST(ThreadEntryHook, EachThreadOfALoopRunsItOncePerHookSet) {
         entries = 0;
         entered.clear();
     }
+    // Inline, on a thread no chunk ran on.
+    const auto inlineLoop = [] {
+        int ran = 0;
+        parallelRange(0, 8, [&](std::size_t) { ++ran; }, 8);
+        EXPECT_EQ(ran, 8);
+    };
+    std::thread::id inlineThread;
+    std::thread([&] {
+        inlineThread = std::this_thread::get_id();
+        inlineLoop();
+        inlineLoop();
+    }).join();
+    {
+        std::lock_guard<std::mutex> lock(entryMutex);
+        EXPECT_EQ(entries, 1);
+        EXPECT_EQ(entered.count(inlineThread), 1u);
+        entries = 0;
+        entered.clear();
+    }
     setThreadEntryHook(nullptr);
     loop();
-    std::thread([] { enterEngineThread(); }).join();
+    std::thread([&] {
+        enterEngineThread();
+        inlineLoop();
+    }).join();
     std::lock_guard<std::mutex> lock(entryMutex);
     EXPECT_EQ(entries, 0);
 }

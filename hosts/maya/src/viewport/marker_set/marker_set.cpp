@@ -3,6 +3,8 @@
 
 #include "marker_set.h"
 
+#include "crash_thread_stacks.h"
+
 #include <maya/MColor.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnIntArrayData.h>
@@ -222,6 +224,7 @@ bool cameraMatches(const MString& text, const MDagPath& cameraPath) {
 MHWRender::MUserData* MarkerSetDrawOverride::prepareForDraw(const MDagPath& objPath, const MDagPath& cameraPath,
                                                             const MHWRender::MFrameContext&,
                                                             MHWRender::MUserData* oldData) {
+    enterFromHost();
     auto* data = dynamic_cast<MarkerSetData*>(oldData);
     if (!data) data = new MarkerSetData;
     data->markers.clear();
