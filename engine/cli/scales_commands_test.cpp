@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::cli {
@@ -63,12 +64,21 @@ TEST_F(ScalesRun, BakeScalesWritesThreeMapsAndASummary) {
     EXPECT_EQ(runCli({"bake-scales", groom, "-o", prefix, "--resolution", "8"}, out2, err2), 2);
     EXPECT_EQ(err2.str(), "error: the scale maps' resolution must be 16 to 8192\n");
 
-    // An infinite height would bake empty maps and say nothing: refused.
-    std::ostringstream out3, err3;
-    EXPECT_EQ(
-        runCli({"bake-scales", groom, "-o", path("inf_"), "--resolution", "32", "--max-height", "inf"}, out3, err3), 2);
-    EXPECT_EQ(err3.str(), "error: the scale maps' max height must be a finite number up to 3.3e38\n");
-    EXPECT_FALSE(std::filesystem::exists(path("inf_ScaleNormal.png")));
+    // A height no ray can start from would bake empty maps and say nothing:
+    // an infinite one is refused by the option, a finite one past what the
+    // rays can reach by the bake.
+    const std::pair<const char*, const char*> unreachable[] = {
+        {"inf", "error: --max-height must be a finite number\n"},
+        {"3.4e38", "error: the scale maps' max height must be a finite number up to 3.3e38\n"}};
+    for (const auto& [height, message] : unreachable) {
+        std::ostringstream out3, err3;
+        EXPECT_EQ(runCli({"bake-scales", groom, "-o", path("inf_"), "--resolution", "32", "--max-height", height},
+                         out3, err3),
+                  2)
+            << height;
+        EXPECT_EQ(err3.str(), message) << height;
+        EXPECT_FALSE(std::filesystem::exists(path("inf_ScaleNormal.png"))) << height;
+    }
     // -inf, as NaN, asks the bake to measure it.
     std::ostringstream out4, err4;
     EXPECT_EQ(runCli({"bake-scales", groom, "-o", path("measured_"), "--resolution", "32", "--max-height", "-inf"},
