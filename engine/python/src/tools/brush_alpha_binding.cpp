@@ -1,4 +1,5 @@
 #include "tools_unit.h"
+#include "core/unlocked_waits.h"
 
 #include <quorvane/image/brush_alpha.h>
 
@@ -51,7 +52,11 @@ void bindBrushAlphas(py::module_& module) {
         },
         "Every alpha in the library: [{name, path, shipped}], the user's first, each part by name.");
     module.def(
-        "add_brush_alpha", [](const std::string& file) { return asValueError([&] { return addBrushAlpha(file); }); },
+        "add_brush_alpha",
+        [](const std::string& file) {
+            // The copy may wait for another writer of its file.
+            return withoutInterpreterLock([&] { return asValueError([&] { return addBrushAlpha(file); }); });
+        },
         py::arg("file"), "Copies an image into the user's alpha folder; returns its path there (ValueError: why not).");
     module.def(
         "brush_alpha_thumbnail",
