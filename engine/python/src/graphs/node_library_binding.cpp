@@ -49,7 +49,8 @@ void bindNodeLibrary(py::module_& module) {
         "node_file_from_compound",
         [](const std::string& graphJson, const std::string& compound, const std::string& headerJson, py::object size) {
             const std::optional<double> fitted = optionalSize("node_file_from_compound", "size", size);
-            return withoutInterpreterLock([&] { return nodeFileFromCompound(graphJson, compound, headerJson, fitted); });
+            return withoutInterpreterLock(
+                [&] { return nodeFileFromCompound(graphJson, compound, headerJson, fitted); });
         },
         py::arg("graph_json"), py::arg("compound"), py::arg("header_json") = "", py::arg("size") = py::none(),
         "The node file (JSON text) made from a Compound of the graph; header: id, version, label, category, "

@@ -84,8 +84,7 @@ py::dict lookMeasures(const std::string& image, py::object mask, int maxSize, py
         strays = measureStrays(grey, smooth, maskImage, RefImage(), wantPicture ? &pixels : nullptr);
     }
     // The picture may wait for another writer of its file.
-    if (wantPicture)
-        withoutInterpreterLock([&] { writePngFile(picturePath, photo.width, photo.height, 3, pixels); });
+    if (wantPicture) withoutInterpreterLock([&] { writePngFile(picturePath, photo.width, photo.height, 3, pixels); });
     py::dict c;
     c["profiles"] = clumps.profiles;
     c["periodic_share"] = clumps.periodic_share;

@@ -97,7 +97,8 @@ void bindTexturePaint(py::module_& module) {
                 // The pixels are taken under the interpreter lock, which
                 // holds the map still; the file may wait for another writer.
                 const std::vector<uint8_t> bytes = self.toBytes(padding);
-                withoutInterpreterLock([&] { savePng(path, self.width(), self.height(), self.channels(), bytes); });
+                const int32_t width = self.width(), height = self.height(), channels = self.channels();
+                withoutInterpreterLock([&] { savePng(path, width, height, channels, bytes); });
             },
             py::arg("path"), py::arg("padding") = 8, "Writes the map as a PNG.");
 }
