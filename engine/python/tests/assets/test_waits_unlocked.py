@@ -311,3 +311,66 @@ def test_every_call_that_waits_for_another_thread_waits_without_the_interpreter_
                    for name, case in sorted(table.items())}
     failed = {name: answer.result() for name, answer in answers.items() if answer.result() != "waited, then done"}
     assert not failed, "\n".join(name + ": " + answer for name, answer in sorted(failed.items()))
+
+
+# Two sessions that reference one groom share its loaded record, and one evaluates it under the record's lock. The
+# other's reads_time asks each Reference node under that lock too, so it waits while the first evaluates: it waits
+# unlocked. A wait that kept the interpreter lock would stop every other thread for its whole length, so a ticker
+# thread counts while each call waits; the call that waited longest must have seen it tick.
+SESSION_LOCK = """
+import json, os, sys, threading, time
+import quorvane_core as q
+from alembic_fixtures import PATCH
+
+folder = sys.argv[1]
+os.makedirs(folder)
+groom = q.read_groom_file(PATCH)
+graph = json.loads(groom.data.graph_json)
+for node in graph["nodes"]:
+    if node["type"] == "Scatter":
+        node["params"]["density"] = 3000  # long enough an evaluation to be waited for
+groom.data.graph_json = json.dumps(graph)
+path = os.path.join(folder, "shared.groom")
+q.write_groom_file(path, groom)
+reference = json.dumps({"version": 1, "nodes": [{"name": "ref", "type": "Reference", "params": {"path": path}}],
+                        "output": "ref"})
+evaluating, asking = q.GroomSession(), q.GroomSession()
+evaluating.set_graph_json(reference)
+asking.set_graph_json(reference)
+
+ticks = [0]
+stop = threading.Event()
+def tick():
+    while not stop.is_set():
+        ticks[0] += 1
+        time.sleep(0.001)
+
+def evaluate():
+    # Each density is a new evaluation of the referenced groom.
+    for step in range(20):
+        evaluating.evaluate(1.0 - 0.001 * step)
+    stop.set()
+
+calls = []
+def ask():
+    while not stop.is_set():
+        before, start = ticks[0], time.monotonic()
+        asking.reads_time
+        calls.append((time.monotonic() - start, ticks[0] - before))
+
+threads = [threading.Thread(target=f) for f in (tick, evaluate, ask)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+longest, ticked = max(calls)
+print("waited" if longest >= 0.02 else "no call waited", "and ticked" if ticked > 0 else "without a tick")
+"""
+
+
+def test_a_session_call_waiting_for_another_evaluation_waits_without_the_interpreter_lock(q, tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(q.__file__) + os.pathsep + TESTS)
+    child = subprocess.run([sys.executable, "-c", SESSION_LOCK, str(tmp_path / "session")], env=env,
+                           capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert child.stdout.strip() == "waited and ticked"
