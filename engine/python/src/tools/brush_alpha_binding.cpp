@@ -61,8 +61,12 @@ void bindBrushAlphas(py::module_& module) {
     module.def(
         "brush_alpha_thumbnail",
         [](const std::string& path, int size) {
-            const auto alpha = asValueError([&] { return loadBrushAlpha(path); });
-            const std::vector<uint8_t> bytes = alpha->thumbnail(size);
+            // The alphas are made under the library's lock, which a stroke's
+            // thread holds while it makes one: the thumbnail waits unlocked.
+            const std::vector<uint8_t> bytes = withoutInterpreterLock([&] {
+                const auto alpha = asValueError([&] { return loadBrushAlpha(path); });
+                return alpha->thumbnail(size);
+            });
             return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         },
         py::arg("path"), py::arg("size") = 64,
