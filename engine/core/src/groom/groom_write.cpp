@@ -251,9 +251,10 @@ std::string DocumentWriter::write() {
 
 std::string groomFileToJson(const GroomFile& file) { return DocumentWriter(file).write(); }
 
-void writeGroomFile(const std::string& path, const GroomFile& file) {
+void writeGroomFile(const std::string& path, const GroomFile& file) { writeGroomFileText(path, groomFileToJson(file)); }
+
+void writeGroomFileText(const std::string& path, const std::string& text) {
     outputAllocation("groom file");
-    const std::string text = groomFileToJson(file);
     try {
         // An empty path is refused here too, in the file's own error.
         ReplacingWrite write(std::filesystem::u8path(path));

@@ -1,6 +1,7 @@
 #include "asset_units.h"
 
 #include "core/converters.h"
+#include "core/unlocked_waits.h"
 #include "strands/strand_set_binding.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
@@ -94,7 +95,8 @@ void bindCardMapPresetFunctions(py::module_& module) {
         [](py::object preset) {
             const CardMapPreset read = presetFromPython(preset);
             try {
-                return saveCardMapPreset(read);
+                // The preset's file may wait for another writer of its path.
+                return withoutInterpreterLock([&] { return saveCardMapPreset(read); });
             } catch (const std::runtime_error& error) {
                 throw py::value_error(error.what());
             }

@@ -2,6 +2,7 @@
 
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/unlocked_waits.h"
 #include "core/writer_shortage.h"
 #include "guides/finite_arguments.h"
 #include "part_set_binding.h"
@@ -29,9 +30,13 @@ namespace py = pybind11;
 namespace {
 
 // A shortage while the file is made says so (MemoryError); the last file at
-// the path stays, as the write replaces it only when whole.
+// the path stays, as the write replaces it only when whole. The text is made
+// under the interpreter lock, which holds the caller's file still; the write
+// runs without it, as it may wait for another writer of the path.
 void writeGroomFileSaying(const std::string& path, const GroomFile& file) {
-    sayingWhatRanOut(fileWriteText(path), [&] { writeGroomFile(path, file); });
+    const std::string what = fileWriteText(path);
+    const std::string text = sayingWhatRanOut(what, [&] { return groomFileToJson(file); });
+    withoutInterpreterLock([&] { sayingWhatRanOut(what, [&] { writeGroomFileText(path, text); }); });
 }
 
 template <typename T>

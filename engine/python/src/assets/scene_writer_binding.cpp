@@ -1,6 +1,7 @@
 #include "asset_units.h"
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
+#include "core/unlocked_waits.h"
 #include "core/writer_shortage.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
@@ -43,12 +44,30 @@ public:
     ~OwnedWriter() {
         if (!writer_ || abandoned_) return;
         py::error_scope pending;  // an error being raised stays as it was
+        // The close may wait its turn at the target, for a writer another
+        // Python thread is finishing.
+        bool failed = false;
+        std::string message;
+        {
+            LockReleasedIfHeld unlocked;
+            try {
+                writer_->close();
+            } catch (const std::exception& error) {
+                failed = true;
+                try {
+                    message = error.what();
+                } catch (...) {
+                    // Out of memory for the message: the hook still hears of the failure.
+                }
+            }
+        }
+        if (!failed) return;
         try {
-            writer_->close();
-        } catch (const std::exception& error) {
             const std::string context = "closing the unclosed writer of '" + path_ + "' at collection";
-            PyErr_SetString(PyExc_RuntimeError, error.what());
+            PyErr_SetString(PyExc_RuntimeError, message.c_str());
             PyErr_WriteUnraisable(py::str(context).ptr());
+        } catch (...) {
+            PyErr_Clear();  // a destructor raises nothing
         }
     }
 
@@ -90,6 +109,16 @@ UsdCurvesWriter::ScalesOutput scalesOf(const std::string& word) {
     throw py::value_error("scales must be mesh, instancer, both or none");
 }
 
+// A new writer of a path: the engine writer waits, within its bound, for a
+// writer of the same path another thread holds, and that may be a Python
+// thread that needs the interpreter lock to close it. The options are the
+// caller's object, copied before the lock goes.
+template <typename Owned, typename Options>
+std::unique_ptr<Owned> openWriter(const std::string& path, const std::string& name, const Options& options) {
+    const Options own = options;
+    return withoutInterpreterLock([&] { return std::make_unique<Owned>(path, name, own); });
+}
+
 // The context-manager and closing members both writers share.
 template <typename Class, typename Owned>
 void addLifecycle(Class& cls) {
@@ -111,14 +140,17 @@ void addLifecycle(Class& cls) {
         // The file is finished first; returning None lets the block's
         // exception pass. A block that raised before any frame was written
         // wrote nothing: its empty layer would only take the place of the
-        // old target, which stays.
+        // old target, which stays. The close runs unlocked as close() does:
+        // it may wait for its turn at the target.
         .def("__exit__", [](Owned& self, py::object type, py::object, py::object) {
             BusyScope busy(&self, kWriterNoun);
             if (!type.is_none() && self.writer().frameCount() == 0) {
                 self.abandon();
                 return;
             }
-            droppingOnShortage(self, fileWriteText(self.path()), [&] { self.writer().close(); });
+            const std::string what = fileWriteText(self.path());
+            py::gil_scoped_release unlocked;
+            droppingOnShortage(self, what, [&] { self.writer().close(); });
         });
 }
 
@@ -139,8 +171,7 @@ void addUsd(py::module_& module) {
     py::class_<UsdWriter> cls(module, "UsdCurvesWriter",
                               "Writes strands as a BasisCurves prim in a .usda layer, one time sample per frame. Use "
                               "as a context manager or call close().");
-    cls.def(py::init<const std::string&, const std::string&, const Options&>(), py::arg("path"), py::arg("name"),
-            py::arg("options") = Options())
+    cls.def(py::init(&openWriter<UsdWriter, Options>), py::arg("path"), py::arg("name"), py::arg("options") = Options())
         .def(
             "write_frame",
             [](UsdWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp,
@@ -186,7 +217,7 @@ void addVrscene(py::module_& module) {
                                        "Writes strands and their hair shader as a V-Ray scene (.vrscene), values that "
                                        "change between frames as interpolate() keys. Use as a context manager or call "
                                        "close().");
-    cls.def(py::init<const std::string&, const std::string&, const Options&>(), py::arg("path"), py::arg("name"),
+    cls.def(py::init(&openWriter<VrsceneSceneWriter, Options>), py::arg("path"), py::arg("name"),
             py::arg("options") = Options())
         .def(
             "write_frame",

@@ -4,6 +4,7 @@
 
 #include "core/array_view.h"
 #include "core/finite_numbers.h"
+#include "core/unlocked_waits.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
 #include <quorvane/cardmaps/card_image.h>
@@ -191,7 +192,9 @@ void bindScalpBake(py::module_& module) {
             const auto* start = static_cast<const uint8_t*>(view.buf);
             std::vector<uint8_t> bytes(start, start + view.len);
             PyBuffer_Release(&view);
-            writeTga(path, width, height, channels, bytes);
+            // The pixels are the call's own copy; the file may wait for
+            // another writer of the path.
+            withoutInterpreterLock([&] { writeTga(path, width, height, channels, bytes); });
         },
         py::arg("path"), py::arg("width"), py::arg("height"), py::arg("channels"), py::arg("pixels"),
         "Writes an uncompressed TGA from a bytes-like object (1, 3 or 4 channels).");

@@ -1,4 +1,5 @@
 #include "core/converters.h"
+#include "core/unlocked_waits.h"
 #include "graph_units.h"
 #include "port_arguments.h"
 
@@ -21,7 +22,12 @@ namespace quorvane::py_bind {
 namespace py = pybind11;
 
 void bindNodeLibrary(py::module_& module) {
-    module.def("check_node_file", &checkNodeFile, py::arg("text"),
+    // The library is scanned under its lock, which another thread holds
+    // while it reads the folders (an evaluation finding a library node), and
+    // a save may wait for another writer of its file: the calls that reach
+    // either run unlocked. Their arguments are converted strings.
+    const auto unlocked = py::call_guard<py::gil_scoped_release>();
+    module.def("check_node_file", &checkNodeFile, py::arg("text"), unlocked,
                "A node file's text checked and made a Compound's definition (JSON text); GraphError says what is "
                "wrong.");
     module.def("node_id_error", &nodeIdError, py::arg("id"), "Why an id cannot be a node's (\"\" when it can).");
@@ -29,28 +35,29 @@ void bindNodeLibrary(py::module_& module) {
                "An id for a new node: author.label as lowercase words joined by _.");
     module.def("node_user_dir", &nodeUserDir,
                "The user's node folder (QUORVANE_USER_NODES, else Documents/Quorvane/nodes).");
-    module.def("set_shipped_node_dir", &setShippedNodeDir, py::arg("dir"),
+    module.def("set_shipped_node_dir", &setShippedNodeDir, py::arg("dir"), unlocked,
                "The folder of nodes shipped with this host.");
-    module.def("shipped_node_dir", &shippedNodeDir);
-    module.def("refresh_node_library", &refreshNodeLibrary, "Reads the node folders again at the next look.");
-    module.def("node_search_dirs", &nodeSearchDirs,
+    module.def("shipped_node_dir", &shippedNodeDir, unlocked);
+    module.def("refresh_node_library", &refreshNodeLibrary, unlocked, "Reads the node folders again at the next look.");
+    module.def("node_search_dirs", &nodeSearchDirs, unlocked,
                "QUORVANE_NODE_PATH's folders, the user's folder, the shipped folder.");
     module.def(
-        "library_nodes", [] { return jsonToPython(libraryNodes()); },
+        "library_nodes", [] { return jsonToPython(withoutInterpreterLock(&libraryNodes)); },
         "The library: {'nodes': [Add Node entries, type 'node:<id>'], 'errors': [{'path', 'id', 'error'}], 'dirs', "
         "'userDir'}.");
     module.def(
         "node_file_from_compound",
         [](const std::string& graphJson, const std::string& compound, const std::string& headerJson, py::object size) {
-            return nodeFileFromCompound(graphJson, compound, headerJson,
-                                        optionalSize("node_file_from_compound", "size", size));
+            const std::optional<double> fitted = optionalSize("node_file_from_compound", "size", size);
+            return withoutInterpreterLock(
+                [&] { return nodeFileFromCompound(graphJson, compound, headerJson, fitted); });
         },
         py::arg("graph_json"), py::arg("compound"), py::arg("header_json") = "", py::arg("size") = py::none(),
         "The node file (JSON text) made from a Compound of the graph; header: id, version, label, category, "
         "description, author, license, icon, params (names), paramInfo.");
-    module.def("save_node_file", &saveNodeFile, py::arg("text"), py::arg("dir") = "",
+    module.def("save_node_file", &saveNodeFile, py::arg("text"), py::arg("dir") = "", unlocked,
                "Writes a node file (checked) as <id>.qvnode in dir (\"\": the user's folder); returns its path.");
-    module.def("import_node_file", &importNodeFile, py::arg("path"), py::arg("dir") = "",
+    module.def("import_node_file", &importNodeFile, py::arg("path"), py::arg("dir") = "", unlocked,
                "Copies a node file (checked) into dir (\"\": the user's folder); returns the new path.");
     module.def("is_script_node_file", &isScriptNodeFile, py::arg("text"),
                "Whether a node file (or definition) is a script node's.");

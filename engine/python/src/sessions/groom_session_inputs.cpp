@@ -1,8 +1,10 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/unlocked_waits.h"
 #include "tools/open_strokes.h"
 #include "strands/scalp_mesh_binding.h"
+#include "session_busy.h"
 #include "session_unit.h"
 #include "core/value_casters.h"
 
@@ -288,7 +290,14 @@ void addFollowAndScale(GroomSessionClass& cls) {
             },
             "What the groom is scaled by now (1 while scale_with_scalp is off).")
         .def_property_readonly(
-            "reads_time", [](const GroomSession& self) { return self.readsTime(); },
+            "reads_time",
+            [](const GroomSession& self) {
+                // A Reference node answers under its groom's lock, which another
+                // session's evaluation of the same groom holds while it runs:
+                // the answer waits unlocked, the session marked busy meanwhile.
+                SessionBusy busy(self);
+                return withoutInterpreterLock([&] { return self.readsTime(); });
+            },
             "The result depends on the time through what the session knows (Wind, ImportCurves, Jiggle, fading "
             "correctives, a scalp history); a host adds what it knows moves (a deforming scalp, guide caches, keyed "
             "controls).")

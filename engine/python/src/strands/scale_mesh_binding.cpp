@@ -2,8 +2,12 @@
 
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/unlocked_waits.h"
 #include "core/value_casters.h"
+#include "scalp_mesh_binding.h"
+#include "strand_set_binding.h"
 
+#include <quorvane/foundation/instance_set.h>
 #include <quorvane/scales/scale_maps.h>
 #include <quorvane/scales/scale_plates.h>
 #include <quorvane/scales/scales.h>
@@ -92,7 +96,8 @@ py::dict bake(const ScalpMesh& skin, const ScaleMesh& scales, const std::string&
     settings.maxHeight = maxHeight;
     settings.padding = padding;
     const ScaleMapsResult result = bakeScaleMaps(skin, scales, settings);
-    const std::vector<std::string> files = writeScaleMaps(result, prefix);
+    // The maps are the call's own; their files may wait for another writer.
+    const std::vector<std::string> files = withoutInterpreterLock([&] { return writeScaleMaps(result, prefix); });
     py::dict out;
     out["files"] = files;
     out["max_height"] = result.maxHeight;
@@ -110,8 +115,17 @@ void bindScaleMesh(py::module_& module) {
     module.def(
         "build_scale_mesh",
         [](const StrandSet& strands, const std::shared_ptr<ScalpMesh>& scalp) {
-            return std::const_pointer_cast<ScaleMesh>(
-                buildScaleMesh(strands, scalp, PrototypeLookup(), ScaleMeshOptions()));
+            // Conforming scales take the skin's distance field from the
+            // process cache, whose lock another thread's evaluation holds
+            // while it builds one: the build runs unlocked, on copies. The
+            // instance set too is the caller's object (StrandSet.instances
+            // hands it out to edit), so the copy gets one of its own.
+            auto held = std::make_shared<StrandSet>(*strandsForCall(strands));
+            if (held->instances()) held->setInstances(std::make_shared<const InstanceSet>(*held->instances()));
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp.get());
+            const std::shared_ptr<const ScaleMesh> mesh = withoutInterpreterLock(
+                [&] { return buildScaleMesh(*held, heldScalp, PrototypeLookup(), ScaleMeshOptions()); });
+            return std::const_pointer_cast<ScaleMesh>(mesh);
         },
         py::arg("strands"), py::arg("scalp") = py::none(),
         "The scales among the strands' instances as one mesh (built-in prototypes only; None without scales).");

@@ -2,6 +2,7 @@
 
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/unlocked_waits.h"
 
 #include <quorvane/image/texture.h>
 
@@ -33,12 +34,16 @@ void bindTexture(py::module_& module) {
                 // The sample's texel is a whole number made of them.
                 requireFinite("sample", "u", u);
                 requireFinite("sample", "v", v);
-                const Rgba c = self.sample(u, v);
+                // A UDIM tile is read on its first sample under the set's
+                // lock, which another thread's evaluation may hold while it
+                // reads one: the sample runs unlocked.
+                const Rgba c = withoutInterpreterLock([&] { return self.sample(u, v); });
                 return std::array<float, 4>{c.r, c.g, c.b, c.a};
             },
             py::arg("u"), py::arg("v"), "Bilinear RGBA sample with repeat wrapping.")
         .def("bytes", &Texture::bytes, "Memory held now.")
-        .def("error", &Texture::error, "Why the last tile failed to read (empty when none did).");
+        .def("error", &Texture::error, py::call_guard<py::gil_scoped_release>(),
+             "Why the last tile failed to read (empty when none did).");
     module.def(
         "load_texture", [](const std::string& path) { return std::const_pointer_cast<Texture>(loadTexture(path)); },
         py::arg("path"), "Loads an image through the process-wide cache. Raises TextureError.");

@@ -21,8 +21,9 @@ void bindAlembicMeshWriter(py::module_& module) {
         "frame's faces and UVs, each frame's points. Use as a context manager or call close().");
     cls.def(py::init([](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
                 requireFrameTimes("AlembicMeshWriter", start, secondsPerFrame);
-                return std::make_unique<PyMeshWriter>(
-                    std::make_unique<AlembicMeshWriter>(path, name, start, secondsPerFrame), "AlembicMeshWriter", path);
+                return openAlembicWriter<AlembicMeshWriter>("AlembicMeshWriter", path, [&] {
+                    return std::make_unique<AlembicMeshWriter>(path, name, start, secondsPerFrame);
+                });
             }),
             py::arg("path"), py::arg("name"), py::arg("start_seconds") = 0.0, py::arg("seconds_per_frame") = 1.0 / 24.0)
         .def(

@@ -6,6 +6,7 @@
 
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
+#include "core/unlocked_waits.h"
 #include "core/writer_shortage.h"
 
 #include <pybind11/pybind11.h>
@@ -41,10 +42,28 @@ public:
     ~PyAlembicWriter() {
         if (!open_) return;
         open_ = false;
+        // The close may wait its turn at the target, for a writer another
+        // Python thread is finishing.
+        bool failed = false;
+        std::string message;
+        {
+            LockReleasedIfHeld unlocked;
+            try {
+                writer_->close();
+            } catch (const std::exception& e) {
+                failed = true;
+                try {
+                    message = e.what();
+                } catch (...) {
+                    // Out of memory for the message: the hook still hears of the failure.
+                }
+            }
+        }
+        if (!failed) return;
         try {
-            writer_->close();
-        } catch (const std::exception& e) {
-            reportUnraisableClose(className_, e.what());
+            reportUnraisableClose(className_, message);
+        } catch (...) {
+            PyErr_Clear();  // a destructor raises nothing
         }
     }
 
@@ -69,6 +88,17 @@ private:
     bool open_ = true;
 };
 
+// A Python writer over a new engine writer `make` constructs. The engine
+// writer waits, within its bound, for a writer of the same path another
+// thread holds, and that may be a Python thread that needs the interpreter
+// lock to close it: `make` runs unlocked, on arguments of its own.
+template <typename Writer, typename Make>
+std::unique_ptr<PyAlembicWriter<Writer>> openAlembicWriter(const char* className, const std::string& path,
+                                                           Make&& make) {
+    std::unique_ptr<Writer> writer = withoutInterpreterLock(std::forward<Make>(make));
+    return std::make_unique<PyAlembicWriter<Writer>>(std::move(writer), className, path);
+}
+
 // close, __enter__, __exit__ and frame_count for a writer class.
 template <typename Holder, typename Class>
 void addWriterLifecycle(Class& cls) {
@@ -90,14 +120,17 @@ void addWriterLifecycle(Class& cls) {
         .def("__enter__", [](py::object self) { return self; })
         // A block that raised before any frame was written leaves the old
         // target as it was: an archive without frames would replace it.
-        // Frames already written are finished and published.
+        // Frames already written are finished and published, unlocked as
+        // close() does: the move may wait for its turn at the target.
         .def("__exit__", [](Holder& self, py::object type, py::object, py::object) {
             BusyScope busy(&self, kWriterNoun);
             if (!type.is_none() && self.writer().frameCount() == 0) {
                 self.abandon();
                 return;
             }
-            sayingWhatRanOut(fileWriteText(self.path()), [&] { self.close(); });
+            const std::string what = fileWriteText(self.path());
+            py::gil_scoped_release released;
+            sayingWhatRanOut(what, [&] { self.close(); });
         });
 }
 

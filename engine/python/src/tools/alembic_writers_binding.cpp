@@ -37,9 +37,9 @@ void bindCurvesWriter(py::module_& module) {
     py::class_<PyCurvesWriter> cls(module, "AlembicCurvesWriter", kCurvesDoc);
     cls.def(py::init([](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
                 requireFrameTimes("AlembicCurvesWriter", start, secondsPerFrame);
-                return std::make_unique<PyCurvesWriter>(
-                    std::make_unique<AlembicCurvesWriter>(path, name, start, secondsPerFrame), "AlembicCurvesWriter",
-                    path);
+                return openAlembicWriter<AlembicCurvesWriter>("AlembicCurvesWriter", path, [&] {
+                    return std::make_unique<AlembicCurvesWriter>(path, name, start, secondsPerFrame);
+                });
             }),
             py::arg("path"), py::arg("name"), py::arg("start_seconds") = 0.0,
             py::arg("seconds_per_frame") = kFrameSeconds)
@@ -68,9 +68,11 @@ void bindUnrealWriter(py::module_& module) {
                 // publish an empty archive over the target.
                 requireFrameTimes("UnrealGroomWriter", start, secondsPerFrame);
                 UnrealGroomWriter::checkSpace(upAxis, centimetersPerUnit);
-                auto writer = std::make_unique<UnrealGroomWriter>(path, name, groupName, start, secondsPerFrame);
-                writer->setSpace(upAxis, centimetersPerUnit);
-                return std::make_unique<PyUnrealWriter>(std::move(writer), "UnrealGroomWriter", path);
+                return openAlembicWriter<UnrealGroomWriter>("UnrealGroomWriter", path, [&] {
+                    auto writer = std::make_unique<UnrealGroomWriter>(path, name, groupName, start, secondsPerFrame);
+                    writer->setSpace(upAxis, centimetersPerUnit);
+                    return writer;
+                });
             }),
             py::arg("path"), py::arg("name"), py::arg("group_name"), py::arg("start_seconds") = 0.0,
             py::arg("seconds_per_frame") = kFrameSeconds, py::arg("up_axis") = std::string("Y"),

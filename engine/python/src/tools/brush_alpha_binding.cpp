@@ -1,4 +1,5 @@
 #include "tools_unit.h"
+#include "core/unlocked_waits.h"
 
 #include <quorvane/image/brush_alpha.h>
 
@@ -51,13 +52,21 @@ void bindBrushAlphas(py::module_& module) {
         },
         "Every alpha in the library: [{name, path, shipped}], the user's first, each part by name.");
     module.def(
-        "add_brush_alpha", [](const std::string& file) { return asValueError([&] { return addBrushAlpha(file); }); },
+        "add_brush_alpha",
+        [](const std::string& file) {
+            // The copy may wait for another writer of its file.
+            return withoutInterpreterLock([&] { return asValueError([&] { return addBrushAlpha(file); }); });
+        },
         py::arg("file"), "Copies an image into the user's alpha folder; returns its path there (ValueError: why not).");
     module.def(
         "brush_alpha_thumbnail",
         [](const std::string& path, int size) {
-            const auto alpha = asValueError([&] { return loadBrushAlpha(path); });
-            const std::vector<uint8_t> bytes = alpha->thumbnail(size);
+            // The alphas are made under the library's lock, which a stroke's
+            // thread holds while it makes one: the thumbnail waits unlocked.
+            const std::vector<uint8_t> bytes = withoutInterpreterLock([&] {
+                const auto alpha = asValueError([&] { return loadBrushAlpha(path); });
+                return alpha->thumbnail(size);
+            });
             return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         },
         py::arg("path"), py::arg("size") = 64,

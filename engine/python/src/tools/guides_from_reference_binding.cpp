@@ -1,5 +1,6 @@
 #include "reference_unit.h"
 #include "core/vec3_reading.h"
+#include "core/unlocked_waits.h"
 #include "strands/scalp_mesh_binding.h"
 
 #include <quorvane/foundation/file_replace.h>
@@ -59,9 +60,16 @@ std::string replacingWriteReason(const std::string& what) {
     return colon == std::string::npos ? what : what.substr(colon + 3);
 }
 
-// The kept fields, masks and crops as PNGs and crops.json in `folder`.
-py::list writeFields(const ReferenceGuideResult& result, const std::string& folder) {
-    py::list files;
+struct FieldFiles {
+    std::string field;
+    std::string mask;
+};
+
+// The kept fields, masks and crops as PNGs and crops.json in `folder`. Runs
+// without the interpreter lock (each file may wait for another writer of its
+// path): it reads only the call's own result.
+std::vector<FieldFiles> writeFields(const ReferenceGuideResult& result, const std::string& folder) {
+    std::vector<FieldFiles> files;
     for (std::size_t i = 0; i < result.kept_fields.size(); ++i) {
         const OrientationField& field = *result.kept_fields[i];
         const std::string fieldPath = folder + "/field_" + std::to_string(i) + ".png";
@@ -72,8 +80,7 @@ py::list writeFields(const ReferenceGuideResult& result, const std::string& fold
             bytes[p] = uint8_t(std::lround(std::clamp(mask.pixels[p], 0.0f, 1.0f) * 255.0f));
         const std::string maskPath = folder + "/mask_" + std::to_string(i) + ".png";
         writePngFile(maskPath, mask.width, mask.height, 1, bytes);
-        const auto& crop = result.kept_crops[i];
-        files.append(py::make_tuple(fieldPath, maskPath, py::make_tuple(crop[0], crop[1], crop[2], crop[3])));
+        files.push_back({fieldPath, maskPath});
     }
     std::string json = "[";
     for (std::size_t i = 0; i < result.kept_crops.size(); ++i) {
@@ -97,6 +104,16 @@ py::list writeFields(const ReferenceGuideResult& result, const std::string& fold
         throw std::runtime_error("can't write " + path + ": " + replacingWriteReason(error.what()));
     }
     return files;
+}
+
+// The written files as the call answers them: (field, mask, crop) each.
+py::list fieldFilesList(const ReferenceGuideResult& result, const std::vector<FieldFiles>& files) {
+    py::list list;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& crop = result.kept_crops[i];
+        list.append(py::make_tuple(files[i].field, files[i].mask, py::make_tuple(crop[0], crop[1], crop[2], crop[3])));
+    }
+    return list;
 }
 
 py::dict resultDict(const ReferenceGuideResult& result) {
@@ -241,7 +258,9 @@ void bindGuidesFromReference(py::module_& module) {
                 result = guidesFromReference(*heldScalp, read, s);
             }
             py::dict out = resultDict(result);
-            if (!fieldsDir.is_none()) out["field_files"] = writeFields(result, folder);
+            if (!fieldsDir.is_none())
+                out["field_files"] =
+                    fieldFilesList(result, withoutInterpreterLock([&] { return writeFields(result, folder); }));
             return out;
         },
         py::arg("scalp"), py::arg("views"), py::arg("guide_count") = 300, py::arg("roots") = py::none(),

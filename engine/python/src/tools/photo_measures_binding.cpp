@@ -1,4 +1,5 @@
 #include "reference_unit.h"
+#include "core/unlocked_waits.h"
 
 #include <quorvane/photos/camera_solve.h>
 #include <quorvane/photos/measured_look.h>
@@ -82,7 +83,8 @@ py::dict lookMeasures(const std::string& image, py::object mask, int maxSize, py
         clumps = measureClumps(luminanceOf(photo), smooth, maskImage);
         strays = measureStrays(grey, smooth, maskImage, RefImage(), wantPicture ? &pixels : nullptr);
     }
-    if (wantPicture) writePngFile(picturePath, photo.width, photo.height, 3, pixels);
+    // The picture may wait for another writer of its file.
+    if (wantPicture) withoutInterpreterLock([&] { writePngFile(picturePath, photo.width, photo.height, 3, pixels); });
     py::dict c;
     c["profiles"] = clumps.profiles;
     c["periodic_share"] = clumps.periodic_share;
@@ -196,7 +198,8 @@ void bindPhotoMeasures(py::module_& module) {
         [](const std::string& image, py::object mask, const std::string& out, int maxSize, int orientations,
            float wavelength, int scales, bool smoothed) {
             const OrientationField field = fieldOf(image, mask, maxSize, orientations, wavelength, scales);
-            writePngFile(out, field.width, field.height, 3, orientationFieldPicture(field, smoothed));
+            withoutInterpreterLock(
+                [&] { writePngFile(out, field.width, field.height, 3, orientationFieldPicture(field, smoothed)); });
             return py::make_tuple(field.width, field.height);
         },
         py::arg("image"), py::arg("mask") = py::none(), py::arg("out"), py::arg("max_size") = 768,

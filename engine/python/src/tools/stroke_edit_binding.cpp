@@ -1,15 +1,18 @@
 #include "tools_unit.h"
 #include "guides/finite_arguments.h"
+#include "core/unlocked_waits.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/tools/stroke_edit.h>
 #include <quorvane/paint/texture_paint.h>
+#include <quorvane/paint/paint_png.h>
 #include <quorvane/paint/texture_paint_memory.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvane::py_bind {
 
@@ -90,7 +93,13 @@ void bindTexturePaint(py::module_& module) {
             "channels values per texel, rows top-down (a copy).")
         .def(
             "save",
-            [](const TexturePaint& self, const std::string& path, int32_t padding) { self.save(path, padding); },
+            [](const TexturePaint& self, const std::string& path, int32_t padding) {
+                // The pixels are taken under the interpreter lock, which
+                // holds the map still; the file may wait for another writer.
+                const std::vector<uint8_t> bytes = self.toBytes(padding);
+                const int32_t width = self.width(), height = self.height(), channels = self.channels();
+                withoutInterpreterLock([&] { savePng(path, width, height, channels, bytes); });
+            },
             py::arg("path"), py::arg("padding") = 8, "Writes the map as a PNG.");
 }
 

@@ -102,4 +102,10 @@ std::string groomFileToJson(const GroomFile& file);
 // in one step and is left as it was on any failure.
 void writeGroomFile(const std::string& path, const GroomFile& file);
 
+// The second step of writeGroomFile: a text groomFileToJson made, written as
+// it writes it (GroomFileError on failure). For a caller that can hold its
+// file still only while the text is made: the write may wait for another
+// writer of the path.
+void writeGroomFileText(const std::string& path, const std::string& text);
+
 }  // namespace quorvane

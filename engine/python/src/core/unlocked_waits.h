@@ -1,0 +1,53 @@
+#pragma once
+
+// Calls that may wait run without the interpreter lock. What they wait for
+// can be another Python thread of this process: a writer's temporary file it
+// holds open, a target it is moving a file onto, a cache lock its evaluation
+// holds. That thread needs the lock to finish (to close its writer, to return
+// from its call), so a wait that kept the lock would last the whole bound of
+// the wait and fail, and every other Python thread would stand still
+// meanwhile. Whatever such a call reads while unlocked is its own: copied,
+// or marked busy, before the lock goes.
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+namespace quorvane::py_bind {
+
+// Runs `work` with the interpreter lock released and returns its result.
+template <typename Work>
+decltype(auto) withoutInterpreterLock(Work&& work) {
+    pybind11::gil_scoped_release released;
+    return std::forward<Work>(work)();
+}
+
+// Gives the interpreter lock up for a scope when this thread holds it: for
+// a destructor that may wait (a writer collected unclosed still moves its
+// file onto the target), which Python runs with the lock and C++ may run
+// without it. While the interpreter shuts down it is kept: no other Python
+// thread runs then that a wait could be for.
+class LockReleasedIfHeld {
+public:
+    LockReleasedIfHeld() {
+        if (PyGILState_Check() && !interpreterFinalizing()) saved_ = PyEval_SaveThread();
+    }
+    ~LockReleasedIfHeld() {
+        if (saved_) PyEval_RestoreThread(saved_);
+    }
+    LockReleasedIfHeld(const LockReleasedIfHeld&) = delete;
+    LockReleasedIfHeld& operator=(const LockReleasedIfHeld&) = delete;
+
+private:
+    static bool interpreterFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+        return Py_IsFinalizing() != 0;
+#else
+        return _Py_IsFinalizing() != 0;
+#endif
+    }
+
+    PyThreadState* saved_ = nullptr;
+};
+
+}  // namespace quorvane::py_bind
