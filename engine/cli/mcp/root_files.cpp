@@ -79,8 +79,6 @@ int HeldFolders::open(const std::string& path, int flags) const {
 }
 
 ReadsThroughFolders::ReadsThroughFolders(const HeldFolders& folders)
-    : previous_(setReadOpener([&folders](const std::string& path, int flags) { return folders.open(path, flags); })) {}
-
-ReadsThroughFolders::~ReadsThroughFolders() { setReadOpener(std::move(previous_)); }
+    : scope_([&folders](const std::string& path, int flags) { return folders.open(path, flags); }) {}
 
 }  // namespace quorvane::cli

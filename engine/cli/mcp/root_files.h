@@ -48,16 +48,14 @@ struct OutputTarget {
 };
 
 // While it lives, every file the engine opens for reading goes through the
-// folders' open (the previous opener comes back at its end).
+// folders' open; at its end only its own opener goes, whatever other
+// servers' calls began or ended meanwhile.
 class ReadsThroughFolders {
 public:
     explicit ReadsThroughFolders(const HeldFolders& folders);
-    ~ReadsThroughFolders();
-    ReadsThroughFolders(const ReadsThroughFolders&) = delete;
-    ReadsThroughFolders& operator=(const ReadsThroughFolders&) = delete;
 
 private:
-    ReadOpener previous_;
+    ReadOpenerScope scope_;
 };
 
 }  // namespace quorvane::cli

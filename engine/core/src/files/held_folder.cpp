@@ -139,6 +139,9 @@ int openat2Below(int, const std::string&, int) { return -2; }
 
 std::mutex gOpenerMutex;
 std::shared_ptr<const ReadOpener> gOpener;
+// The scopes' openers, oldest first, each under its scope's token.
+std::vector<std::pair<uint64_t, std::shared_ptr<const ReadOpener>>> gScopedOpeners;
+uint64_t gNextScopeToken = 1;
 
 }  // namespace
 
@@ -205,7 +208,7 @@ int openForReading(const std::string& path, int flags) {
     std::shared_ptr<const ReadOpener> opener;
     {
         const std::lock_guard<std::mutex> lock(gOpenerMutex);
-        opener = gOpener;
+        opener = gScopedOpeners.empty() ? gOpener : gScopedOpeners.back().second;
     }
     if (opener) return (*opener)(path, flags | O_CLOEXEC);
     return openNoInterrupt(AT_FDCWD, path.c_str(), flags | O_CLOEXEC);
@@ -220,6 +223,25 @@ ReadOpener setReadOpener(ReadOpener opener) {
         previous = std::exchange(gOpener, std::move(next));
     }
     return previous ? *previous : ReadOpener();
+}
+
+ReadOpenerScope::ReadOpenerScope(ReadOpener opener) {
+    std::shared_ptr<const ReadOpener> held;
+    if (opener) held = std::make_shared<const ReadOpener>(std::move(opener));
+    const std::lock_guard<std::mutex> lock(gOpenerMutex);
+    token_ = gNextScopeToken++;
+    gScopedOpeners.emplace_back(token_, std::move(held));
+}
+
+ReadOpenerScope::~ReadOpenerScope() {
+    std::shared_ptr<const ReadOpener> ending;  // released outside the lock
+    const std::lock_guard<std::mutex> lock(gOpenerMutex);
+    for (auto it = gScopedOpeners.begin(); it != gScopedOpeners.end(); ++it) {
+        if (it->first != token_) continue;
+        ending = std::move(it->second);
+        gScopedOpeners.erase(it);
+        break;
+    }
 }
 
 namespace detail {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <fcntl.h>
@@ -126,6 +128,45 @@ TEST_F(HeldFolders, ReadsGoThroughTheInstalledOpener) {
     EXPECT_EQ(asked, file);
     setReadOpener(before);
     EXPECT_EQ(readAll(openForReading(file, O_RDONLY)), "outside");
+}
+
+// Scopes of two servers' calls ending in either order, and one ended by an
+// exception: while a scope lives its opener answers (the newest of those
+// alive), and once every scope has ended none is left installed, so no read
+// goes through the folders of a call that is over.
+TEST_F(HeldFolders, EveryScopedOpenerEndsWithItsScope) {
+    const std::string file = (folder_ / "outside" / "f.txt").string();
+    const auto refusing = [](std::string* asked) {
+        return [asked](const std::string& path, int) {
+            *asked = path;
+            errno = EACCES;
+            return -1;
+        };
+    };
+    for (const bool firstEndsFirst : {true, false}) {
+        SCOPED_TRACE(firstEndsFirst ? "the first scope ends first" : "the second scope ends first");
+        std::string askedFirst, askedSecond;
+        auto first = std::make_unique<ReadOpenerScope>(refusing(&askedFirst));
+        auto second = std::make_unique<ReadOpenerScope>(refusing(&askedSecond));
+        EXPECT_LT(openForReading(file, O_RDONLY), 0);
+        EXPECT_EQ(askedSecond, file);
+        (firstEndsFirst ? first : second).reset();
+        askedFirst.clear();
+        askedSecond.clear();
+        EXPECT_LT(openForReading(file, O_RDONLY), 0) << "the scope still alive answers";
+        EXPECT_EQ(firstEndsFirst ? askedSecond : askedFirst, file);
+        first.reset();
+        second.reset();
+        EXPECT_EQ(readAll(openForReading(file, O_RDONLY)), "outside");
+    }
+    std::string asked;
+    try {
+        const ReadOpenerScope scope(refusing(&asked));
+        throw std::runtime_error("a call that fails part way");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(readAll(openForReading(file, O_RDONLY)), "outside");
+    EXPECT_TRUE(asked.empty());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -34,6 +35,22 @@
 
 namespace quorvane {
 namespace {
+
+// Whether a triangle's area is past a float, which the mesh keeps as 0 (on
+// the rest pose where there is one, as the area the density counts on).
+bool holdsAreaPastFloat(const ScalpMesh& surface) {
+    const std::vector<Vec3f>& points = surface.hasRest() ? surface.restPoints : surface.points;
+    for (const ScalpMesh::Triangle& t : surface.triangles) {
+        const Vec3f& a = points[static_cast<std::size_t>(t[0])];
+        const Vec3f& b = points[static_cast<std::size_t>(t[1])];
+        const Vec3f& c = points[static_cast<std::size_t>(t[2])];
+        const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+        const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+        const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        if (0.5 * std::sqrt(nx * nx + ny * ny + nz * nz) > double(std::numeric_limits<float>::max())) return true;
+    }
+    return false;
+}
 
 constexpr std::size_t kGrain = 256;
 constexpr std::size_t kCacheEntries = 2;
@@ -279,6 +296,9 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
     const std::size_t pointsPer = static_cast<std::size_t>(segments) + 1;
 
     double area = surface.restTotalArea();
+    // A scalp whose triangles' areas a float cannot hold has them as 0: its
+    // area is not a finite number, not none.
+    if (area == 0.0 && holdsAreaPastFloat(surface)) area = std::numeric_limits<double>::infinity();
     double expected = 0.0;
     if (grid) {
         if (surface.cornerUvs.empty()) throw GraphError("Scatter: the uvGrid layout needs the scalp's UVs");

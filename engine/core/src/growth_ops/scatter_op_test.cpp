@@ -271,6 +271,7 @@ TEST(ScatterNode, RefusesBeforePlacingWhatCannotBeCountedOrHeld) {
         float previewDensity;
         int32_t segments;
         const char* error;
+        float scale = 1.0f;  // of the unit square the strands grow on
     } cases[] = {
         {"a density past the float range", 1e39, 1.0f, 0,
          "Scatter: the density (or the scalp's area) is not a finite number"},
@@ -280,6 +281,10 @@ TEST(ScatterNode, RefusesBeforePlacingWhatCannotBeCountedOrHeld) {
         {"20M strands of 21 points", 2e7, 1.0f, 20,
          "Scatter: 420M points (strands x 21) is more than memory holds: lower the density or the Resample's "
          "segments"},
+        // Its triangles' areas are past a float, which the mesh keeps as 0:
+        // said so, not grown as no strands.
+        {"a scalp whose area a float cannot hold", 1e-40, 1.0f, 0,
+         "Scatter: the density (or the scalp's area) is not a finite number", 1e20f},
     };
     for (const auto& c : cases) {
         auto op = makeScatter();
@@ -287,7 +292,11 @@ TEST(ScatterNode, RefusesBeforePlacingWhatCannotBeCountedOrHeld) {
         EvalContext context;
         context.previewDensity = c.previewDensity;
         context.strandSegments = c.segments;
-        EXPECT_EQ(errorOf([&] { run(*op, unitSquare(), context); }), c.error) << c.name;
+        auto scalp = unitSquare();
+        std::vector<Vec3f> points = scalp->points;
+        for (Vec3f& p : points) p = p * c.scale;
+        const auto scaled = std::make_shared<ScalpMesh>(scalp->withPoints(points));
+        EXPECT_EQ(errorOf([&] { run(*op, scaled, context); }), c.error) << c.name;
         // Nothing was left half made: the same node places roots afterwards.
         op->params().set("density", ParamValue{50.0});
         EXPECT_GT(run(*op, unitSquare()).strands->strandCount(), 0u) << c.name;

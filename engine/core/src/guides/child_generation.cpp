@@ -1,8 +1,11 @@
 #include <quorvane/guides/guide_hierarchy.h>
 
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -59,6 +62,9 @@ int32_t GuideHierarchy::generateChildren(int32_t parentGroup, const std::string&
     if (group(parentGroup) == nullptr) throw std::invalid_argument("generateChildren: unknown parent group");
     const std::vector<uint64_t> listed = parents != nullptr ? *parents : guidesInGroup(parentGroup);
     std::size_t making = 0;
+    // What the children take: a record, its id's entry, and its offsets and
+    // points as many as its parent has.
+    long double bytes = 0.0L;
     for (uint64_t id : listed) {
         const HierarchyGuide* g = findGuide(id);
         if (g == nullptr || g->group != parentGroup)
@@ -67,7 +73,17 @@ int32_t GuideHierarchy::generateChildren(int32_t parentGroup, const std::string&
         if (g->points.size() < 2) continue;
         if (params.count > (guides.max_size() - guides.size() - making)) throw std::length_error(kTooManyChildren);
         making += static_cast<std::size_t>(params.count);
+        constexpr std::size_t kIndexEntry = 4 * sizeof(uint64_t);
+        bytes += static_cast<long double>(params.count) *
+                 static_cast<long double>(sizeof(HierarchyGuide) + kIndexEntry + g->points.size() * 2 * sizeof(Vec3f));
     }
+    // The count is the caller's: children past what the process can take are
+    // refused before the first is made, not left to the system's memory killer.
+    const std::string refusal =
+        memoryRefusal("generateChildren: count " + std::to_string(params.count) + " for " +
+                          std::to_string(listed.size()) + (listed.size() == 1 ? " parent" : " parents"),
+                      bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
+    if (!refusal.empty()) throw std::invalid_argument(refusal);
     // A failure part way (memory) leaves the hierarchy as it was, not with
     // the children made before it; room for every child is taken first, so
     // a count past memory fails before any is made.

@@ -385,7 +385,16 @@ GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
     for (const HierarchyGuide& g : h.guides) {
         if (g.id < (uint64_t(1) << 32)) h.nextGuideId = std::max(h.nextGuideId, g.id + 1);
     }
+    // Deriving a following child from a shaped parent also turns its frameUp
+    // to the parent's first frame; the stored one is kept, so a text written
+    // after an edit of the parent and before the next evaluation (which
+    // derives it again) reads back as it was written.
+    std::vector<Vec3f> storedFrameUps;
+    storedFrameUps.reserve(h.guides.size());
+    for (const HierarchyGuide& g : h.guides) storedFrameUps.push_back(g.frameUp);
     h.evaluate(nullptr);
+    for (std::size_t i = 0; i < h.guides.size(); ++i)
+        if (h.guides[i].follows()) h.guides[i].frameUp = storedFrameUps[i];
     return h;
 }
 

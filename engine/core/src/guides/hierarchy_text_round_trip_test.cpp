@@ -139,6 +139,59 @@ TEST(HierarchyTextRoundTrip, WrittenReadAndWrittenAgainIsTheSameText) {
     }
 }
 
+// Edits after which a following child's stored frameUp is not the one a
+// derivation from its shaped parent gives until the next evaluation: the
+// parent's points set or posed, the children given another parent that is
+// shaped, and the points set after an evaluation on a scalp. The text reads
+// back as written, and the read hierarchy's guides keep the frameUp the
+// written one had.
+TEST(HierarchyTextRoundTrip, AShapedParentEditedAfterItsChildrenReadsBackAsWritten) {
+    // The guide leaning over along z, so that its first frame turns.
+    const auto bent = [](const GuideHierarchy& h, uint64_t id) {
+        std::vector<Vec3f> points = h.findGuide(id)->points;
+        for (Vec3f& p : points) p.z += 0.3f * (p.y - points[0].y);
+        return points;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(GuideHierarchy&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"the parent's points set", [&](GuideHierarchy& h) { h.setPoints(1, bent(h, 1)); }},
+        {"the parent posed", [&](GuideHierarchy& h) { h.replacePoints(2, bent(h, 2)); }},
+        {"the children given a shaped parent",
+         [&](GuideHierarchy& h) {
+             h.setPoints(5, bent(h, 5));
+             h.evaluate(nullptr);
+             TubeProfile round = h.findGuide(4)->tube;
+             round.customShape = nullptr;
+             h.setTube(4, round);
+             h.reparent(h.childrenOf(4), 5);
+         }},
+        {"the points set after an evaluation",
+         [&](GuideHierarchy& h) {
+             const ScalpMesh scalp = testing::flatScalp();
+             h.evaluate(&scalp);
+             h.setPoints(3, bent(h, 3));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuideHierarchy made = childrenOfParentsShapedLater();
+        c.edit(made);
+        std::string text = made.toJson();
+        for (int trip = 1; trip <= 3; ++trip) {
+            SCOPED_TRACE(trip);
+            const GuideHierarchy back = GuideHierarchy::fromJson(text);
+            EXPECT_EQ(back.toJson(), text);
+            ASSERT_EQ(back.guides.size(), made.guides.size());
+            for (std::size_t i = 0; i < made.guides.size(); ++i)
+                testing::expectSamePoints({back.guides[i].frameUp}, {made.guides[i].frameUp});
+            text = back.toJson();
+        }
+    }
+}
+
 // What an earlier build wrote, its smooth triangle fitted by a fixed number
 // of rounds that left its curve short of the square, still reads; its shape
 // settles on the first read and stays from then on.

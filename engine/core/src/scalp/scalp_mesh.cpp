@@ -18,6 +18,42 @@ float triangleArea(const Vec3f& a, const Vec3f& b, const Vec3f& c) {
     return 0.5f * cross(b - a, c - a).lengthWithoutOverflow();
 }
 
+// The point normals summed in double, for a mesh whose edges' cross products
+// pass a float (beyond about 1.3e19 units): their directions are still
+// there, so the normals stay unit rather than becoming zero. Only such a
+// mesh is summed so; every other keeps its float sums unchanged.
+std::vector<Vec3f> normalsPastFloatCrossProducts(const std::vector<Vec3f>& points,
+                                                 const std::vector<ScalpMesh::Triangle>& triangles) {
+    struct Sum {
+        double x = 0.0, y = 0.0, z = 0.0;
+    };
+    std::vector<Sum> sums(points.size());
+    for (const ScalpMesh::Triangle& tri : triangles) {
+        const Vec3f& a = points[static_cast<std::size_t>(tri[0])];
+        const Vec3f& b = points[static_cast<std::size_t>(tri[1])];
+        const Vec3f& c = points[static_cast<std::size_t>(tri[2])];
+        const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+        const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+        const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        if (!(std::isfinite(nx) && std::isfinite(ny) && std::isfinite(nz))) continue;
+        for (const int32_t corner : tri) {
+            Sum& sum = sums[static_cast<std::size_t>(corner)];
+            sum.x += nx;
+            sum.y += ny;
+            sum.z += nz;
+        }
+    }
+    std::vector<Vec3f> normals(points.size());
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        const Sum& n = sums[i];
+        const double m = std::max(std::max(std::fabs(n.x), std::fabs(n.y)), std::fabs(n.z));
+        if (!(m > 0.0) || !std::isfinite(m)) continue;
+        const double x = n.x / m, y = n.y / m, z = n.z / m, length = std::sqrt(x * x + y * y + z * z);
+        normals[i] = Vec3f(static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length));
+    }
+    return normals;
+}
+
 // Area of one triangle as the mesh stores it; a non-finite area counts as 0.
 float storedTriangleArea(const Vec3f& a, const Vec3f& b, const Vec3f& c) {
     const float area = triangleArea(a, b, c);
@@ -44,6 +80,7 @@ void ScalpMesh::computeDerived(bool validate) {
     pointNormals.assign(pointCount, Vec3f());
     triangleAreas.resize(triangles.size());
     totalArea = 0.0f;
+    bool crossPastFloat = false;
 
     pointsHash = detail::hashPointsStart(points);
     uint64_t topology = validate ? detail::topologyHashStart(triangles.size()) : 0;
@@ -62,6 +99,7 @@ void ScalpMesh::computeDerived(bool validate) {
         const Vec3f& b = points[tri[1]];
         const Vec3f& c = points[tri[2]];
         const Vec3f n = cross(b - a, c - a);
+        crossPastFloat = crossPastFloat || !isFinite(n);
         float area = 0.5f * n.lengthWithoutOverflow();
         if (!std::isfinite(area)) area = 0.0f;
         triangleAreas[t] = area;
@@ -74,6 +112,7 @@ void ScalpMesh::computeDerived(bool validate) {
     // Normalised past the overflow of the squares too, so a large scalp's
     // normals are unit, not zero.
     for (Vec3f& n : pointNormals) n = n.normalized();
+    if (crossPastFloat) pointNormals = normalsPastFloatCrossProducts(points, triangles);
     if (validate) topologyHash = topology;
 }
 

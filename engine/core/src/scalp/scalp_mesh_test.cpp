@@ -163,6 +163,24 @@ TEST(ScalpMesh, LargeScalpsKeepTheirAreasAndNormals) {
     }
 }
 
+// Past about 1.3e19 units an edge cross product itself is past a float: the
+// areas are taken as 0 (a float cannot hold them), but the normals keep their
+// directions, unit as the unit scalp's, never zero.
+TEST(ScalpMesh, ScalpsPastAFloatsAreaKeepUnitNormals) {
+    const ScalpMesh unit = scalp_testing::bumpyGrid(4);
+    for (const float scale : {1e20f, 1e30f, 1e38f}) {
+        std::vector<Vec3f> points = unit.points;
+        for (Vec3f& p : points) p = p * scale;
+        const ScalpMesh mesh(points, unit.triangles);
+        EXPECT_EQ(mesh.totalArea, 0.0f) << scale;
+        for (std::size_t p = 0; p < mesh.points.size(); ++p) {
+            EXPECT_NEAR(mesh.pointNormals[p].length(), 1.0f, 1e-6f) << scale << " point " << p;
+            EXPECT_NEAR((mesh.pointNormals[p] - unit.pointNormals[p]).length(), 0.0f, 1e-5f) << scale << " point " << p;
+        }
+        EXPECT_NEAR(mesh.normalAt({5, 0.25f, 0.25f}).length(), 1.0f, 1e-6f) << scale;
+    }
+}
+
 TEST(ScalpMesh, DegenerateAndUnusedPointsHaveZeroNormals) {
     // Triangle 0 is real; triangle 1's corners coincide; point 5 is on no triangle.
     const ScalpMesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 2}, {2, 2, 2}, {9, 9, 9}}, {{0, 1, 2}, {3, 4, 3}});

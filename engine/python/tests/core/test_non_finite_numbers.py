@@ -338,11 +338,49 @@ def test_a_bake_or_image_the_process_cannot_hold_is_refused_before_it_starts(q, 
         (f"strands {side ** 2} and points {side ** 2}", lambda: q.StrandSet().reserve(side ** 2, side ** 2)),
         (f"points_per_strand of 2 strands and {2 * side ** 2} points",
          lambda: q.StrandSet().resize([side ** 2, side ** 2])),
+        (f"placeGuide: segments {many}", lambda: place_with_segments(q, "place_straight_guide", many)),
+        (f"placeGuide: segments {many}", lambda: place_with_segments(q, "place_guide", many)),
+        (f"placeGuide: segments {many}", lambda: place_with_segments(q, "place_guides", many)),
+        (f"drawGuide: segments {many}", lambda: place_with_segments(q, "draw_guide", many)),
+        (f"generateChildren: count {many} for 2 parents", lambda: children_of_two(q, many)),
     ]
     for what, call in calls:
         with pytest.raises(ValueError, match="^" + re.escape(what) + REFUSED):
             call()
     assert not os.path.exists(path + ".png")
+
+
+def place_with_segments(q, how, segments):
+    """A guide placed on a flat square by one of the placing functions, with
+    `segments` segments; the hierarchy must stay empty when it is refused."""
+    scalp = q.ScalpMesh([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [(0, 1, 2), (0, 2, 3)])
+    h = q.GuideHierarchy()
+    settings = q.PlaceSettings()
+    settings.segments = segments
+    at = scalp.closest_point((0.5, 0.5, 0))
+    try:
+        if how == "place_straight_guide":
+            return q.place_straight_guide(h, scalp, "primary", at, 1.0, segments)
+        if how == "place_guide":
+            return q.place_guide(h, scalp, settings, at)
+        if how == "place_guides":
+            return q.place_guides(h, scalp, settings, [(0.5, 0.5, 0)])
+        return q.draw_guide(h, scalp, settings, [(0.5, 0.5, 0), (0.5, 0.5, 1)])
+    finally:
+        assert len(h) == 0
+
+
+def children_of_two(q, count):
+    h = q.GuideHierarchy()
+    group = h.add_group("primary")
+    for x in (0.0, 1.0):
+        h.add_guide(group, [(x, 0, 0), (x, 0, 1)])
+    params = q.ChildGenerationParams()
+    params.count = count
+    try:
+        return h.generate_children(group, "kids", params)
+    finally:
+        assert len(h) == 2 and h.find_group("kids") == 0
 
 
 def test_card_maps_the_process_cannot_hold_are_refused_before_the_bake(q):

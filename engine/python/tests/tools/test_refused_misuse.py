@@ -207,11 +207,14 @@ def test_child_generation_past_memory_leaves_the_hierarchy_as_it_was(q):
         h.add_guide(group, [(float(i), 0.0, z) for z in (0.0, 0.5, 1.0)])
     children = h.generate_children(group, "kids", q.ChildGenerationParams())
     before = h.to_json()
-    for count, error in ((2**62, ValueError),) + (() if SANITIZED else ((2**40, MemoryError),)):
+    # More than a hierarchy holds, and more than the process can take: both
+    # refused before the first child is made.
+    for count, message in ((2**62, "^generateChildren: more children than a hierarchy can hold$"),
+                           (2**40, f"^generateChildren: count {2**40} for 3 parents needs [0-9.]+ GB of memory")):
         params = q.ChildGenerationParams()
         params.count = count
         for name in ("kids", "more"):
-            with pytest.raises(error):
+            with pytest.raises(ValueError, match=message):
                 h.generate_children(group, name, params)
             assert h.to_json() == before
     assert len(h.guides_in_group(children)) == 15

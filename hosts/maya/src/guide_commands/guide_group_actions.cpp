@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -156,6 +157,10 @@ MStatus generateChildren(GuideCall& call) {
         // The engine takes room for every child first and changes nothing.
         return refuse("-generateChildren: not enough memory for " + std::to_string(parentCount) + " parents x -count " +
                       std::to_string(count) + " children");
+    } catch (const std::invalid_argument& e) {
+        // Children past what the process can take are refused by the engine
+        // before any is made.
+        return refuse(e.what());
     }
     MPxCommand::setResult(static_cast<int>(h.guidesInGroup(children).size()));
     return MStatus::kSuccess;

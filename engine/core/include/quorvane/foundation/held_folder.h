@@ -6,6 +6,7 @@
 // its use: a file reached from a held folder's descriptor, one component at
 // a time and never through a link, is the file that was checked or none.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -61,6 +62,21 @@ using ReadOpener = std::function<int(const std::string& path, int flags)>;
 // Installs the opener every openForReading goes through (an empty one: by
 // name) and returns the one it replaces. Any thread may read meanwhile.
 ReadOpener setReadOpener(ReadOpener opener);
+
+// While it lives, every openForReading goes through its opener (the newest
+// of the scopes alive wins over setReadOpener's). Scopes may end in any
+// order, on any thread: each takes out only its own opener, so no opener
+// outlives its scope and none of a scope still alive is taken out.
+class ReadOpenerScope {
+public:
+    explicit ReadOpenerScope(ReadOpener opener);
+    ~ReadOpenerScope();
+    ReadOpenerScope(const ReadOpenerScope&) = delete;
+    ReadOpenerScope& operator=(const ReadOpenerScope&) = delete;
+
+private:
+    uint64_t token_;
+};
 
 namespace detail {
 // Whether openBelow asks the kernel to walk (openat2) where it can, or walks

@@ -1,6 +1,7 @@
 #include <quorvane/tools/guide_placing.h>
 
 #include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/polyline.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -41,6 +42,17 @@ int32_t segmentCount(const GuideHierarchy& h, int32_t group, const PlaceSettings
     const GuideGroup* g = h.group(group);
     if (g != nullptr && g->segments >= 1) return g->segments;
     return std::max(settings.segments, 1);
+}
+
+// A new guide's points are made, copied, resampled and framed one by one, as
+// many as its segments and one: refused before the first is made (and before
+// its group is) when the process cannot hold them.
+void requireGuideFits(const GuideHierarchy& h, const PlaceSettings& settings, const char* what) {
+    constexpr uint64_t kBytesPerPoint = 9 * sizeof(Vec3f);
+    const int32_t n = segmentCount(h, h.findGroup(placementGroupName(settings)), settings);
+    const std::string refusal = memoryRefusal(std::string(what) + ": segments " + std::to_string(n),
+                                              (static_cast<uint64_t>(n) + 1) * kBytesPerPoint);
+    if (!refusal.empty()) throw std::invalid_argument(refusal);
 }
 
 std::vector<int32_t> neighborGroups(const GuideHierarchy& h, int32_t group) {
@@ -213,6 +225,7 @@ std::vector<Vec3f> keepOffScalp(const std::vector<Vec3f>& points, const ScalpMes
 
 uint64_t placeGuide(GuideHierarchy& h, const ScalpMesh* scalp, const PlaceSettings& settings, const SurfacePoint& at) {
     if (at.root.face < 0) throw std::invalid_argument("placeGuide: not a point on the scalp");
+    requireGuideFits(h, settings, "placeGuide");
     const int32_t group = placementGroup(h, settings);
     const int32_t n = segmentCount(h, group, settings);
     const int32_t depth = h.groupDepth(group);
@@ -243,7 +256,8 @@ uint64_t placeGuide(GuideHierarchy& h, const ScalpMesh* scalp, const PlaceSettin
         if (!points.empty()) points = keepOffScalp(points, scalp, 0.0f);
     }
     if (points.empty()) {
-        for (int32_t i = 0; i <= n; ++i)
+        // Counted wide: a count of the largest int would never end.
+        for (int64_t i = 0; i <= n; ++i)
             points.push_back(at.position +
                              at.normal * (static_cast<float>(i) * settings.length / static_cast<float>(n)));
     }
@@ -287,6 +301,7 @@ uint64_t drawGuide(GuideHierarchy& h, const ScalpMesh& scalp, const PlaceSetting
         throw std::invalid_argument("drawGuide: draw a longer stroke");
     const SurfacePoint at = scalp.closestPoint(path[0], kInfinity);
     if (at.root.face < 0) throw std::invalid_argument("drawGuide: the stroke does not start on the scalp");
+    requireGuideFits(h, settings, "drawGuide");
     const int32_t group = placementGroup(h, settings);
     const int32_t n = segmentCount(h, group, settings);
     std::vector<Vec3f> drawn = path;
