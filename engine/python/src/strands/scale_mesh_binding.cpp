@@ -117,11 +117,9 @@ void bindScaleMesh(py::module_& module) {
         [](const StrandSet& strands, const std::shared_ptr<ScalpMesh>& scalp) {
             // Conforming scales take the skin's distance field from the
             // process cache, whose lock another thread's evaluation holds
-            // while it builds one: the build runs unlocked, on copies. The
-            // instance set too is the caller's object (StrandSet.instances
-            // hands it out to edit), so the copy gets one of its own.
-            auto held = std::make_shared<StrandSet>(*strandsForCall(strands));
-            if (held->instances()) held->setInstances(std::make_shared<const InstanceSet>(*held->instances()));
+            // while it builds one: the build runs unlocked, on copies (the
+            // strands' copy has an instance set of its own).
+            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp.get());
             const std::shared_ptr<const ScaleMesh> mesh = withoutInterpreterLock(
                 [&] { return buildScaleMesh(*held, heldScalp, PrototypeLookup(), ScaleMeshOptions()); });

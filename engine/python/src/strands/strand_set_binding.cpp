@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/instance_set.h>
 #include <quorvane/foundation/memory_refusal.h>
 
 #include <algorithm>
@@ -96,7 +97,14 @@ bool trySetPositionsFromFloatBuffer(StrandSet& set, py::handle object) {
 std::shared_ptr<const StrandSet> strandsForCall(const StrandSet& source) {
     std::string message;
     if (!source.validate(&message)) throw py::value_error(message);
-    return std::make_shared<const StrandSet>(source);
+    // Arrays a writable view shows are copied too (a script writing through
+    // the view meanwhile would write under the call), and so is the instance
+    // set: StrandSet.instances hands the set itself out to edit, and an
+    // append or a record set on another thread would move or change what the
+    // call reads.
+    std::shared_ptr<StrandSet> held = copyStrandSet(source);
+    if (held->instances()) held->setInstances(std::make_shared<const InstanceSet>(*held->instances()));
+    return held;
 }
 
 std::shared_ptr<const StrandSet> strandsForCall(const StrandSet* source) {

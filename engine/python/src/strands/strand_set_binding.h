@@ -27,7 +27,9 @@ void addStrandSetInstances(StrandSetClass& cls);
 std::shared_ptr<StrandSet> copyStrandSet(const StrandSet& source);
 // The set an engine call reads while the interpreter lock is released: a
 // copy sharing source's arrays, so that another thread resizing source
-// meanwhile replaces them instead of freeing them under the call. Raises
+// meanwhile replaces them instead of freeing them under the call, save the
+// arrays a live writable view shows and the instance set, which are copied
+// (another thread can change those in place). Raises
 // ValueError with the first broken rule when source fails validate; null
 // stays null.
 std::shared_ptr<const StrandSet> strandsForCall(const StrandSet& source);

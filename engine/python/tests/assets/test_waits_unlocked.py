@@ -374,3 +374,118 @@ def test_a_session_call_waiting_for_another_evaluation_waits_without_the_interpr
                            capture_output=True, text=True, timeout=300)
     assert child.returncode == 0, child.stderr[-3000:]
     assert child.stdout.strip() == "waited and ticked"
+
+
+# What an unlocked call reads is its own: the strands' copy shares only arrays nobody can change in place. The
+# instance set is handed out by StrandSet.instances to edit (an append moves its records, a record's setter changes
+# one), a writable view writes into its array, and layout_cards gives the cards a new mesh: a thread doing all of
+# that while another walks every unlocked call that takes strands (with instances) or cards must crash nothing, and
+# every call answers as for one state of its arguments. Run in a child: a call reading freed records ends it.
+EDITED_DURING_CALLS = """
+import os, sys, threading
+import quorvane_core as q
+from asset_fixtures import clumped_strands
+
+folder = sys.argv[1]
+os.makedirs(folder)
+strands = clumped_strands(q, count=40)
+instances = q.InstanceSet()
+instances.prototypes = ["quorvane:scale"]
+# Records enough that their storage is a mapping of its own, which a move unmaps: a call still reading it stops.
+records = []
+for k in range(2000):
+    record = q.InstanceSet.Instance()
+    record.strand, record.id, record.t, record.scale = k % 40, 100 + k, 0.5, 0.5
+    records.append(record)
+instances.instances = records
+strands.instances = instances
+guides = clumped_strands(q, count=4)
+guides.instances = instances
+positions = strands.mutable_positions()
+scalp = q.ScalpMesh([(0, 0, 0), (1, 0, 0), (1, 0, 1), (0, 0, 1)], [(0, 2, 1), (0, 3, 2)])
+scalp.set_corner_uvs([(0, 0), (1, 1), (1, 0), (0, 0), (0, 1), (1, 1)])
+cards = q.build_cards(strands, None)
+bake = q.CardBakeSettings()
+bake.size = 8
+scalp_bake = q.ScalpBakeSettings()
+scalp_bake.size = 4
+preset = q.card_map_presets()[0]["name"]
+plan = q.plan_lod(strands, q.LodCamera(), q.LodSettings())
+
+
+def path(name):
+    return os.path.join(folder, name)
+
+
+def write(make, frame):
+    w = make()
+    frame(w)
+    w.close()
+
+
+CALLS = {
+    "UsdCurvesWriter.write_frame": lambda: write(lambda: q.UsdCurvesWriter(path("a.usda"), "hair"),
+                                                 lambda w: w.write_frame(1.0, strands)),
+    "VrsceneWriter.write_frame": lambda: write(lambda: q.VrsceneWriter(path("a.vrscene"), "hair"),
+                                               lambda w: w.write_frame(1.0, strands)),
+    "AlembicCurvesWriter.write_frame": lambda: write(lambda: q.AlembicCurvesWriter(path("a.abc"), "hair"),
+                                                     lambda w: w.write_frame(strands)),
+    "UnrealGroomWriter.write_frame": lambda: write(lambda: q.UnrealGroomWriter(path("b.abc"), "groom", "hair"),
+                                                   lambda w: w.write_frame(strands, guides)),
+    "write_card_maps": lambda: q.write_card_maps(strands, cards, bake, preset, folder, "hero"),
+    "bake_card_textures": lambda: q.bake_card_textures(strands, cards, bake),
+    "bake_scalp_textures": lambda: q.bake_scalp_textures(strands, scalp, scalp_bake),
+    "build_cards": lambda: q.build_cards(strands, None),
+    "plan_lod": lambda: q.plan_lod(strands, q.LodCamera(), q.LodSettings()),
+    "apply_lod": lambda: q.apply_lod(strands, plan),
+    "auto_parts": lambda: q.auto_parts(strands, scalp, 45.0, 0.0),
+    "build_scale_mesh": lambda: q.build_scale_mesh(strands, scalp),
+}
+
+stop = threading.Event()
+edits = [0]
+
+
+def edit():
+    extra = q.InstanceSet()
+    extra.prototypes = ["quorvane:scale"]
+    extra.instances = records
+    while not stop.is_set():
+        instances.append(extra)
+        if edits[0] % 16 == 0:
+            live = instances.instances
+            live[len(live) // 2].scale = 0.25 + (edits[0] % 4) * 0.25
+            del live
+        instances.prototype_index("p%d" % (edits[0] % 64))
+        if len(instances) > 20000:
+            instances.instances = records
+        positions[edits[0] % len(positions)] = (0.5, 0.5, 0.5)
+        q.layout_cards(cards, 0.004 + (edits[0] % 3) * 0.001)
+        edits[0] += 1
+
+
+problems = []
+editor = threading.Thread(target=edit)
+editor.start()
+try:
+    for _ in range(15):
+        for name, call in CALLS.items():
+            try:
+                call()
+            except Exception as error:
+                problems.append(name + ": " + type(error).__name__ + ": " + str(error))
+finally:
+    stop.set()
+    editor.join()
+if not edits[0]:
+    problems.append("the editor never ran")
+print("; ".join(sorted(set(problems))) if problems else "every call ran beside the edits")
+"""
+
+
+def test_calls_run_unlocked_on_their_own_copy_of_strands_instances_and_cards(q, tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(q.__file__) + os.pathsep + TESTS)
+    child = subprocess.run([sys.executable, "-c", EDITED_DURING_CALLS, str(tmp_path / "edited")], env=env,
+                           capture_output=True, text=True, timeout=240)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.stdout.strip() == "every call ran beside the edits"
