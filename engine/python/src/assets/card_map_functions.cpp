@@ -1,6 +1,7 @@
 #include "asset_units.h"
 
 #include "core/converters.h"
+#include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 
 #include <quorvane/cardmaps/card_bake_files.h>
@@ -134,7 +135,10 @@ void bindCardMapPresetFunctions(py::module_& module) {
             options.padding = padding;
             options.supersample = supersample;
             options.nameTemplate = nameTemplate;
-            const CardBakeSettings bake = cardMapBakeSettings(settings, options, options.resolution);
+            CardBakeSettings bake = cardMapBakeSettings(settings, options, options.resolution);
+            // The settings share their scalp with the caller: the bake reads
+            // a copy.
+            bake.scalp = scalpForCall(bake.scalp.get());
             std::vector<std::string> paths;
             {
                 py::gil_scoped_release unlocked;

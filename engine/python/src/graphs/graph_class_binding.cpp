@@ -171,7 +171,7 @@ void bindGraphClass(py::module_& module) {
             "evaluate",
             [](Graph& graph, uint32_t id, const PyEvalContext* ctx) {
                 requireNotBusyElsewhere(&graph);
-                const HeldContext held(ctx);
+                const HeldContext held(ctx, "Graph.evaluate");
                 NodeValue value;
                 {
                     BusyScope busy(&graph);
@@ -187,7 +187,7 @@ void bindGraphClass(py::module_& module) {
             [](Graph& graph, uint32_t id, py::object output, const PyEvalContext* ctx) {
                 requireNotBusyElsewhere(&graph);
                 const std::size_t index = outputArgument(graph, id, output);
-                const HeldContext held(ctx);
+                const HeldContext held(ctx, "Graph.evaluate_output");
                 NodeValue value;
                 {
                     BusyScope busy(&graph);
@@ -202,7 +202,7 @@ void bindGraphClass(py::module_& module) {
             "part_lines",
             [](Graph& graph, uint32_t id, const PyEvalContext* ctx) -> py::object {
                 requireNotBusyElsewhere(&graph);
-                const HeldContext held(ctx);
+                const HeldContext held(ctx, "Graph.part_lines");
                 auto lines = partLinesOf(graph, id, held.context());
                 if (!lines) return py::none();
                 return nodeValueToPython(NodeValue(lines));
@@ -214,7 +214,7 @@ void bindGraphClass(py::module_& module) {
             "evaluate_strands",
             [](Graph& graph, uint32_t id, const PyEvalContext* ctx) {
                 requireNotBusyElsewhere(&graph);
-                const HeldContext held(ctx);
+                const HeldContext held(ctx, "Graph.evaluate_strands");
                 std::shared_ptr<const StrandSet> strands;
                 {
                     BusyScope busy(&graph);

@@ -60,7 +60,7 @@ void renameNode(GraphDocument& document, const std::string& oldName, const std::
 
 py::object evaluateDocument(GraphDocument& document, const PyEvalContext* ctx) {
     if (document.output == 0) throw GraphError("the document has no output node");
-    const HeldContext held(ctx);
+    const HeldContext held(ctx, "GraphDocument.evaluate");
     std::shared_ptr<const StrandSet> strands;
     {
         BusyScope busy(&document.graph);

@@ -1,3 +1,4 @@
+#include "core/busy_guard.h"
 #include "tools_unit.h"
 #include "guides/finite_arguments.h"
 
@@ -58,6 +59,13 @@ void requirePaintFits(int32_t width, int32_t height, int32_t channels) {
     if (!refusal.empty()) throw py::value_error(refusal);
 }
 
+// A stroke paints into the paint of its host's map without the lock: other
+// threads wait for it to end.
+const TexturePaint& readable(const TexturePaint& paint) {
+    requireFreeToRead(&paint);
+    return paint;
+}
+
 }  // namespace
 
 void bindTexturePaint(py::module_& module) {
@@ -77,20 +85,22 @@ void bindTexturePaint(py::module_& module) {
              }),
              py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("color"),
              "A blank color map (r, g, b[, a]).")
-        .def_property_readonly("width", &TexturePaint::width)
-        .def_property_readonly("height", &TexturePaint::height)
-        .def_property_readonly("channels", &TexturePaint::channels)
+        .def_property_readonly("width", [](const TexturePaint& self) { return readable(self).width(); })
+        .def_property_readonly("height", [](const TexturePaint& self) { return readable(self).height(); })
+        .def_property_readonly("channels", [](const TexturePaint& self) { return readable(self).channels(); })
         .def(
             "values",
             [](const TexturePaint& self) {
                 py::list list;
-                for (float v : self.values()) list.append(static_cast<double>(v));
+                for (float v : readable(self).values()) list.append(static_cast<double>(v));
                 return list;
             },
             "channels values per texel, rows top-down (a copy).")
         .def(
             "save",
-            [](const TexturePaint& self, const std::string& path, int32_t padding) { self.save(path, padding); },
+            [](const TexturePaint& self, const std::string& path, int32_t padding) {
+                readable(self).save(path, padding);
+            },
             py::arg("path"), py::arg("padding") = 8, "Writes the map as a PNG.");
 }
 

@@ -37,6 +37,8 @@ def scene(q, across=6, kids=2):
     s.guide_set = q.GuideSet()
     s.guide_set.add(9001, standing(0.5, 0.5))
     s.view = q.ToolView.look_at((0, 0, 10), (0, 0, 0))
+    # Read here: a call that holds the hierarchy through a mapping holds its scalp too.
+    s.on_scalp = s.scalp.closest_point((0.5, 0.5, 0))
     s.brush = q.BrushSettings(q.BrushMode.Comb, radius=0.5)
     s.correctives = q.Correctives()
     layer = q.CorrectiveLayer()
@@ -129,11 +131,10 @@ CALLS = {
     "apply_brush_stroke": (CHANGES, lambda s: s.q.apply_brush_stroke(s.h, None, s.brush, [(0, 0, 0.5), (0.1, 0, 0.5)])),
     "apply_guide_poses": (CHANGES, lambda s: s.q.apply_guide_poses(s.h, s.poses)),
     "draw_guide": (CHANGES, lambda s: s.q.draw_guide(s.h, s.scalp, s.q.PlaceSettings(), [(0.5, 0.5, 0), (0.5, 0.5, 1)])),
-    "place_guide": (CHANGES, lambda s: s.q.place_guide(s.h, s.scalp, s.q.PlaceSettings(),
-                                                       s.scalp.closest_point((0.5, 0.5, 0)))),
+    "place_guide": (CHANGES, lambda s: s.q.place_guide(s.h, s.scalp, s.q.PlaceSettings(), s.on_scalp)),
     "place_guides": (CHANGES, lambda s: s.q.place_guides(s.h, s.scalp, s.q.PlaceSettings(), [(0.5, 0.5, 0)])),
-    "place_straight_guide": (CHANGES, lambda s: s.q.place_straight_guide(
-        s.h, s.scalp, "primary", s.scalp.closest_point((0.5, 0.5, 0)), 1.0, 4)),
+    "place_straight_guide": (CHANGES,
+                             lambda s: s.q.place_straight_guide(s.h, s.scalp, "primary", s.on_scalp, 1.0, 4)),
     "Correctives.apply": (CHANGES, lambda s: s.correctives.apply(s.h, 0.0, s.scalp)),
     "Correctives.record": (READS, lambda s: s.correctives.record("b", s.h, s.h, 0.0)),
     "GroomSession.set_hierarchy": (READS, lambda s: s.session.set_hierarchy(s.h)),
