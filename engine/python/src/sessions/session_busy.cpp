@@ -41,6 +41,10 @@ SessionBusy::SessionBusy(const GroomSession& session, const char* call)
     if (static_cast<const void*>(&session.data()) != static_cast<const void*>(&session))
         dataScope_.emplace(&session.data(), kSessionNoun, OwnThreadRefusals{nullptr, kDataInUse});
     holdInputs(holds_, session.data());
+    // The evaluated scalps the session hands out (GroomSession.scalp and
+    // cage_scalp, a view's scalp), which it reads again.
+    holds_.add(session.lastEvaluatedScalp().get(), kScalpMeshNoun);
+    holds_.add(session.lastCageScalp().get(), kScalpMeshNoun);
     runningCalls()[session_] = this;
 }
 

@@ -6,8 +6,9 @@
 //
 // The guide sets and meshes the session keeps are the caller's own objects
 // (set_guides keeps the one it is given; a session made from a GroomData
-// shares its scalp, guides and colliders): the call holds each of them, so
-// that no other thread changes or reads one while the session reads it.
+// shares its scalp, guides and colliders), and so are the evaluated scalps it
+// hands out: the call holds each of them, so that no other thread changes or
+// reads one while the session reads it.
 //
 // The call's own thread reaches the session only through the callables the
 // call runs. The run goes on over the graph, settings and inputs it started
