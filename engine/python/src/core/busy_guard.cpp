@@ -138,6 +138,13 @@ void CallHolds::add(const void* object, const char* noun, bool writes) {
     objects_.push_back(object);
 }
 
+void CallHolds::add(std::shared_ptr<const void> object, const char* noun, bool writes) {
+    if (!object) return;
+    kept_.reserve(kept_.size() + 1);
+    add(object.get(), noun, writes);
+    kept_.push_back(std::move(object));
+}
+
 void requireFreeToRead(const void* object) {
     std::lock_guard<std::mutex> lock(busyMutex);
     const Hold* hold = firstHold(object);

@@ -14,6 +14,7 @@
 // are refused every method of it, and the call's own thread (a callable the
 // call runs) its changes.
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -124,11 +125,16 @@ public:
     // Throws RuntimeError when the object is written by another call (or,
     // for `writes`, held by any); holding one object twice holds it once.
     void add(const void* object, const char* noun, bool writes = false);
+    // The same for an object the call may let go of before it ends (a feed's
+    // guide set the session puts back): kept alive until then, so that its
+    // address names no other object meanwhile.
+    void add(std::shared_ptr<const void> object, const char* noun, bool writes = false);
     const char* call() const { return call_; }
 
 private:
     const char* call_;
     std::vector<const void*> objects_;
+    std::vector<std::shared_ptr<const void>> kept_;
 };
 
 // A held object's readers start here: refused while another thread's call

@@ -57,7 +57,7 @@ Session& readable(Session& self) {
 // run reads it, so it is held as the first one is.
 void setGuides(GroomSession& self, std::shared_ptr<GuideSet> guides, bool poses) {
     movable(self);
-    SessionBusy::holdHandedIn(self, guides.get(), kGuideSetNoun);
+    SessionBusy::holdHandedIn(self, guides, kGuideSetNoun);
     if (poses)
         self.setGuidePoses(std::move(guides));
     else

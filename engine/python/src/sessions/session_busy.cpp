@@ -50,9 +50,9 @@ SessionBusy::SessionBusy(const GroomSession& session, const char* call)
 
 SessionBusy::~SessionBusy() { runningCalls().erase(session_); }
 
-void SessionBusy::holdHandedIn(const GroomSession& session, const void* object, const char* noun) {
+void SessionBusy::holdHandedIn(const GroomSession& session, std::shared_ptr<const void> object, const char* noun) {
     const auto found = runningCalls().find(&session);
-    if (found != runningCalls().end()) found->second->holds_.add(object, noun);
+    if (found != runningCalls().end()) found->second->holds_.add(std::move(object), noun);
 }
 
 void SessionBusy::holdInputs(CallHolds& holds, const GroomData& data) {

@@ -20,6 +20,7 @@
 
 #include <quorvane/session/groom_session.h>
 
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -38,7 +39,7 @@ public:
     // An object a callable of the running call hands to the session (a
     // feed's set_guide_poses): the rest of the run reads it, so it is held
     // too. Nothing when no call runs on the session.
-    static void holdHandedIn(const GroomSession& session, const void* object, const char* noun);
+    static void holdHandedIn(const GroomSession& session, std::shared_ptr<const void> object, const char* noun);
 
     // Holds what a session's data shares with its callers.
     static void holdInputs(CallHolds& holds, const GroomData& data);

@@ -37,7 +37,7 @@ Host& notStroking(Host& host) {
 }  // namespace
 
 void holdTexturePaints(CallHolds& holds, const SessionStrokeHost& host) {
-    for (const auto& entry : host.texturePaints()) holds.add(entry.second.get(), kTexturePaintNoun, true);
+    for (const auto& entry : host.texturePaints()) holds.add(entry.second, kTexturePaintNoun, true);
 }
 
 void bindStrokeHost(py::module_& module) {

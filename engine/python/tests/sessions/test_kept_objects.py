@@ -302,3 +302,30 @@ print("done")
     assert lines[-1] == "done"
     assert set(lines[:-1]) <= {"the guide set is busy in another thread: GroomSession.evaluate reads it",
                                "the guide set is busy in another thread: GroomSession.view reads it"}
+
+
+def test_a_guide_set_a_feed_hands_in_is_held_for_the_rest_of_the_run(q):
+    from session_fixtures import simulate_session
+
+    s = simulate_session(q)
+    handed = q.GuideSet()
+    for g in range(3):
+        handed.add(g + 1, [(float(g), 0.0, float(j)) for j in range(6)])
+    answers = []
+
+    def feed(seconds):
+        if not answers:
+            s.set_guide_poses(handed)
+            answers.append(outcome(lambda: handed.add(9, [(0, 0, 0), (0, 0, 1)])))
+        elif len(answers) == 1:
+            other = threading.Thread(target=lambda: answers.append(outcome(lambda: handed.guides)))
+            other.start()
+            other.join()
+        return True
+
+    s.set_simulation_feed(feed)
+    assert s.simulate_to(4)["errors"] == []
+    call = "GroomSession.simulate_to"
+    assert answers == ["RuntimeError: the guide set is busy in a call on this thread: " + call + " reads it, and a "
+                       "callable it runs may not change it", held_elsewhere("the guide set", call)]
+    assert outcome(lambda: handed.add(9, [(0, 0, 0), (0, 0, 1)])) is None  # held no longer
