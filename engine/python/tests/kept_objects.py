@@ -1,5 +1,5 @@
 """Every method of the classes whose objects a binding keeps from its caller and reads later without the interpreter
-lock (guide sets, scalp meshes, texture paints), each called with arguments that work on an object nothing holds; and
+lock (guide sets, scalp meshes, texture paints, a strand set's instances), each called with arguments that work on an object nothing holds; and
 the refusals a held one answers with."""
 import os
 import types
@@ -35,6 +35,8 @@ def spare(q, scratch):
     s.root = q.StrandRoot()
     s.root.face, s.root.u, s.root.v = 0, 0.25, 0.25
     s.png = os.path.join(scratch, "paint.png")
+    s.free_strands = q.StrandSet()
+    s.free_strands.add_strand(1, [(0, 0, 0), (0, 0, 1)])
     return s
 
 
@@ -103,6 +105,20 @@ SCALP_MESH = {
     "set_rest_points": (CHANGES, lambda m, s: m.set_rest_points(None)),
 }
 
+INSTANCE_SET = {
+    "__len__": (READS, lambda i, s: len(i)),
+    "content_hash": (READS, lambda i, s: i.content_hash()),
+    "empty": (READS, lambda i, s: i.empty),
+    "instances": (CHANGES, lambda i, s: setattr(i.instances[0], "scale", 2.0)),
+    "materials": (CHANGES, lambda i, s: setattr(i, "materials", i.materials + ["m"])),
+    "prototypes": (CHANGES, lambda i, s: setattr(i, "prototypes", i.prototypes + ["p"])),
+    "prototype_index": (CHANGES, lambda i, s: i.prototype_index("q")),
+    "append": (CHANGES, lambda i, s: i.append(s.q.InstanceSet())),
+    "resolve": (READS, lambda i, s: i.resolve(s.free_strands)),
+    "Instance": (READS, lambda i, s: i.Instance()),
+    "Placed": (READS, lambda i, s: i.Placed),
+}
+
 TEXTURE_PAINT = {
     "channels": (READS, lambda p, s: p.channels),
     "height": (READS, lambda p, s: p.height),
@@ -112,9 +128,9 @@ TEXTURE_PAINT = {
 }
 
 NOUNS = {"GuideSet": "the guide set", "ScalpMesh": "the scalp mesh", "TexturePaint": "the texture paint"}
-METHODS = {"GuideSet": GUIDE_SET, "ScalpMesh": SCALP_MESH, "TexturePaint": TEXTURE_PAINT}
+METHODS = {"GuideSet": GUIDE_SET, "ScalpMesh": SCALP_MESH, "TexturePaint": TEXTURE_PAINT, "InstanceSet": INSTANCE_SET}
 # Constructors that make an object of their own from other things, not from one of the class.
-NOT_ON_AN_OBJECT = {"ScalpMesh": {"__init__"}, "TexturePaint": {"__init__"}}
+NOT_ON_AN_OBJECT = {"ScalpMesh": {"__init__"}, "TexturePaint": {"__init__"}, "InstanceSet": {"__init__"}}
 
 
 def members(q, kind):

@@ -1,4 +1,5 @@
 #include "core/busy_guard.h"
+#include "strands/strand_set_binding.h"
 #include "eval_context_binding.h"
 #include "graph_units.h"
 #include "live_operator.h"
@@ -55,7 +56,7 @@ std::shared_ptr<const PartLines> partLinesOf(Graph& graph, uint32_t id, const Ev
 
 py::object strandsToPython(const std::shared_ptr<const StrandSet>& strands) {
     if (!strands) return py::none();
-    return py::cast(std::make_shared<StrandSet>(*strands));
+    return py::cast(strandsForPython(*strands));
 }
 
 }  // namespace

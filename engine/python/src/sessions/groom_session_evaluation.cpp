@@ -1,4 +1,5 @@
 #include "core/busy_guard.h"
+#include "strands/strand_set_binding.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
 #include "python_callback.h"
@@ -35,7 +36,7 @@ std::unique_ptr<PyView> viewOf(GroomSession& self, const ViewRequest& request) {
 
 py::object strandsObject(std::shared_ptr<const StrandSet> strands) {
     if (!strands) return py::none();
-    return py::cast(std::make_shared<StrandSet>(*strands));
+    return py::cast(strandsForPython(*strands));
 }
 
 template <typename T>

@@ -1,4 +1,5 @@
 #include "alembic_unit.h"
+#include "strands/strand_set_binding.h"
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
 #include "sessions/session_busy.h"
@@ -94,7 +95,7 @@ void bindGroomScene(py::module_& module) {
                     strands = self.strandsAt(seconds, density);
                 }
                 if (!strands) return py::none();
-                return py::cast(std::make_shared<StrandSet>(*strands));
+                return py::cast(strandsForPython(*strands));
             },
             py::arg("seconds") = 0.0, py::arg("density") = 1.0f, "Strands at a time in seconds.")
         .def_property_readonly(

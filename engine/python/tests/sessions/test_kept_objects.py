@@ -167,6 +167,37 @@ def scene_of_file(q):
     return s
 
 
+# Strands scattered on a scalp with an instance on each of some of them.
+INSTANCED = {
+    "nodes": [{"name": "scalp", "type": "Scalp"}, {"name": "scatter", "type": "Scatter", "params": {"density": 400.0}},
+              {"name": "inst", "type": "Instance"}, {"name": "output", "type": "Output"}],
+    "connections": [{"from": "scalp", "to": "scatter", "input": "scalp"},
+                    {"from": "scatter", "to": "inst", "input": "strands"},
+                    {"from": "inst", "to": "output", "input": "strands"}],
+    "output": "output",
+}
+
+
+def instanced_strands(q):
+    """A strand set whose instances (the caller's own object, as StrandSet.instances shares it) writers and graph
+    inputs read."""
+    s = types.SimpleNamespace(q=q, scalp=big_scalp(q))
+    session = q.GroomSession()
+    session.set_graph_json(INSTANCED)
+    session.set_scalp(s.scalp)
+    s.strands = session.evaluate()
+    s.instances = s.strands.instances
+    # A graph that stands for a compound: its Input node reads the strands handed to it.
+    s.doc = q.load_graph_json({"nodes": [{"name": "in", "type": "Input", "params": {"name": "strands"}},
+                                         {"name": "output", "type": "Output"}],
+                               "connections": [{"from": "in", "to": "output", "input": "strands"}],
+                               "output": "output"})
+    inputs = q.ExternalInputs()
+    inputs.set("__input:strands", s.strands, 1)
+    s.ctx = q.EvalContext(externals=inputs)
+    return s
+
+
 HELD, COPY = "held", "copy"
 # Each binding that keeps what its caller hands it: the scene, the objects it keeps (kind, how to reach the caller's
 # own, kept itself or copied), the calls that read them without the lock, and a call that is refused while one of
@@ -210,6 +241,13 @@ KEEPERS = {
         "bake_card_textures": lambda s: s.q.bake_card_textures(s.strands, s.cards, s.bake),
         "write_card_maps": lambda s: s.q.write_card_maps(s.strands, s.cards, s.bake, s.q.card_map_presets()[0]["name"],
                                                          s.out, "c"),
+    }, None),
+    "a strand set's instances": (instanced_strands, {
+        "StrandSet.instances": ("InstanceSet", lambda s: s.instances, COPY),
+    }, {
+        "AlembicCurvesWriter.write_frame": lambda s: s.q.AlembicCurvesWriter(s.out + "/c.abc", "c").write_frame(s.strands),
+        "UsdCurvesWriter.write_frame": lambda s: s.q.UsdCurvesWriter(s.out + "/c.usda", "c").write_frame(1, s.strands),
+        "ExternalInputs.set, Graph.evaluate": lambda s: s.doc.evaluate(s.ctx),
     }, None),
     "a scene's file": (scene_of_file, {
         "GroomFile.data scalp": ("ScalpMesh", lambda s: s.scalp, HELD),
@@ -329,3 +367,33 @@ def test_a_guide_set_a_feed_hands_in_is_held_for_the_rest_of_the_run(q):
     assert answers == ["RuntimeError: the guide set is busy in a call on this thread: " + call + " reads it, and a "
                        "callable it runs may not change it", held_elsewhere("the guide set", call)]
     assert outcome(lambda: handed.add(9, [(0, 0, 0), (0, 0, 1)])) is None  # held no longer
+
+
+RESULTS = {
+    "GroomSession.evaluate": lambda s: s.session.evaluate(),
+    "ViewResult.strands": lambda s: s.session.view().strands,
+    "Graph.evaluate": lambda s: s.doc.graph.evaluate(s.doc.node("output"), s.ctx),
+    "Graph.evaluate_strands": lambda s: s.doc.graph.evaluate_strands(s.doc.node("output"), s.ctx),
+    "GraphDocument.evaluate": lambda s: s.doc.evaluate(s.ctx),
+    "GroomScene.evaluate": lambda s: s.scene.evaluate(0.0),
+}
+
+
+@pytest.mark.parametrize("result", sorted(RESULTS))
+def test_instances_of_strands_handed_back_are_the_callers_to_edit(q, result):
+    """A result's strands share their arrays copy-on-write with what the engine keeps, and have instances of their
+    own: editing them leaves the next result as it was."""
+    s = types.SimpleNamespace(q=q, scalp=big_scalp(q))
+    s.session = q.GroomSession()
+    s.session.set_graph_json(INSTANCED)
+    s.session.set_scalp(s.scalp)
+    s.doc = q.load_graph_json(INSTANCED)
+    s.ctx = q.EvalContext(externals=q.ExternalInputs())
+    s.ctx.externals.set_groom(scalp=s.scalp)
+    s.scene = q.GroomScene(q.GroomFile(q.GroomData(graph_json=INSTANCED, scalp=s.scalp)))
+    first = RESULTS[result](s)
+    before = (len(first.instances), first.instances.content_hash())
+    first.instances.instances[0].scale = 5.0
+    first.instances.append(first.instances)
+    again = RESULTS[result](s)
+    assert (len(again.instances), again.instances.content_hash()) == before
