@@ -15,7 +15,6 @@
 // call runs) its changes.
 
 #include <memory>
-#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
