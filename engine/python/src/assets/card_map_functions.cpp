@@ -2,6 +2,7 @@
 
 #include "core/converters.h"
 #include "core/unlocked_waits.h"
+#include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
@@ -137,13 +138,16 @@ void bindCardMapPresetFunctions(py::module_& module) {
             options.padding = padding;
             options.supersample = supersample;
             options.nameTemplate = nameTemplate;
-            const CardBakeSettings bake = cardMapBakeSettings(settings, options, options.resolution);
+            CardBakeSettings bake = cardMapBakeSettings(settings, options, options.resolution);
             // Refused before the bake's buffers, as bake_card_textures refuses
             // its size: past what the process can take the system's memory
             // killer would end it.
             const std::string refusal =
                 bakeMemoryRefusal("size", settings.size, bake.size, cardMapBakeBytes(bake.size, options.resolution));
             if (!refusal.empty()) throw py::value_error(refusal);
+            // The settings share their scalp with the caller: the bake reads
+            // a copy.
+            bake.scalp = scalpForCall(bake.scalp.get());
             std::vector<std::string> paths;
             {
                 py::gil_scoped_release unlocked;

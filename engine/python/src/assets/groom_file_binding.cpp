@@ -34,9 +34,16 @@ namespace {
 // under the interpreter lock, which holds the caller's file still; the write
 // runs without it, as it may wait for another writer of the path.
 void writeGroomFileSaying(const std::string& path, const GroomFile& file) {
+    requireReadable(&file);
     const std::string what = fileWriteText(path);
     const std::string text = sayingWhatRanOut(what, [&] { return groomFileToJson(file); });
     withoutInterpreterLock([&] { sayingWhatRanOut(what, [&] { writeGroomFileText(path, text); }); });
+}
+
+// A scene's file is read and set by its evaluations without the lock.
+std::string fileText(const GroomFile& file) {
+    requireReadable(&file);
+    return groomFileToJson(file);
 }
 
 template <typename T>
@@ -59,7 +66,11 @@ int32_t scaleSourceOf(const std::string& word) {
 template <typename Class, typename Record>
 void text(Class& cls, const char* name, std::string Record::*member, const char* doc = nullptr) {
     cls.def_property(
-        name, [member](const Record& self) { return self.*member; },
+        name,
+        [member](const Record& self) {
+            requireReadable(&self);
+            return self.*member;
+        },
         [member](Record& self, std::string value) {
             requireNotBusyElsewhere(&self);
             self.*member = std::move(value);
@@ -70,7 +81,11 @@ void text(Class& cls, const char* name, std::string Record::*member, const char*
 template <typename Class, typename Record, typename T>
 void plain(Class& cls, const char* name, T Record::*member, const char* doc = nullptr) {
     cls.def_property(
-        name, [member](const Record& self) { return self.*member; },
+        name,
+        [member](const Record& self) {
+            requireReadable(&self);
+            return self.*member;
+        },
         [member](Record& self, T value) {
             requireNotBusyElsewhere(&self);
             self.*member = value;
@@ -79,10 +94,16 @@ void plain(Class& cls, const char* name, T Record::*member, const char* doc = nu
 }
 
 // A shared mesh or guide set: the Python object and the record share it.
+// A session reading the record without the lock may also set it (the
+// inputs a feed moved are put back), so another thread's read waits too.
 template <typename Class, typename T>
 void shared(Class& cls, const char* name, std::shared_ptr<const T> GroomData::*member, const char* doc = nullptr) {
     cls.def_property(
-        name, [member](const GroomData& self) { return unconst(self.*member); },
+        name,
+        [member](const GroomData& self) {
+            requireReadable(&self);
+            return unconst(self.*member);
+        },
         [member](GroomData& self, std::shared_ptr<T> value) {
             requireNotBusyElsewhere(&self);
             self.*member = std::move(value);
@@ -95,7 +116,11 @@ void shared(Class& cls, const char* name, std::shared_ptr<const T> GroomData::*m
 template <typename Class, typename Record, typename T>
 void member(Class& cls, const char* name, T Record::*field) {
     cls.def_property(
-        name, [field](Record& self) -> T& { return self.*field; },
+        name,
+        [field](Record& self) -> T& {
+            requireReadable(&self);
+            return self.*field;
+        },
         [field](Record& self, const T& value) {
             requireNotBusyElsewhere(&self);
             self.*field = value;
@@ -132,7 +157,11 @@ void addGroomData(py::module_& module) {
     plain(cls, "follow_scalp", &GroomData::followScalp,
           "Evaluate on the scalp's rest pose and carry each strand by its root's frame (groom files store it).");
     cls.def_property(
-        "scale_source", [](const GroomData& self) { return scaleSourceWord(self.scaleSource); },
+        "scale_source",
+        [](const GroomData& self) {
+            requireReadable(&self);
+            return scaleSourceWord(self.scaleSource);
+        },
         [](GroomData& self, const std::string& word) {
             requireNotBusyElsewhere(&self);
             self.scaleSource = scaleSourceOf(word);
@@ -146,6 +175,7 @@ void addGroomData(py::module_& module) {
     cls.def_property(
         "meshes",
         [](const GroomData& self) {
+            requireReadable(&self);
             py::dict meshes;
             for (const auto& [name, mesh] : self.meshes) meshes[py::str(name)] = py::cast(unconst(mesh));
             return meshes;
@@ -216,6 +246,7 @@ void addGroomFileClass(py::module_& module) {
                               "units, up axis, source and search paths.");
     cls.def(py::init<>())
         .def(py::init([](const GroomData& data) {
+                 requireReadable(&data);
                  GroomFile file;
                  file.data = data;
                  return file;
@@ -228,7 +259,11 @@ void addGroomFileClass(py::module_& module) {
     // Copies: a marker read from the list never points into a list that a
     // later assignment frees.
     cls.def_property(
-        "transfer_markers", [](const GroomFile& self) { return self.transferMarkers; },
+        "transfer_markers",
+        [](const GroomFile& self) {
+            requireReadable(&self);
+            return self.transferMarkers;
+        },
         [](GroomFile& self, std::vector<TransferMarker> markers) {
             requireNotBusyElsewhere(&self);
             self.transferMarkers = std::move(markers);
@@ -238,13 +273,17 @@ void addGroomFileClass(py::module_& module) {
     plain(cls, "frames_per_second", &GroomFile::framesPerSecond);
     text(cls, "source", &GroomFile::source);
     cls.def_property(
-        "search_paths", [](const GroomFile& self) { return self.searchPaths; },
+        "search_paths",
+        [](const GroomFile& self) {
+            requireReadable(&self);
+            return self.searchPaths;
+        },
         [](GroomFile& self, py::object paths) {
             requireNotBusyElsewhere(&self);
             self.searchPaths = readTexts(paths);
         });
     text(cls, "directory", &GroomFile::directory, "The folder the file was read from (not stored).");
-    cls.def("to_json", &groomFileToJson)
+    cls.def("to_json", &fileText)
         .def_static("from_json", &groomFileFromJson, py::arg("text"), py::arg("base_dir") = std::string(),
                     "Raises GroomFileError.")
         .def(
@@ -259,14 +298,21 @@ void bindGroomFile(py::module_& module) {
     addGroomData(module);
     addReferences(module);
     addGroomFileClass(module);
-    module.def("groom_file_to_json", &groomFileToJson, py::arg("file"));
+    module.def("groom_file_to_json", &fileText, py::arg("file"));
     module.def("groom_file_from_json", &groomFileFromJson, py::arg("text"), py::arg("base_dir") = std::string());
     module.def("write_groom_file", &writeGroomFileSaying, py::arg("path"), py::arg("file"));
     module.def("read_groom_file", &readGroomFile, py::arg("path"));
-    module.def("convert_up_axis", &convertUpAxis, py::arg("file"), py::arg("up_axis"),
-               "Turns the file's points (scalp, rest pose, flat guides, the hierarchy's world shapes, colliders) and "
-               "the graph's world-direction params into another up axis (\"Y\" or \"Z\"), a quarter turn about X. "
-               "Raises GroomFileError on another axis.");
+    module.def(
+        "convert_up_axis",
+        [](GroomFile& file, const std::string& axis) {
+            requireNotBusyElsewhere(&file);
+            requireNotBusyElsewhere(&file.data);
+            convertUpAxis(file, axis);
+        },
+        py::arg("file"), py::arg("up_axis"),
+        "Turns the file's points (scalp, rest pose, flat guides, the hierarchy's world shapes, colliders) and "
+        "the graph's world-direction params into another up axis (\"Y\" or \"Z\"), a quarter turn about X. "
+        "Raises GroomFileError on another axis.");
 }
 
 }  // namespace quorvane::py_bind

@@ -143,6 +143,9 @@ void addCardBake(py::module_& module) {
             // out again (a new mesh) or edit the settings meanwhile.
             requireBakeFits(settings.size, &cardBakeBytes);
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+            // The settings share their scalp with the caller: the bake reads
+            // a copy.
+            settings.scalp = scalpForCall(settings.scalp.get());
             py::gil_scoped_release unlocked;
             return bakeCardTextures(*held, *cards, settings);
         },

@@ -1,7 +1,6 @@
 #include "busy_guard.h"
 
-#include <pybind11/pybind11.h>
-
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,12 +14,25 @@ namespace {
 // are told (none: they pass).
 struct BusyMark {
     std::thread::id thread;
-    const char* ownThreadRefusal;
+    OwnThreadRefusals ownThread;
+};
+
+// One call's hold on an object its caller keeps.
+struct Hold {
+    const CallHolds* holder;
+    std::thread::id thread;
+    const char* noun;
+    bool writes;
 };
 
 std::mutex busyMutex;
 std::unordered_map<const void*, BusyMark>& busyObjects() {
     static auto* objects = new std::unordered_map<const void*, BusyMark>();
+    return *objects;
+}
+
+std::unordered_multimap<const void*, Hold>& heldObjects() {
+    static auto* objects = new std::unordered_multimap<const void*, Hold>();
     return *objects;
 }
 
@@ -30,18 +42,46 @@ std::runtime_error busyElsewhere(const char* what) {
     return std::runtime_error(std::string(what) + " is busy in another thread");
 }
 
+std::string holding(const Hold& hold) {
+    return std::string(hold.holder->call()) + (hold.writes ? " writes it" : " reads it");
+}
+
+std::runtime_error heldElsewhere(const Hold& hold) {
+    return std::runtime_error(std::string(hold.noun) + " is busy in another thread: " + holding(hold));
+}
+
+std::runtime_error heldHere(const Hold& hold) {
+    return std::runtime_error(std::string(hold.noun) + " is busy in a call on this thread: " + holding(hold) +
+                              ", and a callable it runs may not change it");
+}
+
+// The first hold of the object by another thread, else the first of this
+// thread's; null when none holds it. The caller holds busyMutex.
+const Hold* firstHold(const void* object) {
+    const auto range = heldObjects().equal_range(object);
+    const Hold* own = nullptr;
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second.thread != std::this_thread::get_id()) return &it->second;
+        if (!own) own = &it->second;
+    }
+    return own;
+}
+
 }  // namespace
 
-BusyScope::BusyScope(const void* object, const char* what, const char* ownThreadRefusal) : object_(object) {
+BusyScope::BusyScope(const void* object, const char* what, const char* ownThreadRefusal)
+    : BusyScope(object, what, OwnThreadRefusals{ownThreadRefusal, ownThreadRefusal}) {}
+
+BusyScope::BusyScope(const void* object, const char* what, OwnThreadRefusals ownThread) : object_(object) {
     std::lock_guard<std::mutex> lock(busyMutex);
     auto& objects = busyObjects();
     const auto found = objects.find(object);
     if (found != objects.end()) {
         const BusyMark& mark = found->second;
         if (mark.thread != std::this_thread::get_id()) throw busyElsewhere(what);
-        throw std::runtime_error(mark.ownThreadRefusal ? mark.ownThreadRefusal : kReentered);
+        throw std::runtime_error(mark.ownThread.changes ? mark.ownThread.changes : kReentered);
     }
-    objects.emplace(object, BusyMark{std::this_thread::get_id(), ownThreadRefusal});
+    objects.emplace(object, BusyMark{std::this_thread::get_id(), ownThread});
 }
 
 BusyScope::~BusyScope() {
@@ -56,7 +96,67 @@ void requireNotBusyElsewhere(const void* object, const char* what) {
     if (found == objects.end()) return;
     const BusyMark& mark = found->second;
     if (mark.thread != std::this_thread::get_id()) throw busyElsewhere(what);
-    if (mark.ownThreadRefusal) throw std::runtime_error(mark.ownThreadRefusal);
+    if (mark.ownThread.changes) throw std::runtime_error(mark.ownThread.changes);
+}
+
+void requireReadable(const void* object, const char* what) {
+    std::lock_guard<std::mutex> lock(busyMutex);
+    const auto& objects = busyObjects();
+    const auto found = objects.find(object);
+    if (found == objects.end()) return;
+    const BusyMark& mark = found->second;
+    if (mark.thread != std::this_thread::get_id()) throw busyElsewhere(what);
+    if (mark.ownThread.reads) throw std::runtime_error(mark.ownThread.reads);
+}
+
+CallHolds::~CallHolds() {
+    std::lock_guard<std::mutex> lock(busyMutex);
+    auto& held = heldObjects();
+    for (const void* object : objects_) {
+        const auto range = held.equal_range(object);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second.holder != this) continue;
+            held.erase(it);
+            break;
+        }
+    }
+}
+
+void CallHolds::add(const void* object, const char* noun, bool writes) {
+    if (!object || std::find(objects_.begin(), objects_.end(), object) != objects_.end()) return;
+    std::lock_guard<std::mutex> lock(busyMutex);
+    auto& held = heldObjects();
+    const auto range = held.equal_range(object);
+    for (auto it = range.first; it != range.second; ++it) {
+        const Hold& other = it->second;
+        if (!writes && !other.writes) continue;
+        if (other.thread != std::this_thread::get_id()) throw heldElsewhere(other);
+        throw heldHere(other);
+    }
+    objects_.reserve(objects_.size() + 1);
+    held.emplace(object, Hold{this, std::this_thread::get_id(), noun, writes});
+    objects_.push_back(object);
+}
+
+void CallHolds::add(std::shared_ptr<const void> object, const char* noun, bool writes) {
+    if (!object) return;
+    kept_.reserve(kept_.size() + 1);
+    add(object.get(), noun, writes);
+    kept_.push_back(std::move(object));
+}
+
+void requireFreeToRead(const void* object) {
+    std::lock_guard<std::mutex> lock(busyMutex);
+    const Hold* hold = firstHold(object);
+    if (hold && hold->thread != std::this_thread::get_id()) throw heldElsewhere(*hold);
+}
+
+void requireFreeToChange(const void* object) {
+    std::lock_guard<std::mutex> lock(busyMutex);
+    const Hold* hold = firstHold(object);
+    if (!hold) return;
+    if (hold->thread != std::this_thread::get_id()) throw heldElsewhere(*hold);
+    throw heldHere(*hold);
 }
 
 }  // namespace quorvane::py_bind

@@ -4,12 +4,20 @@
 // runs on it without the interpreter lock. Nothing behind these objects has
 // a lock of its own, so a call that would reach one meanwhile is refused:
 // from the same thread (a simulation feed or progress callable calling back
-// into its session) and from another thread alike. A session's mutators let
-// its own thread through (its feed sets inputs); a guide hierarchy lets
-// nothing through, readers included.
+// into its session) and from another thread alike. A session lets its own
+// thread read it (and its feed set the moving inputs, session_busy.h); a
+// guide hierarchy lets nothing through, readers included.
+//
+// Beside the marks, holds: an object the caller keeps a reference to (a
+// guide set or scalp a session, a mapping or external inputs keep) that a
+// call reads or writes without the lock. While the call runs, other threads
+// are refused every method of it, and the call's own thread (a callable the
+// call runs) its changes.
 
+#include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quorvane::py_bind {
 
@@ -17,6 +25,11 @@ namespace quorvane::py_bind {
 constexpr const char* kSessionNoun = "the session";
 constexpr const char* kWriterNoun = "the writer";
 constexpr const char* kStrokeHostNoun = "the stroke host";
+
+// What the held objects are called in their refusals.
+constexpr const char* kGuideSetNoun = "the guide set";
+constexpr const char* kScalpMeshNoun = "the scalp mesh";
+constexpr const char* kTexturePaintNoun = "the texture paint";
 
 // What the thread that holds a guide hierarchy busy is told when a callable
 // of its call (a brush's weight, a lasso's projector) tries to use it. The
@@ -31,13 +44,26 @@ constexpr const char* kHierarchyInUse =
 constexpr const char* kSetInUse =
     "the set is busy in a call on this thread: a callable it runs may neither read nor change it";
 
+// What a callable of a session's call is told when it writes the session's
+// data record directly: the session keeps pointers into it for the run.
+constexpr const char* kDataInUse =
+    "the session's data is busy in a call on this thread: a callable it runs may read it, not change it";
+
+// What the marking thread's own calls on a marked object are told; none:
+// they pass.
+struct OwnThreadRefusals {
+    const char* reads = nullptr;
+    const char* changes = nullptr;
+};
+
 class BusyScope {
 public:
     // Throws RuntimeError when `object` is busy; `what` names the object in
     // the message ("the writer is busy in another thread"). With
-    // `ownThreadRefusal`, the marking thread's own mutators are refused too,
-    // with that message.
+    // `ownThreadRefusal`, the marking thread's own reads and changes are
+    // refused too, with that message.
     explicit BusyScope(const void* object, const char* what = kSessionNoun, const char* ownThreadRefusal = nullptr);
+    BusyScope(const void* object, const char* what, OwnThreadRefusals ownThread);
     ~BusyScope();
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
@@ -47,8 +73,13 @@ private:
 };
 
 // Throws RuntimeError when another thread holds `object` busy; the thread
-// that does (its feed setting inputs) passes unless its mark refuses it.
+// that does passes unless its mark refuses its changes. Every change (and
+// every call that evaluates) starts here.
 void requireNotBusyElsewhere(const void* object, const char* what = kSessionNoun);
+
+// The same for a read: the marking thread passes unless its mark refuses
+// its reads.
+void requireReadable(const void* object, const char* what = kSessionNoun);
 
 // A guide hierarchy busy: nothing may read or change it, not even from the
 // thread of the call that holds it (from a callable that call runs).
@@ -78,5 +109,38 @@ auto refusedWhileBusy(Result (T::*method)(Args...) const) {
         return (self.*method)(std::forward<Args>(args)...);
     };
 }
+
+// The objects one call reads (or writes) without the interpreter lock while
+// their callers keep them: each is held from add() until this goes. Several
+// calls may read one object at once; a call that writes one holds it alone.
+// `call` names the call in the refusals ("GroomSession.view").
+class CallHolds {
+public:
+    explicit CallHolds(const char* call) : call_(call) {}
+    ~CallHolds();
+    CallHolds(const CallHolds&) = delete;
+    CallHolds& operator=(const CallHolds&) = delete;
+
+    // Throws RuntimeError when the object is written by another call (or,
+    // for `writes`, held by any); holding one object twice holds it once.
+    void add(const void* object, const char* noun, bool writes = false);
+    // The same for an object the call may let go of before it ends (a feed's
+    // guide set the session puts back): kept alive until then, so that its
+    // address names no other object meanwhile.
+    void add(std::shared_ptr<const void> object, const char* noun, bool writes = false);
+    const char* call() const { return call_; }
+
+private:
+    const char* call_;
+    std::vector<const void*> objects_;
+    std::vector<std::shared_ptr<const void>> kept_;
+};
+
+// A held object's readers start here: refused while another thread's call
+// holds it.
+void requireFreeToRead(const void* object);
+// Its changers: refused while any call holds it, the holding thread's own
+// (a callable that call runs) included.
+void requireFreeToChange(const void* object);
 
 }  // namespace quorvane::py_bind

@@ -129,7 +129,9 @@ bool tryReadNodeValue(py::handle object, NodeValue& out) {
     if (py::isinstance<StrandSet>(object)) {
         // A copy: later edits through Python, writable views included, do not
         // reach the graph's value.
-        out = std::shared_ptr<const StrandSet>(copyStrandSet(object.cast<const StrandSet&>()));
+        std::shared_ptr<StrandSet> copy = copyStrandSet(object.cast<const StrandSet&>());
+        ownInstances(*copy);
+        out = std::shared_ptr<const StrandSet>(std::move(copy));
         return true;
     }
     if (py::isinstance<GuideHierarchy>(object)) {
@@ -161,7 +163,7 @@ py::object nodeValueToPython(const NodeValue& value) {
                 if (!held) return py::none();
                 if constexpr (std::is_same_v<Held, const StrandSet>) {
                     // Each conversion gets its own copy-on-write copy.
-                    return checked(py::cast(std::make_shared<StrandSet>(*held)));
+                    return checked(py::cast(strandsForPython(*held)));
                 } else if constexpr (std::is_same_v<Held, const GuideHierarchy>) {
                     // Never the graph's own: Python edits what it is given.
                     return checked(py::cast(std::make_shared<GuideHierarchy>(*held)));

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace quorvane::py_bind {
 
@@ -61,7 +62,7 @@ const EvalContext& contextOf(const PyEvalContext* ctx) {
     return fallback;
 }
 
-HeldContext::HeldContext(const PyEvalContext* ctx) : context_(contextOf(ctx)) {
+HeldContext::HeldContext(const PyEvalContext* ctx, const char* call) : context_(contextOf(ctx)), holds_(call) {
     if (!ctx) return;
     if (ctx->searchPaths) {
         resolver_ = *ctx->searchPaths;
@@ -71,6 +72,13 @@ HeldContext::HeldContext(const PyEvalContext* ctx) : context_(contextOf(ctx)) {
         // The nearest entry of a name wins, as ExternalInputs::find answers.
         for (const ExternalInputs* link = ctx->externals; link; link = link->parent)
             for (const auto& entry : link->entries) externals_.entries.emplace(entry.first, entry.second);
+        // The entries Python may change in place; the others it cannot.
+        for (const auto& entry : externals_.entries) {
+            if (const auto* guides = std::get_if<std::shared_ptr<const GuideSet>>(&entry.second.value))
+                holds_.add(guides->get(), kGuideSetNoun);
+            if (const auto* mesh = std::get_if<std::shared_ptr<const ScalpMesh>>(&entry.second.value))
+                holds_.add(mesh->get(), kScalpMeshNoun);
+        }
         context_.externals = &externals_;
     }
 }

@@ -4,6 +4,8 @@
 // object owns (the search-path resolver, its folders, the external inputs'
 // Python object).
 
+#include "core/busy_guard.h"
+
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/foundation/paths.h>
 
@@ -30,9 +32,12 @@ const EvalContext& contextOf(const PyEvalContext* ctx);
 // What an evaluation without the interpreter lock reads: a copy of ctx with
 // its search paths and external inputs (the parents' entries folded in), so
 // that another thread may change the caller's context or inputs meanwhile.
+// The guide sets and meshes among the inputs are the callers' own objects,
+// shared, not copied: they are held for as long as this lives. `call` names
+// the evaluation in their refusals ("Graph.evaluate").
 class HeldContext {
 public:
-    explicit HeldContext(const PyEvalContext* ctx);
+    HeldContext(const PyEvalContext* ctx, const char* call);
     HeldContext(const HeldContext&) = delete;
     HeldContext& operator=(const HeldContext&) = delete;
 
@@ -42,6 +47,7 @@ private:
     EvalContext context_;
     PathResolver resolver_;
     ExternalInputs externals_;
+    CallHolds holds_;
 };
 
 }  // namespace quorvane::py_bind

@@ -1,4 +1,5 @@
 #include "core/busy_guard.h"
+#include "strands/strand_set_binding.h"
 #include "eval_context_binding.h"
 #include "graph_units.h"
 #include "live_operator.h"
@@ -55,7 +56,7 @@ std::shared_ptr<const PartLines> partLinesOf(Graph& graph, uint32_t id, const Ev
 
 py::object strandsToPython(const std::shared_ptr<const StrandSet>& strands) {
     if (!strands) return py::none();
-    return py::cast(std::make_shared<StrandSet>(*strands));
+    return py::cast(strandsForPython(*strands));
 }
 
 }  // namespace
@@ -171,7 +172,7 @@ void bindGraphClass(py::module_& module) {
             "evaluate",
             [](Graph& graph, uint32_t id, const PyEvalContext* ctx) {
                 requireNotBusyElsewhere(&graph);
-                const HeldContext held(ctx);
+                const HeldContext held(ctx, "Graph.evaluate");
                 NodeValue value;
                 {
                     BusyScope busy(&graph);
@@ -187,7 +188,7 @@ void bindGraphClass(py::module_& module) {
             [](Graph& graph, uint32_t id, py::object output, const PyEvalContext* ctx) {
                 requireNotBusyElsewhere(&graph);
                 const std::size_t index = outputArgument(graph, id, output);
-                const HeldContext held(ctx);
+                const HeldContext held(ctx, "Graph.evaluate_output");
                 NodeValue value;
                 {
                     BusyScope busy(&graph);
@@ -202,7 +203,7 @@ void bindGraphClass(py::module_& module) {
             "part_lines",
             [](Graph& graph, uint32_t id, const PyEvalContext* ctx) -> py::object {
                 requireNotBusyElsewhere(&graph);
-                const HeldContext held(ctx);
+                const HeldContext held(ctx, "Graph.part_lines");
                 auto lines = partLinesOf(graph, id, held.context());
                 if (!lines) return py::none();
                 return nodeValueToPython(NodeValue(lines));
@@ -214,7 +215,7 @@ void bindGraphClass(py::module_& module) {
             "evaluate_strands",
             [](Graph& graph, uint32_t id, const PyEvalContext* ctx) {
                 requireNotBusyElsewhere(&graph);
-                const HeldContext held(ctx);
+                const HeldContext held(ctx, "Graph.evaluate_strands");
                 std::shared_ptr<const StrandSet> strands;
                 {
                     BusyScope busy(&graph);

@@ -1,4 +1,5 @@
 #include "core/converters.h"
+#include "strands/strand_set_binding.h"
 #include "core/busy_guard.h"
 #include "eval_context_binding.h"
 #include "graph_units.h"
@@ -60,7 +61,7 @@ void renameNode(GraphDocument& document, const std::string& oldName, const std::
 
 py::object evaluateDocument(GraphDocument& document, const PyEvalContext* ctx) {
     if (document.output == 0) throw GraphError("the document has no output node");
-    const HeldContext held(ctx);
+    const HeldContext held(ctx, "GraphDocument.evaluate");
     std::shared_ptr<const StrandSet> strands;
     {
         BusyScope busy(&document.graph);
@@ -68,7 +69,7 @@ py::object evaluateDocument(GraphDocument& document, const PyEvalContext* ctx) {
         strands = document.graph.evaluateStrands(document.output, held.context());
     }
     if (!strands) return py::none();
-    return py::cast(std::make_shared<StrandSet>(*strands));
+    return py::cast(strandsForPython(*strands));
 }
 
 py::tuple strandResolution(const GraphDocument& document, const std::string& name, bool viewport) {

@@ -115,27 +115,38 @@ void addGroups(GuideHierarchyClass& cls) {
             py::arg("id"), py::arg("segments"), "Segments the group's new guides get (0 to 256; 0: the tool's own).");
 }
 
+// What a guide read from another hierarchy carries that the adding method
+// would otherwise make afresh: its frame's up direction (None: the one the
+// hierarchy picks) and whether it keeps segments of its own.
+void keepGuideFields(HierarchyGuide& guide, const std::optional<Vec3f>& frameUp, bool ownSegments) {
+    if (frameUp) guide.frameUp = *frameUp;
+    guide.ownSegments = ownSegments;
+}
+
 void addGuides(GuideHierarchyClass& cls) {
     cls.def(
            "add_guide",
            [](GuideHierarchy& self, uint32_t group, py::object points, const TubeProfile& tube, uint64_t id,
-              bool tubeless, bool unrooted) {
+              bool tubeless, bool unrooted, std::optional<Vec3f> frameUp, bool ownSegments) {
                requireNotBusyElsewhere(&self);
                TubeProfile copy = tube;
                std::vector<Vec3f> read = readPoints(points);
                requireFinite("add_guide", "points", read);
                requireFinite("add_guide", "tube", tube);
+               if (frameUp) requireFinite("add_guide", "frame_up", *frameUp);
                const uint64_t added = self.addGuide(storedGroupId(group), std::move(read), std::move(copy), id);
                HierarchyGuide& guide = self.guides[self.index.at(added)];
                guide.tubeless = tubeless;
                guide.unrooted = unrooted;
+               keepGuideFields(guide, frameUp, ownSegments);
                return added;
            },
            py::arg("group"), py::arg("points"), py::arg("tube") = TubeProfile(), py::arg("id") = uint64_t{0},
-           // The flags of a HierarchyGuide read from another hierarchy, so a
-           // hierarchy rebuilt guide by guide comes back as it was.
-           py::arg("tubeless") = false, py::arg("unrooted") = false,
-           "Adds a primary guide to a root group; returns its ID.")
+           // The fields of a HierarchyGuide read from another hierarchy that
+           // no method sets, so a hierarchy rebuilt guide by guide comes back
+           // as it was.
+           py::arg("tubeless") = false, py::arg("unrooted") = false, py::arg("frame_up") = py::none(),
+           py::arg("own_segments") = false, "Adds a primary guide to a root group; returns its ID.")
         .def(
             "add_guides",
             [](GuideHierarchy& self, uint32_t group, const GuideSet& guides, const TubeProfile& tube) {
@@ -209,14 +220,19 @@ void addChildren(GuideHierarchyClass& cls) {
         .def(
             "add_child_guide",
             [](GuideHierarchy& self, uint32_t group, uint64_t parent, py::object points,
-               std::optional<TubeProfile> tube) {
+               std::optional<TubeProfile> tube, std::optional<Vec3f> frameUp, bool ownSegments) {
                 requireNotBusyElsewhere(&self);
                 std::vector<Vec3f> read = readPoints(points);
                 requireFinite("add_child_guide", "points", read);
                 if (tube) requireFinite("add_child_guide", "tube", *tube);
-                return self.addChildGuide(storedGroupId(group), parent, std::move(read), std::move(tube));
+                if (frameUp) requireFinite("add_child_guide", "frame_up", *frameUp);
+                const uint64_t added =
+                    self.addChildGuide(storedGroupId(group), parent, std::move(read), std::move(tube));
+                keepGuideFields(self.guides[self.index.at(added)], frameUp, ownSegments);
+                return added;
             },
             py::arg("group"), py::arg("parent"), py::arg("points"), py::arg("tube") = py::none(),
+            py::arg("frame_up") = py::none(), py::arg("own_segments") = false,
             "Adds a hand-placed child of `parent` with a world shape; returns its ID. Without a tube it takes the "
             "parent's, scaled by 0.35.");
 }
@@ -319,6 +335,10 @@ void addRestructuring(GuideHierarchyClass& cls) {
             "transfer",
             [](GuideHierarchy& self, const ScalpMapping& mapping) {
                 HierarchyBusyScope busy(&self);
+                // The mapping refers to its caller's meshes, not copies.
+                CallHolds holds("GuideHierarchy.transfer");
+                holds.add(mapping.fromMesh().get(), kScalpMeshNoun);
+                holds.add(mapping.toMesh().get(), kScalpMeshNoun);
                 py::gil_scoped_release release;
                 self.transfer(mapping);
             },

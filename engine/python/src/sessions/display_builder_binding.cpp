@@ -2,6 +2,7 @@
 #include "core/converters.h"
 #include "core/finite_numbers.h"
 #include "display_unit.h"
+#include "session_busy.h"
 #include "session_unit.h"
 
 #include <quorvane/cards/buffer_digest.h>
@@ -87,6 +88,10 @@ py::dict update(DisplayBuilder& self, const PyView& view, DisplaySettings settin
     inputs.scalp_map_texture_generation = scalpMapTextureGeneration;
     {
         BusyScope busy(&self);
+        // The view's scalp is the session's own, which Python reaches
+        // (ViewResult.scalp) and may change meanwhile.
+        CallHolds holds("DisplayBuilder.update");
+        holds.add(inputs.scalp.get(), kScalpMeshNoun);
         py::gil_scoped_release released;
         self.update(inputs, settings);
     }
@@ -94,6 +99,7 @@ py::dict update(DisplayBuilder& self, const PyView& view, DisplaySettings settin
 }
 
 py::object guideDots(const DisplayBuilder& self) {
+    requireReadable(&self);
     const std::size_t count = std::min(self.guide_dot_positions.size(), self.guide_dot_colors.size());
     std::vector<float> rows;
     rows.reserve(count * 6);
@@ -115,9 +121,15 @@ void bindBuilder(py::module_& module) {
              py::arg("scalp_map") = py::none(), py::arg("scalp_map_texture") = false,
              py::arg("scalp_map_texture_generation") = 0, kUpdateDoc)
         .def_property_readonly(
-            "items", [](const DisplayBuilder& self) { return itemsDict(self); }, "The items of the last update.")
+            "items",
+            [](const DisplayBuilder& self) {
+                requireReadable(&self);
+                return itemsDict(self);
+            },
+            "The items of the last update.")
         .def_property_readonly("rebuilt_parts",
                                [](const DisplayBuilder& self) {
+                                   requireReadable(&self);
                                    std::vector<std::string> parts;
                                    for (int part = 0; part < DisplayBuilder::kPartCount; ++part)
                                        if (self.rebuilt_parts[static_cast<std::size_t>(part)])
@@ -126,9 +138,17 @@ void bindBuilder(py::module_& module) {
                                })
         .def_property_readonly("guide_dots", &guideDots,
                                "Guide point dots (k, 6): x y z r g b, drawn facing the camera at point_size pixels.")
-        .def_property_readonly("point_size", [](const DisplayBuilder& self) { return self.point_size; })
+        .def_property_readonly("point_size",
+                               [](const DisplayBuilder& self) {
+                                   requireReadable(&self);
+                                   return self.point_size;
+                               })
         .def_property_readonly(
-            "overlay_pull", [](const DisplayBuilder& self) { return self.overlay_pull; },
+            "overlay_pull",
+            [](const DisplayBuilder& self) {
+                requireReadable(&self);
+                return self.overlay_pull;
+            },
             "How far overlays are pulled toward the camera (scene units): the longest strand.")
         .def(
             "invalidate",
@@ -143,8 +163,12 @@ void bindBuilder(py::module_& module) {
                  self.invalidateAll();
              })
         .def(
-            "set_retain", [](DisplayBuilder& self, bool retain) { self.setRetain(retain); }, py::arg("retain"),
-            "Off: an item holds its geometry only in the update that built it.");
+            "set_retain",
+            [](DisplayBuilder& self, bool retain) {
+                requireNotBusyElsewhere(&self);
+                self.setRetain(retain);
+            },
+            py::arg("retain"), "Off: an item holds its geometry only in the update that built it.");
 }
 
 void bindScalpMapView(py::module_& module) {
@@ -160,7 +184,7 @@ void bindScalpMapView(py::module_& module) {
     session.def(
         "scalp_map_view",
         [](GroomSession& self, const std::string& name, const std::string& channel) {
-            requireNotBusyElsewhere(&self);
+            requireSessionReadable(self);
             return self.scalpMapView(name, channel);
         },
         py::arg("name"), py::arg("channel") = "rgb",

@@ -1,4 +1,5 @@
 #include "core/busy_guard.h"
+#include "strands/strand_set_binding.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
 #include "python_callback.h"
@@ -26,7 +27,7 @@ namespace {
 std::unique_ptr<PyView> viewOf(GroomSession& self, const ViewRequest& request) {
     auto record = std::make_unique<PyView>();
     raisingPast([&] {
-        SessionBusy busy(self);
+        SessionBusy busy(self, "GroomSession.view");
         py::gil_scoped_release released;
         static_cast<ViewResult&>(*record) = self.view(request);
     });
@@ -35,7 +36,7 @@ std::unique_ptr<PyView> viewOf(GroomSession& self, const ViewRequest& request) {
 
 py::object strandsObject(std::shared_ptr<const StrandSet> strands) {
     if (!strands) return py::none();
-    return py::cast(std::make_shared<StrandSet>(*strands));
+    return py::cast(strandsForPython(*strands));
 }
 
 template <typename T>
@@ -79,7 +80,7 @@ void addSessionEvaluation(GroomSessionClass& cls) {
                 requireFinite("evaluate", "density", density);
                 requireFinite("evaluate", "seconds", seconds);
                 std::shared_ptr<const StrandSet> strands = raisingPast([&] {
-                    SessionBusy busy(self);
+                    SessionBusy busy(self, "GroomSession.evaluate");
                     py::gil_scoped_release released;
                     return self.evaluate(density, seconds, buildCards);
                 });
@@ -94,7 +95,7 @@ void addSessionEvaluation(GroomSessionClass& cls) {
                 requireFinite("evaluate_node", "seconds", seconds);
                 NodeValue value;
                 {
-                    SessionBusy busy(self);
+                    SessionBusy busy(self, "GroomSession.evaluate_node");
                     py::gil_scoped_release released;
                     value = self.evaluateNode(name, density, seconds);
                 }
@@ -107,7 +108,7 @@ void addSessionEvaluation(GroomSessionClass& cls) {
             [](GroomSession& self) -> py::object {
                 std::shared_ptr<const GuideHierarchy> active;
                 {
-                    SessionBusy busy(self);
+                    SessionBusy busy(self, "GroomSession.hierarchy");
                     py::gil_scoped_release released;
                     active = self.hierarchy();
                 }
@@ -118,19 +119,26 @@ void addSessionEvaluation(GroomSessionClass& cls) {
         .def(
             "stats",
             [](const GroomSession& self) {
-                requireNotBusyElsewhere(&self);
+                requireReadable(&self);
                 return jsonToPython(self.stats().toJson());
             },
             "What the last view did, as quorvaneGraphStats reports it (dict).")
         .def(
             "scalp_history_frames",
-            [](const GroomSession& self, const std::string& viewNode) { return self.scalpHistoryFrames(viewNode); },
+            [](const GroomSession& self, const std::string& viewNode) {
+                requireReadable(&self);
+                return self.scalpHistoryFrames(viewNode);
+            },
             py::arg("view_node") = std::string(),
             "Earlier scalp frames the graph reads (Jiggle): hand them over with a host's scalp history.")
-        .def_property_readonly("has_cards_node", [](const GroomSession& self) { return self.hasCardsNode(); })
+        .def_property_readonly("has_cards_node",
+                               [](const GroomSession& self) {
+                                   requireReadable(&self);
+                                   return self.hasCardsNode();
+                               })
         .def("hair_look",
              [](const GroomSession& self) {
-                 requireNotBusyElsewhere(&self);
+                 requireReadable(&self);
                  const HairLook look = self.hairLook();
                  py::dict result;
                  result["specular"] = look.specular;
@@ -142,14 +150,14 @@ void addSessionEvaluation(GroomSessionClass& cls) {
         .def(
             "node_times",
             [](const GroomSession& self) {
-                requireNotBusyElsewhere(&self);
+                requireReadable(&self);
                 return pairList(self.nodeTimes());
             },
             "[(node name, milliseconds)] of the last run of each node.")
         .def(
             "node_notes",
             [](const GroomSession& self) {
-                requireNotBusyElsewhere(&self);
+                requireReadable(&self);
                 return pairList(self.nodeNotes());
             },
             "[(node name, note)] from the last evaluation.");

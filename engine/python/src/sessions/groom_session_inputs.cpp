@@ -1,10 +1,10 @@
 #include "core/busy_guard.h"
+#include "session_busy.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
 #include "core/unlocked_waits.h"
 #include "tools/open_strokes.h"
 #include "strands/scalp_mesh_binding.h"
-#include "session_busy.h"
 #include "session_unit.h"
 #include "core/value_casters.h"
 
@@ -35,11 +35,34 @@ constexpr const char* kClassDoc =
     "evaluate(). The graph cache, rooted guides, bound parts and flow, the rest pose and the cards carry over, so only "
     "what changed re-evaluates. Groom is the same class.";
 
-// A setter may run from a simulation feed (the evaluating thread) but never
-// from another thread while the session evaluates without the lock.
-GroomSession& idle(GroomSession& self) {
-    requireNotBusyElsewhere(&self);
+// Never from another thread while the session evaluates without the lock;
+// from its feed (the evaluating thread) a read and a moving input pass,
+// other changes are refused (session_busy.h).
+GroomSession& changeable(GroomSession& self) {
+    requireSessionChangeable(self);
     return self;
+}
+
+GroomSession& movable(GroomSession& self) {
+    requireMovingInputsSettable(self);
+    return self;
+}
+
+template <typename Session>
+Session& readable(Session& self) {
+    requireSessionReadable(self);
+    return self;
+}
+
+// The feed may hand the session a guide set of its own: the rest of the
+// run reads it, so it is held as the first one is.
+void setGuides(GroomSession& self, std::shared_ptr<GuideSet> guides, bool poses) {
+    movable(self);
+    SessionBusy::holdHandedIn(self, guides, kGuideSetNoun);
+    if (poses)
+        self.setGuidePoses(std::move(guides));
+    else
+        self.setGuides(std::move(guides));
 }
 
 std::unique_ptr<GroomSession> sessionOfFile(const std::string& path) {
@@ -64,7 +87,10 @@ py::dict sculptInputDict(GroomSession& self, const std::string& node) {
 
 void addConstructionAndTexts(GroomSessionClass& cls) {
     cls.def(py::init<>(), "The default graph and no inputs.")
-        .def(py::init([](const GroomData& data) { return std::make_unique<GroomSession>(GroomData(data)); }),
+        .def(py::init([](const GroomData& data) {
+                 requireReadable(&data);  // another session's, which its evaluations set
+                 return std::make_unique<GroomSession>(GroomData(data));
+             }),
              py::arg("data"), "Raises GraphError for a bad graph, RuntimeError for bad hierarchy data.")
         .def_static("from_groom_file", &sessionOfFile, py::arg("path"),
                     "A session of a .groom file's data at the file's frame rate, relative paths resolving as the "
@@ -72,59 +98,65 @@ void addConstructionAndTexts(GroomSessionClass& cls) {
                     "opened: GroomScene does that. Raises GroomFileError, GraphError.")
         .def(
             "set_graph_json",
-            [](GroomSession& self, py::object graph) { idle(self).setGraphJson(jsonTextFromPython(graph)); },
+            [](GroomSession& self, py::object graph) { changeable(self).setGraphJson(jsonTextFromPython(graph)); },
             py::arg("graph"), "The graph (str or dict). Raises GraphError, keeping the old graph.")
         .def(
             "set_hierarchy_json",
             [](GroomSession& self, const std::string& json) {
-                requireNoOpenStroke(idle(self));
+                requireNoOpenStroke(changeable(self));
                 self.setHierarchyJson(json);
             },
             py::arg("json"), "Guides as stored (GuideHierarchy.to_json()).")
         .def(
             "set_hierarchy",
             [](GroomSession& self, const GuideHierarchy* hierarchy) {
-                requireNoOpenStroke(idle(self));
+                requireNoOpenStroke(changeable(self));
                 if (hierarchy != nullptr) requireHierarchyFree(hierarchy);
                 self.setHierarchy(hierarchy ? std::make_shared<const GuideHierarchy>(*hierarchy) : nullptr);
             },
             py::arg("hierarchy").none(true), "Guides as stored (a copy is taken; set it again after editing).")
         .def(
-            "set_parts_json", [](GroomSession& self, const std::string& json) { idle(self).setPartsJson(json); },
+            "set_parts_json", [](GroomSession& self, const std::string& json) { changeable(self).setPartsJson(json); },
             py::arg("json"))
         .def(
-            "set_flow_json", [](GroomSession& self, const std::string& json) { idle(self).setFlowJson(json); },
+            "set_flow_json", [](GroomSession& self, const std::string& json) { changeable(self).setFlowJson(json); },
             py::arg("json"))
         .def(
             "set_correctives_json",
-            [](GroomSession& self, const std::string& json) { idle(self).setCorrectivesJson(json); }, py::arg("json"))
+            [](GroomSession& self, const std::string& json) { changeable(self).setCorrectivesJson(json); },
+            py::arg("json"))
         .def(
-            "set_sculpts_json", [](GroomSession& self, const std::string& json) { idle(self).setSculptsJson(json); },
-            py::arg("json"), "The Sculpt nodes' edits ({node: {'guides': {id: [t, ax, ay, scale, ...]}}}; '' none).")
+            "set_sculpts_json",
+            [](GroomSession& self, const std::string& json) { changeable(self).setSculptsJson(json); }, py::arg("json"),
+            "The Sculpt nodes' edits ({node: {'guides': {id: [t, ax, ay, scale, ...]}}}; '' none).")
         .def_property(
-            "sculpt_target", [](const GroomSession& self) { return self.sculptTarget(); },
-            [](GroomSession& self, const std::string& node) { idle(self).setSculptTarget(node); },
+            "sculpt_target", [](const GroomSession& self) { return readable(self).sculptTarget(); },
+            [](GroomSession& self, const std::string& node) { changeable(self).setSculptTarget(node); },
             "The Sculpt node brushes shape ('' none): the view's hierarchy is its output meanwhile.")
         .def(
             "sculpt_input",
-            [](GroomSession& self, const std::string& node) { return sculptInputDict(idle(self), node); },
+            [](GroomSession& self, const std::string& node) {
+                // It evaluates the node's inputs in a copy of the graph.
+                requireSessionNotEvaluating(self);
+                return sculptInputDict(self, node);
+            },
             py::arg("node"), "What Sculpt node `node` is fed: {'guides', 'scalp', 'strength'}. Raises RuntimeError.")
         .def(
             "set_corrective_weights",
             [](GroomSession& self, std::map<int32_t, float> weights) {
-                idle(self).setCorrectiveWeights(std::move(weights));
+                changeable(self).setCorrectiveWeights(std::move(weights));
             },
             py::arg("weights"), "{slot: weight}: layers with a slot take these instead of their envelope.")
-        .def("clear_corrective_weights", [](GroomSession& self) { idle(self).clearCorrectiveWeights(); })
+        .def("clear_corrective_weights", [](GroomSession& self) { changeable(self).clearCorrectiveWeights(); })
         .def_property_readonly(
             "input_errors",
             [](const GroomSession& self) {
-                requireNotBusyElsewhere(&self);
+                requireSessionReadable(self);
                 return self.inputErrors();
             },
             "Stored inputs that did not parse: '<label>: <why>'.")
         .def_property_readonly("graph_error", [](const GroomSession& self) {
-            requireNotBusyElsewhere(&self);
+            requireSessionReadable(self);
             return self.graphError();
         });
 }
@@ -145,19 +177,19 @@ std::shared_ptr<ScalpMesh> scalpOfBuffers(py::handle points, py::handle triangle
 
 void addScalpMembers(GroomSessionClass& cls) {
     cls.def(
-           "set_scalp", [](GroomSession& self, const ScalpMesh* scalp) { idle(self).setScalp(scalpForCall(scalp)); },
+           "set_scalp", [](GroomSession& self, const ScalpMesh* scalp) { movable(self).setScalp(scalpForCall(scalp)); },
            py::arg("scalp").none(true),
            "The scalp (world space; may carry a rest pose and color sets). The session keeps a copy.")
         .def(
             "set_scalp_fingerprint",
-            [](GroomSession& self, uint64_t fingerprint) { idle(self).setScalpFingerprint(fingerprint); },
+            [](GroomSession& self, uint64_t fingerprint) { changeable(self).setScalpFingerprint(fingerprint); },
             py::arg("fingerprint"),
             "The topology the groom was made on (ScalpMesh.topology_fingerprint(); 0: not known): while the scalp "
             "set has another, evaluations say so in their errors.")
         .def(
             "set_scalp_mesh",
             [](GroomSession& self, py::object points, py::object triangles, py::object uvs, py::object restPoints) {
-                idle(self);
+                movable(self);
                 self.setScalp(scalpOfBuffers(points, triangles, uvs, restPoints));
             },
             py::arg("points"), py::arg("triangles"), py::arg("uvs") = py::none(), py::arg("rest_points") = py::none(),
@@ -166,7 +198,7 @@ void addScalpMembers(GroomSessionClass& cls) {
         .def(
             "update_scalp_points",
             [](GroomSession& self, py::object points, py::object restPoints) {
-                idle(self);
+                movable(self);
                 std::vector<Vec3f> moved = readPoints(points);
                 if (restPoints.is_none()) {
                     self.updateScalpPoints(std::move(moved));
@@ -179,54 +211,56 @@ void addScalpMembers(GroomSessionClass& cls) {
             "The scalp's points at another time, on the same topology (its UVs and colors kept, its closest-point "
             "tree refitted); rest_points replace the rest pose. Raises ValueError for another count.")
         .def_property_readonly(
-            "scalp", [](GroomSession& self) { return std::const_pointer_cast<ScalpMesh>(idle(self).scalp()); },
+            "scalp", [](GroomSession& self) { return std::const_pointer_cast<ScalpMesh>(readable(self).scalp()); },
             "The scalp as evaluated (with the vertex maps, refined by scalp_subdivision). Do not mutate it.")
         .def_property_readonly(
-            "cage_scalp", [](GroomSession& self) { return std::const_pointer_cast<ScalpMesh>(idle(self).cageScalp()); },
+            "cage_scalp",
+            [](GroomSession& self) { return std::const_pointer_cast<ScalpMesh>(readable(self).cageScalp()); },
             "The scalp with its vertex maps before it is refined (what vertex maps are painted on).")
         .def_property_readonly(
-            "scalp_subdivision", [](const GroomSession& self) { return self.scalpSubdivision(); },
+            "scalp_subdivision", [](const GroomSession& self) { return readable(self).scalpSubdivision(); },
             "Catmull-Clark levels the scalp is refined by (the Scalp node's subdivision, match render).")
         .def_property_readonly(
-            "scalp_subdivisions", [](const GroomSession& self) { return self.scalpSubdivisions(); },
+            "scalp_subdivisions", [](const GroomSession& self) { return readable(self).scalpSubdivisions(); },
             "Each scalp's own levels by name ('scalp' the groom's own): several scalps refine each at its own.")
         .def(
             "set_scalp_maps_json",
-            [](GroomSession& self, py::object maps) { idle(self).setScalpMapsJson(jsonTextFromPython(maps)); },
+            [](GroomSession& self, py::object maps) { changeable(self).setScalpMapsJson(jsonTextFromPython(maps)); },
             py::arg("maps"), "Painted maps (str or dict; scalp_maps): vertex maps laid on the scalp, the map catalog.")
         .def_property_readonly(
-            "scalp_maps_json", [](const GroomSession& self) { return self.scalpMapsText(); },
+            "scalp_maps_json", [](const GroomSession& self) { return readable(self).scalpMapsText(); },
             "The painted maps text as last set (empty when none was set).")
-        .def_property_readonly("scalp_maps_error", [](const GroomSession& self) { return self.scalpMapsError(); });
+        .def_property_readonly("scalp_maps_error",
+                               [](const GroomSession& self) { return readable(self).scalpMapsError(); });
 }
 
 void addSourceMembers(GroomSessionClass& cls) {
     cls.def(
            "set_guides",
-           [](GroomSession& self, std::shared_ptr<GuideSet> guides) { idle(self).setGuides(std::move(guides)); },
+           [](GroomSession& self, std::shared_ptr<GuideSet> guides) { setGuides(self, std::move(guides), false); },
            py::arg("guides").none(true))
         .def(
             "set_guide_poses",
-            [](GroomSession& self, std::shared_ptr<GuideSet> poses) { idle(self).setGuidePoses(std::move(poses)); },
+            [](GroomSession& self, std::shared_ptr<GuideSet> poses) { setGuides(self, std::move(poses), true); },
             py::arg("poses").none(true))
         .def(
             "set_controls",
             [](GroomSession& self, std::map<std::string, float> controls) {
                 for (const auto& entry : controls) requireFinite("set_controls", entry.first.c_str(), entry.second);
-                idle(self).setControls(std::move(controls));
+                movable(self).setControls(std::move(controls));
             },
             py::arg("controls"))
         .def(
             "set_mesh",
             [](GroomSession& self, const std::string& name, const ScalpMesh* mesh) {
-                idle(self).setMesh(name, scalpForCall(mesh));
+                movable(self).setMesh(name, scalpForCall(mesh));
             },
             py::arg("name"), py::arg("mesh").none(true),
             "A mesh for the ColliderMesh node of that name (None removes it).")
         .def(
             "set_search_paths",
             [](GroomSession& self, std::vector<std::string> directories) {
-                idle(self);
+                changeable(self);
                 if (directories.empty())
                     self.setPathResolver(GroomSession::PathFunction());
                 else
@@ -234,58 +268,61 @@ void addSourceMembers(GroomSessionClass& cls) {
             },
             py::arg("directories"), "Where relative file paths (maps, caches) resolve, in order.")
         .def(
-            "set_card_maps", [](GroomSession& self, const std::string& text) { idle(self).setCardMaps(text); },
+            "set_card_maps", [](GroomSession& self, const std::string& text) { changeable(self).setCardMaps(text); },
             py::arg("card_maps"), "The last bake ('Atlas=<path>;Strands=<stamp>;...').")
         .def(
             "set_cache_intermediates",
-            [](GroomSession& self, bool enabled) { idle(self).setCacheIntermediates(enabled); }, py::arg("enabled"),
-            "Off for one-shot render evaluation.");
+            [](GroomSession& self, bool enabled) { changeable(self).setCacheIntermediates(enabled); },
+            py::arg("enabled"), "Off for one-shot render evaluation.");
 }
 
 void addFollowAndScale(GroomSessionClass& cls) {
     cls.def_property(
-           "follow_scalp", [](const GroomSession& self) { return self.followScalp(); },
-           [](GroomSession& self, bool on) { idle(self).setFollowScalp(on); },
+           "follow_scalp", [](const GroomSession& self) { return readable(self).followScalp(); },
+           [](GroomSession& self, bool on) { changeable(self).setFollowScalp(on); },
            "Follow the scalp: evaluate on its rest pose, then carry each strand to the scalp by its root's rigid frame "
            "(no effect without a rest pose or at it). Off by default.")
         .def_property_readonly(
-            "following", [](const GroomSession& self) { return self.following(); },
+            "following", [](const GroomSession& self) { return readable(self).following(); },
             "The last view followed the scalp (follow_scalp on and the scalp away from its rest pose).")
         .def_property(
-            "scale_with_scalp", [](const GroomSession& self) { return self.scaleWithScalp(); },
-            [](GroomSession& self, bool on) { idle(self).setScaleWithScalp(on); },
+            "scale_with_scalp", [](const GroomSession& self) { return readable(self).scaleWithScalp(); },
+            [](GroomSession& self, bool on) { changeable(self).setScaleWithScalp(on); },
             "Scale the groom with its scalp: evaluated groom_scale times its size, sqrt(scalp area / "
             "scale_reference), the area on the scalp's rest pose. On by default.")
         .def_property(
-            "scale_source", [](const GroomSession& self) { return scaleSourceName(self.scaleSource()); },
-            [](GroomSession& self, const std::string& text) { idle(self).setScaleSource(scaleSourceFromText(text)); },
+            "scale_source", [](const GroomSession& self) { return scaleSourceName(readable(self).scaleSource()); },
+            [](GroomSession& self, const std::string& text) {
+                changeable(self).setScaleSource(scaleSourceFromText(text));
+            },
             "What groom_scale follows: \"area\" (the scalp's surface area: survives Freeze Transformations), "
             "\"transform\" (the scale set_scale_transform hands in: survives remodelling) or \"off\".")
         .def_property(
-            "scale_transform", [](const GroomSession& self) { return self.scaleTransform(); },
-            [](GroomSession& self, double scale) { idle(self).setScaleTransform(scale); },
+            "scale_transform", [](const GroomSession& self) { return readable(self).scaleTransform(); },
+            [](GroomSession& self, double scale) { changeable(self).setScaleTransform(scale); },
             "The scalp's transform scale as the host measures it (scale_source \"transform\"); 0: none.")
         .def_property(
-            "scale_transform_reference", [](const GroomSession& self) { return self.scaleTransformReference(); },
-            [](GroomSession& self, double scale) { idle(self).setScaleTransformReference(scale); },
+            "scale_transform_reference",
+            [](const GroomSession& self) { return readable(self).scaleTransformReference(); },
+            [](GroomSession& self, double scale) { changeable(self).setScaleTransformReference(scale); },
             "The transform scale the groom is 1x at (set 0: the first one handed in).")
         .def_property_readonly(
-            "scale_notice", [](const GroomSession& self) { return self.scaleNotice(); },
+            "scale_notice", [](const GroomSession& self) { return readable(self).scaleNotice(); },
             "The last line saying the groom scaled because the scalp's area changed (\"\": none).")
         .def_property_readonly(
-            "scale_notice_serial", [](const GroomSession& self) { return self.scaleNoticeSerial(); },
+            "scale_notice_serial", [](const GroomSession& self) { return readable(self).scaleNoticeSerial(); },
             "How many such notices there were (a host says each once).")
         .def_property(
-            "scale_reference", [](const GroomSession& self) { return self.scaleReference(); },
-            [](GroomSession& self, double area) { idle(self).setScaleReference(area); },
+            "scale_reference", [](const GroomSession& self) { return readable(self).scaleReference(); },
+            [](GroomSession& self, double area) { changeable(self).setScaleReference(area); },
             "The scalp area the groom is 1x at (set 0: the first area measured; reads the one in use).")
         .def_property_readonly(
-            "scale_area", [](const GroomSession& self) { return self.scaleArea(); },
+            "scale_area", [](const GroomSession& self) { return readable(self).scaleArea(); },
             "The scalp's area as last measured.")
         .def_property_readonly(
             "groom_scale",
             [](const GroomSession& self) {
-                requireNotBusyElsewhere(&self);
+                requireSessionReadable(self);
                 return self.groomScale();
             },
             "What the groom is scaled by now (1 while scale_with_scalp is off).")
@@ -295,14 +332,14 @@ void addFollowAndScale(GroomSessionClass& cls) {
                 // A Reference node answers under its groom's lock, which another
                 // session's evaluation of the same groom holds while it runs:
                 // the answer waits unlocked, the session marked busy meanwhile.
-                SessionBusy busy(self);
+                SessionBusy busy(self, "GroomSession.reads_time");
                 return withoutInterpreterLock([&] { return self.readsTime(); });
             },
             "The result depends on the time through what the session knows (Wind, ImportCurves, Jiggle, fading "
             "correctives, a scalp history); a host adds what it knows moves (a deforming scalp, guide caches, keyed "
             "controls).")
         .def_property_readonly(
-            "data", [](const GroomSession& self) -> const GroomData& { return self.data(); },
+            "data", [](const GroomSession& self) -> const GroomData& { return readable(self).data(); },
             py::return_value_policy::reference_internal);
 }
 

@@ -1,6 +1,7 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "session_busy.h"
 #include "session_unit.h"
 
 #include <quorvane/guides/guide_hierarchy.h>
@@ -18,7 +19,7 @@ void addSessionPreviews(GroomSessionClass& cls) {
     cls.def(
            "set_preview_hierarchy",
            [](GroomSession& self, const GuideHierarchy* hierarchy, bool final) {
-               requireNotBusyElsewhere(&self);
+               requireSessionChangeable(self);
                if (hierarchy != nullptr) requireHierarchyFree(hierarchy);
                self.setPreviewHierarchy(hierarchy ? std::make_shared<const GuideHierarchy>(*hierarchy) : nullptr,
                                         hierarchy != nullptr && final);
@@ -35,7 +36,7 @@ void addSessionPreviews(GroomSessionClass& cls) {
                     requireFinite("set_preview_vertex_map", "values", read);
                     live = std::make_shared<const std::vector<float>>(std::move(read));
                 }
-                requireNotBusyElsewhere(&self);
+                requireSessionChangeable(self);
                 self.setPreviewVertexMap(name, std::move(live), channels);
             },
             py::arg("name"), py::arg("values"), py::arg("channels") = 1,
@@ -43,12 +44,15 @@ void addSessionPreviews(GroomSessionClass& cls) {
         .def(
             "set_live_stroke",
             [](GroomSession& self, bool on) {
-                requireNotBusyElsewhere(&self);
+                requireSessionChangeable(self);
                 return self.setLiveStroke(on);
             },
             py::arg("on"),
             "A stroke is live (sculpt density). Off: True when a view took the stroke's density (view again).")
-        .def_property_readonly("has_preview", [](const GroomSession& self) { return self.hasPreview(); });
+        .def_property_readonly("has_preview", [](const GroomSession& self) {
+            requireSessionReadable(self);
+            return self.hasPreview();
+        });
 }
 
 }  // namespace quorvane::py_bind

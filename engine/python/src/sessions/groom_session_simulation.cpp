@@ -29,25 +29,28 @@ std::function<bool(double)> feedOf(py::object feed) {
     };
 }
 
-std::function<bool(int32_t, int32_t)> progressOf(py::object progress) {
+std::function<bool(int32_t, int32_t)> progressOf(py::object progress, const GroomSession& session) {
     // Without a progress callable the run still stops once the feed raised
     // a KeyboardInterrupt or SystemExit.
     if (progress.is_none()) return [](int32_t, int32_t) { return !RaisedPastCall::stopping(); };
     SharedCallable callable = shareCallable(std::move(progress));
-    return [callable](int32_t done, int32_t count) {
+    return [callable, &session](int32_t done, int32_t count) {
         py::gil_scoped_acquire lock;
+        // It reports on the run: it may read the session, not change what
+        // the run goes on over.
+        const ProgressCallableScope reporting(session);
         return callCallback(callable, py::make_tuple(done, count));
     };
 }
 
 py::dict simulateTo(GroomSession& self, int32_t frame, py::object progress) {
-    const std::function<bool(int32_t, int32_t)> callback = progressOf(std::move(progress));
+    const std::function<bool(int32_t, int32_t)> callback = progressOf(std::move(progress), self);
     SimulateResult result;
     // A KeyboardInterrupt or SystemExit in the feed or progress callable
     // stops the run and is raised again here.
     RaisedPastCall raisedPast;
     {
-        SessionBusy busy(self);
+        SessionBusy busy(self, "GroomSession.simulate_to");
         py::gil_scoped_release released;
         result = self.simulateTo(frame, callback);
     }
@@ -84,9 +87,13 @@ py::dict statusDict(const SimulationStatus& status) {
 
 void addSessionSimulation(GroomSessionClass& cls) {
     cls.def_property(
-           "frames_per_second", [](const GroomSession& self) { return self.framesPerSecond(); },
+           "frames_per_second",
+           [](const GroomSession& self) {
+               requireSessionReadable(self);
+               return self.framesPerSecond();
+           },
            [](GroomSession& self, double rate) {
-               requireNotBusyElsewhere(&self);
+               requireSessionChangeable(self);
                self.setFramesPerSecond(rate);
            },
            "The rate Simulate nodes step at: frame f is at frame_to_seconds(f, fps) (24 by default; an NTSC rate made "
@@ -94,7 +101,8 @@ void addSessionSimulation(GroomSessionClass& cls) {
         .def(
             "set_simulation_feed",
             [](GroomSession& self, py::object feed) {
-                requireNotBusyElsewhere(&self);
+                // Not from the feed: the run calls the one it holds.
+                requireSessionChangeable(self);
                 self.simulationFeed = feedOf(std::move(feed));
             },
             py::arg("feed").none(true),
@@ -103,7 +111,11 @@ void addSessionSimulation(GroomSessionClass& cls) {
             "cannot give that time now (having set nothing). None: frames on the way are stepped toward the inputs "
             "as they are.")
         .def(
-            "simulate_nodes", [](const GroomSession& self) { return self.simulateNodes(); },
+            "simulate_nodes",
+            [](const GroomSession& self) {
+                requireSessionReadable(self);
+                return self.simulateNodes();
+            },
             "The Simulate nodes making the output, upstream first.")
         .def("simulate_to", &simulateTo, py::arg("frame"), py::arg("progress").none(true) = py::none(),
              "Simulate Range: every Simulate node stepped on to `frame` from its last frame (the feed giving the "
@@ -112,14 +124,14 @@ void addSessionSimulation(GroomSessionClass& cls) {
         .def(
             "invalidate_simulation",
             [](GroomSession& self, const std::string& node) {
-                requireNotBusyElsewhere(&self);
+                requireSessionChangeable(self);
                 self.invalidateSimulation(node);
             },
             py::arg("node") = std::string(), "Drops a Simulate node's frames ('': every node's); a bake stays.")
         .def(
             "simulation_status",
             [](const GroomSession& self) {
-                requireNotBusyElsewhere(&self);
+                requireSessionReadable(self);
                 py::list list;
                 for (const SimulationStatus& status : self.simulationStatus()) list.append(statusDict(status));
                 return list;
@@ -129,6 +141,7 @@ void addSessionSimulation(GroomSessionClass& cls) {
         .def(
             "simulated_frame",
             [](const GroomSession& self, const std::string& node, int32_t frame) -> py::object {
+                requireSessionReadable(self);
                 std::shared_ptr<const GuideSet> guides = self.simulatedFrame(node, frame);
                 if (!guides) return py::none();
                 return py::cast(std::make_shared<GuideSet>(*guides));
@@ -137,24 +150,31 @@ void addSessionSimulation(GroomSessionClass& cls) {
             "A copy of a node's simulated guides at a frame, or None when not cached.")
         .def(
             "simulation_stamp",
-            [](const GroomSession& self, const std::string& node) { return hexKey(self.simulationStamp(node)); },
+            [](const GroomSession& self, const std::string& node) {
+                requireSessionReadable(self);
+                return hexKey(self.simulationStamp(node));
+            },
             py::arg("node"), "The settings stamp a bake of the node records now (16 hex digits).")
         .def(
             "clear_baked_simulation",
             [](GroomSession& self, const std::string& node) {
-                requireNotBusyElsewhere(&self);
+                requireSessionChangeable(self);
                 self.setBakedSimulation(node, nullptr);
             },
             py::arg("node"))
         .def_property_readonly(
             "evaluation_count",
             [](const GroomSession& self) {
-                requireNotBusyElsewhere(&self);
+                requireSessionReadable(self);
                 return self.evaluationCount();
             },
             "Operator evaluations of the current graph since it was set.")
         .def_property_readonly(
-            "rest_evaluations", [](const GroomSession& self) { return self.restEvaluations(); },
+            "rest_evaluations",
+            [](const GroomSession& self) {
+                requireSessionReadable(self);
+                return self.restEvaluations();
+            },
             "How many times the rest pose was evaluated (Instance nodes pinned or fitted to rest lengths).");
 }
 

@@ -3,25 +3,86 @@
 // A session busy while a call runs on it without the interpreter lock, and
 // with it the session's GroomData, which GroomSession.data hands to Python by
 // reference: its setters are refused meanwhile as the session's are.
+//
+// The guide sets and meshes the session keeps are the caller's own objects
+// (set_guides keeps the one it is given; a session made from a GroomData
+// shares its scalp, guides and colliders), and so are the evaluated scalps it
+// hands out: the call holds each of them, so that no other thread changes or
+// reads one while the session reads it.
+//
+// The call's own thread reaches the session only through the callables the
+// call runs. The run goes on over the graph, settings and inputs it started
+// with and puts back only the moving inputs when it ends, so a simulation
+// feed may read the session and set the moving inputs, and a progress
+// callable may only read it; neither may evaluate it.
 
 #include "core/busy_guard.h"
 
 #include <quorvane/session/groom_session.h>
 
+#include <memory>
 #include <optional>
+#include <thread>
 
 namespace quorvane::py_bind {
 
-// Busy marks go by address: a record that starts its owner shares the
-// owner's mark.
-struct SessionBusy {
-    explicit SessionBusy(const GroomSession& session) : sessionScope(&session) {
-        if (static_cast<const void*>(&session.data()) != static_cast<const void*>(&session))
-            dataScope.emplace(&session.data());
-    }
+class SessionBusy {
+public:
+    // Throws RuntimeError while a call runs on the session (the feed's or
+    // progress callable's refusal on its own thread). `call` names the call
+    // in the holds' refusals ("GroomSession.view").
+    SessionBusy(const GroomSession& session, const char* call);
+    ~SessionBusy();
+    SessionBusy(const SessionBusy&) = delete;
+    SessionBusy& operator=(const SessionBusy&) = delete;
 
-    BusyScope sessionScope;
-    std::optional<BusyScope> dataScope;
+    // An object a callable of the running call hands to the session (a
+    // feed's set_guide_poses): the rest of the run reads it, so it is held
+    // too. Nothing when no call runs on the session.
+    static void holdHandedIn(const GroomSession& session, std::shared_ptr<const void> object, const char* noun);
+
+    // Holds what a session's data shares with its callers.
+    static void holdInputs(CallHolds& holds, const GroomData& data);
+
+    // Whether simulate_to's progress callable runs now.
+    bool inProgress() const { return inProgress_; }
+
+private:
+    friend class ProgressCallableScope;
+
+    BusyScope sessionScope_;
+    // Busy marks go by address: a record that starts its owner shares the
+    // owner's mark.
+    std::optional<BusyScope> dataScope_;
+    CallHolds holds_;
+    const GroomSession* session_;
+    bool inProgress_ = false;
 };
+
+// While simulate_to's progress callable runs: the session's changes are
+// refused on this thread too, its moving inputs included.
+class ProgressCallableScope {
+public:
+    explicit ProgressCallableScope(const GroomSession& session);
+    ~ProgressCallableScope();
+    ProgressCallableScope(const ProgressCallableScope&) = delete;
+    ProgressCallableScope& operator=(const ProgressCallableScope&) = delete;
+
+private:
+    SessionBusy* call_;
+};
+
+// The checks the session's members start with; each refuses every call
+// while another thread's call runs on the session, and on the call's own
+// thread:
+// a read passes;
+void requireSessionReadable(const GroomSession& session);
+// a moving input (scalp, guides, guide poses, colliders, controls) passes
+// from a feed, not from a progress callable;
+void requireMovingInputsSettable(const GroomSession& session);
+// any other change is refused;
+void requireSessionChangeable(const GroomSession& session);
+// and so is anything that evaluates the session.
+void requireSessionNotEvaluating(const GroomSession& session);
 
 }  // namespace quorvane::py_bind

@@ -1,4 +1,5 @@
 #include "session_unit.h"
+#include "strands/strand_set_binding.h"
 
 #include <quorvane/cards/card_mesh.h>
 #include <quorvane/guides/guide_hierarchy.h>
@@ -24,7 +25,7 @@ constexpr const char* kClassDoc =
 // A copy-on-write copy the Python object owns, or None.
 py::object strandsCopy(const std::shared_ptr<const StrandSet>& strands) {
     if (!strands) return py::none();
-    return py::cast(std::make_shared<StrandSet>(*strands));
+    return py::cast(strandsForPython(*strands));
 }
 
 py::object hierarchyCopy(const std::shared_ptr<const GuideHierarchy>& hierarchy) {
@@ -56,7 +57,8 @@ void bindViewResult(py::module_& module) {
             [](const PyView& self) {
                 py::list centers;
                 if (self.clumpCenters)
-                    for (const Vec3f& c : *self.clumpCenters) centers.append(py::cast(std::vector<float>{c.x, c.y, c.z}));
+                    for (const Vec3f& c : *self.clumpCenters)
+                        centers.append(py::cast(std::vector<float>{c.x, c.y, c.z}));
                 return centers;
             },
             "A viewed Clump's clump centers, each its root on the scalp: [x, y, z] each.")

@@ -1,5 +1,6 @@
 #include "guide_set_binding.h"
 
+#include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/value_casters.h"
 
@@ -21,6 +22,19 @@ namespace {
 Guide& guideAt(GuideSet& set, std::size_t index) {
     if (index >= set.guides.size()) throw py::index_error("guide index out of range");
     return set.guides[index];
+}
+
+// A set a session keeps (set_guides, set_guide_poses: the caller's own) is
+// read by its evaluations without the lock: meanwhile other threads are
+// refused every member and the evaluating thread's callables its changes.
+const GuideSet& readable(const GuideSet& set) {
+    requireFreeToRead(&set);
+    return set;
+}
+
+GuideSet& changeable(GuideSet& set) {
+    requireFreeToChange(&set);
+    return set;
 }
 
 void bindGuide(py::module_& module) {
@@ -52,49 +66,59 @@ void bindGuideSetClass(py::module_& module) {
                                                     "A flat set of guide curves (the Guides input of Interpolate and "
                                                     "Clump).")
         .def(py::init<>())
-        .def(py::init([](const GuideSet& other) { return std::make_shared<GuideSet>(other); }), py::arg("other"))
-        .def("__len__", [](const GuideSet& self) { return self.guides.size(); })
-        .def_property_readonly("size", [](const GuideSet& self) { return self.guides.size(); })
-        .def_property_readonly("empty", [](const GuideSet& self) { return self.guides.empty(); })
+        .def(py::init([](const GuideSet& other) { return std::make_shared<GuideSet>(readable(other)); }),
+             py::arg("other"))
+        .def("__len__", [](const GuideSet& self) { return readable(self).guides.size(); })
+        .def_property_readonly("size", [](const GuideSet& self) { return readable(self).guides.size(); })
+        .def_property_readonly("empty", [](const GuideSet& self) { return readable(self).guides.empty(); })
         .def(
             "add",
             [](GuideSet& self, uint64_t id, py::object points, const std::map<std::string, float>& attributes) {
                 std::vector<Vec3f> read = readPoints(points);
-                self.addGuide(id, std::move(read)).attributes = attributes;
+                changeable(self).addGuide(id, std::move(read)).attributes = attributes;
                 return self.guides.size() - 1;
             },
             py::arg("id"), py::arg("points"), py::arg("attributes") = py::dict(),
             "Appends a guide and returns its index.")
         .def_property_readonly(
-            "guides", [](const GuideSet& self) { return self.guides; }, "Every guide, as copies.")
+            "guides", [](const GuideSet& self) { return readable(self).guides; }, "Every guide, as copies.")
         .def(
-            "guide", [](GuideSet& self, std::size_t index) { return guideAt(self, index); }, py::arg("index"),
-            "A copy of guide `index`.")
+            "guide",
+            [](GuideSet& self, std::size_t index) {
+                requireFreeToRead(&self);
+                return guideAt(self, index);
+            },
+            py::arg("index"), "A copy of guide `index`.")
         .def(
-            "set_guide", [](GuideSet& self, std::size_t index, const Guide& guide) { guideAt(self, index) = guide; },
+            "set_guide",
+            [](GuideSet& self, std::size_t index, const Guide& guide) { guideAt(changeable(self), index) = guide; },
             py::arg("index"), py::arg("guide"))
         .def(
             "set_points",
             [](GuideSet& self, std::size_t index, py::object points) {
-                Guide& guide = guideAt(self, index);
-                guide.points = readPoints(points);
+                guideAt(changeable(self), index);
+                std::vector<Vec3f> read = readPoints(points);
+                // Found again: reading the points runs Python, which may
+                // have changed the set.
+                guideAt(changeable(self), index).points = std::move(read);
             },
             py::arg("index"), py::arg("points"))
         .def(
             "set_attribute",
             [](GuideSet& self, std::size_t index, const std::string& name, float value) {
-                guideAt(self, index).attributes[name] = value;
+                guideAt(changeable(self), index).attributes[name] = value;
             },
             py::arg("index"), py::arg("name"), py::arg("value"))
         .def(
-            "root_on_mesh", [](GuideSet& self, const ScalpMesh& mesh) { rootOnMesh(self, mesh); }, py::arg("mesh"),
-            "Roots every guide on its closest scalp point.")
+            "root_on_mesh", [](GuideSet& self, const ScalpMesh& mesh) { rootOnMesh(changeable(self), mesh); },
+            py::arg("mesh"), "Roots every guide on its closest scalp point.")
         .def(
-            "orient_and_root", [](GuideSet& self, const ScalpMesh& mesh) { orientAndRoot(self, mesh); },
+            "orient_and_root", [](GuideSet& self, const ScalpMesh& mesh) { orientAndRoot(changeable(self), mesh); },
             py::arg("mesh"), "Flips tip-first guides, then roots them.")
-        .def("content_hash", [](const GuideSet& self) { return guideSetHash(self); })
-        .def("__repr__",
-             [](const GuideSet& self) { return "<GuideSet guides=" + std::to_string(self.guides.size()) + ">"; });
+        .def("content_hash", [](const GuideSet& self) { return guideSetHash(readable(self)); })
+        .def("__repr__", [](const GuideSet& self) {
+            return "<GuideSet guides=" + std::to_string(readable(self).guides.size()) + ">";
+        });
 }
 
 }  // namespace

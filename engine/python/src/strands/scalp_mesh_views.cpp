@@ -1,4 +1,5 @@
 #include "core/array_view.h"
+#include "core/busy_guard.h"
 #include "scalp_mesh_binding.h"
 
 #include <unordered_map>
@@ -54,23 +55,28 @@ void replaceCornerUvs(ScalpMesh& mesh, std::vector<ScalpMesh::Uv> uvs) {
 }
 
 void addScalpMeshViews(ScalpMeshClass& cls) {
-    cls.def("points_view",
+    cls.def(
+           "points_view",
+           [](py::object self) {
+               const ScalpMesh& mesh = self.cast<const ScalpMesh&>();
+               requireFreeToRead(&mesh);
+               const int64_t n = static_cast<int64_t>(mesh.points.size());
+               return makeArrayView(std::move(self), reinterpret_cast<const float*>(mesh.points.data()), {n, 3}, true);
+           },
+           "Read-only float32 view (point_count, 3).")
+        .def(
+            "triangles_view",
             [](py::object self) {
                 const ScalpMesh& mesh = self.cast<const ScalpMesh&>();
-                const int64_t n = static_cast<int64_t>(mesh.points.size());
-                return makeArrayView(std::move(self), reinterpret_cast<const float*>(mesh.points.data()), {n, 3}, true);
+                requireFreeToRead(&mesh);
+                const int64_t n = static_cast<int64_t>(mesh.triangles.size());
+                return makeArrayView(std::move(self), reinterpret_cast<const int32_t*>(mesh.triangles.data()), {n, 3},
+                                     true);
             },
-            "Read-only float32 view (point_count, 3).")
-        .def("triangles_view",
-             [](py::object self) {
-                 const ScalpMesh& mesh = self.cast<const ScalpMesh&>();
-                 const int64_t n = static_cast<int64_t>(mesh.triangles.size());
-                 return makeArrayView(std::move(self), reinterpret_cast<const int32_t*>(mesh.triangles.data()),
-                                      {n, 3}, true);
-             },
-             "Read-only int32 view (triangle_count, 3).")
+            "Read-only int32 view (triangle_count, 3).")
         .def("corner_uvs_view", [](py::object self) {
             const ScalpMesh& mesh = self.cast<const ScalpMesh&>();
+            requireFreeToRead(&mesh);
             const int64_t n = static_cast<int64_t>(mesh.cornerUvs.size());
             auto keeper = uvKeeperFor(mesh);
             return makeArrayView(std::move(self), reinterpret_cast<const float*>(mesh.cornerUvs.data()), {n, 2}, true,

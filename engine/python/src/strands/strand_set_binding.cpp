@@ -51,8 +51,7 @@ void requireSetFits(const StrandSet& set, const std::string& what, uint64_t stra
 
 // Any sequence of ints but text; a negative or non-integer item is a TypeError.
 std::vector<uint64_t> readIndices(py::handle object) {
-    if (py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object) ||
-        !py::isinstance<py::sequence>(object)) {
+    if (py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object) || !py::isinstance<py::sequence>(object)) {
         throw py::type_error("expected a sequence of non-negative ints");
     }
     std::vector<uint64_t> values;
@@ -94,6 +93,16 @@ bool trySetPositionsFromFloatBuffer(StrandSet& set, py::handle object) {
 
 }  // namespace
 
+void ownInstances(StrandSet& copy) {
+    if (copy.instances()) copy.setInstances(std::make_shared<const InstanceSet>(*copy.instances()));
+}
+
+std::shared_ptr<StrandSet> strandsForPython(const StrandSet& engine) {
+    auto copy = std::make_shared<StrandSet>(engine);
+    ownInstances(*copy);
+    return copy;
+}
+
 std::shared_ptr<const StrandSet> strandsForCall(const StrandSet& source) {
     std::string message;
     if (!source.validate(&message)) throw py::value_error(message);
@@ -103,7 +112,7 @@ std::shared_ptr<const StrandSet> strandsForCall(const StrandSet& source) {
     // append or a record set on another thread would move or change what the
     // call reads.
     std::shared_ptr<StrandSet> held = copyStrandSet(source);
-    if (held->instances()) held->setInstances(std::make_shared<const InstanceSet>(*held->instances()));
+    ownInstances(*held);
     return held;
 }
 
@@ -246,14 +255,17 @@ void addPerStrand(StrandSetClass& cls) {
 }
 
 void addWholeArrays(StrandSetClass& cls) {
-    cls.def_property_readonly("ids", [](const StrandSet& self) { return self.ids(); }, "Strand IDs as a list.")
-        .def_property_readonly("roots", [](const StrandSet& self) { return self.roots(); }, "Strand roots as a list.")
-        .def_property_readonly("offsets", [](const StrandSet& self) { return self.offsets(); },
-                               "strand_count + 1 point offsets.")
-        .def_property_readonly("positions", [](const StrandSet& self) { return pointsToList(self.positions()); },
-                               "Every point as a list of Vec3.")
-        .def_property_readonly("widths", [](const StrandSet& self) { return self.widths(); },
-                               "Per-point widths as a list.");
+    cls.def_property_readonly(
+           "ids", [](const StrandSet& self) { return self.ids(); }, "Strand IDs as a list.")
+        .def_property_readonly(
+            "roots", [](const StrandSet& self) { return self.roots(); }, "Strand roots as a list.")
+        .def_property_readonly(
+            "offsets", [](const StrandSet& self) { return self.offsets(); }, "strand_count + 1 point offsets.")
+        .def_property_readonly(
+            "positions", [](const StrandSet& self) { return pointsToList(self.positions()); },
+            "Every point as a list of Vec3.")
+        .def_property_readonly(
+            "widths", [](const StrandSet& self) { return self.widths(); }, "Per-point widths as a list.");
 }
 
 void addSetters(StrandSetClass& cls) {

@@ -34,6 +34,14 @@ std::shared_ptr<StrandSet> copyStrandSet(const StrandSet& source);
 // stays null.
 std::shared_ptr<const StrandSet> strandsForCall(const StrandSet& source);
 std::shared_ptr<const StrandSet> strandsForCall(const StrandSet* source);
+// Gives a copy an instance set of its own. StrandSet.instances shares the
+// set's object with Python, which may change it: the copies an engine call
+// reads without the interpreter lock, and the engine's results handed to
+// Python, are given one.
+void ownInstances(StrandSet& copy);
+// The engine's strands handed to Python: a copy sharing their arrays copy-on-
+// write, with an instance set of its own (the engine reads its own again).
+std::shared_ptr<StrandSet> strandsForPython(const StrandSet& engine);
 // Records the storage a writable view was made over.
 void noteWritableView(const std::shared_ptr<const void>& storage);
 

@@ -68,18 +68,21 @@ struct ToolBusy {
 // tool then holds until the stroke ends. The calls take the view by value:
 // the caller's may change in another thread meanwhile.
 template <typename Call>
-auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, Call call) {
+auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, const char* name, Call call) {
     ToolBusy toolBusy(tool);
-    SessionBusy sessionBusy(host.session());
+    SessionBusy sessionBusy(host.session(), name);
     BusyScope hostBusy(&host, kStrokeHostNoun);
     // An open stroke continues or ends on its own host, which is then busy
     // too, and so is its session.
     std::unique_ptr<SessionBusy> strokeSessionBusy;
     std::optional<BusyScope> strokeHostBusy;
+    CallHolds paints(name);
+    holdTexturePaints(paints, host);
     if (tool.strokeHost) {
         SessionStrokeHost& open = tool.strokeHost.cast<SessionStrokeHost&>();
-        if (&open.session() != &host.session()) strokeSessionBusy = std::make_unique<SessionBusy>(open.session());
+        if (&open.session() != &host.session()) strokeSessionBusy = std::make_unique<SessionBusy>(open.session(), name);
         if (&open != &host) strokeHostBusy.emplace(&open, kStrokeHostNoun);
+        holdTexturePaints(paints, open);
     }
     struct KeepHost {
         PyBrushTool& tool;
@@ -151,7 +154,8 @@ void bindBrushTool(py::module_& module) {
                bool shift) {
                 checkedPressure("press", pressure);
                 requireScreenPoint("press", x, y);
-                onHost(self, host, true, [&] { self.press(host, view, x, y, pressure, flagsOf(ctrl, shift)); });
+                onHost(self, host, true, "BrushTool.press",
+                       [&] { self.press(host, view, x, y, pressure, flagsOf(ctrl, shift)); });
             },
             py::arg("host").none(false), py::arg("view").none(false), py::arg("x"), py::arg("y"),
             py::arg("pressure") = 1.0f, py::arg("ctrl") = false, py::arg("shift") = false)
@@ -160,14 +164,15 @@ void bindBrushTool(py::module_& module) {
             [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, float x, float y, float pressure) {
                 checkedPressure("drag", pressure);
                 requireScreenPoint("drag", x, y);
-                onHost(self, host, false, [&] { self.drag(host, view, x, y, pressure); });
+                onHost(self, host, false, "BrushTool.drag", [&] { self.drag(host, view, x, y, pressure); });
             },
             py::arg("host").none(false), py::arg("view").none(false), py::arg("x"), py::arg("y"),
             py::arg("pressure") = 1.0f)
         .def(
             "release",
             [](PyBrushTool& self, SessionStrokeHost& host, ToolView view) {
-                const bool finished = onHost(self, host, false, [&] { return self.release(host, view); });
+                const bool finished =
+                    onHost(self, host, false, "BrushTool.release", [&] { return self.release(host, view); });
                 return std::string(finished ? "stroke" : "none");
             },
             py::arg("host").none(false), py::arg("view").none(false), "'stroke' or 'none'.")
@@ -177,7 +182,7 @@ void bindBrushTool(py::module_& module) {
                bool shift) {
                 checkedPressure("stroke", pressure);
                 const auto pairs = readScreenPoints(points, "stroke", "points");
-                return onHost(self, host, true,
+                return onHost(self, host, true, "BrushTool.stroke",
                               [&] { return self.stroke(host, view, pairs, pressure, flagsOf(ctrl, shift), {}); });
             },
             py::arg("host").none(false), py::arg("view").none(false), py::arg("points"), py::arg("pressure") = 1.0f,
@@ -188,7 +193,8 @@ void bindBrushTool(py::module_& module) {
             [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y) {
                 requireScreenPoint("pick_level", x, y);
                 ToolBusy busy(self);
-                requireNotBusyElsewhere(&host.session());
+                // The host brings the session's hierarchy up to date.
+                requireSessionNotEvaluating(host.session());
                 return self.pickLevel(host, view, x, y);
             },
             py::arg("host").none(false), py::arg("view").none(false), py::arg("x"), py::arg("y"),
@@ -198,7 +204,8 @@ void bindBrushTool(py::module_& module) {
             [](PyBrushTool& self, SessionStrokeHost& host, const ToolView& view, float x, float y) {
                 requireScreenPoint("affected_lines", x, y);
                 ToolBusy busy(self);
-                requireNotBusyElsewhere(&host.session());
+                // The host brings the session's hierarchy up to date.
+                requireSessionNotEvaluating(host.session());
                 py::list lines;
                 for (const auto& line : self.affectedLines(host, view, x, y)) lines.append(pointsToList(line));
                 return lines;

@@ -1,4 +1,5 @@
 #include "alembic_unit.h"
+#include "strands/strand_set_binding.h"
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
 #include "sessions/session_busy.h"
@@ -30,16 +31,20 @@ py::list pairList(const std::vector<std::pair<std::string, T>>& entries) {
 
 // The scene reads its public file (the scalp, the other scalps, the rate)
 // while it works without the lock: the file and its data are busy with the
-// session, so their setters are refused meanwhile.
+// session, so their setters are refused meanwhile, and the meshes and guide
+// sets the file shares with its callers are held.
 struct SceneBusy {
-    explicit SceneBusy(GroomScene& scene) : sessionScope(*scene.session), fileScope(&scene.file) {
+    SceneBusy(GroomScene& scene, const char* call)
+        : sessionScope(*scene.session, call), fileScope(&scene.file), holds(call) {
         if (static_cast<const void*>(&scene.file.data) != static_cast<const void*>(&scene.file))
             dataScope.emplace(&scene.file.data);
+        SessionBusy::holdInputs(holds, scene.file.data);
     }
 
     SessionBusy sessionScope;
     BusyScope fileScope;
     std::optional<BusyScope> dataScope;
+    CallHolds holds;
 };
 
 constexpr const char* kNodeNotesDoc =
@@ -54,7 +59,10 @@ void bindGroomScene(py::module_& module) {
                            "and the graph cache carries across frames.")
         .def(py::init<const std::string&>(), py::arg("groom_path"),
              "Raises GroomFileError, AlembicError or GraphError.")
-        .def(py::init([](const GroomFile& file) { return std::make_unique<GroomScene>(GroomFile(file)); }),
+        .def(py::init([](const GroomFile& file) {
+                 requireReadable(&file);
+                 return std::make_unique<GroomScene>(GroomFile(file));
+             }),
              py::arg("file"))
         .def_property_readonly(
             "file", [](GroomScene& self) -> GroomFile& { return self.file; },
@@ -66,7 +74,7 @@ void bindGroomScene(py::module_& module) {
                 requireFinite("scalp_at", "seconds", seconds);
                 std::shared_ptr<const ScalpMesh> scalp;
                 {
-                    SceneBusy busy(self);
+                    SceneBusy busy(self, "GroomScene.scalp_at");
                     py::gil_scoped_release released;
                     scalp = self.scalpAt(seconds);
                 }
@@ -82,12 +90,12 @@ void bindGroomScene(py::module_& module) {
                 requireFinite("evaluate", "density", density);
                 std::shared_ptr<const StrandSet> strands;
                 {
-                    SceneBusy busy(self);
+                    SceneBusy busy(self, "GroomScene.evaluate");
                     py::gil_scoped_release released;
                     strands = self.strandsAt(seconds, density);
                 }
                 if (!strands) return py::none();
-                return py::cast(std::make_shared<StrandSet>(*strands));
+                return py::cast(strandsForPython(*strands));
             },
             py::arg("seconds") = 0.0, py::arg("density") = 1.0f, "Strands at a time in seconds.")
         .def_property_readonly(
@@ -98,20 +106,20 @@ void bindGroomScene(py::module_& module) {
             "set_time",
             [](GroomScene& self, double seconds) {
                 requireFinite("set_time", "seconds", seconds);
-                SceneBusy busy(self);
+                SceneBusy busy(self, "GroomScene.set_time");
                 py::gil_scoped_release released;
                 self.setTime(seconds);
             },
             py::arg("seconds"), "The time's inputs (cached scalp, guide poses) into the session without evaluating.")
         .def("node_times",
              [](const GroomScene& self) {
-                 requireNotBusyElsewhere(self.session.get());
+                 requireSessionReadable(*self.session);
                  return pairList(self.session->nodeTimes());
              })
         .def(
             "node_notes",
             [](const GroomScene& self) {
-                requireNotBusyElsewhere(self.session.get());
+                requireSessionReadable(*self.session);
                 return pairList(self.session->nodeNotes());
             },
             kNodeNotesDoc);

@@ -197,11 +197,11 @@ void bindGuidesFromReference(py::module_& module) {
         [](const ScalpMesh& scalp, const py::list& views, int32_t guideCount, py::object roots, float maxLength,
            float minLength, float step, int32_t points, float scalpOffset, const std::string& symmetry,
            float symmetryCenter, int32_t maxImageSize, py::object occluders, int32_t shellResolution, int32_t inflate,
-           float inflateFactor, float surfacePrior, float continuityPrior, float gravityPrior,
-           float orientationWeight, float downBias, float hintRadius, float hintLineRadius, float hintWeight,
-           int32_t refineMask, bool cropToSubject, int32_t subjectSize, int32_t curlFlow, float lengthTrim,
-           py::object up, uint64_t seed, bool keepFields, const std::string& lookBalance, bool lookExposure,
-           float lookQuantile, int32_t orientations, float wavelength, int32_t scales, py::object fieldsDir) {
+           float inflateFactor, float surfacePrior, float continuityPrior, float gravityPrior, float orientationWeight,
+           float downBias, float hintRadius, float hintLineRadius, float hintWeight, int32_t refineMask,
+           bool cropToSubject, int32_t subjectSize, int32_t curlFlow, float lengthTrim, py::object up, uint64_t seed,
+           bool keepFields, const std::string& lookBalance, bool lookExposure, float lookQuantile, int32_t orientations,
+           float wavelength, int32_t scales, py::object fieldsDir) {
             std::vector<ReferenceView> read;
             for (py::handle view : views) read.push_back(readReferenceView(view));
             ReferenceGuideSettings s;
@@ -218,7 +218,8 @@ void bindGuidesFromReference(py::module_& module) {
             s.max_image_size = maxImageSize;
             if (!occluders.is_none())
                 for (py::handle mesh : py::iter(occluders))
-                    s.occluders.push_back(mesh.is_none() ? nullptr : mesh.cast<std::shared_ptr<ScalpMesh>>());
+                    // Copies, as the scalp below: the growth reads them unlocked.
+                    s.occluders.push_back(mesh.is_none() ? nullptr : scalpForCall(&mesh.cast<const ScalpMesh&>()));
             s.shell_resolution = shellResolution;
             s.inflate = inflate;
             s.inflate_factor = inflateFactor;

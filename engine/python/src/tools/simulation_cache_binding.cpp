@@ -30,7 +30,7 @@ void bindSimulationCaches(py::module_& module) {
     module.def(
         "write_simulation_cache",
         [](GroomSession& session, const std::string& node, const std::string& path, int32_t first, int32_t last) {
-            SessionBusy busy(session);
+            SessionBusy busy(session, "write_simulation_cache");
             py::gil_scoped_release released;
             const SimulatedFrames frames = [&](int32_t frame) { return session.simulatedFrame(node, frame); };
             return writeSimulationCache(frames, session.framesPerSecond(), node, path, first, last);
@@ -42,7 +42,7 @@ void bindSimulationCaches(py::module_& module) {
         "attach_simulation_cache",
         [](GroomSession& session, const std::string& node, const std::string& path, const std::string& object,
            const std::string& stamp) {
-            requireNotBusyElsewhere(&session);
+            requireSessionChangeable(session);
             const uint64_t key = stampOf(stamp);
             session.setBakedSimulation(node, readSimulationCache(path, object, key));
         },

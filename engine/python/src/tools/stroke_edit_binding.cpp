@@ -1,3 +1,4 @@
+#include "core/busy_guard.h"
 #include "tools_unit.h"
 #include "guides/finite_arguments.h"
 #include "core/unlocked_waits.h"
@@ -61,6 +62,13 @@ void requirePaintFits(int32_t width, int32_t height, int32_t channels) {
     if (!refusal.empty()) throw py::value_error(refusal);
 }
 
+// A stroke paints into the paint of its host's map without the lock: other
+// threads wait for it to end.
+const TexturePaint& readable(const TexturePaint& paint) {
+    requireFreeToRead(&paint);
+    return paint;
+}
+
 }  // namespace
 
 void bindTexturePaint(py::module_& module) {
@@ -80,14 +88,14 @@ void bindTexturePaint(py::module_& module) {
              }),
              py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("color"),
              "A blank color map (r, g, b[, a]).")
-        .def_property_readonly("width", &TexturePaint::width)
-        .def_property_readonly("height", &TexturePaint::height)
-        .def_property_readonly("channels", &TexturePaint::channels)
+        .def_property_readonly("width", [](const TexturePaint& self) { return readable(self).width(); })
+        .def_property_readonly("height", [](const TexturePaint& self) { return readable(self).height(); })
+        .def_property_readonly("channels", [](const TexturePaint& self) { return readable(self).channels(); })
         .def(
             "values",
             [](const TexturePaint& self) {
                 py::list list;
-                for (float v : self.values()) list.append(static_cast<double>(v));
+                for (float v : readable(self).values()) list.append(static_cast<double>(v));
                 return list;
             },
             "channels values per texel, rows top-down (a copy).")
@@ -96,8 +104,9 @@ void bindTexturePaint(py::module_& module) {
             [](const TexturePaint& self, const std::string& path, int32_t padding) {
                 // The pixels are taken under the interpreter lock, which
                 // holds the map still; the file may wait for another writer.
-                const std::vector<uint8_t> bytes = self.toBytes(padding);
-                const int32_t width = self.width(), height = self.height(), channels = self.channels();
+                const TexturePaint& paint = readable(self);
+                const std::vector<uint8_t> bytes = paint.toBytes(padding);
+                const int32_t width = paint.width(), height = paint.height(), channels = paint.channels();
                 withoutInterpreterLock([&] { savePng(path, width, height, channels, bytes); });
             },
             py::arg("path"), py::arg("padding") = 8, "Writes the map as a PNG.");

@@ -1,4 +1,5 @@
 #include "core/busy_guard.h"
+#include "sessions/session_busy.h"
 #include "tools_unit.h"
 
 #include <quorvane/session/groom_session.h>
@@ -19,9 +20,9 @@ namespace py = pybind11;
 
 namespace {
 
-// Undo and redo set the session's data: not while another thread evaluates it.
+// Undo and redo set the session's data: not while a call evaluates it.
 SessionStrokeHost& idle(SessionStrokeHost& host) {
-    requireNotBusyElsewhere(&host.session());
+    requireSessionChangeable(host.session());
     return host;
 }
 
@@ -34,6 +35,10 @@ Host& notStroking(Host& host) {
 }
 
 }  // namespace
+
+void holdTexturePaints(CallHolds& holds, const SessionStrokeHost& host) {
+    for (const auto& entry : host.texturePaints()) holds.add(entry.second, kTexturePaintNoun, true);
+}
 
 void bindStrokeHost(py::module_& module) {
     py::class_<SessionStrokeHost>(module, "StrokeHost",

@@ -48,9 +48,12 @@ py::object textOrNone(const char* text) { return text ? py::object(py::str(text)
 
 // The settings are a copy: the caller's (a tool's own among them) may be
 // edited in another thread while the stroke runs unlocked.
-std::size_t strokeOn(SessionStrokeHost& host, BrushToolSettings settings, const std::vector<Vec3f>& points) {
-    SessionBusy busy(host.session());
+std::size_t strokeOn(SessionStrokeHost& host, BrushToolSettings settings, const std::vector<Vec3f>& points,
+                     const char* name) {
+    SessionBusy busy(host.session(), name);
     BusyScope hostBusy(&host, kStrokeHostNoun);
+    CallHolds paints(name);
+    holdTexturePaints(paints, host);
     py::gil_scoped_release released;
     return scriptedStroke(host, settings, points);
 }
@@ -122,7 +125,7 @@ void bindMapTargets(py::module_& module) {
     module.def(
         "paint_param_map",
         [](SessionStrokeHost& host, BrushToolSettings& settings, const std::string& node, const std::string& param) {
-            requireNotBusyElsewhere(&host.session());
+            requireSessionChangeable(host.session());
             requireNotBusyElsewhere(&settings);  // a tool's own, while it strokes in another thread
             const NewParamMap made = paintParamMap(host, settings, node, param);
             py::dict result;
@@ -167,7 +170,7 @@ void bindScriptedStrokes(py::module_& module) {
         "scripted_stroke",
         [](SessionStrokeHost& host, const BrushToolSettings& settings, const std::vector<Vec3f>& points) {
             requireFinite("scripted_stroke", "points", points);
-            return strokeOn(host, settings, points);
+            return strokeOn(host, settings, points, "scripted_stroke");
         },
         py::arg("host").none(false), py::arg("settings").none(false), py::arg("points"),
         "A stroke along world points (brush spheres of settings.radius), committed to the host. Returns the vertices "
@@ -200,7 +203,7 @@ void bindScriptedStrokes(py::module_& module) {
             for (auto item : keywords) values[item.first] = item.second;
             BrushToolSettings settings;
             applyStrokeKeywords(settings, py::reinterpret_borrow<py::kwargs>(values));
-            return strokeOn(host, settings, points);
+            return strokeOn(host, settings, points, "brush_stroke");
         },
         py::arg("host").none(false), py::arg("mode"), py::arg("points"),
         "quorvane.brush_stroke on a session: the same modes, keyword arguments and defaults, the same result.");

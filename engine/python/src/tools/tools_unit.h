@@ -12,7 +12,13 @@
 #include <utility>
 #include <vector>
 
+namespace quorvane {
+class SessionStrokeHost;
+}
+
 namespace quorvane::py_bind {
+
+class CallHolds;
 
 void bindToolView(pybind11::module_& module);
 void bindStrokeSettings(pybind11::module_& module);
@@ -37,5 +43,8 @@ std::array<float, 4> readColor(pybind11::handle value, const char* method, const
 // with ValueError naming method and argument.
 std::vector<std::pair<float, float>> readScreenPoints(pybind11::handle points, const char* method,
                                                       const char* argument);
+// A stroke paints into the texture paints set on its host, which their
+// callers keep: a call that strokes without the lock holds them as written.
+void holdTexturePaints(CallHolds& holds, const SessionStrokeHost& host);
 
 }  // namespace quorvane::py_bind

@@ -179,3 +179,102 @@ def test_tube_and_root_flags_travel_with_the_guide(q):
         rebuilt.add_guide(into, g.points, g.tube, g.id, tubeless=g.tubeless, unrooted=g.unrooted)
     assert rebuilt.to_json() == h.to_json()
     assert rebuilt.content_hash() == h.content_hash()
+
+
+# Every field a script can set on a HierarchyGuide, and how a hierarchy rebuilt guide by guide from another's
+# `guides` takes it back: an argument of add_guide or add_child_guide, or a method of the hierarchy.
+def rebuild(q, read):
+    """A hierarchy made again from another's groups and guides, guide by guide (parents first)."""
+    rebuilt = q.GuideHierarchy()
+    groups = {}
+    for group in read.groups:
+        groups[group.id] = rebuilt.add_group(group.name, groups.get(group.parent, 0))
+    for g in read.guides:
+        if g.parent:
+            rebuilt.add_child_guide(groups[g.group], g.parent, g.points, g.tube, frame_up=g.frame_up,
+                                    own_segments=g.own_segments)
+        else:
+            rebuilt.add_guide(groups[g.group], g.points, g.tube, g.id, tubeless=g.tubeless, unrooted=g.unrooted,
+                              frame_up=g.frame_up, own_segments=g.own_segments)
+        for name, value in g.attributes.items():
+            rebuilt.set_attribute(g.id, name, value)
+        for name, values in g.point_attributes.items():
+            rebuilt.set_point_attribute(g.id, name, values)
+        if g.locked:
+            rebuilt.lock(g.id)
+    return rebuilt
+
+
+CARRIED_BY = {
+    "id": "add_guide id (a child's is given it again in order)",
+    "group": "add_guide / add_child_guide group",
+    "parent": "add_child_guide parent",
+    "points": "add_guide / add_child_guide points",
+    "tube": "add_guide / add_child_guide tube",
+    "tubeless": "add_guide tubeless",
+    "unrooted": "add_guide unrooted",
+    "frame_up": "add_guide / add_child_guide frame_up",
+    "own_segments": "add_guide / add_child_guide own_segments",
+    "attributes": "set_attribute",
+    "point_attributes": "set_point_attribute",
+    "locked": "lock",
+    "root": "evaluate (on the same scalp: the same roots)",
+}
+
+
+def test_every_settable_field_of_a_guide_comes_back_in_a_hierarchy_rebuilt_from_its_guides(q):
+    from hierarchy_fixtures import grid_scalp, standing
+
+    settable = {name for name in dir(q.HierarchyGuide) if isinstance(getattr(q.HierarchyGuide, name), property) and
+                getattr(q.HierarchyGuide, name).fset is not None}
+    assert settable == set(CARRIED_BY)
+
+    # Each field away from a new guide's value, set the way a script sets it (the roots by a scalp, below).
+    h = q.GuideHierarchy()
+    primary = h.add_group("primary")
+    a = h.add_guide(primary, standing(-1.0, count=6), q.TubeProfile(shape="ribbon"), 5, tubeless=True)
+    b = h.add_guide(primary, standing(1.0, count=6), unrooted=True)
+    kids = h.add_group("kids", primary)
+    child = h.add_child_guide(kids, a, [(-0.9, 0.0, 0.0), (-0.9, 0.1, 0.5), (-0.8, 0.2, 1.0)])
+    h.lock(child)
+    h.resample([b], 8)  # a guide of its own segment count
+    h.pose(a, [(-1.0, 0.0, 0.0), (-1.0, 0.5, 0.5), (-1.0, 0.7, 1.0)])  # turns its up vector
+    h.set_attribute(a, "clump", 0.25)
+    h.set_point_attribute(b, "wave", [0.0, 1.0])
+    read = q.GuideHierarchy.from_json(h.to_json())
+    fresh = q.HierarchyGuide()
+    for name in set(CARRIED_BY) - {"root"}:
+        assert any(getattr(g, name) != getattr(fresh, name) for g in read.guides), name
+
+    rebuilt = rebuild(q, read)
+    for name in CARRIED_BY:
+        assert [getattr(g, name) for g in rebuilt.guides] == [getattr(g, name) for g in read.guides], name
+    assert rebuilt.to_json() == read.to_json()
+    assert rebuilt.content_hash() == read.content_hash()
+    # Bound to one scalp, both root every guide alike.
+    scalp = grid_scalp(q, n=8)
+    read.evaluate(scalp)
+    rebuilt.evaluate(scalp)
+    assert any(g.root != fresh.root for g in read.guides)
+    assert rebuilt.to_json() == read.to_json()
+
+
+def test_the_fields_add_guide_takes_are_refused_when_they_are_no_values(q):
+    from hierarchy_fixtures import standing
+
+    h = q.GuideHierarchy()
+    group = h.add_group("primary")
+    kids = h.add_group("kids", group)
+    parent = h.add_guide(group, standing(0.0))
+    for bad in ((float("nan"), 0, 1), (0, float("inf"), 0)):
+        for add in (lambda: h.add_guide(group, standing(0.0), frame_up=bad),
+                    lambda: h.add_child_guide(kids, parent, standing(0.1), frame_up=bad)):
+            with pytest.raises(ValueError, match="frame_up"):
+                add()
+    assert len(h) == 1
+    with pytest.raises(TypeError):
+        h.add_guide(group, standing(0.0), frame_up="up")
+    with pytest.raises(TypeError):
+        h.add_guide(group, standing(0.0), own_segments="yes")
+    guide = h.guide(h.add_guide(group, standing(0.0), frame_up=(0, 1, 0), own_segments=True))
+    assert guide.frame_up == (0, 1, 0) and guide.own_segments is True

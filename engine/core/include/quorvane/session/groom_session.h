@@ -295,6 +295,10 @@ public:
     const std::string& scaleNotice() const { return scaleNotice_; }
     uint64_t scaleNoticeSerial() const { return scaleNoticeSerial_; }
     const std::shared_ptr<const ScalpMesh>& restScalp() const { return restScalp_; }
+    // The scalp as last evaluated and before its refinement, as scalp() and
+    // cageScalp() hand them out, without bringing them up to date.
+    const std::shared_ptr<const ScalpMesh>& lastEvaluatedScalp() const { return evaluatedScalp_; }
+    const std::shared_ptr<const ScalpMesh>& lastCageScalp() const { return cage_; }
 
     // Detached evaluation: null when the request cannot run apart from the
     // session. A view evaluation may follow another and then runs on its graph.

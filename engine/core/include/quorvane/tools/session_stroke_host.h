@@ -31,6 +31,8 @@ public:
     void setCorrectiveWeights(std::map<int32_t, float> weights) { correctiveWeights_ = std::move(weights); }
     // Null removes the map's paint.
     void setTexturePaint(const std::string& name, std::shared_ptr<TexturePaint> paint);
+    // The paints set, by map: a stroke on one of those maps paints into it.
+    const std::map<std::string, std::shared_ptr<TexturePaint>>& texturePaints() const { return texturePaints_; }
 
     // A graph text that does not load throws GraphError and leaves the edit
     // where it was.

@@ -1,0 +1,94 @@
+#include "session_busy.h"
+
+#include <quorvane/guides/guide.h>
+#include <quorvane/scalp/scalp_mesh.h>
+
+#include <stdexcept>
+#include <unordered_map>
+
+namespace quorvane::py_bind {
+
+namespace {
+
+// What the callables of a session's call are told on its own thread.
+constexpr const char* kFeedEvaluates = "the session is evaluating: a simulation feed only sets inputs";
+constexpr const char* kFeedChanges =
+    "the session is evaluating: a simulation feed only sets the moving inputs (set_scalp, set_scalp_mesh, "
+    "update_scalp_points, set_guides, set_guide_poses, set_mesh, set_controls)";
+constexpr const char* kProgressReadsOnly =
+    "the session is simulating: a progress callable may read it, not change or evaluate it";
+
+// The call running on each busy session. Touched only with the interpreter
+// lock held: a SessionBusy is made and ended with it, and the members that
+// look it up run with it.
+std::unordered_map<const GroomSession*, SessionBusy*>& runningCalls() {
+    static auto* calls = new std::unordered_map<const GroomSession*, SessionBusy*>();
+    return *calls;
+}
+
+// The call running on the session on this thread; null when none does.
+// Throws while another thread's call runs on it.
+const SessionBusy* callHere(const GroomSession& session) {
+    requireNotBusyElsewhere(&session);
+    const auto found = runningCalls().find(&session);
+    return found == runningCalls().end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+SessionBusy::SessionBusy(const GroomSession& session, const char* call)
+    : sessionScope_((requireSessionNotEvaluating(session), &session)), holds_(call), session_(&session) {
+    if (static_cast<const void*>(&session.data()) != static_cast<const void*>(&session))
+        dataScope_.emplace(&session.data(), kSessionNoun, OwnThreadRefusals{nullptr, kDataInUse});
+    holdInputs(holds_, session.data());
+    // The evaluated scalps the session hands out (GroomSession.scalp and
+    // cage_scalp, a view's scalp), which it reads again.
+    holds_.add(session.lastEvaluatedScalp().get(), kScalpMeshNoun);
+    holds_.add(session.lastCageScalp().get(), kScalpMeshNoun);
+    runningCalls()[session_] = this;
+}
+
+SessionBusy::~SessionBusy() { runningCalls().erase(session_); }
+
+void SessionBusy::holdHandedIn(const GroomSession& session, std::shared_ptr<const void> object, const char* noun) {
+    const auto found = runningCalls().find(&session);
+    if (found != runningCalls().end()) found->second->holds_.add(std::move(object), noun);
+}
+
+void SessionBusy::holdInputs(CallHolds& holds, const GroomData& data) {
+    holds.add(data.guides.get(), kGuideSetNoun);
+    holds.add(data.guidePoses.get(), kGuideSetNoun);
+    holds.add(data.scalp.get(), kScalpMeshNoun);
+    for (const NamedScalp& scalp : data.scalps) holds.add(scalp.second.get(), kScalpMeshNoun);
+    for (const auto& mesh : data.meshes) holds.add(mesh.second.get(), kScalpMeshNoun);
+}
+
+ProgressCallableScope::ProgressCallableScope(const GroomSession& session) : call_(nullptr) {
+    const auto found = runningCalls().find(&session);
+    if (found == runningCalls().end() || found->second->inProgress_) return;
+    call_ = found->second;
+    call_->inProgress_ = true;
+}
+
+ProgressCallableScope::~ProgressCallableScope() {
+    if (call_) call_->inProgress_ = false;
+}
+
+void requireSessionReadable(const GroomSession& session) { requireReadable(&session); }
+
+void requireMovingInputsSettable(const GroomSession& session) {
+    const SessionBusy* call = callHere(session);
+    if (call && call->inProgress()) throw std::runtime_error(kProgressReadsOnly);
+}
+
+void requireSessionChangeable(const GroomSession& session) {
+    const SessionBusy* call = callHere(session);
+    if (call) throw std::runtime_error(call->inProgress() ? kProgressReadsOnly : kFeedChanges);
+}
+
+void requireSessionNotEvaluating(const GroomSession& session) {
+    const SessionBusy* call = callHere(session);
+    if (call) throw std::runtime_error(call->inProgress() ? kProgressReadsOnly : kFeedEvaluates);
+}
+
+}  // namespace quorvane::py_bind
