@@ -21,6 +21,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -332,7 +334,15 @@ void addFollowAndScale(GroomSessionClass& cls) {
                 // A Reference node answers under its groom's lock, which another
                 // session's evaluation of the same groom holds while it runs:
                 // the answer waits unlocked, the session marked busy meanwhile.
-                SessionBusy busy(self, "GroomSession.reads_time");
+                // Inside a callable of a call running on this session it is a
+                // read the callable may make: answered as any read is, with the
+                // lock kept, as the callable itself keeps it.
+                std::optional<SessionBusy> busy;
+                try {
+                    busy.emplace(self, "GroomSession.reads_time");
+                } catch (const std::runtime_error&) {
+                    return readable(self).readsTime();
+                }
                 return withoutInterpreterLock([&] { return self.readsTime(); });
             },
             "The result depends on the time through what the session knows (Wind, ImportCurves, Jiggle, fading "
