@@ -41,6 +41,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
@@ -49,10 +51,13 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace quorvane {
@@ -339,6 +344,37 @@ mode_t currentUmask() {
     return mask;
 }
 
+uid_t ownerOf(const fs::path& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+// A POSIX access list as the file system stores it: a version, then per
+// entry a tag, its permissions and an id (the owner's, group's, mask's and
+// others' entries have none).
+std::string accessList(const std::vector<std::pair<uint16_t, uint16_t>>& entries, uint32_t userId) {
+    const auto put = [](std::string& out, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    std::string list;
+    put(list, 2, 4);
+    for (const auto& [tag, permissions] : entries) {
+        put(list, tag, 2);
+        put(list, permissions, 2);
+        put(list, tag == 0x02 ? userId : 0xffffffffu, 4);
+    }
+    return list;
+}
+
+constexpr const char* kAccessListName = "system.posix_acl_access";
+
+// The bytes of a file's access list; empty when it has none.
+std::string accessListOf(const fs::path& path) {
+    char bytes[1024];
+    const ssize_t size = ::getxattr(path.c_str(), kAccessListName, bytes, sizeof bytes);
+    return size > 0 ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+}
+
 class EveryWriter : public ::testing::TestWithParam<Writer> {
 protected:
     void SetUp() override {
@@ -374,6 +410,44 @@ TEST_P(EveryWriter, KeepsThePermissionBitsAndGroupTheOwnerGaveTheOldFile) {
     writer.write(target);
     EXPECT_EQ(groupOf(target), *other);
     EXPECT_EQ(permissionsOf(target), 0640);
+}
+
+// The owner's other settings of the old file: an access list that lets
+// one more user read it but not the owning group (whose bits then show the
+// list's mask, r), and, for the superuser, another user as its owner. A
+// list the folder gives new files is none of the old file's.
+TEST_P(EveryWriter, KeepsTheAccessListAndTheOwnerOfTheOldFile) {
+    const Writer& writer = GetParam();
+    const fs::path target = fileOf(writer, folder_);
+    writer.write(target);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    // user::rw-, user:<another>:r--, group::---, mask::r--, other::---
+    const std::string list = accessList({{0x01, 6}, {0x02, 4}, {0x04, 0}, {0x10, 4}, {0x20, 0}}, 65534);
+    if (::setxattr(target.c_str(), kAccessListName, list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "the file system keeps no access lists: " << std::strerror(errno);
+    const std::string set = accessListOf(target);
+    ASSERT_FALSE(set.empty());
+    ASSERT_EQ(permissionsOf(target), 0640);
+    writer.write(target);
+    EXPECT_EQ(accessListOf(target), set);
+    EXPECT_EQ(permissionsOf(target), 0640);
+
+    // The folder's list for new files (the other user may write) is not the
+    // old file's: its new file is as private as the old.
+    ASSERT_EQ(::removexattr(target.c_str(), kAccessListName), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const std::string inherited = accessList({{0x01, 7}, {0x02, 6}, {0x04, 5}, {0x10, 7}, {0x20, 5}}, 65534);
+    ASSERT_EQ(::setxattr(folder_.c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
+    writer.write(target);
+    EXPECT_EQ(accessListOf(target), "");
+    EXPECT_EQ(permissionsOf(target), 0600);
+    ASSERT_EQ(::removexattr(folder_.c_str(), "system.posix_acl_default"), 0);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+    ASSERT_EQ(::chown(target.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    writer.write(target);
+    EXPECT_EQ(ownerOf(target), 65534u);
+    EXPECT_EQ(permissionsOf(target), 0600);
 }
 
 TEST_P(EveryWriter, RefusesAnEmptyPathBeforeItMakesAnything) {
