@@ -41,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -48,10 +49,12 @@
 #include <ostream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -448,6 +451,37 @@ TEST_P(EveryWriter, KeepsTheAccessListAndTheOwnerOfTheOldFile) {
     writer.write(target);
     EXPECT_EQ(ownerOf(target), 65534u);
     EXPECT_EQ(permissionsOf(target), 0600);
+}
+
+// Writers of one target at once (threads of one program, farm jobs
+// refreshing one shared file): each waits for the one before it, so every
+// write succeeds and the target is left whole.
+TEST_P(EveryWriter, EachOfManyWritersOfOneTargetAtOnceSucceeds) {
+    const Writer& writer = GetParam();
+    const fs::path target = fileOf(writer, folder_);
+    constexpr int kWriters = 8;
+    constexpr int kWritesEach = 12;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t)
+        threads.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kWritesEach; ++i) {
+                try {
+                    writer.write(target);
+                } catch (const std::exception& e) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    failures.push_back(e.what());
+                }
+            }
+        });
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+    EXPECT_TRUE(fs::is_regular_file(target));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryPath(target))));
 }
 
 TEST_P(EveryWriter, RefusesAnEmptyPathBeforeItMakesAnything) {

@@ -78,6 +78,7 @@ Held lookAt(const std::filesystem::path& path) {
             held = ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unknown;
         else
             held = Held::Gone;
+        detail::unlockBeforeClose(fd);
     }
     ::close(fd);
     return held;
@@ -107,6 +108,7 @@ ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
 
 int ExclusiveFile::close() {
     if (fd_ < 0) return 0;
+    detail::unlockBeforeClose(fd_);
     const int error = ::close(fd_) == 0 ? 0 : errno;
     markClosed();
     return error;
@@ -188,6 +190,11 @@ bool removeUnheldFile(const std::filesystem::path& path) {
 }
 
 namespace detail {
+void unlockBeforeClose(int fd) {
+    while (::flock(fd, LOCK_UN) != 0 && errno == EINTR) {
+    }
+}
+
 void setWriterWaitMilliseconds(int64_t milliseconds) { waitMilliseconds.store(milliseconds); }
 int64_t writerWaitMilliseconds() { return waitMilliseconds.load(std::memory_order_relaxed); }
 }  // namespace detail
