@@ -2,11 +2,15 @@
 
 // A Python writer object over one engine Alembic writer: closed at most once,
 // and when collected unclosed, closed with the failure (if any) reported to
-// sys.unraisablehook instead of dropped.
+// sys.unraisablehook instead of dropped. Only the process that opened it
+// uses it: in a forked child it does nothing to the files.
 
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
+#include "core/opening_process.h"
 #include "core/writer_shortage.h"
+
+#include <quorvane/alembic/error.h>
 
 #include <pybind11/pybind11.h>
 
@@ -39,6 +43,12 @@ public:
     PyAlembicWriter(const PyAlembicWriter&) = delete;
     PyAlembicWriter& operator=(const PyAlembicWriter&) = delete;
     ~PyAlembicWriter() {
+        if (!opener_.isThisOne()) {
+            // The engine writer would remove or finish the parent's archive:
+            // left as it is, its memory goes with the child.
+            (void)writer_.release();
+            return;
+        }
         if (!open_) return;
         open_ = false;
         try {
@@ -48,18 +58,25 @@ public:
         }
     }
 
-    Writer& writer() { return *writer_; }
+    // The engine writer, for the process that opened it only.
+    Writer& writer() {
+        opener_.require<AlembicError>(path_);
+        return *writer_;
+    }
     const std::string& path() const { return path_; }
+    bool openedHere() const { return opener_.isThisOne(); }
     // The engine writer's own close does nothing once closed; the flag only
     // tells the collection whether a close is still owed.
     void close() {
+        Writer& engine = writer();
         open_ = false;
-        writer_->close();
+        engine.close();
     }
     // Drops the file being written; the writer refuses what follows.
     void abandon() {
+        Writer& engine = writer();
         open_ = false;
-        writer_->abandon();
+        engine.abandon();
     }
 
 private:
@@ -67,6 +84,7 @@ private:
     const char* className_;
     std::string path_;
     bool open_ = true;
+    OpeningProcess opener_;
 };
 
 // close, __enter__, __exit__ and frame_count for a writer class.
@@ -91,7 +109,10 @@ void addWriterLifecycle(Class& cls) {
         // A block that raised before any frame was written leaves the old
         // target as it was: an archive without frames would replace it.
         // Frames already written are finished and published.
+        // A forked child leaving the block (by sys.exit, say) leaves the
+        // parent's archive to the parent.
         .def("__exit__", [](Holder& self, py::object type, py::object, py::object) {
+            if (!self.openedHere()) return;
             BusyScope busy(&self, kWriterNoun);
             if (!type.is_none() && self.writer().frameCount() == 0) {
                 self.abandon();
