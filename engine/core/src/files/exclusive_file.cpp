@@ -189,6 +189,15 @@ bool removeUnheldFile(const std::filesystem::path& path) {
     return lookAt(path) == Held::Taken;
 }
 
+void removeDeadNumberedFiles(const std::string& stem, std::size_t first) {
+    for (std::size_t number = first;; ++number) {
+        const std::filesystem::path path(stem + std::to_string(number));
+        struct stat named;
+        if (::lstat(path.c_str(), &named) != 0) return;
+        removeUnheldFile(path);
+    }
+}
+
 namespace detail {
 void unlockBeforeClose(int fd) {
     while (::flock(fd, LOCK_UN) != 0 && errno == EINTR) {
