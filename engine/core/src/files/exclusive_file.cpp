@@ -141,11 +141,13 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mo
                     return ExclusiveFile(fd, detail::enterHeld(name));
                 } catch (...) {
                     // Out of memory: unlocked again, the file is a dead writer's.
+                    detail::unlockBeforeClose(fd);
                     ::close(fd);
                     throw;
                 }
             }
             // Taken over in the moment before the lock: made again.
+            detail::unlockBeforeClose(fd);
             ::close(fd);
             continue;
         }
