@@ -60,7 +60,9 @@ void groupEntries(const std::vector<char>& list, int& group, int& mask) {
     // A 4-byte version, then entries of a 16-bit tag, 16-bit permissions and
     // a 32-bit id, all little-endian.
     for (std::size_t at = 4; at + 8 <= list.size(); at += 8) {
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(list[at + i])); };
+        const auto byte = [&](std::size_t i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(list[at + i]));
+        };
         const unsigned tag = byte(0) | (byte(1) << 8);
         const int permissions = static_cast<int>((byte(2) | (byte(3) << 8)) & 07);
         if (tag == 0x04) group = permissions;
