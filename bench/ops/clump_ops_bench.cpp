@@ -1,10 +1,11 @@
 // The clump family's nodes over 1M strands of 16 points (Merge: two halves of
 // 512k), in full on all cores; Clump with 10,000 clumps, planned or with its
-// plan cached. Anchor in the same run: a parallel memcpy of
+// plan cached; Merge of a set with itself, level after level. Anchor in the same run: a parallel memcpy of
 // the bytes each node's output writes.
 
 #include <quorvane/graph/builtin_registration.h>
 #include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/node_value.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
@@ -201,8 +202,44 @@ void BM_ClumpChanged(benchmark::State& state) {
     report(state, total, runs, s.strands->pointCount() * sizeof(Vec3f) + s.strands->strandCount() * sizeof(float));
 }
 
+// A set merged with itself, the result with itself again and so on (a look
+// referenced twice and merged at every level of a chain of grooms): every
+// id of b collides, and its replacement with the replacements of the levels
+// before. Arg: the levels before the one timed; 64 strands of 2 points at
+// the first, so the merge timed makes 64 x 2^(arg+1) strands. The time per
+// strand grows only as the id tables outgrow the caches (a walk of each
+// id's sequence one by one doubled it at every level: 7 us per strand at
+// level 10).
+void BM_MergeWithItself(benchmark::State& state) {
+    Scene& s = scene();
+    std::unique_ptr<Operator> op = s.registry.create("Merge");
+    op->applyDefaults();
+    auto first = std::make_shared<StrandSet>();
+    for (uint64_t id = 0; id < 64; ++id) first->addStrand(id, {Vec3f(0, 0, 0), Vec3f(0, 0, 1)});
+    std::shared_ptr<const StrandSet> set = first;
+    for (int64_t level = 0; level < state.range(0); ++level) {
+        const NodeValue doubled = op->evaluate(s.context, {NodeValue{set}, NodeValue{set}});
+        set = strandsFromValue(&doubled);
+    }
+    double total = 0.0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        NodeValue out = op->evaluate(s.context, {NodeValue{set}, NodeValue{set}});
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+        benchmark::DoNotOptimize(out);
+    }
+    const uint64_t strands = 2 * set->strandCount();
+    report(state, total, runs, strands * (sizeof(uint64_t) * 2 + sizeof(StrandRoot)) + 2 * set->pointCount() * 16);
+    state.counters["strands"] = static_cast<double>(strands);
+    state.counters["ns_per_strand"] =
+        runs > 0 ? total / static_cast<double>(runs) / static_cast<double>(strands) * 1e9 : 0.0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_MergeWithItself)->DenseRange(4, 14, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClumpChanged)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Clump, First, false)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Clump, CachedPlan, true)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -330,11 +330,13 @@ bool ArchiveWriter::isOpen() const { return state_ != nullptr; }
 void ArchiveWriter::close() {
     if (!state_) return;
     std::shared_ptr<detail::ArchiveWriterState> state = std::move(state_);
+    quorvane::ExclusiveFile held;
     try {
         // Hooks may still set samples, so they run before the tree is frozen.
         for (auto& hook : state->closeHooks) hook();
         state->closing = true;
         detail::writeArchiveTree(*state);
+        held = state->file.release();
     } catch (const AlembicError& e) {
         state.reset();
         quorvane::removeUnheldFile(temporaryPath_);
@@ -350,7 +352,10 @@ void ArchiveWriter::close() {
     }
     state.reset();
     try {
-        quorvane::replaceFromTemporary(temporaryPath_, path_);
+        // Moved while still held: another writer of the target, waiting for
+        // the name, would otherwise take the finished archive for a dead
+        // writer's and remove it.
+        quorvane::replaceHeldTemporary(std::move(held), temporaryPath_, path_);
     } catch (const std::runtime_error& e) {
         throw AlembicError(e.what());
     }

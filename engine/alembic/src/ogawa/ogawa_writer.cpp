@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quorvane::alembic::ogawa {
@@ -18,9 +19,14 @@ Writer::Writer(const std::string& path, unsigned mode) : path_(path) {
     // The temporary archive is made afresh, never opened through a link.
     held_ = createExclusiveFile(path, mode);
     if (held_.isOpen()) {
-        file_ = ::fdopen(held_.descriptor(), "wb");
+        // The stream writes through a copy of the descriptor, so that the
+        // finished file is still held (and the name still marked as this
+        // writer's) after the stream is closed, until it is moved.
+        const int copy = ::fcntl(held_.descriptor(), F_DUPFD_CLOEXEC, 0);
+        file_ = copy < 0 ? nullptr : ::fdopen(copy, "wb");
         if (!file_) {
             const int error = errno;
+            if (copy >= 0) ::close(copy);
             held_.close();
             errno = error;
         }
@@ -36,11 +42,10 @@ Writer::Writer(const std::string& path, unsigned mode) : path_(path) {
 }
 
 Writer::~Writer() {
-    if (file_) {
-        std::fclose(file_);
-        held_.markClosed();
-    }
+    if (file_) std::fclose(file_);
 }
+
+ExclusiveFile Writer::release() { return std::move(held_); }
 
 void Writer::writeRaw(const void* data, uint64_t size) {
     if (size == 0) return;
@@ -90,10 +95,7 @@ void Writer::finish(ChildRef rootGroup) {
     const unsigned char frozen = 0xff;
     writeRaw(&frozen, 1);
     const int closed = std::fclose(file_);
-    const int error = errno;
     file_ = nullptr;
-    held_.markClosed();
-    errno = error;
     if (closed != 0) {
         throw WriteError("cannot write '" + path_ + "': " + std::strerror(errno));
     }

@@ -48,14 +48,16 @@ public:
     // Appends a group; a group without children is kEmptyGroup.
     ChildRef writeGroup(const std::vector<ChildRef>& children);
     // Points the header at the root group, sets the frozen flag and closes
-    // the file; throws on any write failure.
+    // the stream; throws on any write failure. The file stays held.
     void finish(ChildRef rootGroup);
+    // The held file, for its move onto the target after finish.
+    ExclusiveFile release();
     uint64_t position() const { return position_; }
 
 private:
     void writeRaw(const void* data, uint64_t size);
     std::string path_;
-    // The temporary's hold; its descriptor belongs to file_ while that is open.
+    // The temporary's hold; file_ writes through a copy of its descriptor.
     ExclusiveFile held_;
     std::FILE* file_ = nullptr;
     uint64_t position_ = 0;

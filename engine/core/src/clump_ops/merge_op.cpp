@@ -38,7 +38,9 @@ const char* const kGroupChannels[3] = {"clumpId", "braidId", "featherId"};
 // The next candidate after a colliding id, a fixed sequence per id.
 uint64_t nextMergeId(uint64_t y) { return hash64(y ^ (0x3c6ef372fe94f82aull + (y << 6) + (y >> 2))); }
 
-// Non-zero ids by open addressing (slot hash64(x) masked), id 0 as a flag.
+// Non-zero ids by open addressing (slot hash64(x) masked), id 0 as a flag
+// with a slot of its own past the others. Each slot can also hold where a
+// walk through taken ids that passed its id ended (see uniqueMergeIds).
 class MergeIdSet {
 public:
     explicit MergeIdSet(std::size_t count) {
@@ -47,14 +49,15 @@ public:
         slots_.assign(capacity, 0);
         mask_ = capacity - 1;
     }
-    // False when the id was there already.
-    bool insert(uint64_t x) {
+    // False when the id was there already; `slot` is where it stands.
+    bool insert(uint64_t x, std::size_t& slot) {
         if (x == 0) {
+            slot = slots_.size();
             if (zero_) return false;
             zero_ = true;
             return true;
         }
-        for (std::size_t slot = hash64(x) & mask_;; slot = (slot + 1) & mask_) {
+        for (slot = hash64(x) & mask_;; slot = (slot + 1) & mask_) {
             if (slots_[slot] == x) return false;
             if (slots_[slot] == 0) {
                 slots_[slot] = x;
@@ -62,11 +65,32 @@ public:
             }
         }
     }
+    bool insert(uint64_t x) {
+        std::size_t slot;
+        return insert(x, slot);
+    }
+    // Where the last walk that passed the id at `slot` ended, if one did.
+    bool walkedFrom(std::size_t slot, uint64_t& end) const {
+        if (walked_.empty() || !hasWalked_[slot]) return false;
+        end = walked_[slot];
+        return true;
+    }
+    void setWalked(std::size_t slot, uint64_t end) {
+        if (walked_.empty()) {
+            // Only sets that collide pay for it.
+            walked_.assign(slots_.size() + 1, 0);
+            hasWalked_.assign(slots_.size() + 1, 0);
+        }
+        walked_[slot] = end;
+        hasWalked_[slot] = 1;
+    }
 
 private:
     std::vector<uint64_t> slots_;
     std::size_t mask_ = 0;
     bool zero_ = false;
+    std::vector<uint64_t> walked_;
+    std::vector<uint8_t> hasWalked_;
 };
 
 // New ids for b's strands whose ids collide with a's or an earlier one of b;
@@ -76,12 +100,32 @@ std::unordered_map<uint64_t, uint64_t> uniqueMergeIds(const StrandSet& a, Strand
     MergeIdSet used(a.strandCount() + b.strandCount());
     for (uint64_t id : a.ids()) used.insert(id);
     std::vector<uint64_t>* ids = nullptr;
+    // A walk remembers where it ended at every taken id it passed: from such
+    // an id on, every id of the sequence up to that end is taken (ids are
+    // only ever added), so a later walk that reaches it goes on from the
+    // end. Without that a set merged with a copy of itself, and that again
+    // (a look referenced twice and merged, at every level), walks the whole
+    // run of earlier replacements for each strand: a cost growing with the
+    // square of the strands. The ids chosen are those of the plain walk.
+    std::vector<std::size_t> path;
     for (std::size_t i = 0; i < b.strandCount(); ++i) {
         const uint64_t x = b.ids()[i];
-        if (used.insert(x)) continue;
+        std::size_t slot;
+        if (used.insert(x, slot)) continue;
+        path.clear();
         uint64_t y = x;
-        do y = nextMergeId(y);
-        while (!used.insert(y));
+        for (;;) {
+            path.push_back(slot);
+            uint64_t end;
+            if (used.walkedFrom(slot, end)) {
+                y = end;
+                used.insert(y, slot);  // taken: finds its slot
+                continue;
+            }
+            y = nextMergeId(y);
+            if (used.insert(y, slot)) break;
+        }
+        for (const std::size_t passed : path) used.setWalked(passed, y);
         if (!ids) ids = &b.mutableIds();
         (*ids)[i] = y;
         map.emplace(x, y);

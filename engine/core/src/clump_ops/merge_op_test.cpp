@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -92,6 +94,43 @@ TEST(MergeNode, UniqueIds) {
     ASSERT_EQ(out->strandCount(), 7u);
     const std::vector<uint64_t> expected = {0, 1, 2, nextId(0), 7, nextId(7), nextId(2)};
     EXPECT_EQ(out->ids(), expected);
+}
+
+// The ids Merge gives b, by the plain walk: each colliding id tries its
+// sequence of next ids one by one until one is free.
+std::vector<uint64_t> plainMergedIds(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+    std::set<uint64_t> used(a.begin(), a.end());
+    std::vector<uint64_t> out = a;
+    for (uint64_t x : b) {
+        uint64_t y = x;
+        while (!used.insert(y).second) y = nextId(y);
+        out.push_back(y);
+    }
+    return out;
+}
+
+// Sets whose ids collide over and over: a set merged with itself, and the
+// result with itself again (a look referenced twice and merged, at every
+// level), and a b whose ids are a's and the ids a's collisions move to.
+TEST(MergeNode, IdsOfSetsThatCollideOverAndOverAreThoseOfThePlainWalk) {
+    const std::vector<Vec3f> line = {Vec3f(0.0f, 0.0f, 0.0f), Vec3f(0.0f, 0.0f, 1.0f)};
+    const auto withIds = [&](const std::vector<uint64_t>& ids) {
+        auto set = std::make_shared<StrandSet>();
+        for (uint64_t id : ids) set->addStrand(id, line);
+        return std::shared_ptr<const StrandSet>(set);
+    };
+    std::unique_ptr<Operator> op = make("Merge");
+    std::shared_ptr<const StrandSet> doubled = rising(40, 2, 1);
+    for (int level = 0; level < 8; ++level) {
+        SCOPED_TRACE(level);
+        const std::vector<uint64_t> expected = plainMergedIds(doubled->ids(), doubled->ids());
+        doubled = outOf(merge(*op, doubled, doubled));
+        ASSERT_EQ(doubled->ids(), expected);
+    }
+    std::vector<uint64_t> a, b;
+    for (uint64_t id = 0; id < 64; ++id) a.push_back(id);
+    for (uint64_t id = 0; id < 64; ++id) b.insert(b.end(), {id, nextId(id), nextId(nextId(id)), id});
+    EXPECT_EQ(outOf(merge(*op, withIds(a), withIds(b)))->ids(), plainMergedIds(a, b));
 }
 
 TEST(MergeNode, GroupNumbersAndLookFill) {

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +151,66 @@ TEST_F(ConcurrentWriters, ATemporaryLeftByADeadWriterIsTakenOver) {
     ASSERT_TRUE(writeAll(target_, 'c'));
     EXPECT_TRUE(oneWritersBytes(target_, "c"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryPath(target_))));
+}
+
+// Whether a writer could lock `path` now: no writer (in any process) holds it.
+bool unheld(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A child forked while a write is under way (a pool of worker processes
+// started then) holds copies of the writer's descriptors for as long as it
+// lives. The locks they share go when the writer is done with its files,
+// not when the child ends: later writers of the target, or of the
+// temporary's name, wait for nobody.
+TEST_F(ConcurrentWriters, AChildForkedDuringAWriteHoldsNoWritersLock) {
+    std::ofstream(target_, std::ios::binary) << "old";
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    const auto forkWaiting = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(release[1]);
+            char c;
+            while (::read(release[0], &c, 1) < 0) {
+            }
+            ::_exit(0);
+        }
+        return child;
+    };
+    std::vector<pid_t> children;
+    {
+        ReplacingWrite write(target_);
+        write.open() << "moved";
+        children.push_back(forkWaiting());
+        write.commit();
+    }
+    EXPECT_TRUE(unheld(target_)) << "the moved file is still locked";
+
+    // A temporary closed unmoved, as a writer that moves its file by name
+    // leaves it: the next writer of the name takes it over at once.
+    const fs::path named = folder_ / "named.tmp";
+    {
+        ExclusiveFile file = createExclusiveFile(named);
+        ASSERT_TRUE(file.isOpen());
+        children.push_back(forkWaiting());
+        ASSERT_EQ(file.close(), 0);
+    }
+    EXPECT_TRUE(unheld(named)) << "the closed temporary is still locked";
+    detail::setWriterWaitMilliseconds(0);
+    EXPECT_TRUE(createExclusiveFile(named).isOpen());
+
+    ::close(release[0]);
+    ::close(release[1]);
+    for (const pid_t child : children) {
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
 }
 
 // A live writer's temporary is neither removed nor written over by a second

@@ -41,18 +41,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace quorvane {
@@ -339,6 +347,37 @@ mode_t currentUmask() {
     return mask;
 }
 
+uid_t ownerOf(const fs::path& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+// A POSIX access list as the file system stores it: a version, then per
+// entry a tag, its permissions and an id (the owner's, group's, mask's and
+// others' entries have none).
+std::string accessList(const std::vector<std::pair<uint16_t, uint16_t>>& entries, uint32_t userId) {
+    const auto put = [](std::string& out, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    std::string list;
+    put(list, 2, 4);
+    for (const auto& [tag, permissions] : entries) {
+        put(list, tag, 2);
+        put(list, permissions, 2);
+        put(list, tag == 0x02 ? userId : 0xffffffffu, 4);
+    }
+    return list;
+}
+
+constexpr const char* kAccessListName = "system.posix_acl_access";
+
+// The bytes of a file's access list; empty when it has none.
+std::string accessListOf(const fs::path& path) {
+    char bytes[1024];
+    const ssize_t size = ::getxattr(path.c_str(), kAccessListName, bytes, sizeof bytes);
+    return size > 0 ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+}
+
 class EveryWriter : public ::testing::TestWithParam<Writer> {
 protected:
     void SetUp() override {
@@ -376,6 +415,75 @@ TEST_P(EveryWriter, KeepsThePermissionBitsAndGroupTheOwnerGaveTheOldFile) {
     EXPECT_EQ(permissionsOf(target), 0640);
 }
 
+// The owner's other settings of the old file: an access list that lets
+// one more user read it but not the owning group (whose bits then show the
+// list's mask, r), and, for the superuser, another user as its owner. A
+// list the folder gives new files is none of the old file's.
+TEST_P(EveryWriter, KeepsTheAccessListAndTheOwnerOfTheOldFile) {
+    const Writer& writer = GetParam();
+    const fs::path target = fileOf(writer, folder_);
+    writer.write(target);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    // user::rw-, user:<another>:r--, group::---, mask::r--, other::---
+    const std::string list = accessList({{0x01, 6}, {0x02, 4}, {0x04, 0}, {0x10, 4}, {0x20, 0}}, 65534);
+    if (::setxattr(target.c_str(), kAccessListName, list.data(), list.size(), 0) != 0)
+        GTEST_SKIP() << "the file system keeps no access lists: " << std::strerror(errno);
+    const std::string set = accessListOf(target);
+    ASSERT_FALSE(set.empty());
+    ASSERT_EQ(permissionsOf(target), 0640);
+    writer.write(target);
+    EXPECT_EQ(accessListOf(target), set);
+    EXPECT_EQ(permissionsOf(target), 0640);
+
+    // The folder's list for new files (the other user may write) is not the
+    // old file's: its new file is as private as the old.
+    ASSERT_EQ(::removexattr(target.c_str(), kAccessListName), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const std::string inherited = accessList({{0x01, 7}, {0x02, 6}, {0x04, 5}, {0x10, 7}, {0x20, 5}}, 65534);
+    ASSERT_EQ(::setxattr(folder_.c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
+    writer.write(target);
+    EXPECT_EQ(accessListOf(target), "");
+    EXPECT_EQ(permissionsOf(target), 0600);
+    ASSERT_EQ(::removexattr(folder_.c_str(), "system.posix_acl_default"), 0);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+    ASSERT_EQ(::chown(target.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    writer.write(target);
+    EXPECT_EQ(ownerOf(target), 65534u);
+    EXPECT_EQ(permissionsOf(target), 0600);
+}
+
+// Writers of one target at once (threads of one program, farm jobs
+// refreshing one shared file): each waits for the one before it, so every
+// write succeeds and the target is left whole.
+TEST_P(EveryWriter, EachOfManyWritersOfOneTargetAtOnceSucceeds) {
+    const Writer& writer = GetParam();
+    const fs::path target = fileOf(writer, folder_);
+    constexpr int kWriters = 8;
+    constexpr int kWritesEach = 12;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t)
+        threads.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kWritesEach; ++i) {
+                try {
+                    writer.write(target);
+                } catch (const std::exception& e) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    failures.push_back(e.what());
+                }
+            }
+        });
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+    EXPECT_TRUE(fs::is_regular_file(target));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryPath(target))));
+}
+
 TEST_P(EveryWriter, RefusesAnEmptyPathBeforeItMakesAnything) {
     const Writer& writer = GetParam();
     if (!writer.takesAPath) GTEST_SKIP() << "an empty folder or prefix is the working folder";
@@ -398,6 +506,29 @@ TEST_P(EveryWriter, RefusesAnEmptyPathBeforeItMakesAnything) {
     EXPECT_EQ(names, (std::set<std::string>{".tmp", ".tmp.old"}));
     EXPECT_EQ(testing::readTestFile(folder_ / ".tmp"), "precious");
     EXPECT_EQ(testing::readTestFile(folder_ / ".tmp.old"), "kept");
+}
+
+// The writers that spool frames into side files beside the target: a
+// writer that died left its temporary and its side files, more of them than
+// the next writer of the target needs. That one takes them all over or
+// removes them; none is left for ever.
+TEST(SideFiles, ThoseOfAWriterThatDiedGoWithTheNextWriteOfTheTarget) {
+    for (const Writer& writer : everyWriter()) {
+        const std::string name = writer.name;
+        if (name != "UsdCurvesWriter" && name != "VrsceneWriter") continue;
+        SCOPED_TRACE(name);
+        const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "side_files" / name;
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path target = fileOf(writer, folder);
+        testing::writeTestFile(temporaryPath(target), "half a document");
+        for (int n = 0; n < 12; ++n) testing::writeTestFile(target.string() + ".spool" + std::to_string(n), "frames");
+        writer.write(target);
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+        EXPECT_EQ(names, std::set<std::string>{writer.file});
+        fs::remove_all(folder);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWriter, EveryWriter, ::testing::ValuesIn(everyWriter()),

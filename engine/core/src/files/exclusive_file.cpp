@@ -78,6 +78,7 @@ Held lookAt(const std::filesystem::path& path) {
             held = ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unknown;
         else
             held = Held::Gone;
+        detail::unlockBeforeClose(fd);
     }
     ::close(fd);
     return held;
@@ -107,6 +108,7 @@ ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
 
 int ExclusiveFile::close() {
     if (fd_ < 0) return 0;
+    detail::unlockBeforeClose(fd_);
     const int error = ::close(fd_) == 0 ? 0 : errno;
     markClosed();
     return error;
@@ -139,11 +141,13 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mo
                     return ExclusiveFile(fd, detail::enterHeld(name));
                 } catch (...) {
                     // Out of memory: unlocked again, the file is a dead writer's.
+                    detail::unlockBeforeClose(fd);
                     ::close(fd);
                     throw;
                 }
             }
             // Taken over in the moment before the lock: made again.
+            detail::unlockBeforeClose(fd);
             ::close(fd);
             continue;
         }
@@ -187,7 +191,21 @@ bool removeUnheldFile(const std::filesystem::path& path) {
     return lookAt(path) == Held::Taken;
 }
 
+void removeDeadNumberedFiles(const std::string& stem, std::size_t first) {
+    for (std::size_t number = first;; ++number) {
+        const std::filesystem::path path(stem + std::to_string(number));
+        struct stat named;
+        if (::lstat(path.c_str(), &named) != 0) return;
+        removeUnheldFile(path);
+    }
+}
+
 namespace detail {
+void unlockBeforeClose(int fd) {
+    while (::flock(fd, LOCK_UN) != 0 && errno == EINTR) {
+    }
+}
+
 void setWriterWaitMilliseconds(int64_t milliseconds) { waitMilliseconds.store(milliseconds); }
 int64_t writerWaitMilliseconds() { return waitMilliseconds.load(std::memory_order_relaxed); }
 }  // namespace detail

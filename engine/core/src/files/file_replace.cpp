@@ -113,7 +113,9 @@ namespace {
 struct HeldFile {
     int fd;
     ~HeldFile() {
-        if (fd >= 0) ::close(fd);
+        if (fd < 0) return;
+        detail::unlockBeforeClose(fd);
+        ::close(fd);
     }
 };
 

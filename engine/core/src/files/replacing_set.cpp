@@ -29,11 +29,17 @@ struct Kept {
     throw std::runtime_error("cannot replace '" + kept.target.u8string() + "': " + reason);
 }
 
-// Copies the old file's bytes and mode into `aside`; 0 or the errno.
-int copyAside(const std::filesystem::path& from, const std::filesystem::path& aside, mode_t mode) {
+// Copies the old file's bytes, owner and mode into `aside`; 0 or the errno.
+int copyAside(const std::filesystem::path& from, const std::filesystem::path& aside, const struct stat& old) {
     int error = copyFileBytes(from, aside);
-    // Put back later by a rename, the copy must read as the old file did.
-    if (error == 0 && ::chmod(aside.c_str(), mode & 07777) != 0) error = errno;
+    // Put back later by a rename, the copy must read as the old file did,
+    // the set-user and set-group bits too, but only on a copy that is the
+    // same owner's: the superuser's copy of another user's program would
+    // otherwise run as the superuser.
+    struct stat made;
+    if (error == 0 && (old.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0 && ::lstat(aside.c_str(), &made) == 0 &&
+        made.st_uid == old.st_uid && made.st_gid == old.st_gid && ::chmod(aside.c_str(), old.st_mode & 07777) != 0)
+        error = errno;
     if (error != 0) ::unlink(aside.c_str());
     return error;
 }
@@ -77,7 +83,7 @@ void keepAside(Kept& kept) {
     if (S_ISLNK(info.st_mode))
         error = keepLinkAside(kept.target, aside);
     else if (!removableByUs(aside, info) || ::link(kept.target.c_str(), aside.c_str()) != 0)
-        error = copyAside(kept.target, aside, info.st_mode);
+        error = copyAside(kept.target, aside, info);
     if (error != 0) failKeeping(kept, std::strerror(error));
     kept.aside = std::move(aside);
 }

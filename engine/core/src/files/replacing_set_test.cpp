@@ -142,6 +142,30 @@ TEST_F(ReplacingSet, AFileOfAnotherUserInAStickyFolderLeavesTheSetOld) {
     EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png"}));
 }
 
+// The superuser's set in a sticky folder of another user's: a file of that
+// user's cannot be kept aside by a link, so a copy of it is, and a failed
+// set puts the copy back. It is the user's file again, set-user bit and
+// all, never the superuser's with the user's set-user bit (a program anyone
+// could run as the superuser).
+TEST_F(ReplacingSet, AKeptCopyPutBackIsTheOwnersFileAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for two users";
+    const uid_t other = 65534;
+    ASSERT_EQ(::chown(folder_.c_str(), other, other), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+    writeText(at("a.png"), "old a.png");
+    ASSERT_EQ(::chown(at("a.png").c_str(), other, other), 0);
+    ASSERT_EQ(::chmod(at("a.png").c_str(), 06755), 0);
+    fs::create_directory(at("b.png"));  // the set's second move fails
+    auto writes = filled(folder_, {"a.png", "b.png"});
+    EXPECT_THROW(commitAllOrNone(pointers(writes)), std::runtime_error);
+    EXPECT_EQ(readText(at("a.png")), "old a.png");
+    struct stat info;
+    ASSERT_EQ(::lstat(at("a.png").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, other);
+    EXPECT_EQ(info.st_mode & 07777, 06755u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
 // Two users, one sticky folder. A file of root's that the other user may
 // write but not replace is kept aside as a copy of that user's own, so the
 // failed set leaves no ".tmp.old" behind; one left by an earlier run that

@@ -40,6 +40,7 @@ Turn tryTurn(const std::filesystem::path& target, const struct stat& own, int& f
         fd = opened;
         return Turn::Taken;
     }
+    if (locked == 0) unlockBeforeClose(opened);
     ::close(opened);
     return busy || !still ? Turn::Held : Turn::None;
 }
@@ -56,7 +57,9 @@ TargetTurn::TargetTurn(const std::filesystem::path& target, const struct stat& o
 }
 
 TargetTurn::~TargetTurn() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    unlockBeforeClose(fd_);
+    ::close(fd_);
 }
 
 }  // namespace quorvane::detail

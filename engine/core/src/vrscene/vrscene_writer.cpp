@@ -341,8 +341,17 @@ struct VrsceneWriter::Impl {
     void removeSideFiles() {
         for (const std::unique_ptr<VrsceneSpool>& s : spools) {
             if (s->stream.is_open()) s->stream.close();
-            if (s->created) removeQuietly(s->path);
+            // One never made may be a file a writer of this target left
+            // when it died.
+            if (s->created)
+                removeQuietly(s->path);
+            else
+                removeUnheldFile(s->path);
         }
+        // And those past them that such a writer left (more parameters
+        // changed in its frames): a side file of a long shot can be large,
+        // and nobody else would ever remove it.
+        removeDeadNumberedFiles(targetPath.native() + ".spool", spools.size());
     }
 
     void removeAll() {

@@ -1,7 +1,11 @@
 #include "asset_units.h"
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
+<<<<<<< HEAD
 #include "core/unlocked_waits.h"
+=======
+#include "core/opening_process.h"
+>>>>>>> review141b
 #include "core/writer_shortage.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
@@ -31,8 +35,9 @@ namespace {
 
 // What a Python writer owns: the engine writer, closed when the object is
 // collected. A failure to close then cannot raise; it goes to
-// sys.unraisablehook instead of vanishing.
-template <typename Writer>
+// sys.unraisablehook instead of vanishing. In a process other than the one
+// that opened it (a forked child) it does nothing to the files.
+template <typename Writer, typename Error>
 class OwnedWriter {
 public:
     template <typename Options>
@@ -42,6 +47,12 @@ public:
     OwnedWriter& operator=(const OwnedWriter&) = delete;
 
     ~OwnedWriter() {
+        if (!opener_.isThisOne()) {
+            // The engine writer would remove or finish the parent's files:
+            // left as it is, its memory goes with the child.
+            (void)writer_.release();
+            return;
+        }
         if (!writer_ || abandoned_) return;
         py::error_scope pending;  // an error being raised stays as it was
         // The close may wait its turn at the target, for a writer another
@@ -71,22 +82,28 @@ public:
         }
     }
 
-    Writer& writer() { return *writer_; }
+    // The engine writer, for the process that opened it only.
+    Writer& writer() {
+        opener_.require<Error>(path_);
+        return *writer_;
+    }
     const std::string& path() const { return path_; }
+    bool openedHere() const { return opener_.isThisOne(); }
     // Drops the file being written; the writer refuses what follows.
     void abandon() {
         abandoned_ = true;
-        writer_->abandon();
+        writer().abandon();
     }
 
 private:
     std::unique_ptr<Writer> writer_;
     std::string path_;
     bool abandoned_ = false;
+    OpeningProcess opener_;
 };
 
-using UsdWriter = OwnedWriter<UsdCurvesWriter>;
-using VrsceneSceneWriter = OwnedWriter<VrsceneWriter>;
+using UsdWriter = OwnedWriter<UsdCurvesWriter, UsdError>;
+using VrsceneSceneWriter = OwnedWriter<VrsceneWriter, VrsceneError>;
 
 const char* scalesWord(UsdCurvesWriter::ScalesOutput scales) {
     switch (scales) {
@@ -140,9 +157,16 @@ void addLifecycle(Class& cls) {
         // The file is finished first; returning None lets the block's
         // exception pass. A block that raised before any frame was written
         // wrote nothing: its empty layer would only take the place of the
+<<<<<<< HEAD
         // old target, which stays. The close runs unlocked as close() does:
         // it may wait for its turn at the target.
+=======
+        // old target, which stays.
+        // A forked child leaving the block (by sys.exit, say) leaves the
+        // parent's write to the parent.
+>>>>>>> review141b
         .def("__exit__", [](Owned& self, py::object type, py::object, py::object) {
+            if (!self.openedHere()) return;
             BusyScope busy(&self, kWriterNoun);
             if (!type.is_none() && self.writer().frameCount() == 0) {
                 self.abandon();

@@ -2,12 +2,19 @@
 
 // A Python writer object over one engine Alembic writer: closed at most once,
 // and when collected unclosed, closed with the failure (if any) reported to
-// sys.unraisablehook instead of dropped.
+// sys.unraisablehook instead of dropped. Only the process that opened it
+// uses it: in a forked child it does nothing to the files.
 
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
+<<<<<<< HEAD
 #include "core/unlocked_waits.h"
+=======
+#include "core/opening_process.h"
+>>>>>>> review141b
 #include "core/writer_shortage.h"
+
+#include <quorvane/alembic/error.h>
 
 #include <pybind11/pybind11.h>
 
@@ -40,6 +47,12 @@ public:
     PyAlembicWriter(const PyAlembicWriter&) = delete;
     PyAlembicWriter& operator=(const PyAlembicWriter&) = delete;
     ~PyAlembicWriter() {
+        if (!opener_.isThisOne()) {
+            // The engine writer would remove or finish the parent's archive:
+            // left as it is, its memory goes with the child.
+            (void)writer_.release();
+            return;
+        }
         if (!open_) return;
         open_ = false;
         // The close may wait its turn at the target, for a writer another
@@ -67,18 +80,25 @@ public:
         }
     }
 
-    Writer& writer() { return *writer_; }
+    // The engine writer, for the process that opened it only.
+    Writer& writer() {
+        opener_.require<AlembicError>(path_);
+        return *writer_;
+    }
     const std::string& path() const { return path_; }
+    bool openedHere() const { return opener_.isThisOne(); }
     // The engine writer's own close does nothing once closed; the flag only
     // tells the collection whether a close is still owed.
     void close() {
+        Writer& engine = writer();
         open_ = false;
-        writer_->close();
+        engine.close();
     }
     // Drops the file being written; the writer refuses what follows.
     void abandon() {
+        Writer& engine = writer();
         open_ = false;
-        writer_->abandon();
+        engine.abandon();
     }
 
 private:
@@ -86,6 +106,7 @@ private:
     const char* className_;
     std::string path_;
     bool open_ = true;
+    OpeningProcess opener_;
 };
 
 // A Python writer over a new engine writer `make` constructs. The engine
@@ -120,9 +141,16 @@ void addWriterLifecycle(Class& cls) {
         .def("__enter__", [](py::object self) { return self; })
         // A block that raised before any frame was written leaves the old
         // target as it was: an archive without frames would replace it.
+<<<<<<< HEAD
         // Frames already written are finished and published, unlocked as
         // close() does: the move may wait for its turn at the target.
+=======
+        // Frames already written are finished and published.
+        // A forked child leaving the block (by sys.exit, say) leaves the
+        // parent's archive to the parent.
+>>>>>>> review141b
         .def("__exit__", [](Holder& self, py::object type, py::object, py::object) {
+            if (!self.openedHere()) return;
             BusyScope busy(&self, kWriterNoun);
             if (!type.is_none() && self.writer().frameCount() == 0) {
                 self.abandon();

@@ -60,6 +60,12 @@ std::string replacingWriteReason(const std::string& what) {
     return colon == std::string::npos ? what : what.substr(colon + 3);
 }
 
+// A file of the fields' folder; an empty folder is the working one, as
+// everywhere else, never the file system's root.
+std::string inFolder(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
 struct FieldFiles {
     std::string field;
     std::string mask;
@@ -72,13 +78,13 @@ std::vector<FieldFiles> writeFields(const ReferenceGuideResult& result, const st
     std::vector<FieldFiles> files;
     for (std::size_t i = 0; i < result.kept_fields.size(); ++i) {
         const OrientationField& field = *result.kept_fields[i];
-        const std::string fieldPath = folder + "/field_" + std::to_string(i) + ".png";
+        const std::string fieldPath = inFolder(folder, "field_" + std::to_string(i) + ".png");
         writePngFile(fieldPath, field.width, field.height, 3, orientationFieldPicture(field, true));
         const RefImage& mask = result.kept_masks[i];
         std::vector<uint8_t> bytes(mask.pixels.size());
         for (std::size_t p = 0; p < bytes.size(); ++p)
             bytes[p] = uint8_t(std::lround(std::clamp(mask.pixels[p], 0.0f, 1.0f) * 255.0f));
-        const std::string maskPath = folder + "/mask_" + std::to_string(i) + ".png";
+        const std::string maskPath = inFolder(folder, "mask_" + std::to_string(i) + ".png");
         writePngFile(maskPath, mask.width, mask.height, 1, bytes);
         files.push_back({fieldPath, maskPath});
     }
@@ -95,7 +101,7 @@ std::vector<FieldFiles> writeFields(const ReferenceGuideResult& result, const st
     // Written as every other file is, through a fresh temporary moved into
     // place: a link planted at the name is replaced, never followed, and a
     // pipe there cannot block the interpreter.
-    const std::string path = folder + "/crops.json";
+    const std::string path = inFolder(folder, "crops.json");
     try {
         ReplacingWrite write(std::filesystem::u8path(path));
         write.open() << json;

@@ -4,6 +4,7 @@ with-block that ends by an exception before any frame was written leaves the old
 permission bits."""
 
 import builtins
+import gc
 import os
 import stat
 
@@ -170,3 +171,64 @@ def test_a_mesh_block_that_raises_before_a_frame_leaves_the_old_file(q, tmp_path
             raise KeyError("stop")
     assert open(target, "rb").read() == good
     assert sorted(os.listdir(tmp_path)) == ["head.abc"]
+
+
+
+# Every frame writer and the mesh writer, each with a step that writes its next frame.
+def _one_frame(q, writer):
+    if writer == "AlembicMeshWriter":
+        return lambda q, p: q.AlembicMeshWriter(p, "scalp"), lambda w, n: w.write_frame(quad_scalp(q))
+    make, timed = FRAME_WRITERS[writer]
+    return make, lambda w, n: write_frame(w, q, timed, float(n))
+
+
+def _in_forked_child(step):
+    """Runs step in a forked child (as a pool of worker processes started while a writer is open would); 0 when
+    it raised nothing."""
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            step()
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    return os.WEXITSTATUS(status)
+
+
+@pytest.mark.parametrize("writer", sorted(FRAME_WRITERS) + ["AlembicMeshWriter"])
+def test_a_child_forked_while_a_writer_is_open_leaves_the_write_to_the_parent(q, tmp_path, writer):
+    make, frame = _one_frame(q, writer)
+    target = str(tmp_path / ("shot" + (".abc" if writer == "AlembicMeshWriter" else FILE_NAMES[writer][1:])))
+
+    # The child's copy collected: nothing of the parent's write is finished, dropped or written into.
+    held = [make(q, target)]
+    frame(held[0], 1)
+
+    def collect():
+        held.clear()
+        gc.collect()
+
+    assert _in_forked_child(collect) == 0
+    assert not os.path.exists(target)
+    frame(held[0], 2)
+    held[0].close()
+    whole = open(target, "rb").read()
+
+    # The child's own steps are refused in the writer's words; a block it leaves is still the parent's.
+    error = error_class(q, WRITERS[writer][0])
+
+    def steps():
+        for step in (lambda: frame(w, 2), w.close):
+            with pytest.raises(error) as raised:
+                step()
+            assert str(raised.value) == "'" + target + "' is written by the process that opened this writer"
+        w.__exit__(SystemExit, SystemExit(0), None)
+
+    with make(q, target) as w:
+        frame(w, 1)
+        assert _in_forked_child(steps) == 0
+        assert open(target, "rb").read() == whole
+        frame(w, 2)
+    assert sorted(os.listdir(tmp_path)) == [os.path.basename(target)]

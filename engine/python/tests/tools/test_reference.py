@@ -148,6 +148,16 @@ def test_fields_written_with_their_crops(q, tmp_path, head_view):
         q.guides_from_reference(head, [head_view], fields_dir=str(blocked), **QUICK)
 
 
+def test_an_empty_fields_dir_is_the_working_folder(q, tmp_path, head_view, monkeypatch):
+    # As an empty folder is everywhere else: never the file system's root.
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    result = q.guides_from_reference(sphere_scalp(q), [head_view], fields_dir="", **QUICK)
+    assert result["field_files"] == [("field_0.png", "mask_0.png", (0, 0, 160, 160))]
+    assert sorted(os.listdir(work)) == ["crops.json", "field_0.png", "mask_0.png"]
+
+
 def test_crops_json_replaces_a_planted_link_and_refuses_a_pipe(q, tmp_path, head_view):
     # The link's target stays as it was; the pipe is refused at once and left as it is (a child, for the case
     # that hung).

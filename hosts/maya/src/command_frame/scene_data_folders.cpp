@@ -30,17 +30,23 @@ std::string paintedMapsFolder(const std::string& subFolder) {
     std::string folder;
     // Scene names may be Windows paths whatever the platform, so the name is
     // split at either separator here rather than by the file system library.
+    // A folder given as nothing (a scene name without one, a workspace
+    // query that answered nothing) is the working folder, as an empty
+    // folder is everywhere else, never the file system's root; the root
+    // itself ("/") still is.
     if (MGlobal::executeCommand("file -q -sceneName", sceneName) && sceneName.length() > 0) {
         const std::string scene = sceneName.asChar();
+        const bool inAFolder = scene.find_first_of("/\\") != std::string::npos;
         folder = folderOf(scene);
         std::replace(folder.begin(), folder.end(), '\\', '/');
-        folder += "/quorvane/" + stemOf(scene);
+        folder += (inAFolder ? "/quorvane/" : "quorvane/") + stemOf(scene);
     } else {
         MString rootText;
         MGlobal::executeCommand("workspace -q -rootDirectory", rootText);
         std::string root = rootText.asChar();
+        const bool given = !root.empty();
         while (!root.empty() && (root.back() == '/' || root.back() == '\\')) root.pop_back();
-        folder = root + "/quorvane/untitled";
+        folder = root + (given ? "/quorvane/untitled" : "quorvane/untitled");
     }
     if (!subFolder.empty()) folder += "/" + subFolder;
     return folder;

@@ -41,6 +41,11 @@ TEST_F(SceneDataFolders, FromTheSceneFileOrTheWorkspace) {
         {"", "D:\\proj\\\\", "cards", "D:\\proj/quorvane/untitled/cards"},
         {"/shows/a/take.final.ma", "/w", "", "/shows/a/quorvane/take.final"},
         {"/shows/a/notes", "/w", "masks", "/shows/a/quorvane/notes/masks"},
+        // The file system's root is a folder; nothing is the working folder.
+        {"/hair.ma", "/w", "masks", "/quorvane/hair/masks"},
+        {"", "/", "masks", "/quorvane/untitled/masks"},
+        {"hair.ma", "/w", "masks", "quorvane/hair/masks"},
+        {"", "", "masks", "quorvane/untitled/masks"},
     };
     for (const Case& c : cases) {
         setScene(c.scene, c.workspace);

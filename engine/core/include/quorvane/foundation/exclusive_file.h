@@ -48,8 +48,8 @@ private:
 
 // Creates `path` for reading and writing, exclusively and never through a
 // link (O_CREAT | O_EXCL | O_NOFOLLOW), and holds an advisory lock (flock)
-// on it for as long as the descriptor (or a copy of it) stays open: the
-// name marks a write under way. What already stands at the name: a file the
+// on it until it is closed here (a copy of the descriptor a forked child
+// keeps holds nothing after that): the name marks a write under way. What already stands at the name: a file the
 // calling thread holds itself fails at once with errno EBUSY (waiting could
 // never end, the holder being this very thread); another live writer's file
 // (locked, by another process or another thread) is waited for, up to two
@@ -72,7 +72,21 @@ bool removeOwnFile(const std::filesystem::path& path, int fd);
 // for a writer that closed its file before removing it by name.
 bool removeUnheldFile(const std::filesystem::path& path);
 
+// Removes the numbered files `stem` + "0", "1", ... from `first` on, up to
+// the first number with nothing at its name, each unless a live writer
+// holds it: the side files a writer that died left beyond those the writer
+// of the same target now in its place took over. That writer calls it while
+// it holds its temporary, so no other writer of the target makes side files
+// meanwhile.
+void removeDeadNumberedFiles(const std::string& stem, std::size_t first);
+
 namespace detail {
+// Gives up the lock `fd` holds before the descriptor is closed. A lock goes
+// with the last copy of a descriptor, and a child forked meanwhile (a pool
+// of worker processes) keeps copies for as long as it lives: the writer's
+// turn would outlast the writer, and every later writer of the name would
+// wait for the child.
+void unlockBeforeClose(int fd);
 // How long createExclusiveFile waits for another live writer (tests).
 void setWriterWaitMilliseconds(int64_t milliseconds);
 // That wait as it is now set.

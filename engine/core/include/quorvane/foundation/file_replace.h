@@ -26,14 +26,15 @@ std::filesystem::path temporaryPath(const std::filesystem::path& target);
 
 // The mode a writer creates the temporary of `target` with (for
 // createExclusiveFile): 0600 while a file is at the target (or a link to
-// one), whose owner's permission bits and group the move then gives it;
+// one), whose owner's permission bits, access list, owner and group the
+// move then gives it;
 // 0666 for a new document, which gets the umask's (or the folder's default)
 // bits as any new file does.
 unsigned temporaryModeFor(const std::filesystem::path& target);
 
-// Gives the finished temporary file the permission bits of the file at the
-// target (through a link, of the file it points to) and its group where the
-// process may, flushes it to the disk, renames it onto the target
+// Gives the finished temporary file the permission bits and access list of
+// the file at the target (through a link, of the file it points to) and its
+// owner and group where the process may, flushes it to the disk, renames it onto the target
 // (replacing an existing target in one step, never removing it first), then
 // flushes the folder so that the rename itself survives a power loss.
 // Writers of one target take turns: the rename waits while another writer
