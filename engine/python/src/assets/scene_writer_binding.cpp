@@ -1,11 +1,8 @@
 #include "asset_units.h"
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
-<<<<<<< HEAD
 #include "core/unlocked_waits.h"
-=======
 #include "core/opening_process.h"
->>>>>>> review141b
 #include "core/writer_shortage.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
@@ -157,14 +154,10 @@ void addLifecycle(Class& cls) {
         // The file is finished first; returning None lets the block's
         // exception pass. A block that raised before any frame was written
         // wrote nothing: its empty layer would only take the place of the
-<<<<<<< HEAD
         // old target, which stays. The close runs unlocked as close() does:
         // it may wait for its turn at the target.
-=======
-        // old target, which stays.
         // A forked child leaving the block (by sys.exit, say) leaves the
         // parent's write to the parent.
->>>>>>> review141b
         .def("__exit__", [](Owned& self, py::object type, py::object, py::object) {
             if (!self.openedHere()) return;
             BusyScope busy(&self, kWriterNoun);

@@ -7,11 +7,8 @@
 
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
-<<<<<<< HEAD
 #include "core/unlocked_waits.h"
-=======
 #include "core/opening_process.h"
->>>>>>> review141b
 #include "core/writer_shortage.h"
 
 #include <quorvane/alembic/error.h>
@@ -141,14 +138,10 @@ void addWriterLifecycle(Class& cls) {
         .def("__enter__", [](py::object self) { return self; })
         // A block that raised before any frame was written leaves the old
         // target as it was: an archive without frames would replace it.
-<<<<<<< HEAD
         // Frames already written are finished and published, unlocked as
         // close() does: the move may wait for its turn at the target.
-=======
-        // Frames already written are finished and published.
         // A forked child leaving the block (by sys.exit, say) leaves the
         // parent's archive to the parent.
->>>>>>> review141b
         .def("__exit__", [](Holder& self, py::object type, py::object, py::object) {
             if (!self.openedHere()) return;
             BusyScope busy(&self, kWriterNoun);
