@@ -65,6 +65,7 @@ struct State {
     // Each thread's render holds until the next reset.
     std::size_t epoch = 0;
     std::map<RenderId, Render> renders;
+    bool cleanupsTwice = false;
 };
 
 State& state();

@@ -34,10 +34,11 @@ void faultIn(RenderId id, const std::string& what) {
 }
 
 // Outside every lock: a cleanup may call the renderer again.
-void runCleanups(std::map<std::string, GlobalStorage::Kept> kept) {
+void runCleanups(std::map<std::string, GlobalStorage::Kept> kept, bool twice) {
     RixContext* context = RixGetContext();
-    for (auto& [key, entry] : kept)
-        if (entry.cleanup != nullptr) entry.cleanup(context, entry.data);
+    for (int run = 0; run < (twice ? 2 : 1); ++run)
+        for (auto& [key, entry] : kept)
+            if (entry.cleanup != nullptr) entry.cleanup(context, entry.data);
 }
 
 }  // namespace
@@ -125,6 +126,7 @@ void reset() {
     State& s = state();
     std::map<std::string, detail::GlobalStorage::Kept> kept;
     std::map<RenderId, Render> gone;
+    bool twice = false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         for (auto& [id, render] : s.renders)
@@ -132,10 +134,17 @@ void reset() {
         gone.swap(s.renders);
         s.messages.clear();
         s.contextPresent = true;
+        twice = std::exchange(s.cleanupsTwice, false);
         ++s.epoch;
         s.defaultRender = detail::beginLocked(s);
     }
-    detail::runCleanups(std::move(kept));
+    detail::runCleanups(std::move(kept), twice);
+}
+
+void runCleanupsTwice() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.cleanupsTwice = true;
 }
 
 RenderId beginRender() {
@@ -164,8 +173,10 @@ RenderId currentRender() {
 void endRender(RenderId id) {
     State& s = state();
     std::map<std::string, detail::GlobalStorage::Kept> kept;
+    bool twice = false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
+        twice = s.cleanupsTwice;
         const auto found = s.renders.find(id == 0 ? s.defaultRender : id);
         if (found == s.renders.end()) return;
         Render& render = found->second;
@@ -176,7 +187,7 @@ void endRender(RenderId id) {
         render.ended = true;
         kept = render.storage->takeAll();
     }
-    detail::runCleanups(std::move(kept));
+    detail::runCleanups(std::move(kept), twice);
 }
 
 std::vector<std::string> storedKeys() {

@@ -17,6 +17,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -647,6 +648,32 @@ TEST_F(CrashHooksTest, AThreadKeepsTheStackItHas) {
             parallelRange(0, 1, [](std::size_t) {}, 1);
             if (threadHasCrashStack()) std::_Exit(5);
         }).join();
+    });
+    EXPECT_EQ(code, exited + (kSanitized ? 2 : 0));
+}
+
+// A thread's stack is taken off before it is freed at the thread's end: a
+// thread-exit destructor that runs after (a key's, as another library's)
+// finds no alternate stack, rather than the freed one, for a fault of its
+// to run on.
+pthread_key_t laterDestructorKey;
+stack_t stackInLaterDestructor{};
+
+TEST_F(CrashHooksTest, AThreadsStackIsTakenOffBeforeItIsFreed) {
+    const int code = endOf([] {
+        if (pthread_key_create(&laterDestructorKey, [](void*) { sigaltstack(nullptr, &stackInLaterDestructor); }) != 0)
+            std::_Exit(2);
+        void* given = nullptr;
+        std::thread([&] {
+            if (threadHasCrashStack()) std::_Exit(2);
+            giveThreadCrashStack();
+            stack_t current{};
+            if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) != 0) std::_Exit(3);
+            given = current.ss_sp;
+            pthread_setspecific(laterDestructorKey, &given);
+        }).join();
+        if ((stackInLaterDestructor.ss_flags & SS_DISABLE) == 0 && stackInLaterDestructor.ss_sp == given)
+            std::_Exit(4);
     });
     EXPECT_EQ(code, exited + (kSanitized ? 2 : 0));
 }

@@ -5,7 +5,6 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -19,14 +18,29 @@ namespace quorvane::maya {
 
 namespace {
 
-// Frees a thread's stack when the thread ends. The destructor is the C
-// library's free, not a function of the plug-in: a thread may end after the
-// plug-in is unloaded.
-pthread_key_t stackKey;
-bool hasStackKey = false;
-std::once_flag stackKeyOnce;
-
-void makeStackKey() { hasStackKey = pthread_key_create(&stackKey, &std::free) == 0; }
+// A thread's stack, taken off and freed when the thread ends: left in
+// place, a fault in a thread-exit destructor that runs after this one would
+// run the handler on freed memory. Taken off only while it is still the
+// thread's (another library may have put its own since), and kept rather
+// than freed when that fails (the thread runs on it). A thread-local with a
+// destructor keeps the plug-in's module loaded until its thread ends (the C
+// library defers an unload for it), so the destructor is still there when a
+// thread ends after the plug-in is unloaded.
+struct ThreadStack {
+    void* memory = nullptr;
+    ~ThreadStack() {
+        if (!memory) return;
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) != 0) return;
+        if (current.ss_sp == memory && (current.ss_flags & SS_DISABLE) == 0) {
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            if (sigaltstack(&off, nullptr) != 0) return;
+        }
+        std::free(memory);
+    }
+};
+thread_local ThreadStack threadStack;
 
 // Gives each thread a stack as it joins the one arena it observes: a worker
 // of the pool serves every arena, and its stack stays with it.
@@ -92,24 +106,13 @@ bool threadHasCrashStack() {
 
 void giveThreadCrashStack() {
     if (threadHasCrashStack()) return;
-    std::call_once(stackKeyOnce, makeStackKey);
-    // Without the key the stack could not be freed with its thread.
-    if (!hasStackKey) return;
-    void* memory = std::malloc(crashThreadStackBytes);
-    if (!memory) return;
+    // A stack this thread had and lost to another library's is used again.
+    if (!threadStack.memory) threadStack.memory = std::malloc(crashThreadStackBytes);
+    if (!threadStack.memory) return;
     stack_t own{};
-    own.ss_sp = memory;
+    own.ss_sp = threadStack.memory;
     own.ss_size = crashThreadStackBytes;
-    if (sigaltstack(&own, nullptr) != 0) {
-        std::free(memory);
-        return;
-    }
-    if (pthread_setspecific(stackKey, memory) != 0) {
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        sigaltstack(&off, nullptr);
-        std::free(memory);
-    }
+    sigaltstack(&own, nullptr);
 }
 
 void enterFromHost() noexcept {

@@ -15,7 +15,8 @@
 //   of that arena gets one as it joins, even one that runs none of the
 //   plug-in's code. oneTBB has no observer of every arena: it watches one
 //   arena at a time.
-// A stack stays with its thread and is freed when the thread ends.
+// A stack stays with its thread; when the thread ends it is taken off the
+// thread, then freed.
 
 #include <cstddef>
 

@@ -37,14 +37,19 @@ struct Entry {
 
 // One render's entries, by the whole key.
 struct RenderEntries {
-    uint64_t id = 0;        // tells this record from a later one of the same context
-    uint64_t heard = 0;     // when the render last called
-    bool endAsked = false;  // the renderer was asked to tell its end
+    uint64_t heard = 0;  // when the render last called
     std::unordered_map<std::string, Entry> entries;
     std::map<uint64_t, std::string> ages;  // finished entries' keys, oldest first
 };
 
 using Renders = std::unordered_map<RtContextHandle, RenderEntries>;
+
+// The renders whose end the renderer was asked to tell, until it tells it.
+// Kept apart from their records: a record the bounds dropped comes back
+// when its render calls again, and asking again each time would leave one
+// more request in the renderer's storage at every return. A render whose
+// request failed stays here as well: its renderer cannot tell ends.
+constexpr std::size_t kEndRequestsKept = 1024;
 
 struct CurvesCache {
     std::mutex mutex;
@@ -54,8 +59,10 @@ struct CurvesCache {
     uint64_t nextAge = 0;
     uint64_t newestAge = 0;  // the newest finished entry's, of any render
     uint64_t nextSerial = 1;
-    uint64_t nextRender = 1;
     uint64_t nextHeard = 0;
+    uint64_t nextRequest = 1;
+    std::unordered_map<RtContextHandle, uint64_t> requestOf;  // the render's pending request
+    std::map<uint64_t, RtContextHandle> requests;             // by request, oldest first
 
     void erase(RenderEntries& render, std::unordered_map<std::string, Entry>::iterator at) {
         if (at->second.done) {
@@ -72,6 +79,7 @@ struct CurvesCache {
         renders.erase(at);
     }
 
+    // The requests stay: they are the renderer's, still in its storage.
     void clear() {
         renders.clear();
         bytes = 0;
@@ -98,17 +106,35 @@ struct CurvesCache {
         if (RenderEntries* known = heardFrom(render)) return *known;
         if (renders.size() >= kCurvesCacheRenders) drop(heardLongestAgo());
         RenderEntries& made = renders[render];
-        made.id = nextRender++;
         made.heard = nextHeard++;
         return made;
     }
 
-    void ended(uint64_t id) {
-        for (auto at = renders.begin(); at != renders.end(); ++at)
-            if (at->second.id == id) {
-                drop(at);
-                return;
-            }
+    // A new request of the render's end, or 0 when one is pending. Past
+    // the requests kept the oldest is forgotten: its render, should it
+    // call again, asks once more.
+    uint64_t requestEnd(RtContextHandle render) {
+        if (requestOf.count(render) != 0) return 0;
+        if (requests.size() >= kEndRequestsKept) {
+            requestOf.erase(requests.begin()->second);
+            requests.erase(requests.begin());
+        }
+        const uint64_t request = nextRequest++;
+        requestOf.emplace(render, request);
+        requests.emplace(request, render);
+        return request;
+    }
+
+    // The render of the request ended: its record goes, whichever record
+    // it has now. A forgotten request names nothing.
+    void ended(uint64_t request) {
+        const auto found = requests.find(request);
+        if (found == requests.end()) return;
+        const RtContextHandle render = found->second;
+        requests.erase(found);
+        requestOf.erase(render);
+        const auto record = renders.find(render);
+        if (record != renders.end()) drop(record);
     }
 
     // The newest entry stays even alone over the budget: the procedurals
@@ -203,28 +229,20 @@ std::optional<std::shared_future<Outcome>> findLocked(const RenderEntries& rende
     return found->second.outcome;
 }
 
-void renderEnded(uint64_t id) noexcept {
+void renderEnded(uint64_t request) noexcept {
     try {
         CurvesCache& cache = theCache();
         std::lock_guard<std::mutex> lock(cache.mutex);
-        cache.ended(id);
+        cache.ended(request);
     } catch (...) {
         // The lock refused: the entries stay until the bounds take them.
     }
 }
 
-// Under the cache's lock: the render's id when its end is still to be
-// asked for, else 0.
-uint64_t endToAskLocked(RenderEntries& render) {
-    if (render.endAsked) return 0;
-    render.endAsked = true;
-    return render.id;
-}
-
 // Outside the cache's lock: the renderer's storage takes a lock of its own,
 // which it may hold while it runs the cleanup that takes the cache's.
-void askEnd(uint64_t id) {
-    if (id != 0) askRenderEnd(id, &renderEnded);
+void askEnd(uint64_t request) {
+    if (request != 0) askRenderEnd(request, &renderEnded);
 }
 
 std::shared_ptr<const RenderCurves> curvesOf(const Outcome& outcome) {
@@ -285,7 +303,7 @@ std::shared_ptr<const RenderCurves> loadCurves(const ProceduralData& data, bool 
         entry.serial = serial = cache.nextSerial++;
         entry.outcome = promise.get_future().share();
         entries->entries.emplace(key, std::move(entry));
-        ask = endToAskLocked(*entries);
+        ask = cache.requestEnd(render);
     }
     lock.unlock();
     askEnd(ask);

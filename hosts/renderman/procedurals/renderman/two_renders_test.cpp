@@ -333,5 +333,48 @@ TEST_F(TwoRendersTest, RendersNeverToldToEndStayWithinTheBounds) {
     std::filesystem::remove(path);
 }
 
+// More renders than are kept, calling in turn round after round: each
+// return of a dropped render evaluates again, but asks the renderer for its
+// end only once, so the renderer's storage holds one request per render
+// however long the renders last; each end then takes that render's entries,
+// whichever record they are in by then, and a cleanup the host runs twice
+// tells the end once.
+TEST_F(TwoRendersTest, DroppedRendersAskForTheirEndOnce) {
+    const std::string path = base() + "_in_turn.groom";
+    save(path, 0);
+    const std::unique_ptr<ParameterList> list = procedural({path, 0.25f}, "p");
+    constexpr std::size_t kRenders = kCurvesCacheRenders + 3, kRounds = 6;
+    std::vector<ristandin::RenderId> renders;
+    for (std::size_t r = 0; r < kRenders; ++r) renders.push_back(ristandin::beginRender());
+    const std::size_t before = curvesEvaluations();
+    std::size_t requestsOff = 0;
+    for (std::size_t round = 0; round < kRounds; ++round)
+        for (const ristandin::RenderId render : renders) {
+            ristandin::useRender(render);
+            bound(*list);
+            requestsOff += ristandin::storedKeys().size() != 1;
+        }
+    EXPECT_EQ(requestsOff, 0u) << "one request of its end in each render's storage";
+    EXPECT_EQ(curvesEvaluations() - before, kRenders * kRounds) << "each return of a dropped render evaluates";
+    EXPECT_EQ(curvesCacheRenders(), kCurvesCacheRenders);
+
+    // The last render ends with its cleanup run twice (under ASan a second
+    // free would show); every other render's end takes its entries too.
+    ristandin::runCleanupsTwice();
+    ristandin::endRender(renders.back());
+    EXPECT_EQ(curvesCacheRenders(), kCurvesCacheRenders - 1);
+    for (std::size_t r = 0; r + 1 < kRenders; ++r) ristandin::endRender(renders[r]);
+    EXPECT_EQ(curvesCacheRenders(), 0u);
+    EXPECT_EQ(curvesCacheSize(), 0u);
+
+    // A render begun after asks for its own end again.
+    const ristandin::RenderId next = ristandin::beginRender();
+    ristandin::useRender(next);
+    bound(*list);
+    EXPECT_EQ(ristandin::storedKeys().size(), 1u);
+    EXPECT_TRUE(ristandin::faults().empty());
+    std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace quorvane::renderman

@@ -83,6 +83,10 @@ const std::vector<std::string>& faults();
 // The keys the render's global storage holds.
 std::vector<std::string> storedKeys();
 
+// A host fault the renderer never commits, for tests of what a cleanup
+// survives: from now until the next reset every cleanup function runs twice.
+void runCleanupsTwice();
+
 const std::vector<Message>& messages();
 std::size_t countMessages(Severity severity, const std::string& fragment);
 
