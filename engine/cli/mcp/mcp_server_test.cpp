@@ -14,7 +14,18 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
+
+// AddressSanitizer reserves terabytes of address space for its shadow: a
+// child held to a small address space cannot start under it.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_UNDER_ASAN 1
+#endif
+#endif
 
 namespace quorvane::cli {
 namespace {
@@ -247,12 +258,15 @@ ChildRun runChild(const std::vector<std::string>& args, const std::string& input
     ::close(err[1]);
     // The answers are small: the pipes hold them whole while the input is
     // written, so write first, then read.
+    // A child that ended early must fail the test, not end this process.
+    void (*const previousPipeHandler)(int) = std::signal(SIGPIPE, SIG_IGN);
     std::size_t written = 0;
     while (written < input.size()) {
         const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
         if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
+    std::signal(SIGPIPE, previousPipeHandler);
     EXPECT_EQ(written, input.size());
     ::close(in[1]);
     ChildRun run;
@@ -310,7 +324,12 @@ TEST_F(McpServer, ChildAnswersAfterALineFarPastTheLimitUnderAMemoryLimit) {
     std::string huge = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":\"";
     huge.resize(3 * kMaxMessageBytes, 'x');
     huge += "\"}\n";
-    const ChildRun run = runChild({"mcp", "--root", folder_.string()}, ping + huge + ping, rlim_t(1) << 28);
+#ifdef QV_UNDER_ASAN
+    const rlim_t addressSpace = 0;
+#else
+    const rlim_t addressSpace = rlim_t(1) << 28;
+#endif
+    const ChildRun run = runChild({"mcp", "--root", folder_.string()}, ping + huge + ping, addressSpace);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
