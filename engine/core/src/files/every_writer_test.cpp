@@ -381,7 +381,10 @@ std::string accessListOf(const fs::path& path) {
 class EveryWriter : public ::testing::TestWithParam<Writer> {
 protected:
     void SetUp() override {
-        folder_ = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "every_writer" / GetParam().name;
+        // One folder per test and writer: ctest runs the tests of one writer
+        // side by side.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "every_writer" / test.substr(0, test.find('/')) / GetParam().name;
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
