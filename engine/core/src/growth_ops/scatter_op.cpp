@@ -41,12 +41,7 @@ namespace {
 bool holdsAreaPastFloat(const ScalpMesh& surface) {
     const std::vector<Vec3f>& points = surface.hasRest() ? surface.restPoints : surface.points;
     for (const ScalpMesh::Triangle& t : surface.triangles) {
-        const Vec3f& a = points[static_cast<std::size_t>(t[0])];
-        const Vec3f& b = points[static_cast<std::size_t>(t[1])];
-        const Vec3f& c = points[static_cast<std::size_t>(t[2])];
-        const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
-        const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
-        const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        const auto [nx, ny, nz] = triangleCrossInDouble(points, t);
         if (0.5 * std::sqrt(nx * nx + ny * ny + nz * nz) > double(std::numeric_limits<float>::max())) return true;
     }
     return false;

@@ -10,6 +10,15 @@
 
 namespace quorvane {
 
+std::array<double, 3> triangleCrossInDouble(const std::vector<Vec3f>& points, const ScalpMesh::Triangle& triangle) {
+    const Vec3f& a = points[static_cast<std::size_t>(triangle[0])];
+    const Vec3f& b = points[static_cast<std::size_t>(triangle[1])];
+    const Vec3f& c = points[static_cast<std::size_t>(triangle[2])];
+    const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+    const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+    return {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
+}
+
 namespace {
 
 // Half the length of the edges' cross product, measured past the overflow of
@@ -29,12 +38,7 @@ std::vector<Vec3f> normalsPastFloatCrossProducts(const std::vector<Vec3f>& point
     };
     std::vector<Sum> sums(points.size());
     for (const ScalpMesh::Triangle& tri : triangles) {
-        const Vec3f& a = points[static_cast<std::size_t>(tri[0])];
-        const Vec3f& b = points[static_cast<std::size_t>(tri[1])];
-        const Vec3f& c = points[static_cast<std::size_t>(tri[2])];
-        const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
-        const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
-        const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        const auto [nx, ny, nz] = triangleCrossInDouble(points, tri);
         if (!(std::isfinite(nx) && std::isfinite(ny) && std::isfinite(nz))) continue;
         for (const int32_t corner : tri) {
             Sum& sum = sums[static_cast<std::size_t>(corner)];

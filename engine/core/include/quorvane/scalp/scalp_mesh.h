@@ -227,6 +227,11 @@ private:
                         float* t) const;
 };
 
+// The cross product of a triangle's edges from its first corner, in double:
+// it holds any float points' product, where a float one overflows past about
+// 1.3e19 units.
+std::array<double, 3> triangleCrossInDouble(const std::vector<Vec3f>& points, const ScalpMesh::Triangle& triangle);
+
 // Sum of the triangle areas over triangles whose indices are all in range;
 // non-finite areas add nothing.
 double meshArea(const std::vector<Vec3f>& points, const std::vector<ScalpMesh::Triangle>& triangles);
