@@ -89,25 +89,27 @@ BusyScope::~BusyScope() {
     busyObjects().erase(object_);
 }
 
-void requireNotBusyElsewhere(const void* object, const char* what) {
+namespace {
+
+// Refuses another thread's busy mark on `object`, and on the marking thread
+// the refusal the mark gives the kind of use (its changes' or its reads').
+void requireUsable(const void* object, const char* what, const char* OwnThreadRefusals::*refusal) {
     std::lock_guard<std::mutex> lock(busyMutex);
     const auto& objects = busyObjects();
     const auto found = objects.find(object);
     if (found == objects.end()) return;
     const BusyMark& mark = found->second;
     if (mark.thread != std::this_thread::get_id()) throw busyElsewhere(what);
-    if (mark.ownThread.changes) throw std::runtime_error(mark.ownThread.changes);
+    if (mark.ownThread.*refusal) throw std::runtime_error(mark.ownThread.*refusal);
 }
 
-void requireReadable(const void* object, const char* what) {
-    std::lock_guard<std::mutex> lock(busyMutex);
-    const auto& objects = busyObjects();
-    const auto found = objects.find(object);
-    if (found == objects.end()) return;
-    const BusyMark& mark = found->second;
-    if (mark.thread != std::this_thread::get_id()) throw busyElsewhere(what);
-    if (mark.ownThread.reads) throw std::runtime_error(mark.ownThread.reads);
+}  // namespace
+
+void requireNotBusyElsewhere(const void* object, const char* what) {
+    requireUsable(object, what, &OwnThreadRefusals::changes);
 }
+
+void requireReadable(const void* object, const char* what) { requireUsable(object, what, &OwnThreadRefusals::reads); }
 
 CallHolds::~CallHolds() {
     std::lock_guard<std::mutex> lock(busyMutex);
