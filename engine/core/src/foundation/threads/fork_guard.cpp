@@ -31,9 +31,10 @@ void push(ForkHook* hook) {
     }
 }
 
-// Every kept lock is a leaf (none is held while another is taken), so taking
-// them one after another, in the one order the list has, cannot deadlock
-// with a thread that holds one.
+// Every kept lock is a leaf (none is held while another is taken, nor while
+// a callback runs that could fork), so taking them one after another, in
+// the one order the list has, cannot deadlock with a thread that holds one,
+// and the forking thread holds none of them.
 void beforeFork() {
     taken = hooks.load(std::memory_order_acquire);
     for (ForkHook* hook = taken; hook; hook = hook->next)
@@ -49,8 +50,8 @@ void inChild() {
     forked.store(true, std::memory_order_release);
     for (ForkHook* hook = taken; hook; hook = hook->next)
         if (hook->inChild) hook->inChild(hook->object);
-    // Built afresh, not unlocked: the lock names the parent's thread as its
-    // owner, which a checking mutex would refuse to let this thread unlock.
+    // Built afresh rather than unlocked: what the lock knows of its holder is
+    // the parent's thread.
     for (ForkHook* hook = taken; hook; hook = hook->next)
         if (hook->kept) remakeInPlace(*hook->kept);
 }
