@@ -8,6 +8,7 @@
 #include <quorvane/ops/clump_cache.h>
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/graph/graph_error.h>
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
@@ -120,9 +121,7 @@ public:
         std::shared_ptr<const StrandSet> current = in;
         {
             std::lock_guard<std::mutex> lock(levelLock_);
-            // Isolated: while this thread waits for a level's parallel work it
-            // runs no outer task, which could reach this node and its lock.
-            oneapi::tbb::this_task_arena::isolate([&] {
+            const auto runLevels = [&] {
                 while (levelOps_.size() < static_cast<std::size_t>(L))
                     levelOps_.push_back(OperatorRegistry::builtin().create("Clump"));
                 for (int32_t x = 0; x < L; ++x) {
@@ -147,7 +146,15 @@ public:
                     if (!cachedClumpsOf(level, current, clumps)) complete = false;
                     state->levelClumps.push_back(std::move(clumps));
                 }
-            });
+            };
+            // Isolated: while this thread waits for a level's parallel work it
+            // runs no outer task, which could reach this node and its lock. A
+            // forked child runs no tasks (its loops run on this thread) and
+            // keeps off TBB, whose state there is the parent's.
+            if (detail::inForkedChild())
+                runLevels();
+            else
+                oneapi::tbb::this_task_arena::isolate(runLevels);
         }
         auto out = std::make_shared<StrandSet>(*current);
         if (text.empty())

@@ -1,6 +1,7 @@
 #include <quorvane/collision/distance_field_cache.h>
 
 #include <quorvane/collision/distance_field.h>
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
@@ -35,10 +36,19 @@ uint64_t cachedBytes(const FieldCache& cache) {
     return total;
 }
 
+// In a forked child: a thread of the parent may have been building a field
+// under the lock, so the entries are let go of unread; the budget stays.
+void forgetFieldsInChild(void* cache) {
+    FieldCache& fields = *static_cast<FieldCache*>(cache);
+    detail::remakeInPlace(fields.entries);
+    detail::remakeInPlace(fields.mutex);
+}
+
 FieldCache& fieldCache() {
     static FieldCache* cache = [] {
         FieldCache* made = new FieldCache;  // lives to the end of the process
         made->budget = detail::fieldCacheBudgetFromText(std::getenv("QUORVANE_FIELD_CACHE_MB"));
+        detail::forgetInForkedChild(forgetFieldsInChild, made);
         registerNamedCache(
             "distance fields",
             [made] {

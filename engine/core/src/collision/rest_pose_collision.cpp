@@ -2,6 +2,7 @@
 
 #include <quorvane/collision/distance_field.h>
 #include <quorvane/collision/distance_field_cache.h>
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/point_index.h>
@@ -60,8 +61,13 @@ struct RestPoseLists {
     RecentList<uint64_t, std::shared_ptr<const RestPoseCollision::Frame>> frameCache;
 };
 
+// Begun afresh in a forked child: the lock is held while a field is built.
 RestPoseLists& lists() {
-    static RestPoseLists* instance = new RestPoseLists;
+    static RestPoseLists* instance = [] {
+        auto* made = new RestPoseLists;
+        detail::forgetInForkedChild([](void* l) { detail::remakeInPlace(*static_cast<RestPoseLists*>(l)); }, made);
+        return made;
+    }();
     return *instance;
 }
 

@@ -1,5 +1,6 @@
 #include <quorvane/nodes/graph_edit.h>
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/graph/node_spec_json.h>
 #include <quorvane/graph/operator_registry.h>
@@ -21,7 +22,13 @@ struct TableState {
 };
 
 TableState& tableState() {
-    static TableState* state = new TableState();  // lives until the process ends
+    static TableState* state = [] {
+        auto* made = new TableState();  // lives until the process ends
+        // A forked child keeps the table; the lock is taken by no one who
+        // holds another.
+        detail::keepAcrossFork(made->mutex);
+        return made;
+    }();
     return *state;
 }
 

@@ -1,5 +1,7 @@
 #include <quorvane/export/output_allocation.h>
 
+#include <quorvane/foundation/fork_guard.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -13,6 +15,8 @@ std::atomic<bool> watched{false};
 std::mutex placeMutex;
 std::string failingPlace;
 std::vector<std::string> reached;
+// A forked child keeps the watch; the lock is held only over the two lists.
+const bool placeKept = (detail::keepAcrossFork(placeMutex), true);
 
 }  // namespace
 

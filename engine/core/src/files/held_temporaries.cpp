@@ -1,9 +1,13 @@
 #include "held_temporaries.h"
 
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
+
+#include <pthread.h>
 
 namespace quorvane::detail {
 namespace {
@@ -29,9 +33,40 @@ struct Registry {
     uint64_t last = 0;
 };
 
+// Across fork() (this library sits below the engine's own fork handling):
+// the forking thread takes the lock first, so that the child copies the
+// holdings whole. The child keeps only the forking thread's, the one thread
+// it has: another thread's writer is the parent's now, and a writer of the
+// child that finds its file waits for the parent to finish it, as for any
+// other process's. The lock is a leaf, held only over the map.
+std::atomic<Registry*> forkedRegistry{nullptr};
+
+void lockBeforeFork() {
+    if (Registry* r = forkedRegistry.load()) r->mutex.lock();
+}
+
+void unlockInParent() {
+    if (Registry* r = forkedRegistry.load()) r->mutex.unlock();
+}
+
+void keepOwnHoldingsInChild() {
+    Registry* r = forkedRegistry.load();
+    if (!r) return;
+    const uint64_t self = thisThread();
+    for (auto it = r->holdings.begin(); it != r->holdings.end();)
+        it = it->second.thread == self ? std::next(it) : r->holdings.erase(it);
+    // Built afresh, not unlocked: the lock names the parent's thread.
+    new (&r->mutex) std::mutex();
+}
+
 // Never destroyed: writers closed by static destructors still leave it.
 Registry& registry() {
-    static Registry* const held = new Registry;
+    static Registry* const held = [] {
+        auto* made = new Registry;
+        forkedRegistry.store(made);
+        pthread_atfork(lockBeforeFork, unlockInParent, keepOwnHoldingsInChild);
+        return made;
+    }();
     return *held;
 }
 

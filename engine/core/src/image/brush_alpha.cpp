@@ -1,5 +1,6 @@
 #include <quorvane/image/brush_alpha.h>
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/image/texture.h>
 
 #include <algorithm>
@@ -126,16 +127,35 @@ float AlphaStamp::weight(float dx, float dy, float radius) const {
     return invert ? 1.0f - a : a;
 }
 
-std::shared_ptr<const BrushAlpha> loadBrushAlpha(const std::string& path) {
+namespace {
+
+struct BrushAlphaCache {
     struct Entry {
         std::shared_ptr<const Texture> texture;
         std::shared_ptr<const BrushAlpha> alpha;
     };
-    static std::mutex mutex;
-    static std::map<std::string, Entry> cache;
+    std::mutex mutex;  // held while an alpha is built
+    std::map<std::string, Entry> entries;
+};
+
+// Never destroyed; a forked child begins it empty, since a thread of the
+// parent may have been building an alpha under its lock.
+BrushAlphaCache& brushAlphaCache() {
+    static BrushAlphaCache* const cache = [] {
+        auto* made = new BrushAlphaCache;
+        detail::forgetInForkedChild([](void* c) { detail::remakeInPlace(*static_cast<BrushAlphaCache*>(c)); }, made);
+        return made;
+    }();
+    return *cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const BrushAlpha> loadBrushAlpha(const std::string& path) {
+    BrushAlphaCache& cache = brushAlphaCache();
     const std::shared_ptr<const Texture> texture = loadTexture(path);
-    const std::lock_guard<std::mutex> lock(mutex);
-    Entry& entry = cache[path];
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    BrushAlphaCache::Entry& entry = cache.entries[path];
     if (!entry.alpha || entry.texture != texture) {
         auto alpha = std::make_shared<const BrushAlpha>(*texture, path);
         entry.alpha = std::move(alpha);

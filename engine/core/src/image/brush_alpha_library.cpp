@@ -1,5 +1,6 @@
 #include <quorvane/image/brush_alpha.h>
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/image/texture.h>
 
@@ -26,6 +27,9 @@ namespace fs = std::filesystem;
 
 std::mutex& shippedMutex() {
     static std::mutex mutex;
+    // A forked child keeps the folder; the lock is held only over the text.
+    static const bool kept = (detail::keepAcrossFork(mutex), true);
+    (void)kept;
     return mutex;
 }
 

@@ -1,5 +1,6 @@
 #include <quorvane/image/texture_cache.h>
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/paths.h>
@@ -274,11 +275,19 @@ uint64_t TextureCache::bytes() const {
     return totalLocked();
 }
 
+void TextureCache::forgetInForkedChild() {
+    detail::remakeInPlace(entries_);
+    detail::remakeInPlace(lru_);
+    detail::remakeInPlace(mutex_);
+}
+
 TextureCache& textureCache() {
     static TextureCache cache;
     static const bool registered = [] {
         registerNamedCache(
             "textures", [] { cache.clear(); }, [] { return static_cast<std::size_t>(cache.bytes()); });
+        detail::forgetInForkedChild([](void* made) { static_cast<TextureCache*>(made)->forgetInForkedChild(); },
+                                    &cache);
         return true;
     }();
     (void)registered;

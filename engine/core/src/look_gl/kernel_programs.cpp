@@ -4,6 +4,7 @@
 #include "kernel_texts.h"
 #include "program_binary_cache.h"
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/look/look_engine.h>
 
 #include <chrono>
@@ -51,6 +52,18 @@ const char* glText(const GlFunctions& f, GLenum name) { return reinterpret_cast<
 std::mutex tableMutex;
 std::map<void*, std::shared_ptr<KernelPrograms>>& setTable() {
     static std::map<void*, std::shared_ptr<KernelPrograms>> table;
+    // A forked child has none of the parent's contexts current, and a thread
+    // of the parent may have been compiling under the lock: both begin anew.
+    static const bool forgotten = [] {
+        detail::forgetInForkedChild(
+            [](void*) {
+                detail::remakeInPlace(table);
+                detail::remakeInPlace(tableMutex);
+            },
+            nullptr);
+        return true;
+    }();
+    (void)forgotten;
     return table;
 }
 

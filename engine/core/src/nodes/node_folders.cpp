@@ -1,5 +1,6 @@
 #include <quorvane/nodes/node_folders.h>
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/nodes/script_node.h>
 
@@ -16,7 +17,25 @@ namespace {
 
 std::mutex& clockMutex() {
     static std::mutex mutex;
+    // A forked child keeps the hook; the lock is held only over the pointer.
+    static const bool kept = (detail::keepAcrossFork(mutex), true);
+    (void)kept;
     return mutex;
+}
+
+// In a forked child: the lock is held through a whole scan and while a
+// reader looks at the result, so a thread of the parent may have been
+// changing the record. The last scan is let go of unread and the next look
+// scans again; the shipped folder, set by the host before any scan, stays.
+void forgetScanInChild(void* record) {
+    NodeLibraryState& state = *static_cast<NodeLibraryState*>(record);
+    detail::remakeInPlace(state.signature);
+    detail::remakeInPlace(state.dirs);
+    detail::remakeInPlace(state.entries);
+    detail::remakeInPlace(state.validById);
+    state.lastCheck = 0;
+    state.valid = false;
+    detail::remakeInPlace(state.mutex);
 }
 
 std::shared_ptr<const std::function<int64_t()>>& clockHook() {
@@ -27,7 +46,11 @@ std::shared_ptr<const std::function<int64_t()>>& clockHook() {
 }  // namespace
 
 NodeLibraryState& nodeLibraryState() {
-    static NodeLibraryState* const state = new NodeLibraryState();
+    static NodeLibraryState* const state = [] {
+        auto* made = new NodeLibraryState();
+        detail::forgetInForkedChild(forgetScanInChild, made);
+        return made;
+    }();
     return *state;
 }
 

@@ -4,6 +4,8 @@
 // strong reference to the entry built last, so a table lives while anyone
 // holds it and the latest survives a short gap between users.
 
+#include <quorvane/foundation/fork_guard.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,9 +13,16 @@
 
 namespace quorvane::detail {
 
+// Only for caches that live to the end of the process: a forked child keeps
+// the entries (every value is whole once stored), and the lock, held only
+// over the map, crosses the fork with them.
 template <typename Key, typename Value>
 class SharedCache {
 public:
+    SharedCache() { keepAcrossFork(mutex_); }
+    SharedCache(const SharedCache&) = delete;
+    SharedCache& operator=(const SharedCache&) = delete;
+
     std::shared_ptr<const Value> get(const Key& key, const std::function<std::shared_ptr<const Value>()>& build) {
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,7 @@
 #include "loaded_groom.h"
 
 #include <quorvane/foundation/engine_tables.h>
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/foundation/named_cache.h>
@@ -51,12 +52,15 @@ void enterList(GroomList& list, std::shared_ptr<LoadedGroom> record, std::list<s
     while (list.entries.size() > kCapacity) dropped.splice(dropped.end(), list.entries, std::prev(list.entries.end()));
 }
 
-// Never destroyed: statics may still release it while the process exits.
+// Never destroyed: statics may still release it while the process exits. A
+// forked child begins it empty: a thread of the parent may hold a record's
+// lock for the length of a load, and no thread of the child would let go.
 GroomList& groomList() {
     static GroomList* list = [] {
         auto* made = new GroomList();
         registerNamedCache(
             "referenced grooms", [made] { clearGrooms(*made); }, nullptr);
+        detail::forgetInForkedChild([](void* l) { detail::remakeInPlace(*static_cast<GroomList*>(l)); }, made);
         return made;
     }();
     return *list;
@@ -70,8 +74,14 @@ struct LockWaits {
     std::map<std::thread::id, const LoadedGroom*> waiting;
 };
 
+// Never destroyed, like the list; begun afresh in a forked child, whose one
+// thread holds no record the list still hands out.
 LockWaits& lockWaits() {
-    static LockWaits* waits = new LockWaits();  // never destroyed, like the list
+    static LockWaits* waits = [] {
+        auto* made = new LockWaits();
+        detail::forgetInForkedChild([](void* w) { detail::remakeInPlace(*static_cast<LockWaits*>(w)); }, made);
+        return made;
+    }();
     return *waits;
 }
 

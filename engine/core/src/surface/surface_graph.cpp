@@ -1,5 +1,6 @@
 #include <quorvane/growth/surface_graph.h>
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/parallel.h>
@@ -363,7 +364,12 @@ ProcessCache<GraphEntry>& graphCache() {
 // Makes the second search and the insert one step, so that two threads that
 // built the same shape hand out one graph.
 std::mutex& graphInsertMutex() {
-    static std::mutex* const mutex = new std::mutex;
+    static std::mutex* const mutex = [] {
+        auto* made = new std::mutex;
+        // Built afresh in a forked child, with the cache it guards the inserts of.
+        detail::forgetInForkedChild([](void* m) { detail::remakeInPlace(*static_cast<std::mutex*>(m)); }, made);
+        return made;
+    }();
     return *mutex;
 }
 

@@ -51,6 +51,8 @@ public:
 
 private:
     ArrayPool();
+    // A process pool, made once and never destroyed.
+    static ArrayPool* made();
 
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<std::vector<T>>> entries_;

@@ -4,6 +4,8 @@
 // when a scene closes and ask how much they hold. Each cache keeps its own
 // entries, lock and budget; the registry only knows how to empty and weigh it.
 
+#include <quorvane/foundation/fork_guard.h>
+
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -81,16 +83,34 @@ public:
         old.swap(entries_);
     }
 
+    // In a forked child: the entries are let go of unread (a thread of the
+    // parent may have been changing the list, or be still building inside
+    // an entry's object) and the lock is built afresh.
+    void forgetInForkedChild() {
+        detail::remakeInPlace(entries_);
+        detail::remakeInPlace(mutex_);
+    }
+
 private:
     std::mutex mutex_;
     std::list<Entry> entries_;
 };
 
-// A new cache registered under `name`; it is never destroyed, so statics can
-// still use and release it while the process exits. Call once per cache.
+// A new cache that a forked child begins empty, unnamed (outside the
+// registry); it is never destroyed. Call once per cache.
+template <typename Entry>
+ProcessCache<Entry>* newUnnamedProcessCache() {
+    auto* cache = new ProcessCache<Entry>();
+    detail::forgetInForkedChild([](void* made) { static_cast<ProcessCache<Entry>*>(made)->forgetInForkedChild(); },
+                                cache);
+    return cache;
+}
+
+// As newUnnamedProcessCache, registered under `name`; statics can still use
+// and release it while the process exits. Call once per cache.
 template <typename Entry>
 ProcessCache<Entry>* newProcessCache(const char* name) {
-    auto* cache = new ProcessCache<Entry>();
+    ProcessCache<Entry>* cache = newUnnamedProcessCache<Entry>();
     registerNamedCache(
         name, [cache] { cache->clear(); }, nullptr);
     return cache;

@@ -31,6 +31,10 @@ public:
     void clear();
     uint64_t bytes() const;
     uint64_t budget() const;
+    // In a forked child: the entries are let go of unread (a thread of the
+    // parent may have been changing them, or be loading a tile under a
+    // texture's own lock) and the lock is built afresh; the budget stays.
+    void forgetInForkedChild();
 
 private:
     struct Entry {

@@ -115,7 +115,7 @@ std::shared_ptr<const FeatherLayer> carryFeatherLayer(const std::shared_ptr<cons
 }
 
 ProcessCache<IdIndexEntry>& idIndexCache() {
-    static ProcessCache<IdIndexEntry>& cache = *new ProcessCache<IdIndexEntry>();
+    static ProcessCache<IdIndexEntry>& cache = *newUnnamedProcessCache<IdIndexEntry>();
     return cache;
 }
 

@@ -1,6 +1,7 @@
 #include <quorvane/foundation/named_cache.h>
 
 #include <quorvane/foundation/cow_array.h>
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/strand_root.h>
 #include <quorvane/foundation/vec.h>
 
@@ -18,7 +19,12 @@ struct CacheRegistry {
 
 // Never destroyed, so caches can still be released while statics die at exit.
 CacheRegistry& registry() {
-    static CacheRegistry* const instance = new CacheRegistry;
+    static CacheRegistry* const instance = [] {
+        auto* made = new CacheRegistry;
+        // A forked child keeps every entry: a cache registers only once.
+        detail::keepAcrossFork(made->mutex);
+        return made;
+    }();
     return *instance;
 }
 

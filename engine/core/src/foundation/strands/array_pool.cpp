@@ -1,5 +1,6 @@
 #include <quorvane/foundation/cow_array.h>
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/strand_root.h>
 #include <quorvane/foundation/vec.h>
 
@@ -37,15 +38,23 @@ ArrayPool<T>::ArrayPool() {
 }
 
 template <typename T>
+ArrayPool<T>* ArrayPool<T>::made() {
+    auto* pool = new ArrayPool();
+    // A forked child keeps what the pool holds; its lock is a leaf.
+    keepAcrossFork(pool->mutex_);
+    return pool;
+}
+
+template <typename T>
 ArrayPool<T>& ArrayPool<T>::instance() {
     // Never destroyed: arrays may come back while the process exits.
-    static ArrayPool* pool = new ArrayPool();
+    static ArrayPool* pool = made();
     return *pool;
 }
 
 template <typename T>
 ArrayPool<T>& ArrayPool<T>::workArrays() {
-    static ArrayPool* pool = new ArrayPool();
+    static ArrayPool* pool = made();
     return *pool;
 }
 

@@ -2,6 +2,8 @@
 
 #include "path_text.h"
 
+#include <quorvane/foundation/fork_guard.h>
+
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -43,6 +45,9 @@ namespace {
 
 std::mutex gGuardMutex;
 std::shared_ptr<const PathGuard> gGuard;
+// A forked child keeps the guard: it confines the child's paths as the
+// parent's.
+const bool gGuardKept = (detail::keepAcrossFork(gGuardMutex), true);
 
 std::string resolveUnguarded(std::string_view text) {
     std::string expanded = expandEnvironment(text);

@@ -1,8 +1,7 @@
 #include "foundation/threads/background_release.h"
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/parallel.h>
-
-#include <pthread.h>
 
 #include <new>
 #include <system_error>
@@ -72,9 +71,12 @@ void BackgroundReleaser::run() {
     }
 }
 
-void BackgroundReleaser::lockForFork() { mutex_.lock(); }
-
-void BackgroundReleaser::unlockInParent() { mutex_.unlock(); }
+void BackgroundReleaser::keepAcrossForks() {
+    // The lock is a leaf: hand() and run() take no other lock while they
+    // hold it.
+    keepAcrossFork(
+        mutex_, [](void* releaser) { static_cast<BackgroundReleaser*>(releaser)->forgetThreadInChild(); }, this);
+}
 
 void BackgroundReleaser::forgetThreadInChild() {
     // The lock and the wake-ups are built afresh over the old ones, never
@@ -96,8 +98,7 @@ BackgroundReleaser& releaser() {
     static BackgroundReleaser one;
     // Registered once the releaser exists; before, there is no thread to forget.
     static const bool forkHandled = [] {
-        pthread_atfork([] { releaser().lockForFork(); }, [] { releaser().unlockInParent(); },
-                       [] { releaser().forgetThreadInChild(); });
+        one.keepAcrossForks();
         return true;
     }();
     (void)forkHandled;

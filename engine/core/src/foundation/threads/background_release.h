@@ -40,16 +40,16 @@ public:
     void hand(std::vector<std::shared_ptr<const void>> held);
     void wait();
 
-    // Around fork(): the forking thread takes the lock first, so that the
-    // child copies the queue whole; the parent then lets it go. The child has
-    // none of the parent's threads: it forgets the release thread (joining
-    // or waking it would wait forever, at exit too) and starts its own on
-    // its first hand-over, which releases what the parent had queued.
-    void lockForFork();
-    void unlockInParent();
-    void forgetThreadInChild();
+    // Across fork() (for a releaser that lives to the end of the process):
+    // the forking thread takes the lock first, so that the child copies the
+    // queue whole; the parent then lets it go. The child has none of the
+    // parent's threads: it forgets the release thread (joining or waking it
+    // would wait forever, at exit too) and starts its own on its first
+    // hand-over, which releases what the parent had queued.
+    void keepAcrossForks();
 
 private:
+    void forgetThreadInChild();
     bool startLocked();
     void run();
 

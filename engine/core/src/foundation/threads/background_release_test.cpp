@@ -1,5 +1,7 @@
 #include "foundation/threads/background_release.h"
 
+#include <quorvane/foundation/parallel.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -102,8 +104,17 @@ TEST(BackgroundRelease, WithNoThreadToStartTheCallerReleasesAndGoesOn) {
 
 // The parent's release thread is running when it forks; the child has none of
 // its threads, releases in its own and exits (the releaser's destructor runs
-// at exit) instead of waiting forever for a thread it does not have.
+// at exit) instead of waiting forever for a thread it does not have. The
+// parent has run a loop on the pool's workers first, as earlier tests of the
+// program run in one process do: the child's exit must not end that pool,
+// whose workers it does not have either. (Not under AddressSanitizer: there
+// the child's exit reports as leaked what only those workers pointed to.)
 TEST(BackgroundRelease, AChildForkedWithTheThreadRunningReleasesAndExits) {
+#ifndef __SANITIZE_ADDRESS__
+    std::atomic<std::size_t> sum{0};
+    quorvane::parallelRange(
+        0, 1 << 16, [&](std::size_t i) { sum.fetch_add(i, std::memory_order_relaxed); }, 16);
+#endif
     releaseInBackground({std::make_shared<int>(1)});
     waitForBackgroundReleases();
     const pid_t child = fork();

@@ -1,5 +1,6 @@
 #include "thread_settings.h"
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
@@ -105,6 +106,7 @@ void runLoop(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction
 }  // namespace
 
 void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx) {
+    if (inForkedChild()) return runInForkedChild(begin, end, grain, fn, ctx);
     ensureEnvironmentRead();
     if (begin >= end) return;
     // A grain of 0 would let the range split forever.
@@ -128,7 +130,8 @@ void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFu
 }  // namespace detail
 
 void runWithThreads(std::size_t n, void (*fn)(void* ctx), void* ctx) {
-    if (n == 0) {
+    // A forked child's loops run on this thread already (see parallelRange).
+    if (n == 0 || detail::inForkedChild()) {
         fn(ctx);
         return;
     }

@@ -1,5 +1,7 @@
 #include "thread_settings.h"
 
+#include <quorvane/foundation/fork_guard.h>
+
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
@@ -45,9 +47,13 @@ std::size_t computePoolLimit() {
     if (pool < hardware) {
         // TBB cannot report a worker it failed to start: the process would
         // end in std::terminate. The pool never asks for more than may start.
-        static oneapi::tbb::global_control* const control =
-            new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, pool);
-        (void)control;
+        // (A forked child's loops never reach TBB, whose state there is the
+        // parent's.)
+        if (!inForkedChild()) {
+            static oneapi::tbb::global_control* const control =
+                new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, pool);
+            (void)control;
+        }
         std::fprintf(stderr,
                      "quorvane: the per-user process limit (RLIMIT_NPROC) lets this process start %zu more "
                      "threads; running %zu of %zu\n",

@@ -1,16 +1,41 @@
 #include "thread_settings.h"
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 namespace quorvane {
 namespace detail {
 
+namespace {
+
+// The engine arena the parent had, held by the child for good: dropping the
+// last reference to an arena the parent's loops ran in would end it in
+// oneTBB, under locks a thread of the parent may have held at the fork.
+alignas(std::shared_ptr<oneapi::tbb::task_arena>) unsigned char parentArena[sizeof(
+    std::shared_ptr<oneapi::tbb::task_arena>)];
+
+void holdParentArena(void* settings) {
+    // Into storage that is never destroyed: a grandchild's copy overwrites
+    // the child's without dropping its reference.
+    new (parentArena) std::shared_ptr<oneapi::tbb::task_arena>(static_cast<ThreadSettings*>(settings)->arena);
+}
+
+}  // namespace
+
 ThreadSettings& threadSettings() {
-    static ThreadSettings* const settings = new ThreadSettings();
+    static ThreadSettings* const settings = [] {
+        auto* made = new ThreadSettings();
+        // A forked child keeps the setting; the lock is held only to read or
+        // replace it (and to make or drop an arena, which a child's loops
+        // never enter).
+        keepAcrossFork(made->mutex, holdParentArena, made);
+        return made;
+    }();
     return *settings;
 }
 
@@ -38,6 +63,8 @@ void applyThreadCount(std::size_t n) {
 void ensureEnvironmentRead() {
     // Before the first loop can ask TBB for workers.
     poolLimit();
+    // A forked child's loops never reach TBB, so it starts no pool.
+    if (!inForkedChild()) keepForkedChildrenOffTheScheduler();
     std::call_once(threadSettings().environmentOnce, [] {
         const unsigned long n = threadCountFromEnvironment();
         if (n != 0) applyThreadCount(static_cast<std::size_t>(n));

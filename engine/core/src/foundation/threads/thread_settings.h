@@ -10,6 +10,8 @@
 
 #include <oneapi/tbb/task_arena.h>
 
+#include <quorvane/foundation/parallel.h>
+
 namespace quorvane::detail {
 
 struct ThreadSettings {
@@ -43,5 +45,18 @@ std::size_t poolLimit();
 // Applies QUORVANE_THREADS the first time it is called in the process,
 // unless setThreadCount came first.
 void ensureEnvironmentRead();
+
+// Called in a process's first loop (never in a forked child): keeps oneTBB
+// out of every child forked later, at its exit too. A child's exit would
+// otherwise take the forking thread out of oneTBB's scheduler, under locks
+// of the scheduler that the parent's workers may have held at the fork, and
+// end the pool, detaching workers the child does not have.
+void keepForkedChildrenOffTheScheduler();
+
+// detail::parallelRange in a forked child: oneTBB's pool is not usable after
+// a fork in a process that had workers (they are not in the child, and its
+// scheduler waits for them), so a child runs every loop on the calling
+// thread, chunk after chunk in ascending order, and touches no TBB state.
+void runInForkedChild(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx);
 
 }  // namespace quorvane::detail

@@ -1,5 +1,6 @@
 #include <quorvane/graph/graph_json_library.h>
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/graph/operator_registry.h>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,9 @@ namespace {
 
 std::mutex& resolverMutex() {
     static std::mutex mutex;
+    // A forked child keeps the resolver; the lock is held only over the pointer.
+    static const bool kept = (detail::keepAcrossFork(mutex), true);
+    (void)kept;
     return mutex;
 }
 

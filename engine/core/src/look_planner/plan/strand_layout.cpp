@@ -11,6 +11,7 @@
 #include "quorvane/look/look_plan_helpers.h"
 #include "quorvane/look/look_plan_passes.h"
 #include "quorvane/graph/operator.h"
+#include "quorvane/foundation/fork_guard.h"
 #include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
@@ -27,7 +28,13 @@ struct MergeBaseCache {
 };
 
 MergeBaseCache& mergeBaseCache() {
-    static MergeBaseCache* cache = new MergeBaseCache;
+    static MergeBaseCache* cache = [] {
+        auto* made = new MergeBaseCache;
+        // Begun empty in a forked child: a thread of the parent may have been
+        // storing a result under the lock.
+        detail::forgetInForkedChild([](void* c) { detail::remakeInPlace(*static_cast<MergeBaseCache*>(c)); }, made);
+        return made;
+    }();
     return *cache;
 }
 

@@ -1,0 +1,77 @@
+#include <quorvane/foundation/fork_guard.h>
+
+#include <atomic>
+
+#include <pthread.h>
+
+namespace quorvane::detail {
+
+namespace {
+
+struct ForkHook {
+    std::mutex* kept;  // null for a hook that only forgets
+    void (*inChild)(void* object);
+    void* object;
+    ForkHook* next;
+};
+
+// Newest first. Pushed without a lock, so that registering (often inside a
+// one-time initialisation, sometimes under a cache's lock) never waits for a
+// fork under way, and a fork never waits for a registration.
+std::atomic<ForkHook*> hooks{nullptr};
+// The hooks this thread's prepare took the locks of, for its own parent and
+// child handlers: a hook registered meanwhile has no lock of theirs to let
+// go of, and two threads forking at once each let go of what they took.
+thread_local ForkHook* taken = nullptr;
+std::atomic<bool> forked{false};
+
+void push(ForkHook* hook) {
+    hook->next = hooks.load(std::memory_order_relaxed);
+    while (!hooks.compare_exchange_weak(hook->next, hook, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+// Every kept lock is a leaf (none is held while another is taken, nor while
+// a callback runs that could fork), so taking them one after another, in
+// the one order the list has, cannot deadlock with a thread that holds one,
+// and the forking thread holds none of them.
+void beforeFork() {
+    taken = hooks.load(std::memory_order_acquire);
+    for (ForkHook* hook = taken; hook; hook = hook->next)
+        if (hook->kept) hook->kept->lock();
+}
+
+void inParent() {
+    for (ForkHook* hook = taken; hook; hook = hook->next)
+        if (hook->kept) hook->kept->unlock();
+}
+
+void inChild() {
+    forked.store(true, std::memory_order_release);
+    for (ForkHook* hook = taken; hook; hook = hook->next)
+        if (hook->inChild) hook->inChild(hook->object);
+    // Built afresh rather than unlocked: what the lock knows of its holder is
+    // the parent's thread.
+    for (ForkHook* hook = taken; hook; hook = hook->next)
+        if (hook->kept) remakeInPlace(*hook->kept);
+}
+
+// When the engine is loaded, before any of its threads or locks exist; a
+// library unloaded later takes its handlers with it.
+const int registered = pthread_atfork(beforeFork, inParent, inChild);
+
+}  // namespace
+
+bool inForkedChild() { return forked.load(std::memory_order_acquire); }
+
+void keepAcrossFork(std::mutex& mutex, void (*inChild)(void* object), void* object) {
+    (void)registered;
+    push(new ForkHook{&mutex, inChild, object, nullptr});
+}
+
+void forgetInForkedChild(void (*inChild)(void* object), void* object) {
+    (void)registered;
+    push(new ForkHook{nullptr, inChild, object, nullptr});
+}
+
+}  // namespace quorvane::detail

@@ -1,0 +1,516 @@
+// Processes forked while another thread of the parent is in the middle of the
+// engine's work, one kind of work after another: each child evaluates the
+// patch example (directly and through a Reference node), reads a texture,
+// writes a file, hands a release to the background, empties the caches and
+// changes the thread setting, then exits through exit(), so that the static
+// destructors run as at any exit. The parent waits for each child with a
+// bound and kills one that hangs.
+
+#include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/session/groom_session.h>
+
+#include "files/held_temporaries.h"
+#include "foundation/threads/background_release.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define QV_FORK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define QV_FORK_UNDER_ASAN 1
+#endif
+#endif
+
+#ifdef QV_FORK_UNDER_ASAN
+// A child ends through exit(); what only the parent's other threads pointed
+// to is unreachable there, which the check at exit would report as leaked.
+// The parent checks itself at the end of each test instead.
+extern "C" const char* __lsan_default_options() { return "leak_check_at_exit=0"; }
+#endif
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The kinds of work a fork lands in.
+enum class Work { Loop, ThreadSetting, Release, Texture, Write, Reference, CacheClear };
+
+const char* nameOf(Work work) {
+    switch (work) {
+        case Work::Loop:
+            return "a parallel loop of an evaluation";
+        case Work::ThreadSetting:
+            return "a loop in the engine arena of a thread setting";
+        case Work::Release:
+            return "a background release";
+        case Work::Texture:
+            return "a texture tile load";
+        case Work::Write:
+            return "a file write holding its temporary";
+        case Work::Reference:
+            return "a Reference load";
+        case Work::CacheClear:
+            return "a cache clear";
+    }
+    return "?";
+}
+
+// Where the parent's worker stops inside its work until the fork is done, so
+// that every fork lands in the middle of it. Only the parent parks: a child
+// runs the same code through.
+struct Parking {
+    pid_t parent = ::getpid();
+    std::atomic<int> armed{-1};
+    std::atomic<int> parked{0};
+    std::atomic<bool> go{false};
+};
+
+Parking& parking() {
+    static Parking* const one = new Parking;
+    return *one;
+}
+
+void parkIn(Work work) {
+    Parking& p = parking();
+    if (::getpid() != p.parent || p.armed.load() != static_cast<int>(work)) return;
+    p.parked.fetch_add(1);
+    while (!p.go.load()) std::this_thread::sleep_for(1ms);
+}
+
+// Hands its strands on; parks inside a parallel loop of its own when the
+// fork is to land in a loop, an arena's loop or a Reference's evaluation.
+class ForkParkOp : public Operator {
+public:
+    std::string typeName() const override { return "ForkPark"; }
+    std::vector<PortSpec> inputs() const override { return {PortSpec{"strands", PortType::Strands, false}}; }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
+        parallelRange(
+            0, 64,
+            [](std::size_t) {
+                parkIn(Work::Loop);
+                parkIn(Work::ThreadSetting);
+                parkIn(Work::Reference);
+            },
+            1);
+        return in[0];
+    }
+};
+
+// Set while a worker samples a texture: the path guard then stands inside the
+// tile load, which holds the texture's own lock (not in the stamp's look at
+// the same file before it).
+thread_local bool tSampling = false;
+
+// Lets go of a release's objects in order; this one parks the release thread.
+struct ParkingObject {
+    ~ParkingObject() { parkIn(Work::Release); }
+};
+
+std::string examplePatch() { return std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom"; }
+
+std::unique_ptr<GroomSession> sessionOfFile(const std::string& path) {
+    GroomFile file = readGroomFile(path);
+    auto session = std::make_unique<GroomSession>(GroomData(file.data));
+    std::vector<std::string> folders;
+    if (!file.directory.empty()) folders.push_back(file.directory);
+    session->setPathResolver(searchPathResolver(std::move(folders)));
+    return session;
+}
+
+uint64_t strandsHashOf(const std::string& groom) {
+    const std::shared_ptr<const StrandSet> strands = sessionOfFile(groom)->evaluate(1.0f, 0.0);
+    return strands ? strands->contentHash() : 0;
+}
+
+// The patch graph with a ForkPark between its last node and the output.
+std::string withPark(const std::string& graphText) {
+    nlohmann::json graph = nlohmann::json::parse(graphText);
+    for (auto& link : graph["connections"]) {
+        if (link["to"] != "output") continue;
+        graph["connections"].push_back({{"from", link["from"]}, {"input", link["input"]}, {"to", "park"}});
+        link["from"] = "park";
+        break;
+    }
+    graph["nodes"].push_back({{"name", "park"}, {"type", "ForkPark"}, {"params", nlohmann::json::object()}});
+    return graph.dump();
+}
+
+bool sameTexel(const Rgba& a, const Rgba& b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+// What a child's results are compared with, worked out by the parent first.
+struct Expected {
+    uint64_t patch = 0;
+    uint64_t reference = 0;
+    Rgba texel;
+};
+
+class ForkedChildren : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        parking();  // made in the parent, which it names
+        OperatorRegistry::builtin().add("ForkPark", OperatorInfo{},
+                                        [] { return std::unique_ptr<Operator>(new ForkParkOp); });
+        // Parks a tile load, which holds the texture's own lock meanwhile.
+        setPathGuard([](const std::string& path) {
+            if (tSampling && path.size() > 8 && path.compare(path.size() - 8, 8, "1002.png") == 0)
+                parkIn(Work::Texture);
+        });
+        registerNamedCache(
+            "fork test", [] { parkIn(Work::CacheClear); }, nullptr);
+    }
+    static void TearDownTestSuite() { setPathGuard(nullptr); }
+
+    void SetUp() override {
+        folder_ = fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("forked_children_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "tiles");
+        GroomFile parked = readGroomFile(examplePatch());
+        parked.data.graphJson = withPark(parked.data.graphJson);
+        parkedGroom_ = (folder_ / "parked.groom").string();
+        writeGroomFile(parkedGroom_, parked);
+        GroomFile reference = readGroomFile(examplePatch());
+        reference.data.graphJson = nlohmann::json{
+            {"version", 1},
+            {"nodes", {{{"name", "ref"}, {"type", "Reference"}, {"params", {{"path", parkedGroom_}}}}}},
+            {"output", "ref"}}.dump();
+        referenceGroom_ = (folder_ / "reference.groom").string();
+        writeGroomFile(referenceGroom_, reference);
+        const std::string tile = std::string(QUORVANE_IMAGE_TEST_DATA_DIR) + "/seeds/images/rgba.png";
+        fs::copy_file(tile, folder_ / "tiles" / "t.1001.png");
+        fs::copy_file(tile, folder_ / "tiles" / "t.1002.png");
+        tiles_ = (folder_ / "tiles" / "t.<UDIM>.png").string();
+        written_ = (folder_ / "written.txt").string();
+        childWrites_ = (folder_ / "child.txt").string();
+
+        void* page = ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(page, MAP_FAILED);
+        childStep_ = static_cast<int*>(page);
+        expected_.patch = strandsHashOf(examplePatch());
+        expected_.reference = strandsHashOf(referenceGroom_);
+        expected_.texel = loadTexture(tiles_)->sample(1.5f, 0.5f);
+        ASSERT_NE(expected_.patch, 0u);
+        ASSERT_NE(expected_.reference, 0u);
+    }
+
+    void TearDown() override {
+        if (childStep_) ::munmap(childStep_, sizeof(int));
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+#ifdef QV_FORK_UNDER_ASAN
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+    }
+
+    void work(Work kind) const {
+        switch (kind) {
+            case Work::Loop:
+                sessionOfFile(parkedGroom_)->evaluate(1.0f, 0.0);
+                break;
+            case Work::ThreadSetting:
+                setThreadCount(2);
+                sessionOfFile(parkedGroom_)->evaluate(1.0f, 0.0);
+                setThreadCount(0);
+                break;
+            case Work::Release: {
+                // The strands go first, back into the array pools, then the
+                // release thread stops at the second object.
+                std::vector<std::shared_ptr<const void>> held;
+                held.push_back(sessionOfFile(examplePatch())->evaluate(1.0f, 0.0));
+                held.push_back(std::make_shared<ParkingObject>());
+                detail::releaseInBackground(std::move(held));
+                detail::waitForBackgroundReleases();
+                break;
+            }
+            case Work::Texture: {
+                releaseProcessCaches();
+                const std::shared_ptr<const Texture> texture = loadTexture(tiles_);
+                tSampling = true;
+                texture->sample(1.5f, 0.5f);
+                tSampling = false;
+                break;
+            }
+            case Work::Write: {
+                ReplacingWrite write(written_);
+                write.open() << "written by the parent\n";
+                parkIn(Work::Write);
+                write.commit();
+                break;
+            }
+            case Work::Reference:
+                releaseProcessCaches();
+                sessionOfFile(referenceGroom_)->evaluate(1.0f, 0.0);
+                break;
+            case Work::CacheClear:
+                releaseProcessCaches();
+                break;
+        }
+    }
+
+    // What a forked child does, step after step (the step is left where the
+    // parent sees it, for a child that hangs); 0, or the step that failed.
+    int childRun() const {
+        int& step = *childStep_;
+        try {
+            // Only this thread's holdings crossed the fork: it holds none.
+            step = 1;
+            if (detail::heldCount() != 0) return step;
+            step = 2;
+            if (strandsHashOf(examplePatch()) != expected_.patch) return step;
+            step = 3;
+            if (strandsHashOf(referenceGroom_) != expected_.reference) return step;
+            step = 4;
+            if (!sameTexel(loadTexture(tiles_)->sample(1.5f, 0.5f), expected_.texel)) return step;
+            step = 5;
+            {
+                ReplacingWrite write(childWrites_);
+                write.open() << "written by the child\n";
+                write.commit();
+            }
+            if (detail::heldCount() != 0) return step;
+            step = 6;
+            std::weak_ptr<int> watched;
+            {
+                auto held = std::make_shared<int>(1);
+                watched = held;
+                detail::releaseInBackground({std::move(held)});
+            }
+            detail::waitForBackgroundReleases();
+            if (!watched.expired()) return step;
+            step = 7;
+            releaseProcessCaches();
+            step = 8;
+            setThreadCount(2);
+            const bool same = strandsHashOf(examplePatch()) == expected_.patch;
+            setThreadCount(0);
+            if (!same) return step;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "forked child, step %d: %s\n", step, error.what());
+            return 100;
+        }
+        // The static destructors, the release thread's join among them.
+        step = 9;
+        return 0;
+    }
+
+    // A child that runs childRun and exits with its code; -1 when none could
+    // be forked.
+    pid_t forkChild() const {
+        *childStep_ = 0;
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) std::exit(childRun());
+        return child;
+    }
+
+    // How the child ended: "exited 0" for a child that did everything, else
+    // how and at which step. One that does not end within the bound is killed.
+    std::string endOf(pid_t child) const {
+        if (child < 0) return "not forked";
+        // A child evaluates on its one thread; under the sanitizers that is
+        // slow, but never this slow.
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        int status = 0;
+        for (;;) {
+            const pid_t ended = ::waitpid(child, &status, WNOHANG);
+            if (ended == child) break;
+            if (ended < 0) return "not waited for";
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                return "hung" + atStep() + " (killed)";
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!WIFEXITED(status)) return "ended by signal " + std::to_string(WTERMSIG(status)) + atStep();
+        const int code = WEXITSTATUS(status);
+        if (code == 0) return "exited 0";
+        return (code > 50 ? "threw" : "failed") + atStep();
+    }
+
+    // The step a child that counts its steps got to.
+    std::string atStep() const {
+        const int step = *childStep_;
+        return step == 0 ? std::string() : " at step " + std::to_string(step);
+    }
+
+    fs::path folder_;
+    std::string parkedGroom_, referenceGroom_, tiles_, written_;
+    // Where a child counts its steps: a page the parent shares.
+    int* childStep_ = nullptr;
+    // What a child writes: the file the parent's worker writes when that
+    // worker stops inside the write (the temporary is another process's then,
+    // waited for until the parent moves it), a file of its own when workers
+    // write on without a pause.
+    std::string childWrites_;
+    Expected expected_;
+};
+
+// Each fork lands while a worker stands inside the work, at a point where it
+// holds what that work holds (a loop's chunks, a texture's lock, a held
+// temporary, a loaded groom's lock, a release thread's turn).
+TEST_F(ForkedChildren, AChildForkedInsideEachKindOfWorkEvaluatesAndExits) {
+    const Work kinds[] = {Work::Loop,  Work::ThreadSetting, Work::Release,   Work::Texture,
+                          Work::Write, Work::Reference,     Work::CacheClear};
+    Parking& p = parking();
+    childWrites_ = written_;
+    for (const Work kind : kinds) {
+        for (int round = 0; round < 2; ++round) {
+            p.parked = 0;
+            p.go = false;
+            p.armed = static_cast<int>(kind);
+            std::thread worker([&] { work(kind); });
+            // A loop parks as many chunks as its threads reach; one is enough
+            // to be inside it, more are waited for a little.
+            const std::size_t wanted = kind == Work::Loop ? std::min<std::size_t>(threadCount(), 8) : 1;
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (static_cast<std::size_t>(p.parked.load()) < wanted && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            const bool inside = p.parked.load() > 0;
+            const pid_t child = inside ? forkChild() : -1;
+            p.armed = -1;
+            p.go = true;
+            worker.join();
+            ASSERT_TRUE(inside) << "the work never reached its point: " << nameOf(kind);
+            EXPECT_EQ(endOf(child), "exited 0") << "a child forked during " << nameOf(kind);
+        }
+    }
+}
+
+// Forks at moments nobody chose, while workers go through every kind of work
+// without stopping. Not under the sanitizers: a fork that lands while
+// another thread holds a lock of the sanitizer's own allocator leaves the
+// child waiting for it, whatever the engine does.
+TEST_F(ForkedChildren, AChildForkedAtAnyMomentEvaluatesAndExits) {
+#ifdef QV_FORK_UNDER_ASAN
+    GTEST_SKIP() << "a fork at any moment under AddressSanitizer can stop in its allocator";
+#endif
+    const Work kinds[] = {Work::Loop,  Work::ThreadSetting, Work::Release,   Work::Texture,
+                          Work::Write, Work::Reference,     Work::CacheClear};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (const Work kind : kinds)
+        workers.emplace_back([&, kind] {
+            while (!stop.load()) work(kind);
+        });
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pause(1, 40);
+    for (int round = 0; round < 16; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        EXPECT_EQ(endOf(forkChild()), "exited 0") << "child " << round;
+    }
+    stop = true;
+    for (std::thread& worker : workers) worker.join();
+}
+
+// Children that only exit, forked while loops run on every worker: the
+// exit is where a child meets the pool it took along (the forking thread's
+// place in it, the scheduler's locks that a worker may hold at the fork).
+TEST_F(ForkedChildren, AChildForkedWhileLoopsRunExitsAtOnce) {
+#ifdef QV_FORK_UNDER_ASAN
+    GTEST_SKIP() << "a fork at any moment under AddressSanitizer can stop in its allocator";
+#endif
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> sum{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            while (!stop.load())
+                parallelRange(
+                    0, 4096, [&](std::size_t i) { sum.fetch_add(i, std::memory_order_relaxed); }, 16);
+        });
+    int ended = 0;
+    for (int round = 0; round < 200; ++round) {
+        *childStep_ = 0;
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) std::exit(0);
+        const std::string end = endOf(child);
+        if (end != "exited 0") ADD_FAILURE() << "child " << round << " " << end;
+        ended += end == "exited 0";
+    }
+    stop = true;
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(ended, 200);
+}
+
+// The loops of a forked child run on its one thread in ascending chunks, and
+// hand a body the chunks a loop of one thread would.
+TEST_F(ForkedChildren, AChildRunsItsLoopsOnItsOwnThreadInOrder) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto fail = [this](int check) {
+            *childStep_ = check;
+            std::_Exit(1);
+        };
+        if (!detail::inForkedChild()) fail(1);
+        const std::thread::id self = std::this_thread::get_id();
+        std::vector<std::size_t> order;
+        bool onSelf = true;
+        parallelRange(
+            3, 1003,
+            [&](std::size_t i) {
+                order.push_back(i);
+                onSelf = onSelf && std::this_thread::get_id() == self;
+            },
+            16);
+        if (!onSelf) fail(2);
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (order[k] != 3 + k) fail(3);
+        if (order.size() != 1000) fail(4);
+        // A chunk never holds more than the grain.
+        std::vector<std::pair<std::size_t, std::size_t>> chunks;
+        detail::parallelRange(
+            0, 100, 7,
+            [](const void* ctx, std::size_t a, std::size_t b) {
+                static_cast<std::vector<std::pair<std::size_t, std::size_t>>*>(const_cast<void*>(ctx))
+                    ->emplace_back(a, b);
+            },
+            &chunks);
+        std::size_t next = 0;
+        for (const auto& [a, b] : chunks) {
+            if (a != next || b <= a || b - a > 7) fail(5);
+            next = b;
+        }
+        if (next != 100) fail(6);
+        std::_Exit(0);
+    }
+    EXPECT_FALSE(detail::inForkedChild());
+    EXPECT_EQ(endOf(child), "exited 0");
+}
+
+}  // namespace
+}  // namespace quorvane
