@@ -1,6 +1,7 @@
 #include "brush_context_cmd.h"
 
 #include "brush_context.h"
+#include "count_result.h"
 #include "brush_query_rows.h"
 #include "brush_settings_flags.h"
 #include "brush_stroke_cmd.h"
@@ -160,7 +161,7 @@ MStatus BrushContextCmd::editFlags() {
         const auto pixel = parsePixel(text.asChar());
         if (!pixel) return refuse("-debugHover takes \"x y\"");
         const auto outlines = tool.affectedLines(host, toolView(M3dView::active3dView()), pixel->first, pixel->second);
-        setResult(static_cast<int>(outlines.size()));
+        setCountResult(outlines.size());
     }
     if (given(args, "-debugStroke", text)) {
         DebugStrokeWords words;

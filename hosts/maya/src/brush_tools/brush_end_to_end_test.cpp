@@ -90,5 +90,29 @@ TEST_F(BrushEndToEnd, ScriptedAndInteractiveCombsMatchTheConsoleProgram) {
     expectSameStrands(shapeStrands(groom.shape, *shape), fixture);
 }
 
+// A stroke in shot-sculpt mode without a layer name records a layer named
+// after the current frame; a time past the frames an int32 names is on its
+// end frame rather than wrapping to another frame's layer.
+TEST_F(BrushEndToEnd, AShotSculptNamesItsLayerAfterTheNearestFrame) {
+    const struct {
+        double frame;
+        const char* layer;
+    } cases[] = {{12.4, "\"shot12\""}, {-2.5, "\"shot-3\""}, {3e9, "\"shot2147483647\""},
+                 {-3e9, "\"shot-2147483648\""}};
+    ASSERT_TRUE(plugOf(groom.shape, "shotSculpt").setBool(true));
+    ASSERT_TRUE(mayastandin::setTool("brush1"));
+    for (const auto& c : cases) {
+        // The stroke before names the layer the next one adds to; unnamed, it makes its own.
+        ASSERT_TRUE(plugOf(groom.shape, "shotLayer").setString(""));
+        MAnimControl::setCurrentTime(MTime(c.frame, MTime::uiUnit()));
+        const auto [x, y] = tipPixel(frameGuides()->guides[2]);
+        ASSERT_TRUE(mayastandin::press(x, y));
+        for (int i = 1; i <= 3; ++i) ASSERT_TRUE(mayastandin::drag(static_cast<short>(x + 6 * i), y));
+        ASSERT_TRUE(mayastandin::release(static_cast<short>(x + 18), y));
+        const std::string correctives = plugOf(groom.shape, "correctiveData").asString().asChar();
+        EXPECT_NE(correctives.find(c.layer), std::string::npos) << c.frame << ": " << correctives;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::maya::testing

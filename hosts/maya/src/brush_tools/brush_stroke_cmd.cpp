@@ -1,6 +1,7 @@
 #include "brush_stroke_cmd.h"
 
 #include "brush_settings_flags.h"
+#include "count_result.h"
 #include "command_frame.h"
 #include "groom_lookup.h"
 #include "groom_node_plugs.h"
@@ -102,7 +103,7 @@ MStatus BrushStrokeCmd::scriptedStroke(const MArgList& argList) {
     } catch (const std::exception& e) {
         return refuse(e.what());
     }
-    if (settings.paintsMap()) setResult(static_cast<int>(changed));
+    if (settings.paintsMap()) setCountResult(changed);
     return redoIt();
 }
 

@@ -21,7 +21,9 @@
 #include <quorvane/image/texture.h>
 #include <quorvane/paint/texture_preview.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace quorvane::maya {
@@ -111,8 +113,12 @@ int32_t ContextStrokeHost::guideSmoothing() { return plugInt(context_.groomPath(
 bool ContextStrokeHost::shotSculpt() { return plugBool(context_.groomPath().node(), "shotSculpt"); }
 double ContextStrokeHost::shotSeconds() { return mayaTimeToSeconds(nodeTime(context_.groomPath().node())); }
 
+// The shot layer's frame: the nearest whole frame, held to the frames an
+// int32 names (a time past them is on its end frame; no number is frame 0).
 int32_t ContextStrokeHost::shotFrame() {
-    return static_cast<int32_t>(std::lround(nodeTime(context_.groomPath().node()).as(MTime::uiUnit())));
+    const double frame = std::round(nodeTime(context_.groomPath().node()).as(MTime::uiUnit()));
+    if (std::isnan(frame)) return 0;
+    return static_cast<int32_t>(std::clamp(frame, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
 }
 
 float ContextStrokeHost::correctiveWeight(int32_t slot) {

@@ -6,6 +6,7 @@
 #include "command_frame.h"
 #include "guide_strands.h"
 #include "node_evaluator.h"
+#include "count_result.h"
 
 #include <maya/MGlobal.h>
 #include <maya/MPxCommand.h>
@@ -116,7 +117,7 @@ MStatus exportGameCurves(const AlembicExportRequest& request, const MArgDatabase
         report["objects"] = std::move(objects);
         MPxCommand::setResult(MString(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     } else {
-        MPxCommand::setResult(static_cast<int>(frames));
+        setCountResult(frames);
     }
     return MStatus::kSuccess;
 }

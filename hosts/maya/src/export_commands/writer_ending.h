@@ -7,6 +7,7 @@
 // after the writer, so it acts first.
 
 #include "export_frames.h"
+#include "count_result.h"
 
 #include <maya/MPxCommand.h>
 
@@ -46,7 +47,7 @@ MStatus closeAndReport(Writer& writer, WriterEnding<Writer>& ending, const MStri
     sayingWhatRanOut(fileWriteText(file), [&] { writer.close(); });
     ending.finished();
     reportExport(command, frames, totalStrands, file);
-    MPxCommand::setResult(static_cast<int>(frames));
+    setCountResult(frames);
     return MStatus::kSuccess;
 }
 

@@ -3,6 +3,7 @@
 
 #include "guide_actions.h"
 #include "guide_ids.h"
+#include "count_result.h"
 
 #include "command_frame.h"
 #include "groom_shape.h"
@@ -162,7 +163,7 @@ MStatus generateChildren(GuideCall& call) {
         // before any is made.
         return refuse(e.what());
     }
-    MPxCommand::setResult(static_cast<int>(h.guidesInGroup(children).size()));
+    setCountResult(h.guidesInGroup(children).size());
     return MStatus::kSuccess;
 }
 
@@ -170,7 +171,7 @@ MStatus reparent(GuideCall& call) {
     const std::vector<uint64_t> targets = explicitTargets(call, *call.hierarchy);
     if (targets.empty()) return refuse("-reparent: give -guide IDs or select guides");
     call.hierarchy->reparent(targets, parseGuideId(call.text("-reparent")));
-    MPxCommand::setResult(static_cast<int>(targets.size()));
+    setCountResult(targets.size());
     return MStatus::kSuccess;
 }
 
@@ -236,7 +237,7 @@ MStatus setAttribute(GuideCall& call) {
     uint64_t missing = 0;
     if (!allExist(*call.hierarchy, targets, missing)) return refuse("no guide " + std::to_string(missing));
     for (uint64_t id : targets) call.hierarchy->setAttribute(id, name, *value);
-    MPxCommand::setResult(static_cast<int>(targets.size()));
+    setCountResult(targets.size());
     return MStatus::kSuccess;
 }
 
@@ -309,7 +310,7 @@ MStatus previewResample(GuideCall& call) {
     auto copy = std::make_shared<GuideHierarchy>(*root);
     const uint32_t rebuilt = copy->resample(targetsOrAll(call, *copy), static_cast<uint32_t>(n), usesWholeGroom(call));
     call.shape->setPreviewHierarchy(copy, true);
-    MPxCommand::setResult(static_cast<int>(rebuilt));
+    setCountResult(rebuilt);
     return MStatus::kSuccess;
 }
 

@@ -4,6 +4,7 @@
 
 #include "guide_actions.h"
 #include "guide_ids.h"
+#include "count_result.h"
 
 #include "groom_shape.h"
 #include "scalp_reading.h"
@@ -130,7 +131,7 @@ MStatus setTube(GuideCall& call) {
                                       &h.tubeShapes));
     }
     for (std::size_t i = 0; i < targets.size(); ++i) h.setTube(targets[i], std::move(tubes[i]));
-    MPxCommand::setResult(static_cast<int>(targets.size()));
+    setCountResult(targets.size());
     return MStatus::kSuccess;
 }
 
