@@ -76,9 +76,7 @@ std::runtime_error busyElsewhere(const char* what) {
     return std::runtime_error(std::string(what) + " is busy in another thread");
 }
 
-std::string holding(const Hold& hold) {
-    return std::string(hold.call) + (hold.writes ? " writes it" : " reads it");
-}
+std::string holding(const Hold& hold) { return std::string(hold.call) + (hold.writes ? " writes it" : " reads it"); }
 
 std::runtime_error heldElsewhere(const Hold& hold) {
     return std::runtime_error(std::string(hold.noun) + " is busy in another thread: " + holding(hold));
