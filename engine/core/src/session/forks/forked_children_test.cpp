@@ -11,6 +11,7 @@
 #include <quorvane/alembic_io/unreal_groom.h>
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/paths.h>
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -85,11 +87,13 @@ enum class Work {
     CacheClear,
     HeavyNodes,
     Writers,
-    LibraryScan
+    LibraryScan,
+    FileOpens
 };
 
-const Work kEveryWork[] = {Work::Loop,      Work::ThreadSetting, Work::Release,    Work::Texture, Work::Write,
-                           Work::Reference, Work::CacheClear,    Work::HeavyNodes, Work::Writers, Work::LibraryScan};
+const Work kEveryWork[] = {Work::Loop,    Work::ThreadSetting, Work::Release,    Work::Texture,
+                           Work::Write,   Work::Reference,     Work::CacheClear, Work::HeavyNodes,
+                           Work::Writers, Work::LibraryScan,   Work::FileOpens};
 
 const char* nameOf(Work work) {
     switch (work) {
@@ -113,6 +117,8 @@ const char* nameOf(Work work) {
             return "scene writes of every writer, each holding its temporary";
         case Work::LibraryScan:
             return "a node library scan";
+        case Work::FileOpens:
+            return "file opens one after another";
     }
     return "?";
 }
@@ -382,6 +388,15 @@ protected:
             case Work::LibraryScan:
                 refreshNodeLibrary();
                 libraryEntries();
+                break;
+            case Work::FileOpens:
+                // Every open of the process looks up its opener under one
+                // lock: a fork at any moment often finds it taken.
+                for (int n = 0; n < 2000; ++n) {
+                    if (n == 1000) parkIn(Work::FileOpens);
+                    const int fd = openForReading(examplePatch(), O_RDONLY);
+                    if (fd >= 0) ::close(fd);
+                }
                 break;
         }
     }

@@ -11,6 +11,7 @@
 #include <maya/MFileIO.h>
 #include <maya/MNodeMessage.h>
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/parallel.h>
 
 #include <exception>
@@ -26,6 +27,11 @@ namespace {
 
 std::mutex& runnerMutex() {
     static std::mutex mutex;
+    // Taken by the shapes' worker threads at every job, so a fork from the
+    // host's thread can find it held: the forking thread takes it first and
+    // the child keeps the runner. The lock is a leaf, held over a copy.
+    static const bool kept = (detail::keepAcrossFork(mutex), true);
+    (void)kept;
     return mutex;
 }
 
@@ -112,7 +118,8 @@ bool GroomShape::startBackgroundEvaluation(MDataBlock& data, const ViewRequest& 
     commitShapes().insert(this);
     if (commitIdleCallbackId == 0) {
         MStatus status;
-        const MCallbackId id = MEventMessage::addEventCallback("idle", &GroomShape::commitIdleCallback, nullptr, &status);
+        const MCallbackId id =
+            MEventMessage::addEventCallback("idle", &GroomShape::commitIdleCallback, nullptr, &status);
         commitIdleCallbackId = status ? id : 0;
     }
     return true;
@@ -149,8 +156,8 @@ bool GroomShape::strokeLive() const {
 void GroomShape::watchRemoval() {
     MObject self = thisMObject();
     MStatus status;
-    const MCallbackId id = MNodeMessage::addNodePreRemovalCallback(self, &GroomShape::nodeAboutToBeRemoved, this,
-                                                                   &status);
+    const MCallbackId id =
+        MNodeMessage::addNodePreRemovalCallback(self, &GroomShape::nodeAboutToBeRemoved, this, &status);
     removalCallback = status ? id : 0;
 }
 
