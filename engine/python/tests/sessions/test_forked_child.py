@@ -272,7 +272,7 @@ for kind, body in KINDS.items():
         child = os.fork()
         if child == 0:
             in_child = True
-            child_run(round % 3)
+            child_code = child_run(round % 3)
             break
         ends.setdefault(kind, []).append(end_of(child))
     if in_child:
@@ -281,7 +281,11 @@ for kind, body in KINDS.items():
     worker.join()
     if problems:
         ends[kind].append("the parent's work failed: " + problems[0])
-if not in_child:
+if in_child:
+    # A child that failed says so; one that did everything just ends.
+    if child_code:
+        sys.exit(child_code)
+else:
     # The parent works on after the forks.
     ok = view_of("Clump") == expected and kept.view(time=1.0 / 24.0).strands.strand_count > 0
     print(json.dumps({"ends": ends, "parent": ok}))
