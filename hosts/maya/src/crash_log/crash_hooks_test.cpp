@@ -581,18 +581,14 @@ TEST_F(CrashHooksTest, AStackOverflowOnAnyEvaluatingThreadGivesOneLog) {
          [&] {
              const auto arena = foreignArena();
              arena->enqueue([] {
-                 parallelRange(
-                     0, 4, [](std::size_t) {}, 16);
+                 parallelRange(0, 4, [](std::size_t) {}, 16);
                  overflow(0);
              });
              for (;;) ::pause();
          }},
         {"a fresh thread whose loop within its grain overflows",
          [] {
-             std::thread([] {
-                 parallelRange(
-                     0, 1, [](std::size_t) { overflow(0); }, 1);
-             }).join();
+             std::thread([] { parallelRange(0, 1, [](std::size_t) { overflow(0); }, 1); }).join();
          }},
         {"a thread of the plug-in's own",
          [] {
@@ -605,14 +601,11 @@ TEST_F(CrashHooksTest, AStackOverflowOnAnyEvaluatingThreadGivesOneLog) {
          [] {
              std::thread([] {
                  // The loop runs in this thread's own arena, which no
-                 // observer watches: on this thread or on any worker.
+                // observer watches: on this thread or on any worker.
                  std::atomic<int> ran{0};
-                 parallelRange(
-                     0, 64,
-                     [&](std::size_t) {
-                         if (ran.fetch_add(1) == 63) overflow(0);
-                     },
-                     1);
+                 parallelRange(0, 64, [&](std::size_t) {
+                     if (ran.fetch_add(1) == 63) overflow(0);
+                 }, 1);
              }).join();
          }},
     };
@@ -653,8 +646,7 @@ TEST_F(CrashHooksTest, AThreadKeepsTheStackItHas) {
         std::thread([] {
             enterEngineThread();
             enterFromHost();
-            parallelRange(
-                0, 1, [](std::size_t) {}, 1);
+            parallelRange(0, 1, [](std::size_t) {}, 1);
             if (threadHasCrashStack()) std::_Exit(5);
         }).join();
     });
@@ -681,7 +673,8 @@ TEST_F(CrashHooksTest, AThreadsStackIsTakenOffBeforeItIsFreed) {
             given = current.ss_sp;
             pthread_setspecific(laterDestructorKey, &given);
         }).join();
-        if ((stackInLaterDestructor.ss_flags & SS_DISABLE) == 0 && stackInLaterDestructor.ss_sp == given) std::_Exit(4);
+        if ((stackInLaterDestructor.ss_flags & SS_DISABLE) == 0 && stackInLaterDestructor.ss_sp == given)
+            std::_Exit(4);
     });
     EXPECT_EQ(code, exited + (kSanitized ? 2 : 0));
 }
@@ -742,9 +735,7 @@ TEST_F(CrashHooksTest, AFaultAnEarlierHandlerRecoversFromLeavesTheLogToTheCrashA
         std::vector<std::string> heads;  // the logs' first two lines, if any
     } cases[] = {
         {"an abort", [] { std::abort(); }, SIGABRT, {"Maya is going down: abort()\nQuorvane"}},
-        {"a second fault",
-         [] { readAt(smallAddress); },
-         exited + 42,
+        {"a second fault", [] { readAt(smallAddress); }, exited + 42,
          {"Maya is going down: unhandled exception\naccess violation 0xc0000005 at 0x"}},
         {"an unload", [] { removeCrashReporter(); }, exited, {}},
         {"a normal end", [] { std::exit(0); }, exited, {}},
@@ -760,8 +751,7 @@ TEST_F(CrashHooksTest, AFaultAnEarlierHandlerRecoversFromLeavesTheLogToTheCrashA
              if (::access(lastCrashLogPath(), F_OK) != 0) std::_Exit(5);
              std::exit(0);
          },
-         exited,
-         {}},
+         exited, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -118,8 +118,7 @@ bool GroomShape::startBackgroundEvaluation(MDataBlock& data, const ViewRequest& 
     commitShapes().insert(this);
     if (commitIdleCallbackId == 0) {
         MStatus status;
-        const MCallbackId id =
-            MEventMessage::addEventCallback("idle", &GroomShape::commitIdleCallback, nullptr, &status);
+        const MCallbackId id = MEventMessage::addEventCallback("idle", &GroomShape::commitIdleCallback, nullptr, &status);
         commitIdleCallbackId = status ? id : 0;
     }
     return true;
@@ -156,8 +155,8 @@ bool GroomShape::strokeLive() const {
 void GroomShape::watchRemoval() {
     MObject self = thisMObject();
     MStatus status;
-    const MCallbackId id =
-        MNodeMessage::addNodePreRemovalCallback(self, &GroomShape::nodeAboutToBeRemoved, this, &status);
+    const MCallbackId id = MNodeMessage::addNodePreRemovalCallback(self, &GroomShape::nodeAboutToBeRemoved, this,
+                                                                   &status);
     removalCallback = status ? id : 0;
 }
 
