@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +144,18 @@ std::shared_ptr<const ReadOpener> gOpener;
 // The scopes' openers, oldest first, each under its scope's token.
 std::vector<std::pair<uint64_t, std::shared_ptr<const ReadOpener>>> gScopedOpeners;
 uint64_t gNextScopeToken = 1;
+
+// Across fork() (this library sits below the engine's own fork handling):
+// every read of the process takes the lock, so a fork would often find it
+// held by another thread, and the child would wait at its first read for a
+// thread it does not have. The forking thread takes it first; the child
+// keeps the openers (its reads stay confined as the parent's were) and
+// builds the lock afresh, since it names the parent's thread. The lock is a
+// leaf, held only over the pointers.
+void lockOpenersBeforeFork() { gOpenerMutex.lock(); }
+void unlockOpenersInParent() { gOpenerMutex.unlock(); }
+void remakeOpenersLockInChild() { new (&gOpenerMutex) std::mutex(); }
+const int gOpenersKept = pthread_atfork(lockOpenersBeforeFork, unlockOpenersInParent, remakeOpenersLockInChild);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "busy_guard.h"
 
+#include <quorvane/foundation/fork_guard.h>
+
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
@@ -17,10 +19,13 @@ struct BusyMark {
     OwnThreadRefusals ownThread;
 };
 
-// One call's hold on an object its caller keeps.
+// One call's hold on an object its caller keeps. The call's name is kept
+// here, not read through `holder`: in a forked child the holder stands on
+// the stack of a thread the child does not have.
 struct Hold {
     const CallHolds* holder;
     std::thread::id thread;
+    const char* call;
     const char* noun;
     bool writes;
 };
@@ -36,15 +41,42 @@ std::unordered_multimap<const void*, Hold>& heldObjects() {
     return *objects;
 }
 
+// In a forked child, the marks and holds of the parent's other threads name
+// threads the child does not have, and a thread the child starts may be
+// given one of their ids. What they marked or wrote may be half changed, so
+// it stays refused, now to every thread of the child, as by a thread that
+// never ends; their holders are gone, so no new call's end can take a mark
+// of theirs for its own. What they only read is whole: those holds go.
+void parentThreadsInChild(void*) {
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto& [object, mark] : busyObjects())
+        if (mark.thread != self) mark = BusyMark{std::thread::id(), {}};
+    auto& held = heldObjects();
+    for (auto it = held.begin(); it != held.end();) {
+        Hold& hold = it->second;
+        if (hold.thread == self) {
+            ++it;
+        } else if (!hold.writes) {
+            it = held.erase(it);
+        } else {
+            hold.holder = nullptr;
+            hold.thread = std::thread::id();
+            ++it;
+        }
+    }
+}
+
+// The lock is a leaf, held only over the two tables; the child rewrites
+// them under it.
+const bool busyKept = (detail::keepAcrossFork(busyMutex, parentThreadsInChild), true);
+
 constexpr const char* kReentered = "the session is evaluating: a simulation feed only sets inputs";
 
 std::runtime_error busyElsewhere(const char* what) {
     return std::runtime_error(std::string(what) + " is busy in another thread");
 }
 
-std::string holding(const Hold& hold) {
-    return std::string(hold.holder->call()) + (hold.writes ? " writes it" : " reads it");
-}
+std::string holding(const Hold& hold) { return std::string(hold.call) + (hold.writes ? " writes it" : " reads it"); }
 
 std::runtime_error heldElsewhere(const Hold& hold) {
     return std::runtime_error(std::string(hold.noun) + " is busy in another thread: " + holding(hold));
@@ -136,7 +168,7 @@ void CallHolds::add(const void* object, const char* noun, bool writes) {
         throw heldHere(other);
     }
     objects_.reserve(objects_.size() + 1);
-    held.emplace(object, Hold{this, std::this_thread::get_id(), noun, writes});
+    held.emplace(object, Hold{this, std::this_thread::get_id(), call_, noun, writes});
     objects_.push_back(object);
 }
 

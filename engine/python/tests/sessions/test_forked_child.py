@@ -3,6 +3,7 @@ threads (the engine's release thread and its loops' workers among them), evaluat
 interpreter shut down in full."""
 
 import os
+import sys
 
 import pytest
 
@@ -14,6 +15,7 @@ SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 PATCH = os.path.join(REPO, "examples", "patch", "patch.groom")
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def test_a_child_forked_after_an_evaluation_evaluates_and_exits(q):
@@ -97,3 +99,214 @@ worker.join()
 print(" ".join(ended))
 """, timeout=900)
     assert lines == [" ".join(["0"] * 12)]
+
+
+# The kinds of work another thread of the parent is in the middle of when the forks land, each the body of its loop
+# (`folder` is the parent's scratch folder, `held` a guide set that session `kept` evaluates).
+WORK_KINDS = {
+    "scatter and interpolate": "view_of('')",
+    "clump": "view_of('Clump')",
+    "simulate": "simulated().view(time=1.0 / 24.0)",
+    "cards": "view_of('Cards')",
+    "feathers": "view_of('Plume')",
+    "scales": "view_of('Scales')",
+    "instances": "view_of('Instance')",
+    "a simulation run": "simulated().simulate_to(8)",
+    "a USD write": "write_with('usd', folder + '/parent')",
+    "a V-Ray write": "write_with('vray', folder + '/parent')",
+    "an Alembic write": "write_with('abc', folder + '/parent')",
+    "an Unreal groom write": "write_with('unreal', folder + '/parent')",
+    "a groom file read and write": "q.write_groom_file(folder + '/parent.groom', q.read_groom_file(PATCH))",
+    "UDIM texture loads": "q.release_process_caches(); q.load_texture(folder + '/t.<UDIM>.png').sample(1.5, 0.5)",
+    "a Ptex read": "q.ptex_sample(folder + '/a.ptx', 0, 0.3, 0.3)",
+    "an Alembic read": "q.read_alembic_curves(ABC)",
+    "a node library scan": "q.refresh_node_library(); q.library_nodes()",
+    "a cache release": "q.release_process_caches(); q.process_cache_bytes()",
+    # A view that reads the caller's guide set without the interpreter lock: the set is held meanwhile.
+    "a view holding the caller's guide set": "kept.view(time=1.0 / 24.0)",
+}
+
+WALK = r"""
+import json, os, shutil, sys, threading, time
+sys.path.insert(0, TESTS)
+from ptex_files import build_ptex
+from session_fixtures import simulate_session
+
+PATCH_GRAPH = json.loads(q.read_groom_file(PATCH).data.graph_json)
+ABC = os.path.join(REPO, "testdata", "alembic", "curves_animated.abc")
+os.makedirs(folder, exist_ok=True)
+with open(folder + "/a.ptx", "wb") as ptx:
+    ptx.write(build_ptex([("zipped", 1, 1, [0, 51, 102, 255]), ("constant", [204])]))
+for tile in (1001, 1002):
+    shutil.copy(os.path.join(REPO, "engine", "core", "src", "image", "testdata", "seeds", "images", "rgba.png"),
+                folder + "/t.%d.png" % tile)
+
+
+def graph_with(node):
+    # The patch graph with `node` between its last node and the output.
+    graph = json.loads(json.dumps(PATCH_GRAPH))
+    if node:
+        last = next(link for link in graph["connections"] if link["to"] == "output")
+        graph["nodes"].append({"name": "extra", "type": node, "params": {}})
+        graph["connections"].append({"from": last["from"], "input": "strands", "to": "extra"})
+        last["from"] = "extra"
+    return json.dumps(graph)
+
+
+def view_of(node):
+    session = q.GroomSession.from_groom_file(PATCH)
+    session.set_graph_json(graph_with(node))
+    return session.view(time=1.0 / 24.0).strands.strand_count
+
+
+def simulated():
+    return simulate_session(q, {"windSpeed": 40})
+
+
+strands = q.GroomSession.from_groom_file(PATCH).view(time=1.0 / 24.0).strands
+expected = strands.strand_count
+scalp = q.GroomSession.from_groom_file(PATCH).scalp
+
+
+def write_with(kind, stem):
+    if kind == "usd":
+        w = q.UsdCurvesWriter(stem + ".usda", "hair")
+        frame = lambda i: w.write_frame(float(i), strands, scalp)
+    elif kind == "vray":
+        w = q.VrsceneWriter(stem + ".vrscene", "hair")
+        frame = lambda i: w.write_frame(float(i), strands)
+    elif kind == "abc":
+        w = q.AlembicCurvesWriter(stem + ".abc", "hair")
+        frame = lambda i: w.write_frame(strands, scalp)
+    else:
+        w = q.UnrealGroomWriter(stem + ".unreal.abc", "groom", "hair")
+        frame = lambda i: w.write_frame(strands)
+    for i in range(3):
+        frame(i + 1)
+    w.close()
+
+
+held = q.GuideSet()
+for g in range(40):
+    held.add(g + 1, [(g * 0.1, 0.0, 0.0), (g * 0.1, 0.0, 0.5), (g * 0.1, 0.0, 1.0)])
+kept = q.GroomSession.from_groom_file(PATCH)
+kept.set_guides(held)
+
+
+def child_run(mode):
+    # Everything a child does: evaluate, write with every writer, read, and use from threads of its own what a
+    # thread of the parent held (a guide set it only read is free here; a session it evaluated stays refused).
+    code = 0
+    try:
+        if view_of("Clump") != expected or view_of("") != expected:
+            code = 3
+        for kind in ("usd", "vray", "abc", "unreal"):
+            write_with(kind, folder + "/child%d" % os.getpid())
+        q.load_texture(folder + "/t.<UDIM>.png").sample(1.5, 0.5)
+        q.ptex_sample(folder + "/a.ptx", 0, 0.3, 0.3)
+        q.read_alembic_curves(ABC)
+        q.release_process_caches()
+        answers = []
+
+        def change_held():
+            try:
+                held.add(1000 + len(answers), [(0.0, 0.0, 0.0), (0.0, 0.0, 1.0)])
+                answers.append("added")
+            except RuntimeError as error:
+                answers.append(str(error))
+
+        for _ in range(4):
+            thread = threading.Thread(target=change_held)
+            thread.start()
+            thread.join()
+        change_held()
+        if answers != ["added"] * 5:
+            sys.stderr.write("child: %r\n" % answers)
+            code = 5
+        try:
+            kept.view(time=1.0 / 24.0)
+        except RuntimeError as error:
+            if "busy in another thread" not in str(error):
+                code = 6
+    except BaseException as error:
+        sys.stderr.write("child: %r\n" % error)
+        code = 4
+    sys.stdout.flush()
+    sys.stderr.flush()
+    if mode == 0:
+        sys.exit(code)
+    if mode == 1:
+        os._exit(code)
+    return code  # Python's own end, through the rest of the program
+
+
+def end_of(child):
+    for _ in range(1200):
+        done, status = os.waitpid(child, os.WNOHANG)
+        if done:
+            return str(os.waitstatus_to_exitcode(status))
+        time.sleep(0.05)
+    os.kill(child, 9)
+    os.waitpid(child, 0)
+    return "hung"
+
+
+ends = {}
+in_child = False
+for kind, body in KINDS.items():
+    stop = threading.Event()
+    problems = []
+
+    def loop():
+        while not stop.is_set():
+            try:
+                exec(body)
+            except Exception as error:
+                problems.append(repr(error))
+                return
+
+    worker = threading.Thread(target=loop)
+    worker.start()
+    for round in range(FORKS):
+        time.sleep(0.002 * (round + 1))
+        child = os.fork()
+        if child == 0:
+            in_child = True
+            child_code = child_run(round % 3)
+            break
+        ends.setdefault(kind, []).append(end_of(child))
+    if in_child:
+        break
+    stop.set()
+    worker.join()
+    if problems:
+        ends[kind].append("the parent's work failed: " + problems[0])
+if in_child:
+    # A child that failed says so; one that did everything just ends.
+    if child_code:
+        sys.exit(child_code)
+else:
+    # The parent works on after the forks.
+    ok = view_of("Clump") == expected and kept.view(time=1.0 / 24.0).strands.strand_count > 0
+    print(json.dumps({"ends": ends, "parent": ok}))
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="a fork at any moment under AddressSanitizer can stop in its allocator")
+def test_a_child_forked_during_each_kind_of_work_evaluates_writes_reads_and_exits(q, tmp_path):
+    # Each kind runs on a thread of its own while three children are forked, each ending another way (sys.exit,
+    # os._exit, the end of the program); every child does everything and exits 0, and the parent works on.
+    forks = 3
+    code = "\n".join([
+        "REPO = " + repr(REPO),
+        "PATCH = " + repr(PATCH),
+        "TESTS = " + repr(TESTS),
+        "folder = " + repr(str(tmp_path / "forks")),
+        "KINDS = " + repr(WORK_KINDS),
+        "FORKS = " + repr(forks),
+    ]) + WALK
+    lines = in_child(q, code, timeout=600)
+    import json
+    answer = json.loads(lines[-1])
+    assert answer["parent"]
+    assert answer["ends"] == {kind: ["0"] * forks for kind in WORK_KINDS}

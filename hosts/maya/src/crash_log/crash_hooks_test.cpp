@@ -3,6 +3,7 @@
 // Windows log has, and then the handler the reporter replaced.
 
 #include "crash_hooks.h"
+#include "crash_log_file.h"
 #include "crash_reporter.h"
 #include "crash_stack.h"
 #include "crash_thread_stacks.h"
@@ -739,6 +740,18 @@ TEST_F(CrashHooksTest, AFaultAnEarlierHandlerRecoversFromLeavesTheLogToTheCrashA
         {"an unload", [] { removeCrashReporter(); }, exited, {}},
         {"a normal end", [] { std::exit(0); }, exited, {}},
         {"a normal end from another thread", [] { std::thread([] { std::exit(3); }).join(); }, exited + 3, {}},
+        // The log is the parent's, which may yet go down of that fault: a
+        // child forked since ends without taking it away.
+        {"a forked child's normal end",
+         [] {
+             const pid_t child = ::fork();
+             if (child == 0) std::exit(0);
+             int status = 0;
+             if (child < 0 || ::waitpid(child, &status, 0) != child) std::_Exit(6);
+             if (::access(lastCrashLogPath(), F_OK) != 0) std::_Exit(5);
+             std::exit(0);
+         },
+         exited, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,6 +42,16 @@ constexpr int reportWaitSteps = 1000;
 std::atomic<int> provisional{0};
 // The thread that handed that fault on.
 std::atomic<long> provisionalThread{0};
+// The process whose log it is: a child forked since has the mark too, but
+// the log is its parent's, which may still go down of that fault.
+std::atomic<long> provisionalProcess{0};
+
+// Lets go of the provisional mark; the log itself is removed only by the
+// process that wrote it.
+void dropProvisionalMark() {
+    if (provisional.exchange(0) != 0 && provisionalProcess.load() == static_cast<long>(::getpid()))
+        ::unlink(lastCrashLogPath());
+}
 char hostVersion[96] = "Maya ?";
 char mtoaVersion[64] = "";
 MCallbackId pluginLoadCallback = 0;
@@ -81,7 +91,7 @@ bool claimReport() {
             reportFinished.store(0);
             reportWriter.store(self);
             // A fault handed on and recovered from: its log was no going down.
-            if (provisional.exchange(0) != 0) ::unlink(lastCrashLogPath());
+            dropProvisionalMark();
             return true;
         }
         if (k >= reportWaitSteps) return false;
@@ -103,7 +113,7 @@ void finishReport(int file) {
 void dropProvisionalReport() {
     int none = 0;
     if (!reportWritten.compare_exchange_strong(none, latchClearing)) return;
-    if (provisional.exchange(0) != 0) ::unlink(lastCrashLogPath());
+    dropProvisionalMark();
     provisionalThread.store(0);
     reportWritten.store(0);
 }
@@ -255,6 +265,7 @@ void releaseReportForHandOn() {
     const long self = static_cast<long>(currentThreadId());
     if (reportWritten.load() == 0 || reportWriter.load() != self) return;
     provisionalThread.store(self);
+    provisionalProcess.store(static_cast<long>(::getpid()));
     provisional.store(lastCrashLogPath()[0] != '\0' ? 1 : 0);
     reportWriter.store(0);
     reportWritten.store(0);

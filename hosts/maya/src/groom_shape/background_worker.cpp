@@ -1,9 +1,12 @@
 #include "groom_shape/background_worker.h"
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/parallel.h>
 
 #include <system_error>
 #include <utility>
+
+#include <unistd.h>
 
 namespace quorvane::maya {
 
@@ -17,11 +20,13 @@ void runInArena(uint64_t threads, DetachedEvaluation& job) {
 
 }  // namespace
 
-BackgroundWorker::BackgroundWorker() : runner_(&runInArena) {}
+BackgroundWorker::BackgroundWorker() : runner_(&runInArena), process_(::getpid()) {}
 
-BackgroundWorker::BackgroundWorker(Runner runner) : runner_(runner ? std::move(runner) : Runner(&runInArena)) {}
+BackgroundWorker::BackgroundWorker(Runner runner)
+    : runner_(runner ? std::move(runner) : Runner(&runInArena)), process_(::getpid()) {}
 
 BackgroundWorker::~BackgroundWorker() {
+    forgetParentThread();
     std::unique_lock<std::mutex> lock(mutex_);
     settle(lock);
     lock.unlock();
@@ -29,6 +34,7 @@ BackgroundWorker::~BackgroundWorker() {
 }
 
 void BackgroundWorker::launch(std::shared_ptr<DetachedEvaluation> job) {
+    forgetParentThread();
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back({job, threads});
     if (!draining_) {
@@ -68,6 +74,30 @@ void BackgroundWorker::drain() {
     }
 }
 
+void BackgroundWorker::forgetParentThread() {
+    const pid_t self = ::getpid();
+    if (process_ == self) return;
+    process_ = self;
+    // A forked child (a host's script forked the process) has no thread of
+    // the parent: one that ran jobs never ends there, a join of it would
+    // wait for good, and the lock may be one it held. What the worker held
+    // is let go of unread: the job the thread ran, half done, and the ones
+    // queued behind it belong to the parent; the shape then evaluates on
+    // its own, as after a launch that could not start its thread. A worker
+    // whose thread had run out of jobs keeps its newest job, done.
+    // A lock taken at the fork was another thread's, in the middle of a
+    // change: the newest job may be half set too.
+    const bool midChange = !mutex_.try_lock();
+    const bool running = draining_;
+    detail::remakeInPlace(mutex_);
+    detail::remakeInPlace(idle_);
+    detail::remakeInPlace(thread_);
+    detail::remakeInPlace(queue_);
+    draining_ = false;
+    drainer_ = std::thread::id();
+    if (running || midChange) detail::remakeInPlace(job_);
+}
+
 void BackgroundWorker::settle(std::unique_lock<std::mutex>& lock) {
     if (draining_ && std::this_thread::get_id() == drainer_)
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
@@ -76,6 +106,7 @@ void BackgroundWorker::settle(std::unique_lock<std::mutex>& lock) {
 }
 
 std::shared_ptr<DetachedEvaluation> BackgroundWorker::take() {
+    forgetParentThread();
     std::unique_lock<std::mutex> lock(mutex_);
     settle(lock);
     return std::move(job_);

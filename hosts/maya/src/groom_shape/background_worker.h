@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/types.h>
+
 namespace quorvane::maya {
 
 class BackgroundWorker {
@@ -54,6 +56,8 @@ private:
     void drain();
     // Waits for the thread to run out of jobs and joins it.
     void settle(std::unique_lock<std::mutex>& lock);
+    // In a forked child, the first call lets go of the parent's thread.
+    void forgetParentThread();
 
     Runner runner_;
     std::mutex mutex_;
@@ -64,6 +68,8 @@ private:
     std::thread::id drainer_;
     std::shared_ptr<DetachedEvaluation> job_;
     uint64_t launches_ = 0;
+    // The process the thread and the lock belong to.
+    pid_t process_;
 };
 
 }  // namespace quorvane::maya

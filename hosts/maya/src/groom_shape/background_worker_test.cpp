@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane::maya {
 namespace {
@@ -211,6 +214,71 @@ TEST_F(BackgroundWorkerTest, AFailedThreadStartIsASystemErrorAndKeepsTheOldJob) 
     EXPECT_EQ(worker.take(), second);
     EXPECT_TRUE(second->ran());
     EXPECT_EQ(errorText(*second), "");
+}
+
+}  // namespace
+}  // namespace quorvane::maya
+
+namespace quorvane::maya {
+namespace {
+
+// How a child forked while the worker stands as named ends: 0 when its take
+// came back at once with what it should (the job the parent's thread was
+// running is the parent's) and a launch of its own then ran, else the
+// failed check; "hung" for one still there after the bound.
+std::string childEnd(pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return "hung";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status));
+}
+
+TEST_F(BackgroundWorkerTest, AForkedChildLetsGoOfTheParentsThread) {
+    enum class Stand { Running, RanOut, NeverLaunched };
+    for (const Stand stand : {Stand::Running, Stand::RanOut, Stand::NeverLaunched}) {
+        GroomSession session(chainData());
+        const pid_t parent = ::getpid();
+        std::atomic<bool> inside{false}, go{false};
+        BackgroundWorker worker([&](uint64_t, DetachedEvaluation& job) {
+            // Only the parent's thread stops in its job, holding it running.
+            if (::getpid() == parent && stand == Stand::Running) {
+                inside = true;
+                while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            job.run();
+        });
+        std::shared_ptr<DetachedEvaluation> launched;
+        if (stand != Stand::NeverLaunched) {
+            launched = session.detachView(ViewRequest{});
+            worker.launch(launched);
+        }
+        if (stand == Stand::Running)
+            while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (stand == Stand::RanOut)
+            while (!launched->ran()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::shared_ptr<DetachedEvaluation> taken = worker.take();
+            if (taken != (stand == Stand::RanOut ? launched : nullptr)) std::_Exit(1);
+            const auto own = session.detachView(ViewRequest{});
+            worker.launch(own);
+            if (worker.take() != own || !own->ran() || !errorText(*own).empty()) std::_Exit(2);
+            // The worker's end at the child's exit waits for nothing.
+            std::exit(0);
+        }
+        go = true;
+        EXPECT_EQ(childEnd(child), "0") << static_cast<int>(stand);
+        EXPECT_EQ(worker.take(), launched);
+        if (launched) EXPECT_TRUE(launched->ran());
+    }
 }
 
 }  // namespace

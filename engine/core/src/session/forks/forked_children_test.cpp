@@ -1,13 +1,17 @@
 // Processes forked while another thread of the parent is in the middle of the
 // engine's work, one kind of work after another: each child evaluates the
-// patch example (directly and through a Reference node), reads a texture,
-// writes a file, hands a release to the background, empties the caches and
-// changes the thread setting, then exits through exit(), so that the static
-// destructors run as at any exit. The parent waits for each child with a
-// bound and kills one that hangs.
+// patch example (directly, through a Reference node and through every heavy
+// node kind), reads a texture, writes a file and a scene with every writer,
+// scans the node library, hands a release to the background, empties the
+// caches and changes the thread setting, then exits through exit(), so that
+// the static destructors run as at any exit. The parent waits for each child
+// with a bound and kills one that hangs.
 
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/unreal_groom.h>
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/paths.h>
@@ -16,14 +20,20 @@
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/image/texture.h>
+#include <quorvane/nodes/node_folders.h>
+#include <quorvane/nodes/node_library.h>
 #include <quorvane/session/groom_session.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 
 #include "files/held_temporaries.h"
 #include "foundation/threads/background_release.h"
+#include "nodes/node_library_state.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -36,6 +46,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -66,7 +77,23 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The kinds of work a fork lands in.
-enum class Work { Loop, ThreadSetting, Release, Texture, Write, Reference, CacheClear };
+enum class Work {
+    Loop,
+    ThreadSetting,
+    Release,
+    Texture,
+    Write,
+    Reference,
+    CacheClear,
+    HeavyNodes,
+    Writers,
+    LibraryScan,
+    FileOpens
+};
+
+const Work kEveryWork[] = {Work::Loop,    Work::ThreadSetting, Work::Release,    Work::Texture,
+                           Work::Write,   Work::Reference,     Work::CacheClear, Work::HeavyNodes,
+                           Work::Writers, Work::LibraryScan,   Work::FileOpens};
 
 const char* nameOf(Work work) {
     switch (work) {
@@ -84,6 +111,14 @@ const char* nameOf(Work work) {
             return "a Reference load";
         case Work::CacheClear:
             return "a cache clear";
+        case Work::HeavyNodes:
+            return "an evaluation through every heavy node kind";
+        case Work::Writers:
+            return "scene writes of every writer, each holding its temporary";
+        case Work::LibraryScan:
+            return "a node library scan";
+        case Work::FileOpens:
+            return "file opens one after another";
     }
     return "?";
 }
@@ -123,6 +158,7 @@ public:
                 parkIn(Work::Loop);
                 parkIn(Work::ThreadSetting);
                 parkIn(Work::Reference);
+                parkIn(Work::HeavyNodes);
             },
             1);
         return in[0];
@@ -155,17 +191,57 @@ uint64_t strandsHashOf(const std::string& groom) {
     return strands ? strands->contentHash() : 0;
 }
 
-// The patch graph with a ForkPark between its last node and the output.
-std::string withPark(const std::string& graphText) {
+// The patch graph with `types` one after another between its last node and
+// the output.
+std::string withNodes(const std::string& graphText, const std::vector<std::string>& types) {
     nlohmann::json graph = nlohmann::json::parse(graphText);
-    for (auto& link : graph["connections"]) {
-        if (link["to"] != "output") continue;
-        graph["connections"].push_back({{"from", link["from"]}, {"input", link["input"]}, {"to", "park"}});
-        link["from"] = "park";
-        break;
+    for (std::size_t n = 0; n < types.size(); ++n) {
+        const std::string name = "added" + std::to_string(n);
+        for (auto& link : graph["connections"]) {
+            if (link["to"] != "output") continue;
+            graph["connections"].push_back({{"from", link["from"]}, {"input", "strands"}, {"to", name}});
+            link["from"] = name;
+            break;
+        }
+        graph["nodes"].push_back({{"name", name}, {"type", types[n]}, {"params", nlohmann::json::object()}});
     }
-    graph["nodes"].push_back({{"name", "park"}, {"type", "ForkPark"}, {"params", nlohmann::json::object()}});
     return graph.dump();
+}
+
+// The patch graph with a ForkPark between its last node and the output.
+std::string withPark(const std::string& graphText) { return withNodes(graphText, {"ForkPark"}); }
+
+// The patch graph through every kind of node that does heavy work of its own
+// (clumps, cards, feathers, scales, instances), the guides simulated first;
+// parked after them when `park`.
+std::string heavyGraph(const std::string& graphText, bool park) {
+    std::vector<std::string> types = {"Clump", "Cards", "Plume", "Scales", "Instance"};
+    if (park) types.push_back("ForkPark");
+    nlohmann::json graph = nlohmann::json::parse(withNodes(graphText, types));
+    graph["nodes"].push_back({{"name", "simulate"}, {"type", "Simulate"}, {"params", {{"windSpeed", 40}}}});
+    for (auto& link : graph["connections"])
+        if (link["from"] == "guides") link["from"] = "simulate";
+    graph["connections"].push_back({{"from", "guides"}, {"input", "guides"}, {"to", "simulate"}});
+    return graph.dump();
+}
+
+// A frame of `strands` through each writer, every one of them left open
+// (holding its temporary) until `whileOpen` returns, then closed.
+void writeWithEveryWriter(const std::string& stem, const StrandSet& strands, const ScalpMesh* scalp,
+                          const std::function<void()>& whileOpen) {
+    UsdCurvesWriter usd(stem + ".usda", "hair");
+    VrsceneWriter vrscene(stem + ".vrscene", "hair");
+    AlembicCurvesWriter alembic(stem + ".abc", "hair", 0.0, 1.0 / 24.0);
+    UnrealGroomWriter unreal(stem + ".groom.abc", "hair", "groom", 0.0, 1.0 / 24.0);
+    usd.writeFrame(1.0, strands, scalp);
+    vrscene.writeFrame(1.0, strands, scalp);
+    alembic.writeFrame(strands, scalp);
+    unreal.writeFrame(strands, nullptr, scalp);
+    whileOpen();
+    usd.close();
+    vrscene.close();
+    alembic.close();
+    unreal.close();
 }
 
 bool sameTexel(const Rgba& a, const Rgba& b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
@@ -174,6 +250,8 @@ bool sameTexel(const Rgba& a, const Rgba& b) { return a.r == b.r && a.g == b.g &
 struct Expected {
     uint64_t patch = 0;
     uint64_t reference = 0;
+    uint64_t heavy = 0;
+    std::size_t libraryNodes = 0;
     Rgba texel;
 };
 
@@ -190,8 +268,16 @@ protected:
         });
         registerNamedCache(
             "fork test", [] { parkIn(Work::CacheClear); }, nullptr);
+        // Asked under the library's lock, at every look and through a scan.
+        detail::setNodeLibraryClock([] {
+            parkIn(Work::LibraryScan);
+            return static_cast<int64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        });
     }
-    static void TearDownTestSuite() { setPathGuard(nullptr); }
+    static void TearDownTestSuite() {
+        setPathGuard(nullptr);
+        detail::setNodeLibraryClock(nullptr);
+    }
 
     void SetUp() override {
         folder_ = fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("forked_children_" + std::to_string(::getpid()));
@@ -208,6 +294,15 @@ protected:
             {"output", "ref"}}.dump();
         referenceGroom_ = (folder_ / "reference.groom").string();
         writeGroomFile(referenceGroom_, reference);
+        GroomFile heavy = readGroomFile(examplePatch());
+        const std::string patchGraph = heavy.data.graphJson;
+        heavy.data.graphJson = heavyGraph(patchGraph, false);
+        heavyGroom_ = (folder_ / "heavy.groom").string();
+        writeGroomFile(heavyGroom_, heavy);
+        heavy.data.graphJson = heavyGraph(patchGraph, true);
+        parkedHeavyGroom_ = (folder_ / "parked_heavy.groom").string();
+        writeGroomFile(parkedHeavyGroom_, heavy);
+        fs::create_directories(folder_ / "scenes");
         const std::string tile = std::string(QUORVANE_IMAGE_TEST_DATA_DIR) + "/seeds/images/rgba.png";
         fs::copy_file(tile, folder_ / "tiles" / "t.1001.png");
         fs::copy_file(tile, folder_ / "tiles" / "t.1002.png");
@@ -220,9 +315,12 @@ protected:
         childStep_ = static_cast<int*>(page);
         expected_.patch = strandsHashOf(examplePatch());
         expected_.reference = strandsHashOf(referenceGroom_);
+        expected_.heavy = strandsHashOf(heavyGroom_);
+        expected_.libraryNodes = libraryEntries().size();
         expected_.texel = loadTexture(tiles_)->sample(1.5f, 0.5f);
         ASSERT_NE(expected_.patch, 0u);
         ASSERT_NE(expected_.reference, 0u);
+        ASSERT_NE(expected_.heavy, 0u);
     }
 
     void TearDown() override {
@@ -276,6 +374,30 @@ protected:
             case Work::CacheClear:
                 releaseProcessCaches();
                 break;
+            case Work::HeavyNodes:
+                releaseProcessCaches();
+                sessionOfFile(parkedHeavyGroom_)->evaluate(1.0f, 0.0);
+                break;
+            case Work::Writers: {
+                std::unique_ptr<GroomSession> session = sessionOfFile(examplePatch());
+                const std::shared_ptr<const StrandSet> strands = session->evaluate(1.0f, 0.0);
+                writeWithEveryWriter((folder_ / "scenes" / "parent").string(), *strands, session->scalp().get(),
+                                     [] { parkIn(Work::Writers); });
+                break;
+            }
+            case Work::LibraryScan:
+                refreshNodeLibrary();
+                libraryEntries();
+                break;
+            case Work::FileOpens:
+                // Every open of the process looks up its opener under one
+                // lock: a fork at any moment often finds it taken.
+                for (int n = 0; n < 2000; ++n) {
+                    if (n == 1000) parkIn(Work::FileOpens);
+                    const int fd = openForReading(examplePatch(), O_RDONLY);
+                    if (fd >= 0) ::close(fd);
+                }
+                break;
         }
     }
 
@@ -316,12 +438,25 @@ protected:
             const bool same = strandsHashOf(examplePatch()) == expected_.patch;
             setThreadCount(0);
             if (!same) return step;
+            step = 9;
+            if (strandsHashOf(heavyGroom_) != expected_.heavy) return step;
+            step = 10;
+            {
+                std::unique_ptr<GroomSession> session = sessionOfFile(examplePatch());
+                const std::shared_ptr<const StrandSet> strands = session->evaluate(1.0f, 0.0);
+                writeWithEveryWriter((folder_ / "scenes" / ("child" + std::to_string(::getpid()))).string(), *strands,
+                                     session->scalp().get(), [] {});
+            }
+            if (detail::heldCount() != 0) return step;
+            step = 11;
+            refreshNodeLibrary();
+            if (libraryEntries().size() != expected_.libraryNodes) return step;
         } catch (const std::exception& error) {
             std::fprintf(stderr, "forked child, step %d: %s\n", step, error.what());
             return 100;
         }
         // The static destructors, the release thread's join among them.
-        step = 9;
+        step = 12;
         return 0;
     }
 
@@ -367,7 +502,7 @@ protected:
     }
 
     fs::path folder_;
-    std::string parkedGroom_, referenceGroom_, tiles_, written_;
+    std::string parkedGroom_, referenceGroom_, heavyGroom_, parkedHeavyGroom_, tiles_, written_;
     // Where a child counts its steps: a page the parent shares.
     int* childStep_ = nullptr;
     // What a child writes: the file the parent's worker writes when that
@@ -382,11 +517,9 @@ protected:
 // holds what that work holds (a loop's chunks, a texture's lock, a held
 // temporary, a loaded groom's lock, a release thread's turn).
 TEST_F(ForkedChildren, AChildForkedInsideEachKindOfWorkEvaluatesAndExits) {
-    const Work kinds[] = {Work::Loop,  Work::ThreadSetting, Work::Release,   Work::Texture,
-                          Work::Write, Work::Reference,     Work::CacheClear};
     Parking& p = parking();
     childWrites_ = written_;
-    for (const Work kind : kinds) {
+    for (const Work kind : kEveryWork) {
         for (int round = 0; round < 2; ++round) {
             p.parked = 0;
             p.go = false;
@@ -417,11 +550,9 @@ TEST_F(ForkedChildren, AChildForkedAtAnyMomentEvaluatesAndExits) {
 #ifdef QV_FORK_UNDER_ASAN
     GTEST_SKIP() << "a fork at any moment under AddressSanitizer can stop in its allocator";
 #endif
-    const Work kinds[] = {Work::Loop,  Work::ThreadSetting, Work::Release,   Work::Texture,
-                          Work::Write, Work::Reference,     Work::CacheClear};
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
-    for (const Work kind : kinds)
+    for (const Work kind : kEveryWork)
         workers.emplace_back([&, kind] {
             while (!stop.load()) work(kind);
         });

@@ -11,6 +11,7 @@
 #include <maya/MFileIO.h>
 #include <maya/MNodeMessage.h>
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/parallel.h>
 
 #include <exception>
@@ -26,6 +27,11 @@ namespace {
 
 std::mutex& runnerMutex() {
     static std::mutex mutex;
+    // Taken by the shapes' worker threads at every job, so a fork from the
+    // host's thread can find it held: the forking thread takes it first and
+    // the child keeps the runner. The lock is a leaf, held over a copy.
+    static const bool kept = (detail::keepAcrossFork(mutex), true);
+    (void)kept;
     return mutex;
 }
 
