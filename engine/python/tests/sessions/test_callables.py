@@ -197,6 +197,57 @@ SESSION_CALLABLES = {
 }
 
 
+def scene_groom(q):
+    """A GroomScene stepping a Simulate node: its session feeds itself the scene file's scalp at every frame."""
+    s = types.SimpleNamespace(q=q, scalp=grid_scalp(q, n=4), other=grid_scalp(q, n=2))
+    guides = q.GuideSet()
+    for g in range(3):
+        guides.add(g + 1, standing(-1.0 + g, 0.0, count=6))
+    s.scene = q.GroomScene(q.GroomFile(q.GroomData(graph_json=SIMULATED, scalp=s.scalp, guides=guides)))
+    s.file, s.session = s.scene.file, s.scene.session
+    return s
+
+
+def elsewhere(call):
+    """Runs call on another thread; raises what it raised there."""
+    raised = []
+
+    def run():
+        try:
+            call()
+        except Exception as error:
+            raised.append(error)
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    if raised:
+        raise raised[0]
+
+
+SCENE_FILE_IN_USE = ("RuntimeError: the scene's file is busy in a call on this thread: a callable it runs may read "
+                     "it, not change it")
+# What else a scene's session's call runs over: the scene, and the file its session feeds itself from.
+SCENE = {
+    "file.data.scalp": (None, lambda s: s.file.data.scalp),
+    "file.data.graph_json": (None, lambda s: s.file.data.graph_json),
+    "file.frames_per_second": (None, lambda s: s.file.frames_per_second),
+    "file.to_json": (None, lambda s: s.file.to_json()),
+    "file.data.scalp=": (SCENE_FILE_IN_USE, lambda s: setattr(s.file.data, "scalp", s.other)),
+    "file.data.guides=": (SCENE_FILE_IN_USE, lambda s: setattr(s.file.data, "guides", None)),
+    "file.data.meshes=": (SCENE_FILE_IN_USE, lambda s: setattr(s.file.data, "meshes", {})),
+    "file.frames_per_second=": (SCENE_FILE_IN_USE, lambda s: setattr(s.file, "frames_per_second", 30.0)),
+    "file.search_paths=": (SCENE_FILE_IN_USE, lambda s: setattr(s.file, "search_paths", [])),
+    "file.data.scalp= on another thread": (
+        "RuntimeError: the session is busy in another thread",
+        lambda s: elsewhere(lambda: setattr(s.file.data, "scalp", s.other))),
+    "GroomScene.evaluate": (PROGRESS, lambda s: s.scene.evaluate(0.5)),
+    "GroomScene.set_time": (PROGRESS, lambda s: s.scene.set_time(0.5)),
+    "GroomScene.scalp_at": (PROGRESS, lambda s: s.scene.scalp_at(0.5)),
+    "GroomScene.node_times": (None, lambda s: s.scene.node_times()),
+}
+
+
 def stamp_on_hierarchy(s, weight):
     changed = s.q.apply_brush_stamp(s.h, None, s.brush, (0.0, 0.0, 0.5), (0.1, 0, 0), weight)
     return changed, s.h.to_json()
@@ -230,6 +281,9 @@ OTHER_CALLABLES = {
     "guides_in_lasso project": (scene, lasso, lambda point: (point.x, point.y), HIERARCHY_CALLS),
     "apply_brush_stamp_to_flow weight": (flow_scene, stamp_on_flow, lambda point: 1.0, set_calls("FlowSet")),
     "apply_brush_stamp_to_parts weight": (flow_scene, stamp_on_parts, lambda point: 1.0, set_calls("PartSet")),
+    "progress, a scene's session": (scene_groom,
+                                    lambda s, inside: simulated_answer(s, s.session.simulate_to(30, progress=inside)),
+                                    lambda done, count: None, SCENE),
     # It asks about a prototype's meshes and runs over no object of the module.
     "missing_instance_prototypes has": (lambda q: types.SimpleNamespace(q=q),
                                         lambda s, has: s.q.missing_instance_prototypes("sphere, mine", has),
@@ -239,6 +293,7 @@ OTHER_CALLABLES = {
 TAKERS = {
     "progress": "GroomSession.simulate_to", "feed, simulate_to": "GroomSession.set_simulation_feed",
     "feed, view": "GroomSession.set_simulation_feed", "feed, evaluate": "GroomSession.set_simulation_feed",
+    "progress, a scene's session": "GroomSession.simulate_to",
     "apply_brush_stamp weight": "apply_brush_stamp", "guides_in_lasso project": "guides_in_lasso",
     "apply_brush_stamp_to_flow weight": "apply_brush_stamp_to_flow",
     "apply_brush_stamp_to_parts weight": "apply_brush_stamp_to_parts",
