@@ -468,7 +468,14 @@ PARTS_STROKE = meanwhile(lambda s: s.q.apply_brush_stroke_to_parts(s.parts, s.sc
                          lambda s: len(s.parts))
 FLOW_STROKE = meanwhile(lambda s: s.q.apply_brush_stroke_to_flow(s.flow, s.scalp, s.brush, s.path),
                         lambda s: s.flow.empty)
+SCENE_EVALUATE = meanwhile(lambda s: s.scene.evaluate(0.0), lambda s: s.scene.file.search_paths)
 STROKE_SETTINGS = meanwhile(lambda s: s.tool.stroke(s.host, s.view, s.pixels), lambda s: s.tool.drawn_path)
+
+
+def a_scene(q):
+    from test_kept_objects import scene_of_file
+
+    return scene_of_file(q)
 
 
 def a_tool(q):
@@ -533,6 +540,8 @@ ARGUMENT_READERS = {
                       OTHER_THREAD, ELSEWHERE_BUSY),
     "FlowSet.sinks=": (stroked_sets, lambda s, f: setattr(s.flow, "sinks", Items(s.flow.sinks, f)), FLOW_STROKE,
                        OTHER_THREAD, ELSEWHERE_BUSY),
+    "GroomFile.search_paths=": (a_scene, lambda s, f: setattr(s.scene.file, "search_paths", Items(["a", "b"], f)),
+                                SCENE_EVALUATE, OTHER_THREAD, ELSEWHERE_BUSY),
     "StrokeSettings.update": (a_tool, lambda s, f: s.settings.update(tube=Mapping({"width": [0.1, 0.1]}, f)),
                               STROKE_SETTINGS, OTHER_THREAD, ELSEWHERE_BUSY),
     "StrokeSettings.mask_by_scalp=": (a_tool, lambda s, f: setattr(s.settings, "mask_by_scalp", Truth(f)),

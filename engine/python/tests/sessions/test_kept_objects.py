@@ -167,6 +167,14 @@ def scene_of_file(q):
     return s
 
 
+def scene_of_a_new_scalp(q):
+    """A scene whose file was handed another scalp since: its session's feed hands that one in at every frame."""
+    s = scene_of_file(q)
+    s.new_scalp = big_scalp(q)
+    s.scene.file.data.scalp = s.new_scalp
+    return s
+
+
 # Strands scattered on a scalp with an instance on each of some of them.
 INSTANCED = {
     "nodes": [{"name": "scalp", "type": "Scalp"}, {"name": "scatter", "type": "Scatter", "params": {"density": 400.0}},
@@ -255,6 +263,13 @@ KEEPERS = {
     }, {
         # scalp_at and set_time hold the same, for a moment too short to walk.
         "GroomScene.evaluate": lambda s: s.scene.evaluate(0.0),
+        "GroomSession.simulate_to": lambda s: s.session.simulate_to(2),
+    }, lambda s: s.session.graph_error),
+    "a scene's file, given a scalp since": (scene_of_a_new_scalp, {
+        "GroomFile.data scalp": ("ScalpMesh", lambda s: s.new_scalp, HELD),
+    }, {
+        "GroomSession.simulate_to": lambda s: s.session.simulate_to(2),
+        "GroomSession.view": lambda s: s.session.view(time=0.0),
     }, lambda s: s.session.graph_error),
 }
 
