@@ -297,14 +297,16 @@ def test_every_method_of_a_kept_object_from_another_thread_while_a_call_reads_it
         worker = threading.Thread(target=lambda: failed.append(outcome(lambda: calls[call](s))))
         worker.start()
         # Until the call works without the lock (its probe refused), then each method in turn while it runs; one
-        # that went through once the call had ended is tried again on a fresh scene.
+        # that went through once the call had ended is tried again on a fresh scene. The call's thread lives on a
+        # little after the call let go (its own Python), so for a held object the probe says whether it still ran:
+        # refused after the method, it was refused before it too.
         while probe and worker.is_alive() and outcome(lambda: probe(s)) is None:
             time.sleep(0)
         while left and worker.is_alive():
             label, name = left[0]
-            kind, reach, _ = kept[label]
+            kind, reach, how = kept[label]
             answer = outcome(lambda: METHODS[kind][name][1](reach(s), args))
-            if answer is None and not worker.is_alive():
+            if answer is None and (not worker.is_alive() or (how == HELD and probe and outcome(lambda: probe(s)) is None)):
                 break
             answers[left.pop(0)] = answer
         worker.join()
