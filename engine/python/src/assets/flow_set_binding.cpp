@@ -57,6 +57,9 @@ void assignMarks(FlowSet& set, py::handle value, const char* what) {
         marks.push_back(
             requireItem<FlowMarkRecord<Mark>>(item, what, std::is_same_v<Mark, FlowPin> ? "FlowPin" : "FlowSink")
                 .mark());
+    // Again: the sequence's own items are Python, which may have let another
+    // thread's stroke start on the set.
+    requireNotBusyElsewhere(&set);
     marksOf<Mark>(set) = std::move(marks);
     renewList(marksKey<Mark>(set));
 }

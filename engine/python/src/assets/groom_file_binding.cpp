@@ -280,7 +280,11 @@ void addGroomFileClass(py::module_& module) {
         },
         [](GroomFile& self, py::object paths) {
             requireNotBusyElsewhere(&self);
-            self.searchPaths = readTexts(paths);
+            std::vector<std::string> read = readTexts(paths);
+            // Again: the sequence's own items are Python, which may have let
+            // another thread's evaluation of the file start.
+            requireNotBusyElsewhere(&self);
+            self.searchPaths = std::move(read);
         });
     text(cls, "directory", &GroomFile::directory, "The folder the file was read from (not stored).");
     cls.def("to_json", &fileText)

@@ -95,6 +95,7 @@ void addPartSet(py::module_& module) {
                 std::vector<Part> parts;
                 for (py::object item : requireSequence(value, "parts"))
                     parts.push_back(requireItem<PartRecord>(item, "parts", "Part").part());
+                requireNotBusyElsewhere(&self);  // again, after the sequence's Python ran
                 self.parts = std::move(parts);
                 renewList(partListKey(self));
             })
@@ -114,7 +115,9 @@ void addPartSet(py::module_& module) {
             "add",
             [](PartSet& self, const std::string& name, py::object points, const ScalpMesh& scalp, std::size_t samples) {
                 requireNotBusyElsewhere(&self);
-                return partFromStroke(self, name, readPoints(points), scalp, samples);
+                std::vector<Vec3f> read = readPoints(points);
+                requireNotBusyElsewhere(&self);  // again, after Python ran
+                return partFromStroke(self, name, std::move(read), scalp, samples);
             },
             py::arg("name"), py::arg("points"), py::arg("scalp"), py::arg("samples") = 64,
             "Adds a part along a stroke (resampled, bound to the scalp); returns its (unique) name.");

@@ -151,8 +151,15 @@ void bindGraphClass(py::module_& module) {
         .def("set_label", refusedWhileBusy(&Graph::setLabel), py::arg("id"), py::arg("label"))
         .def(
             "label", [](const Graph& graph, uint32_t id) { return graph.label(id); }, py::arg("id"))
+        // What the last run left (its times, its cached results, its counts)
+        // is what an evaluation on another thread writes meanwhile: refused
+        // then, as its changes are.
         .def(
-            "last_evaluation_times", [](const Graph& graph) { return graph.lastEvaluationTimes(); },
+            "last_evaluation_times",
+            [](const Graph& graph) {
+                requireNotBusyElsewhere(&graph);
+                return graph.lastEvaluationTimes();
+            },
             "{node id: milliseconds} of the last run of each node.")
         .def(
             "output_type",
@@ -163,6 +170,7 @@ void bindGraphClass(py::module_& module) {
         .def(
             "cached_channels",
             [](const Graph& graph, uint32_t id) -> py::object {
+                requireNotBusyElsewhere(&graph);
                 std::vector<std::string> names;
                 if (!graph.hasNode(id) || !graph.cachedChannels(id, names)) return py::none();
                 return py::cast(names);
@@ -237,9 +245,11 @@ void bindGraphClass(py::module_& module) {
         .def("set_cache_intermediates", refusedWhileBusy(&Graph::setCacheIntermediates), py::arg("enabled"))
         .def_property("cache_limit", &Graph::cacheLimit, refusedWhileBusy(&Graph::setCacheLimit),
                       "Bytes the cached results may hold (0: no limit); past it results go after each evaluation.")
-        .def_property_readonly("cached_bytes", &Graph::cachedBytes, "Bytes the cached strands hold (each array once).")
-        .def_property_readonly("cache_evictions", &Graph::cacheEvictions, "Results the cache limit let go so far.")
-        .def_property_readonly("evaluation_count", &Graph::evaluationCount,
+        .def_property_readonly("cached_bytes", refusedWhileBusy(&Graph::cachedBytes),
+                               "Bytes the cached strands hold (each array once).")
+        .def_property_readonly("cache_evictions", refusedWhileBusy(&Graph::cacheEvictions),
+                               "Results the cache limit let go so far.")
+        .def_property_readonly("evaluation_count", refusedWhileBusy(&Graph::evaluationCount),
                                "Operator evaluations so far (cache effectiveness).")
         .def("__len__", [](const Graph& graph) { return graph.nodeIds().size(); })
         .def("__repr__",

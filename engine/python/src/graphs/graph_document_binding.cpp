@@ -83,6 +83,8 @@ py::tuple strandResolution(const GraphDocument& document, const std::string& nam
 }
 
 py::list nodeTimes(const GraphDocument& document) {
+    // An evaluation on another thread writes them meanwhile.
+    requireNotBusyElsewhere(&document.graph);
     py::list out;
     for (const auto& entry : document.graph.lastEvaluationTimes())
         out.append(py::make_tuple(document.nodeName(entry.first), entry.second));

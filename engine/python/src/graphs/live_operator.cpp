@@ -42,7 +42,7 @@ void requireFiniteParam(const char* method, const std::string& name, const Param
         for (float part : {v->x, v->y, v->z}) requireFinite(method, name.c_str(), part);
 }
 
-ParamValue coercedParamValue(const Operator& op, const std::string& name, py::handle object) {
+ParamValue paramArgument(const std::string& name, py::handle object) {
     const std::string expected = "parameter '" + name + "': expected bool, int, float, str, (x, y, z), Ramp or MapRef";
     // An int past 64 bits has no accepted form: it fails as any other
     // value would, naming the param, not with the binding library's cast error.
@@ -55,6 +55,10 @@ ParamValue coercedParamValue(const Operator& op, const std::string& name, py::ha
     ParamValue value;
     if (!tryReadParamValue(object, value)) throw py::type_error(expected);
     requireFiniteParam("set_param", name, value);
+    return value;
+}
+
+ParamValue coercedParamValue(const Operator& op, const std::string& name, ParamValue value) {
     for (const ParamSpec& spec : op.allParamSpecs()) {
         if (spec.name != name) continue;
         // The default's alternative decides, not the spec's value kind.

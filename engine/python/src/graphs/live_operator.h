@@ -49,8 +49,12 @@ private:
 // declares: the graph's JSON would hold it as null.
 void requireFiniteParam(const char* method, const std::string& name, const ParamValue& value);
 
-// The conversion and coercion of Operator.set_param; TypeError when the value
-// has no parameter form.
-ParamValue coercedParamValue(const Operator& op, const std::string& name, pybind11::handle value);
+// The conversion of Operator.set_param's value; TypeError when it has no
+// parameter form. It may run Python (a sequence's own items), which may
+// change or remove the node: read it before the operator is looked up.
+ParamValue paramArgument(const std::string& name, pybind11::handle value);
+
+// The value coerced to the kind the operator's spec declares.
+ParamValue coercedParamValue(const Operator& op, const std::string& name, ParamValue value);
 
 }  // namespace quorvane::py_bind

@@ -71,8 +71,9 @@ void bindOperators(py::module_& module) {
         .def(
             "set_param",
             [](const OperatorRef& ref, const std::string& name, py::object value) {
+                ParamValue read = paramArgument(name, value);
                 Operator& op = ref.get();
-                op.params().set(name, coercedParamValue(op, name, value));
+                op.params().set(name, coercedParamValue(op, name, std::move(read)));
             },
             py::arg("name"), py::arg("value"),
             "Sets a parameter, coerced to the kind its spec declares (int -> float, number -> constant Ramp).")

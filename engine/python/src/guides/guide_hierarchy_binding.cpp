@@ -134,6 +134,9 @@ void addGuides(GuideHierarchyClass& cls) {
                requireFinite("add_guide", "points", read);
                requireFinite("add_guide", "tube", tube);
                if (frameUp) requireFinite("add_guide", "frame_up", *frameUp);
+               // Again: reading the points runs Python (a sequence's own
+               // items), which may have let another thread's call start.
+               requireNotBusyElsewhere(&self);
                const uint64_t added = self.addGuide(storedGroupId(group), std::move(read), std::move(copy), id);
                HierarchyGuide& guide = self.guides[self.index.at(added)];
                guide.tubeless = tubeless;
@@ -226,6 +229,7 @@ void addChildren(GuideHierarchyClass& cls) {
                 requireFinite("add_child_guide", "points", read);
                 if (tube) requireFinite("add_child_guide", "tube", *tube);
                 if (frameUp) requireFinite("add_child_guide", "frame_up", *frameUp);
+                requireNotBusyElsewhere(&self);  // again, after Python ran
                 const uint64_t added =
                     self.addChildGuide(storedGroupId(group), parent, std::move(read), std::move(tube));
                 keepGuideFields(self.guides[self.index.at(added)], frameUp, ownSegments);
@@ -270,6 +274,7 @@ void addEvaluation(GuideHierarchyClass& cls) {
                 requireNotBusyElsewhere(&self);
                 std::vector<Vec3f> read = readPoints(points);
                 requireFinite("pose", "points", read);
+                requireNotBusyElsewhere(&self);  // again, after Python ran
                 self.replacePoints(id, std::move(read));
             },
             py::arg("id"), py::arg("points"),

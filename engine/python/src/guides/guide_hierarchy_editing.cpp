@@ -29,6 +29,9 @@ void addPointEdits(GuideHierarchyClass& cls) {
                requireNotBusyElsewhere(&self);
                std::vector<Vec3f> read = readPoints(points);
                requireFinite("set_points", "points", read);
+               // Again: reading the points runs Python (a sequence's own
+               // items), which may have let another thread's call start.
+               requireNotBusyElsewhere(&self);
                self.setPoints(id, std::move(read));
            },
            py::arg("id"), py::arg("points"), "Replaces a guide's world shape (a brush edit).")

@@ -67,6 +67,7 @@ void bindPlacing(py::module_& module) {
             requireFinite("place_guides", "settings", settings);
             const std::vector<Vec3f> points = readPoints(path);
             requireFinite("place_guides", "path", points);
+            requireNotBusyElsewhere(&hierarchy);  // again, after Python ran
             return placeGuides(hierarchy, scalp, settings, points);
         },
         py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("path"),
@@ -78,6 +79,7 @@ void bindPlacing(py::module_& module) {
             requireFinite("draw_guide", "settings", settings);
             const std::vector<Vec3f> points = readPoints(path);
             requireFinite("draw_guide", "path", points);
+            requireNotBusyElsewhere(&hierarchy);  // again, after Python ran
             return drawGuide(hierarchy, scalp, settings, points);
         },
         py::arg("hierarchy"), py::arg("scalp"), py::arg("settings"), py::arg("path"),

@@ -100,7 +100,13 @@ void addConstructionAndTexts(GroomSessionClass& cls) {
                     "opened: GroomScene does that. Raises GroomFileError, GraphError.")
         .def(
             "set_graph_json",
-            [](GroomSession& self, py::object graph) { changeable(self).setGraphJson(jsonTextFromPython(graph)); },
+            [](GroomSession& self, py::object graph) {
+                changeable(self);
+                // Checked again after: a dict is written out by Python code,
+                // which lets another thread's call start meanwhile.
+                std::string text = jsonTextFromPython(graph);
+                changeable(self).setGraphJson(std::move(text));
+            },
             py::arg("graph"), "The graph (str or dict). Raises GraphError, keeping the old graph.")
         .def(
             "set_hierarchy_json",
@@ -192,7 +198,10 @@ void addScalpMembers(GroomSessionClass& cls) {
             "set_scalp_mesh",
             [](GroomSession& self, py::object points, py::object triangles, py::object uvs, py::object restPoints) {
                 movable(self);
-                self.setScalp(scalpOfBuffers(points, triangles, uvs, restPoints));
+                std::shared_ptr<ScalpMesh> scalp = scalpOfBuffers(points, triangles, uvs, restPoints);
+                // Again: reading the buffers runs Python (a sequence's own
+                // items), which may have let another thread's call start.
+                movable(self).setScalp(std::move(scalp));
             },
             py::arg("points"), py::arg("triangles"), py::arg("uvs") = py::none(), py::arg("rest_points") = py::none(),
             "The scalp from buffers (numpy arrays, array.array, memoryviews or sequences): points (n, 3) float, "
@@ -202,12 +211,11 @@ void addScalpMembers(GroomSessionClass& cls) {
             [](GroomSession& self, py::object points, py::object restPoints) {
                 movable(self);
                 std::vector<Vec3f> moved = readPoints(points);
-                if (restPoints.is_none()) {
-                    self.updateScalpPoints(std::move(moved));
-                } else {
-                    const std::vector<Vec3f> rest = readPoints(restPoints);
-                    self.updateScalpPoints(std::move(moved), &rest);
-                }
+                const std::optional<std::vector<Vec3f>> rest =
+                    restPoints.is_none() ? std::nullopt : std::optional<std::vector<Vec3f>>(readPoints(restPoints));
+                // Again: reading the points runs Python (a sequence's own
+                // items), which may have let another thread's call start.
+                movable(self).updateScalpPoints(std::move(moved), rest ? &*rest : nullptr);
             },
             py::arg("points"), py::arg("rest_points") = py::none(),
             "The scalp's points at another time, on the same topology (its UVs and colors kept, its closest-point "
@@ -227,7 +235,11 @@ void addScalpMembers(GroomSessionClass& cls) {
             "Each scalp's own levels by name ('scalp' the groom's own): several scalps refine each at its own.")
         .def(
             "set_scalp_maps_json",
-            [](GroomSession& self, py::object maps) { changeable(self).setScalpMapsJson(jsonTextFromPython(maps)); },
+            [](GroomSession& self, py::object maps) {
+                changeable(self);
+                std::string text = jsonTextFromPython(maps);
+                changeable(self).setScalpMapsJson(std::move(text));
+            },
             py::arg("maps"), "Painted maps (str or dict; scalp_maps): vertex maps laid on the scalp, the map catalog.")
         .def_property_readonly(
             "scalp_maps_json", [](const GroomSession& self) { return readable(self).scalpMapsText(); },

@@ -17,6 +17,8 @@ constexpr const char* kFeedChanges =
     "update_scalp_points, set_guides, set_guide_poses, set_mesh, set_controls)";
 constexpr const char* kProgressReadsOnly =
     "the session is simulating: a progress callable may read it, not change or evaluate it";
+constexpr const char* kSceneFileInUse =
+    "the scene's file is busy in a call on this thread: a callable it runs may read it, not change it";
 
 // The call running on each busy session. Touched only with the interpreter
 // lock held: a SessionBusy is made and ended with it, and the members that
@@ -28,6 +30,12 @@ std::unordered_map<const GroomSession*, SessionBusy*>& runningCalls() {
 
 // The call running on the session on this thread; null when none does.
 // Throws while another thread's call runs on it.
+// The file each scene's session feeds itself from.
+std::unordered_map<const GroomSession*, const GroomFile*>& sceneFiles() {
+    static auto* files = new std::unordered_map<const GroomSession*, const GroomFile*>();
+    return *files;
+}
+
 const SessionBusy* callHere(const GroomSession& session) {
     requireNotBusyElsewhere(&session);
     const auto found = runningCalls().find(&session);
@@ -41,6 +49,15 @@ SessionBusy::SessionBusy(const GroomSession& session, const char* call)
     if (static_cast<const void*>(&session.data()) != static_cast<const void*>(&session))
         dataScope_.emplace(&session.data(), kSessionNoun, OwnThreadRefusals{nullptr, kDataInUse});
     holdInputs(holds_, session.data());
+    const auto scene = sceneFiles().find(&session);
+    if (scene != sceneFiles().end()) {
+        const GroomFile& file = *scene->second;
+        const OwnThreadRefusals readsOnly{nullptr, kSceneFileInUse};
+        sceneFileScope_.emplace(&file, kSessionNoun, readsOnly);
+        if (static_cast<const void*>(&file.data) != static_cast<const void*>(&file))
+            sceneDataScope_.emplace(&file.data, kSessionNoun, readsOnly);
+        holdInputs(holds_, file.data);
+    }
     // The evaluated scalps the session hands out (GroomSession.scalp and
     // cage_scalp, a view's scalp), which it reads again.
     holds_.add(session.lastEvaluatedScalp().get(), kScalpMeshNoun);
@@ -49,6 +66,12 @@ SessionBusy::SessionBusy(const GroomSession& session, const char* call)
 }
 
 SessionBusy::~SessionBusy() { runningCalls().erase(session_); }
+
+void SessionBusy::noteSceneFile(const GroomSession& session, const GroomFile& file) {
+    sceneFiles()[&session] = &file;
+}
+
+void SessionBusy::forgetSceneFile(const GroomSession& session) { sceneFiles().erase(&session); }
 
 void SessionBusy::holdHandedIn(const GroomSession& session, std::shared_ptr<const void> object, const char* noun) {
     const auto found = runningCalls().find(&session);

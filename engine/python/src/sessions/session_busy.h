@@ -18,6 +18,7 @@
 
 #include "core/busy_guard.h"
 
+#include <quorvane/groom/groom_file.h>
 #include <quorvane/session/groom_session.h>
 
 #include <memory>
@@ -47,6 +48,15 @@ public:
     // Whether simulate_to's progress callable runs now.
     bool inProgress() const { return inProgress_; }
 
+    // A GroomScene's session feeds itself from the scene's file (its scalp at
+    // each time a run steps to, the caches' frames): while the scene lives,
+    // a call on its session marks the file and its data busy too and holds
+    // what they share, so that no other thread changes them meanwhile and
+    // the call's callables read them only. Noted and forgotten with the
+    // interpreter lock held.
+    static void noteSceneFile(const GroomSession& session, const GroomFile& file);
+    static void forgetSceneFile(const GroomSession& session);
+
 private:
     friend class ProgressCallableScope;
 
@@ -54,6 +64,8 @@ private:
     // Busy marks go by address: a record that starts its owner shares the
     // owner's mark.
     std::optional<BusyScope> dataScope_;
+    std::optional<BusyScope> sceneFileScope_;
+    std::optional<BusyScope> sceneDataScope_;
     CallHolds holds_;
     const GroomSession* session_;
     bool inProgress_ = false;

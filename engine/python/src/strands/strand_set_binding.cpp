@@ -233,9 +233,11 @@ void addPerStrand(StrandSetClass& cls) {
         .def(
             "set_strand_points",
             [](StrandSet& self, std::size_t strand, py::object points) {
+                // Read first: reading runs Python (a sequence's own items),
+                // which may resize the set.
+                const std::vector<Vec3f> read = readPoints(points);
                 requireStrandIndex(self, strand);
                 requireStrandInside(self, strand, true);
-                const std::vector<Vec3f> read = readPoints(points);
                 if (read.size() != self.strandPointCount(strand)) {
                     throw py::value_error("point count must match the strand's");
                 }
@@ -284,8 +286,10 @@ void addSetters(StrandSetClass& cls) {
         .def(
             "set_widths",
             [](StrandSet& self, py::object widths) {
-                std::vector<float>& target = self.mutableWidths();
+                // Read before the array is taken: reading runs Python, which
+                // may resize the set and free it.
                 const std::vector<float> read = readFloats(widths);
+                std::vector<float>& target = self.mutableWidths();
                 if (read.size() != target.size()) {
                     throw py::value_error("widths: expected " + std::to_string(target.size()) + " values, got " +
                                           std::to_string(read.size()));

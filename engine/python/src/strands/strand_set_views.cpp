@@ -46,9 +46,12 @@ py::object channelView(py::object self, std::shared_ptr<const std::vector<float>
 template <typename Mutable, typename Add>
 void setChannel(StrandSet& set, const std::string& name, py::handle values, const char* label, Mutable mutableOf,
                 Add add) {
+    if (!(set.*mutableOf)(name)) (set.*add)(name, 0.0f);
+    const std::vector<float> read = readFloats(values);
+    // Found again: reading runs Python (a sequence's own items), which may
+    // have resized the set or dropped the channel.
     std::vector<float>* channel = (set.*mutableOf)(name);
     if (!channel) channel = &(set.*add)(name, 0.0f);
-    const std::vector<float> read = readFloats(values);
     if (read.size() != channel->size()) {
         throw py::value_error(std::string(label) + ": expected " + std::to_string(channel->size()) +
                               " values, got " + std::to_string(read.size()));

@@ -30,22 +30,26 @@ py::list pairList(const std::vector<std::pair<std::string, T>>& entries) {
 }
 
 // The scene reads its public file (the scalp, the other scalps, the rate)
-// while it works without the lock: the file and its data are busy with the
-// session, so their setters are refused meanwhile, and the meshes and guide
-// sets the file shares with its callers are held.
-struct SceneBusy {
-    SceneBusy(GroomScene& scene, const char* call)
-        : sessionScope(*scene.session, call), fileScope(&scene.file), holds(call) {
-        if (static_cast<const void*>(&scene.file.data) != static_cast<const void*>(&scene.file))
-            dataScope.emplace(&scene.file.data);
-        SessionBusy::holdInputs(holds, scene.file.data);
-    }
+// while it works without the lock, and so does its session's feed in any
+// call on the session (scene.session.simulate_to): the session's busy mark
+// takes the file and its data with it while the scene lives, so that their
+// setters are refused meanwhile and the meshes and guide sets the file
+// shares with its callers are held.
 
-    SessionBusy sessionScope;
-    BusyScope fileScope;
-    std::optional<BusyScope> dataScope;
-    CallHolds holds;
+// Forgets the scene's file before the scene goes.
+struct SceneDeleter {
+    void operator()(GroomScene* scene) const {
+        if (scene && scene->session) SessionBusy::forgetSceneFile(*scene->session);
+        delete scene;
+    }
 };
+using SceneHolder = std::unique_ptr<GroomScene, SceneDeleter>;
+
+SceneHolder noted(std::unique_ptr<GroomScene> made) {
+    SceneHolder scene(made.release());
+    SessionBusy::noteSceneFile(*scene->session, scene->file);
+    return scene;
+}
 
 constexpr const char* kNodeNotesDoc =
     "[(node, note)] from the last evaluation: what nodes have to say that is not an error (a Jiggle without an "
@@ -54,14 +58,14 @@ constexpr const char* kNodeNotesDoc =
 }  // namespace
 
 void bindGroomScene(py::module_& module) {
-    py::class_<GroomScene>(module, "GroomScene",
+    py::class_<GroomScene, SceneHolder>(module, "GroomScene",
                            "A groom file ready to evaluate at any time: its scalp and guide caches are opened once "
                            "and the graph cache carries across frames.")
-        .def(py::init<const std::string&>(), py::arg("groom_path"),
-             "Raises GroomFileError, AlembicError or GraphError.")
+        .def(py::init([](const std::string& path) { return noted(std::make_unique<GroomScene>(path)); }),
+             py::arg("groom_path"), "Raises GroomFileError, AlembicError or GraphError.")
         .def(py::init([](const GroomFile& file) {
                  requireReadable(&file);
-                 return std::make_unique<GroomScene>(GroomFile(file));
+                 return noted(std::make_unique<GroomScene>(GroomFile(file)));
              }),
              py::arg("file"))
         .def_property_readonly(
@@ -74,7 +78,7 @@ void bindGroomScene(py::module_& module) {
                 requireFinite("scalp_at", "seconds", seconds);
                 std::shared_ptr<const ScalpMesh> scalp;
                 {
-                    SceneBusy busy(self, "GroomScene.scalp_at");
+                    SessionBusy busy(*self.session, "GroomScene.scalp_at");
                     py::gil_scoped_release released;
                     scalp = self.scalpAt(seconds);
                 }
@@ -90,7 +94,7 @@ void bindGroomScene(py::module_& module) {
                 requireFinite("evaluate", "density", density);
                 std::shared_ptr<const StrandSet> strands;
                 {
-                    SceneBusy busy(self, "GroomScene.evaluate");
+                    SessionBusy busy(*self.session, "GroomScene.evaluate");
                     py::gil_scoped_release released;
                     strands = self.strandsAt(seconds, density);
                 }
@@ -106,7 +110,7 @@ void bindGroomScene(py::module_& module) {
             "set_time",
             [](GroomScene& self, double seconds) {
                 requireFinite("set_time", "seconds", seconds);
-                SceneBusy busy(self, "GroomScene.set_time");
+                SessionBusy busy(*self.session, "GroomScene.set_time");
                 py::gil_scoped_release released;
                 self.setTime(seconds);
             },

@@ -12,13 +12,31 @@ namespace {
 
 using SettingsClass = py::class_<BrushToolSettings>;
 
+// Sets the settings through `apply` on a copy, put in place at once: reading
+// a value may run Python (a __bool__, a dict written out as JSON), which lets
+// another thread's stroke start reading the settings meanwhile. What `apply`
+// set before a value it refused stays set, as when it wrote them directly.
+template <typename Apply>
+void changeSettings(BrushToolSettings& self, Apply&& apply) {
+    requireNotBusyElsewhere(&self);
+    BrushToolSettings changed = self;
+    try {
+        apply(changed);
+    } catch (...) {
+        requireNotBusyElsewhere(&self);
+        self = std::move(changed);
+        throw;
+    }
+    requireNotBusyElsewhere(&self);
+    self = std::move(changed);
+}
+
 // A property read by `get` and written as its keyword is.
 template <typename Get>
 void keywordProperty(SettingsClass& cls, const char* name, Get get, const char* doc = nullptr) {
     const std::string key = name;
     auto set = [key](BrushToolSettings& self, py::object value) {
-        requireNotBusyElsewhere(&self);
-        applyStrokeSetting(self, key, value);
+        changeSettings(self, [&](BrushToolSettings& changed) { applyStrokeSetting(changed, key, value); });
     };
     if (doc)
         cls.def_property(name, get, set, doc);
@@ -51,8 +69,9 @@ void flagProperty(SettingsClass& cls, const char* name, bool BrushToolSettings::
     cls.def_property(
         name, [member](const BrushToolSettings& self) { return self.*member; },
         [member](BrushToolSettings& self, py::object value) {
+            const bool on = value.cast<bool>();  // may run Python: before the check
             requireNotBusyElsewhere(&self);
-            self.*member = value.cast<bool>();
+            self.*member = on;
         });
 }
 
@@ -79,8 +98,7 @@ void bindStrokeSettings(py::module_& module) {
     cls.def(
         "update",
         [](BrushToolSettings& self, py::kwargs keywords) {
-            requireNotBusyElsewhere(&self);
-            applyStrokeKeywords(self, keywords);
+            changeSettings(self, [&](BrushToolSettings& changed) { applyStrokeKeywords(changed, keywords); });
         },
         "Sets the named settings.");
     keywordProperty(
@@ -105,8 +123,9 @@ void bindStrokeSettings(py::module_& module) {
     cls.def_property(
         "solo_new_guides", [](const BrushToolSettings& s) { return s.place.solo_new_guides; },
         [](BrushToolSettings& s, py::object value) {
+            const bool on = value.cast<bool>();  // may run Python: before the check
             requireNotBusyElsewhere(&s);
-            s.place.solo_new_guides = value.cast<bool>();
+            s.place.solo_new_guides = on;
         },
         "Place, Draw: the new guides unfrozen and every other frozen, in the stroke's undo step.");
     keywordProperty(cls, "screen_radius", [](const BrushToolSettings& s) { return s.screen_radius; });

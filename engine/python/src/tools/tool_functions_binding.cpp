@@ -145,8 +145,10 @@ void bindPicking(py::module_& module) {
         "pick_guides",
         [](const GuideHierarchy& hierarchy, const std::vector<uint64_t>& candidates, const ToolView& view,
            py::object lasso, bool rootsOnly, float clickPixels) {
-            requireHierarchyFree(&hierarchy);
+            // The lasso is read first: its own items are Python, which may let
+            // another thread's call on the hierarchy start meanwhile.
             const auto points = readScreenPoints(lasso, "pick_guides", "lasso");
+            requireHierarchyFree(&hierarchy);
             requireFinite("pick_guides", "click_pixels", clickPixels);
             if (!view.projection.valid) throw py::value_error("the view has no matrix");
             return pickGuides(hierarchy, candidates, pixelProjector(view.projection), points, rootsOnly, clickPixels,

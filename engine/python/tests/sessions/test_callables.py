@@ -3,6 +3,8 @@ simulation feed may read its session and set the moving inputs, a progress calla
 or a lasso's projector may neither read nor change its hierarchy or set. What a callable is refused raises a clear
 error and leaves the call's result as a run without it gives."""
 import re
+import threading
+import time
 import types
 
 import pytest
@@ -195,6 +197,57 @@ SESSION_CALLABLES = {
 }
 
 
+def scene_groom(q):
+    """A GroomScene stepping a Simulate node: its session feeds itself the scene file's scalp at every frame."""
+    s = types.SimpleNamespace(q=q, scalp=grid_scalp(q, n=4), other=grid_scalp(q, n=2))
+    guides = q.GuideSet()
+    for g in range(3):
+        guides.add(g + 1, standing(-1.0 + g, 0.0, count=6))
+    s.scene = q.GroomScene(q.GroomFile(q.GroomData(graph_json=SIMULATED, scalp=s.scalp, guides=guides)))
+    s.file, s.session = s.scene.file, s.scene.session
+    return s
+
+
+def elsewhere(call):
+    """Runs call on another thread; raises what it raised there."""
+    raised = []
+
+    def run():
+        try:
+            call()
+        except Exception as error:
+            raised.append(error)
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    if raised:
+        raise raised[0]
+
+
+SCENE_FILE_IN_USE = ("RuntimeError: the scene's file is busy in a call on this thread: a callable it runs may read "
+                     "it, not change it")
+# What else a scene's session's call runs over: the scene, and the file its session feeds itself from.
+SCENE = {
+    "file.data.scalp": (None, lambda s: s.file.data.scalp),
+    "file.data.graph_json": (None, lambda s: s.file.data.graph_json),
+    "file.frames_per_second": (None, lambda s: s.file.frames_per_second),
+    "file.to_json": (None, lambda s: s.file.to_json()),
+    "file.data.scalp=": (SCENE_FILE_IN_USE, lambda s: setattr(s.file.data, "scalp", s.other)),
+    "file.data.guides=": (SCENE_FILE_IN_USE, lambda s: setattr(s.file.data, "guides", None)),
+    "file.data.meshes=": (SCENE_FILE_IN_USE, lambda s: setattr(s.file.data, "meshes", {})),
+    "file.frames_per_second=": (SCENE_FILE_IN_USE, lambda s: setattr(s.file, "frames_per_second", 30.0)),
+    "file.search_paths=": (SCENE_FILE_IN_USE, lambda s: setattr(s.file, "search_paths", [])),
+    "file.data.scalp= on another thread": (
+        "RuntimeError: the session is busy in another thread",
+        lambda s: elsewhere(lambda: setattr(s.file.data, "scalp", s.other))),
+    "GroomScene.evaluate": (PROGRESS, lambda s: s.scene.evaluate(0.5)),
+    "GroomScene.set_time": (PROGRESS, lambda s: s.scene.set_time(0.5)),
+    "GroomScene.scalp_at": (PROGRESS, lambda s: s.scene.scalp_at(0.5)),
+    "GroomScene.node_times": (None, lambda s: s.scene.node_times()),
+}
+
+
 def stamp_on_hierarchy(s, weight):
     changed = s.q.apply_brush_stamp(s.h, None, s.brush, (0.0, 0.0, 0.5), (0.1, 0, 0), weight)
     return changed, s.h.to_json()
@@ -228,6 +281,9 @@ OTHER_CALLABLES = {
     "guides_in_lasso project": (scene, lasso, lambda point: (point.x, point.y), HIERARCHY_CALLS),
     "apply_brush_stamp_to_flow weight": (flow_scene, stamp_on_flow, lambda point: 1.0, set_calls("FlowSet")),
     "apply_brush_stamp_to_parts weight": (flow_scene, stamp_on_parts, lambda point: 1.0, set_calls("PartSet")),
+    "progress, a scene's session": (scene_groom,
+                                    lambda s, inside: simulated_answer(s, s.session.simulate_to(30, progress=inside)),
+                                    lambda done, count: None, SCENE),
     # It asks about a prototype's meshes and runs over no object of the module.
     "missing_instance_prototypes has": (lambda q: types.SimpleNamespace(q=q),
                                         lambda s, has: s.q.missing_instance_prototypes("sphere, mine", has),
@@ -237,6 +293,7 @@ OTHER_CALLABLES = {
 TAKERS = {
     "progress": "GroomSession.simulate_to", "feed, simulate_to": "GroomSession.set_simulation_feed",
     "feed, view": "GroomSession.set_simulation_feed", "feed, evaluate": "GroomSession.set_simulation_feed",
+    "progress, a scene's session": "GroomSession.simulate_to",
     "apply_brush_stamp weight": "apply_brush_stamp", "guides_in_lasso project": "guides_in_lasso",
     "apply_brush_stamp_to_flow weight": "apply_brush_stamp_to_flow",
     "apply_brush_stamp_to_parts weight": "apply_brush_stamp_to_parts",
@@ -309,3 +366,224 @@ def test_every_callable_with_every_method_of_what_its_call_runs_over(q, name, tm
     twin.abc = s.abc
     inside, _ = walking(allowed, twin, answer)
     assert walked_answer == run(twin, inside)
+
+
+# Beside the callables a binding is handed: the Python it runs while it reads an argument (a sequence's own items, a
+# mapping's items as JSON writes it out, a value's __bool__). That Python may change the object the call is about to
+# change, or let another thread start a call that reads it without the interpreter lock; the call then works on the
+# object as it is by then, or refuses.
+class Items:
+    """A sequence whose first item read runs `first`, as a careless or hostile caller's own may."""
+
+    def __init__(self, items, first):
+        self.items, self.first, self.ran = list(items), first, False
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, index):
+        if not self.ran:
+            self.ran = True
+            self.first()
+        return self.items[index]
+
+
+class Mapping(dict):
+    """A dict whose items, read as JSON writes it out, first run `first`."""
+
+    def __init__(self, values, first):
+        super().__init__(values)
+        self.first, self.ran = first, False
+
+    def items(self):
+        if not self.ran:
+            self.ran = True
+            self.first()
+        return dict.items(self)
+
+
+def long_strands(q):
+    s = types.SimpleNamespace(q=q, strands=q.StrandSet())
+    for i in range(50):
+        s.strands.add_strand(i, [(0, 0, k) for k in range(200)])
+    return s
+
+
+def shrink(s):
+    s.strands.clear()
+    s.strands.add_strand(1, [(0, 0, 0), (0, 0, 1)])
+
+
+def two_widths(q):
+    s = types.SimpleNamespace(q=q, doc=q.load_graph_json(A_WIDTH))
+    s.node = s.doc.node("sim")
+    return s
+
+
+def viewed_session(q):
+    from test_kept_objects import session_of_setters
+
+    s = session_of_setters(q)
+    s.points = [(p.x, p.y, p.z) for p in s.scalp.points]
+    s.triangles = [tuple(t) for t in s.scalp.triangles]
+    return s
+
+
+def evaluated_hierarchy(q):
+    from test_kept_objects import a_hierarchy, big_scalp
+
+    s = types.SimpleNamespace(q=q, h=a_hierarchy(q), scalp=big_scalp(q))
+    s.first = s.h.guides[0].id
+    s.group = s.h.guides[0].group
+    s.settings = q.PlaceSettings()
+    return s
+
+
+def stroked_sets(q):
+    from held_hierarchy_calls import flow_scene
+
+    s = flow_scene(q)
+    s.path = [(-1.5 + 3.0 * k / 1999, 0.3 * ((k // 50) % 3) - 0.3, 0) for k in range(2000)]
+    return s
+
+
+def meanwhile(call, busy):
+    """What the argument's Python does: another thread's call, once it runs without the lock (`busy` refused)."""
+
+    def first(s):
+        thread = threading.Thread(target=lambda: s.other.append(outcome(lambda: call(s))))
+        s.threads.append(thread)
+        thread.start()
+        while thread.is_alive() and outcome(lambda: busy(s)) is None:
+            time.sleep(0.0005)
+        s.ran = thread.is_alive()
+
+    return first
+
+
+ELSEWHERE_BUSY = "RuntimeError: the session is busy in another thread"
+VIEW = meanwhile(lambda s: s.session.view(time=0.25), lambda s: s.session.graph_error)
+EVALUATE = meanwhile(lambda s: s.h.evaluate(s.scalp), lambda s: len(s.h))
+PARTS_STROKE = meanwhile(lambda s: s.q.apply_brush_stroke_to_parts(s.parts, s.scalp, s.brush, s.path),
+                         lambda s: len(s.parts))
+FLOW_STROKE = meanwhile(lambda s: s.q.apply_brush_stroke_to_flow(s.flow, s.scalp, s.brush, s.path),
+                        lambda s: s.flow.empty)
+SCENE_EVALUATE = meanwhile(lambda s: s.scene.evaluate(0.0), lambda s: s.scene.file.search_paths)
+STROKE_SETTINGS = meanwhile(lambda s: s.tool.stroke(s.host, s.view, s.pixels), lambda s: s.tool.drawn_path)
+
+
+def a_scene(q):
+    from test_kept_objects import scene_of_file
+
+    return scene_of_file(q)
+
+
+def a_tool(q):
+    from test_kept_objects import painted_groom
+
+    s = painted_groom(q)
+    s.settings = s.tool.settings
+    return s
+
+
+SAME_THREAD, OTHER_THREAD = "this thread", "another thread"
+# Each binding that reads an argument's Python after it looked at what it changes: the scene, the call given the
+# argument's first-item action, that action, on which thread it works, and what the call answers.
+ARGUMENT_READERS = {
+    "StrandSet.set_widths": (long_strands, lambda s, f: s.strands.set_widths(Items([2.0] * 10000, f)), shrink,
+                             SAME_THREAD, "ValueError: widths: expected 2 values, got 10000"),
+    "StrandSet.set_strand_points": (long_strands,
+                                    lambda s, f: s.strands.set_strand_points(49, Items([(1, 2, 3)] * 200, f)),
+                                    shrink, SAME_THREAD, "IndexError: strand index out of range"),
+    "StrandSet.set_point_channel": (long_strands,
+                                    lambda s, f: s.strands.set_point_channel("c", Items([1.0] * 10000, f)),
+                                    shrink, SAME_THREAD, "ValueError: point channel: expected 2 values, got 10000"),
+    "StrandSet.set_strand_channel": (long_strands,
+                                     lambda s, f: s.strands.set_strand_channel("c", Items([1.0] * 50, f)),
+                                     lambda s: (shrink(s), s.strands.remove_strand_channel("c")), SAME_THREAD,
+                                     "ValueError: strand channel: expected 1 values, got 50"),
+    "Operator.set_param": (two_widths,
+                           lambda s, f: s.doc.graph.node(s.node).set_param("randomness", Items([1, 2, 3], f)),
+                           lambda s: s.doc.remove_node("sim"), SAME_THREAD, None),
+    "GroomSession.set_graph_json": (viewed_session, lambda s, f: s.session.set_graph_json(Mapping(A_WIDTH, f)),
+                                    VIEW, OTHER_THREAD, ELSEWHERE_BUSY),
+    "GroomSession.set_scalp_maps_json": (viewed_session,
+                                         lambda s, f: s.session.set_scalp_maps_json(Mapping({"maps": []}, f)), VIEW,
+                                         OTHER_THREAD, ELSEWHERE_BUSY),
+    "GroomSession.set_scalp_mesh": (viewed_session,
+                                    lambda s, f: s.session.set_scalp_mesh(Items(s.points, f), s.triangles), VIEW,
+                                    OTHER_THREAD, ELSEWHERE_BUSY),
+    "GroomSession.update_scalp_points": (viewed_session,
+                                         lambda s, f: s.session.update_scalp_points(Items(s.points, f)), VIEW,
+                                         OTHER_THREAD, ELSEWHERE_BUSY),
+    "GuideHierarchy.set_points": (evaluated_hierarchy,
+                                  lambda s, f: s.h.set_points(s.first, Items(standing(0.1, count=12), f)), EVALUATE,
+                                  OTHER_THREAD, ELSEWHERE_BUSY),
+    "GuideHierarchy.pose": (evaluated_hierarchy, lambda s, f: s.h.pose(s.first, Items(standing(0.1, count=12), f)),
+                            EVALUATE, OTHER_THREAD, ELSEWHERE_BUSY),
+    "GuideHierarchy.add_guide": (evaluated_hierarchy, lambda s, f: s.h.add_guide(s.group, Items(standing(0.1), f)),
+                                 EVALUATE, OTHER_THREAD, ELSEWHERE_BUSY),
+    "GuideHierarchy.add_child_guide": (evaluated_hierarchy,
+                                       lambda s, f: s.h.add_child_guide(s.group, s.first, Items(standing(0.1), f)),
+                                       EVALUATE, OTHER_THREAD, ELSEWHERE_BUSY),
+    "place_guides": (evaluated_hierarchy,
+                     lambda s, f: s.q.place_guides(s.h, s.scalp, s.settings, Items([(0.05, 0.05, 0)], f)), EVALUATE,
+                     OTHER_THREAD, ELSEWHERE_BUSY),
+    "draw_guide": (evaluated_hierarchy,
+                   lambda s, f: s.q.draw_guide(s.h, s.scalp, s.settings, Items([(0.05, 0.05, 0), (0.05, 0.05, 1)], f)),
+                   EVALUATE, OTHER_THREAD, ELSEWHERE_BUSY),
+    "pick_guides": (evaluated_hierarchy,
+                    lambda s, f: s.q.pick_guides(s.h, [s.first], s.q.ToolView.look_at((0, 0, 10), (0, 0, 0)),
+                                                 Items([(0, 0), (900, 0), (900, 900)], f)),
+                    EVALUATE, OTHER_THREAD, ELSEWHERE_BUSY),
+    "PartSet.add": (stroked_sets, lambda s, f: s.parts.add("c", Items([(-1, 1, 0), (1, 1, 0)], f), s.scalp),
+                    PARTS_STROKE, OTHER_THREAD, ELSEWHERE_BUSY),
+    "PartSet.parts=": (stroked_sets, lambda s, f: setattr(s.parts, "parts", Items(s.parts.parts, f)), PARTS_STROKE,
+                       OTHER_THREAD, ELSEWHERE_BUSY),
+    "FlowSet.pins=": (stroked_sets, lambda s, f: setattr(s.flow, "pins", Items(s.flow.pins, f)), FLOW_STROKE,
+                      OTHER_THREAD, ELSEWHERE_BUSY),
+    "FlowSet.sinks=": (stroked_sets, lambda s, f: setattr(s.flow, "sinks", Items(s.flow.sinks, f)), FLOW_STROKE,
+                       OTHER_THREAD, ELSEWHERE_BUSY),
+    "GroomFile.search_paths=": (a_scene, lambda s, f: setattr(s.scene.file, "search_paths", Items(["a", "b"], f)),
+                                SCENE_EVALUATE, OTHER_THREAD, ELSEWHERE_BUSY),
+    "StrokeSettings.update": (a_tool, lambda s, f: s.settings.update(tube=Mapping({"width": [0.1, 0.1]}, f)),
+                              STROKE_SETTINGS, OTHER_THREAD, ELSEWHERE_BUSY),
+    "StrokeSettings.mask_by_scalp=": (a_tool, lambda s, f: setattr(s.settings, "mask_by_scalp", Truth(f)),
+                                      STROKE_SETTINGS, OTHER_THREAD, ELSEWHERE_BUSY),
+}
+
+
+class Truth:
+    """A value whose truth runs `first`."""
+
+    def __init__(self, first):
+        self.first = first
+
+    def __bool__(self):
+        self.first()
+        return True
+
+
+@pytest.mark.parametrize("name", sorted(ARGUMENT_READERS))
+def test_the_python_an_argument_runs_with_what_its_call_changes(q, name):
+    make, call, first, thread, expected = ARGUMENT_READERS[name]
+    if thread == SAME_THREAD:
+        s = make(q)
+        assert outcome(lambda: call(s, lambda: first(s))) == (
+            expected if expected is not None else "GraphError: unknown node {}".format(s.node))
+        return
+    # Another thread's call must have started and still run when the argument was read: tried on fresh scenes until
+    # one was refused; a call whose other one had ended meanwhile goes through.
+    answers = set()
+    for _ in range(40):
+        s = make(q)
+        s.other, s.threads, s.ran = [], [], False
+        answer = outcome(lambda: call(s, lambda: first(s)))
+        for other in s.threads:
+            other.join()
+        assert s.other == [None], s.other
+        if s.ran:
+            answers.add(answer)
+        if expected in answers:
+            break
+    assert answers - {None} == {expected}

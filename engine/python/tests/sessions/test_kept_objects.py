@@ -167,6 +167,14 @@ def scene_of_file(q):
     return s
 
 
+def scene_of_a_new_scalp(q):
+    """A scene whose file was handed another scalp since: its session's feed hands that one in at every frame."""
+    s = scene_of_file(q)
+    s.new_scalp = big_scalp(q)
+    s.scene.file.data.scalp = s.new_scalp
+    return s
+
+
 # Strands scattered on a scalp with an instance on each of some of them.
 INSTANCED = {
     "nodes": [{"name": "scalp", "type": "Scalp"}, {"name": "scatter", "type": "Scatter", "params": {"density": 400.0}},
@@ -255,6 +263,13 @@ KEEPERS = {
     }, {
         # scalp_at and set_time hold the same, for a moment too short to walk.
         "GroomScene.evaluate": lambda s: s.scene.evaluate(0.0),
+        "GroomSession.simulate_to": lambda s: s.session.simulate_to(2),
+    }, lambda s: s.session.graph_error),
+    "a scene's file, given a scalp since": (scene_of_a_new_scalp, {
+        "GroomFile.data scalp": ("ScalpMesh", lambda s: s.new_scalp, HELD),
+    }, {
+        "GroomSession.simulate_to": lambda s: s.session.simulate_to(2),
+        "GroomSession.view": lambda s: s.session.view(time=0.0),
     }, lambda s: s.session.graph_error),
 }
 
@@ -282,14 +297,16 @@ def test_every_method_of_a_kept_object_from_another_thread_while_a_call_reads_it
         worker = threading.Thread(target=lambda: failed.append(outcome(lambda: calls[call](s))))
         worker.start()
         # Until the call works without the lock (its probe refused), then each method in turn while it runs; one
-        # that went through once the call had ended is tried again on a fresh scene.
+        # that went through once the call had ended is tried again on a fresh scene. The call's thread lives on a
+        # little after the call let go (its own Python), so for a held object the probe says whether it still ran:
+        # refused after the method, it was refused before it too.
         while probe and worker.is_alive() and outcome(lambda: probe(s)) is None:
             time.sleep(0)
         while left and worker.is_alive():
             label, name = left[0]
-            kind, reach, _ = kept[label]
+            kind, reach, how = kept[label]
             answer = outcome(lambda: METHODS[kind][name][1](reach(s), args))
-            if answer is None and not worker.is_alive():
+            if answer is None and (not worker.is_alive() or (how == HELD and probe and outcome(lambda: probe(s)) is None)):
                 break
             answers[left.pop(0)] = answer
         worker.join()

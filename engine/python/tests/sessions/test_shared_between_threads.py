@@ -180,6 +180,42 @@ print(settings.strength, h.group(group).name)
     assert lines.count("RuntimeError: " + BUSY) == 3
 
 
+def test_what_a_graphs_last_run_left_waits_for_another_threads_evaluation(q):
+    """The times, cached results and counts an evaluation writes: each reader on a thread of its own beside a
+    thread that evaluates the graph again and again (once a heap corrupted within a second)."""
+    lines = in_child(q, RUNNER + """
+from graph_fixtures import PATCH_GRAPH, flat_mesh, scalp_context
+
+doc = q.load_graph_json(PATCH_GRAPH)
+graph = doc.graph
+context = scalp_context(q, flat_mesh(q, 5.0))
+ids = graph.node_ids()
+scatter = graph.node(doc.node("scatter"))
+densities = iter(range(10**9))
+
+def evaluate():
+    scatter.set_param("density", 200.0 + next(densities) % 7)
+    doc.evaluate(context)
+
+readers = {
+    "Graph.last_evaluation_times": graph.last_evaluation_times,
+    "Graph.cached_channels": lambda: [graph.cached_channels(i) for i in ids],
+    "Graph.cached_bytes": lambda: graph.cached_bytes,
+    "Graph.cache_evictions": lambda: graph.cache_evictions,
+    "Graph.evaluation_count": lambda: graph.evaluation_count,
+    "GraphDocument.node_times": doc.node_times,
+}
+for name, read in readers.items():
+    print(name)
+    run_together(0.3, evaluate, read)
+""")
+    assert lines.count("done") == 6
+    assert set(lines) - {"done", "RuntimeError: " + BUSY} == {"Graph.last_evaluation_times", "Graph.cached_channels",
+                                                              "Graph.cached_bytes", "Graph.cache_evictions",
+                                                              "Graph.evaluation_count", "GraphDocument.node_times"}
+    assert lines.count("RuntimeError: " + BUSY) == 6
+
+
 def test_a_scalp_changed_while_another_thread_writes_or_keeps_it(q, tmp_path):
     lines = in_child(q, RUNNER + f"""
 from alembic_fixtures import few_strands, grid_mesh
