@@ -2,6 +2,7 @@
 #include "strands/strand_set_binding.h"
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
+#include "core/interpreter_unlock.h"
 #include "sessions/session_busy.h"
 
 #include <quorvane/groom/groom_file.h>
@@ -75,7 +76,7 @@ void bindGroomScene(py::module_& module) {
                 std::shared_ptr<const ScalpMesh> scalp;
                 {
                     SceneBusy busy(self, "GroomScene.scalp_at");
-                    py::gil_scoped_release released;
+                    InterpreterUnlock released;
                     scalp = self.scalpAt(seconds);
                 }
                 return std::const_pointer_cast<ScalpMesh>(scalp);
@@ -91,7 +92,7 @@ void bindGroomScene(py::module_& module) {
                 std::shared_ptr<const StrandSet> strands;
                 {
                     SceneBusy busy(self, "GroomScene.evaluate");
-                    py::gil_scoped_release released;
+                    InterpreterUnlock released;
                     strands = self.strandsAt(seconds, density);
                 }
                 if (!strands) return py::none();
@@ -107,7 +108,7 @@ void bindGroomScene(py::module_& module) {
             [](GroomScene& self, double seconds) {
                 requireFinite("set_time", "seconds", seconds);
                 SceneBusy busy(self, "GroomScene.set_time");
-                py::gil_scoped_release released;
+                InterpreterUnlock released;
                 self.setTime(seconds);
             },
             py::arg("seconds"), "The time's inputs (cached scalp, guide poses) into the session without evaluating.")
