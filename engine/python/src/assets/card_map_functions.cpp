@@ -1,6 +1,7 @@
 #include "asset_units.h"
 
 #include "core/converters.h"
+#include "core/interpreter_unlock.h"
 #include "core/unlocked_waits.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
@@ -150,7 +151,7 @@ void bindCardMapPresetFunctions(py::module_& module) {
             bake.scalp = scalpForCall(bake.scalp.get());
             std::vector<std::string> paths;
             {
-                py::gil_scoped_release unlocked;
+                InterpreterUnlock unlocked;
                 CardMaps maps = bakeCardMaps(*held, *cards, bake);
                 if (maps.size > options.resolution) maps = downsampleCardMaps(maps, maps.size / options.resolution);
                 paths = writeCardMaps(maps, chosen, options, directory, name);

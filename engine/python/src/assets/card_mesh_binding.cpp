@@ -5,6 +5,7 @@
 #include "core/finite_numbers.h"
 
 #include "core/array_view.h"
+#include "core/interpreter_unlock.h"
 #include "core/value_casters.h"
 
 #include <quorvane/cards/card_layout.h>
@@ -231,7 +232,7 @@ void addCardFunctions(py::module_& module) {
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
             std::shared_ptr<CardMesh> mesh;
             {
-                py::gil_scoped_release unlocked;
+                InterpreterUnlock unlocked;
                 mesh = std::make_shared<CardMesh>(buildCards(*held, heldScalp.get(), settings));
             }
             return mesh;

@@ -1,5 +1,6 @@
 #include "asset_units.h"
 #include "core/finite_numbers.h"
+#include "core/interpreter_unlock.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 
@@ -108,7 +109,7 @@ void bindLod(py::module_& module) {
             // may edit them meanwhile.
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
-            py::gil_scoped_release unlocked;
+            InterpreterUnlock unlocked;
             return planLod(*held, camera, settings, heldScalp.get());
         },
         py::arg("strands"), py::arg("camera"), py::arg("settings"), py::arg("scalp") = py::none(),
@@ -120,7 +121,7 @@ void bindLod(py::module_& module) {
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             std::shared_ptr<StrandSet> result;
             {
-                py::gil_scoped_release unlocked;
+                InterpreterUnlock unlocked;
                 result = std::make_shared<StrandSet>(applyLod(*held, plan));
             }
             return result;

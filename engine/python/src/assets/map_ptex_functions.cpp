@@ -1,5 +1,6 @@
 #include "asset_units.h"
 #include "core/finite_numbers.h"
+#include "core/interpreter_unlock.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
 #include <quorvane/scalp/map_names.h>
@@ -155,7 +156,7 @@ void bindPtexFunctions(py::module_& module) {
             std::size_t faces = 0;
             int fileChannels = 0;
             {
-                py::gil_scoped_release unlocked;
+                InterpreterUnlock unlocked;
                 const PtexFile file = readPtex(path);
                 PtexMesh mesh;
                 mesh.faceCounts = std::move(faceCounts);
@@ -186,7 +187,7 @@ void bindPtexFunctions(py::module_& module) {
             requireVertexValuesFit(vertexCount, channels);
             std::vector<float> values;
             {
-                py::gil_scoped_release unlocked;
+                InterpreterUnlock unlocked;
                 PtexMesh mesh;
                 mesh.faceCounts = std::move(faceCounts);
                 mesh.vertexIds = std::move(vertexIds);

@@ -5,6 +5,7 @@
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
 #include "core/converters.h"
+#include "core/interpreter_unlock.h"
 #include "core/value_casters.h"
 
 #include <quorvane/session/part_lines.h>
@@ -253,7 +254,7 @@ void bindPartSet(py::module_& module) {
             requireFinite("auto_parts", "min_length", minLength);
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
-            py::gil_scoped_release unlocked;
+            InterpreterUnlock unlocked;
             return autoParts(*held, *heldScalp, splitAngle, minLength);
         },
         py::arg("strands"), py::arg("scalp"), py::arg("split_angle"), py::arg("min_length"),

@@ -1,6 +1,7 @@
 #include "asset_units.h"
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
+#include "core/interpreter_unlock.h"
 #include "core/unlocked_waits.h"
 #include "core/opening_process.h"
 #include "core/writer_shortage.h"
@@ -146,7 +147,7 @@ void addLifecycle(Class& cls) {
         .def("close",
              [](Owned& self) {
                  BusyScope busy(&self, kWriterNoun);
-                 py::gil_scoped_release unlocked;
+                 InterpreterUnlock unlocked;
                  droppingOnShortage(self, fileWriteText(self.path()), [&] { self.writer().close(); });
              })
         .def(
@@ -166,7 +167,7 @@ void addLifecycle(Class& cls) {
                 return;
             }
             const std::string what = fileWriteText(self.path());
-            py::gil_scoped_release unlocked;
+            InterpreterUnlock unlocked;
             droppingOnShortage(self, what, [&] { self.writer().close(); });
         });
 }
@@ -196,7 +197,7 @@ void addUsd(py::module_& module) {
                 const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
                 const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
                 BusyScope busy(&self, kWriterNoun);
-                py::gil_scoped_release unlocked;
+                InterpreterUnlock unlocked;
                 droppingOnShortage(self, frameWriteText(frame, self.path()),
                                    [&] { self.writer().writeFrame(frame, *held, heldScalp.get(), scales); });
             },
@@ -247,7 +248,7 @@ void addVrscene(py::module_& module) {
                 const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
                 const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
                 BusyScope busy(&self, kWriterNoun);
-                py::gil_scoped_release unlocked;
+                InterpreterUnlock unlocked;
                 droppingOnShortage(self, frameWriteText(frame, self.path()), [&] {
                     self.writer().writeFrame(frame, *held, heldScalp.get(), matrix ? matrix->data() : nullptr);
                 });

@@ -4,6 +4,7 @@
 
 #include "core/array_view.h"
 #include "core/finite_numbers.h"
+#include "core/interpreter_unlock.h"
 #include "core/unlocked_waits.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
@@ -146,7 +147,7 @@ void addCardBake(py::module_& module) {
             // The settings share their scalp with the caller: the bake reads
             // a copy.
             settings.scalp = scalpForCall(settings.scalp.get());
-            py::gil_scoped_release unlocked;
+            InterpreterUnlock unlocked;
             return bakeCardTextures(*held, *cards, settings);
         },
         py::arg("strands"), py::arg("cards").none(false), py::arg("settings") = CardBakeSettings());
@@ -178,7 +179,7 @@ void bindScalpBake(py::module_& module) {
             requireBakeFits(settings.size, &hairCapBakeBytes);
             const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
-            py::gil_scoped_release unlocked;
+            InterpreterUnlock unlocked;
             return bakeScalpTextures(*held, *heldScalp, settings);
         },
         py::arg("strands"), py::arg("scalp"), py::arg("settings") = ScalpBakeSettings(),

@@ -1,9 +1,11 @@
 #include "core_units.h"
+#include "interpreter_unlock.h"
 #include "module_body.h"
 
 namespace quorvane::py_bind {
 
 void bindCore(pybind11::module_& module) {
+    watchInterpreterEnd();
     bindVersionFunctions(module);
     bindErrorClasses(module);
     bindHashFunctions(module);

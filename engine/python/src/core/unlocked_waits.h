@@ -9,6 +9,8 @@
 // meanwhile. Whatever such a call reads while unlocked is its own: copied,
 // or marked busy, before the lock goes.
 
+#include "core/interpreter_unlock.h"
+
 #include <pybind11/pybind11.h>
 
 #include <utility>
@@ -18,7 +20,7 @@ namespace quorvane::py_bind {
 // Runs `work` with the interpreter lock released and returns its result.
 template <typename Work>
 decltype(auto) withoutInterpreterLock(Work&& work) {
-    pybind11::gil_scoped_release released;
+    InterpreterUnlock released;
     return std::forward<Work>(work)();
 }
 
@@ -30,23 +32,15 @@ decltype(auto) withoutInterpreterLock(Work&& work) {
 class LockReleasedIfHeld {
 public:
     LockReleasedIfHeld() {
-        if (PyGILState_Check() && !interpreterFinalizing()) saved_ = PyEval_SaveThread();
+        if (PyGILState_Check() && !interpreterEnding()) saved_ = PyEval_SaveThread();
     }
     ~LockReleasedIfHeld() {
-        if (saved_) PyEval_RestoreThread(saved_);
+        if (saved_) takeInterpreterBack(saved_);
     }
     LockReleasedIfHeld(const LockReleasedIfHeld&) = delete;
     LockReleasedIfHeld& operator=(const LockReleasedIfHeld&) = delete;
 
 private:
-    static bool interpreterFinalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-        return Py_IsFinalizing() != 0;
-#else
-        return _Py_IsFinalizing() != 0;
-#endif
-    }
-
     PyThreadState* saved_ = nullptr;
 };
 

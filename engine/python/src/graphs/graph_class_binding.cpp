@@ -1,4 +1,5 @@
 #include "core/busy_guard.h"
+#include "core/interpreter_unlock.h"
 #include "strands/strand_set_binding.h"
 #include "eval_context_binding.h"
 #include "graph_units.h"
@@ -44,7 +45,7 @@ std::shared_ptr<const PartLines> partLinesOf(Graph& graph, uint32_t id, const Ev
     uint64_t output = 0;
     if (!graph.inputSource(id, 0, &source, &output)) return nullptr;
     BusyScope busy(&graph);
-    py::gil_scoped_release release;
+    InterpreterUnlock release;
     auto strands = heldAs<StrandSet>(graph.evaluateOutput(source, static_cast<std::size_t>(output), context));
     const ExternalInputs::Entry* scalpEntry = context.external("scalp");
     auto scalp = scalpEntry ? heldAs<ScalpMesh>(scalpEntry->value) : nullptr;
@@ -184,7 +185,7 @@ void bindGraphClass(py::module_& module) {
                 NodeValue value;
                 {
                     BusyScope busy(&graph);
-                    py::gil_scoped_release release;
+                    InterpreterUnlock release;
                     value = graph.evaluate(id, held.context());
                 }
                 return nodeValueToPython(value);
@@ -200,7 +201,7 @@ void bindGraphClass(py::module_& module) {
                 NodeValue value;
                 {
                     BusyScope busy(&graph);
-                    py::gil_scoped_release release;
+                    InterpreterUnlock release;
                     value = graph.evaluateOutput(id, index, held.context());
                 }
                 return nodeValueToPython(value);
@@ -227,7 +228,7 @@ void bindGraphClass(py::module_& module) {
                 std::shared_ptr<const StrandSet> strands;
                 {
                     BusyScope busy(&graph);
-                    py::gil_scoped_release release;
+                    InterpreterUnlock release;
                     strands = graph.evaluateStrands(id, held.context());
                 }
                 return strandsToPython(strands);

@@ -1,6 +1,7 @@
 #include "core/converters.h"
 #include "strands/strand_set_binding.h"
 #include "core/busy_guard.h"
+#include "core/interpreter_unlock.h"
 #include "eval_context_binding.h"
 #include "graph_units.h"
 #include "live_operator.h"
@@ -65,7 +66,7 @@ py::object evaluateDocument(GraphDocument& document, const PyEvalContext* ctx) {
     std::shared_ptr<const StrandSet> strands;
     {
         BusyScope busy(&document.graph);
-        py::gil_scoped_release release;
+        InterpreterUnlock release;
         strands = document.graph.evaluateStrands(document.output, held.context());
     }
     if (!strands) return py::none();

@@ -1,4 +1,5 @@
 #include "core/converters.h"
+#include "core/interpreter_unlock.h"
 #include "core/unlocked_waits.h"
 #include "graph_units.h"
 #include "port_arguments.h"
@@ -26,7 +27,7 @@ void bindNodeLibrary(py::module_& module) {
     // while it reads the folders (an evaluation finding a library node), and
     // a save may wait for another writer of its file: the calls that reach
     // either run unlocked. Their arguments are converted strings.
-    const auto unlocked = py::call_guard<py::gil_scoped_release>();
+    const auto unlocked = py::call_guard<InterpreterUnlock>();
     module.def("check_node_file", &checkNodeFile, py::arg("text"), unlocked,
                "A node file's text checked and made a Compound's definition (JSON text); GraphError says what is "
                "wrong.");

@@ -4,6 +4,7 @@
 
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/interpreter_unlock.h"
 #include "strands/scalp_mesh_binding.h"
 #include "core/value_casters.h"
 #include "finite_arguments.h"
@@ -54,7 +55,7 @@ template <typename Stamp>
 uint64_t stampWith(py::handle weight, Stamp&& stamp) {
     BrushWeightFunction function = weightFn(weight);
     if (!function) {
-        py::gil_scoped_release release;
+        InterpreterUnlock release;
         return stamp(function);
     }
     return stamp(function);
@@ -109,7 +110,7 @@ void bindHierarchyBrush(py::module_& module) {
             requireFinite("apply_brush_stroke", "path", points);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
             HierarchyBusyScope busy(&hierarchy);
-            py::gil_scoped_release release;
+            InterpreterUnlock release;
             return applyBrushStroke(hierarchy, heldScalp.get(), settings, points);
         },
         py::arg("hierarchy"), py::arg("scalp").none(true), py::arg("settings"), py::arg("path"),
@@ -139,7 +140,7 @@ void bindFlowBrush(py::module_& module) {
             const std::vector<Vec3f> points = readPoints(path);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
             return onCopyOf(flow, [&](FlowSet& working) -> uint64_t {
-                py::gil_scoped_release release;
+                InterpreterUnlock release;
                 return applyBrushStrokeToFlow(working, *heldScalp, settings, points);
             });
         },
@@ -170,7 +171,7 @@ void bindPartBrush(py::module_& module) {
             const std::vector<Vec3f> points = readPoints(path);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
             return onCopyOf(parts, [&](PartSet& working) -> uint64_t {
-                py::gil_scoped_release release;
+                InterpreterUnlock release;
                 return applyBrushStrokeToParts(working, *heldScalp, settings, points);
             });
         },

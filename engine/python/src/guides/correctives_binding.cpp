@@ -2,6 +2,7 @@
 
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/interpreter_unlock.h"
 #include "finite_arguments.h"
 #include "strands/scalp_mesh_binding.h"
 #include "core/value_casters.h"
@@ -132,7 +133,7 @@ void applyLayers(const PyCorrectives& self, GuideHierarchy& hierarchy, double se
     // its evaluation is.
     const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
     HierarchyBusyScope busy(&hierarchy);
-    py::gil_scoped_release release;
+    InterpreterUnlock release;
     correctives.apply(hierarchy, seconds, held.get(), skipping ? &skip : nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include "strands/scalp_mesh_binding.h"
 
 #include "core/converters.h"
+#include "core/interpreter_unlock.h"
 #include "core/value_casters.h"
 
 #include <quorvane/guides/guide.h>
@@ -211,7 +212,7 @@ void addChildren(GuideHierarchyClass& cls) {
                int32_t group = 0;
                {
                    HierarchyBusyScope busy(&self);
-                   py::gil_scoped_release release;
+                   InterpreterUnlock release;
                    group =
                        self.generateChildren(storedGroupId(parentGroup), childGroupName, copy, list ? &*list : nullptr);
                }
@@ -249,7 +250,7 @@ void addEvaluation(GuideHierarchyClass& cls) {
                // that releases the lock holds what it reads.
                const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
                HierarchyBusyScope busy(&self);
-               py::gil_scoped_release release;
+               InterpreterUnlock release;
                self.evaluate(held.get());
            },
            py::arg("scalp") = py::none(),
@@ -264,7 +265,7 @@ void addEvaluation(GuideHierarchyClass& cls) {
             [](GuideHierarchy& self, const ScalpMesh* scalp, const std::vector<uint64_t>& changed) {
                 const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
                 HierarchyBusyScope busy(&self);
-                py::gil_scoped_release release;
+                InterpreterUnlock release;
                 self.evaluateSubtrees(held.get(), changed);
             },
             py::arg("scalp"), py::arg("changed"), "Re-evaluates the given guides and their descendants.")
@@ -284,7 +285,7 @@ void addEvaluation(GuideHierarchyClass& cls) {
             [](GuideHierarchy& self, const ScalpMesh* scalp, const std::vector<uint64_t>& guides) {
                 const std::shared_ptr<const ScalpMesh> held = scalpForCall(scalp);
                 HierarchyBusyScope busy(&self);
-                py::gil_scoped_release release;
+                InterpreterUnlock release;
                 self.evaluateDescendants(held.get(), guides);
             },
             py::arg("scalp"), py::arg("guides"));
@@ -331,7 +332,7 @@ void addRestructuring(GuideHierarchyClass& cls) {
                 const std::shared_ptr<const ScalpMesh> heldFrom = scalpForCall(&from);
                 const std::shared_ptr<const ScalpMesh> heldTo = scalpForCall(&to);
                 HierarchyBusyScope busy(&self);
-                py::gil_scoped_release release;
+                InterpreterUnlock release;
                 self.transfer(*heldFrom, *heldTo, fit);
             },
             py::arg("from_mesh"), py::arg("to_mesh"), py::arg("fit") = ScalpFit::identity(),
@@ -344,7 +345,7 @@ void addRestructuring(GuideHierarchyClass& cls) {
                 CallHolds holds("GuideHierarchy.transfer");
                 holds.add(mapping.fromMesh().get(), kScalpMeshNoun);
                 holds.add(mapping.toMesh().get(), kScalpMeshNoun);
-                py::gil_scoped_release release;
+                InterpreterUnlock release;
                 self.transfer(mapping);
             },
             py::arg("mapping"), "Moves every guide onto another scalp by a ScalpMapping.")

@@ -1,6 +1,7 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/interpreter_unlock.h"
 #include "display_unit.h"
 #include "session_busy.h"
 #include "session_unit.h"
@@ -92,7 +93,7 @@ py::dict update(DisplayBuilder& self, const PyView& view, DisplaySettings settin
         // (ViewResult.scalp) and may change meanwhile.
         CallHolds holds("DisplayBuilder.update");
         holds.add(inputs.scalp.get(), kScalpMeshNoun);
-        py::gil_scoped_release released;
+        InterpreterUnlock released;
         self.update(inputs, settings);
     }
     return itemsDict(self);

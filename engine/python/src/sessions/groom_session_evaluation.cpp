@@ -2,6 +2,7 @@
 #include "strands/strand_set_binding.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/interpreter_unlock.h"
 #include "python_callback.h"
 #include "session_unit.h"
 #include "session_busy.h"
@@ -28,7 +29,7 @@ std::unique_ptr<PyView> viewOf(GroomSession& self, const ViewRequest& request) {
     auto record = std::make_unique<PyView>();
     raisingPast([&] {
         SessionBusy busy(self, "GroomSession.view");
-        py::gil_scoped_release released;
+        InterpreterUnlock released;
         static_cast<ViewResult&>(*record) = self.view(request);
     });
     return record;
@@ -81,7 +82,7 @@ void addSessionEvaluation(GroomSessionClass& cls) {
                 requireFinite("evaluate", "seconds", seconds);
                 std::shared_ptr<const StrandSet> strands = raisingPast([&] {
                     SessionBusy busy(self, "GroomSession.evaluate");
-                    py::gil_scoped_release released;
+                    InterpreterUnlock released;
                     return self.evaluate(density, seconds, buildCards);
                 });
                 return strandsObject(std::move(strands));
@@ -96,7 +97,7 @@ void addSessionEvaluation(GroomSessionClass& cls) {
                 NodeValue value;
                 {
                     SessionBusy busy(self, "GroomSession.evaluate_node");
-                    py::gil_scoped_release released;
+                    InterpreterUnlock released;
                     value = self.evaluateNode(name, density, seconds);
                 }
                 return nodeValueToPython(value);
@@ -109,7 +110,7 @@ void addSessionEvaluation(GroomSessionClass& cls) {
                 std::shared_ptr<const GuideHierarchy> active;
                 {
                     SessionBusy busy(self, "GroomSession.hierarchy");
-                    py::gil_scoped_release released;
+                    InterpreterUnlock released;
                     active = self.hierarchy();
                 }
                 if (!active) return py::none();

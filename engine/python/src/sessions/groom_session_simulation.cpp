@@ -1,4 +1,5 @@
 #include "core/busy_guard.h"
+#include "core/interpreter_unlock.h"
 #include "python_callback.h"
 #include "session_busy.h"
 #include "session_unit.h"
@@ -24,7 +25,7 @@ std::function<bool(double)> feedOf(py::object feed) {
     if (feed.is_none()) return {};
     SharedCallable callable = shareCallable(std::move(feed));
     return [callable](double seconds) {
-        py::gil_scoped_acquire lock;
+        InterpreterLockForCallable lock;
         return callCallback(callable, py::make_tuple(seconds));
     };
 }
@@ -35,7 +36,7 @@ std::function<bool(int32_t, int32_t)> progressOf(py::object progress, const Groo
     if (progress.is_none()) return [](int32_t, int32_t) { return !RaisedPastCall::stopping(); };
     SharedCallable callable = shareCallable(std::move(progress));
     return [callable, &session](int32_t done, int32_t count) {
-        py::gil_scoped_acquire lock;
+        InterpreterLockForCallable lock;
         // It reports on the run: it may read the session, not change what
         // the run goes on over.
         const ProgressCallableScope reporting(session);
@@ -51,7 +52,7 @@ py::dict simulateTo(GroomSession& self, int32_t frame, py::object progress) {
     RaisedPastCall raisedPast;
     {
         SessionBusy busy(self, "GroomSession.simulate_to");
-        py::gil_scoped_release released;
+        InterpreterUnlock released;
         result = self.simulateTo(frame, callback);
     }
     raisedPast.raiseIfAny();

@@ -1,5 +1,7 @@
 #include "python_callback.h"
 
+#include "core/interpreter_unlock.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -24,8 +26,13 @@ std::string oneLine(const py::error_already_set& error) {
 
 SharedCallable shareCallable(py::object callable) {
     return SharedCallable(new py::object(std::move(callable)), [](py::object* held) {
-        py::gil_scoped_acquire lock;
-        delete held;
+        // Once the interpreter ends it is left: the process is ending, and
+        // asking for the lock then would end this thread.
+        try {
+            const InterpreterLockForCallable lock;
+            delete held;
+        } catch (const std::runtime_error&) {
+        }
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/interpreter_unlock.h"
 #include "core/unlocked_waits.h"
 
 #include <quorvane/image/texture.h>
@@ -42,7 +43,7 @@ void bindTexture(py::module_& module) {
             },
             py::arg("u"), py::arg("v"), "Bilinear RGBA sample with repeat wrapping.")
         .def("bytes", &Texture::bytes, "Memory held now.")
-        .def("error", &Texture::error, py::call_guard<py::gil_scoped_release>(),
+        .def("error", &Texture::error, py::call_guard<InterpreterUnlock>(),
              "Why the last tile failed to read (empty when none did).");
     module.def(
         "load_texture", [](const std::string& path) { return std::const_pointer_cast<Texture>(loadTexture(path)); },

@@ -1,6 +1,7 @@
 #include "alembic_unit.h"
 #include "alembic_writer_holder.h"
 #include "core/busy_guard.h"
+#include "core/interpreter_unlock.h"
 #include "strands/scalp_mesh_binding.h"
 
 #include <quorvane/alembic_io/alembic_mesh.h>
@@ -31,7 +32,7 @@ void bindAlembicMeshWriter(py::module_& module) {
             [](PyMeshWriter& self, const ScalpMesh& mesh) {
                 const std::shared_ptr<const ScalpMesh> held = scalpForCall(&mesh);
                 BusyScope busy(&self, kWriterNoun);
-                py::gil_scoped_release released;
+                InterpreterUnlock released;
                 self.writer().writeFrame(*held);
             },
             py::arg("mesh").none(false),

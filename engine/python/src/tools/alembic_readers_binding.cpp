@@ -1,6 +1,7 @@
 #include "alembic_unit.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/interpreter_unlock.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/alembic_io/alembic_mesh.h>
@@ -33,7 +34,7 @@ void bindCurveFunctions(py::module_& module) {
         [](const std::string& path, const std::string& name) {
             std::vector<AlembicCurvesFrame> frames;
             {
-                py::gil_scoped_release released;
+                InterpreterUnlock released;
                 frames = readAlembicCurves(path, name);
             }
             py::list list;
@@ -49,7 +50,7 @@ void bindCurveFunctions(py::module_& module) {
             requireFinite("read_alembic_curves_at", "seconds", seconds);
             auto strands = std::make_shared<StrandSet>();
             {
-                py::gil_scoped_release released;
+                InterpreterUnlock released;
                 *strands = readAlembicCurvesAt(path, seconds, objectName);
             }
             return strands;
@@ -70,7 +71,7 @@ void bindMeshReader(py::module_& module) {
                 requireFinite("points_at", "seconds", seconds);
                 std::vector<Vec3f> points;
                 {
-                    py::gil_scoped_release released;
+                    InterpreterUnlock released;
                     points = self.pointsAt(seconds);
                 }
                 return pointsToList(points);

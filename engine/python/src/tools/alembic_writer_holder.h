@@ -7,6 +7,7 @@
 
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
+#include "core/interpreter_unlock.h"
 #include "core/unlocked_waits.h"
 #include "core/opening_process.h"
 #include "core/writer_shortage.h"
@@ -132,7 +133,7 @@ void addWriterLifecycle(Class& cls) {
         .def("close",
              [](Holder& self) {
                  BusyScope busy(&self, kWriterNoun);
-                 py::gil_scoped_release released;
+                 InterpreterUnlock released;
                  sayingWhatRanOut(fileWriteText(self.path()), [&] { self.close(); });
              })
         .def("__enter__", [](py::object self) { return self; })
@@ -150,7 +151,7 @@ void addWriterLifecycle(Class& cls) {
                 return;
             }
             const std::string what = fileWriteText(self.path());
-            py::gil_scoped_release released;
+            InterpreterUnlock released;
             sayingWhatRanOut(what, [&] { self.close(); });
         });
 }

@@ -1,6 +1,7 @@
 #include "alembic_unit.h"
 #include "alembic_writer_holder.h"
 #include "core/busy_guard.h"
+#include "core/interpreter_unlock.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 
@@ -49,7 +50,7 @@ void bindCurvesWriter(py::module_& module) {
                 const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
                 const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
                 BusyScope busy(&self, kWriterNoun);
-                py::gil_scoped_release released;
+                InterpreterUnlock released;
                 // Frames are counted from 1 here: the writer spaces them itself.
                 droppingOnShortage(self,
                                    frameWriteText(static_cast<double>(self.writer().frameCount() + 1), self.path()),
@@ -84,7 +85,7 @@ void bindUnrealWriter(py::module_& module) {
                 const std::shared_ptr<const StrandSet> heldGuides = strandsForCall(guides);
                 const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
                 BusyScope busy(&self, kWriterNoun);
-                py::gil_scoped_release released;
+                InterpreterUnlock released;
                 droppingOnShortage(self,
                                    frameWriteText(static_cast<double>(self.writer().frameCount() + 1), self.path()),
                                    [&] { self.writer().writeFrame(*held, heldGuides.get(), heldScalp.get()); });

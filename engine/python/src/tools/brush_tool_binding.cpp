@@ -1,6 +1,7 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/interpreter_unlock.h"
 #include "open_strokes.h"
 #include "sessions/session_busy.h"
 #include "tools_unit.h"
@@ -95,7 +96,7 @@ auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, const char*
                 tool.holdStrokeHost(py::cast(&host, py::return_value_policy::reference));
         }
     } keep{tool, host, begins || !tool.stroking()};
-    py::gil_scoped_release released;
+    InterpreterUnlock released;
     return call();
 }
 

@@ -2,6 +2,7 @@
 #include "strands/strand_set_binding.h"
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
+#include "core/interpreter_unlock.h"
 #include "sessions/session_busy.h"
 
 #include <quorvane/groom/groom_file.h>
@@ -79,7 +80,7 @@ void bindGroomScene(py::module_& module) {
                 std::shared_ptr<const ScalpMesh> scalp;
                 {
                     SessionBusy busy(*self.session, "GroomScene.scalp_at");
-                    py::gil_scoped_release released;
+                    InterpreterUnlock released;
                     scalp = self.scalpAt(seconds);
                 }
                 return std::const_pointer_cast<ScalpMesh>(scalp);
@@ -95,7 +96,7 @@ void bindGroomScene(py::module_& module) {
                 std::shared_ptr<const StrandSet> strands;
                 {
                     SessionBusy busy(*self.session, "GroomScene.evaluate");
-                    py::gil_scoped_release released;
+                    InterpreterUnlock released;
                     strands = self.strandsAt(seconds, density);
                 }
                 if (!strands) return py::none();
@@ -111,7 +112,7 @@ void bindGroomScene(py::module_& module) {
             [](GroomScene& self, double seconds) {
                 requireFinite("set_time", "seconds", seconds);
                 SessionBusy busy(*self.session, "GroomScene.set_time");
-                py::gil_scoped_release released;
+                InterpreterUnlock released;
                 self.setTime(seconds);
             },
             py::arg("seconds"), "The time's inputs (cached scalp, guide poses) into the session without evaluating.")

@@ -1,4 +1,5 @@
 #include "reference_unit.h"
+#include "core/interpreter_unlock.h"
 #include "core/vec3_reading.h"
 #include "core/unlocked_waits.h"
 #include "strands/scalp_mesh_binding.h"
@@ -261,7 +262,7 @@ void bindGuidesFromReference(py::module_& module) {
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
             ReferenceGuideResult result;
             {
-                py::gil_scoped_release released;
+                InterpreterUnlock released;
                 result = guidesFromReference(*heldScalp, read, s);
             }
             py::dict out = resultDict(result);

@@ -1,4 +1,5 @@
 #include "reference_unit.h"
+#include "core/interpreter_unlock.h"
 #include "core/unlocked_waits.h"
 
 #include <quorvane/photos/camera_solve.h>
@@ -75,7 +76,7 @@ py::dict lookMeasures(const std::string& image, py::object mask, int maxSize, py
     StrayMeasures strays;
     std::vector<uint8_t> pixels;
     {
-        py::gil_scoped_release released;
+        InterpreterUnlock released;
         const RefImage grey = greyImage(photo);
         const OrientationField field = orientationField(grey, maskImage, fieldSettings(32, 4.0f, 3));
         const OrientationField smooth =
@@ -112,7 +113,7 @@ OrientationField fieldOf(const std::string& image, py::handle mask, int maxSize,
                          int scales) {
     const RefImage photo = limitImageSize(loadRefImage(image, 1), maxSize);
     const RefImage maskImage = maskOf(mask);
-    py::gil_scoped_release released;
+    InterpreterUnlock released;
     return orientationField(photo, maskImage, fieldSettings(orientations, wavelength, scales));
 }
 

@@ -1,5 +1,6 @@
 #include "reference_unit.h"
 #include "strands/scalp_mesh_binding.h"
+#include "core/interpreter_unlock.h"
 
 #include <quorvane/photos/camera_solve.h>
 #include <quorvane/photos/reference_guide_settings.h>
@@ -81,7 +82,7 @@ void bindReferencePreviews(py::module_& module) {
             const ReferencePhotoEditor held = editor;
             LandmarkLineUp solve;
             {
-                py::gil_scoped_release released;
+                InterpreterUnlock released;
                 solve = lineUpCamera(held, width, height, focalPx, keepFocal, start, findBad);
             }
             return lineUpDict(solve, width, height);
@@ -99,7 +100,7 @@ void bindReferencePreviews(py::module_& module) {
             const std::shared_ptr<const ScalpMesh> held = scalpForCall(&mesh);
             std::vector<std::array<float, 4>> segments;
             {
-                py::gil_scoped_release released;
+                InterpreterUnlock released;
                 segments = meshOverlay(*held, read.camera, silhouette);
             }
             return segmentList(segments);
@@ -141,7 +142,7 @@ void bindReferencePreviews(py::module_& module) {
             const std::shared_ptr<const ScalpMesh> held = scalpForCall(&scalp);
             ReferenceViewPreview preview;
             {
-                py::gil_scoped_release released;
+                InterpreterUnlock released;
                 preview = previewReferenceView(*held, read, settings, lineSpacing);
             }
             std::string bytes(preview.mask.size(), '\0');

@@ -1,5 +1,6 @@
 #include "alembic_unit.h"
 #include "core/busy_guard.h"
+#include "core/interpreter_unlock.h"
 #include "sessions/session_busy.h"
 
 #include <quorvane/session/groom_session.h>
@@ -31,7 +32,7 @@ void bindSimulationCaches(py::module_& module) {
         "write_simulation_cache",
         [](GroomSession& session, const std::string& node, const std::string& path, int32_t first, int32_t last) {
             SessionBusy busy(session, "write_simulation_cache");
-            py::gil_scoped_release released;
+            InterpreterUnlock released;
             const SimulatedFrames frames = [&](int32_t frame) { return session.simulatedFrame(node, frame); };
             return writeSimulationCache(frames, session.framesPerSecond(), node, path, first, last);
         },

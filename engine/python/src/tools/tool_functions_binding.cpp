@@ -1,5 +1,6 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/interpreter_unlock.h"
 #include "guides/finite_arguments.h"
 #include "sessions/session_busy.h"
 #include "tools_unit.h"
@@ -54,7 +55,7 @@ std::size_t strokeOn(SessionStrokeHost& host, BrushToolSettings settings, const 
     BusyScope hostBusy(&host, kStrokeHostNoun);
     CallHolds paints(name);
     holdTexturePaints(paints, host);
-    py::gil_scoped_release released;
+    InterpreterUnlock released;
     return scriptedStroke(host, settings, points);
 }
 

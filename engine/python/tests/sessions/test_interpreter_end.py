@@ -1,0 +1,60 @@
+"""A script that ends while a daemon thread is inside a call into the engine: the interpreter shuts down and the
+process exits with the script's own status. The thread's call finishes with the interpreter lock released; asking
+for it back then would end the thread by unwinding the call's frames, which aborts the process."""
+
+import os
+
+import pytest
+
+from conftest import in_child
+
+REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
+PATCH_LINE = "import os\nPATCH = " + repr(os.path.join(REPO, "examples", "patch", "patch.groom")) + "\n"
+
+SIMULATION = """
+from session_fixtures import simulate_session
+"""
+
+# Each kind of call a daemon thread may be inside at the end: what it sets up once, and the call it repeats.
+CALLS = {
+    "an evaluation": ("", "q.GroomSession.from_groom_file(PATCH).view(time=1.0 / 24.0)"),
+    "a simulation calling its progress callable":
+        (SIMULATION + "s = simulate_session(q)", "s.simulate_to(400, progress=lambda done, count: None)"),
+    "a simulation whose progress callable takes its time":
+        (SIMULATION + "s = simulate_session(q)\nimport time",
+         "s.simulate_to(400, progress=lambda done, count: inside.set() or time.sleep(0.01))"),
+    # Waited for within a bound at the end, then left to the process's end.
+    "a simulation whose progress callable does not return":
+        (SIMULATION + "s = simulate_session(q)\nimport time",
+         "s.simulate_to(400, progress=lambda done, count: inside.set() or time.sleep(3600))"),
+    "an evaluation calling its feed":
+        (SIMULATION + "s = simulate_session(q)\ns.set_simulation_feed(lambda t: True)",
+         "s.view(time=8.0)"),
+    "a writer's frame": ("s = q.GroomSession.from_groom_file(PATCH)\nstrands = s.view(time=1.0 / 24.0).strands\n"
+                         "import tempfile\nfolder = tempfile.mkdtemp()\n"
+                         "w = q.UsdCurvesWriter(os.path.join(folder, 'a.usda'), 'hair')",
+                         "w.write_frame(1.0, strands)"),
+    "a writer opened and closed": ("import tempfile\nfolder = tempfile.mkdtemp()",
+                                   "q.AlembicCurvesWriter(os.path.join(folder, 'a.abc'), 'hair').close()"),
+    "a groom file read": ("", "q.read_groom_file(PATCH)"),
+    "a release of the process caches": ("", "q.release_process_caches()"),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(CALLS))
+def test_a_script_ends_while_a_daemon_thread_is_inside_a_call(q, kind):
+    setup, call = CALLS[kind]
+    lines = in_child(q, PATCH_LINE + setup + """
+import threading, time
+inside = threading.Event()
+
+def work():
+    while True:
+        """ + call + """
+        inside.set()
+
+threading.Thread(target=work, daemon=True).start()
+inside.wait(60)
+print("ends", inside.is_set())
+""")
+    assert lines == ["ends True"]
