@@ -13,6 +13,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <utility>
 
 namespace quorvane::py_bind {
@@ -32,16 +33,11 @@ decltype(auto) withoutInterpreterLock(Work&& work) {
 class LockReleasedIfHeld {
 public:
     LockReleasedIfHeld() {
-        if (PyGILState_Check() && !interpreterEnding()) saved_ = PyEval_SaveThread();
+        if (PyGILState_Check()) released_.emplace();
     }
-    ~LockReleasedIfHeld() {
-        if (saved_) takeInterpreterBack(saved_);
-    }
-    LockReleasedIfHeld(const LockReleasedIfHeld&) = delete;
-    LockReleasedIfHeld& operator=(const LockReleasedIfHeld&) = delete;
 
 private:
-    PyThreadState* saved_ = nullptr;
+    std::optional<InterpreterUnlock> released_;
 };
 
 }  // namespace quorvane::py_bind

@@ -15,6 +15,19 @@ SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 PATCH = os.path.join(REPO, "examples", "patch", "patch.groom")
+
+# A forked child's exit code as text, or "hung" for one that does not end within a minute (then killed).
+END_OF = """
+def end_of(child):
+    for _ in range(1200):
+        done, status = os.waitpid(child, os.WNOHANG)
+        if done:
+            return str(os.waitstatus_to_exitcode(status))
+        time.sleep(0.05)
+    os.kill(child, 9)
+    os.waitpid(child, 0)
+    return "hung"
+"""
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -24,6 +37,7 @@ def test_a_child_forked_after_an_evaluation_evaluates_and_exits(q):
     # a child that hangs fails the test instead of holding it up.
     lines = in_child(q, """
 import os, sys, time
+""" + END_OF + """
 
 def strands(session):
     # Two frames: the second evaluation lets go of the first's results.
@@ -37,17 +51,7 @@ for round in range(2):
     if child == 0:
         code = 0 if strands(q.GroomSession.from_groom_file(""" + repr(PATCH) + """)) == expected else 3
         sys.exit(code)
-    status = None
-    for _ in range(1200):
-        ended, status = os.waitpid(child, os.WNOHANG)
-        if ended:
-            break
-        time.sleep(0.05)
-    else:
-        os.kill(child, 9)
-        os.waitpid(child, 0)
-        status = None
-    print(round, "hung" if status is None else os.waitstatus_to_exitcode(status))
+    print(round, end_of(child))
     strands(parent)  # the parent evaluates on between the forks
 print("done", expected > 0)
 """)
@@ -62,6 +66,7 @@ def test_a_child_forked_while_another_thread_evaluates_evaluates_and_exits(q):
     lines = in_child(q, """
 import os, sys, threading, time
 os.environ["QUORVANE_THREADS"] = "2"
+""" + END_OF + """
 
 def strands(session):
     return session.view(time=1.0 / 24.0).strands.strand_count
@@ -83,17 +88,7 @@ for round in range(12):
     if child == 0:
         code = 0 if strands(q.GroomSession.from_groom_file(""" + repr(PATCH) + """)) == expected else 3
         sys.exit(code)
-    status = None
-    for _ in range(1200):
-        done, status = os.waitpid(child, os.WNOHANG)
-        if done:
-            break
-        time.sleep(0.05)
-    else:
-        os.kill(child, 9)
-        os.waitpid(child, 0)
-        status = None
-    ended.append("hung" if status is None else str(os.waitstatus_to_exitcode(status)))
+    ended.append(end_of(child))
 stop.set()
 worker.join()
 print(" ".join(ended))
@@ -239,17 +234,7 @@ def child_run(mode):
         os._exit(code)
     return code  # Python's own end, through the rest of the program
 
-
-def end_of(child):
-    for _ in range(1200):
-        done, status = os.waitpid(child, os.WNOHANG)
-        if done:
-            return str(os.waitstatus_to_exitcode(status))
-        time.sleep(0.05)
-    os.kill(child, 9)
-    os.waitpid(child, 0)
-    return "hung"
-
+""" + END_OF + r"""
 
 ends = {}
 in_child = False
