@@ -20,6 +20,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_UNDER_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_UNDER_LEAK_CHECK 1
+#endif
+#endif
+
 namespace quorvane::maya {
 namespace {
 
@@ -271,8 +279,14 @@ TEST_F(BackgroundWorkerTest, AForkedChildLetsGoOfTheParentsThread) {
             const auto own = session.detachView(ViewRequest{});
             worker.launch(own);
             if (worker.take() != own || !own->ran() || !errorText(*own).empty()) std::_Exit(2);
-            // The worker's end at the child's exit waits for nothing.
+            // The worker's end at the child's exit waits for nothing. Under
+            // LeakSanitizer the child skips the exit's check: the worker let
+            // go of the parent's queue and job unread, on purpose.
+#ifdef QV_UNDER_LEAK_CHECK
+            std::_Exit(0);
+#else
             std::exit(0);
+#endif
         }
         go = true;
         EXPECT_EQ(childEnd(child), "0") << static_cast<int>(stand);

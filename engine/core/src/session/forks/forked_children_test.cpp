@@ -197,10 +197,14 @@ std::string withNodes(const std::string& graphText, const std::vector<std::strin
     nlohmann::json graph = nlohmann::json::parse(graphText);
     for (std::size_t n = 0; n < types.size(); ++n) {
         const std::string name = "added" + std::to_string(n);
-        for (auto& link : graph["connections"]) {
-            if (link["to"] != "output") continue;
-            graph["connections"].push_back({{"from", link["from"]}, {"input", "strands"}, {"to", name}});
-            link["from"] = name;
+        // The link into the output is changed before the new one is added:
+        // adding may move the array's elements.
+        nlohmann::json& links = graph["connections"];
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            if (links[i]["to"] != "output") continue;
+            const nlohmann::json from = links[i]["from"];
+            links[i]["from"] = name;
+            links.push_back({{"from", from}, {"input", "strands"}, {"to", name}});
             break;
         }
         graph["nodes"].push_back({{"name", name}, {"type", types[n]}, {"params", nlohmann::json::object()}});
