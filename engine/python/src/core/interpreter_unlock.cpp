@@ -1,7 +1,5 @@
 #include "interpreter_unlock.h"
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -135,8 +133,10 @@ void takeInterpreterBack(PyThreadState* saved) {
 PyObject* callFromEngine(PyObject* callable, PyObject* arguments) {
     try {
         return PyObject_Call(callable, arguments, nullptr);
-    } catch (abi::__forced_unwind&) {
-        // Leaving this handler would either end the thread through the
+    } catch (...) {
+        // Nothing else comes through the interpreter's frames than the
+        // unwind that ends the thread (not a C++ object to bind a reference
+        // to). Leaving this handler would either end the thread through the
         // engine's frames or abort the process.
         for (;;) pause();
     }
