@@ -143,12 +143,18 @@ PyObject* callFromEngine(PyObject* callable, PyObject* arguments) {
 }
 
 InterpreterLockForCallable::InterpreterLockForCallable() {
-    if (!askUnlessEnding([this] {
-            state_ = PyGILState_Ensure();
-            threadsInCallables.fetch_add(1);
-            ++callablesHere;
-        }))
-        throw std::runtime_error("the Python interpreter is shutting down");
+    const auto take = [this] {
+        state_ = PyGILState_Ensure();
+        threadsInCallables.fetch_add(1);
+        ++callablesHere;
+    };
+    // A call that kept the lock calls its callables on its own thread: that
+    // asks for nothing.
+    if (PyGILState_Check()) {
+        take();
+        return;
+    }
+    if (!askUnlessEnding(take)) throw std::runtime_error("the Python interpreter is shutting down");
 }
 
 InterpreterLockForCallable::~InterpreterLockForCallable() {

@@ -81,16 +81,21 @@ threading.Thread(target=work, daemon=True).start()
 inside.wait(60)
 """
 ENDS = {
-    # Runs after the end's mark, which the module registered later: its own calls still run their callables.
+    # Runs after the end's mark, which the module registered later: its calls, and those of a thread it starts,
+    # still run their callables.
     "an atexit function registered before the import": ("""
 import atexit
 
 def late():
     ran = simulate_session(q).simulate_to(10, progress=lambda done, count: None)
     print("late", ran["frames"], ran["errors"])
+    t = simulate_session(q)
+    other = threading.Thread(target=lambda: print("other", t.simulate_to(10, progress=lambda d, c: None)["errors"]))
+    other.start()
+    other.join()
 
 atexit.register(late)
-""" + THREAD, ["late 10 []"]),
+""" + THREAD, ["late 10 []", "other []"]),
     # Not the end: a thread inside a call returns from it, and the real end is marked still.
     "atexit._run_exitfuncs() by hand": (THREAD + """
 import atexit
