@@ -12,7 +12,9 @@
 // Being asked for the lock must never overlap the interpreter's last steps:
 // a function of Python's atexit module (which runs before those steps)
 // marks the end and then lets every thread already asking have the lock;
-// a thread that would ask after the mark does not.
+// a thread that would ask after the mark does not, but while the thread that
+// marked it is inside a call of its own (from an atexit function that runs
+// after the mark).
 
 #include <pybind11/pybind11.h>
 
@@ -21,21 +23,23 @@ namespace quorvane::py_bind {
 // Registers the end's mark with Python's atexit module; once, at import.
 void watchInterpreterEnd();
 
-// Whether the interpreter's end is marked or under way: what no longer
-// releases or asks for the lock.
-bool interpreterEnding();
+// Gives the lock up for a call into the engine and answers the thread state
+// to take it back with, or keeps it and answers null: while the interpreter
+// finalizes, or once its end is marked, for every thread but the one that
+// marked it. That one still runs the atexit functions registered before
+// this module's, which may call into the engine as at any other time: the
+// interpreter cannot finalize while it is inside a call, so the threads the
+// call waits for (callables of its own, another writer's) may have the lock.
+PyThreadState* releaseInterpreter();
 
-// Takes the lock back for `saved`, or, once the interpreter ends, waits
-// for the process's end without returning.
+// Takes the lock back for what releaseInterpreter answered, or, for another
+// thread once the interpreter ends, waits for the process's end without
+// returning.
 void takeInterpreterBack(PyThreadState* saved);
 
 class InterpreterUnlock {
 public:
-    // While the interpreter ends, the lock is kept: a thread that runs then
-    // is the one ending it, or one that will not be let back in.
-    InterpreterUnlock() {
-        if (!interpreterEnding()) saved_ = PyEval_SaveThread();
-    }
+    InterpreterUnlock() : saved_(releaseInterpreter()) {}
     ~InterpreterUnlock() {
         if (saved_) takeInterpreterBack(saved_);
     }
@@ -43,8 +47,16 @@ public:
     InterpreterUnlock& operator=(const InterpreterUnlock&) = delete;
 
 private:
-    PyThreadState* saved_ = nullptr;
+    PyThreadState* saved_;
 };
+
+// Calls a Python callable from a thread inside the engine (the caller holds
+// the lock) and answers its result, null with the Python error set. Should
+// the callable outlast the end's wait and ask for the lock while the
+// interpreter finalizes, the interpreter ends the thread by unwinding its
+// frames, which would run the engine's destructors without the lock; the
+// thread waits for the process's end there instead.
+PyObject* callFromEngine(PyObject* callable, PyObject* arguments);
 
 // The lock taken by a thread that calls Python from inside the engine (a
 // feed, a progress callable, the release of a kept callable). Once the

@@ -28,8 +28,8 @@ decltype(auto) withoutInterpreterLock(Work&& work) {
 // Gives the interpreter lock up for a scope when this thread holds it: for
 // a destructor that may wait (a writer collected unclosed still moves its
 // file onto the target), which Python runs with the lock and C++ may run
-// without it. While the interpreter shuts down it is kept: no other Python
-// thread runs then that a wait could be for.
+// without it. It is kept when releaseInterpreter keeps it: while the
+// interpreter finalizes no other Python thread runs that a wait could be for.
 class LockReleasedIfHeld {
 public:
     LockReleasedIfHeld() {

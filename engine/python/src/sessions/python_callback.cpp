@@ -58,7 +58,9 @@ bool callCallback(const SharedCallable& callable, const py::tuple& arguments) {
     RaisedPastCall* scope = innermostScope;
     if (scope && scope->raised_) return false;
     try {
-        return callbackAnswer((*callable)(*arguments));
+        PyObject* answer = callFromEngine(callable->ptr(), arguments.ptr());
+        if (!answer) throw py::error_already_set();
+        return callbackAnswer(py::reinterpret_steal<py::object>(answer));
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_Exception) && scope) {
             scope->raised_ = std::move(error);

@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from conftest import in_child
+from conftest import TESTS, in_child, run_python
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 PATCH_LINE = "import os\nPATCH = " + repr(os.path.join(REPO, "examples", "patch", "patch.groom")) + "\n"
@@ -27,6 +27,10 @@ CALLS = {
     "a simulation whose progress callable does not return":
         (SIMULATION + "s = simulate_session(q)\nimport time",
          "s.simulate_to(400, progress=lambda done, count: inside.set() or time.sleep(3600))"),
+    # Outlasts the bound, asking for the lock again and again while the interpreter finalizes.
+    "a simulation whose progress callable keeps sleeping":
+        (SIMULATION + "s = simulate_session(q)\nimport time",
+         "s.simulate_to(400, progress=lambda done, count: inside.set() or [time.sleep(0.0005) for _ in iter(int, 1)])"),
     "an evaluation calling its feed":
         (SIMULATION + "s = simulate_session(q)\ns.set_simulation_feed(lambda t: True)",
          "s.view(time=8.0)"),
@@ -58,3 +62,64 @@ inside.wait(60)
 print("ends", inside.is_set())
 """)
     assert lines == ["ends True"]
+
+
+# What a script still does at its end while a daemon thread is inside an evaluation: each case's lines run ahead of
+# the import (THREAD starts the thread) and print what the script must see.
+THREAD = """
+import quorvane_core as q, threading
+from session_fixtures import simulate_session
+g = q.GroomSession.from_groom_file(PATCH)
+inside = threading.Event()
+
+def work():
+    while True:
+        g.view(time=1.0 / 24.0)
+        inside.set()
+
+threading.Thread(target=work, daemon=True).start()
+inside.wait(60)
+"""
+ENDS = {
+    # Runs after the end's mark, which the module registered later: its calls, and those of a thread it starts,
+    # still run their callables.
+    "an atexit function registered before the import": ("""
+import atexit
+
+def late():
+    ran = simulate_session(q).simulate_to(10, progress=lambda done, count: None)
+    print("late", ran["frames"], ran["errors"])
+    t = simulate_session(q)
+    other = threading.Thread(target=lambda: print("other", t.simulate_to(10, progress=lambda d, c: None)["errors"]))
+    other.start()
+    other.join()
+
+atexit.register(late)
+""" + THREAD, ["late 10 []", "other []"]),
+    # Not the end: a thread inside a call returns from it, and the real end is marked still.
+    "atexit._run_exitfuncs() by hand": (THREAD + """
+import atexit
+s = simulate_session(q)
+done = []
+entered = threading.Event()
+worker = threading.Thread(
+    target=lambda: done.append(s.simulate_to(20000, progress=lambda d, c: entered.set())["frames"]))
+worker.start()
+entered.wait(60)
+atexit._run_exitfuncs()
+worker.join()
+t = simulate_session(q)
+other = threading.Thread(target=lambda: done.append(t.simulate_to(10, progress=lambda done, count: None)["errors"]))
+other.start()
+other.join()
+print(done)
+""", ["[20000, []]"]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(ENDS))
+def test_the_end_leaves_the_script_what_it_does_last(q, case):
+    code, expected = ENDS[case]
+    out = run_python(PATCH_LINE + code, os.path.dirname(q.__file__) + os.pathsep + TESTS, timeout=60)
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.splitlines() == expected
