@@ -715,6 +715,17 @@ TEST_F(CrashHooksTest, EachArenaIsObservedOnceWhileItLasts) {
     EXPECT_EQ(code, exited);
 }
 
+// Puts `handler` in place for SIGSEGV before the reporter is installed, as
+// another library of the host would have; it may be entered again while it
+// runs.
+void putEarlierHandler(void (*handler)(int)) {
+    struct sigaction earlier {};
+    earlier.sa_handler = handler;
+    sigemptyset(&earlier.sa_mask);
+    earlier.sa_flags = SA_NODEFER;
+    sigaction(SIGSEGV, &earlier, nullptr);
+}
+
 // A fault that the handler installed before the reporter's recovers from
 // (by siglongjmp) is not the process going down: the crash after it still
 // gets the process's one log, and the recovered fault's is gone, as it is
@@ -759,11 +770,7 @@ TEST_F(CrashHooksTest, AFaultAnEarlierHandlerRecoversFromLeavesTheLogToTheCrashA
         fs::create_directories(folder);
         const int code = endOf(
             [&] {
-                struct sigaction recovering {};
-                recovering.sa_handler = recoveringHandler;
-                sigemptyset(&recovering.sa_mask);
-                recovering.sa_flags = SA_NODEFER;
-                sigaction(SIGSEGV, &recovering, nullptr);
+                putEarlierHandler(recoveringHandler);
                 installCrashReporter();
                 if (sigsetjmp(recoverPoint, 1) == 0) writeAt(smallAddress);
                 if (recoveries.load() != 1) std::_Exit(2);
@@ -800,11 +807,7 @@ TEST_F(CrashHooksTest, AnExitInsideTheEarlierHandlerKeepsTheLog) {
         fs::create_directories(folder);
         const int code = endOf(
             [&] {
-                struct sigaction exiting {};
-                exiting.sa_handler = exitingHandler;
-                sigemptyset(&exiting.sa_mask);
-                exiting.sa_flags = SA_NODEFER;
-                sigaction(SIGSEGV, &exiting, nullptr);
+                putEarlierHandler(exitingHandler);
                 installCrashReporter();
                 c.fault();
             },
@@ -828,11 +831,7 @@ void failingHandler(int) {
 TEST_F(CrashHooksTest, AFaultInsideTheEarlierHandlerKeepsTheFirstFaultsLog) {
     const int code = endOf(
         [] {
-            struct sigaction failing {};
-            failing.sa_handler = failingHandler;
-            sigemptyset(&failing.sa_mask);
-            failing.sa_flags = SA_NODEFER;
-            sigaction(SIGSEGV, &failing, nullptr);
+            putEarlierHandler(failingHandler);
             installCrashReporter();
             writeAt(smallAddress);
         },
