@@ -26,9 +26,9 @@ void completeScriptParams(json& params) {
         node["params"] = params;
         holder["definition"] = nodeDefinition(node).dump();
         const std::unique_ptr<Operator> op = detail::createOperatorFromJson("Script", holder.dump());
-        for (const ParamSpec& spec : op->dynamicParamSpecs()) {
-            if (params.contains(spec.name)) continue;
-            params[spec.name] = json::parse(paramSpecJson(spec)).at("default");
+        for (const ParamSpec& declared : op->dynamicParamSpecs()) {
+            if (params.contains(declared.name)) continue;
+            params[declared.name] = json::parse(paramSpecJson(declared)).at("default");
         }
     } catch (const std::exception&) {
     }
@@ -58,18 +58,18 @@ void completeNode(json& node, int depth) {
     const std::shared_ptr<const NodeTypeTable> table = operatorSpecTable();
     const auto found = table->find(type);
     if (found == table->end()) return;
-    const json& spec = found->second;
+    const json& typeSpec = found->second;
 
     if (!node.contains("version")) {
-        const auto newest = spec.find("version");
-        node["version"] = newest != spec.end() && newest->is_number_integer() ? newest->get<int64_t>() : 1;
+        const auto newest = typeSpec.find("version");
+        node["version"] = newest != typeSpec.end() && newest->is_number_integer() ? newest->get<int64_t>() : 1;
     }
     if (!node.contains("params") || !node.at("params").is_object()) node["params"] = json::object();
-    const int64_t version = nodeJsonVersion(node, spec);
+    const int64_t version = nodeJsonVersion(node, typeSpec);
     json& params = node["params"];
 
-    const auto specParams = spec.find("params");
-    if (specParams != spec.end() && specParams->is_array()) {
+    const auto specParams = typeSpec.find("params");
+    if (specParams != typeSpec.end() && specParams->is_array()) {
         for (const json& param : *specParams) {
             const std::string name = detail::textOr(param, "name", "");
             if (name.empty() || params.contains(name)) continue;

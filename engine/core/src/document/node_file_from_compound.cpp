@@ -92,16 +92,16 @@ void bakeExposedValues(ordered_json& graph, const ordered_json& expose, const or
     }
 }
 
-const json* lastSpecParam(const json& spec, const std::string& name) {
+const json* lastSpecParam(const json& nodeSpec, const std::string& name) {
     const json* found = nullptr;
-    const auto params = spec.find("params");
-    if (params == spec.end() || !params->is_array()) return nullptr;
+    const auto params = nodeSpec.find("params");
+    if (params == nodeSpec.end() || !params->is_array()) return nullptr;
     for (const json& param : *params)
         if (param.is_object() && param.value("name", std::string()) == name) found = &param;
     return found;
 }
 
-std::vector<std::string> listedParams(const ordered_json& header, const ordered_json& expose, const json& spec,
+std::vector<std::string> listedParams(const ordered_json& header, const ordered_json& expose, const json& nodeSpec,
                                       const std::string& compound) {
     std::vector<std::string> names;
     const auto given = header.find("params");
@@ -114,8 +114,8 @@ std::vector<std::string> listedParams(const ordered_json& header, const ordered_
         }
         return names;
     }
-    const auto params = spec.find("params");
-    if (params == spec.end() || !params->is_array()) return names;
+    const auto params = nodeSpec.find("params");
+    if (params == nodeSpec.end() || !params->is_array()) return names;
     for (const json& param : *params) {
         const std::string name = param.value("name", std::string());
         if (expose.contains(name)) names.push_back(name);
@@ -124,11 +124,11 @@ std::vector<std::string> listedParams(const ordered_json& header, const ordered_
 }
 
 ordered_json describeParam(const std::string& name, const ordered_json& expose, const ordered_json& info,
-                           const json& spec, const ordered_json& graph) {
+                           const json& nodeSpec, const ordered_json& graph) {
     static const ordered_json kNone = ordered_json::object();
     static const json kNoSpec = json::object();
     const ordered_json& t = info.contains(name) && info[name].is_object() ? info[name] : kNone;
-    const json* found = lastSpecParam(spec, name);
+    const json* found = lastSpecParam(nodeSpec, name);
     const json& u = found ? *found : kNoSpec;
     const ordered_json& target = expose[name];
 
@@ -255,12 +255,12 @@ std::string nodeFileFromCompound(const std::string& graphJson, const std::string
         definition.contains("expose") && definition["expose"].is_object() ? definition["expose"] : ordered_json::object();
     if (params.is_object()) bakeExposedValues(inner, expose, params);
 
-    const json spec = json::parse(nodeSpecJsonFromNode(node->dump()));
-    const std::vector<std::string> names = listedParams(header, expose, spec, compound);
+    const json nodeSpec = json::parse(nodeSpecJsonFromNode(node->dump()));
+    const std::vector<std::string> names = listedParams(header, expose, nodeSpec, compound);
     const ordered_json info =
         header.contains("paramInfo") && header["paramInfo"].is_object() ? header["paramInfo"] : ordered_json::object();
     ordered_json described = ordered_json::array();
-    for (const std::string& name : names) described.push_back(describeParam(name, expose, info, spec, inner));
+    for (const std::string& name : names) described.push_back(describeParam(name, expose, info, nodeSpec, inner));
 
     ordered_json file = ordered_json::object();
     file["qvnode"] = kNodeFileFormat;
@@ -278,7 +278,7 @@ std::string nodeFileFromCompound(const std::string& graphJson, const std::string
     else if (fromNodeFile && definition.contains("size"))
         file["size"] = definition["size"];
     file["inputs"] = definition.contains("inputs") ? definition["inputs"] : ordered_json::array();
-    const json output = spec.contains("output") && spec["output"].is_object() ? spec["output"] : json::object();
+    const json output = nodeSpec.contains("output") && nodeSpec["output"].is_object() ? nodeSpec["output"] : json::object();
     ordered_json port = ordered_json::object();
     port["name"] = output.value("name", std::string("out"));
     port["type"] = output.value("type", std::string("Strands"));

@@ -27,22 +27,22 @@ json portObject(const PortSpec& port, bool withOptional) {
     return object;
 }
 
-void setSingleOutput(json& spec) { spec["outputs"] = json::array({spec["output"]}); }
+void setSingleOutput(json& nodeSpec) { nodeSpec["outputs"] = json::array({nodeSpec["output"]}); }
 
 // A Value or Expression node's output is what its operator, made from the
 // node's params, says it gives.
-void valueOutput(const std::string& type, const json& params, json& spec) {
+void valueOutput(const std::string& type, const json& params, json& nodeSpec) {
     const std::unique_ptr<Operator> op = detail::createOperatorFromJson(type, params.dump());
     const PortSpec port = op->output();
     json output = json::object();
     output["name"] = port.name;
     output["type"] = portTypeName(port.type);
     if (port.type == PortType::Value) output["valueKind"] = valueKindName(port.valueKind);
-    spec["output"] = std::move(output);
-    setSingleOutput(spec);
+    nodeSpec["output"] = std::move(output);
+    setSingleOutput(nodeSpec);
 }
 
-void scriptSpec(const json& node, json& spec) {
+void scriptSpec(const json& node, json& nodeSpec) {
     const json definition = nodeDefinition(node);
     json holder = json::object();
     holder["definition"] = definition.dump();
@@ -50,7 +50,7 @@ void scriptSpec(const json& node, json& spec) {
 
     json inputs = json::array();
     for (const PortSpec& port : op->inputs()) inputs.push_back(portObject(port, true));
-    spec["inputs"] = std::move(inputs);
+    nodeSpec["inputs"] = std::move(inputs);
 
     // A node file may restate a script param's label.
     std::map<std::string, std::string> labels;
@@ -64,7 +64,7 @@ void scriptSpec(const json& node, json& spec) {
                 labels[name->get<std::string>()] = label->get<std::string>();
         }
     }
-    json& params = spec["params"];
+    json& params = nodeSpec["params"];
     if (!params.is_array()) params = json::array();
     for (const ParamSpec& param : op->dynamicParamSpecs()) {
         json object = json::parse(paramSpecJson(param));
@@ -72,20 +72,20 @@ void scriptSpec(const json& node, json& spec) {
         if (label != labels.end() && !label->second.empty()) object["label"] = label->second;
         params.push_back(std::move(object));
     }
-    spec["scriptNode"] = true;
-    if (detail::isLibraryDefinition(definition)) addLibraryInfo(spec, definition);
+    nodeSpec["scriptNode"] = true;
+    if (detail::isLibraryDefinition(definition)) addLibraryInfo(nodeSpec, definition);
 }
 
 // One input port per param the node feeds through a port instead of its value.
-void addParamInputs(const json& node, json& spec) {
+void addParamInputs(const json& node, json& nodeSpec) {
     const json paramInputs = node.value("paramInputs", json::array());
     if (!paramInputs.is_array() || paramInputs.empty()) return;
-    const json params = spec.value("params", json::array());
+    const json params = nodeSpec.value("params", json::array());
     std::map<std::string, json> ports;
     for (const json& param : params)
         if (param.is_object() && param.contains("port")) ports[detail::textOr(param, "name", "")] = param.at("port");
 
-    json& inputs = spec["inputs"];
+    json& inputs = nodeSpec["inputs"];
     if (!inputs.is_array()) inputs = json::array();
     for (const json& entry : paramInputs) {
         if (!entry.is_string()) continue;
@@ -143,28 +143,28 @@ void resetPortValueKind(json& port) {
 
 json nodeSpecFromJson(const json& node) {
     const std::string type = detail::textOr(node, "type", "");
-    json spec = operatorSpec(type);
-    const int64_t version = nodeJsonVersion(node, spec);
+    json nodeSpec = operatorSpec(type);
+    const int64_t version = nodeJsonVersion(node, nodeSpec);
     // The version as the node holds it, whatever its size.
     const json* written = writtenVersion(node);
-    spec["nodeVersion"] = written ? *written : json(version);
-    spec["outdated"] = version < spec.value("version", int64_t{1});
-    if (!spec.contains("outputs")) setSingleOutput(spec);
+    nodeSpec["nodeVersion"] = written ? *written : json(version);
+    nodeSpec["outdated"] = version < nodeSpec.value("version", int64_t{1});
+    if (!nodeSpec.contains("outputs")) setSingleOutput(nodeSpec);
 
     const json params = node.value("params", json::object());
     if (type == "Input") {
-        spec["output"]["type"] = params.value("type", std::string("Strands"));
-        resetPortValueKind(spec["output"]);
-        setSingleOutput(spec);
+        nodeSpec["output"]["type"] = params.value("type", std::string("Strands"));
+        resetPortValueKind(nodeSpec["output"]);
+        setSingleOutput(nodeSpec);
     } else if (type == "Value" || type == "Expression") {
-        valueOutput(type, params, spec);
+        valueOutput(type, params, nodeSpec);
     } else if (type == "Compound") {
-        detail::compoundSpec(node, spec);
+        detail::compoundSpec(node, nodeSpec);
     } else if (type == "Script") {
-        scriptSpec(node, spec);
+        scriptSpec(node, nodeSpec);
     }
-    addParamInputs(node, spec);
-    return spec;
+    addParamInputs(node, nodeSpec);
+    return nodeSpec;
 }
 
 std::string nodeSpecJsonFromNode(const std::string& nodeJson) {

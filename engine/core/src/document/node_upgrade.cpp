@@ -18,14 +18,14 @@ int64_t GraphEdit::nodeVersion(const std::string& name) const {
 bool GraphEdit::upgradeNode(const std::string& name) {
     requireNode(state_->graph, name);
     json& node = *findNode(state_->graph, name);
-    const json spec = operatorSpec(detail::textOr(node, "type", ""));
-    const int32_t newest = spec.value("version", int32_t{1});
-    const int64_t current = nodeJsonVersion(node, spec);
+    const json typeSpec = operatorSpec(detail::textOr(node, "type", ""));
+    const int32_t newest = typeSpec.value("version", int32_t{1});
+    const int64_t current = nodeJsonVersion(node, typeSpec);
     if (current >= newest) return false;
 
     const auto params = node.find("params");
     if (params != node.end() && params->is_object()) {
-        for (const json& param : detail::arrayMember(spec, "params")) {
+        for (const json& param : detail::arrayMember(typeSpec, "params")) {
             const json former = param.value("formerDefault", json());
             const std::string paramName = detail::textOr(param, "name", "");
             if (!former.is_object() || current >= former.value("since", int64_t{0}) || !params->contains(paramName))

@@ -126,8 +126,8 @@ TEST(StoredIntegerRange, EveryReaderReadsIntegersAtTheirWholeValue) {
         answerOf([](const std::string& t) { return decimal(PartSet::fromJson(t).parts.at(0).points.at(0).face); });
     const auto partVersion = answerOf([](const std::string& t) { return decimal(PartSet::fromJson(t).parts.size()); });
     const auto nodeSpecVersion = answerOf([](const std::string& t) {
-        const json spec = json::parse(nodeSpecJsonFromNode(t));
-        return spec.at("nodeVersion").dump() + (spec.at("outdated").get<bool>() ? " outdated" : " current");
+        const json nodeSpec = json::parse(nodeSpecJsonFromNode(t));
+        return nodeSpec.at("nodeVersion").dump() + (nodeSpec.at("outdated").get<bool>() ? " outdated" : " current");
     });
     const auto editVersion = answerOf([](const std::string& t) { return decimal(GraphEdit(t).nodeVersion("n")); });
     const auto graphVersion =

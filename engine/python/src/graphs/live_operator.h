@@ -54,7 +54,7 @@ void requireFiniteParam(const char* method, const std::string& name, const Param
 // change or remove the node: read it before the operator is looked up.
 ParamValue paramArgument(const std::string& name, pybind11::handle value);
 
-// The value coerced to the kind the operator's spec declares.
+// The value coerced to the kind the operator declares for the param.
 ParamValue coercedParamValue(const Operator& op, const std::string& name, ParamValue value);
 
 }  // namespace quorvane::py_bind

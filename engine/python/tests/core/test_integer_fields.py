@@ -67,8 +67,8 @@ def test_after_the_largest_group_id_no_id_is_left(q):
 def test_a_version_is_compared_at_its_whole_value(q):
     for version in (4294967297, 2**64 - 1):
         node = {"name": "n", "type": "Input", "version": version}
-        spec = json.loads(q.node_spec_json(json.dumps(node)))
-        assert spec["nodeVersion"] == version and spec["outdated"] is False
+        node_spec = json.loads(q.node_spec_json(json.dumps(node)))
+        assert node_spec["nodeVersion"] == version and node_spec["outdated"] is False
         edit = q.GraphEdit(json.dumps({"nodes": [node]}))
         assert edit.node_version("n") == min(version, 2**63 - 1)
         assert edit.upgrade_node("n") is False
