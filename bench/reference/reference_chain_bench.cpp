@@ -38,6 +38,15 @@ using namespace quorvane;
 namespace fs = std::filesystem;
 
 constexpr int kMostLinks = 40;
+// The anchor's bound on a file it reads, as the engine bounds its reads;
+// the chain's files are a few kilobytes.
+constexpr std::uintmax_t kLargestFile = std::uintmax_t(1) << 30;
+
+// The chain lengths both benchmarks run over, in milliseconds of real time.
+void chainLengths(benchmark::internal::Benchmark* run) {
+    for (const int links : {1, 2, 5, 10, 16, 20, kMostLinks}) run->Arg(links);
+    run->ArgName("links")->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
 std::string linkName(int link) { return "link" + std::to_string(link) + ".groom"; }
 
@@ -112,17 +121,7 @@ void BM_ReferenceChainView(benchmark::State& state) {
     state.counters["memcpy_ms"] = bytes > 0 ? quorvane::bench::memcpySeconds(bytes) * 1e3 : 0.0;
     state.SetLabel(error.empty() ? std::to_string(bytes) + " strand bytes" : "refused past sixteen links");
 }
-BENCHMARK(BM_ReferenceChainView)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(5)
-    ->Arg(10)
-    ->Arg(16)
-    ->Arg(20)
-    ->Arg(40)
-    ->ArgName("links")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ReferenceChainView)->Apply(chainLengths);
 
 // The anchor: each file read from disk once, its text parsed and the one
 // Reference path followed, no engine types in the loop; like the engine it
@@ -135,6 +134,9 @@ void BM_PlainChainRead(benchmark::State& state) {
         followed = 0;
         fs::path at = chain.top;
         for (;;) {
+            // As the engine's reader: a regular file of a size it can hold.
+            std::error_code failed;
+            if (!fs::is_regular_file(at, failed) || fs::file_size(at, failed) > kLargestFile || failed) break;
             std::ifstream in(at, std::ios::binary);
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             const nlohmann::json file = nlohmann::json::parse(text, nullptr, false);
@@ -148,16 +150,6 @@ void BM_PlainChainRead(benchmark::State& state) {
     }
     state.counters["links"] = static_cast<double>(followed);
 }
-BENCHMARK(BM_PlainChainRead)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(5)
-    ->Arg(10)
-    ->Arg(16)
-    ->Arg(20)
-    ->Arg(40)
-    ->ArgName("links")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_PlainChainRead)->Apply(chainLengths);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
@@ -65,7 +66,11 @@ bool writeAll(const fs::path& target, char fill) {
     }
 }
 
+// What a writer left at `path`: only a regular file is read, so a special
+// file at the name fails the check instead of holding the test up.
 std::string readAll(const fs::path& path) {
+    std::error_code failed;
+    if (!fs::is_regular_file(path, failed)) return std::string();
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -168,7 +173,11 @@ bool unheld(const fs::path& path) {
 // not when the child ends: later writers of the target, or of the
 // temporary's name, wait for nobody.
 TEST_F(ConcurrentWriters, AChildForkedDuringAWriteHoldsNoWritersLock) {
-    std::ofstream(target_, std::ios::binary) << "old";
+    {
+        ReplacingWrite old(target_);
+        old.open() << "old";
+        old.commit();
+    }
     int release[2];
     ASSERT_EQ(::pipe(release), 0);
     const auto forkWaiting = [&] {
@@ -258,35 +267,24 @@ bool oneWholeWrite(const std::string& bytes) {
     return bytes == writeText(writer, index);
 }
 
-// Many writers of one target in one process, one thread each, in a bounded
-// loop: the name of the temporary is free again from the moment a writer's
-// rename goes through, so the next writer can rename its own file onto the
-// target while the first still checks its move. That first writer then
-// must neither take the newer file for one swapped in and put its own older
-// bytes back over it, nor report that its file was swapped: every write
-// reports success, and the target is always one write's whole text.
-TEST(ConcurrentWriterThreads, EveryWriteWhoseRenameWentThroughSucceeds) {
-    const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "concurrent_writer_threads";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const fs::path target = folder / "shared.groom";
-    constexpr int kWriters = 12;
-    constexpr int kWritesEach = 100;
+constexpr int kWriterThreads = 12;
+constexpr int kWritesEach = 100;
+
+// Runs `write(writer, index)` kWritesEach times on each of kWriterThreads
+// threads let go at once; after each write the target must be one write's
+// whole text. Answers the failures, each naming its writer and write.
+std::vector<std::string> writeAtOnce(const fs::path& target, const std::function<void(int, int)>& write) {
     std::mutex mutex;
     std::vector<std::string> failures;
-    std::atomic<int> successes{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> writers;
-    for (int writer = 0; writer < kWriters; ++writer) {
+    for (int writer = 0; writer < kWriterThreads; ++writer) {
         writers.emplace_back([&, writer] {
             while (!go.load()) std::this_thread::yield();
             for (int index = 0; index < kWritesEach; ++index) {
                 std::string failure;
                 try {
-                    ReplacingWrite write(target);
-                    write.open() << writeText(writer, index);
-                    write.commit();
-                    ++successes;
+                    write(writer, index);
                     // Whatever is there now is a whole write: this one's or
                     // a later writer's.
                     if (!oneWholeWrite(readAll(target))) failure = "the target is no whole write";
@@ -303,7 +301,29 @@ TEST(ConcurrentWriterThreads, EveryWriteWhoseRenameWentThroughSucceeds) {
     }
     go = true;
     for (std::thread& writer : writers) writer.join();
-    EXPECT_EQ(successes.load(), kWriters * kWritesEach);
+    return failures;
+}
+
+// Many writers of one target in one process, one thread each, in a bounded
+// loop: the name of the temporary is free again from the moment a writer's
+// rename goes through, so the next writer can rename its own file onto the
+// target while the first still checks its move. That first writer then
+// must neither take the newer file for one swapped in and put its own older
+// bytes back over it, nor report that its file was swapped: every write
+// reports success, and the target is always one write's whole text.
+TEST(ConcurrentWriterThreads, EveryWriteWhoseRenameWentThroughSucceeds) {
+    const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "concurrent_writer_threads";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path target = folder / "shared.groom";
+    std::atomic<int> successes{0};
+    const std::vector<std::string> failures = writeAtOnce(target, [&](int writer, int index) {
+        ReplacingWrite write(target);
+        write.open() << writeText(writer, index);
+        write.commit();
+        ++successes;
+    });
+    EXPECT_EQ(successes.load(), kWriterThreads * kWritesEach);
     EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
     EXPECT_TRUE(oneWholeWrite(readAll(target)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryPath(target))));
@@ -320,37 +340,13 @@ TEST(ConcurrentWriterThreads, WritersOfTheirOwnTemporariesEachSucceed) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path target = folder / "kernel.bin";
-    constexpr int kWriters = 12;
-    constexpr int kWritesEach = 100;
-    std::mutex mutex;
-    std::vector<std::string> failures;
-    std::atomic<bool> go{false};
-    std::vector<std::thread> writers;
-    for (int writer = 0; writer < kWriters; ++writer) {
-        writers.emplace_back([&, writer] {
-            const fs::path temporary = folder / ("kernel.bin." + std::to_string(writer));
-            while (!go.load()) std::this_thread::yield();
-            for (int index = 0; index < kWritesEach; ++index) {
-                std::string failure;
-                try {
-                    ExclusiveFileStream out;
-                    if (!out.open(temporary)) throw std::runtime_error("cannot make " + temporary.string());
-                    out << writeText(writer, index);
-                    replaceHeldTemporary(out.release(), temporary, target);
-                    if (!oneWholeWrite(readAll(target))) failure = "the target is no whole write";
-                } catch (const std::runtime_error& e) {
-                    failure = e.what();
-                }
-                if (!failure.empty()) {
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    failures.push_back("writer " + std::to_string(writer) + " write " + std::to_string(index) + ": " +
-                                       failure);
-                }
-            }
-        });
-    }
-    go = true;
-    for (std::thread& writer : writers) writer.join();
+    const std::vector<std::string> failures = writeAtOnce(target, [&](int writer, int index) {
+        const fs::path temporary = folder / ("kernel.bin." + std::to_string(writer));
+        ExclusiveFileStream out;
+        if (!out.open(temporary)) throw std::runtime_error("cannot make " + temporary.string());
+        out << writeText(writer, index);
+        replaceHeldTemporary(out.release(), temporary, target);
+    });
     EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
     EXPECT_TRUE(oneWholeWrite(readAll(target)));
     EXPECT_EQ(detail::heldCount(), 0u);

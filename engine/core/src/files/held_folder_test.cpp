@@ -39,7 +39,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    static void write(const fs::path& path, const std::string& text) {
+        ReplacingWrite fixture(path);
+        fixture.open() << text;
+        fixture.commit();
+    }
     static std::string readAll(int fd) {
         std::string text;
         char buffer[256];
