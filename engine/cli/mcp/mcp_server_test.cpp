@@ -1,4 +1,5 @@
 #include "cli_test_support.h"
+#include "foundation/address_sanitizer.h"
 #include "mcp_server.h"
 #include "mcp_tools.h"
 
@@ -16,16 +17,6 @@
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
-
-// AddressSanitizer reserves terabytes of address space for its shadow: a
-// child held to a small address space cannot start under it.
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_UNDER_ASAN 1
-#endif
-#endif
 
 namespace quorvane::cli {
 namespace {
@@ -324,6 +315,8 @@ TEST_F(McpServer, ChildAnswersAfterALineFarPastTheLimitUnderAMemoryLimit) {
     std::string huge = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":\"";
     huge.resize(3 * kMaxMessageBytes, 'x');
     huge += "\"}\n";
+    // AddressSanitizer reserves terabytes of address space for its shadow: a
+    // child held to a small address space cannot start under it.
 #ifdef QV_UNDER_ASAN
     const rlim_t addressSpace = 0;
 #else

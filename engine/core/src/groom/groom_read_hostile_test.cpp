@@ -3,6 +3,7 @@
 // never ends.
 #include <quorvane/groom/groom_file.h>
 
+#include "foundation/address_sanitizer.h"
 #include "groom_test_support.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_UNDER_ASAN 1
-#endif
-#endif
 
 namespace quorvane {
 namespace {

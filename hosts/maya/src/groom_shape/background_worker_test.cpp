@@ -2,6 +2,7 @@
 
 #include <quorvane/session/groom_session.h>
 
+#include "foundation/address_sanitizer.h"
 #include "session/session_test_operators.h"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,6 @@
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_UNDER_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_UNDER_LEAK_CHECK 1
-#endif
-#endif
 
 namespace quorvane::maya {
 namespace {
@@ -282,7 +275,7 @@ TEST_F(BackgroundWorkerTest, AForkedChildLetsGoOfTheParentsThread) {
             // The worker's end at the child's exit waits for nothing. Under
             // LeakSanitizer the child skips the exit's check: the worker let
             // go of the parent's queue and job unread, on purpose.
-#ifdef QV_UNDER_LEAK_CHECK
+#ifdef QV_UNDER_ASAN
             std::_Exit(0);
 #else
             std::exit(0);

@@ -3,6 +3,7 @@
 // errors reported and never thrown, and the start-up run once.
 
 #include "curves_cache.h"
+#include "fresh_renders.h"
 #include "procedural_exports.h"
 #include "procedural_startup.h"
 #include "render_curves.h"
@@ -35,17 +36,8 @@ namespace {
 using ristandin::Severity;
 using test::ParameterList;
 
-class ProceduralExportsTest : public ::testing::Test {
+class ProceduralExportsTest : public test::FreshRenders {
 protected:
-    void SetUp() override {
-        ristandin::reset();
-        clearCurvesCache();
-    }
-    void TearDown() override {
-        ristandin::reset();
-        clearCurvesCache();
-    }
-
     static const std::string& sparse() {
         static const std::string path = test::patchVariant("exports", 4.0, {});
         return path;

@@ -5,6 +5,7 @@
 // is read and reported again by the next render.
 
 #include "curves_cache.h"
+#include "fresh_renders.h"
 #include "procedural_exports.h"
 #include "render_curves.h"
 #include "test_grooms.h"
@@ -33,18 +34,8 @@ namespace {
 
 using test::ParameterList;
 
-class ScriptedRenderTest : public ::testing::Test {
+class ScriptedRenderTest : public test::FreshRenders {
 protected:
-    void SetUp() override {
-        ristandin::reset();
-        clearCurvesCache();
-    }
-    void TearDown() override {
-        setCurvesCacheBudget(kCurvesCacheBudget);
-        clearCurvesCache();
-        ristandin::reset();
-    }
-
     // The same path with another groom in it: the density of its Scatter.
     static void writeGroom(const std::string& path, double density) {
         const std::string made = test::patchVariant("scripted_source", density, {});

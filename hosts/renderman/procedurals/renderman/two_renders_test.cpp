@@ -6,6 +6,7 @@
 // is never told stay within the cache's bounds.
 
 #include "curves_cache.h"
+#include "fresh_renders.h"
 #include "procedural_exports.h"
 #include "render_curves.h"
 #include "test_grooms.h"
@@ -31,18 +32,8 @@ namespace {
 using test::ParameterList;
 using Box = std::array<float, 6>;
 
-class TwoRendersTest : public ::testing::Test {
+class TwoRendersTest : public test::FreshRenders {
 protected:
-    void SetUp() override {
-        ristandin::reset();
-        clearCurvesCache();
-    }
-    void TearDown() override {
-        setCurvesCacheBudget(kCurvesCacheBudget);
-        clearCurvesCache();
-        ristandin::reset();
-    }
-
     // Versions of the groom a save may leave in the file: the patch with
     // another Scatter density each.
     static const std::vector<double>& densities() {

@@ -27,6 +27,7 @@
 #include <quorvane/vrscene/vrscene_writer.h>
 
 #include "files/held_temporaries.h"
+#include "foundation/address_sanitizer.h"
 #include "foundation/threads/background_release.h"
 #include "nodes/node_library_state.h"
 
@@ -53,17 +54,9 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef QV_UNDER_ASAN
 #include <sanitizer/lsan_interface.h>
-#define QV_FORK_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/lsan_interface.h>
-#define QV_FORK_UNDER_ASAN 1
-#endif
-#endif
 
-#ifdef QV_FORK_UNDER_ASAN
 // A child ends through exit(); what only the parent's other threads pointed
 // to is unreachable there, which the check at exit would report as leaked.
 // The parent checks itself at the end of each test instead.
@@ -331,7 +324,7 @@ protected:
         if (childStep_) ::munmap(childStep_, sizeof(int));
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
-#ifdef QV_FORK_UNDER_ASAN
+#ifdef QV_UNDER_ASAN
         EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
     }
@@ -551,7 +544,7 @@ TEST_F(ForkedChildren, AChildForkedInsideEachKindOfWorkEvaluatesAndExits) {
 // another thread holds a lock of the sanitizer's own allocator leaves the
 // child waiting for it, whatever the engine does.
 TEST_F(ForkedChildren, AChildForkedAtAnyMomentEvaluatesAndExits) {
-#ifdef QV_FORK_UNDER_ASAN
+#ifdef QV_UNDER_ASAN
     GTEST_SKIP() << "a fork at any moment under AddressSanitizer can stop in its allocator";
 #endif
     std::atomic<bool> stop{false};
@@ -574,7 +567,7 @@ TEST_F(ForkedChildren, AChildForkedAtAnyMomentEvaluatesAndExits) {
 // exit is where a child meets the pool it took along (the forking thread's
 // place in it, the scheduler's locks that a worker may hold at the fork).
 TEST_F(ForkedChildren, AChildForkedWhileLoopsRunExitsAtOnce) {
-#ifdef QV_FORK_UNDER_ASAN
+#ifdef QV_UNDER_ASAN
     GTEST_SKIP() << "a fork at any moment under AddressSanitizer can stop in its allocator";
 #endif
     std::atomic<bool> stop{false};
