@@ -273,7 +273,7 @@ MStatus resample(GuideCall& call) {
     } else if (groupWide) {
         for (const GuideGroup& group : std::vector<GuideGroup>(h.groups)) h.setGroupSegments(group.id, segments);
     }
-    MPxCommand::setResult(static_cast<int>(h.resample(targets, segments, groupWide)));
+    setCountResult(h.resample(targets, segments, groupWide));
     return MStatus::kSuccess;
 }
 

@@ -176,7 +176,7 @@ MStatus editTubeShape(GuideCall& call) {
         return refuse("-editTubeShape: op is add, set, rename or remove");
     }
     if (call.shape) call.shape->setPreviewHierarchy(nullptr, true);
-    MPxCommand::setResult(static_cast<int>(result));
+    setCountResult(static_cast<std::size_t>(std::max<int64_t>(result, 0)));
     return MStatus::kSuccess;
 }
 
