@@ -423,6 +423,22 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "eval" || command == "bake-scales") {
         try {
             return command == "eval" ? runEvalCommand(args, out) : runBakeScalesCommand(args, out);
+        } catch (const std::bad_alloc& e) {
+            // What could not be done and why, in place of "std::bad_alloc".
+            // A shortage that names its node or step says so itself.
+            if (const OutOfMemoryError* named = dynamic_cast<const OutOfMemoryError*>(&e)) {
+                err << "error: " << named->what() << std::endl;
+                return 1;
+            }
+            std::string groom = args.size() >= 2 ? args[1] : std::string();
+            for (std::size_t i = 1; i < args.size(); ++i)
+                if (endsWith(args[i], ".groom")) {
+                    groom = args[i];
+                    break;
+                }
+            err << "error: cannot " << (command == "eval" ? "evaluate '" : "bake the scale maps of '") << groom
+                << "': out of memory" << std::endl;
+            return 1;
         } catch (const std::invalid_argument& e) {
             err << "error: " << e.what() << std::endl;
             out << kUsageText;

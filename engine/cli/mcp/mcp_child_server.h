@@ -98,6 +98,7 @@ public:
             .contains("result");
     }
     bool pings() { return request("ping", json::object()).contains("result"); }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

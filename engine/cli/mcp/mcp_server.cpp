@@ -4,6 +4,7 @@
 
 #include <quorvane/image/texture.h>
 #include <quorvane/image/texture_cache.h>
+#include <quorvane/foundation/memory_reserve.h>
 
 #include "foundation/text/json_nesting.h"
 
@@ -14,6 +15,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -105,6 +107,8 @@ json dispatchJsonRpc(McpTools& tools, const json& message) {
         if (name == "resources/list") return makeJsonRpcResult(id, json{{"resources", json::array()}});
         if (name == "prompts/list") return makeJsonRpcResult(id, json{{"prompts", json::array()}});
         return makeJsonRpcError(id, -32601, "unknown method '" + name + "'");
+    } catch (const std::bad_alloc&) {
+        return makeJsonRpcError(id, -32603, "cannot answer '" + name + "': out of memory");
     } catch (const std::exception& e) {
         return makeJsonRpcError(id, -32603, e.what());
     }
@@ -239,8 +243,20 @@ int runMcpServer(const std::vector<std::string>& args) {
             const InputLine read = readInputLine(std::cin, line);
             if (read == InputLine::End) break;
             if (read == InputLine::Blank) continue;
-            const json answer = read == InputLine::TooLong ? tooLongAnswer() : answerLine(tools, std::move(line));
-            if (!answer.is_null()) writeMessage(protocol, answer);
+            try {
+                const json answer =
+                    read == InputLine::TooLong ? tooLongAnswer() : answerLine(tools, std::move(line));
+                if (!answer.is_null()) writeMessage(protocol, answer);
+            } catch (const std::bad_alloc&) {
+                // No room to make an answer: a fixed one, and the caches go
+                // so that the next line has room.
+                static const char kOutOfMemory[] =
+                    "{\"error\":{\"code\":-32603,\"message\":\"out of memory\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n";
+                std::fwrite(kOutOfMemory, 1, sizeof kOutOfMemory - 1, protocol);
+                std::fflush(protocol);
+                tools.releaseCaches();
+                holdMemoryReserve();
+            }
         }
     }
     std::fclose(protocol);

@@ -7,12 +7,17 @@
 #include <quorvane/nodes/node_folders.h>
 #include <quorvane/graph/out_of_memory_error.h>
 #include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/memory_reserve.h>
+#include <quorvane/groom/groom_scene.h>
+#include <quorvane/image/texture_cache.h>
+#include <quorvane/session/groom_session.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -229,7 +234,75 @@ bool McpTools::has(const std::string& name) const {
     return false;
 }
 
+namespace {
+
+// Tools that change no open groom: one that ran out of memory may run again
+// once the caches are given back, with nothing done twice.
+bool runsAgainSafely(const std::string& tool) {
+    static const char* const kTools[] = {"save_groom", "export",     "render_preview", "evaluate", "get_graph",
+                                         "get_guides", "list_nodes", "describe_node",  "get_docs", "list_grooms",
+                                         "list_presets", "list_sample_meshes"};
+    for (const char* known : kTools)
+        if (tool == known) return true;
+    return false;
+}
+
+// "cannot save 'g'": what the call could not do, made before it runs.
+std::string whatTheCallDoes(const std::string& tool, const nlohmann::json& arguments) {
+    std::string groom;
+    for (const char* key : {"groom", "name"}) {
+        const auto found = arguments.find(key);
+        if (found != arguments.end() && found->is_string() && groom.empty()) groom = found->get<std::string>();
+    }
+    const std::string verb = tool == "save_groom"       ? "save"
+                             : tool == "export"         ? "export"
+                             : tool == "render_preview" ? "render a preview of"
+                             : tool == "evaluate"       ? "evaluate"
+                                                        : "run " + tool + " on";
+    if (groom.empty()) return verb.rfind("run ", 0) == 0 ? "cannot run " + tool : "cannot " + verb;
+    return "cannot " + verb + " '" + groom + "'";
+}
+
+}  // namespace
+
+void McpTools::releaseCaches() {
+    for (auto& entry : impl_->grooms)
+        if (entry.second.scene && entry.second.scene->session) entry.second.scene->session->releaseEvaluationCaches();
+    textureCache().clear();
+}
+
 ToolResult McpTools::call(const std::string& name, const nlohmann::json& arguments) {
+    holdMemoryReserve();
+    std::string doing;
+    try {
+        doing = whatTheCallDoes(name, arguments);
+    } catch (const std::bad_alloc&) {
+        return ToolResult::error("out of memory");
+    }
+    std::optional<std::string> ranOut;
+    ToolResult result = attempt(name, arguments, &ranOut);
+    if (!ranOut) return result;
+    // What the caches hold is made again on demand: given back before the
+    // call is refused.
+    releaseCaches();
+    holdMemoryReserve();
+    if (runsAgainSafely(name)) {
+        ranOut.reset();
+        result = attempt(name, arguments, &ranOut);
+        if (!ranOut) return result;
+        releaseCaches();
+        holdMemoryReserve();
+    }
+    try {
+        // A shortage that names its node or step says so itself.
+        return ToolResult::error(impl_->shown(ranOut->empty() ? doing + ": out of memory" : "out of memory: " + *ranOut));
+    } catch (const std::bad_alloc&) {
+        return ToolResult::error("out of memory");
+    }
+}
+
+ToolResult McpTools::attempt(const std::string& name, const nlohmann::json& arguments,
+                             std::optional<std::string>* ranOut) {
     const Tool* found = nullptr;
     for (const Tool& tool : impl_->tools)
         if (tool.name == name) found = &tool;
@@ -251,12 +324,14 @@ ToolResult McpTools::call(const std::string& name, const nlohmann::json& argumen
     } catch (const nlohmann::json::exception& e) {
         return error(std::string("bad JSON: ") + e.what());
     } catch (const OutOfMemoryError& e) {
-        return error(std::string("out of memory: ") + e.what());
+        // Said after the call's own words: what ran out where.
+        ranOut->emplace(e.what());
     } catch (const std::bad_alloc&) {
-        return ToolResult::error("out of memory");
+        ranOut->emplace();
     } catch (const std::exception& e) {
         return error(e.what());
     }
+    return ToolResult::error("out of memory");
 }
 
 }  // namespace quorvane::cli

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,12 +96,21 @@ public:
     // One object per tool, in table order (compact JSON array).
     std::string tools() const;
     bool has(const std::string& name) const;
+    // A call that runs out of memory gives the caches back and, when it
+    // changes no groom, runs once more before it answers
+    // "cannot <what>: out of memory".
     ToolResult call(const std::string& name, const nlohmann::json& arguments);
+    // Drops what the open grooms' evaluations and the texture cache hold.
+    void releaseCaches();
 
     Impl& impl() { return *impl_; }
     const Impl& impl() const { return *impl_; }
 
 private:
+    // One run of the tool; a call that ran out of memory answers nothing of
+    // its own and sets ranOut (to what ran out, when that is known).
+    ToolResult attempt(const std::string& name, const nlohmann::json& arguments, std::optional<std::string>* ranOut);
+
     std::unique_ptr<Impl> impl_;
 };
 

@@ -4,6 +4,8 @@
 #include "interpreter_version.h"
 #include "module_body.h"
 
+#include <quorvane/foundation/memory_reserve.h>
+
 #include <Python.h>
 
 #include <exception>
@@ -24,6 +26,9 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_quorvane_core() {
                      build, runtime);
         return nullptr;
     }
+    // A failed allocation in the engine raises MemoryError instead of ending
+    // the interpreter in a destructor that allocates.
+    quorvane::holdMemoryReserve();
     pybind11::detail::get_internals();
     static PyModuleDef definition;
     auto module = pybind11::module_::create_extension_module("quorvane_core", nullptr, &definition);

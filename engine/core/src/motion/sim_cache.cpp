@@ -123,15 +123,19 @@ std::vector<std::pair<int32_t, int32_t>> SimCache::ranges() const {
     return out;
 }
 
+uint64_t SimCache::frameBytes(const GuideSet& guides) {
+    uint64_t total = 0;
+    for (const Guide& g : guides.guides) {
+        total += 224 + 12 * static_cast<uint64_t>(g.points.size());
+        for (const auto& layer : g.pointAttributes) total += 4 * static_cast<uint64_t>(layer.second.size());
+    }
+    return total;
+}
+
 uint64_t SimCache::bytes() const {
     uint64_t total = 0;
-    for (const auto& entry : frames_) {
-        if (!entry.second.guides) continue;
-        for (const Guide& g : entry.second.guides->guides) {
-            total += 224 + 12 * static_cast<uint64_t>(g.points.size());
-            for (const auto& layer : g.pointAttributes) total += 4 * static_cast<uint64_t>(layer.second.size());
-        }
-    }
+    for (const auto& entry : frames_)
+        if (entry.second.guides) total += frameBytes(*entry.second.guides);
     return total;
 }
 

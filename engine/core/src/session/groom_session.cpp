@@ -414,6 +414,13 @@ void GroomSession::setCacheIntermediates(bool enabled) {
     if (restEvaluator_) restEvaluator_->setCacheIntermediates(enabled);
 }
 
+void GroomSession::releaseEvaluationCaches() {
+    for (GraphDocument* graph : {evaluationGraph_.get(), reducedGraph_.get(), cardsGraph_.get(), renderGraph_.get()})
+        if (graph) graph->graph.clearCache();
+    for (auto& kept : strandMeshGraphs_)
+        if (kept.second) kept.second->graph.clearCache();
+}
+
 void GroomSession::setFramesPerSecond(double framesPerSecond) {
     const double exact = exactFramesPerSecond(framesPerSecond);
     if (exact == framesPerSecond_) return;

@@ -275,6 +275,33 @@ def test_simulation_feed_progress_and_presets(q):
         q.simulate_preset_params("Fur")
 
 
+def test_a_stepping_past_what_memory_holds_is_refused_by_every_call_that_steps(q):
+    # Every stepped frame stays cached: frame 2147483647 (where a later time is held) would grow the process until
+    # it dies. Each call refuses it before the first frame, naming the frame, and steps on as before afterwards.
+    far = 3e9 / 24.0
+    refusal = "simulation: simulating to frame 2147483647 (Simulate 'sim' 2147483647 frames) needs "
+
+    def view(s, seconds):
+        return " | ".join(s.view(time=seconds).errors)
+
+    def evaluate(s, seconds):
+        try:
+            s.evaluate(seconds=seconds)
+        except RuntimeError as error:
+            return str(error)
+        return ""
+
+    def simulate_to(s, seconds):
+        return " | ".join(s.simulate_to(min(round(seconds * 24.0), 2**31 - 1))["errors"])
+
+    for call in (view, evaluate, simulate_to):
+        s = simulate_session(q)
+        assert call(s, far).startswith(refusal), call.__name__
+        assert s.simulation_status()[0]["frames"] == 0, call.__name__
+        assert call(s, 3 / 24.0) == "", call.__name__
+        assert s.simulation_status()[0]["ranges"] == [(1, 3)], call.__name__
+
+
 def test_a_feed_may_set_inputs_but_not_reenter_or_share_the_session(q):
     s = simulate_session(q)
     answers = {}

@@ -2,6 +2,9 @@
 
 #include "simulate_cmd.h"
 
+#include "foundation/threads/machine_memory.h"
+#include "groom_shape.h"
+
 #include <maya/MAnimControl.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MGlobal.h>
@@ -18,6 +21,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <sys/wait.h>
@@ -169,6 +173,48 @@ TEST_F(SimulateTest, SteppingIsBoundedAndInterruptible) {
     EXPECT_EQ(mayastandin::openComputations(), 0);
     ASSERT_TRUE(run("quorvaneSimulate -toFrame 6 groom1"));
     EXPECT_EQ(result(), "3") << "on from where it stopped";
+}
+
+// Every stepped frame stays cached: a stepping the process cannot hold is
+// refused before its first frame, by the command and by a time change of
+// the shape alike, naming the frame, and the shape steps on afterwards.
+TEST_F(SimulateTest, ASteppingPastWhatMemoryHoldsIsRefusedBeforeItsFirstFrame) {
+    addSimulateNodes(1);
+    const auto lastErrorText = [&] {
+        return std::string(MPlug(groom.shape, GroomShape::lastError).asString().asChar());
+    };
+    const struct {
+        const char* entry;
+        double frame;
+        std::function<std::string()> step;
+    } entries[] = {
+        {"quorvaneSimulate -toFrame", 50000,
+         [&] {
+             EXPECT_TRUE(run("quorvaneSimulate -toFrame 50000 groom1"));
+             EXPECT_EQ(result(), "0");
+             return warnings().empty() ? std::string() : warnings().front();
+         }},
+        {"a time change", 3e9,
+         [&] {
+             MAnimControl::setCurrentTime(MTime(3e9, MTime::kFilm));
+             MPlug(groom.shape, GroomShape::outStrandCount).asInt();
+             return lastErrorText();
+         }},
+    };
+    for (const auto& entry : entries) {
+        // The patch's nine guides of eight points keep about 3 KB a frame.
+        detail::MachineMemoryForTesting machine(uint64_t(64) << 20);
+        MAnimControl::setCurrentTime(MTime(1.0, MTime::kFilm));
+        MPlug(groom.shape, GroomShape::outStrandCount).asInt();
+        const std::string said = entry.step();
+        EXPECT_NE(said.find("simulation: simulating to frame "), std::string::npos) << entry.entry << ": " << said;
+        EXPECT_NE(said.find(" needs "), std::string::npos) << entry.entry << ": " << said;
+        EXPECT_LE(shape->simulationStatus().at(0).frames, 1u) << entry.entry;
+        ASSERT_TRUE(run("quorvaneSimulate -toFrame 4 groom1")) << entry.entry;
+        EXPECT_EQ(shape->simulationStatus().at(0).ranges, (std::vector<std::pair<int32_t, int32_t>>{{1, 4}}))
+            << entry.entry;
+        ASSERT_TRUE(run("quorvaneSimulate -invalidate groom1"));
+    }
 }
 
 // A playback range reaching past the frames an int32 holds still holds the

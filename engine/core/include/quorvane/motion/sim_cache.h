@@ -65,6 +65,8 @@ public:
     std::vector<std::pair<int32_t, int32_t>> ranges() const;
     std::size_t frameCount() const { return frames_.size(); }
     uint64_t bytes() const;
+    // The estimate bytes() counts for one frame of these guides.
+    static uint64_t frameBytes(const GuideSet& guides);
 
     double stepMilliseconds() const { return stepMilliseconds_; }
     const SimSettings& settings() const { return settings_; }

@@ -235,6 +235,10 @@ public:
     void setPathResolver(std::shared_ptr<const PathFunction> resolver);
     void setCardMaps(const std::string& text);
     void setCacheIntermediates(bool enabled);
+    // Drops every evaluation copy's cached node results (they are made again
+    // on the next view): what a caller that ran out of memory gives back
+    // before it tries again.
+    void releaseEvaluationCaches();
     void setFramesPerSecond(double framesPerSecond);
     void setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final = false);
     void setPreviewParts(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow);

@@ -17,6 +17,7 @@
 #include <quorvane/session/pose_carry.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/motion/sim_settings.h>
+#include <quorvane/foundation/memory_refusal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,6 +102,35 @@ int64_t nextFrameOf(const SimulationRecord& record) {
     const SimCache& cache = record.cache;
     return cache.frameCount() != 0 ? static_cast<int64_t>(cache.lastFrame()) + 1
                                    : static_cast<int64_t>(cache.settings().startFrame);
+}
+
+// A cached frame's own map entry and guide set, beside what its guides hold.
+constexpr uint64_t kFrameRecordBytes = 160;
+
+// Every stepped frame stays cached: frames to step times what one frame
+// keeps is measured against what the process can still take before the
+// first is stepped, naming the frame, as every size from outside is.
+template <class Entries>
+void requireSteppingFits(const Entries& entries, int32_t target) {
+    long double bytes = 0.0L;
+    std::string counts;
+    for (const auto& entry : entries) {
+        const SimulationRecord& record = *entry.record;
+        const int64_t next = nextFrameOf(record);
+        if (next > target) continue;
+        const int64_t frames = static_cast<int64_t>(target) - next + 1;
+        uint64_t perFrame = record.notedFrameBytes;
+        if (const std::shared_ptr<const GuideSet> last = record.cache.frameAt(record.cache.lastFrame()))
+            perFrame = std::max(perFrame, SimCache::frameBytes(*last));
+        bytes += static_cast<long double>(frames) * static_cast<long double>(perFrame + kFrameRecordBytes);
+        counts += (counts.empty() ? "" : ", ") + ("'" + entry.name + "' " + std::to_string(frames)) +
+                  (frames == 1 ? " frame" : " frames");
+    }
+    if (counts.empty()) return;
+    const std::string refusal =
+        memoryRefusal("simulating to frame " + std::to_string(target) + " (Simulate " + counts + ")",
+                      bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
+    if (!refusal.empty()) throw SimulationRefused(refusal);
 }
 
 }  // namespace
@@ -263,6 +293,7 @@ void GroomSession::noteSimulationInputs(const SimulateEntry& entry, double secon
     record.notedTime = seconds;
     record.notedInputHash = hash;
     record.inputsNoted = true;
+    record.notedFrameBytes = SimCache::frameBytes(*inputs.guides);
 }
 
 std::shared_ptr<const GuideSet> GroomSession::simulatedGuidesAt(const SimulationRecord& record, double seconds,
@@ -341,6 +372,7 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
     for (const SimulateEntry& entry : entries) first = std::min(first, nextFrameOf(*entry.record));
     if (first > target) return;
     const int32_t count = static_cast<int32_t>(static_cast<int64_t>(target) - first + 1);
+    requireSteppingFits(entries, target);
 
     SavedMovingInputs saved{data_.scalp,  data_.scalps,   data_.guides,       data_.guidePoses,
                             data_.meshes, data_.controls, data_.scalpHistory, false};
@@ -447,6 +479,10 @@ void GroomSession::advanceSimulations(const ViewRequest& request, std::vector<st
             }
             record.viewGuides = simulatedGuidesAt(record, t, &record.viewStamp);
         }
+    } catch (const SimulationRefused& refused) {
+        const std::string error = std::string("simulation: ") + refused.what();
+        errors.push_back(error);
+        storedError_ = std::make_exception_ptr(SimulationRefused(error));
     } catch (const std::exception& error) {
         errors.push_back(std::string("simulation: ") + error.what());
     }

@@ -7,6 +7,7 @@
 #include <quorvane/graph/node_value.h>
 #include <quorvane/groom/simulation_bake.h>
 
+#include "foundation/threads/machine_memory.h"
 #include "session_test_meshes.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -342,6 +344,84 @@ TEST(SimulationDriving, ARunawayFrameIsNotCachedAndEveryViewSaysSo) {
     EXPECT_TRUE(session->simulatedFrame("sim", 1));
     EXPECT_EQ(session->simulatedFrame("sim", 2), nullptr);
     EXPECT_EQ(session->simulateTo(3).errors, std::vector<std::string>{said});
+}
+
+// Every stepped frame stays cached: a stepping the process cannot hold is
+// refused before its first frame by every call that steps, naming the frame,
+// and the session steps on from where it was afterwards.
+TEST(SimulationDriving, ASteppingPastWhatMemoryHoldsIsRefusedBeforeItsFirstFrame) {
+    // The error each way of stepping answers for a frame; empty when it stepped.
+    const struct {
+        const char* call;
+        std::function<std::string(GroomSession&, int32_t)> step;
+    } calls[] = {
+        {"view",
+         [](GroomSession& s, int32_t frame) {
+             const ViewResult& result = viewAt(s, frame);
+             return result.errors.empty() ? std::string() : result.errors.front();
+         }},
+        {"evaluate",
+         [](GroomSession& s, int32_t frame) {
+             try {
+                 s.evaluate(1.0f, frameTime(frame), false);
+             } catch (const std::exception& error) {
+                 return std::string(error.what());
+             }
+             return std::string();
+         }},
+        {"simulateTo",
+         [](GroomSession& s, int32_t frame) {
+             const SimulateResult result = s.simulateTo(frame);
+             return result.errors.empty() ? std::string() : result.errors.front();
+         }},
+    };
+    // Three guides of six points: 3 x (224 + 6 x 12) bytes a frame and the
+    // frame's own 160.
+    const struct {
+        uint64_t memory;  // a stand-in machine's; 0 for this one
+        int32_t frame;
+        std::string error;
+    } cases[] = {
+        {0, 2147483647, "simulating to frame 2147483647 (Simulate 'sim' 2147483647 frames) needs 2096.0 GB of memory"},
+        {uint64_t(1) << 30, 2000000,
+         "simulating to frame 2000000 (Simulate 'sim' 2000000 frames) needs 2.0 GB of memory, more than the 1.0 GB "
+         "this process can take"},
+        {uint64_t(1) << 30, 20, ""},
+    };
+    for (const auto& call : calls) {
+        for (const auto& c : cases) {
+            std::unique_ptr<detail::MachineMemoryForTesting> machine;
+            if (c.memory != 0) machine = std::make_unique<detail::MachineMemoryForTesting>(c.memory);
+            auto session = sessionOf(oneNodeGraph());
+            const std::string error = call.step(*session, c.frame);
+            const std::string context = std::string(call.call) + " to " + std::to_string(c.frame);
+            if (c.error.empty()) {
+                EXPECT_EQ(error, "") << context;
+                EXPECT_EQ(statusOf(*session).ranges, (Ranges{{1, c.frame}})) << context;
+                continue;
+            }
+            EXPECT_EQ(error.rfind("simulation: " + c.error, 0), 0u) << context << ": " << error;
+            EXPECT_EQ(statusOf(*session).frames, 0u) << context << ": nothing stepped";
+            EXPECT_EQ(call.step(*session, 4), "") << context << ": the next stepping goes on";
+            EXPECT_EQ(statusOf(*session).ranges, (Ranges{{1, 4}})) << context;
+        }
+    }
+    // Frames already cached count, and so do the frames of every node stepped.
+    detail::MachineMemoryForTesting machine(uint64_t(1) << 30);
+    auto chain = sessionOf(
+        "{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}, {\"name\": \"a\", \"type\": \"Simulate\"}, "
+        "{\"name\": \"b\", \"type\": \"Simulate\", \"params\": {\"startFrame\": 5}}], \"connections\": "
+        "[{\"from\": \"g\", \"to\": \"a\", \"input\": \"guides\"}, {\"from\": \"a\", \"to\": \"b\", "
+        "\"input\": \"guides\"}], \"output\": \"b\"}");
+    ASSERT_TRUE(chain->simulateTo(10).errors.empty());
+    const std::vector<std::string> refused = chain->simulateTo(1000000).errors;
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind("simulation: simulating to frame 1000000 (Simulate 'a' 999990 frames, 'b' 999990 "
+                               "frames) needs 2.0 GB",
+                               0),
+              0u)
+        << refused[0];
+    EXPECT_EQ(statusOf(*chain, "a").ranges, (Ranges{{1, 10}}));
 }
 
 TEST(SimulationDriving, ARecordKeepsEvaluationsOnTheSessionsThread) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 namespace quorvane {
 
@@ -22,6 +23,18 @@ struct SimulationRecord {
     double notedTime = 0.0;
     uint64_t notedInputHash = 0;
     uint64_t lastStepHash = 0;
+    // What one cached frame of the guides last noted keeps: the measure of a
+    // stepping before its first frame exists.
+    uint64_t notedFrameBytes = 0;
+};
+
+// A stepping refused before its first frame because the process could not
+// hold the frames it would cache. Unlike a failure part way it leaves the
+// asked-for time without its simulation at all, so a call that wanted the
+// strands of that time fails with it.
+class SimulationRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 }  // namespace quorvane

@@ -1,0 +1,16 @@
+#pragma once
+
+// Memory held back for the moment an allocation fails. Unwinding after a
+// std::bad_alloc runs destructors, and some of them allocate (a JSON tree's
+// frees its children through a list it grows); with nothing left they throw
+// out of a noexcept destructor and the process ends. The first failed
+// allocation gives the reserve up and fails as before, so the unwinding and
+// the answer that says what ran out have room.
+
+namespace quorvane {
+
+// Installs the giving up once, and holds the reserve again when it was given
+// up and can be had: called where a program or a call begins.
+void holdMemoryReserve() noexcept;
+
+}  // namespace quorvane

@@ -1,0 +1,46 @@
+#include <quorvane/foundation/memory_reserve.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace quorvane {
+
+namespace {
+
+// Room for the destructors and the error answers of one failed call.
+constexpr std::size_t kReserveBytes = std::size_t(16) << 20;
+
+std::atomic<void*> reserve{nullptr};
+std::new_handler previousHandler = nullptr;
+
+void giveUpReserve() {
+    if (void* block = reserve.exchange(nullptr)) {
+        std::free(block);
+        throw std::bad_alloc();
+    }
+    // A handler the host installed before keeps its say.
+    if (previousHandler) {
+        previousHandler();
+        return;
+    }
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void holdMemoryReserve() noexcept {
+    static std::once_flag installed;
+    try {
+        std::call_once(installed, [] { previousHandler = std::set_new_handler(giveUpReserve); });
+    } catch (...) {
+        return;
+    }
+    if (reserve.load(std::memory_order_acquire)) return;
+    void* block = std::malloc(kReserveBytes);
+    void* expected = nullptr;
+    if (block && !reserve.compare_exchange_strong(expected, block)) std::free(block);
+}
+
+}  // namespace quorvane
