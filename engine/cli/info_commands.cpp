@@ -6,6 +6,7 @@
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/graph/graph_document.h>
 #include <quorvane/graph/graph_json.h>
+#include <quorvane/graph/param_problems.h>
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/guides/guide_hierarchy.h>
@@ -62,6 +63,13 @@ int runInfoCommand(const std::string& path, std::ostream& out, std::ostream& err
         const GraphDocument document = loadGraphJson(file.data.graphJson);
         out << "graph:       " << document.graph.nodeIds().size() << " nodes, output "
             << shown(document.nodeName(document.output)) << '\n';
+        // Params a node has no use for are told before any evaluation, as an
+        // evaluation's notes tell them.
+        for (uint32_t id : document.graph.nodeIds()) {
+            const std::string name = document.nodeName(id);
+            for (const std::string& problem : paramProblems(document.graph.operatorOf(id), name))
+                out << "  note: " << shown(name) << ": " << shown(problem) << '\n';
+        }
         writeCacheRef(out, "scalp cache: ", file.scalpCache);
         writeCacheRef(out, "guide cache: ", file.guideCache);
         if (!file.cardBake.prefix.empty()) out << "card bake:   " << shown(file.cardBake.prefix) << "*\n";

@@ -131,15 +131,36 @@ uint32_t ClumpAssigner::centerOf(std::size_t i) const {
     return near != SIZE_MAX ? centreOf(near) : kNone;
 }
 
-bool strandsToRedo(const std::vector<uint32_t>& listed, const std::vector<Vec3f>& axes,
-                   const std::vector<Vec3f>& previousAxes, const std::vector<uint32_t>& previousAssignment,
-                   std::vector<uint32_t>& changed) {
-    const std::size_t K = axes.size() / kAxis;
+namespace {
+
+// Both null, or both of the same size: compared bit for bit, entry by entry.
+template <class T>
+bool comparable(const std::vector<T>* a, const std::vector<T>* b, std::size_t count) {
+    if (!a || !b) return a == b;
+    return a->size() == count && b->size() == count;
+}
+
+template <class T>
+bool sameEntries(const std::vector<T>* a, const std::vector<T>* b, std::size_t first, std::size_t count) {
+    return !a || std::memcmp(a->data() + first, b->data() + first, count * sizeof(T)) == 0;
+}
+
+}  // namespace
+
+bool strandsToRedo(const std::vector<uint32_t>& listed, const CenterReads& now, const CenterReads& before,
+                   const std::vector<uint32_t>& previousAssignment, std::vector<uint32_t>& changed) {
+    if (!now.axes || !before.axes || now.axes->size() != before.axes->size() || now.axes->size() % kAxis != 0)
+        return false;
+    const std::size_t K = now.axes->size() / kAxis;
+    if (!comparable(now.normals, before.normals, K) || !comparable(now.ids, before.ids, K) ||
+        !comparable(now.numbers, before.numbers, K))
+        return false;
     const std::size_t n = previousAssignment.size();
     std::vector<uint8_t> moved(K, 0);
     bool anyMoved = false;
     for (std::size_t c = 0; c < K; ++c)
-        if (std::memcmp(axes.data() + c * kAxis, previousAxes.data() + c * kAxis, kAxis * sizeof(Vec3f)) != 0)
+        if (!sameEntries(now.axes, before.axes, c * kAxis, kAxis) || !sameEntries(now.normals, before.normals, c, 1) ||
+            !sameEntries(now.ids, before.ids, c, 1) || !sameEntries(now.numbers, before.numbers, c, 1))
             moved[c] = 1, anyMoved = true;
     std::vector<uint8_t> redo(n, 0);
     for (uint32_t i : listed) {
@@ -151,7 +172,7 @@ bool strandsToRedo(const std::vector<uint32_t>& listed, const std::vector<Vec3f>
             0, n,
             [&](std::size_t i) {
                 const uint32_t c = previousAssignment[i];
-                if (c != kNone && moved[c]) redo[i] = 1;
+                if (c != kNone && c < K && moved[c]) redo[i] = 1;
             },
             4096);
     for (std::size_t i = 0; i < n; ++i)

@@ -69,12 +69,23 @@ struct ClumpAssigner {
     uint32_t centerOf(std::size_t i) const;
 };
 
+// What a clumped strand reads of its centre besides its own points: the
+// axis (kAxis samples a centre), the scalp's normal at the centre's root,
+// the centre's id (its clump's random variation follows it) and its clump
+// number (null when no clump channel is written).
+struct CenterReads {
+    const std::vector<Vec3f>* axes = nullptr;
+    const std::vector<Vec3f>* normals = nullptr;
+    const std::vector<uint64_t>* ids = nullptr;
+    const std::vector<float>* numbers = nullptr;
+};
+
 // The strands an incremental run redoes, in order: those listed and every
-// strand whose centre's axis moved (axes against previousAxes, kAxis samples
-// a centre). False when a listed strand is past previousAssignment's.
-bool strandsToRedo(const std::vector<uint32_t>& listed, const std::vector<Vec3f>& axes,
-                   const std::vector<Vec3f>& previousAxes, const std::vector<uint32_t>& previousAssignment,
-                   std::vector<uint32_t>& changed);
+// strand whose centre reads differently now than before. False when the two
+// cannot be compared (other counts, a field only one side has) or a listed
+// strand is past previousAssignment's.
+bool strandsToRedo(const std::vector<uint32_t>& listed, const CenterReads& now, const CenterReads& before,
+                   const std::vector<uint32_t>& previousAssignment, std::vector<uint32_t>& changed);
 
 }  // namespace clump_ops
 }  // namespace quorvane

@@ -464,7 +464,10 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
             cached.assignmentKey != assignmentKey || !cached.rootPositions || cached.rootPositions->size() != n)
             return false;
         std::vector<uint32_t> changed;
-        if (!strandsToRedo(record->strands, axes, *cached.axes, *cached.assignment, changed)) return false;
+        const CenterReads now{&axes, normals.get(), &centerIds, clumpNumbers.get()};
+        const CenterReads before{cached.axes.get(), cached.surfaceNormals.get(), &cached.centerIds,
+                                 cached.clumpNumbers.get()};
+        if (!strandsToRedo(record->strands, now, before, *cached.assignment, changed)) return false;
         if (changed.empty()) {
             result_ = NodeValue{std::move(previous)};
             *changes = StrandChanges{};

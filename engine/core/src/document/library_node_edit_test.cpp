@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
+#include <optional>
+
 namespace quorvane {
 namespace {
 
@@ -41,6 +44,32 @@ TEST_F(LibraryNodeEditTest, AddedLibraryNodesAreNamedFromTheirLabel) {
         FAIL() << "no error";
     } catch (const GraphError& error) {
         EXPECT_STREQ(error.what(), "no library node 't.missing' in the node folders");
+    }
+}
+
+// A groom size that is no positive number fits nothing: the node comes as
+// one added without a size, and no NaN or infinity reaches its params.
+TEST_F(LibraryNodeEditTest, AGroomSizeThatIsNoPositiveNumberFitsNothing) {
+    std::string file = testing::compoundNodeFile("t.sized", 1, "Sized");
+    file.insert(1, R"("size": 20, )");
+    folder.write("sized.qvnode", file);
+    const auto added = [](const std::string& type, std::optional<double> size) {
+        GraphEdit edit(R"({"nodes": []})");
+        edit.addNode(type, "n", "", std::nullopt, std::nullopt, size);
+        return edit.toJson();
+    };
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const double notNumbers[] = {std::numeric_limits<double>::quiet_NaN(), kInf, -kInf};
+    const double notPositive[] = {0.0, -40.0};
+    for (const char* type : {"Clump", "Curl", "Scatter", "node:t.sized"}) {
+        SCOPED_TRACE(type);
+        const std::string unsized = added(type, std::nullopt);
+        EXPECT_NE(added(type, 40.0), unsized);  // a size the node fits to
+        for (double size : notNumbers) EXPECT_EQ(added(type, size), unsized) << size;
+        // A library Compound records any finite size it was added at; the
+        // built-in types keep their defaults.
+        if (std::string(type).rfind("node:", 0) != 0)
+            for (double size : notPositive) EXPECT_EQ(added(type, size), unsized) << size;
     }
 }
 

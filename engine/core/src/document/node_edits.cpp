@@ -50,8 +50,9 @@ std::string GraphEdit::addNode(const std::string& type, const std::string& name,
     for (const auto& [axis, value] : {std::pair<const char*, std::optional<double>>{"x", x}, {"y", y}})
         if (value && !std::isfinite(*value))
             throw GraphError(std::string("a node's ") + axis + " must be a finite number, not " + detail::numberText(*value));
-    if (groomSize && !std::isfinite(*groomSize))
-        throw GraphError("the groom size must be a finite number, not " + detail::numberText(*groomSize));
+    // A groom size that is no number scales nothing, as one of 0 or below:
+    // the node keeps its own defaults, and no NaN or infinity is written.
+    if (groomSize && !std::isfinite(*groomSize)) groomSize.reset();
     json& graph = state_->graph;
     if (type.compare(0, kLibraryPrefix.size(), kLibraryPrefix) == 0 && type.size() > kLibraryPrefix.size()) {
         const std::string id = type.substr(kLibraryPrefix.size());

@@ -95,7 +95,7 @@ TEST(NonFiniteNumbers, AddNodeRefusesThemBeforeTheGraphChanges) {
         {kNaN, std::nullopt, std::nullopt, "a node's x must be a finite number, not nan"},
         {std::nullopt, kInf, std::nullopt, "a node's y must be a finite number, not inf"},
         {-kInf, 0.0, std::nullopt, "a node's x must be a finite number, not -inf"},
-        {std::nullopt, std::nullopt, kInf, "the groom size must be a finite number, not inf"},
+        {kNaN, 0.0, kInf, "a node's x must be a finite number, not nan"},
     };
     for (const char* type : {"SeedTest", "node:t.missing"}) {
         for (const EditRow& row : rows) {

@@ -223,7 +223,10 @@ private:
         // A mapped value may change for strands that did not: run in full.
         for (const auto& field : fields)
             if (field->isMapped()) return false;
-        if (script->usesGuides() && d->inputs.size() > 1 && !incremental->unchanged(1)) return false;
+        // Only the first input's changes are followed: any other that changed
+        // (its ids included, which the record of the first never shows) runs in full.
+        for (std::size_t k = 1; k < d->inputs.size(); ++k)
+            if (!incremental->unchanged(k)) return false;
         if (changes->strands.empty()) {
             out = NodeValue{previous};
             *changesOut = *changes;

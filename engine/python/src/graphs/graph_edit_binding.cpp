@@ -35,7 +35,11 @@ void bindGraphEdit(py::module_& module) {
                std::optional<double> x, std::optional<double> y, py::object groomSize) {
                 if (x) requireFinite("add_node", "x", *x);
                 if (y) requireFinite("add_node", "y", *y);
-                return edit.addNode(type, name, paramsJson, x, y, optionalSize("add_node", "groom_size", groomSize));
+                // A groom size that is no number fits nothing (the engine's rule), so
+                // only the position must be finite here.
+                const std::optional<double> size =
+                    groomSize.is_none() ? std::nullopt : std::optional<double>(groomSize.cast<double>());
+                return edit.addNode(type, name, paramsJson, x, y, size);
             },
             py::arg("type"), py::arg("name") = "", py::arg("params_json") = "", py::arg("x") = py::none(),
             py::arg("y") = py::none(), py::arg("groom_size") = py::none(),

@@ -142,8 +142,6 @@ CALL_CASES = [
     ("EvalContext() time", "time", nothing, lambda q, o, x: q.EvalContext(time=x)),
     ("add_node x", "x", lambda q, t: q.GraphEdit(""), lambda q, o, x: o.add_node("Length", x=x), lambda o: o.to_json()),
     ("add_node y", "y", lambda q, t: q.GraphEdit(""), lambda q, o, x: o.add_node("Length", y=x), lambda o: o.to_json()),
-    ("add_node groom_size", "groom_size", lambda q, t: q.GraphEdit(""),
-     lambda q, o, x: o.add_node("Length", groom_size=x), lambda o: o.to_json()),
     ("fit_preset_json", "size", nothing, lambda q, o, x: q.fit_preset_json(q.default_graph_json_for(None), x)),
     # assets
     ("write_frame matrix", "matrix", vrscene_writer,

@@ -158,8 +158,6 @@ def test_non_finite_sizes_and_positions_are_refused(q, value):
     before = edit.to_json()
     graph = json.dumps({"nodes": [{"name": "c", "type": "Compound", "params": {}}], "output": "c"})
     size_calls = [
-        ("add_node: 'groom_size'", lambda: edit.add_node("Length", groom_size=value)),
-        ("add_node: 'groom_size'", lambda: edit.add_node("node:t.any", groom_size=value)),
         ("update_library_node: 'groom_size'", lambda: edit.update_library_node("scatter", value)),
         ("fit_preset_json: 'size'", lambda: q.fit_preset_json(before, value)),
         ("preset_graph_json: 'size'", lambda: q.preset_graph_json(before, value)),
@@ -174,6 +172,19 @@ def test_non_finite_sizes_and_positions_are_refused(q, value):
         with pytest.raises(ValueError, match="^add_node: '" + axis + "' has a value that is not a finite number$"):
             edit.add_node("Length", **{axis: value})
     assert edit.to_json() == before
+
+
+@pytest.mark.parametrize("size", [float("nan"), float("inf"), float("-inf"), 0.0, -40.0])
+def test_a_groom_size_that_is_no_positive_number_fits_nothing(q, size):
+    # The node is added with its own defaults, as without a size.
+    for node_type in ["Curl", "Clump", "Scatter"]:
+        plain, sized = q.GraphEdit(""), q.GraphEdit("")
+        plain.add_node(node_type)
+        assert sized.add_node(node_type, groom_size=size) == node_type.lower()
+        assert sized.to_json() == plain.to_json()
+        fitted = q.GraphEdit("")
+        fitted.add_node(node_type, groom_size=40.0)
+        assert fitted.to_json() != plain.to_json()
 
 
 def test_graph_edit_connections(q):

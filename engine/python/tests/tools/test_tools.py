@@ -188,6 +188,14 @@ def test_interactive_presses_and_notes(q):
     painter.press(host, view, 300, 300, shift=True)
     painter.drag(host, view, 302, 301)
     assert painter.release(host, view) == "none" and len(host.edits) == 1
+    # The placing tools have nothing for Shift to smooth: their Shift press waits however far the drag goes.
+    guides = guide_text(session)
+    placer = q.BrushTool(mode="place")
+    placer.press(host, view, 300, 300, shift=True)
+    for x, y in COMB_PATH[1:31]:
+        placer.drag(host, view, x, y)
+        assert not placer.stroking
+    assert placer.release(host, view) == "none" and len(host.edits) == 1 and guide_text(session) == guides
 
     empty = q.BrushTool(mode="paint", attribute="", paint_kind="vertices")
     empty.press(host, view, 300, 300)

@@ -193,6 +193,9 @@ private:
     SculptInput sculpt_;
     SculptEdits sculptLive_;
     bool pressWaiting_ = false;
+    // Whether the waiting press begins a smoothing stroke once the cursor
+    // moves away (a brush's), or never begins (the placing tools').
+    bool waitingBegins_ = false;
     bool modeSwapped_ = false;
     float pressX_ = 0.0f;
     float pressY_ = 0.0f;

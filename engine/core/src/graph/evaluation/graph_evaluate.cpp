@@ -5,6 +5,7 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/graph/param_problems.h>
 #include <quorvane/graph/scalar_field.h>
 #include <quorvane/graph/scalp_history.h>
 #include <quorvane/foundation/strand_set.h>
@@ -644,6 +645,11 @@ std::vector<NodeValue> Graph::runNode(PendingNode& pending, const EvalContext& c
         if (!own.empty()) {
             if (!text.empty()) text += "; ";
             text += own;
+        }
+        // A param the node has no use for is read as before, but said.
+        for (const std::string& problem : paramProblems(op, g.label.empty() ? op.typeName() : g.label)) {
+            if (!text.empty()) text += "; ";
+            text += problem;
         }
         if (!text.empty())
             notes_[id] = text;

@@ -80,13 +80,17 @@ void BrushTool::press(StrokeHost& host, const ToolView& view, float x, float y, 
             restoreMode(savedMode_);
         }
     }
-    if (!(flags & kShift) || settings.kind != BrushToolKind::Brush) {
-        // Shift with the Place, Draw, Part and Flow tools acts as without it.
+    pressWaiting_ = false;
+    if (!(flags & kShift)) {
         beginStroke(host, view, x, y);
         return;
     }
     if (settings.shiftSelects()) return;
+    // Shift turns a brush's drag into smoothing; the Place, Draw, Part and
+    // Flow tools have nothing to smooth, so their Shift press only waits
+    // for its release and leaves nothing.
     pressWaiting_ = true;
+    waitingBegins_ = settings.kind == BrushToolKind::Brush;
     pressX_ = x;
     pressY_ = y;
 }
@@ -94,6 +98,7 @@ void BrushTool::press(StrokeHost& host, const ToolView& view, float x, float y, 
 void BrushTool::drag(StrokeHost& host, const ToolView& view, float x, float y, float pressure) {
     pressure_ = strokePressure(pressure);
     if (pressWaiting_) {
+        if (!waitingBegins_) return;
         const double dx = static_cast<double>(x) - pressX_, dy = static_cast<double>(y) - pressY_;
         if (!(static_cast<float>(std::sqrt(dx * dx + dy * dy)) > 4.0f)) return;
         savedMode_ = static_cast<int32_t>(settings.brush.mode);

@@ -206,6 +206,62 @@ TEST(BrushTool, ShiftSmoothsOnlyWhereItDoesNotSelect) {
     EXPECT_EQ(f.tool.settings.brush.mode, BrushMode::Attribute);
 }
 
+// The placing tools have nothing for Shift to smooth: a Shift press waits
+// however far the cursor goes and its release leaves nothing, while a whole
+// stroke with Shift places as one without it.
+TEST(BrushTool, AShiftPressOfAPlacingToolNeverBegins) {
+    struct Case {
+        const char* kind;
+        StrokeEdit::Kind changes;
+    };
+    const Case cases[] = {
+        {"place", StrokeEdit::GuideData},
+        {"draw", StrokeEdit::GuideData},
+        {"part", StrokeEdit::PartData},
+        {"flow", StrokeEdit::FlowData},
+    };
+    const auto points = dragFrom(90, 100, 30, 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Fixture f(testing::primaries({0.0f, 3.0f}));
+        f.tool.settings.parseBrushKind(c.kind);
+        f.tool.settings.screen_radius = 20.0f;
+        const std::string before = f.host.sessionData(c.changes);
+        f.tool.press(f.host, f.view, points[0].first, points[0].second, 1.0f, BrushTool::kShift);
+        for (size_t i = 1; i < points.size(); ++i) {
+            f.tool.drag(f.host, f.view, points[i].first, points[i].second, 1.0f);
+            EXPECT_FALSE(f.tool.stroking()) << i;
+        }
+        EXPECT_FALSE(f.tool.release(f.host, f.view));
+        EXPECT_TRUE(f.host.edits().empty());
+        EXPECT_EQ(f.host.sessionData(c.changes), before);
+        EXPECT_TRUE(f.tool.drawnPath().empty());
+
+        // The press that waited is gone: the next one without Shift strokes.
+        f.tool.press(f.host, f.view, points[0].first, points[0].second, 1.0f, 0);
+        EXPECT_TRUE(f.tool.stroking());
+        for (size_t i = 1; i < points.size(); ++i)
+            f.tool.drag(f.host, f.view, points[i].first, points[i].second, 1.0f);
+        EXPECT_TRUE(f.tool.release(f.host, f.view));
+        ASSERT_EQ(f.host.edits().size(), 1u);
+
+        Fixture plain(testing::primaries({0.0f, 3.0f}));
+        Fixture shifted(testing::primaries({0.0f, 3.0f}));
+        for (BrushTool* tool : {&plain.tool, &shifted.tool}) {
+            tool->settings.parseBrushKind(c.kind);
+            tool->settings.screen_radius = 20.0f;
+        }
+        const bool plainChanged = plain.tool.stroke(plain.host, plain.view, points, 1.0f, 0, nullptr);
+        EXPECT_EQ(shifted.tool.stroke(shifted.host, shifted.view, points, 1.0f, BrushTool::kShift, nullptr),
+                  plainChanged);
+        EXPECT_EQ(shifted.tool.changed(), plainChanged);
+        ASSERT_EQ(shifted.host.edits().size(), 1u);
+        EXPECT_EQ(shifted.host.sessionData(c.changes), plain.host.sessionData(c.changes));
+        EXPECT_EQ(shifted.host.sessionData(c.changes), f.host.sessionData(c.changes));
+        EXPECT_EQ(shifted.tool.modeName(), c.kind);
+    }
+}
+
 TEST(BrushTool, PickLevelReachesEightToSixtyPixels) {
     GuideHierarchy h = testing::primaries({0.0f});
     const int32_t kids = h.addGroup("kids", h.findGroup("primary"));

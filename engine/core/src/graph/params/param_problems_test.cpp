@@ -1,0 +1,83 @@
+#include <quorvane/graph/param_problems.h>
+
+#include <quorvane/graph/operator.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+class KindsOp : public Operator {
+public:
+    std::string typeName() const override { return "ParamProblemsKinds"; }
+    std::vector<PortSpec> inputs() const override { return {}; }
+    std::vector<ParamSpec> paramSpecs() const override {
+        return {ParamSpec("amount", ParamValue{1.0}),
+                ParamSpec("density", ParamValue{1.0}, "How much (mappable)"),
+                ParamSpec("count", ParamValue{int64_t(3)}),
+                ParamSpec("spread", ParamValue{int64_t(3)}, "Per strand (mappable)"),
+                ParamSpec("on", ParamValue{true}),
+                ParamSpec("mode", ParamValue{std::string("a")}),
+                ParamSpec("up", ParamValue{Vec3f(0.0f, 1.0f, 0.0f)}),
+                ParamSpec("profile", ParamValue{Ramp::constant(1.0f)})};
+    }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override { return {}; }
+};
+
+MapRef attributeMap() {
+    MapRef map;
+    map.source = MapRef::Source::Attribute;
+    map.name = "tight";
+    return map;
+}
+
+// What each kind of param reads, and what it is told when it cannot.
+TEST(ParamProblems, NameWhatTheNodeCannotRead) {
+    struct Case {
+        const char* param;
+        ParamValue value;
+        const char* problem;  // empty: read as it is
+    };
+    const Case cases[] = {
+        {"amount", ParamValue{2.0}, ""},
+        {"amount", ParamValue{int64_t(2)}, ""},
+        {"amount", ParamValue{std::string("lots")}, "n.amount takes a float, not \"lots\""},
+        {"amount", ParamValue{attributeMap()},
+         "n.amount takes a float, not {\"attribute\":\"tight\",\"component\":\"r\",\"max\":1.0,\"min\":0.0}"},
+        {"density", ParamValue{attributeMap()}, ""},
+        {"density", ParamValue{false}, "n.density takes a float (or a map object), not false"},
+        {"count", ParamValue{int64_t(4)}, ""},
+        {"count", ParamValue{2.5}, "n.count takes a int, not 2.5"},
+        {"spread", ParamValue{attributeMap()}, ""},
+        {"on", ParamValue{int64_t(1)}, "n.on takes a bool, not 1"},
+        {"mode", ParamValue{std::string("b")}, ""},
+        {"mode", ParamValue{1.0}, "n.mode takes a string, not 1.0"},
+        {"up", ParamValue{Vec3f(1.0f, 0.0f, 0.0f)}, ""},
+        {"up", ParamValue{attributeMap()}, ""},
+        {"up", ParamValue{1.0}, "n.up takes a vec3, not 1.0"},
+        {"profile", ParamValue{0.5}, ""},
+        {"definition", ParamValue{std::string("{}")}, ""},
+        {"amonut", ParamValue{2.0},
+         "'n' has no param 'amonut' (its params: amount, density, count, spread, on, mode, up, profile)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param);
+        KindsOp op;
+        op.applyDefaults();
+        EXPECT_TRUE(paramProblems(op, "n").empty());
+        op.params().set(c.param, c.value);
+        const std::vector<std::string> problems = paramProblems(op, "n");
+        if (*c.problem) {
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_EQ(problems[0], c.problem);
+        } else {
+            EXPECT_TRUE(problems.empty()) << problems[0];
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
