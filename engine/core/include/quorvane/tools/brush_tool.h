@@ -105,7 +105,8 @@ public:
     void cancelStroke(StrokeHost* host);
 
     bool stroking() const { return stroking_; }
-    bool changed() const { return changed_ || paintChanged_; }
+    // Parts and flow count too: the Part and Flow tools change nothing else.
+    bool changed() const { return changed_ || paintChanged_ || partsChanged_ || flowChanged_; }
     const std::vector<Vec3f>& drawnPath() const { return path_; }
     std::string modeName() const;
 

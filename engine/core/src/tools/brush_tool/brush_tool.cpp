@@ -176,10 +176,12 @@ bool BrushTool::stroke(StrokeHost& host, const ToolView& view, const std::vector
         if (afterStep) afterStep();
     }
     if (painting_) placeDeferredAlpha(host, view);
-    const bool result = changed_ || paintChanged_;
+    // The Part and Flow tools commit their line only as the stroke ends, and
+    // the paint's own flag goes with its commit: ask before and after.
+    const bool changedBefore = changed();
     finishStroke(host, view);
     restore();
-    return result;
+    return changedBefore || changed();
 }
 
 int32_t BrushTool::pickLevel(StrokeHost& host, const ToolView& view, float x, float y) {

@@ -107,6 +107,7 @@ void BrushTool::commitParts(StrokeHost& host) {
         edit.label = modeName();
         edit.setAfter(StrokeEdit::PartData, strokeScalp_.partsOntoCage(parts).toJson());
         host.applyEdit(std::move(edit));
+        partsChanged_ = true;
     } catch (const std::exception& e) {
         host.addNote(std::string("Quorvane part: ") + e.what());
     }
@@ -146,6 +147,7 @@ void BrushTool::commitFlow(StrokeHost& host, const ToolView& view) {
         edit.label = modeName();
         edit.setAfter(StrokeEdit::FlowData, strokeScalp_.flowOntoCage(flow).toJson());
         host.applyEdit(std::move(edit));
+        flowChanged_ = true;
     } catch (const std::exception& e) {
         host.addNote(std::string("Quorvane flow: ") + e.what());
     }

@@ -679,11 +679,14 @@ TEST(BrushTool, StepByStepStrokesLeaveWhatAWholeStrokeLeaves) {
         }
         const bool wholeChanged =
             whole.tool.stroke(whole.host, whole.view, points, 0.8f, c.ctrl ? BrushTool::kCtrl : 0, nullptr);
+        // Every case below commits an edit, so each stroke answers that it changed something.
+        EXPECT_TRUE(wholeChanged);
         ASSERT_TRUE(steps.tool.startStroke(steps.host, steps.view, points[0].first, points[0].second, 0.8f, c.ctrl));
         for (size_t i = 1; i < points.size(); ++i)
             steps.tool.continueStroke(steps.host, steps.view, points[i].first, points[i].second, 0.8f);
-        EXPECT_EQ(steps.tool.changed(), wholeChanged);
         steps.tool.finishStroke(steps.host, steps.view);
+        // The Part and Flow tools commit their line as the stroke ends.
+        EXPECT_EQ(steps.tool.changed(), wholeChanged);
         EXPECT_FALSE(steps.tool.stroking());
 
         ASSERT_EQ(whole.host.edits().size(), 1u);
