@@ -12,3 +12,10 @@ function(quorvane_test_output target)
   endforeach()
   target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/testing/test_output_dir.h)
 endfunction()
+
+# quorvane_two_runs_test(target [gtest arguments ...]): the test program run
+# twice at once with one shared QUORVANE_TEST_OUTPUT_DIR; both runs pass.
+function(quorvane_two_runs_test target)
+  add_test(NAME ${target}.two_runs_at_once
+           COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/testing/two_runs_at_once.sh $<TARGET_FILE:${target}> ${ARGN})
+endfunction()

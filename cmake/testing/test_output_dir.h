@@ -46,6 +46,14 @@ inline const char* outputDir() {
     return dir->c_str();
 }
 
+// A folder of this process's own under the run's folder, for a test that
+// lists or counts what is in it: two runs sharing QUORVANE_TEST_OUTPUT_DIR
+// each see only their own files. <output dir>/<name>.<process id>; the
+// caller makes and empties it.
+inline std::string ownFolder(const std::string& name) {
+    return (std::filesystem::path(outputDir()) / (name + "." + std::to_string(::getpid()))).string();
+}
+
 // Chosen when the program starts, before any test runs: a child the test
 // starts (a death test re-running this program) then finds it in the
 // environment and writes beside it, instead of making a folder of its own

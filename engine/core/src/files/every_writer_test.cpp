@@ -384,7 +384,7 @@ protected:
         // One folder per test and writer: ctest runs the tests of one writer
         // side by side.
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        folder_ = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "every_writer" / test.substr(0, test.find('/')) / GetParam().name;
+        folder_ = fs::path(quorvane_testing::ownFolder("every_writer")) / test.substr(0, test.find('/')) / GetParam().name;
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -520,7 +520,7 @@ TEST(SideFiles, ThoseOfAWriterThatDiedGoWithTheNextWriteOfTheTarget) {
         const std::string name = writer.name;
         if (name != "UsdCurvesWriter" && name != "VrsceneWriter") continue;
         SCOPED_TRACE(name);
-        const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "side_files" / name;
+        const fs::path folder = fs::path(quorvane_testing::ownFolder("side_files")) / name;
         fs::remove_all(folder);
         fs::create_directories(folder);
         const fs::path target = fileOf(writer, folder);

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -63,7 +64,9 @@ std::string readText(const fs::path& path) {
 
 struct ScratchFolder {
     fs::path path;
-    explicit ScratchFolder(const std::string& name) : path(fs::temp_directory_path() / ("qv_gltf_" + name)) {
+    // The process's own: two runs at once list only their own files.
+    explicit ScratchFolder(const std::string& name)
+        : path(fs::temp_directory_path() / ("qv_gltf_" + name + "_" + std::to_string(::getpid()))) {
         fs::remove_all(path);
         fs::create_directories(path);
     }

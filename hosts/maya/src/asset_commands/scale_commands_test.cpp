@@ -107,7 +107,6 @@ TEST_F(ScaleCommandsTest, ASkinWithoutUvsIsRefusedBeforeAnyFile) {
 
 TEST_F(ScaleCommandsTest, TheScalesMeshCarriesEachScalesDataOnItsOwnFaces) {
     addScales();
-    mayastandin::setMelAnswer("sets -edit -forceElement initialShadingGroup |groom1Scales|groom1ScalesShape", "");
     ASSERT_TRUE(run("quorvaneScaleMesh groom1")) << lastError();
     madeNodes.push_back("groom1Scales");
     EXPECT_EQ(mayastandin::lastResult(), "|groom1Scales");

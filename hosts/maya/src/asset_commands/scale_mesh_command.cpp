@@ -21,18 +21,32 @@ namespace quorvane::maya {
 
 namespace {
 
+// The first failure of a run of edits; the later ones may run, the mesh
+// goes as a whole when one failed.
+struct FirstFailure {
+    MStatus status = MStatus::kSuccess;
+    void operator()(const MStatus& next) {
+        if (status && !next) status = next;
+    }
+};
+
 // One value per scale, assigned to each corner through its triangle's scale.
 void addScaleUvSet(MFnMesh& fn, const char* name, const MFloatArray& u, const MFloatArray& v, const MIntArray& counts,
-                   const MIntArray& cornerScales) {
-    const MString set = fn.createUVSet(name);
-    fn.setUVs(u, v, &set);
-    fn.assignUVs(counts, cornerScales, &set);
+                   const MIntArray& cornerScales, FirstFailure& failure) {
+    MStatus status;
+    const MString set = fn.createUVSet(name, &status);
+    failure(status);
+    failure(fn.setUVs(u, v, &set));
+    failure(fn.assignUVs(counts, cornerScales, &set));
 }
 
-void addColorSet(MFnMesh& fn, const char* name, const MColorArray& colors, const MIntArray& ids) {
-    const MString set = fn.createColorSet(name);
-    fn.setColors(colors, &set);
-    fn.assignColors(ids, &set);
+void addColorSet(MFnMesh& fn, const char* name, const MColorArray& colors, const MIntArray& ids,
+                 FirstFailure& failure) {
+    MStatus status;
+    const MString set = fn.createColorSet(name, &status);
+    failure(status);
+    failure(fn.setColors(colors, &set));
+    failure(fn.assignColors(ids, &set));
 }
 
 }  // namespace
@@ -58,7 +72,16 @@ MStatus ScaleMeshCmd::doIt(const MArgList& argList) {
 }
 
 MStatus ScaleMeshCmd::redoIt() {
-    return runGuarded("ScaleMeshCmd::redoIt", [&] { return makeMesh(); });
+    return runGuarded("ScaleMeshCmd::redoIt", [&]() -> MStatus {
+        const MStatus made = makeMesh();
+        // A mesh made part-way goes with its transform: a failed command
+        // leaves the scene as it was.
+        if (!made && !transform_.isNull()) {
+            MGlobal::deleteNode(transform_);
+            transform_ = MObject();
+        }
+        return made;
+    });
 }
 
 MStatus ScaleMeshCmd::makeMesh() {
@@ -66,9 +89,12 @@ MStatus ScaleMeshCmd::makeMesh() {
     const ScaleMesh& mesh = *mesh_;
     MStatus status;
     MFnDagNode dag;
-    transform_ = dag.create("transform", name_, MObject::kNullObj, &status);
+    transform_ = MObject();
+    const MObject transform = dag.create("transform", name_, MObject::kNullObj, &status);
     if (!status) return reportCommandError(command, "cannot make the scales' transform");
-    MFnTransform(transform_).set(MTransformationMatrix(matrix_));
+    transform_ = transform;
+    FirstFailure failure;
+    failure(MFnTransform(transform_).set(MTransformationMatrix(matrix_)));
 
     const int vertices = static_cast<int>(mesh.points.size());
     const int triangles = static_cast<int>(mesh.triangles.size() / 3);
@@ -85,8 +111,9 @@ MStatus ScaleMeshCmd::makeMesh() {
     MFnMesh fn;
     const MObject made = fn.create(vertices, triangles, points, counts, connects, u, v, transform_, &status);
     if (!status || made.isNull()) return reportCommandError(command, "cannot make the scales' mesh");
-    fn.setName(MFnDagNode(transform_).name() + "Shape");
-    fn.assignUVs(counts, connects);
+    fn.setName(MFnDagNode(transform_).name() + "Shape", false, &status);
+    failure(status);
+    failure(fn.assignUVs(counts, connects));
 
     if (!mesh.scales.empty()) {
         const std::vector<int> owner = triangleScales(mesh);
@@ -102,15 +129,15 @@ MStatus ScaleMeshCmd::makeMesh() {
             rootV.append(scale.rootUv.y);
             rootColors.append(MColor(scale.color.x, scale.color.y, scale.color.z, 1.0f));
         }
-        addScaleUvSet(fn, "scaleData", randomU, variantV, counts, cornerScales);
-        addScaleUvSet(fn, "scaleUV", rootU, rootV, counts, cornerScales);
+        addScaleUvSet(fn, "scaleData", randomU, variantV, counts, cornerScales, failure);
+        addScaleUvSet(fn, "scaleUV", rootU, rootV, counts, cornerScales, failure);
         MColorArray vertexColors;
         for (const Vec3f& c : mesh.colors) vertexColors.append(MColor(c.x, c.y, c.z, 1.0f));
-        addColorSet(fn, "scaleColor", vertexColors, connects);
-        addColorSet(fn, "scaleRootColor", rootColors, cornerScales);
-        fn.setCurrentColorSetName("scaleColor");
+        addColorSet(fn, "scaleColor", vertexColors, connects, failure);
+        addColorSet(fn, "scaleRootColor", rootColors, cornerScales, failure);
+        failure(fn.setCurrentColorSetName("scaleColor"));
     }
-    fn.setCurrentUVSetName("map1");
+    failure(fn.setCurrentUVSetName("map1"));
 
     MVectorArray normals;
     MIntArray vertexList;
@@ -118,11 +145,15 @@ MStatus ScaleMeshCmd::makeMesh() {
         normals.append(MVector(mesh.normals[i].x, mesh.normals[i].y, mesh.normals[i].z));
         vertexList.append(static_cast<int>(i));
     }
-    fn.setVertexNormals(normals, vertexList, MSpace::kObject);
+    failure(fn.setVertexNormals(normals, vertexList, MSpace::kObject));
 
     MDagPath meshPath;
-    MDagPath::getAPathTo(made, meshPath);
-    MGlobal::executeCommand("sets -edit -forceElement initialShadingGroup " + meshPath.fullPathName(), false, false);
+    failure(MDagPath::getAPathTo(made, meshPath));
+    if (failure.status)
+        failure(MGlobal::executeCommand("sets -edit -forceElement initialShadingGroup " + meshPath.fullPathName(),
+                                        false, false));
+    if (!failure.status)
+        return reportCommandError(command, MString("cannot make the scales' mesh: ") + failure.status.errorString());
     MDagPath transformPath;
     MDagPath::getAPathTo(transform_, transformPath);
     clearResult();

@@ -118,7 +118,10 @@ MStatus BrushStrokeCmd::redoIt() {
             }
             fileHoldsAfter = true;
         }
-        return modifier.doIt();
+        const MStatus status = doAllOrNothing(modifier);
+        // The painted file goes back with a failed edit of the node.
+        if (!status) undoIt();
+        return status;
     });
 }
 

@@ -118,4 +118,10 @@ MStatus undoKeptHandle(MObjectHandle& kept) {
     return modifier.doIt();
 }
 
+MStatus doAllOrNothing(MDGModifier& modifier) {
+    const MStatus status = modifier.doIt();
+    if (!status) modifier.undoIt();
+    return status;
+}
+
 }  // namespace quorvane::maya

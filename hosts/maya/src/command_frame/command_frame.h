@@ -7,6 +7,7 @@
 #include "crash_thread_stacks.h"
 
 #include <maya/MArgDatabase.h>
+#include <maya/MDGModifier.h>
 #include <maya/MGlobal.h>
 #include <maya/MObjectHandle.h>
 #include <maya/MStatus.h>
@@ -101,5 +102,9 @@ void declareGroomTarget(MSyntax& syntax);
 // node and empties the handle. A node the user already deleted (or none)
 // leaves nothing to do, which is success.
 MStatus undoKeptHandle(MObjectHandle& kept);
+
+// Runs the modifier's edits all or none: when one fails, those it did are
+// undone, so that a command that fails part-way leaves the scene as it was.
+MStatus doAllOrNothing(MDGModifier& modifier);
 
 }  // namespace quorvane::maya

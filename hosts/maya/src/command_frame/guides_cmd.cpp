@@ -25,7 +25,7 @@ MStatus GuidesCmd::doIt(const MArgList& args) {
 }
 
 MStatus GuidesCmd::redoIt() {
-    return runGuarded("GuidesCmd::redoIt", [&] { return refreshedAfter(modifier.doIt()); });
+    return runGuarded("GuidesCmd::redoIt", [&] { return refreshedAfter(doAllOrNothing(modifier)); });
 }
 
 MStatus GuidesCmd::undoIt() {

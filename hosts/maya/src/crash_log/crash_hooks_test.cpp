@@ -89,7 +89,7 @@ class CrashHooksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         mayastandin::reset();
-        folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "crash_hooks" /
+        folder = fs::path(quorvane_testing::ownFolder("crash_hooks")) /
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(folder);
         fs::create_directories(folder);

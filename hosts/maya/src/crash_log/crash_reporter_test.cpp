@@ -27,7 +27,7 @@ class CrashReporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         mayastandin::reset();
-        folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "crash_logs" /
+        folder = fs::path(quorvane_testing::ownFolder("crash_logs")) /
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(folder);
         fs::create_directories(folder);

@@ -65,7 +65,7 @@ MStatus PartsCmd::undoIt() {
 }
 
 MStatus PartsCmd::redoIt() {
-    return runGuarded("PartsCmd::redoIt", [&] { return modifier.doIt(); });
+    return runGuarded("PartsCmd::redoIt", [&] { return doAllOrNothing(modifier); });
 }
 
 MStatus PartsCmd::body(const MArgList& argList) {

@@ -18,7 +18,6 @@ struct LightLinking : ::testing::Test {
         MDagPath::getAPathTo(nodes.shape, groom);
         mayastandin::createNode("shadingEngine", "hairSG");
         ASSERT_TRUE(mayastandin::connect("groom1Shape.instObjGroups[0]", "hairSG.dagSetMembers[0]"));
-        mayastandin::createNode("objectSet", "defaultLightSet");
         mayastandin::createNode("lightLinker", "lightLinker1");
     }
     void TearDown() override { mayastandin::reset(); }

@@ -65,29 +65,30 @@ MString text(const std::string& value) { return MString(value.c_str()); }
 
 std::vector<double> widened(const float* values, size_t count) { return std::vector<double>(values, values + count); }
 
-void addStringAttribute(const MObject& node, const MString& name, const MString& value) {
+MStatus addStringAttribute(const MObject& node, const MString& name, const MString& value) {
     MFnTypedAttribute fn;
     const MObject attribute = fn.create(name, name, MFnData::kString);
-    MFnDependencyNode(node).addAttribute(attribute);
-    MPlug(node, attribute).setString(value);
+    const MStatus added = MFnDependencyNode(node).addAttribute(attribute);
+    return added ? MPlug(node, attribute).setString(value) : added;
 }
 
-void addDoubleAttribute(const MObject& node, const MString& name, double value) {
+MStatus addDoubleAttribute(const MObject& node, const MString& name, double value) {
     MFnNumericAttribute fn;
     const MObject attribute = fn.create(name, name, MFnNumericData::kDouble, 0.0);
     fn.setKeyable(false);
-    MFnDependencyNode(node).addAttribute(attribute);
-    MPlug(node, attribute).setDouble(value);
+    const MStatus added = MFnDependencyNode(node).addAttribute(attribute);
+    return added ? MPlug(node, attribute).setDouble(value) : added;
 }
 
-void addDoubleArrayAttribute(const MObject& node, const MString& name, const std::vector<double>& values) {
+MStatus addDoubleArrayAttribute(const MObject& node, const MString& name, const std::vector<double>& values) {
     MFnTypedAttribute fn;
     const MObject attribute = fn.create(name, name, MFnData::kDoubleArray);
-    MFnDependencyNode(node).addAttribute(attribute);
+    const MStatus added = MFnDependencyNode(node).addAttribute(attribute);
+    if (!added) return added;
     MDoubleArray array;
     for (double v : values) array.append(v);
     MFnDoubleArrayData data;
-    MPlug(node, attribute).setMObject(data.create(array));
+    return MPlug(node, attribute).setMObject(data.create(array));
 }
 
 }  // namespace
@@ -330,7 +331,8 @@ MStatus ConvertCmd::makeNodes() {
     const MObject top = topFn.create(MObject::kNullObj, &status);
     if (!status) return status;
     madeRoot = MObjectHandle(top);
-    name = topFn.setName(name);
+    name = topFn.setName(name, false, &status);
+    if (!status) return status;
     return makeMesh ? makeMeshNode(top) : makeCurveNodes(top);
 }
 
@@ -349,21 +351,23 @@ MStatus ConvertCmd::makeMeshNode(const MObject& top) {
     const MObject shape = fn.create(static_cast<int>(mesh.positions.size()), static_cast<int>(mesh.faceSizes.size()),
                                     points, counts, connects, u, v, top, &status);
     if (!status) return status;
-    fn.assignUVs(counts, uvIds);
+    if (!(status = fn.assignUVs(counts, uvIds))) return status;
     if (!mesh.strandU.empty()) {
-        const MString set = fn.createUVSet("strandUVs");
+        const MString set = fn.createUVSet("strandUVs", &status);
+        if (!status) return status;
         MFloatArray su, sv;
         for (float value : mesh.strandU) su.append(value);
         for (float value : mesh.strandV) sv.append(value);
-        fn.setUVs(su, sv, &set);
-        fn.assignUVs(counts, uvIds, &set);
+        if (!(status = fn.setUVs(su, sv, &set))) return status;
+        if (!(status = fn.assignUVs(counts, uvIds, &set))) return status;
     }
-    MFnDependencyNode(shape).setName(name + "Shape");
+    MFnDependencyNode(shape).setName(name + "Shape", false, &status);
+    if (!status) return status;
     MSelectionList list;
     MObject shading;
     MDagPath meshPath;
     if (list.add("initialShadingGroup") && list.getDependNode(0, shading) && MDagPath::getAPathTo(shape, meshPath))
-        MFnSet(shading).addMember(meshPath);
+        return MFnSet(shading).addMember(meshPath);
     return MStatus::kSuccess;
 }
 
@@ -374,7 +378,8 @@ MStatus ConvertCmd::makeCurveNodes(const MObject& top) {
         MFnTransform fn;
         const MObject node = fn.create(group.parent < 0 ? top : groupNodes[static_cast<size_t>(group.parent)], &status);
         if (!status) return status;
-        fn.setName(group.name);
+        fn.setName(group.name, false, &status);
+        if (!status) return status;
         groupNodes.push_back(node);
     }
     for (const CurveRecord& curve : curves) {
@@ -382,7 +387,8 @@ MStatus ConvertCmd::makeCurveNodes(const MObject& top) {
         const MObject transform =
             transformFn.create(curve.parent < 0 ? top : groupNodes[static_cast<size_t>(curve.parent)], &status);
         if (!status) return status;
-        transformFn.setName(curve.name);
+        transformFn.setName(curve.name, false, &status);
+        if (!status) return status;
         const auto count = static_cast<int32_t>(curve.points.size());
         const int32_t curveDegree = std::min(count - 1, degree);
         MPointArray points;
@@ -398,11 +404,14 @@ MStatus ConvertCmd::makeCurveNodes(const MObject& top) {
                                                  false, false, false, transform, &status);
         }
         if (!status) return status;
-        MFnDependencyNode(shape).setName(curve.name + "Shape");
+        MFnDependencyNode(shape).setName(curve.name + "Shape", false, &status);
+        if (!status) return status;
         for (const auto& [attribute, value] : curve.textAttributes)
-            addStringAttribute(attributesOnShapes ? shape : transform, attribute, value);
-        for (const auto& [attribute, value] : curve.numberAttributes) addDoubleAttribute(shape, attribute, value);
-        for (const auto& [attribute, values] : curve.arrayAttributes) addDoubleArrayAttribute(shape, attribute, values);
+            if (!(status = addStringAttribute(attributesOnShapes ? shape : transform, attribute, value))) return status;
+        for (const auto& [attribute, value] : curve.numberAttributes)
+            if (!(status = addDoubleAttribute(shape, attribute, value))) return status;
+        for (const auto& [attribute, values] : curve.arrayAttributes)
+            if (!(status = addDoubleArrayAttribute(shape, attribute, values))) return status;
     }
     return MStatus::kSuccess;
 }

@@ -37,7 +37,6 @@ protected:
         MFnPlugin fn(plugin, "Quorvane", "1.0");
         ASSERT_TRUE(fn.registerCommand(ImportGroomCmd::commandName, ImportGroomCmd::creator, importSyntax));
         ASSERT_TRUE(fn.registerCommand(ConvertCmd::commandName, ConvertCmd::creator, convertSyntax));
-        mayastandin::createNode("shadingEngine", "initialShadingGroup");
         folder = testFolder(QUORVANE_TEST_OUTPUT_DIR, "import_tests");
         fs::remove_all(folder);
         fs::create_directories(folder / "scenes");

@@ -389,7 +389,11 @@ MStatus ImportGroomCmd::redoIt() {
             const bool again = scalpMade;
             scalpMade = true;
             const MStatus made = again ? dagModifier.doIt() : makeScalpMesh(scalpToMake, dagModifier, madeTransform);
-            if (!made || !madeTransform.isValid()) return refuse("could not make the scalp mesh");
+            if (!made || !madeTransform.isValid()) {
+                // What it made so far goes: a failed import leaves the scene as it was.
+                dagModifier.undoIt();
+                return refuse(std::string("could not make the scalp mesh: ") + made.errorString().asChar());
+            }
             MDagPath path;
             MDagPath::getAPathTo(madeTransform.object(), path);
             clearResult();
@@ -399,7 +403,13 @@ MStatus ImportGroomCmd::redoIt() {
         countMapFileWrite();
         const MStatus written = writeCopies();
         if (!written) return written;
-        return modifier.doIt();
+        const MStatus done = doAllOrNothing(modifier);
+        if (!done) {
+            // Nothing of the node changed: the copies it wrote for it go too.
+            removeCopies();
+            return refuse(std::string("could not change the groom node: ") + done.errorString().asChar());
+        }
+        return done;
     });
 }
 

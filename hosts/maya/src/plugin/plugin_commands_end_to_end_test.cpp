@@ -88,7 +88,7 @@ TEST_F(PluginCommandsEndToEnd, ThePatchGroomThroughTheCommands) {
 // writes it.
 TEST_F(PluginCommandsEndToEnd, AChildProcessWritesOneCrashLog) {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "commands_crash_log";
+    const fs::path folder = quorvane_testing::ownFolder("commands_crash_log");
     fs::remove_all(folder);
     fs::create_directories(folder);
     const pid_t child = ::fork();

@@ -296,7 +296,12 @@ MStatus ScalpMapsCmd::commit(Edit& edit, bool relink) {
         modifier.newPlugValueInt(tick, tick.asInt() + 1);
     }
     undoable = true;
-    const MStatus status = modifier.doIt();
+    const MStatus status = doAllOrNothing(modifier);
+    // A failed edit of the node leaves the map files as they were too.
+    if (!status) {
+        undoIt();
+        return status;
+    }
     deletePendingFile();
     return status;
 }
@@ -310,7 +315,11 @@ MStatus ScalpMapsCmd::redoIt() {
             copyMapFile(moved.source, moved.target, commandName);
         else
             moveMapFile(moved.source, moved.target, commandName);
-        const MStatus status = modifier.doIt();
+        const MStatus status = doAllOrNothing(modifier);
+        if (!status) {
+            undoIt();
+            return status;
+        }
         deletePendingFile();
         return status;
     });

@@ -319,7 +319,10 @@ MStatus TransferCmd::redoIt() {
     return runGuarded("TransferCmd::redoIt", [&]() -> MStatus {
         countMapFileWrite();
         for (const WrittenFile& file : files) writeFileBytes(file.path, file.bytes, commandName);
-        return modifier.doIt();
+        const MStatus status = doAllOrNothing(modifier);
+        // The maps it wrote go with a failed edit of the node.
+        if (!status) undoIt();
+        return status;
     });
 }
 

@@ -95,7 +95,6 @@ TEST_F(ViewportHairShading, AFailureOnDirectX11KeepsTheEffectOffOnOpenGl) {
 // The update stores the lights linked away from the groom where its hair
 // effect instances find them.
 TEST_F(ViewportHairShading, TheUpdateFindsTheLightsLinkedAway) {
-    mayastandin::createNode("objectSet", "defaultLightSet");
     mayastandin::createNode("lightLinker", "lightLinker1");
     const MObject transform = mayastandin::createNode("transform", "spare");
     mayastandin::createNode("pointLight", "spareShape", transform);

@@ -4,7 +4,6 @@
 
 #include <ri.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -44,6 +43,11 @@ struct RenderEntries {
 
 using Renders = std::unordered_map<RtContextHandle, RenderEntries>;
 
+// What a record holds besides its entries, counted against the budget so
+// that renders that keep calling and never end stay within it as well: the
+// record, its place among the renders and among the renders by when heard.
+constexpr std::size_t kRecordBytes = sizeof(RenderEntries) + sizeof(RtContextHandle) + sizeof(uint64_t) + 64;
+
 // The renders whose end the renderer was asked to tell, until it tells it.
 // Kept apart from their records: a record the bounds dropped comes back
 // when its render calls again, and asking again each time would leave one
@@ -54,6 +58,7 @@ constexpr std::size_t kEndRequestsKept = 1024;
 struct CurvesCache {
     std::mutex mutex;
     Renders renders;
+    std::map<uint64_t, RtContextHandle> byHeard;  // every record's render, heard from longest ago first
     std::size_t bytes = 0;
     std::size_t budget = kCurvesCacheBudget;
     uint64_t nextAge = 0;
@@ -76,37 +81,37 @@ struct CurvesCache {
     void drop(Renders::iterator at) {
         for (const auto& [key, entry] : at->second.entries)
             if (entry.done) bytes -= entry.bytes;
+        bytes -= kRecordBytes;
+        byHeard.erase(at->second.heard);
         renders.erase(at);
     }
 
     // The requests stay: they are the renderer's, still in its storage.
     void clear() {
         renders.clear();
+        byHeard.clear();
         bytes = 0;
     }
 
-    Renders::iterator heardLongestAgo() {
-        Renders::iterator oldest = renders.end();
-        for (auto at = renders.begin(); at != renders.end(); ++at)
-            if (oldest == renders.end() || at->second.heard < oldest->second.heard) oldest = at;
-        return oldest;
-    }
-
-    // The render's record, or null before it kept anything.
+    // The render's record, or null before it kept anything. Moves the
+    // record's node in the order by when heard: no allocation.
     RenderEntries* heardFrom(RtContextHandle render) {
         const auto found = renders.find(render);
         if (found == renders.end()) return nullptr;
-        found->second.heard = nextHeard++;
+        auto node = byHeard.extract(found->second.heard);
+        found->second.heard = node.key() = nextHeard++;
+        byHeard.insert(std::move(node));
         return &found->second;
     }
 
-    // The render's record, made for its first entry; the render heard from
-    // longest ago goes when too many are kept.
+    // The render's record, made for its first entry, however many others
+    // are kept: only the budget takes records.
     RenderEntries& enter(RtContextHandle render) {
         if (RenderEntries* known = heardFrom(render)) return *known;
-        if (renders.size() >= kCurvesCacheRenders) drop(heardLongestAgo());
         RenderEntries& made = renders[render];
         made.heard = nextHeard++;
+        byHeard.emplace(made.heard, render);
+        bytes += kRecordBytes;
         return made;
     }
 
@@ -154,22 +159,18 @@ struct CurvesCache {
         evict();
     }
 
-    // The renders heard from longest ago lose their oldest entries first.
-    // Allocates nothing: it runs after an evaluation was handed out.
+    // The renders heard from longest ago lose their oldest entries first,
+    // and a record left with none goes. A record whose evaluation still runs
+    // keeps it (its waiters take it). Allocates nothing: it runs after an
+    // evaluation was handed out.
     void evict() {
-        if (bytes <= budget) return;
-        std::array<RenderEntries*, kCurvesCacheRenders> order{};
-        std::size_t count = 0;
-        for (auto& [handle, render] : renders)
-            if (count < order.size()) order[count++] = &render;
-        // Insertion: a few renders at most.
-        for (std::size_t i = 1; i < count; ++i)
-            for (std::size_t j = i; j > 0 && order[j]->heard < order[j - 1]->heard; --j)
-                std::swap(order[j], order[j - 1]);
-        for (std::size_t i = 0; i < count; ++i) {
-            RenderEntries& render = *order[i];
+        for (auto at = byHeard.begin(); at != byHeard.end() && bytes > budget;) {
+            const auto record = renders.find(at->second);
+            ++at;
+            RenderEntries& render = record->second;
             while (bytes > budget && !render.ages.empty() && render.ages.begin()->first != newestAge)
                 erase(render, render.entries.find(render.ages.begin()->second));
+            if (render.entries.empty()) drop(record);
         }
     }
 };

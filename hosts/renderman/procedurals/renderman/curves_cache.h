@@ -7,9 +7,11 @@
 // preview one) does meanwhile. A render is told by its Ri context
 // (RiGetContext). Its entries go when the renderer tells that it ended, so
 // that the next render reads its files again; renders whose end is never
-// told are bounded by a number of renders and a number of bytes, past which
-// the entries of the render heard from longest ago go first and its
-// procedurals evaluate again.
+// told are bounded by a number of bytes, past which the entries of the
+// render heard from longest ago go first (its record with its last one) and
+// its procedurals evaluate again. No number of renders drops a record: a
+// render's Bound may be waiting for its Subdivide2 however many others are
+// open.
 
 #include "procedural_data.h"
 #include "render_curves.h"
@@ -33,15 +35,11 @@ struct CurvesCacheKey {
 
 CurvesCacheKey curvesCacheKey(const ProceduralData& data);
 
-// What the kept evaluations of every render may hold together. Past this
-// the oldest entries of the render heard from longest ago go, and their
-// procedurals evaluate again.
+// What the kept evaluations and the records of every render may hold
+// together. Past this the oldest entries of the render heard from longest
+// ago go, and their procedurals evaluate again; a record left with no entry
+// goes with its last (its end, should the renderer tell it, names nothing).
 constexpr std::size_t kCurvesCacheBudget = std::size_t(1) << 30;
-
-// The renders kept at once: a render past them drops the one heard from
-// longest ago, whose end the renderer may never tell (a renderer without
-// global storage, a render stopped).
-constexpr std::size_t kCurvesCacheRenders = 8;
 
 // Thrown for a procedural whose settings' evaluation failed earlier in the
 // render: that call reported the error, and this one stays silent.

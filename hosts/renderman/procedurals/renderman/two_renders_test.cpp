@@ -3,7 +3,7 @@
 // subdivisions whatever the other does meanwhile, even when the groom file
 // is saved between them; each render evaluates each settings once, its
 // entries go when the renderer tells that it ended, and renders whose end
-// is never told stay within the cache's bounds.
+// is never told stay within the cache's byte budget, however many they are.
 
 #include "curves_cache.h"
 #include "fresh_renders.h"
@@ -75,12 +75,23 @@ protected:
             if (points[i] < b[2 * (i % 3)] || points[i] > b[2 * (i % 3) + 1]) return false;
         return true;
     }
+    void rendersInRandomOrder(std::size_t count);
 };
 
-// Two renders' Bound and Subdivide2 calls in a random order, the rewritten
+// Renders' Bound and Subdivide2 calls in a random order, the rewritten
 // groom saved at random between them: each subdivision emits what its own
-// render's Bound evaluated (the file as it was then), inside that bound.
+// render's Bound evaluated (the file as it was then), inside that bound,
+// however many renders are open at once.
 TEST_F(TwoRendersTest, EachRenderEmitsWhatItsBoundEvaluatedWhateverTheOtherDoes) {
+    for (const std::size_t count : {std::size_t(2), std::size_t(9), std::size_t(12)}) {
+        SCOPED_TRACE(std::to_string(count) + " renders");
+        clearCurvesCache();
+        ristandin::reset();
+        rendersInRandomOrder(count);
+    }
+}
+
+void TwoRendersTest::rendersInRandomOrder(std::size_t count) {
     const std::string rewritten = base() + "_rewritten.groom", steady = base() + "_steady.groom";
     save(rewritten, 0);
     save(steady, 0);
@@ -116,7 +127,7 @@ TEST_F(TwoRendersTest, EachRenderEmitsWhatItsBoundEvaluatedWhateverTheOtherDoes)
         std::map<std::size_t, std::size_t> versionOf;  // settings -> the version its first Bound read
         std::size_t subdivided = 0;
     };
-    std::array<Render, 2> renders;
+    std::vector<Render> renders(count);
     for (Render& r : renders) {
         r.id = ristandin::beginRender();
         for (std::size_t s = 0; s < settings.size(); ++s)
@@ -177,18 +188,18 @@ TEST_F(TwoRendersTest, EachRenderEmitsWhatItsBoundEvaluatedWhateverTheOtherDoes)
     }
     EXPECT_EQ(ristandin::countMessages(ristandin::Severity::Error, ""), 0u);
 
-    // The first render ends: its entries go, the other's stay for its
-    // further subdivisions.
+    // Every render but the last ends: their entries go, the last one's stay
+    // for its further subdivisions.
     EXPECT_EQ(curvesCacheSize(), renders.size() * settings.size());
-    ristandin::endRender(renders[0].id);
+    for (std::size_t r = 0; r + 1 < renders.size(); ++r) ristandin::endRender(renders[r].id);
     EXPECT_EQ(curvesCacheSize(), settings.size());
     EXPECT_EQ(curvesCacheRenders(), 1u);
     save(rewritten, (version + 1) % densities().size());
-    ristandin::useRender(renders[1].id);
+    ristandin::useRender(renders.back().id);
     before = curvesEvaluations();
-    for (const Procedural& proc : renders[1].procedurals) subdivide(*proc.list);
+    for (const Procedural& proc : renders.back().procedurals) subdivide(*proc.list);
     EXPECT_EQ(curvesEvaluations(), before) << "the render still open keeps its entries";
-    ristandin::endRender(renders[1].id);
+    ristandin::endRender(renders.back().id);
     EXPECT_EQ(curvesCacheSize(), 0u);
     EXPECT_EQ(curvesCacheRenders(), 0u);
 
@@ -266,9 +277,10 @@ TEST_F(TwoRendersTest, RendersOnTheirOwnThreadsKeepTheirOwnEvaluations) {
     std::filesystem::remove(path);
 }
 
-// Renders that never end, or whose end the renderer cannot tell: past the
-// renders kept the one heard from longest ago goes, past the budget its
-// oldest entries go first, and its procedurals evaluate again rather than
+// Renders that never end, or whose end the renderer cannot tell: however
+// many are open each keeps its record while the budget holds it; past the
+// budget the render heard from longest ago loses its oldest entries first,
+// its record with its last, and its procedurals evaluate again rather than
 // fail.
 TEST_F(TwoRendersTest, RendersNeverToldToEndStayWithinTheBounds) {
     const std::string path = base() + "_never_ended.groom";
@@ -276,33 +288,54 @@ TEST_F(TwoRendersTest, RendersNeverToldToEndStayWithinTheBounds) {
     const Settings settings{path, 0.25f};
     std::vector<std::unique_ptr<ParameterList>> lists;
     for (int i = 0; i < 3; ++i) lists.push_back(procedural(settings, "p" + std::to_string(i)));
+    ProceduralData data = test::dataFor(path);
+    data.density = settings.density;
+    const std::size_t one = curvesBytes(*evaluateCurves(data));
+    ASSERT_GT(one, std::size_t(4096)) << "an entry's own fields are small beside its curves";
 
+    // Within the budget no number of renders drops one.
+    constexpr std::size_t kMany = 12;
     std::vector<ristandin::RenderId> renders;
-    for (std::size_t r = 0; r < kCurvesCacheRenders + 3; ++r) {
+    for (std::size_t r = 0; r < kMany; ++r) {
         renders.push_back(ristandin::beginRender());
         ristandin::useRender(renders.back());
         bound(*lists[0]);
-        EXPECT_LE(curvesCacheRenders(), kCurvesCacheRenders);
     }
-    EXPECT_EQ(curvesCacheRenders(), kCurvesCacheRenders);
-    EXPECT_EQ(curvesCacheSize(), kCurvesCacheRenders);
-    ristandin::useRender(renders.front());
+    EXPECT_EQ(curvesCacheRenders(), kMany);
     std::size_t before = curvesEvaluations();
+    for (const ristandin::RenderId render : renders) {
+        ristandin::useRender(render);
+        subdivide(*lists[0]);
+    }
+    EXPECT_EQ(curvesEvaluations(), before) << "every render keeps its entry";
+
+    // Room for four renders' entries: those heard from longest ago go,
+    // records and all, and evaluate again when they return.
+    clearCurvesCache();
+    const std::size_t budget = 4 * one + 4096;
+    setCurvesCacheBudget(budget);
+    renders.clear();
+    for (std::size_t r = 0; r < kMany; ++r) {
+        renders.push_back(ristandin::beginRender());
+        ristandin::useRender(renders.back());
+        bound(*lists[0]);
+        EXPECT_LE(curvesCacheBytes(), budget);
+    }
+    EXPECT_EQ(curvesCacheRenders(), 4u);
+    EXPECT_EQ(curvesCacheSize(), 4u);
+    ristandin::useRender(renders.front());
+    before = curvesEvaluations();
     subdivide(*lists[0]);
     EXPECT_EQ(curvesEvaluations(), before + 1) << "the render dropped evaluates again";
     EXPECT_EQ(ristandin::curvesCalls().size(), 1u);
     ristandin::useRender(renders.back());
     before = curvesEvaluations();
     subdivide(*lists[0]);
-    EXPECT_EQ(curvesEvaluations(), before) << "the newest renders keep theirs";
+    EXPECT_EQ(curvesEvaluations(), before) << "the renders heard from last keep theirs";
 
     // Room for two evaluations: the render heard from longest ago loses its
     // oldest first.
     clearCurvesCache();
-    ProceduralData data = test::dataFor(path);
-    data.density = settings.density;
-    const std::size_t one = curvesBytes(*evaluateCurves(data));
-    ASSERT_GT(one, std::size_t(4096)) << "an entry's own fields are small beside its curves";
     setCurvesCacheBudget(2 * one + 2048);
     const ristandin::RenderId older = ristandin::beginRender(), newer = ristandin::beginRender();
     ristandin::useRender(older);
@@ -324,9 +357,9 @@ TEST_F(TwoRendersTest, RendersNeverToldToEndStayWithinTheBounds) {
     std::filesystem::remove(path);
 }
 
-// More renders than are kept, calling in turn round after round: each
-// return of a dropped render evaluates again, but asks the renderer for its
-// end only once, so the renderer's storage holds one request per render
+// More renders than the budget holds, calling in turn round after round:
+// each return of a dropped render evaluates again, but asks the renderer for
+// its end only once, so the renderer's storage holds one request per render
 // however long the renders last; each end then takes that render's entries,
 // whichever record they are in by then, and a cleanup the host runs twice
 // tells the end once.
@@ -334,7 +367,11 @@ TEST_F(TwoRendersTest, DroppedRendersAskForTheirEndOnce) {
     const std::string path = base() + "_in_turn.groom";
     save(path, 0);
     const std::unique_ptr<ParameterList> list = procedural({path, 0.25f}, "p");
-    constexpr std::size_t kRenders = kCurvesCacheRenders + 3, kRounds = 6;
+    ProceduralData data = test::dataFor(path);
+    data.density = 0.25f;
+    const std::size_t one = curvesBytes(*evaluateCurves(data));
+    constexpr std::size_t kRenders = 11, kRounds = 6, kHeld = 8;
+    setCurvesCacheBudget(kHeld * (one + 1024));
     std::vector<ristandin::RenderId> renders;
     for (std::size_t r = 0; r < kRenders; ++r) renders.push_back(ristandin::beginRender());
     const std::size_t before = curvesEvaluations();
@@ -347,16 +384,17 @@ TEST_F(TwoRendersTest, DroppedRendersAskForTheirEndOnce) {
         }
     EXPECT_EQ(requestsOff, 0u) << "one request of its end in each render's storage";
     EXPECT_EQ(curvesEvaluations() - before, kRenders * kRounds) << "each return of a dropped render evaluates";
-    EXPECT_EQ(curvesCacheRenders(), kCurvesCacheRenders);
+    EXPECT_EQ(curvesCacheRenders(), kHeld);
 
     // The last render ends with its cleanup run twice (under ASan a second
     // free would show); every other render's end takes its entries too.
     ristandin::runCleanupsTwice();
     ristandin::endRender(renders.back());
-    EXPECT_EQ(curvesCacheRenders(), kCurvesCacheRenders - 1);
+    EXPECT_EQ(curvesCacheRenders(), kHeld - 1);
     for (std::size_t r = 0; r + 1 < kRenders; ++r) ristandin::endRender(renders[r]);
     EXPECT_EQ(curvesCacheRenders(), 0u);
     EXPECT_EQ(curvesCacheSize(), 0u);
+    EXPECT_EQ(curvesCacheBytes(), 0u);
 
     // A render begun after asks for its own end again.
     const ristandin::RenderId next = ristandin::beginRender();

@@ -25,8 +25,19 @@ namespace mayastandin {
 struct LogEntry;
 
 // Empties the scene: nodes, plug-in types, commands, callbacks, logs and
-// host state; Maya's own types and the time node "time1" are made again.
+// host state; Maya's own types and the default nodes of a new scene are made
+// again: time1, lambert1, initialShadingGroup (shaded by lambert1) and
+// defaultLightSet.
 void reset();
+
+// Fault injection: the n-th change asked of the scene from now fails (a node
+// made, deleted or renamed, a plug set, a connection made or broken, an
+// attribute added or removed, a set's member added or removed, a mesh or
+// curve node edited; one modifier edit is one change); 0: none fails. What
+// undo and computes do is not counted. sceneChanges() counts the changes
+// since the last call of failSceneChange.
+void failSceneChange(int n);
+int sceneChanges();
 
 // Messages as (severity, text): "error", "warning", "info", "perror", "thread".
 const std::vector<LogEntry>& messages();
@@ -36,6 +47,9 @@ void clearLogs();
 
 // Every node, stored value and connection as text, for exact comparisons.
 std::string dump();
+// The same without the values nodes computed (attributes that are not
+// storable): the scene as a saved file keeps it, whatever was evaluated.
+std::string savedDump();
 
 // Command text through the registered commands (MEL words, double quotes).
 MStatus runCommand(const std::string& text, bool undoable = true);

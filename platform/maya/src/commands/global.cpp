@@ -154,6 +154,9 @@ MStatus MGlobal::getSelectionListByName(const MString& name, MSelectionList& lis
 MStatus MGlobal::deleteNode(MObject& node) {
     Node* n = nodeOf(node);
     if (!n) return MStatus(MStatus::kInvalidParameter, "deleteNode: not a node");
+    if (n->defaultNode) return MStatus(MStatus::kFailure, MString("Cannot delete the default node ") + n->name.c_str());
+    MStatus refused;
+    if (sceneChangeRefused(&refused)) return refused;
     removeNode(n);
     return MStatus::kSuccess;
 }

@@ -164,6 +164,7 @@ MObject MFnNurbsCurve::create(const MPointArray& cvs, const MDoubleArray& knots,
         report(status, MStatus::kInvalidParameter);
         return MObject();
     }
+    if (sceneChangeRefused(status)) return MObject();
     const bool made = !parent;
     if (made) parent = createNode(scene().findType("transform"), "curve1", nullptr, nullptr).get();
     auto shape = createNode(scene().findType("nurbsCurve"), "curveShape1", parent, nullptr);
@@ -274,6 +275,8 @@ MStatus MFnNurbsCurve::getCV(unsigned int index, MPoint& cv, MSpace::Space space
 MStatus MFnNurbsCurve::setCVs(const MPointArray& cvs, MSpace::Space space) {
     auto c = read();
     if (!c || cvs.length() != c->cvs.size()) return MStatus::kInvalidParameter;
+    MStatus refused;
+    if (nodeOf(object_) && sceneChangeRefused(&refused)) return refused;
     const MMatrix inverse = spaceMatrix(space).inverse();
     for (unsigned int i = 0; i < cvs.length(); ++i) c->cvs[i] = cvs[i] * inverse;
     if (Node* node = nodeOf(object_)) dirtyFrom(node, PlugPath{Step{node->findAttribute("create"), -1}});

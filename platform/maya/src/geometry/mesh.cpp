@@ -62,7 +62,9 @@ std::shared_ptr<MeshGeometry> MFnMesh::write() {
     if (auto data = std::dynamic_pointer_cast<MeshGeometry>(dataOf(object_))) return data;
     Node* node = nodeOf(object_);
     const Attribute* out = outMeshOf(node);
-    if (!out) return nullptr;
+    // An edit of a mesh node is a change of the scene (the callers answer
+    // kInvalidParameter for a refused one).
+    if (!out || sceneChangeRefused()) return nullptr;
     auto& slot = node->values["outMesh"];
     if (!std::dynamic_pointer_cast<MeshGeometry>(slot.data)) slot = Value::ofData(std::make_shared<MeshGeometry>());
     return std::static_pointer_cast<MeshGeometry>(slot.data);
@@ -126,6 +128,7 @@ MObject createMesh(MFnMesh& fn, int numVertices, int numPolygons, const PointArr
         report(status, MStatus::kInvalidParameter);
         return MObject();
     }
+    if (sceneChangeRefused(status)) return MObject();
     const bool made = !parent;
     if (made) parent = createNode(scene().findType("transform"), "polySurface1", nullptr, nullptr).get();
     auto shape = createNode(scene().findType("mesh"), "polySurfaceShape1", parent, nullptr);

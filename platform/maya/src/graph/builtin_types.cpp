@@ -44,10 +44,17 @@ MObject typed(const char* l, const char* s, MFnData::Type type, bool array = fal
     return a;
 }
 
+// What a node computes is no part of a saved scene, as in Maya.
+void computed(const MObject& attribute) {
+    MFnAttribute fn(attribute);
+    fn.setStorable(false);
+}
+
 MObject matrixAttr(const char* l, const char* s, bool array) {
     MFnMatrixAttribute fn;
     MObject a = fn.create(l, s);
     fn.setArray(array);
+    fn.setStorable(false);
     MPxNode::addAttribute(a);
     return a;
 }
@@ -156,6 +163,7 @@ void registerBuiltinTypes() {
         MObject in = typed("inMesh", "i", MFnData::kMesh);
         MObject out = typed("outMesh", "o", MFnData::kMesh);
         MObject world = typed("worldMesh", "w", MFnData::kMesh, true);
+        computed(world);
         MPxNode::attributeAffects(in, out);
         MPxNode::attributeAffects(in, world);
         MPxNode::attributeAffects(out, world);
@@ -174,6 +182,8 @@ void registerBuiltinTypes() {
         MObject create = typed("create", "cr", MFnData::kNurbsCurve);
         MObject local = typed("local", "l", MFnData::kNurbsCurve);
         MObject world = typed("worldSpace", "ws", MFnData::kNurbsCurve, true);
+        computed(local);
+        computed(world);
         MPxNode::attributeAffects(create, local);
         MPxNode::attributeAffects(create, world);
         MPxNode::attributeAffects(local, world);

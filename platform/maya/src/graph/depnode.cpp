@@ -40,6 +40,7 @@ MObject MFnDependencyNode::create(const MString& type, const MString& name, MSta
         set(status, MStatus::kInvalidParameter);
         return MObject();
     }
+    if (sceneChangeRefused(status)) return MObject();
     object_ = objectOf(createNode(t, name.asChar(), nullptr, status));
     return object_;
 }
@@ -65,6 +66,7 @@ MString MFnDependencyNode::setName(const MString& name, bool, MStatus* status) {
         set(status, MStatus::kInvalidParameter);
         return MString();
     }
+    if (sceneChangeRefused(status)) return MString();
     renameNode(n, name.asChar());
     set(status, MStatus::kSuccess);
     return MString(n->name);
@@ -177,6 +179,8 @@ MStatus MFnDependencyNode::addAttribute(const MObject& attribute) {
     if (n->findAttribute(a->longName) || n->findAttribute(a->shortName))
         return MStatus(MStatus::kInvalidParameter,
                        MString("an attribute named ") + a->longName.c_str() + " already exists on " + n->name.c_str());
+    MStatus refused;
+    if (sceneChangeRefused(&refused)) return refused;
     a->owned = true;
     a->dynamic = true;
     n->dynamicAttributes.push_back(std::static_pointer_cast<Attribute>(attribute.standinShared()));
@@ -191,6 +195,8 @@ MStatus MFnDependencyNode::removeAttribute(const MObject& attribute) {
     auto& list = n->dynamicAttributes;
     auto at = std::find_if(list.begin(), list.end(), [a](const std::shared_ptr<Attribute>& x) { return x.get() == a; });
     if (at == list.end()) return MStatus(MStatus::kInvalidParameter, "not a dynamic attribute of the node");
+    MStatus refused;
+    if (sceneChangeRefused(&refused)) return refused;
     fireAttributeChanged(n, pathOfAttribute(a), MNodeMessage::kAttributeRemoved, nullptr, nullptr);
     const std::string key = a->longName;
     for (auto it = n->values.begin(); it != n->values.end();) {

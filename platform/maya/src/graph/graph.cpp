@@ -81,6 +81,8 @@ bool computesInContext(const Node* node, const Attribute* attr) {
 
 }  // namespace
 
+bool computeRunning() { return !computing().empty(); }
+
 const Attribute* timeOutputOf(const Node* node) {
     for (const NodeType* t = node->nodeType; t; t = t->base)
         if (t->timeOutput) return t->timeOutput;

@@ -18,6 +18,8 @@ struct MDGModifier::Edit {
     virtual ~Edit() = default;
     virtual MStatus apply() = 0;
     virtual void revert() = 0;
+    // One change of the scene; a command's own changes count instead.
+    virtual bool oneChange() const { return true; }
 };
 
 namespace {
@@ -50,6 +52,8 @@ struct DeleteEdit : Edit {
     Removal removal;
     MStatus apply() override {
         if (!node->alive) return MStatus(MStatus::kInvalidParameter, "the node is already deleted");
+        if (node->defaultNode)
+            return MStatus(MStatus::kFailure, MString("Cannot delete the default node ") + node->name.c_str());
         removal = removeNode(node.get());
         return MStatus::kSuccess;
     }
@@ -214,6 +218,7 @@ struct CommandEdit : Edit {
                       : MGlobal::executeCommand(MString(text), false, true);
     }
     void revert() override {}
+    bool oneChange() const override { return false; }
 };
 
 struct ReparentEdit : Edit {
@@ -432,7 +437,14 @@ MStatus MDGModifier::doIt() {
     call("MDGModifier::doIt");
     // Runs what is not yet done (all of it again after an undo).
     for (; done_ < edits_.size(); ++done_) {
-        const MStatus status = edits_[done_]->apply();
+        Edit& edit = *edits_[done_];
+        MStatus status;
+        if (!edit.oneChange()) {
+            status = edit.apply();
+        } else if (!sceneChangeRefused(&status)) {
+            const QuietChanges inside;
+            status = edit.apply();
+        }
         if (!status) return status;
     }
     return MStatus::kSuccess;
@@ -440,6 +452,7 @@ MStatus MDGModifier::doIt() {
 
 MStatus MDGModifier::undoIt() {
     call("MDGModifier::undoIt");
+    const QuietChanges undoing;
     while (done_ > 0) edits_[--done_]->revert();
     return MStatus::kSuccess;
 }

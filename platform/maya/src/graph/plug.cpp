@@ -335,6 +335,8 @@ MStatus writeOf(const MPlug& plug, const Value& value) {
         return MStatus(MStatus::kInvalidParameter, MString("cannot set ") + plug.name() + " as one value");
     if (plug.standinNode()->locked)
         return MStatus(MStatus::kFailure, MString("the node of ") + plug.name() + " is locked");
+    MStatus refused;
+    if (sceneChangeRefused(&refused)) return refused;
     writePlug(plug.standinNode(), plug.standinPath(), value);
     return MStatus::kSuccess;
 }

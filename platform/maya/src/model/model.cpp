@@ -299,14 +299,24 @@ std::string Value::dump() const {
     return numText(number);
 }
 
-std::string nodeDump() {
+namespace {
+// Whether a saved scene keeps the value under the key (its attribute is
+// storable): what a node computed is left out.
+bool savedValue(const Node* node, const std::string& key) {
+    const Attribute* attr = node->findAttribute(key.substr(0, key.find_first_of("[.")));
+    return !attr || attr->storable;
+}
+}  // namespace
+
+std::string nodeDump(bool savedOnly) {
     std::ostringstream out;
     for (const auto& n : scene().nodes) {
         out << "node " << n->name << " " << n->nodeType->name << " " << n->uuid.asString().asChar();
         for (const Node* p : n->parents) out << " parent " << p->name;
         out << "\n";
         for (const auto& a : n->dynamicAttributes) out << "  attr " << a->longName << "\n";
-        for (const auto& v : n->values) out << "  " << v.first << " = " << v.second.dump() << "\n";
+        for (const auto& v : n->values)
+            if (!savedOnly || savedValue(n.get(), v.first)) out << "  " << v.first << " = " << v.second.dump() << "\n";
     }
     std::vector<std::string> lines;
     for (const auto& c : scene().connections)

@@ -194,6 +194,7 @@ struct Node : Entity {
     bool alive = true;
     bool fromReference = false;
     bool locked = false;
+    bool defaultNode = false;  // one of a new scene's own (default_nodes.cpp)
     std::string referenceFile;  // reference nodes: the file; others: the file they come from
     std::string containingFile;  // reference nodes inside another reference: that one's file
     bool referenceLoaded = true;
@@ -284,6 +285,10 @@ struct Scene {
     std::map<MCallbackId, Callback> callbacks;
     MCallbackId nextCallbackId = 1;
     bool failCallbackAdds = false;
+    // Fault injection (scene_changes.cpp): the changes asked of the scene so
+    // far, the one that fails (0: none), and how deep inside an edit that
+    // counted already the scene is.
+    int changesMade = 0, failChangeAt = 0, quietChanges = 0;
     std::set<std::string> failingCallbacks;  // registration keys refused (callback_failures.cpp)
     std::vector<LogEntry> log;
     std::vector<std::string> calls;
@@ -355,6 +360,22 @@ struct Scene {
 
 Scene& scene();
 void registerBuiltinTypes();
+// The nodes a new scene holds (default_nodes.cpp).
+void createDefaultNodes();
+
+// One change a plug-in asks of the scene: counted, and refused when it is the
+// one the test made fail (the status then says so). What an edit does inside
+// another that counted (a modifier's edit, an undo) or inside a compute does
+// not count again.
+bool sceneChangeRefused(MStatus* status = nullptr);
+struct QuietChanges {
+    QuietChanges();
+    ~QuietChanges();
+    QuietChanges(const QuietChanges&) = delete;
+    QuietChanges& operator=(const QuietChanges&) = delete;
+};
+// Whether a compute runs on this thread.
+bool computeRunning();
 
 // Notes an API call; one made off the scene's thread is logged as a warning.
 void call(const char* name);
@@ -429,7 +450,9 @@ MStatus connect(const std::shared_ptr<Node>& src, const PlugPath& srcPath, const
                 const PlugPath& dstPath, size_t position);
 size_t findConnection(const Node* src, const PlugPath& srcPath, const Node* dst, const PlugPath& dstPath);
 void removeConnectionAt(size_t position);
-std::string nodeDump();
+// Every node, value and connection; with savedOnly the values a saved scene
+// keeps (no computed outputs).
+std::string nodeDump(bool savedOnly = false);
 // Runs MEL text: a registered command (words split, double quotes kept
 // together), or an answer of the model; the result text goes to *result.
 MStatus runText(const std::string& text, bool undoable, CommandResult* result);

@@ -105,6 +105,14 @@ MObject MFnSet::create(const MSelectionList& members, Restriction, bool, MStatus
 namespace {
 PlugPath membersOf(Node* set) { return PlugPath{Step{set->findAttribute("dagSetMembers"), -1}}; }
 
+// A member's connection ends in the set's member lists; a shading group's
+// shader (surfaceShader) is no member.
+bool intoMembers(const Connection& c, const Node* set) {
+    if (c.dst.get() != set || c.dstPath.empty()) return false;
+    const std::string& name = c.dstPath.front().attr->longName;
+    return name == "dagSetMembers" || name == "dnSetMembers";
+}
+
 const Attribute* messageOrGroups(Node* member) {
     const Attribute* groups = member->findAttribute("instObjGroups");
     return groups ? groups : member->findAttribute("message");
@@ -116,6 +124,8 @@ MStatus MFnSet::addMember(const MObject& node) {
     auto member = sharedNodeOf(node);
     if (!set || !member) return MStatus::kInvalidParameter;
     if (isMember(node)) return MStatus::kSuccess;
+    MStatus refused;
+    if (sceneChangeRefused(&refused)) return refused;
     const Attribute* from = messageOrGroups(member.get());
     PlugPath src{Step{from, from->array ? 0 : -1}};
     PlugPath dst = membersOf(set);
@@ -130,9 +140,11 @@ MStatus MFnSet::removeMember(const MObject& node) {
     Node* set = nodeOf(object_);
     Node* member = nodeOf(node);
     if (!set || !member) return MStatus::kInvalidParameter;
+    MStatus refused;
+    if (sceneChangeRefused(&refused)) return refused;
     auto& all = scene().connections;
     for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].dst.get() == set && all[i].src.get() == member) {
+        if (intoMembers(all[i], set) && all[i].src.get() == member) {
             removeConnectionAt(i);
             return MStatus::kSuccess;
         }
@@ -144,7 +156,7 @@ bool MFnSet::isMember(const MObject& node, MStatus* status) const {
     Node* member = nodeOf(node);
     report(status, set && member ? MStatus::kSuccess : MStatus::kInvalidParameter);
     for (const Connection& c : scene().connections)
-        if (c.dst.get() == set && c.src.get() == member) return true;
+        if (intoMembers(c, set) && c.src.get() == member) return true;
     return false;
 }
 
@@ -153,16 +165,18 @@ MStatus MFnSet::getMembers(MSelectionList& members, bool) const {
     if (!set) return MStatus::kInvalidParameter;
     members.clear();
     for (const Connection& c : scene().connections)
-        if (c.dst.get() == set) members.add(objectOf(c.src));
+        if (intoMembers(c, set)) members.add(objectOf(c.src));
     return MStatus::kSuccess;
 }
 
 MStatus MFnSet::clear() {
     Node* set = nodeOf(object_);
     if (!set) return MStatus::kInvalidParameter;
+    MStatus refused;
+    if (sceneChangeRefused(&refused)) return refused;
     auto& all = scene().connections;
     for (size_t i = all.size(); i-- > 0;)
-        if (all[i].dst.get() == set) removeConnectionAt(i);
+        if (intoMembers(all[i], set)) removeConnectionAt(i);
     return MStatus::kSuccess;
 }
 

@@ -341,6 +341,7 @@ MObject MFnDagNode::create(const MString& type, const MString& name, const MObje
         set(status, MStatus::kInvalidParameter);
         return MObject();
     }
+    if (sceneChangeRefused(status)) return MObject();
     if (!p && t->shape) p = createNode(scene().findType("transform"), "transform1", nullptr, status).get();
     auto node = createNode(t, name.asChar(), p, status);
     setObject(objectOf(node));
@@ -384,6 +385,8 @@ MStatus MFnDagNode::addChild(MObject& child, unsigned int index, bool keepExisti
     Node* n = nodeOf(object_);
     Node* c = nodeOf(child);
     if (!n || !c || !c->nodeType->dag || c == n) return MStatus::kInvalidParameter;
+    MStatus refused;
+    if (sceneChangeRefused(&refused)) return refused;
     if (!keepExistingParents) {
         for (Node* p : c->parents)
             p->children.erase(std::remove(p->children.begin(), p->children.end(), c), p->children.end());

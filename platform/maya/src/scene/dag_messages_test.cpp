@@ -139,7 +139,7 @@ TEST_F(DagMessagesTest, IteratorsFilterByType) {
     for (MItDependencyNodes it(MFn::kCamera); !it.isDone(); it.next()) ++cameras;
     for (MItDependencyNodes it(MFn::kLambert); !it.isDone(); it.next()) ++lamberts;
     EXPECT_EQ(cameras, 1);
-    EXPECT_EQ(lamberts, 1);
+    EXPECT_EQ(lamberts, 2);  // skin and the new scene's own lambert1
 }
 
 }  // namespace

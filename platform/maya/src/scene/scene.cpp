@@ -41,7 +41,7 @@ void reset() {
     resetTextures();
     s.sceneThread = std::this_thread::get_id();
     registerBuiltinTypes();
-    createNode(s.findType("time"), "time1", nullptr, nullptr);
+    createDefaultNodes();
     s.calls.clear();
 }
 
@@ -64,6 +64,7 @@ void clearLogs() {
 }
 
 std::string dump() { return nodeDump(); }
+std::string savedDump() { return nodeDump(true); }
 
 MStatus runCommand(const std::string& text, bool undoable) { return runText(text, undoable, &scene().result); }
 

@@ -5,6 +5,7 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnPlugin.h>
 #include <maya/MFnPluginData.h>
+#include <maya/MGlobal.h>
 #include <maya/MItDependencyGraph.h>
 #include <maya/MPxData.h>
 #include <maya/MSceneMessage.h>
@@ -97,6 +98,60 @@ TEST_F(SceneTest, SceneMessagesCarryTheirStrings) {
     MSceneMessage::addStringArrayCallback(MSceneMessage::kBeforePluginUnload, hear);
     mayastandin::fireSceneMessage(MSceneMessage::kBeforePluginUnload, {"quorvane", "/plug-ins/quorvane.mll"});
     EXPECT_EQ(heard, (std::vector<std::string>{"quorvane", "/plug-ins/quorvane.mll"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A new scene holds Maya's own default nodes, which plug-ins name and Maya
+// keeps: none can be deleted.
+TEST_F(SceneTest, ANewSceneHoldsMayasDefaultNodes) {
+    const struct {
+        const char* name;
+        const char* type;
+    } defaults[] = {{"time1", "time"},
+                    {"lambert1", "lambert"},
+                    {"initialShadingGroup", "shadingEngine"},
+                    {"defaultLightSet", "objectSet"}};
+    for (const auto& node : defaults) {
+        SCOPED_TRACE(node.name);
+        MObject object = mayastandin::nodeNamed(node.name);
+        ASSERT_FALSE(object.isNull());
+        EXPECT_EQ(MFnDependencyNode(object).typeName(), node.type);
+        MDGModifier modifier;
+        ASSERT_TRUE(modifier.deleteNode(object));
+        EXPECT_FALSE(modifier.doIt());
+        EXPECT_FALSE(MGlobal::deleteNode(object));
+        EXPECT_FALSE(mayastandin::nodeNamed(node.name).isNull());
+    }
+    EXPECT_EQ(mayastandin::plugNamed("initialShadingGroup.surfaceShader").source().name(), "lambert1.outColor");
+    EXPECT_TRUE(mayastandin::nodeNamed("defaultLightSet").hasFn(MFn::kSet));
+}
+
+// The change a test names fails, once; those before and after it go through,
+// and an undo is never refused.
+TEST_F(SceneTest, TheChangeATestNamesFails) {
+    const MObject node = mayastandin::createNode("transform", "box");
+    MFnDependencyNode fn(node);
+    mayastandin::failSceneChange(2);
+    EXPECT_TRUE(fn.findPlug("translateX", true).setDouble(1.0));
+    EXPECT_FALSE(fn.findPlug("translateY", true).setDouble(2.0));
+    EXPECT_TRUE(fn.findPlug("translateZ", true).setDouble(3.0));
+    EXPECT_EQ(fn.findPlug("translateY", true).asDouble(), 0.0);
+    EXPECT_EQ(mayastandin::sceneChanges(), 3);
+
+    MDGModifier modifier;
+    modifier.newPlugValueDouble(fn.findPlug("translateX", true), 5.0);
+    modifier.newPlugValueDouble(fn.findPlug("translateY", true), 6.0);
+    mayastandin::failSceneChange(2);
+    EXPECT_FALSE(modifier.doIt());
+    EXPECT_EQ(fn.findPlug("translateX", true).asDouble(), 5.0) << "the first edit ran";
+    mayastandin::failSceneChange(1);
+    EXPECT_TRUE(modifier.undoIt());
+    EXPECT_EQ(fn.findPlug("translateX", true).asDouble(), 1.0);
+    EXPECT_EQ(mayastandin::sceneChanges(), 0);
+    mayastandin::failSceneChange(0);
 }
 
 }  // namespace

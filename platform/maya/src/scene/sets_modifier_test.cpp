@@ -18,7 +18,7 @@ protected:
 };
 
 TEST_F(SetsAndModifiers, ForceElementMovesAShapeBetweenShadingGroups) {
-    const MObject initial = mayastandin::createNode("shadingEngine", "initialShadingGroup");
+    const MObject initial = mayastandin::nodeNamed("initialShadingGroup");
     const MObject other = mayastandin::createNode("shadingEngine", "otherSG");
     const MObject plain = mayastandin::createNode("objectSet", "plainSet");
     const MObject transform = mayastandin::createNode("transform", "box");

@@ -292,7 +292,7 @@ protected:
     void SetUp() override {
         ShapeTest::SetUp();
         other = mayastandin::createGroom("groom2").shape;
-        folder = (fs::path(QUORVANE_TEST_OUTPUT_DIR) / "sharing").generic_string();
+        folder = (fs::path(quorvane_testing::ownFolder("sharing"))).generic_string();
         setText(groom.shape, "cardMaps", formatCardMaps(folder + "/bakes/groom1_", "", 1));
         setText(groom.shape, "scalpMaps",
                 nlohmann::json{{"density", {{"kind", "texture"}, {"texture", folder + "/masks/Density.png"}}}}.dump());
