@@ -38,7 +38,9 @@ uint64_t stampOf(const struct stat& info) {
 
 }  // namespace
 
-bool FileLook::absent() const { return error == ENOENT || error == ENOTDIR; }
+// Not ENOTDIR: a walk that refuses links meets a folder swapped for one as
+// "not a folder", and by the time it asks the folder may be back.
+bool FileLook::absent() const { return error == ENOENT; }
 
 FileLook lookAtFile(const std::string& path) {
     FileLook look;

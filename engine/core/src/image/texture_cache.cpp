@@ -119,7 +119,7 @@ std::array<bool, Texture::kTileCount> udimTiles(const std::string& pattern) {
         }
         if (error == 0) return flags;
         // No folder, no tiles.
-        if (error == ENOENT || error == ENOTDIR) return flags;
+        if (error == ENOENT) return flags;
     }
     // A folder that may be entered but not listed (a drop box), or a
     // pattern whose number sits in a folder's name: each tile is looked at.

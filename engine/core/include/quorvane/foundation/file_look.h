@@ -13,9 +13,9 @@
 namespace quorvane {
 
 struct FileLook {
-    // errno of a look that reached nothing: ENOENT or ENOTDIR when nothing
-    // stands there, anything else (EACCES, ELOOP) when something may but the
-    // look was refused. 0 when something was found.
+    // errno of a look that reached nothing: ENOENT when nothing stands
+    // there, anything else (EACCES, ELOOP, ENOTDIR) when something may but
+    // the look was refused. 0 when something was found.
     int error = 0;
     bool regular = false;
     bool folder = false;
