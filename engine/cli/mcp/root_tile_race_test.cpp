@@ -43,7 +43,8 @@ pid_t startSwapping(const fs::path& a, const fs::path& b, int seconds) {
     if (exchange() != 0 || exchange() != 0) return -1;
     const pid_t child = ::fork();
     if (child != 0) return child;
-    struct timespec start {}, now {};
+    struct timespec start {
+    }, now{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     const struct timespec stands = {0, 20000}, between = {0, 100000};
     for (;;) {

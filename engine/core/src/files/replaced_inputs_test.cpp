@@ -150,8 +150,8 @@ std::vector<Input> everyInput(const testing::ShippedNodeFolder& nodes) {
              uint64_t id = 1;
              for (const float x : {-3.0f, 3.0f})
                  for (const float z : {-3.0f, 3.0f})
-                     strands.addStrand(id++, {Vec3f(x, 10.5f, z), Vec3f(x, 10.5f + tip / 2, z),
-                                              Vec3f(x, 10.5f + tip, z)});
+                     strands.addStrand(id++,
+                                       {Vec3f(x, 10.5f, z), Vec3f(x, 10.5f + tip / 2, z), Vec3f(x, 10.5f + tip, z)});
              AlembicCurvesWriter writer((folder / "c.abc").string(), "guides", 0.0, 1.0);
              writer.writeFrame(strands);
              writer.close();
