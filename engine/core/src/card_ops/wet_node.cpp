@@ -149,8 +149,8 @@ public:
             };
             // Isolated: while this thread waits for a level's parallel work it
             // runs no outer task, which could reach this node and its lock. A
-            // forked child runs no tasks (its loops run on this thread) and
-            // keeps off TBB, whose state there is the parent's.
+            // forked child's loops wait on their own chunks only, and keep
+            // off TBB, whose state there is the parent's.
             if (detail::inForkedChild())
                 runLevels();
             else

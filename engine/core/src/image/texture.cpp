@@ -1,5 +1,6 @@
 #include <quorvane/image/texture.h>
 
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/paths.h>
 
@@ -31,11 +32,6 @@ std::unique_ptr<Texture::Image> decodeWithin(const std::string& path, uint64_t h
 inline int wrapIndex(int i, int n) {
     const int m = i % n;
     return m < 0 ? m + n : m;
-}
-
-bool pathExists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(detail::toPlatformPath(path), error) && !error;
 }
 
 }  // namespace
@@ -110,7 +106,12 @@ const Texture::Image* Texture::tile(int index) const {
         slot.store(answer, std::memory_order_release);
         return answer;
     }
-    if (pathExists(path)) {
+    // Looked at as it is read: a refused look is the tile's error, not a
+    // tile that is missing.
+    const FileLook look = lookAtFile(detail::toPlatformPath(path).string());
+    if (look.error != 0 && !look.absent()) {
+        tileError_ = "cannot read '" + path + "': " + std::strerror(look.error);
+    } else if (look.found()) {
         try {
             // The budget is the whole set's: each tile gets what the tiles
             // read before it left.

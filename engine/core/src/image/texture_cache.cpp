@@ -1,5 +1,6 @@
 #include <quorvane/image/texture_cache.h>
 
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/named_cache.h>
@@ -8,6 +9,7 @@
 #include "foundation/text/path_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -40,11 +42,6 @@ bool equalFolded(std::string_view a, std::string_view b) {
 std::size_t nameStart(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? 0 : slash + 1;
-}
-
-bool anythingAt(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(detail::toPlatformPath(path), error) && !error;
 }
 
 // A tile the path guard refuses is left unstamped: the texture reports the
@@ -109,12 +106,9 @@ std::array<bool, Texture::kTileCount> udimTiles(const std::string& pattern) {
         const std::string prefix = pattern.substr(start, token - start);
         const std::string suffix = pattern.substr(token + kUdimToken.size());
         const std::string folder = start == 0 ? std::string(".") : pattern.substr(0, start);
-        std::error_code error;
-        std::filesystem::directory_iterator it(detail::toPlatformPath(folder), error);
-        bool listed = !error;
-        for (; listed && it != std::filesystem::directory_iterator(); it.increment(error)) {
-            if (error) break;
-            const std::string name = detail::toSlashText(it->path().filename());
+        std::vector<std::string> names;
+        const int error = listFolder(detail::toPlatformPath(folder).string(), names);
+        for (const std::string& name : names) {
             if (name.size() != prefix.size() + 4 + suffix.size()) continue;
             if (!equalFolded(std::string_view(name).substr(0, prefix.size()), prefix)) continue;
             if (!equalFolded(std::string_view(name).substr(prefix.size() + 4), suffix)) continue;
@@ -123,25 +117,22 @@ std::array<bool, Texture::kTileCount> udimTiles(const std::string& pattern) {
             const int n = std::atoi(digits.c_str());
             if (n >= 1001 && n <= 1100) flags[static_cast<std::size_t>(n - 1001)] = true;
         }
-        if (listed && !error) return flags;
-        flags.fill(false);
+        if (error == 0) return flags;
+        // No folder, no tiles.
+        if (error == ENOENT) return flags;
     }
+    // A folder that may be entered but not listed (a drop box), or a
+    // pattern whose number sits in a folder's name: each tile is looked at.
+    // One whose look is refused counts as there, so that its use reports the
+    // refusal rather than taking the tile for missing.
     for (int n = 1001; n <= 1100; ++n) {
         const std::string tile = udimTilePath(pattern, n);
-        flags[static_cast<std::size_t>(n - 1001)] = tileAllowed(tile) && anythingAt(tile);
+        flags[static_cast<std::size_t>(n - 1001)] = tileAllowed(tile) && !lookAtFile(tile).absent();
     }
     return flags;
 }
 
-uint64_t fileStamp(const std::string& path) {
-    const std::filesystem::path native = detail::toPlatformPath(path);
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(native, error);
-    if (error) return 0;
-    const auto time = std::filesystem::last_write_time(native, error);
-    if (error) return 0;
-    return hashCombine(hash64(static_cast<uint64_t>(size)), static_cast<uint64_t>(time.time_since_epoch().count()));
-}
+uint64_t fileStamp(const std::string& path) { return lookAtFile(detail::toPlatformPath(path).string()).stamp; }
 
 uint64_t contentStamp(const std::string& path) {
     const std::string pattern = udimPatternOf(path);
@@ -152,8 +143,14 @@ uint64_t contentStamp(const std::string& path) {
         if (!tiles[static_cast<std::size_t>(n - 1001)]) continue;
         const std::string tile = udimTilePath(pattern, n);
         if (!tileAllowed(tile)) continue;
-        const uint64_t f = fileStamp(tile);
-        if (f != 0) h = hashCombine(hashCombine(h, static_cast<uint64_t>(n)), f);
+        const FileLook look = lookAtFile(detail::toPlatformPath(tile).string());
+        if (look.stamp != 0) {
+            h = hashCombine(hashCombine(h, static_cast<uint64_t>(n)), look.stamp);
+        } else if (look.error != 0 && !look.absent()) {
+            // Refused, not gone: the set is one with this tile, which reports
+            // why it cannot be read when it is sampled.
+            h = hashCombine(hashCombine(h, static_cast<uint64_t>(n)), hashCombine(0x7e11ull, look.error));
+        }
     }
     return h;
 }

@@ -1,5 +1,6 @@
 #include <quorvane/nodes/node_library.h>
 
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/nodes/node_file_check.h>
 #include <quorvane/nodes/node_folders.h>
@@ -42,12 +43,15 @@ std::string lowered(std::string text) {
 bool isNodeFile(const fs::path& path) { return path.extension() == ".qvnode"; }
 
 // The folder's node files in listing order; the first listing error ends it.
+// Listed and, below, looked at as they are read: a process confined to its
+// folders lists none beyond them.
 std::vector<fs::path> nodeFilesIn(const std::string& folder) {
     std::vector<fs::path> files;
-    std::error_code ec;
-    fs::directory_iterator it(detail::toPlatformPath(folder), ec);
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec))
-        if (isNodeFile(it->path())) files.push_back(it->path());
+    std::vector<std::string> names;
+    listFolder(detail::toPlatformPath(folder).string(), names);
+    const fs::path base = detail::toPlatformPath(folder);
+    for (const std::string& name : names)
+        if (isNodeFile(fs::path(name))) files.push_back(base / name);
     return files;
 }
 
@@ -248,14 +252,12 @@ std::string nodeFolderSignature(const std::vector<std::string>& folders) {
         signature += folder;
         signature += '|';
         for (const fs::path& file : nodeFilesIn(folder)) {
-            std::error_code ec;
-            const std::uintmax_t size = fs::file_size(file, ec);
-            const uint64_t bytes = ec ? std::numeric_limits<uint64_t>::max() : uint64_t(size);
-            const fs::file_time_type time = fs::last_write_time(file, ec);
-            const int64_t ticks =
-                ec ? std::numeric_limits<int64_t>::min() : int64_t(time.time_since_epoch().count());
+            // The file's stamp changes with every rewrite, a copy's set-back
+            // time and a file renamed over it included; 0 for one that is
+            // gone or is no file.
+            const uint64_t stamp = lookAtFile(file.string()).stamp;
             signature += slashes(detail::toSlashText(file));
-            signature += ':' + std::to_string(bytes) + ':' + std::to_string(ticks) + ';';
+            signature += ':' + std::to_string(stamp) + ';';
         }
     }
     return signature;

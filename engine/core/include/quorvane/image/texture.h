@@ -138,7 +138,8 @@ std::string udimPatternOf(const std::string& path);
 // Which tiles of a pattern exist: flag i for tile 1001 + i.
 std::array<bool, Texture::kTileCount> udimTiles(const std::string& pattern);
 
-// A stamp from one file's size and modification time; 0 when unreadable.
+// A stamp of one regular file that changes whenever it is rewritten or
+// replaced (FileLook::stamp); 0 when it is gone or no regular file.
 uint64_t fileStamp(const std::string& path);
 
 // The stamp of every existing tile of the path's pattern, or of the one file.

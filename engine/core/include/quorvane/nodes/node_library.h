@@ -54,7 +54,8 @@ std::string libraryNodeParamsJson(const LibraryNodeInfo& entry, std::optional<do
 // Node files are read with readTextFile (preset_library.h).
 
 // Changes when a node file in the folders is added, removed, resized or
-// rewritten; only ever compared for equality.
+// rewritten, or replaced by a copy whose time was set back; only ever
+// compared for equality.
 std::string nodeFolderSignature(const std::vector<std::string>& folders);
 
 }  // namespace quorvane

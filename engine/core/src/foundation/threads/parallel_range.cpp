@@ -130,8 +130,17 @@ void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFu
 }  // namespace detail
 
 void runWithThreads(std::size_t n, void (*fn)(void* ctx), void* ctx) {
-    // A forked child's loops run on this thread already (see parallelRange).
-    if (n == 0 || detail::inForkedChild()) {
+    if (n == 0) {
+        fn(ctx);
+        return;
+    }
+    // A forked child's loops run on its own workers (see parallelRange),
+    // bounded by the thread that asks.
+    if (detail::inForkedChild()) {
+        struct Bound {
+            std::size_t before;
+            ~Bound() { detail::forkedChildWidthCap(before); }
+        } bound{detail::forkedChildWidthCap(n)};
         fn(ctx);
         return;
     }

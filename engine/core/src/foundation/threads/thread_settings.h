@@ -55,8 +55,15 @@ void keepForkedChildrenOffTheScheduler();
 
 // detail::parallelRange in a forked child: oneTBB's pool is not usable after
 // a fork in a process that had workers (they are not in the child, and its
-// scheduler waits for them), so a child runs every loop on the calling
-// thread, chunk after chunk in ascending order, and touches no TBB state.
+// scheduler waits for them), so a child runs its loops on worker threads of
+// its own, made at its first loop, as wide as a fresh process's loops (the
+// thread setting, else every hardware thread), and touches no TBB state.
+// Chunks hold at most `grain` indices, each run once, in ascending order
+// inside.
 void runInForkedChild(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx);
+
+// Bounds the loops this thread starts in a forked child to `cap` threads
+// (0: no bound) and returns the bound it replaces: runWithThreads there.
+std::size_t forkedChildWidthCap(std::size_t cap);
 
 }  // namespace quorvane::detail

@@ -40,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -49,7 +50,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -471,8 +475,8 @@ protected:
     // how and at which step. One that does not end within the bound is killed.
     std::string endOf(pid_t child) const {
         if (child < 0) return "not forked";
-        // A child evaluates on its one thread; under the sanitizers that is
-        // slow, but never this slow.
+        // Under the sanitizers a child's evaluation is slow, but never this
+        // slow.
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         int status = 0;
         for (;;) {
@@ -594,9 +598,47 @@ TEST_F(ForkedChildren, AChildForkedWhileLoopsRunExitsAtOnce) {
     EXPECT_EQ(ended, 200);
 }
 
-// The loops of a forked child run on its one thread in ascending chunks, and
-// hand a body the chunks a loop of one thread would.
-TEST_F(ForkedChildren, AChildRunsItsLoopsOnItsOwnThreadInOrder) {
+// How many threads run the chunks of one loop: each chunk waits (within
+// one bound for the whole loop) until `wanted` threads have come, then a
+// little more, so that a loop wider than wanted shows too.
+std::size_t threadsMeetingIn(std::size_t wanted, const std::function<void(const std::function<void()>&)>& around =
+                                                      [](const std::function<void()>& loop) { loop(); }) {
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    around([&] {
+        parallelRange(
+            0, 4 * wanted + 4,
+            [&](std::size_t) {
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    seen.insert(std::this_thread::get_id());
+                }
+                for (;;) {
+                    {
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        if (seen.size() >= wanted) break;
+                    }
+                    if (std::chrono::steady_clock::now() > deadline) break;
+                    std::this_thread::sleep_for(1ms);
+                }
+                std::this_thread::sleep_for(2ms);
+            },
+            1);
+    });
+    return seen.size();
+}
+
+// The loops of a forked child run as wide as a fresh process's (every
+// hardware thread, the thread setting, a host's bound), a grandchild's too,
+// and hand each index to its body once, in chunks of at most the grain that
+// run in ascending order inside; a body's failure reaches the caller, and a
+// loop inside a loop's body runs.
+TEST_F(ForkedChildren, AChildRunsItsLoopsAsWideAsAFreshProcess) {
+    // The parent's pool has run before the fork, as in a host that loaded
+    // and used the engine.
+    ASSERT_EQ(threadsMeetingIn(threadCount()), threadCount());
+    const std::size_t fresh = threadCount();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -605,35 +647,81 @@ TEST_F(ForkedChildren, AChildRunsItsLoopsOnItsOwnThreadInOrder) {
             std::_Exit(1);
         };
         if (!detail::inForkedChild()) fail(1);
-        const std::thread::id self = std::this_thread::get_id();
-        std::vector<std::size_t> order;
-        bool onSelf = true;
-        parallelRange(
-            3, 1003,
-            [&](std::size_t i) {
-                order.push_back(i);
-                onSelf = onSelf && std::this_thread::get_id() == self;
-            },
-            16);
-        if (!onSelf) fail(2);
-        for (std::size_t k = 0; k < order.size(); ++k)
-            if (order[k] != 3 + k) fail(3);
-        if (order.size() != 1000) fail(4);
-        // A chunk never holds more than the grain.
+        if (threadCount() != fresh || threadsMeetingIn(fresh) != fresh) fail(2);
+        if (fresh >= 2) {
+            setThreadCount(2);
+            const std::size_t set = threadsMeetingIn(2);
+            setThreadCount(0);
+            if (set != 2) fail(3);
+            const std::size_t bounded = threadsMeetingIn(2, [](const std::function<void()>& loop) {
+                runWithThreads(2, [](void* ctx) { (*static_cast<const std::function<void()>*>(ctx))(); },
+                               const_cast<std::function<void()>*>(&loop));
+            });
+            if (bounded != 2) fail(4);
+        }
+        // Each index once, in chunks of at most the grain, ascending inside.
+        std::mutex mutex;
         std::vector<std::pair<std::size_t, std::size_t>> chunks;
+        struct Record {
+            std::mutex* mutex;
+            std::vector<std::pair<std::size_t, std::size_t>>* chunks;
+        } record{&mutex, &chunks};
         detail::parallelRange(
-            0, 100, 7,
+            3, 100003, 7,
             [](const void* ctx, std::size_t a, std::size_t b) {
-                static_cast<std::vector<std::pair<std::size_t, std::size_t>>*>(const_cast<void*>(ctx))
-                    ->emplace_back(a, b);
+                const Record& r = *static_cast<const Record*>(ctx);
+                const std::lock_guard<std::mutex> lock(*r.mutex);
+                r.chunks->emplace_back(a, b);
             },
-            &chunks);
-        std::size_t next = 0;
+            &record);
+        std::sort(chunks.begin(), chunks.end());
+        std::size_t next = 3;
         for (const auto& [a, b] : chunks) {
             if (a != next || b <= a || b - a > 7) fail(5);
             next = b;
         }
-        if (next != 100) fail(6);
+        if (next != 100003) fail(6);
+        // A loop in a loop's body, on every thread.
+        std::atomic<std::size_t> sum{0};
+        parallelRange(
+            0, 64,
+            [&](std::size_t i) {
+                parallelRange(
+                    0, 1000, [&](std::size_t j) { sum.fetch_add(i * 1000 + j, std::memory_order_relaxed); }, 10);
+            },
+            1);
+        if (sum.load() != std::size_t(64000) * 63999 / 2) fail(7);
+        // A body's failure is the caller's, and the next loop runs.
+        bool caught = false;
+        try {
+            parallelRange(
+                0, 1000,
+                [](std::size_t i) {
+                    if (i == 517) throw std::runtime_error("body failed");
+                },
+                1);
+        } catch (const std::runtime_error& error) {
+            caught = std::string(error.what()) == "body failed";
+        }
+        if (!caught) fail(8);
+        if (threadsMeetingIn(fresh) != fresh) fail(9);
+        // A grandchild has none of the child's workers: it makes its own.
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            const bool wide = threadsMeetingIn(fresh) == fresh;
+            std::_Exit(wide && strandsHashOf(examplePatch()) == expected_.patch ? 0 : 1);
+        }
+        if (grandchild < 0) fail(10);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (::waitpid(grandchild, &status, WNOHANG) != grandchild) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(grandchild, SIGKILL);
+                fail(11);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(12);
         std::_Exit(0);
     }
     EXPECT_FALSE(detail::inForkedChild());

@@ -1,0 +1,42 @@
+#pragma once
+
+// What stands at a path the engine is about to read, and which names a
+// folder holds, looked at the one way the engine opens what it reads
+// (openForReading): a process that confines its reads to held folders (the
+// MCP server) looks no further than it reads, whatever is swapped for a link
+// meanwhile, and a look refused there says so instead of finding nothing.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+struct FileLook {
+    // errno of a look that reached nothing: ENOENT when nothing stands
+    // there, anything else (EACCES, ELOOP, ENOTDIR) when something may but
+    // the look was refused. 0 when something was found.
+    int error = 0;
+    bool regular = false;
+    bool folder = false;
+    // For a regular file: changes whenever the file is rewritten, or another
+    // file is put in its place, even one of the same size whose modification
+    // time was set back to the old one's (cp -p, rsync -a, tar x). Setting a
+    // time sets the change time anew, and a file renamed over this one is
+    // another inode. 0 for anything else.
+    uint64_t stamp = 0;
+
+    bool found() const { return error == 0; }
+    // Nothing stands there, as far as anyone may look.
+    bool absent() const;
+};
+
+// Follows links as the process's reads do (by name: every link; confined: none).
+FileLook lookAtFile(const std::string& path);
+
+// The names in the folder (no "." or ".."), in listing order; 0, or errno
+// when the folder could not be opened or listed (then `names` holds those
+// read before the error).
+int listFolder(const std::string& folder, std::vector<std::string>& names);
+
+}  // namespace quorvane

@@ -1,0 +1,99 @@
+#include "quorvane/foundation/file_look.h"
+
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/held_folder.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane {
+
+namespace {
+
+#ifdef O_PATH
+// Only looked at, never read: no read permission is needed, and opening a
+// device or a pipe this way does nothing to it.
+constexpr int kLookFlags = O_PATH;
+#else
+constexpr int kLookFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+#endif
+
+uint64_t nanoseconds(const struct timespec& time) {
+    return static_cast<uint64_t>(time.tv_sec) * 1000000000ull + static_cast<uint64_t>(time.tv_nsec);
+}
+
+uint64_t stampOf(const struct stat& info) {
+    uint64_t h = hash64(static_cast<uint64_t>(info.st_size));
+    h = hashCombine(h, nanoseconds(info.st_mtim));
+    h = hashCombine(h, nanoseconds(info.st_ctim));
+    h = hashCombine(h, static_cast<uint64_t>(info.st_ino));
+    h = hashCombine(h, static_cast<uint64_t>(info.st_dev));
+    return h == 0 ? 1 : h;
+}
+
+}  // namespace
+
+// Not ENOTDIR: a walk that refuses links meets a folder swapped for one as
+// "not a folder", and by the time it asks the folder may be back.
+bool FileLook::absent() const { return error == ENOENT; }
+
+FileLook lookAtFile(const std::string& path) {
+    FileLook look;
+    const int fd = openForReading(path, kLookFlags);
+    if (fd < 0) {
+        look.error = errno == 0 ? EIO : errno;
+        return look;
+    }
+    struct stat info;
+    const bool stated = ::fstat(fd, &info) == 0;
+    const int statError = errno;
+    ::close(fd);
+    if (!stated) {
+        look.error = statError == 0 ? EIO : statError;
+        return look;
+    }
+    // A confined open that does not follow the last link gives the link.
+    if (S_ISLNK(info.st_mode)) {
+        look.error = ELOOP;
+        return look;
+    }
+    look.regular = S_ISREG(info.st_mode);
+    look.folder = S_ISDIR(info.st_mode);
+    if (look.regular) look.stamp = stampOf(info);
+    return look;
+}
+
+int listFolder(const std::string& folder, std::vector<std::string>& names) {
+    names.clear();
+    std::string opened = folder.empty() ? std::string(".") : folder;
+    // "a/b/" names the folder "a/b": a held folder is reached by its names.
+    while (opened.size() > 1 && opened.back() == '/') opened.pop_back();
+    const int fd = openForReading(opened, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (fd < 0) return errno == 0 ? EIO : errno;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        const int error = errno;
+        ::close(fd);
+        return error == 0 ? EIO : error;
+    }
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(listing);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    return error;
+}
+
+}  // namespace quorvane

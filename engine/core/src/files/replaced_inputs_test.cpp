@@ -1,0 +1,287 @@
+// Every file a long-lived process keeps what it made of (a texture, a UDIM
+// tile, a referenced groom, imported curves, a node file), replaced by a copy
+// of another file of the same size whose modification time was set back to
+// the old file's, as cp -p, rsync -a and tar x leave it: the next use reads
+// the new content, as a fresh process would. Replaced in place (cp -p onto
+// the file) and by a rename over it (rsync -a).
+
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/image/png.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/nodes/node_library.h>
+#include <quorvane/session/groom_session.h>
+
+#include "nodes/node_folder_fixture.h"
+#include "nodes/node_library_state.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string examplePatch() { return std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom"; }
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    ReplacingWrite write(path.string());
+    write.open() << bytes;
+    write.commit();
+}
+
+// The patch groom with its graph replaced; evaluated by a session of its own.
+std::unique_ptr<GroomSession> patchSessionWith(const json& graph) {
+    GroomFile file = readGroomFile(examplePatch());
+    auto session = std::make_unique<GroomSession>(GroomData(file.data));
+    session->setPathResolver(searchPathResolver({file.directory}));
+    session->setGraphJson(graph.dump());
+    return session;
+}
+
+json patchGraph() { return json::parse(readGroomFile(examplePatch()).data.graphJson); }
+
+// The patch graph with its lengths read from a picture.
+json patchLengthsFrom(const std::string& picture) {
+    json graph = patchGraph();
+    for (json& node : graph["nodes"])
+        if (node["name"] == "length") node["params"]["fraction"] = json{{"texture", picture}};
+    return graph;
+}
+
+json oneNodeGraph(const std::string& type, const std::string& path) {
+    return json{{"version", 1},
+                {"nodes", json::array({json{{"name", "n"}, {"type", type}, {"params", {{"path", path}}}}})},
+                {"output", "n"}};
+}
+
+void writeGreyPng(const fs::path& path, uint8_t value) {
+    writePngFile(path.string(), 8, 8, 1, std::vector<uint8_t>(64, value));
+}
+
+// A long-lived reader: what it makes of its files now.
+using Reader = std::function<uint64_t()>;
+
+Reader evaluating(std::shared_ptr<GroomSession> session) {
+    return [session] {
+        const std::shared_ptr<const StrandSet> strands = session->evaluate(1.0f, 0.0);
+        return strands ? strands->contentHash() : 0;
+    };
+}
+
+// Each kind of input: its files in a folder at a version (1 or 2, the
+// replaced file of the same size in both, other content), that file, and a
+// reader kept for the folder's files.
+struct Input {
+    std::string name;
+    std::function<void(const fs::path& folder, int version)> write;
+    std::function<fs::path(const fs::path& folder)> replaced;
+    std::function<Reader(const fs::path& folder)> reader;
+};
+
+// The node library has one shipped folder: each folder's node file is one
+// file in it, told apart by the folder's name.
+fs::path nodeFileOf(const testing::ShippedNodeFolder& nodes, const fs::path& folder) {
+    return nodes.path() / (folder.filename().string() + ".qvnode");
+}
+
+std::vector<Input> everyInput(const testing::ShippedNodeFolder& nodes) {
+    return {
+        {"a texture",
+         [](const fs::path& folder, int version) { writeGreyPng(folder / "w.png", version == 1 ? 50 : 200); },
+         [](const fs::path& folder) { return folder / "w.png"; },
+         [](const fs::path& folder) {
+             return evaluating(patchSessionWith(patchLengthsFrom((folder / "w.png").string())));
+         }},
+        {"a UDIM tile",
+         [](const fs::path& folder, int version) {
+             writeGreyPng(folder / "t.1001.png", version == 1 ? 50 : 200);
+             writeGreyPng(folder / "t.1002.png", 120);
+         },
+         [](const fs::path& folder) { return folder / "t.1001.png"; },
+         [](const fs::path& folder) {
+             return evaluating(patchSessionWith(patchLengthsFrom((folder / "t.<UDIM>.png").string())));
+         }},
+        {"a referenced groom",
+         [](const fs::path& folder, int version) {
+             GroomFile file = readGroomFile(examplePatch());
+             json graph = json::parse(file.data.graphJson);
+             for (json& node : graph["nodes"])
+                 if (node["name"] == "scatter") node["params"]["density"] = version == 1 ? 80 : 40;
+             file.data.graphJson = graph.dump();
+             writeGroomFile((folder / "ref.groom").string(), file);
+         },
+         [](const fs::path& folder) { return folder / "ref.groom"; },
+         [](const fs::path& folder) {
+             return evaluating(patchSessionWith(oneNodeGraph("Reference", (folder / "ref.groom").string())));
+         }},
+        {"imported guides",
+         [](const fs::path& folder, int version) {
+             StrandSet strands;
+             const float tip = version == 1 ? 1.0f : 2.0f;
+             uint64_t id = 1;
+             for (const float x : {-3.0f, 3.0f})
+                 for (const float z : {-3.0f, 3.0f})
+                     strands.addStrand(id++,
+                                       {Vec3f(x, 10.5f, z), Vec3f(x, 10.5f + tip / 2, z), Vec3f(x, 10.5f + tip, z)});
+             AlembicCurvesWriter writer((folder / "c.abc").string(), "guides", 0.0, 1.0);
+             writer.writeFrame(strands);
+             writer.close();
+         },
+         [](const fs::path& folder) { return folder / "c.abc"; },
+         [](const fs::path& folder) {
+             json graph = patchGraph();
+             for (json& node : graph["nodes"])
+                 if (node["name"] == "guides")
+                     node = json{{"name", "guides"},
+                                 {"type", "ImportCurves"},
+                                 {"params", {{"path", (folder / "c.abc").string()}}}};
+             graph["connections"].push_back({{"from", "scalp"}, {"input", "scalp"}, {"to", "guides"}});
+             return evaluating(patchSessionWith(graph));
+         }},
+        {"a node file",
+         [&nodes](const fs::path& folder, int version) {
+             writeBytes(nodeFileOf(nodes, folder),
+                        testing::compoundNodeFile(version == 1 ? "t.aaa" : "t.bbb", 1, version == 1 ? "one" : "two"));
+             refreshNodeLibrary();
+         },
+         [&nodes](const fs::path& folder) { return nodeFileOf(nodes, folder); },
+         [&nodes](const fs::path& folder) -> Reader {
+             const std::string path = nodeFileOf(nodes, folder).string();
+             return [path] {
+                 for (const LibraryNodeInfo& entry : libraryEntries())
+                     if (entry.path == path) return hashCombineString(hash64(1), entry.id + "|" + entry.label);
+                 return uint64_t(0);
+             };
+         }},
+    };
+}
+
+// How a copy keeps the old file's time.
+enum class Copy { InPlace, RenamedOver };
+
+// The bytes of `from` put at `to`, which then shows the modification (and
+// access) time it had before.
+void copyWithTimeSetBack(const fs::path& from, const fs::path& to, Copy how) {
+    struct stat before {};
+    ASSERT_EQ(::stat(to.c_str(), &before), 0);
+    const std::string bytes = bytesOf(from);
+    const fs::path written = how == Copy::InPlace ? to : fs::path(to.string() + ".part");
+    {
+        std::ofstream out(written, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, written.c_str(), times, 0), 0);
+    if (how == Copy::RenamedOver) fs::rename(written, to);
+    struct stat after {};
+    ASSERT_EQ(::stat(to.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+class ReplacedInputs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registerAlembicOperators(OperatorRegistry::builtin()); }
+    void SetUp() override {
+        folder_ = fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("replaced_inputs_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        releaseProcessCaches();
+        // Every look at the library is past its window: it compares the
+        // folders' signature each time.
+        detail::setNodeLibraryClock([] {
+            static std::atomic<int64_t> now{0};
+            return now += 2000000000;
+        });
+    }
+    void TearDown() override {
+        detail::setNodeLibraryClock(nullptr);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    fs::path folder_;
+};
+
+TEST_F(ReplacedInputs, ACopyOfTheSameSizeWithItsTimeSetBackIsReadAgain) {
+    const testing::ShippedNodeFolder nodes;
+    int round = 0;
+    for (const Input& input : everyInput(nodes)) {
+        for (const Copy how : {Copy::InPlace, Copy::RenamedOver}) {
+            SCOPED_TRACE(input.name + (how == Copy::InPlace ? ", copied in place" : ", renamed over"));
+            const fs::path kept = folder_ / ("kept" + std::to_string(round));
+            const fs::path other = folder_ / ("other" + std::to_string(round++));
+            fs::create_directories(kept);
+            fs::create_directories(other);
+            input.write(kept, 1);
+            input.write(other, 2);
+            ASSERT_EQ(fs::file_size(input.replaced(kept)), fs::file_size(input.replaced(other)))
+                << "the two versions are to be of one size";
+            const Reader readKept = input.reader(kept);
+            const Reader readOther = input.reader(other);
+            const uint64_t first = readKept();
+            const uint64_t second = readOther();
+            ASSERT_NE(first, 0u);
+            ASSERT_NE(first, second) << "the versions are to read differently";
+            ASSERT_EQ(readKept(), first);
+
+            copyWithTimeSetBack(input.replaced(other), input.replaced(kept), how);
+            EXPECT_EQ(readKept(), second) << "the old content was kept";
+            // Out of the next round's way (a node file's id is the library's
+            // to claim once).
+            fs::remove(input.replaced(kept));
+            fs::remove(input.replaced(other));
+        }
+    }
+}
+
+// The stamp itself, for each way a file may be put in place: each changes
+// it, and a file left alone keeps it.
+TEST_F(ReplacedInputs, TheStampOfAFileChangesWithEveryReplacement) {
+    const fs::path file = folder_ / "f.png", other = folder_ / "g.png";
+    writeGreyPng(file, 10);
+    writeGreyPng(other, 20);
+    const uint64_t stamp = fileStamp(file.string());
+    ASSERT_NE(stamp, 0u);
+    EXPECT_EQ(fileStamp(file.string()), stamp);
+    for (const Copy how : {Copy::InPlace, Copy::RenamedOver}) {
+        const uint64_t before = fileStamp(file.string());
+        copyWithTimeSetBack(other, file, how);
+        EXPECT_NE(fileStamp(file.string()), before) << static_cast<int>(how);
+    }
+    // No regular file: no stamp.
+    EXPECT_EQ(fileStamp(folder_.string()), 0u);
+    EXPECT_EQ(fileStamp((folder_ / "none.png").string()), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane
