@@ -79,8 +79,8 @@ TEST_F(ReplacingSet, CommitsEveryFileAndLeavesNothingElse) {
 TEST_F(ReplacingSet, AFailedMovePutsTheMovedFilesBack) {
     writeText(at("a.bin"), "old a.bin");
     writeText(at("c.gltf"), "old c.gltf");
-    fs::create_directory(at("d.png"));  // the last move fails
     auto writes = filled(folder_, {"a.bin", "b.png", "c.gltf", "d.png"});
+    fs::create_directory(at("d.png"));  // made since the files were written: the last move fails
     std::size_t failed = 99;
     try {
         commitAllOrNone(pointers(writes), &failed);
@@ -100,9 +100,9 @@ TEST_F(ReplacingSet, AFailedMovePutsTheMovedFilesBack) {
 TEST_F(ReplacingSet, AFailedMovePutsALinkBackAsTheLink) {
     writeText(at("shared.png"), "shared texture");
     fs::create_symlink("shared.png", at("a.png"));
-    fs::create_directory(at("b.png"));
-    fs::create_directory(at("b.png") / "inside");  // the move fails
     auto writes = filled(folder_, {"a.png", "b.png"});
+    fs::create_directory(at("b.png"));
+    fs::create_directory(at("b.png") / "inside");  // made since the files were written: the move fails
     EXPECT_THROW(commitAllOrNone(pointers(writes)), std::runtime_error);
     writes.clear();
     ASSERT_TRUE(fs::is_symlink(at("a.png")));
@@ -155,8 +155,8 @@ TEST_F(ReplacingSet, AKeptCopyPutBackIsTheOwnersFileAgain) {
     writeText(at("a.png"), "old a.png");
     ASSERT_EQ(::chown(at("a.png").c_str(), other, other), 0);
     ASSERT_EQ(::chmod(at("a.png").c_str(), 06755), 0);
-    fs::create_directory(at("b.png"));  // the set's second move fails
     auto writes = filled(folder_, {"a.png", "b.png"});
+    fs::create_directory(at("b.png"));  // made since the files were written: the set's second move fails
     EXPECT_THROW(commitAllOrNone(pointers(writes)), std::runtime_error);
     EXPECT_EQ(readText(at("a.png")), "old a.png");
     struct stat info;
