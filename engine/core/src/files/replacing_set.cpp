@@ -126,7 +126,12 @@ SetEntry entryOf(const Kept& kept, const ReplacingWrite& write) {
     entry.old = kept.old;
     struct stat info;
     if (!kept.aside.empty() && ::lstat(kept.aside.c_str(), &info) == 0) entry.keptCopy = identityOf(info);
-    if (::lstat(write.temporary().c_str(), &info) == 0) entry.made = identityOf(info);
+    // The write's last bytes may still be in its stream until its commit:
+    // the new file is known by its inode.
+    if (::lstat(write.temporary().c_str(), &info) == 0) {
+        entry.made = identityOf(info);
+        entry.made.size = -1;
+    }
     return entry;
 }
 

@@ -183,8 +183,10 @@ FileIdentity identityOf(const struct stat& info) {
 }
 
 bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
-    return a.known && b.known && a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds;
+    if (!a.known || !b.known || a.device != b.device || a.inode != b.inode) return false;
+    if (a.size < 0 || b.size < 0) return true;
+    return a.size == b.size && a.modifiedSeconds == b.modifiedSeconds &&
+           a.modifiedNanoseconds == b.modifiedNanoseconds;
 }
 
 std::filesystem::path keptAsidePath(const std::filesystem::path& target) {

@@ -19,7 +19,9 @@ namespace quorvane::detail {
 
 // One file, as a later look can tell it from any other: the same device and
 // inode, and the same size and change of its data (an inode number freed
-// and given to a later file does not pass for it).
+// and given to a later file does not pass for it). A size below 0: only the
+// device and inode are known (a file still being written, which every
+// later write of its target puts back before it replaces it).
 struct FileIdentity {
     bool known = false;
     uint64_t device = 0;
