@@ -33,19 +33,19 @@ void CardFileSet::fail(const File& file, const std::string& reason) {
 }
 
 void CardFileSet::add(const std::string& path, const std::vector<uint8_t>& bytes, Words words) {
-    // A path written again keeps its last bytes, as one write after another
-    // would.
-    for (auto it = files_.begin(); it != files_.end(); ++it) {
-        if (it->path == path) {
-            files_.erase(it);
-            break;
-        }
-    }
-    files_.push_back({path, words, std::make_unique<ReplacingWrite>(toPlatformPath(path))});
-    const File& file = files_.back();
+    // Two files of one set at one path would leave one of them, answered
+    // twice: the writers name which files collide before they get here.
+    const std::filesystem::path named = toPlatformPath(path).lexically_normal();
+    for (const File& file : files_)
+        if (toPlatformPath(file.path).lexically_normal() == named)
+            fail(file, "two files of the set have this name");
+    files_.push_back({path, words, nullptr});
+    File& file = files_.back();
     std::string reason;
     bool failed = false;
     try {
+        // A folder at the target is refused here, before anything is made.
+        file.write = std::make_unique<ReplacingWrite>(toPlatformPath(path));
         std::ostream& out = file.write->open();
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.flush();

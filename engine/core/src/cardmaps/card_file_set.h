@@ -30,7 +30,7 @@ public:
     enum class Words { Quoted, Plain };
 
     // Writes the temporary of `path` now; throws std::runtime_error in the
-    // file's words.
+    // file's words, also for a path the set already holds.
     void add(const std::string& path, const std::vector<uint8_t>& bytes, Words words);
     // Moves the files onto their targets in the order added. A target that
     // is a folder fails the set before anything moves; a move that fails

@@ -3,6 +3,8 @@
 #include <quorvane/cardmaps/card_maps.h>
 #include <quorvane/foundation/parallel.h>
 
+#include "card_map_channels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -108,15 +110,22 @@ std::vector<float> translucencyMap(const CardMaps& maps) {
     return map;
 }
 
-std::vector<float> packCardMapFile(const CardMaps& maps, const CardMapFile& file, const std::string& normal,
-                                   const std::string& format, int& channelCount,
-                                   std::vector<float>& translucencyCache) {
-    std::vector<ChannelSpec> channelEntries;
+namespace detail {
+std::vector<ChannelSpec> presentChannels(const CardMaps& maps, const CardMapFile& file) {
+    std::vector<ChannelSpec> present;
     for (const std::string& text : file.channels) {
         const ChannelSpec entry = readChannelSpec(text);
         if (entry.optional && entry.source == kSourceIridescence && !maps.has_iridescence) continue;
-        channelEntries.push_back(entry);
+        present.push_back(entry);
     }
+    return present;
+}
+}  // namespace detail
+
+std::vector<float> packCardMapFile(const CardMaps& maps, const CardMapFile& file, const std::string& normal,
+                                   const std::string& format, int& channelCount,
+                                   std::vector<float>& translucencyCache) {
+    const std::vector<ChannelSpec> channelEntries = detail::presentChannels(maps, file);
     channelCount = 0;
     if (channelEntries.empty()) return {};
     const int channels = channelEntries.size() == 2 ? 3 : static_cast<int>(channelEntries.size());

@@ -3,6 +3,7 @@
 #include <quorvane/foundation/parallel.h>
 
 #include "card_file_set.h"
+#include "card_map_channels.h"
 #include "foundation/text/path_text.h"
 
 #include <algorithm>
@@ -117,6 +118,38 @@ CardMaps downsampleCardMaps(const CardMaps& maps, int32_t factor) {
     return out;
 }
 
+namespace {
+
+// The path of every file the write makes, in the preset's order, each
+// checked before any is written: a stem that cannot be a file name, and a
+// naming template that gives two files one name (one would be written over
+// the other, and the set would answer its path twice).
+std::vector<std::string> cardMapPaths(const CardMaps& maps, const CardMapPreset& preset, const std::string& nameTemplate,
+                                      const std::string& format, const std::string& directory,
+                                      const std::string& name) {
+    std::vector<std::string> paths;
+    std::vector<const std::string*> mapOf;
+    for (const CardMapFile& file : preset.files) {
+        if (detail::presentChannels(maps, file).empty()) continue;
+        const std::string stem = cardMapFileName(nameTemplate, name, file.map, maps.size);
+        if (!isFileNamePart(stem)) throw std::runtime_error("'" + stem + "' can't be a file name");
+        const std::string leaf = stem + cardMapFileExtension(format);
+        std::string path = directory.empty()
+                               ? leaf
+                               : detail::toSlashText(detail::toPlatformPath(directory) / detail::toPlatformPath(leaf));
+        std::replace(path.begin(), path.end(), '\\', '/');
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (paths[i] == path)
+                throw std::runtime_error("the naming template '" + nameTemplate + "' gives the maps '" + *mapOf[i] +
+                                         "' and '" + file.map + "' one file, " + path);
+        paths.push_back(path);
+        mapOf.push_back(&file.map);
+    }
+    return paths;
+}
+
+}  // namespace
+
 std::vector<std::string> writeCardMaps(const CardMaps& maps, const CardMapPreset& preset,
                                        const CardMapWriteOptions& options, const std::string& directory,
                                        const std::string& name) {
@@ -138,21 +171,14 @@ std::vector<std::string> writeCardMaps(const CardMaps& maps, const CardMapPreset
     // not maps of two bakes side by side.
     detail::CardFileSet files;
     const auto words = format == "png" ? detail::CardFileSet::Words::Plain : detail::CardFileSet::Words::Quoted;
-    std::vector<std::string> paths;
+    const std::vector<std::string> paths = cardMapPaths(maps, preset, options.nameTemplate, format, directory, name);
     std::vector<float> translucency;
+    std::size_t next = 0;
     for (const CardMapFile& file : preset.files) {
         int channels = 0;
         const std::vector<float> pixels = packCardMapFile(maps, file, preset.normal, format, channels, translucency);
         if (channels == 0) continue;
-        const std::string stem = cardMapFileName(options.nameTemplate, name, file.map, maps.size);
-        if (!isFileNamePart(stem)) throw std::runtime_error("'" + stem + "' can't be a file name");
-        const std::string leaf = stem + cardMapFileExtension(format);
-        std::string path = directory.empty()
-                               ? leaf
-                               : detail::toSlashText(detail::toPlatformPath(directory) / detail::toPlatformPath(leaf));
-        std::replace(path.begin(), path.end(), '\\', '/');
-        files.add(path, detail::imageFileBytes(format, bits, maps.size, maps.size, channels, pixels), words);
-        paths.push_back(path);
+        files.add(paths[next++], detail::imageFileBytes(format, bits, maps.size, maps.size, channels, pixels), words);
     }
     files.commit();
     return paths;

@@ -1,5 +1,8 @@
 #include <quorvane/cardmaps/card_map_write.h>
 
+#include <quorvane/cardmaps/card_map_preset.h>
+
+#include "foundation/text/test_files.h"
 #include "image/image_test_support.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 namespace quorvane {
 namespace {
@@ -182,6 +186,50 @@ TEST(CardMapWrite, RefusalsWriteNothing) {
     if (std::filesystem::exists(dir.file("w"))) {
         EXPECT_TRUE(std::filesystem::is_empty(dir.file("w")));
     }
+}
+
+// A naming template that gives two files of the set one name would write
+// every map onto one file and answer its path once per map: refused before
+// anything is written, naming the template and the first two maps that
+// meet; the old files stay as they were.
+TEST(CardMapWrite, ATemplateThatGivesTwoMapsOneFileIsRefused) {
+    ScratchDir dir;
+    const CardMaps maps = flatMaps(16, 1.0f);
+    const CardMapPreset hdrp = *findCardMapPreset("Unity HDRP Hair");
+    const std::string folder = dir.file("maps");
+    std::filesystem::create_directories(folder);
+    testing::writeTestFile(folder + "/x.png", "old x");
+    testing::writeTestFile(folder + "/hair.png", "old hair");
+    struct Case {
+        std::string pattern;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"x", "x.png"}, {"{name}", "hair.png"}, {"{{", "{{.png"}, {"{nosuch}", "{nosuch}.png"}, {"{res}", "16.png"},
+        {"{name}_{res}", "hair_16.png"},
+    };
+    for (const Case& c : cases) {
+        CardMapWriteOptions options;
+        options.nameTemplate = c.pattern;
+        EXPECT_EQ(errorOf([&] { writeCardMaps(maps, hdrp, options, folder, "hair"); }),
+                  "the naming template '" + c.pattern + "' gives the maps 'BaseColor' and 'Normal' one file, " +
+                      folder + "/" + c.file);
+    }
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"hair.png", "x.png"}));
+    EXPECT_EQ(testing::readTestFile(folder + "/x.png"), "old x");
+    EXPECT_EQ(testing::readTestFile(folder + "/hair.png"), "old hair");
+
+    // A file the bake leaves out (its one channel optional and absent) is
+    // no file of the set: the one written keeps the template's name.
+    const CardMapPreset optional = parseCardMapPreset(R"({"name": "P", "format": "tga", "files": [
+        {"map": "Color", "channels": ["color.r"]}, {"map": "Irid", "channels": ["iridescence?"]}]})");
+    CardMaps plain = flatMaps(16, 1.0f);
+    plain.has_iridescence = false;
+    CardMapWriteOptions one;
+    one.nameTemplate = "x";
+    EXPECT_EQ(writeCardMaps(plain, optional, one, folder, "hair"), std::vector<std::string>{folder + "/x.tga"});
 }
 
 // A write that fails on a later file of the preset moves none: every file

@@ -60,6 +60,7 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -509,6 +510,77 @@ TEST_P(EveryWriter, RefusesAnEmptyPathBeforeItMakesAnything) {
     EXPECT_EQ(names, (std::set<std::string>{".tmp", ".tmp.old"}));
     EXPECT_EQ(testing::readTestFile(folder_ / ".tmp"), "precious");
     EXPECT_EQ(testing::readTestFile(folder_ / ".tmp.old"), "kept");
+}
+
+// A folder at the target (a shot's folder given as the output's name) can
+// never be replaced: each writer refuses it before it makes, removes or
+// works out anything, so a file of the user's at the temporary's name and
+// the folder's contents stay as they were.
+TEST_P(EveryWriter, RefusesAFolderAtItsTargetBeforeItMakesAnything) {
+    const Writer& writer = GetParam();
+    const fs::path target = fileOf(writer, folder_);
+    fs::create_directories(target);
+    testing::writeTestFile(target / "shot.txt", "inside");
+    testing::writeTestFile(temporaryPath(target), "the user's");
+    std::string message;
+    try {
+        writer.write(target);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    EXPECT_NE(message, "");
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{target.filename(), temporaryPath(target).filename()})) << message;
+    EXPECT_EQ(testing::readTestFile(temporaryPath(target)), "the user's");
+    EXPECT_EQ(testing::readTestFile(target / "shot.txt"), "inside");
+}
+
+// A drop box (mode 1733: others may write and enter but not list) cannot
+// be opened to flush the rename, yet every write into it goes through and
+// says so. Run by root, a child that drops to an unprivileged user meets it.
+TEST_P(EveryWriter, SucceedsInAFolderThatCannotBeListed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for a user who cannot list the folder";
+    const Writer& writer = GetParam();
+    // The run's scratch folders on the way, enterable by the other user.
+    for (fs::path up = folder_.parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path()) {
+        struct stat info;
+        ASSERT_EQ(::stat(up.c_str(), &info), 0);
+        ASSERT_EQ(::chmod(up.c_str(), (info.st_mode & 07777) | 0111), 0);
+        if (up == fs::path(QUORVANE_TEST_OUTPUT_DIR)) break;
+    }
+    ASSERT_EQ(::chmod(folder_.c_str(), 01733), 0);
+    const fs::path target = fileOf(writer, folder_);
+    int messages[2];
+    ASSERT_EQ(::pipe(messages), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(messages[0]);
+        std::string said;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) said = "cannot become another user";
+        // Twice: a new file, then one replaced.
+        for (int round = 0; round < 2 && said.empty(); ++round) {
+            try {
+                writer.write(target);
+            } catch (const std::exception& e) {
+                said = e.what();
+            }
+        }
+        if (!said.empty() && ::write(messages[1], said.data(), said.size()) < 0) ::_exit(2);
+        ::_exit(said.empty() ? 0 : 1);
+    }
+    ::close(messages[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(messages[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(n));
+    ::close(messages[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_TRUE(fs::is_regular_file(target));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryPath(target))));
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
 }
 
 // The writers that spool frames into side files beside the target: a

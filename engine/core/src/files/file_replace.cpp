@@ -2,6 +2,7 @@
 
 #include "file_copy.h"
 #include "owners_mode.h"
+#include "set_note.h"
 #include "quorvane/foundation/exclusive_file.h"
 #include "target_turn.h"
 
@@ -76,19 +77,23 @@ bool entryExists(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+bool isFolder(const std::filesystem::path& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // A pipe, device or socket at the target is no document, yet a rename would
 // put a regular file in its place. A link is replaced itself; a folder is
-// never replaced, as the rename onto it fails.
+// never replaced, and is named before the move tries.
 void requireFileTarget(const std::filesystem::path& target) {
     struct stat info;
     if (::lstat(target.c_str(), &info) != 0) return;
-    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) && !S_ISDIR(info.st_mode))
+    if (S_ISDIR(info.st_mode)) failReplacing(target, EISDIR);
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
         throw std::runtime_error("'" + target.u8string() + "' is not a file");
 }
 
-}  // namespace
-
-void requireTargetPath(const std::filesystem::path& target) {
+void requireTargetName(const std::filesystem::path& target) {
     // An empty path would make the temporary ".tmp" in the working folder,
     // and a folder's path one named ".tmp" inside it: a file of that name
     // would be taken for a dead writer's and replaced, for a write that
@@ -99,8 +104,18 @@ void requireTargetPath(const std::filesystem::path& target) {
         throw std::runtime_error("'" + target.u8string() + "' is not a file");
 }
 
+}  // namespace
+
+void requireTargetPath(const std::filesystem::path& target) {
+    requireTargetName(target);
+    // A folder at the target could never be replaced: refused before the
+    // writer makes its temporary (a file of the user's may stand at that
+    // name) or spends any work on a document that has nowhere to go.
+    if (isFolder(target)) failReplacing(target, EISDIR);
+}
+
 std::filesystem::path temporaryPath(const std::filesystem::path& target) {
-    requireTargetPath(target);
+    requireTargetName(target);
     std::filesystem::path temporary = target;
     temporary += ".tmp";
     return temporary;
@@ -212,15 +227,18 @@ void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, cons
         if (!putBack(fd, temporary, target, something ? &found : nullptr))
             throw std::runtime_error(swappedMessage(temporary, target));
     }
-    // Some file systems cannot flush a folder (EINVAL): the rename stands.
-    const int error = flushToDisk(folderOf(target), O_RDONLY | O_DIRECTORY);
-    if (error != 0 && error != EINVAL) failReplacing(target, error);
+    // The rename went through: the target is the new document now, and the
+    // folder's flush only makes that survive a power loss. A folder that
+    // cannot be opened for it (write and enter but no read, as a drop box
+    // is; a full descriptor table) or cannot be flushed (some file systems
+    // refuse, EINVAL) leaves a write that is done.
+    flushToDisk(folderOf(target), O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace
 
 void replaceFromTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-    requireTargetPath(target);
+    requireTargetName(target);
     // Only the regular file the writer made is moved: a link swapped in for
     // it would turn the target into that link.
     struct stat info;
@@ -246,7 +264,7 @@ void replaceFromTemporary(const std::filesystem::path& temporary, const std::fil
 void replaceHeldTemporary(ExclusiveFile file, const std::filesystem::path& temporary,
                           const std::filesystem::path& target) {
     const ExclusiveFile held = std::move(file);
-    requireTargetPath(target);
+    requireTargetName(target);
     if (!held.isOpen()) {
         removeUnheldFile(temporary);
         failReplacing(target, EBADF);
@@ -255,7 +273,12 @@ void replaceHeldTemporary(ExclusiveFile file, const std::filesystem::path& tempo
 }
 
 ReplacingWrite::ReplacingWrite(std::filesystem::path target)
-    : target_(std::move(target)), temporary_(temporaryPath(target_)) {}
+    : target_(std::move(target)), temporary_(temporaryPath(target_)) {
+    requireTargetPath(target_);
+    // A set of files that a killed process left half moved here is put back
+    // whole before anything is written over one of its files.
+    detail::putBackKilledSet(target_);
+}
 
 ReplacingWrite::~ReplacingWrite() {
     if (!done_) abandon();

@@ -198,10 +198,12 @@ TEST_F(FileReplace, AnAbandonedWriteRemovesItsTemporary) {
 
 TEST_F(FileReplace, AFailedCommitOverAnOldTargetLeavesNoTemporary) {
     const fs::path target = at("busy.abc");
-    fs::create_directories(target / "inside");
     {
         ReplacingWrite write(target);
         write.open() << "complete";
+        // Made while the document is written: a folder there beforehand is
+        // refused before anything is made.
+        fs::create_directories(target / "inside");
         EXPECT_THROW(write.commit(), std::runtime_error);
     }
     EXPECT_FALSE(fs::exists(temporaryPath(target)));

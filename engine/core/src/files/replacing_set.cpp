@@ -1,14 +1,16 @@
 #include "replacing_set.h"
 
 #include "file_copy.h"
+#include "set_note.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
-
-#include <climits>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,14 +21,17 @@ namespace quorvane::detail {
 
 namespace {
 
+std::atomic<void (*)(std::size_t)> moveHook{nullptr};
+
 struct Kept {
     std::filesystem::path target;
     std::filesystem::path aside;  // empty: nothing kept
     bool hadNothing = false;      // no old entry: a failed set removes the new one
+    FileIdentity old;             // what stood at the target before the set
 };
 
-[[noreturn]] void failKeeping(const Kept& kept, const std::string& reason) {
-    throw std::runtime_error("cannot replace '" + kept.target.u8string() + "': " + reason);
+[[noreturn]] void failKeeping(const std::filesystem::path& target, const std::string& reason) {
+    throw std::runtime_error("cannot replace '" + target.u8string() + "': " + reason);
 }
 
 // Copies the old file's bytes, owner and mode into `aside`; 0 or the errno.
@@ -72,20 +77,22 @@ void keepAside(Kept& kept) {
         kept.hadNothing = errno == ENOENT;
         return;
     }
+    kept.old = identityOf(info);
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return;
-    std::filesystem::path aside = temporaryPath(kept.target);
-    aside += ".old";
-    // A name of ours: one left by an earlier run that ended early goes, and
-    // one that cannot go is named rather than met later as "File exists".
+    const std::filesystem::path aside = keptAsidePath(kept.target);
+    // A name of ours: one left by an earlier run that ended early (its set
+    // whole, or put back by now) goes, and one that cannot go is named
+    // rather than met later as "File exists".
     if (::unlink(aside.c_str()) != 0 && errno != ENOENT)
-        failKeeping(kept, "cannot remove '" + aside.u8string() + "' left by an earlier write: " + std::strerror(errno));
+        failKeeping(kept.target,
+                    "cannot remove '" + aside.u8string() + "' left by an earlier write: " + std::strerror(errno));
     int error = 0;
     if (S_ISLNK(info.st_mode))
         error = keepLinkAside(kept.target, aside);
     else if (!removableByUs(aside, info) || ::link(kept.target.c_str(), aside.c_str()) != 0)
         error = copyAside(kept.target, aside, info);
-    if (error != 0) failKeeping(kept, std::strerror(error));
-    kept.aside = std::move(aside);
+    if (error != 0) failKeeping(kept.target, std::strerror(error));
+    kept.aside = aside;
 }
 
 void dropAside(const std::vector<Kept>& kept) {
@@ -93,36 +100,106 @@ void dropAside(const std::vector<Kept>& kept) {
         if (!k.aside.empty()) ::unlink(k.aside.c_str());
 }
 
+// Two entries that name one file would write one over the other and leave
+// the set holding one of them twice.
+std::string sameName(const std::filesystem::path& path) {
+    std::error_code ignored;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ignored);
+    return (whole.empty() ? path : whole).lexically_normal().native();
+}
+
+void refuseOneNameTwice(const std::vector<ReplacingWrite*>& writes, std::size_t* failed) {
+    for (std::size_t i = 0; i < writes.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (sameName(writes[i]->target()) == sameName(writes[j]->target())) {
+                if (failed) *failed = i;
+                failKeeping(writes[i]->target(), "two files of the set have this name");
+            }
+}
+
+SetEntry entryOf(const Kept& kept, const ReplacingWrite& write) {
+    SetEntry entry;
+    entry.target = kept.target;
+    entry.aside = kept.aside;
+    entry.temporary = write.temporary();
+    entry.hadNothing = kept.hadNothing;
+    entry.old = kept.old;
+    struct stat info;
+    if (!kept.aside.empty() && ::lstat(kept.aside.c_str(), &info) == 0) entry.keptCopy = identityOf(info);
+    // The write's last bytes may still be in its stream until its commit:
+    // the new file is known by its inode.
+    if (::lstat(write.temporary().c_str(), &info) == 0) {
+        entry.made = identityOf(info);
+        entry.made.size = -1;
+    }
+    return entry;
+}
+
 }  // namespace
 
+void setSetMoveHook(void (*hook)(std::size_t moved)) { moveHook.store(hook); }
+
+void restoreKilledSet(const std::filesystem::path& target) { putBackKilledSet(target); }
+
 void commitAllOrNone(const std::vector<ReplacingWrite*>& writes, std::size_t* failed) {
+    refuseOneNameTwice(writes, failed);
+    std::vector<std::filesystem::path> targets;
+    for (const ReplacingWrite* write : writes) targets.push_back(write->target());
+    // The notes are taken first: a set of any of these files still moving
+    // is waited for, and one a killed writer left half moved is whole (old)
+    // again before this one keeps anything aside under the same names.
+    SetNotes notes;
+    std::size_t at = 0;
+    if (const int error = notes.take(targets, &at)) {
+        if (failed) *failed = at;
+        if (error == ENOTRECOVERABLE)
+            failKeeping(targets[at], "the files of an earlier write that was stopped part way (" +
+                                         setNotePath(targets[at]).u8string() + ") cannot be put back");
+        failKeeping(targets[at],
+                    "cannot write '" + setNotePath(targets[at]).u8string() + "': " + std::strerror(error));
+    }
     std::vector<Kept> kept(writes.size());
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        kept[i].target = writes[i]->target();
-        try {
-            keepAside(kept[i]);
-        } catch (const std::runtime_error&) {
-            dropAside(kept);
-            if (failed) *failed = i;
-            throw;
+    try {
+        for (at = 0; at < writes.size(); ++at) {
+            kept[at].target = targets[at];
+            keepAside(kept[at]);
         }
+    } catch (const std::runtime_error&) {
+        dropAside(kept);
+        if (failed) *failed = at;
+        throw;
+    }
+    // Each note now tells a later write what to put back should this
+    // process die between two moves.
+    std::vector<SetEntry> entries;
+    for (std::size_t i = 0; i < writes.size(); ++i) entries.push_back(entryOf(kept[i], *writes[i]));
+    if (const int error = notes.write(entries, &at)) {
+        dropAside(kept);
+        if (failed) *failed = at;
+        failKeeping(targets[at],
+                    "cannot write '" + setNotePath(targets[at]).u8string() + "': " + std::strerror(error));
     }
     for (std::size_t i = 0; i < writes.size(); ++i) {
         try {
             writes[i]->commit();
         } catch (const std::runtime_error&) {
+            // A move that went through before its failure is put back too.
+            const std::size_t moved = holdsMade(entries[i]) ? i + 1 : i;
             // Newest first, so each target gets back exactly its own old file.
-            for (std::size_t j = i; j-- > 0;) {
+            for (std::size_t j = moved; j-- > 0;) {
                 if (kept[j].hadNothing)
                     ::unlink(kept[j].target.c_str());
                 else if (!kept[j].aside.empty() && std::rename(kept[j].aside.c_str(), kept[j].target.c_str()) == 0)
                     kept[j].aside.clear();
             }
+            notes.remove();
             dropAside(kept);
             if (failed) *failed = i;
             throw;
         }
+        if (void (*hook)(std::size_t) = moveHook.load()) hook(i + 1);
     }
+    notes.remove();
     dropAside(kept);
 }
 

@@ -11,14 +11,37 @@
 
 namespace quorvane::detail {
 
-// Commits every write in order. Before the first move each existing target
-// is kept aside (a hard link, or a copy where the file system refuses one or
-// where the link could not be removed again; a link as the link itself);
-// when a move fails, the targets already moved get their old files back (or
-// are removed when they had none), the kept copies go, and the failing
-// commit's std::runtime_error is thrown again, with its index in `failed`
-// when given. A target that cannot be kept aside fails the set before
-// anything moves, as "cannot replace '<target>': <reason>".
+// Commits every write in order. A set that names one target twice (two of
+// its files would be one file) is refused before anything is kept aside or
+// moved, as "cannot replace '<target>': two files of the set have this
+// name", with the index of the second in `failed`. A note of the set is
+// made beside every target first, in one order whatever the set's: another
+// set of any of these targets still moving is waited for (as a live writer
+// of a temporary is), and one a killed process left part moved is put back
+// (see restoreKilledSet). Then each existing target is kept aside (a hard
+// link, or a copy where the file system refuses one or where the link could
+// not be removed again; a link as the link itself), the whole set is
+// written into every note, and the moves run; when a move fails, the
+// targets already moved, and the failing one if its move went through, get
+// their old files back (or are removed when they had none), the kept copies
+// and the notes go, and the failing commit's std::runtime_error is thrown
+// again, with its index in `failed` when given. A target that cannot be
+// kept aside, or whose note cannot be made, fails the set before anything
+// moves, as "cannot replace '<target>': <reason>".
 void commitAllOrNone(const std::vector<ReplacingWrite*>& writes, std::size_t* failed = nullptr);
+
+// Puts back the set that a process killed in the middle of its moves left at
+// `target` (and at every other target of that set): each target that holds
+// that set's new file, or nothing it did not have before, gets its kept old
+// file back or is removed when it had none; a target written by anyone else
+// since keeps what it holds. Nothing happens while the set's writer is still
+// alive, or when no set was left there. Never throws; a step that fails is
+// tried again by the next write (every ReplacingWrite of a target tries it
+// first, and a set refuses to go on while it fails).
+void restoreKilledSet(const std::filesystem::path& target);
+
+// Called after each move of a set with the number of files moved so far, so
+// that tests can end a process between two moves; null calls nothing.
+void setSetMoveHook(void (*hook)(std::size_t moved));
 
 }  // namespace quorvane::detail

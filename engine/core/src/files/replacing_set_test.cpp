@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -79,8 +80,8 @@ TEST_F(ReplacingSet, CommitsEveryFileAndLeavesNothingElse) {
 TEST_F(ReplacingSet, AFailedMovePutsTheMovedFilesBack) {
     writeText(at("a.bin"), "old a.bin");
     writeText(at("c.gltf"), "old c.gltf");
-    fs::create_directory(at("d.png"));  // the last move fails
     auto writes = filled(folder_, {"a.bin", "b.png", "c.gltf", "d.png"});
+    fs::create_directory(at("d.png"));  // made since the files were written: the last move fails
     std::size_t failed = 99;
     try {
         commitAllOrNone(pointers(writes), &failed);
@@ -95,14 +96,80 @@ TEST_F(ReplacingSet, AFailedMovePutsTheMovedFilesBack) {
     EXPECT_EQ(names(), (std::vector<std::string>{"a.bin", "c.gltf", "d.png"}));
 }
 
+// Two writes of one set at one file (however its name is spelled) would
+// leave one of them, answered twice: refused before anything moves.
+TEST_F(ReplacingSet, OneFileNamedTwiceIsRefusedBeforeAnythingMoves) {
+    fs::create_directory(at("sub"));
+    for (const std::string second : {"a.png", "./a.png", "sub/../a.png"}) {
+        SCOPED_TRACE(second);
+        writeText(at("a.png"), "old a.png");
+        writeText(at("b.png"), "old b.png");
+        auto writes = filled(folder_, {"b.png", "a.png"});
+        // The second's temporary is the first's: it is not made again.
+        writes.push_back(std::make_unique<ReplacingWrite>(folder_ / second));
+        std::size_t failed = 99;
+        try {
+            commitAllOrNone(pointers(writes), &failed);
+            ADD_FAILURE() << "committed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot replace '" + (folder_ / second).u8string() +
+                                                 "': two files of the set have this name");
+        }
+        EXPECT_EQ(failed, 2u);
+        writes.clear();
+        EXPECT_EQ(readText(at("a.png")), "old a.png");
+        EXPECT_EQ(readText(at("b.png")), "old b.png");
+        EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png", "sub"}));
+    }
+}
+
+// Killed between two moves, a set is half new; the next write of any of its
+// files puts the whole set back first: the old files (a link as the link),
+// and no file where there was none.
+TEST_F(ReplacingSet, ASetKilledBetweenTwoMovesIsPutBackByTheNextWriteOfAnyOfItsFiles) {
+    writeText(at("shared.png"), "shared texture");
+    const std::vector<std::string> set = {"a.png", "b.png", "c.png"};
+    for (std::size_t moves = 1; moves <= set.size(); ++moves) {
+        SCOPED_TRACE(moves);
+        writeText(at("a.png"), "old a.png");
+        fs::remove(at("b.png"));
+        fs::remove(at("c.png"));
+        fs::create_symlink("shared.png", at("c.png"));
+        static std::size_t killAt;
+        killAt = moves;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setSetMoveHook([](std::size_t moved) {
+                if (moved == killAt) ::raise(SIGKILL);
+            });
+            auto writes = filled(folder_, set);
+            commitAllOrNone(pointers(writes));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(readText(at("a.png")), "new a.png");
+        // Any write of one of its files, a single one too.
+        { ReplacingWrite next(at(set[moves - 1])); }
+        EXPECT_EQ(readText(at("a.png")), "old a.png");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at("b.png"))));
+        ASSERT_TRUE(fs::is_symlink(at("c.png")));
+        EXPECT_EQ(fs::read_symlink(at("c.png")), fs::path("shared.png"));
+        EXPECT_EQ(readText(at("shared.png")), "shared texture");
+        EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "c.png", "shared.png"}));
+    }
+}
+
 // A target that is a link (a card map pointing at a shared texture) is put
 // back as that link when a later move fails; what it points to is untouched.
 TEST_F(ReplacingSet, AFailedMovePutsALinkBackAsTheLink) {
     writeText(at("shared.png"), "shared texture");
     fs::create_symlink("shared.png", at("a.png"));
-    fs::create_directory(at("b.png"));
-    fs::create_directory(at("b.png") / "inside");  // the move fails
     auto writes = filled(folder_, {"a.png", "b.png"});
+    fs::create_directory(at("b.png"));
+    fs::create_directory(at("b.png") / "inside");  // made since the files were written: the move fails
     EXPECT_THROW(commitAllOrNone(pointers(writes)), std::runtime_error);
     writes.clear();
     ASSERT_TRUE(fs::is_symlink(at("a.png")));
@@ -155,8 +222,8 @@ TEST_F(ReplacingSet, AKeptCopyPutBackIsTheOwnersFileAgain) {
     writeText(at("a.png"), "old a.png");
     ASSERT_EQ(::chown(at("a.png").c_str(), other, other), 0);
     ASSERT_EQ(::chmod(at("a.png").c_str(), 06755), 0);
-    fs::create_directory(at("b.png"));  // the set's second move fails
     auto writes = filled(folder_, {"a.png", "b.png"});
+    fs::create_directory(at("b.png"));  // made since the files were written: the set's second move fails
     EXPECT_THROW(commitAllOrNone(pointers(writes)), std::runtime_error);
     EXPECT_EQ(readText(at("a.png")), "old a.png");
     struct stat info;

@@ -140,7 +140,11 @@ std::vector<std::string> writeGltf(const std::string& path, const GltfDocument& 
     const fs::path folder = target.parent_path();
 
     // Two images whose names differ only in replaced bytes would share one
-    // file: refused before any file is touched.
+    // file, as would a buffer named as the document itself (the buffer of
+    // "a.bin" is "a.bin"): refused before any file is touched.
+    const std::string leaf = target.filename().string();
+    if (!buffer.data.empty() && stem + ".bin" == leaf)
+        throw std::invalid_argument("glTF: the buffer would be written to the document's own file " + path);
     std::map<std::string, const std::string*> imageFiles;
     for (const GltfImage& image : document.images) {
         const auto [entry, added] = imageFiles.emplace(stem + "_" + safeName(image.name) + ".png", &image.name);

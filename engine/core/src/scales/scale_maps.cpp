@@ -7,11 +7,16 @@
 #include <quorvane/scalp/scalp_mesh.h>
 
 #include "scales/scale_map_padding.h"
+#include "files/replacing_set.h"
+#include "foundation/text/path_text.h"
+#include <quorvane/foundation/exclusive_file.h>
+#include <quorvane/foundation/file_replace.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -270,19 +275,65 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
     return result;
 }
 
+namespace {
+
+// The reason in a replacing write's "... '<target>': <reason>".
+std::string reasonIn(const std::string& what) {
+    const std::size_t colon = what.rfind("': ");
+    return colon == std::string::npos ? std::string() : what.substr(colon + 3);
+}
+
+[[noreturn]] void cannotWrite(const std::string& path, const std::string& reason) {
+    throw std::runtime_error("can't write " + path + (reason.empty() ? std::string() : ": " + reason));
+}
+
+// The file's temporary, written whole; its move waits for the set's commit.
+std::unique_ptr<ReplacingWrite> writtenTemporary(const std::string& path, const std::vector<uint8_t>& bytes) {
+    try {
+        auto write = std::make_unique<ReplacingWrite>(detail::toPlatformPath(path));
+        std::ostream& out = write->open();
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            const auto* stream = dynamic_cast<const ExclusiveFileStream*>(&out);
+            cannotWrite(path, stream ? stream->reason() : std::string());
+        }
+        return write;
+    } catch (const std::runtime_error& error) {
+        cannotWrite(path, reasonIn(error.what()));
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> writeScaleMaps(const ScaleMapsResult& result, const std::string& prefix) {
     std::vector<std::string> paths;
     const int R = result.resolution;
+    // The three maps of every tile replace the old ones as one set: a write
+    // that fails part way (a full disk) leaves the old maps, never new maps
+    // of some tiles beside old ones of others.
+    std::vector<std::unique_ptr<ReplacingWrite>> writes;
     for (const ScaleMapTile& tile : result.tiles) {
         const std::string suffix = result.udim ? "." + std::to_string(tile.udim) : std::string();
         const std::string normal = prefix + "ScaleNormal" + suffix + ".png";
         const std::string height = prefix + "ScaleHeight" + suffix + ".png";
         const std::string color = prefix + "ScaleColor" + suffix + ".png";
-        writeCompressedPngs({normal, color}, {PngImage{R, R, 3, &tile.normal}, PngImage{R, R, 4, &tile.color}});
-        writePng16File(height, R, R, 1, tile.height);
+        std::vector<std::vector<uint8_t>> files =
+            encodePngs({PngImage{R, R, 3, &tile.normal}, PngImage{R, R, 4, &tile.color}});
+        writes.push_back(writtenTemporary(normal, files[0]));
+        writes.push_back(writtenTemporary(height, encodePng16(R, R, 1, tile.height)));
+        writes.push_back(writtenTemporary(color, files[1]));
         paths.push_back(normal);
         paths.push_back(height);
         paths.push_back(color);
+    }
+    std::vector<ReplacingWrite*> set;
+    for (const auto& write : writes) set.push_back(write.get());
+    std::size_t failed = 0;
+    try {
+        detail::commitAllOrNone(set, &failed);
+    } catch (const std::runtime_error& error) {
+        cannotWrite(paths[failed], reasonIn(error.what()));
     }
     return paths;
 }

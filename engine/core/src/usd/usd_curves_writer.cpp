@@ -687,6 +687,7 @@ UsdCurvesWriter::UsdCurvesWriter(const std::string& path, const std::string& nam
     : impl_(std::make_unique<Impl>()) {
     impl_->targetPath = fs::u8path(path);
     try {
+        requireTargetPath(impl_->targetPath);
         impl_->tempPath = temporaryPath(impl_->targetPath);
     } catch (const std::runtime_error& refused) {
         throw UsdError(refused.what());

@@ -227,11 +227,13 @@ TEST(UsdCurvesWriter, FailedSpoolMarksTheWriterFailedAndKeepsTheOldTarget) {
 
 TEST(UsdCurvesWriter, ATargetThatCannotBeReplaced) {
     const std::string folder = scratch("occupied.usda");
-    fs::create_directories(folder + "/inside");
     {
         UsdCurvesWriter writer(folder, "g");
         writer.writeFrame(1, twoStrands());
         writer.writeFrame(2, twoStrands());
+        // Made while the frames are written: a folder there beforehand is
+        // refused before anything is made.
+        fs::create_directories(folder + "/inside");
         const std::string message = errorOf<UsdError>([&] { writer.close(); });
         EXPECT_EQ(message.rfind("cannot replace '" + folder + "': ", 0), 0u) << message;
     }

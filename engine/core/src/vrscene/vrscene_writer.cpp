@@ -437,6 +437,7 @@ VrsceneWriter::VrsceneWriter(const std::string& path, const std::string& name, c
     : impl_(std::make_unique<Impl>()) {
     impl_->targetPath = fs::u8path(path);
     try {
+        requireTargetPath(impl_->targetPath);
         impl_->temporaryFile = temporaryPath(impl_->targetPath);
     } catch (const std::runtime_error& refused) {
         throw VrsceneError(refused.what());

@@ -518,8 +518,10 @@ TEST(VrsceneWriter, CloseFailuresPublishNothing) {
 
     // A target the finished scene cannot replace.
     const std::string folder = scratch("occupied.vrscene");
-    fs::create_directories(folder + "/inside");
     VrsceneWriter writer(folder, "g");
+    // Made once the writer is open: a folder there beforehand is refused
+    // before anything is made.
+    fs::create_directories(folder + "/inside");
     const std::string message = errorOf<VrsceneError>([&] { writer.close(); });
     EXPECT_EQ(message.rfind("cannot replace '" + folder + "': ", 0), 0u) << message;
     EXPECT_TRUE(fs::is_directory(folder + "/inside"));

@@ -1,4 +1,5 @@
 #include "asset_units.h"
+#include <quorvane/foundation/file_replace.h>
 #include "core/finite_numbers.h"
 #include "core/interpreter_unlock.h"
 
@@ -152,6 +153,8 @@ void bindPtexFunctions(py::module_& module) {
             requireFinite("ptex_to_png", "us", us);
             requireFinite("ptex_to_png", "vs", vs);
             requireImageFits(width, height, channels);
+            // A folder at the target is refused before the file is read.
+            requireTargetPath(std::filesystem::u8path(out));
             double covered = 0.0;
             std::size_t faces = 0;
             int fileChannels = 0;

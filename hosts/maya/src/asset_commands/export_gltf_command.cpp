@@ -1,4 +1,5 @@
 #include "export_gltf_command.h"
+#include <quorvane/foundation/file_replace.h>
 
 #include "bake_sizes.h"
 #include "command_frame.h"
@@ -126,6 +127,12 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
     const bool unnamedLevel = levels.empty();
     if (unnamedLevel) levels.emplace_back("", "");
 
+    // A folder at the target is refused before the cards are baked.
+    try {
+        requireTargetPath(std::filesystem::u8path(file.asChar()));
+    } catch (const std::runtime_error& error) {
+        return reportCommandError(command, error.what());
+    }
     NodeEvaluator evaluator(path.node(), 1);
     for (const auto& [level, graph] : levels) {
         const CardExport baked = shape->bakeCards(resolution, *occlusion, graph, &evaluator);

@@ -1,4 +1,5 @@
 #include "export_groom_command.h"
+#include <quorvane/foundation/file_replace.h>
 
 #include "command_frame.h"
 #include "export_frames.h"
@@ -77,6 +78,12 @@ MStatus runExportGroom(const MArgList& argList) {
     if (!args.isFlagSet("-file")) return reportCommandError(command, "-file is required");
     const MString fileText = flagString(args, "-file", MString());
     if (fileText.length() == 0) return reportCommandError(command, "-file needs a file name");
+    // A folder at the target is refused before the groom's inputs are read.
+    try {
+        requireTargetPath(std::filesystem::u8path(fileText.asChar()));
+    } catch (const std::runtime_error& error) {
+        return reportCommandError(command, error.what());
+    }
     // The caches' paths and objects are stored in the groom file's JSON.
     if (const char* flag = flagNotUtf8(args, {{"-scalpCache"}, {"-scalpObject"}, {"-guideCache"}, {"-guideObject"}}))
         return reportCommandError(command, notUtf8Text(flag).c_str());

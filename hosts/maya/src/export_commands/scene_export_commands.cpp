@@ -1,4 +1,5 @@
 #include "scene_export_commands.h"
+#include <quorvane/foundation/file_replace.h>
 
 #include "command_frame.h"
 #include "export_frames.h"
@@ -40,6 +41,11 @@ MStatus parseSceneExport(SceneExport& run, const char* command, const MSyntax& s
     run.file = flagString(args, "-file", MString());
     // The writer would only refuse it after the frames were evaluated.
     if (run.file.length() == 0) return reportCommandError(run.command, "-file needs a file name");
+    try {
+        requireTargetPath(std::filesystem::u8path(run.file.asChar()));
+    } catch (const std::runtime_error& error) {
+        return reportCommandError(run.command, error.what());
+    }
     if (!resolveGroomShape(status, run.command, args, run.shape)) return status;
     if (!parseFrameRange(run.command, args, run.range)) return MStatus::kFailure;
     return MStatus::kSuccess;

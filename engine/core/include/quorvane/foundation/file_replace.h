@@ -14,14 +14,17 @@
 namespace quorvane {
 
 // Refuses a target that names no file, before a writer makes anything for
-// it: std::runtime_error "no path given" for an empty path, "'<target>' is
-// not a file" for one whose last component is empty, "." or ".." (a
-// folder's path).
+// it or does any work for it: std::runtime_error "no path given" for an
+// empty path, "'<target>' is not a file" for one whose last component is
+// empty, "." or ".." (a folder's path), "cannot replace '<target>': Is a
+// directory" when a folder stands at the target (not through a link: a
+// link is replaced itself).
 void requireTargetPath(const std::filesystem::path& target);
 
 // The file a writer fills before the move: the target with ".tmp" appended
 // to its last component ("out.usda" -> "out.usda.tmp", in the same folder).
-// Throws as requireTargetPath for a target that names no file.
+// Throws as requireTargetPath for a target whose name names no file; what
+// stands at the target is not looked at.
 std::filesystem::path temporaryPath(const std::filesystem::path& target);
 
 // The mode a writer creates the temporary of `target` with (for
@@ -45,11 +48,13 @@ unsigned temporaryModeFor(const std::filesystem::path& target);
 // moved, never a link put in its place, and never onto a pipe, a device or
 // a socket: such a target throws
 // std::runtime_error "'<target>' is not a file" and the temporary is
-// removed (a folder fails the move itself). On
+// removed (a folder: "cannot replace '<target>': Is a directory", before
+// the move). On
 // failure throws std::runtime_error "cannot replace '<target>': " plus the
 // system's reason; the old target is then as it was, and the temporary file
 // is removed when an old target exists (kept otherwise: it may be the only
-// copy).
+// copy). Once the rename went through the write is done: the folder's flush
+// that follows is for durability, and its failure is no failure of the write.
 void replaceFromTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target);
 // The same for a temporary the writer still holds open (made by
 // createExclusiveFile; it is closed in every case): the move keeps the
@@ -63,7 +68,8 @@ void replaceHeldTemporary(ExclusiveFile file, const std::filesystem::path& tempo
 // fails treats it as replaceFromTemporary says.
 class ReplacingWrite {
 public:
-    // Throws as requireTargetPath for a target that names no file.
+    // Throws as requireTargetPath for a target that names no file or is a
+    // folder, before anything is made.
     explicit ReplacingWrite(std::filesystem::path target);
     ~ReplacingWrite();
     ReplacingWrite(const ReplacingWrite&) = delete;

@@ -47,7 +47,9 @@ struct ScaleMapsResult {
 // or for a max height past 3.3e38.
 ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, const ScaleMapSettings& settings);
 // Writes prefix + "ScaleNormal" / "ScaleHeight" / "ScaleColor" (+ ".<tile>"
-// with udim) + ".png" per tile; the paths in that order.
+// with udim) + ".png" per tile; the paths in that order. Every file of
+// every tile is replaced as one set: a failure throws std::runtime_error
+// "can't write <path>: <reason>" and leaves the old files as they were.
 std::vector<std::string> writeScaleMaps(const ScaleMapsResult& result, const std::string& prefix);
 // prefix + map + ".<UDIM>" (with the pattern flag) + ".png".
 std::string scaleMapFileName(const std::string& prefix, const std::string& map, bool pattern);

@@ -1,0 +1,355 @@
+#include "set_note.h"
+
+#include <quorvane/foundation/file_replace.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace quorvane::detail {
+
+namespace {
+
+// A note holds a few paths per file of the set; anything past this is no
+// note of ours.
+constexpr off_t kLargestNote = 4 << 20;
+
+constexpr const char* kNoteHeader = "set 1\n";
+
+void putNumber(std::string& out, int64_t value) {
+    out += std::to_string(value);
+    out += ' ';
+}
+
+void putIdentity(std::string& out, const FileIdentity& id) {
+    putNumber(out, id.known ? 1 : 0);
+    out += std::to_string(id.device) + ' ' + std::to_string(id.inode) + ' ';
+    putNumber(out, id.size);
+    putNumber(out, id.modifiedSeconds);
+    putNumber(out, id.modifiedNanoseconds);
+}
+
+// A path as its length and its bytes, so that no byte of a name (a space, a
+// line feed) can end it early.
+void putPath(std::string& out, const std::filesystem::path& path) {
+    out += std::to_string(path.native().size()) + ':' + path.native() + ' ';
+}
+
+std::string noteText(const std::vector<SetEntry>& entries) {
+    std::string out = kNoteHeader;
+    for (const SetEntry& e : entries) {
+        putNumber(out, e.hadNothing ? 1 : 0);
+        putIdentity(out, e.old);
+        putIdentity(out, e.keptCopy);
+        putIdentity(out, e.made);
+        putPath(out, e.target);
+        putPath(out, e.aside);
+        putPath(out, e.temporary);
+        out += '\n';
+    }
+    return out;
+}
+
+class Reader {
+public:
+    explicit Reader(const std::string& text) : text_(text) {}
+
+    bool atEnd() const { return at_ == text_.size(); }
+    bool expect(const std::string& word) {
+        if (text_.compare(at_, word.size(), word) != 0) return false;
+        at_ += word.size();
+        return true;
+    }
+    template <class Number>
+    bool number(Number& value) {
+        const char* first = text_.data() + at_;
+        const char* last = text_.data() + text_.size();
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error != std::errc() || end == last || *end != ' ') return false;
+        at_ += static_cast<std::size_t>(end - first) + 1;
+        return true;
+    }
+    bool identity(FileIdentity& id) {
+        int known = 0;
+        if (!number(known) || !number(id.device) || !number(id.inode) || !number(id.size) ||
+            !number(id.modifiedSeconds) || !number(id.modifiedNanoseconds))
+            return false;
+        id.known = known == 1;
+        return true;
+    }
+    bool path(std::filesystem::path& out) {
+        std::size_t length = 0;
+        const char* first = text_.data() + at_;
+        const char* last = text_.data() + text_.size();
+        const auto [end, error] = std::from_chars(first, last, length);
+        if (error != std::errc() || end == last || *end != ':') return false;
+        const std::size_t from = static_cast<std::size_t>(end - text_.data()) + 1;
+        if (length > text_.size() - from || from + length >= text_.size() || text_[from + length] != ' ') return false;
+        out = text_.substr(from, length);
+        at_ = from + length + 1;
+        return true;
+    }
+
+private:
+    const std::string& text_;
+    std::size_t at_ = 0;
+};
+
+// The entries of a note; false for one cut short (its writer died while
+// writing it, before any move) or not of this form.
+bool readNote(const std::string& text, std::vector<SetEntry>& entries) {
+    Reader in(text);
+    if (!in.expect(kNoteHeader)) return false;
+    while (!in.atEnd()) {
+        SetEntry e;
+        int hadNothing = 0;
+        if (!in.number(hadNothing) || !in.identity(e.old) || !in.identity(e.keptCopy) || !in.identity(e.made) ||
+            !in.path(e.target) || !in.path(e.aside) || !in.path(e.temporary) || !in.expect("\n"))
+            return false;
+        e.hadNothing = hadNothing == 1;
+        entries.push_back(std::move(e));
+    }
+    return !entries.empty();
+}
+
+bool readAll(int fd, off_t size, std::string& text) {
+    text.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd, &text[done], text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+bool holds(const std::filesystem::path& path, const FileIdentity& id) {
+    struct stat info;
+    return id.known && ::lstat(path.c_str(), &info) == 0 && sameIdentity(identityOf(info), id);
+}
+
+// Puts one target of a killed set back; false when a step failed.
+bool putBackEntry(const SetEntry& e) {
+    bool ok = true;
+    const bool moved = holdsMade(e);
+    if (!e.aside.empty() && holds(e.aside, e.keptCopy)) {
+        // A target that holds anything but the set's new file is the old
+        // file still, or a later writer's: only the kept file goes.
+        if (moved)
+            ok = std::rename(e.aside.c_str(), e.target.c_str()) == 0;
+        else
+            ::unlink(e.aside.c_str());
+    } else if (e.hadNothing && moved) {
+        ok = ::unlink(e.target.c_str()) == 0 || errno == ENOENT;
+    }
+    // The set's own temporary that never moved (its writer is gone).
+    if (holds(e.temporary, e.made)) removeUnheldFile(e.temporary);
+    return ok;
+}
+
+}  // namespace
+
+FileIdentity identityOf(const struct stat& info) {
+    FileIdentity id;
+    id.known = true;
+    id.device = static_cast<uint64_t>(info.st_dev);
+    id.inode = static_cast<uint64_t>(info.st_ino);
+    id.size = static_cast<int64_t>(info.st_size);
+    id.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    id.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+    return id;
+}
+
+bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    if (!a.known || !b.known || a.device != b.device || a.inode != b.inode) return false;
+    if (a.size < 0 || b.size < 0) return true;
+    return a.size == b.size && a.modifiedSeconds == b.modifiedSeconds &&
+           a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
+std::filesystem::path keptAsidePath(const std::filesystem::path& target) {
+    std::filesystem::path path = temporaryPath(target);
+    path += ".old";
+    return path;
+}
+
+std::filesystem::path setNotePath(const std::filesystem::path& target) {
+    std::filesystem::path path = temporaryPath(target);
+    path += ".set";
+    return path;
+}
+
+bool holdsMade(const SetEntry& entry) { return holds(entry.target, entry.made); }
+
+namespace {
+
+bool namesOpened(const std::filesystem::path& path, int fd) {
+    struct stat opened, named;
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+void closeHeld(int fd) {
+    detail::unlockBeforeClose(fd);
+    ::close(fd);
+}
+
+// Puts back the set of a note this process now holds locked.
+NoteFound putBackHeldNote(const std::filesystem::path& note, int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || info.st_size > kLargestNote) return NoteFound::Stuck;
+    std::string text;
+    std::vector<SetEntry> entries;
+    // A note cut short was being written when its writer died, before any
+    // move: nothing to put back.
+    if (!readAll(fd, info.st_size, text) || !readNote(text, entries))
+        return ::unlink(note.c_str()) == 0 ? NoteFound::None : NoteFound::Stuck;
+    bool ok = true;
+    for (const SetEntry& e : entries) ok = putBackEntry(e) && ok;
+    if (!ok) return NoteFound::Stuck;
+    for (const SetEntry& e : entries)
+        if (setNotePath(e.target) != note) removeUnheldFile(setNotePath(e.target));
+    return ::unlink(note.c_str()) == 0 ? NoteFound::None : NoteFound::Stuck;
+}
+
+}  // namespace
+
+NoteFound putBackKilledSet(const std::filesystem::path& target) {
+    const std::filesystem::path note = setNotePath(target);
+    for (;;) {
+        const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat info;
+        if (fd < 0) {
+            if (errno == ENOENT) return NoteFound::None;
+            if (errno == EINTR) continue;
+            // A link at a note's name is no note of ours: the name goes.
+            if (::lstat(note.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+                return ::unlink(note.c_str()) == 0 || errno == ENOENT ? NoteFound::None : NoteFound::Stuck;
+            return NoteFound::Stuck;
+        }
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            // Nor is a pipe or a device; a folder there cannot go.
+            if (S_ISDIR(info.st_mode)) return NoteFound::Stuck;
+            return ::unlink(note.c_str()) == 0 || errno == ENOENT ? NoteFound::None : NoteFound::Stuck;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EINTR) continue;
+            return error == EWOULDBLOCK ? NoteFound::Live : NoteFound::Stuck;
+        }
+        // Removed by its writer, done, in the moment before the lock: what
+        // stands at the name now (if anything) is looked at afresh.
+        if (!namesOpened(note, fd)) {
+            closeHeld(fd);
+            continue;
+        }
+        const NoteFound found = putBackHeldNote(note, fd);
+        closeHeld(fd);
+        return found;
+    }
+}
+
+int SetNotes::take(const std::vector<std::filesystem::path>& targets, std::size_t* failed) {
+    remove();
+    std::vector<std::size_t> order(targets.size());
+    std::vector<std::filesystem::path> notes;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        order[i] = i;
+        notes.push_back(setNotePath(targets[i]));
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return notes[a] < notes[b]; });
+    paths_ = notes;
+    descriptors_.assign(targets.size(), -1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writerWaitMilliseconds());
+    for (const std::size_t i : order) {
+        std::chrono::milliseconds pause(1);
+        int error = 0;
+        for (;;) {
+            const int fd = ::open(notes[i].c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                // Locked and still at its name: a writer that looked in the
+                // moment before the lock took it for a dead one's.
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesOpened(notes[i], fd)) {
+                    descriptors_[i] = fd;
+                    break;
+                }
+                closeHeld(fd);
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EEXIST) {
+                error = errno;
+                break;
+            }
+            const NoteFound found = putBackKilledSet(targets[i]);
+            if (found == NoteFound::Stuck) {
+                error = ENOTRECOVERABLE;
+                break;
+            }
+            if (found == NoteFound::Live) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    error = EBUSY;
+                    break;
+                }
+                std::this_thread::sleep_for(pause);
+                pause = std::min(pause * 2, std::chrono::milliseconds(50));
+            }
+        }
+        if (error != 0) {
+            remove();
+            if (failed) *failed = i;
+            return error;
+        }
+    }
+    return 0;
+}
+
+int SetNotes::write(const std::vector<SetEntry>& entries, std::size_t* failed) {
+    const std::string text = noteText(entries);
+    for (std::size_t i = 0; i < descriptors_.size(); ++i) {
+        const int error = writeAll(descriptors_[i], text);
+        if (error != 0) {
+            remove();
+            if (failed) *failed = i;
+            return error;
+        }
+    }
+    return 0;
+}
+
+void SetNotes::remove() {
+    for (std::size_t i = 0; i < descriptors_.size(); ++i) {
+        if (descriptors_[i] < 0) continue;
+        // Removed while still locked: no one takes it for a killed set's.
+        if (namesOpened(paths_[i], descriptors_[i])) ::unlink(paths_[i].c_str());
+        closeHeld(descriptors_[i]);
+    }
+    paths_.clear();
+    descriptors_.clear();
+}
+
+}  // namespace quorvane::detail
