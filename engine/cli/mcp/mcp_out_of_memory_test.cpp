@@ -148,10 +148,11 @@ TEST_F(OutOfMemory, ConsoleCommandsEndWithTheirOwnStatusUnderAnyLimit) {
             const std::string context = std::string(c.command) + " under " + std::to_string(megabytes) + " MB";
             EXPECT_TRUE(WIFEXITED(status)) << context << " ended by signal " << WTERMSIG(status) << ": " << said;
             if (!WIFEXITED(status)) continue;
-            EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << context << ": " << said;
+            // 1 for a failed command, 2 for a size the memory rule refuses up front.
+            EXPECT_LE(WEXITSTATUS(status), 2) << context << ": " << said;
             for (const char* bare : {"std::bad_alloc", "terminate", "Fatal"})
                 EXPECT_EQ(said.find(bare), std::string::npos) << context << ": " << said;
-            if (WEXITSTATUS(status) == 1)
+            if (WEXITSTATUS(status) != 0)
                 EXPECT_NE(said.find("memory"), std::string::npos) << context << ": " << said;
         }
     }

@@ -44,10 +44,12 @@ std::size_t poolSizeWithin(std::size_t hardware, std::size_t startable);
 std::size_t poolLimit();
 
 // The address space a worker takes when it starts: its stack and the malloc
-// arena its first allocation makes.
-constexpr uint64_t kAddressSpacePerWorker = uint64_t(68) << 20;
-// Left to the loops' own allocations before any worker is started for them.
-constexpr uint64_t kAddressSpaceKeptForWork = uint64_t(64) << 20;
+// arena its first allocation makes (which maps twice its size for a moment
+// to align it).
+constexpr uint64_t kAddressSpacePerWorker = uint64_t(132) << 20;
+// Left to the loops' own allocations before any worker is started for them:
+// they grow while the workers start.
+constexpr uint64_t kAddressSpaceKeptForWork = uint64_t(128) << 20;
 // The pool for `hardware` threads when `workers` have started already (and
 // take nothing more) and `left` bytes of address space remain: at least 1.
 std::size_t poolSizeForAddressSpace(std::size_t hardware, std::size_t workers, uint64_t left);
