@@ -94,19 +94,34 @@ TEST_F(OutOfMemory, TheServerAnswersEveryCallAndServesOnOnceMemoryIsBack) {
     EXPECT_TRUE(server.pings());
 }
 
+// The patch with a Scales node at its end, so that a bake has scales.
+std::string scaledPatch(const std::string& target) {
+    std::ifstream in(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom");
+    json groom = json::parse(in);
+    json& graph = groom["graph"];
+    for (json& connection : graph["connections"])
+        if (connection["to"] == "output") connection["to"] = "sc";
+    graph["nodes"].push_back({{"name", "sc"}, {"type", "Scales"}, {"params", {{"size", 0.5}}}});
+    graph["connections"].push_back({{"from", "sc"}, {"to", "output"}, {"input", "strands"}});
+    std::ofstream(target) << groom.dump();
+    return target;
+}
+
 // The console program in a child under a sweep of limits: each run ends with
-// its own status and a memory failure says what could not be done.
-// Disabled until the loops' threads fit the address space: under about
-// 200 MB a TBB worker that cannot map another worker's stack throws out of
-// its thread, and the process ends there.
-TEST_F(OutOfMemory, DISABLED_ConsoleCommandsEndWithTheirOwnStatusUnderAnyLimit) {
+// its own status and a memory failure says what could not be done. The
+// loops' workers each take a stack and a malloc arena of the address space,
+// and one that cannot start another throws out of its own thread: the pool
+// is held to what the limit leaves.
+TEST_F(OutOfMemory, ConsoleCommandsEndWithTheirOwnStatusUnderAnyLimit) {
     const std::string groom = std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom";
+    const std::string scaled = scaledPatch(path("scaled.groom"));
     const struct {
         const char* command;
         std::vector<std::string> args;
     } commands[] = {
         {"eval", {"eval", groom, "-o", path("o.abc")}},
-        {"bake-scales", {"bake-scales", groom, "-o", path("maps"), "--resolution", "2048"}},
+        {"eval to USD", {"eval", groom, "-o", path("o.usda")}},
+        {"bake-scales", {"bake-scales", scaled, "-o", path("maps"), "--resolution", "2048"}},
     };
     for (const auto& c : commands) {
         for (rlim_t megabytes = 160; megabytes <= 640; megabytes += 40) {
@@ -131,9 +146,14 @@ TEST_F(OutOfMemory, DISABLED_ConsoleCommandsEndWithTheirOwnStatusUnderAnyLimit) 
             std::ifstream in(errors);
             const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             const std::string context = std::string(c.command) + " under " + std::to_string(megabytes) + " MB";
-            ASSERT_TRUE(WIFEXITED(status)) << context << " ended by signal " << WTERMSIG(status) << ": " << said;
-            EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << context << ": " << said;
-            EXPECT_EQ(said.find("std::bad_alloc"), std::string::npos) << context << ": " << said;
+            EXPECT_TRUE(WIFEXITED(status)) << context << " ended by signal " << WTERMSIG(status) << ": " << said;
+            if (!WIFEXITED(status)) continue;
+            // 1 for a failed command, 2 for a size the memory rule refuses up front.
+            EXPECT_LE(WEXITSTATUS(status), 2) << context << ": " << said;
+            for (const char* bare : {"std::bad_alloc", "terminate", "Fatal"})
+                EXPECT_EQ(said.find(bare), std::string::npos) << context << ": " << said;
+            if (WEXITSTATUS(status) != 0)
+                EXPECT_NE(said.find("memory"), std::string::npos) << context << ": " << said;
         }
     }
 }

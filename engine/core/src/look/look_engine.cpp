@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace quorvane {
@@ -401,6 +402,8 @@ void runPlan(LookEngine& engine, StageKind kind, const StagePlan& plan, const Lo
         engine.runPlan(plan, false, outputs);
     } catch (const GraphError&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw;  // said by the graph with the node that ran out
     } catch (const std::exception& e) {
         throw GraphError(std::string(stageKindName(kind)) + ": " + e.what());
     }

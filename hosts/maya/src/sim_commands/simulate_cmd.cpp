@@ -50,10 +50,6 @@ MStatus bake(MPxCommand& cmd, const MArgDatabase& args, GroomShape& shape, const
     return MStatus::kSuccess;
 }
 
-// The most frames one -toFrame steps: every frame stays in the cache, so a
-// frame far past the start would run for hours and then run out of memory.
-constexpr int64_t kMaxSteppedFrames = 100000;
-
 // The frames stepping to `frame` runs: from the earliest node's next frame.
 int64_t framesToStep(GroomShape& shape, int32_t frame) {
     int64_t first = std::numeric_limits<int64_t>::max();
@@ -66,14 +62,12 @@ int64_t framesToStep(GroomShape& shape, int32_t frame) {
 MStatus stepTo(MPxCommand& cmd, GroomShape& shape, int32_t frame) {
     const MString command = SimulateCmd::commandName;
     const int64_t count = framesToStep(shape, frame);
-    if (count > kMaxSteppedFrames)
-        return reportCommandError(command,
-                                  text("-toFrame " + std::to_string(frame) + " would step " + std::to_string(count) +
-                                       " frames; one call steps at most " + std::to_string(kMaxSteppedFrames)));
     // Esc stops the stepping between frames; the frames stepped stay cached.
     MComputation computation;
     computation.beginComputation(true, true, true);
-    computation.setProgressRange(0, static_cast<int>(count));
+    // A stepping the process cannot hold is refused by the session before
+    // its first frame; the count of one it can hold may still pass an int.
+    computation.setProgressRange(0, static_cast<int>(std::min<int64_t>(count, std::numeric_limits<int>::max())));
     const auto progress = [&](int32_t done, int32_t) {
         computation.setProgress(done);
         return !computation.isInterruptRequested();

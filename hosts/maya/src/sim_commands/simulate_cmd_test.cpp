@@ -145,8 +145,9 @@ TEST_F(SimulateTest, SteppingProblemsAreWarningsNotFailures) {
     for (const std::string& warning : warnings()) EXPECT_EQ(warning.rfind("Quorvane: ", 0), 0u) << warning;
 }
 
-// Every stepped frame is cached: a frame far past the start is refused by
-// its count, and Esc stops a long run between frames.
+// Every stepped frame is cached: a frame far past the start, whose frames
+// no machine holds, is refused before its first frame by what memory holds,
+// and Esc stops a long run between frames.
 TEST_F(SimulateTest, SteppingIsBoundedAndInterruptible) {
     addSimulateNodes(1);
     // In a child that an alarm stops: unbounded, the step would run for days.
@@ -154,15 +155,16 @@ TEST_F(SimulateTest, SteppingIsBoundedAndInterruptible) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::alarm(60);
-        const bool refused = !run("quorvaneSimulate -toFrame 2000000000 groom1") && errors().size() == 1 &&
-                             errors()[0] ==
-                                 "quorvaneSimulate: -toFrame 2000000000 would step 2000000000 frames; one "
-                                 "call steps at most 100000";
-        std::_Exit(refused && shape->simulationStatus().at(0).ranges.empty() ? 0 : 1);
+        const bool stepped = run("quorvaneSimulate -toFrame 2000000000 groom1") && result() == "0";
+        const std::vector<std::string> said = warnings();
+        const bool refused = said.size() == 1 &&
+                             said[0].find("simulation: simulating to frame 2000000000") != std::string::npos &&
+                             said[0].find(" needs ") != std::string::npos;
+        std::_Exit(stepped && refused && shape->simulationStatus().at(0).ranges.empty() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused by its count, at once";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused by what memory holds, at once";
 
     mayastandin::setInterruptAt(3);
     ASSERT_TRUE(run("quorvaneSimulate -toFrame 50 groom1"));

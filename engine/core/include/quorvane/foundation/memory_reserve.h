@@ -13,4 +13,9 @@ namespace quorvane {
 // up and can be had: called where a program or a call begins.
 void holdMemoryReserve() noexcept;
 
+// Gives the reserve up without failing anything: for allocations the C
+// library makes for itself and ends the process when they fail (noting a
+// thread's destructors), made when a trial allocation found no room.
+void giveUpMemoryReserve() noexcept;
+
 }  // namespace quorvane

@@ -30,6 +30,10 @@ void giveUpReserve() {
 
 }  // namespace
 
+void giveUpMemoryReserve() noexcept {
+    if (void* block = reserve.exchange(nullptr)) std::free(block);
+}
+
 void holdMemoryReserve() noexcept {
     static std::once_flag installed;
     try {

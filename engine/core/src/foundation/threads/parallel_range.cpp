@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <utility>
@@ -92,6 +93,10 @@ void runLoop(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction
                 },
                 oneapi::tbb::auto_partitioner());
         });
+    } catch (const std::bad_alloc&) {
+        // The scheduler's own tasks or a body ran out of memory: the
+        // caller's failure either way, never a thread that could not start.
+        throw;
     } catch (const std::exception& error) {
         // A body's own failure is the caller's. Anything else came from the
         // scheduler starting threads (pthread_create refused under the
@@ -111,6 +116,7 @@ void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFu
     if (begin >= end) return;
     // A grain of 0 would let the range split forever.
     if (grain == 0) grain = 1;
+    fitPoolToAddressSpace();
 
     std::shared_ptr<oneapi::tbb::task_arena> arena;
     {

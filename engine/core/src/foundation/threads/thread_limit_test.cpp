@@ -5,7 +5,10 @@
 #include "thread_probe.h"
 #include "thread_settings.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -118,6 +121,80 @@ TEST(ThreadLimit, ALoopRunsOnTheThreadsThatStartedWhenTheLimitIsReachedMeanwhile
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(loopWhenTheLimitIsReachedMeanwhile(), ::testing::ExitedWithCode(0),
                 "a worker thread could not start \\(pthread_create has failed.*loop 3 threads=");
+}
+
+TEST(ThreadLimit, ThePoolFitsTheAddressSpaceLeft) {
+    constexpr uint64_t kMB = uint64_t(1) << 20;
+    const uint64_t perWorker = detail::kAddressSpacePerWorker, kept = detail::kAddressSpaceKeptForWork;
+    struct Case {
+        std::size_t hardware, workers;
+        uint64_t left;
+        std::size_t pool;
+    };
+    const Case cases[] = {
+        {16, 0, UINT64_MAX, 16},
+        {16, 0, 0, 1},
+        {16, 0, kept, 1},
+        {16, 0, kept + perWorker - 1, 1},
+        {16, 0, kept + perWorker, 2},
+        {16, 0, kept + 5 * perWorker + kMB, 6},
+        // Workers that started take nothing more.
+        {16, 7, 0, 8},
+        {16, 7, kept + 2 * perWorker, 10},
+        {16, 15, 0, 16},
+        {4, 0, kept + 10 * perWorker, 4},
+        {0, 0, 0, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(detail::poolSizeForAddressSpace(c.hardware, c.workers, c.left), c.pool)
+            << c.hardware << " " << c.workers << " " << c.left;
+}
+
+// Under an address-space limit with room for about two workers, a worker
+// asked for beyond them could not map its stack and would end the process
+// from its own thread; every loop runs, each index once, and the pool grows
+// back once the limit is raised.
+[[noreturn]] void loopsUnderAnAddressSpaceLimit() {
+    const auto used = [] {
+        unsigned long long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        return uint64_t(pages) * uint64_t(::sysconf(_SC_PAGESIZE));
+    };
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(10);
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = used() + detail::kAddressSpaceKeptForWork + 2 * detail::kAddressSpacePerWorker + (8 << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(11);
+    std::size_t most = 0;
+    for (int loop = 0; loop < 8; ++loop) {
+        std::vector<std::atomic<int>> runs(256);
+        const thread_testing::ConcurrencyProbe probe(std::chrono::microseconds(200));
+        parallelRange(
+            0, runs.size(),
+            [&](std::size_t i) {
+                probe(i);
+                ++runs[i];
+            },
+            1);
+        for (const std::atomic<int>& n : runs)
+            if (n.load() != 1) std::_Exit(12);
+        most = std::max(most, probe.threads.size());
+    }
+    limit.rlim_cur = hard;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(13);
+    const thread_testing::ConcurrencyProbe probe(std::chrono::milliseconds(1));
+    parallelRange(0, 512, probe, 1);
+    std::fprintf(stderr, "limited=%zu unlimited=%zu\n", most, probe.threads.size());
+    std::_Exit(most <= 3 && probe.threads.size() > 3 ? 0 : 14);
+}
+
+TEST(ThreadLimit, LoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
+    if (thread_testing::hardwareThreads() < 6) GTEST_SKIP() << "needs at least 6 hardware threads";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loopsUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0), "limited=[123] unlimited=");
 }
 
 }  // namespace

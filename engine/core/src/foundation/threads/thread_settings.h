@@ -3,6 +3,7 @@
 // Process-wide thread setting shared by the parallel loop and runWithThreads.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -41,6 +42,23 @@ std::size_t poolSizeWithin(std::size_t hardware, std::size_t startable);
 // hardware's count, TBB is held to it for the rest of the process (with a
 // warning on stderr).
 std::size_t poolLimit();
+
+// The address space a worker takes when it starts: its stack and the malloc
+// arena its first allocation makes (which maps twice its size for a moment
+// to align it).
+constexpr uint64_t kAddressSpacePerWorker = uint64_t(132) << 20;
+// Left to the loops' own allocations before any worker is started for them:
+// they grow while the workers start.
+constexpr uint64_t kAddressSpaceKeptForWork = uint64_t(128) << 20;
+// The pool for `hardware` threads when `workers` have started already (and
+// take nothing more) and `left` bytes of address space remain: at least 1.
+std::size_t poolSizeForAddressSpace(std::size_t hardware, std::size_t workers, uint64_t left);
+// Before a loop asks TBB for workers: under an address-space or data limit,
+// holds the pool to the workers that have started and those the space left
+// can take, since a worker that cannot map another one's stack throws out of
+// its own thread and ends the process. Follows the limit both ways, so a
+// limit raised later gives the threads back.
+void fitPoolToAddressSpace();
 
 // Applies QUORVANE_THREADS the first time it is called in the process,
 // unless setThreadCount came first.

@@ -1,6 +1,7 @@
 #include "quorvane/look/stage_maps.h"
 
 #include <exception>
+#include <new>
 
 #include "quorvane/expr/expression.h"
 #include "quorvane/look/field_program_compile.h"
@@ -198,6 +199,8 @@ bool resolveStageMap(const GraphDocument& doc, const LookChain& chain, std::size
             sampled.program = std::move(program);
         }
         record = std::move(sampled);
+    } catch (const std::bad_alloc&) {
+        throw;  // a shortage, not a map the plan cannot take
     } catch (const std::exception& error) {
         why = label + ": " + error.what();
         return false;

@@ -1,0 +1,110 @@
+#include "thread_settings.h"
+
+#include <oneapi/tbb/global_control.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace quorvane::detail {
+
+namespace {
+
+// The tightest of the address-space and data limits and what the process
+// holds against it; false without either limit.
+bool addressSpaceLeft(uint64_t& left) {
+    rlimit as{}, data{};
+    const bool asBound = ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
+    const bool dataBound = ::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
+    if (!asBound && !dataBound) return false;
+    unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, dataPages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &dataPages) !=
+            6)
+            size = dataPages = 0;
+        std::fclose(statm);
+    }
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const uint64_t page = pageSize > 0 ? uint64_t(pageSize) : 4096;
+    left = UINT64_MAX;
+    const auto room = [](uint64_t bound, uint64_t used) { return bound > used ? bound - used : 0; };
+    if (asBound) left = std::min<uint64_t>(left, room(as.rlim_cur, size * page));
+    if (dataBound) left = std::min<uint64_t>(left, room(data.rlim_cur, dataPages * page));
+    return true;
+}
+
+// The process's threads, as /proc lists them (1 when unreadable).
+std::size_t threadsOfThisProcess() {
+    std::size_t count = 1;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, "Threads:", 8) == 0) count = std::strtoul(line + 8, nullptr, 10);
+        std::fclose(status);
+    }
+    return std::max<std::size_t>(count, 1);
+}
+
+struct AddressSpacePool {
+    std::mutex mutex;
+    // The largest pool granted so far: TBB keeps every worker it started.
+    std::size_t granted = 0;
+    std::size_t held = 0;  // 0: not held
+    std::unique_ptr<oneapi::tbb::global_control> control;
+};
+
+AddressSpacePool& addressSpacePool() {
+    static AddressSpacePool* const pool = new AddressSpacePool();
+    return *pool;
+}
+
+}  // namespace
+
+std::size_t poolSizeForAddressSpace(std::size_t hardware, std::size_t workers, uint64_t left) {
+    hardware = std::max<std::size_t>(hardware, 1);
+    const uint64_t spare = left > kAddressSpaceKeptForWork ? left - kAddressSpaceKeptForWork : 0;
+    const uint64_t more = spare / kAddressSpacePerWorker;
+    const uint64_t pool = uint64_t(workers) + 1 + more;
+    return pool >= hardware ? hardware : static_cast<std::size_t>(pool);
+}
+
+void fitPoolToAddressSpace() {
+    uint64_t left = 0;
+    const bool bound = addressSpaceLeft(left);
+    AddressSpacePool& pool = addressSpacePool();
+    const std::size_t hardware = hardwareThreadCount();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (!bound) {
+        // Unbounded loops may start every worker.
+        pool.granted = hardware;
+        if (pool.held == 0) return;
+    }
+    std::size_t size = hardware;
+    if (bound) {
+        // Workers TBB may have started: no more than it was ever allowed, nor
+        // than the process has threads besides this one.
+        const std::size_t allowed = pool.granted == 0 ? 0 : pool.granted - 1;
+        const std::size_t workers = std::min(allowed, threadsOfThisProcess() - 1);
+        size = poolSizeForAddressSpace(hardware, workers, left);
+    }
+    const std::size_t wanted = size < hardware ? size : 0;
+    if (wanted != pool.held) {
+        // The new hold is in place before the old one goes; without room for
+        // it the loop fails as any allocation would, under the old hold.
+        std::unique_ptr<oneapi::tbb::global_control> control;
+        if (wanted != 0)
+            control = std::make_unique<oneapi::tbb::global_control>(
+                oneapi::tbb::global_control::max_allowed_parallelism, wanted);
+        pool.control.swap(control);
+        pool.held = wanted;
+    }
+    pool.granted = std::max(pool.granted, size);
+}
+
+}  // namespace quorvane::detail

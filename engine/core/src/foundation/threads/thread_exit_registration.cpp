@@ -1,0 +1,40 @@
+// A thread_local object with a destructor is noted for its thread's exit
+// the first time the thread uses it, and the C library allocates that note
+// itself: when the allocation fails it ends the process ("failed to register
+// TLS destructor"), which no caller can catch. A thread of a loop meets its
+// first thread_local at any point of an evaluation, so the note is made only
+// once a trial allocation of its size has room, the memory reserve given up
+// for it when it had none.
+
+#include <quorvane/foundation/memory_reserve.h>
+
+#include <cstdlib>
+
+#include <dlfcn.h>
+
+namespace {
+
+using Register = int (*)(void (*)(void*), void*, void*);
+
+Register nextRegister() noexcept {
+    static const Register next = reinterpret_cast<Register>(::dlsym(RTLD_NEXT, "__cxa_thread_atexit"));
+    return next;
+}
+
+// Looked up while the program starts, when there is room to do so.
+const Register lookedUp = nextRegister();
+
+}  // namespace
+
+extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* library) noexcept {
+    // The C library's note is a few pointers long; the trial asks for far
+    // more, from the same arena and past the per-thread cache of freed
+    // blocks the note's allocation does not look in, so that its room is
+    // still there when the note is made.
+    if (void* room = std::calloc(1, 64 << 10))
+        std::free(room);
+    else
+        quorvane::giveUpMemoryReserve();
+    const Register next = lookedUp ? lookedUp : nextRegister();
+    return next ? next(destructor, object, library) : -1;
+}
