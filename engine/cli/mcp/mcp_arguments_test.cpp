@@ -95,7 +95,8 @@ TEST(ToolArguments, HandlerFailuresBecomeErrorResults) {
         {[] { (void)json::parse("{").dump(); }, ""},
         {[] { (void)json("text").get<double>(); },
          "bad JSON: [json.exception.type_error.302] type must be number, but is string"},
-        {[] { throw std::bad_alloc(); }, "out of memory"},
+        // A bare shortage is answered with what could not be done.
+        {[] { throw std::bad_alloc(); }, "cannot run failing: out of memory"},
         {[] { throw std::out_of_range("too far"); }, "too far"},
     };
     for (const Row& row : rows) {
@@ -116,7 +117,7 @@ TEST(ToolArguments, HandlerFailuresBecomeErrorResults) {
                                   [](McpTools&, const json&) -> ToolResult { throw std::bad_alloc(); }});
     const json answer =
         answerLine(tools, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"hungry"}})");
-    EXPECT_EQ(answer["result"]["content"][0]["text"], "{\"error\":\"out of memory\"}");
+    EXPECT_EQ(answer["result"]["content"][0]["text"], "{\"error\":\"cannot run hungry: out of memory\"}");
     EXPECT_EQ(answer["result"]["isError"], true);
     EXPECT_EQ(answerLine(tools, R"({"jsonrpc":"2.0","id":2,"method":"ping"})").dump(),
               "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}");
