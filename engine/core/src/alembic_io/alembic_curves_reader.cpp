@@ -39,6 +39,19 @@ const CurvesReader* findCurves(const ObjectReader& object, const std::string& wa
     return nullptr;
 }
 
+// One width per position, or none (every point then takes the default).
+// Per-point widths count only when there is one for each position; a width
+// given once for the object or once per curve is the width of every point it
+// covers, as exporters write it for curves whose width does not vary.
+std::vector<float> widthsPerPoint(const CurvesReader& curves, uint64_t index, const std::vector<int32_t>& counts,
+                                  std::size_t positionCount, uint64_t curvePoints) {
+    const GeomParamReader& param = curves.widths();
+    if (!param.valid()) return {};
+    std::vector<float> widths = param.expandedAs<float>(index);
+    if (widths.size() == positionCount) return widths;
+    return abcio::spreadOverElements(widths, param.scope(), counts, curvePoints);
+}
+
 // The points of a sample, copied once out of the archive.
 std::vector<Vec3f> pointsOf(const CurvesReader& curves, uint64_t index) {
     return curves.positionsProperty().values<Vec3f>(index);
@@ -74,11 +87,7 @@ void appendCurves(const ObjectReader& object, const M44d& world, CurvesQuery& qu
         }
     }
 
-    std::vector<float> widths;
-    if (curves.widths().valid()) {
-        widths = curves.widths().expandedAs<float>(near);
-        if (widths.size() != points.size()) widths.clear();
-    }
+    const std::vector<float> widths = widthsPerPoint(curves, near, counts, points.size(), sizes.points);
     const CompoundReader arb = curves.arbGeomParams();
     std::vector<uint64_t> ids;
     const GeomParamReader idParam = strandIdParam(arb);
@@ -159,11 +168,7 @@ std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const
             const std::vector<int32_t> counts = curves.vertexCounts(s);
             const abcio::CurveCounts sizes = abcio::checkCurvesSample(
                 points.size(), counts, curves.object().fullName() + " sample " + std::to_string(s));
-            std::vector<float> widths;
-            if (curves.widths().valid()) {
-                widths = curves.widths().expandedAs<float>(s);
-                if (widths.size() != points.size()) widths.clear();
-            }
+            const std::vector<float> widths = widthsPerPoint(curves, s, counts, points.size(), sizes.points);
             std::vector<uint64_t> ids;
             if (idParam.valid()) ids = idParam.expandedAs<uint64_t>(s);
             AlembicCurvesFrame frame;

@@ -243,6 +243,7 @@ std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
     std::vector<int32_t> indices, counts;
     std::vector<Vec2f> uvs;
     bool perPoint = false, haveUvs = false;
+    GeometryScope uvScope = GeometryScope::Unknown;
     std::vector<uint32_t> uvIndex;
     std::vector<float> uvValues;
     abcio::wrapReadFailures(impl_->path, [&] {
@@ -255,7 +256,8 @@ std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
             uvValues = uv.values(0).as<float>();
             uvIndex = uv.indices(0);
             haveUvs = true;
-            perPoint = uv.scope() == GeometryScope::Vertex || uv.scope() == GeometryScope::Varying;
+            uvScope = uv.scope();
+            perPoint = uvScope == GeometryScope::Vertex || uvScope == GeometryScope::Varying;
         }
     });
     if (haveUvs) {
@@ -265,6 +267,10 @@ std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
             if (uvIndex[i] >= valueCount) throw AlembicError("a UV index out of range");
             uvs[i] = Vec2f(uvValues[2 * uvIndex[i]], uvValues[2 * uvIndex[i] + 1]);
         }
+        // A UV given once for the mesh or once per face is the UV of each
+        // corner it covers.
+        if (!perPoint && uvs.size() != indices.size())
+            uvs = abcio::spreadOverElements(uvs, uvScope, counts, indices.size());
         if (uvs.size() != (perPoint ? points.size() : indices.size())) haveUvs = false;
     }
     std::vector<ScalpMesh::Triangle> triangles;
