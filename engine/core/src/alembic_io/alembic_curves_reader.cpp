@@ -152,8 +152,10 @@ void walk(const ObjectReader& object, const M44d& parent, bool inside, double se
 
 }  // namespace
 
-std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const std::string& name) {
-    return abcio::wrapReadFailures(path, [&] {
+void readAlembicCurvesFrames(const std::string& path, const std::string& name,
+                             const std::function<void(uint64_t)>& frameCount,
+                             const std::function<void(AlembicCurvesFrame&)>& visit) {
+    abcio::wrapReadFailures(path, [&] {
         const ArchiveReader archive(path);
         const std::string wanted = name.empty() ? std::string() : name + "Shape";
         CurvesReader curves;
@@ -161,8 +163,7 @@ std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const
             throw AlembicError(name.empty() ? std::string("no curves") : "no curves named '" + wanted + "'");
         const GeomParamReader idParam = strandIdParam(curves.arbGeomParams());
         const uint64_t n = curves.sampleCount();
-        std::vector<AlembicCurvesFrame> frames;
-        frames.reserve(n);
+        frameCount(n);
         for (uint64_t s = 0; s < n; ++s) {
             const std::vector<Vec3f> points = pointsOf(curves, s);
             const std::vector<int32_t> counts = curves.vertexCounts(s);
@@ -188,10 +189,17 @@ std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const
                 frame.strands.addStrand(c < ids.size() ? ids[c] : c, strandPoints, strandWidths, StrandRoot());
                 o += k;
             }
-            frames.push_back(std::move(frame));
+            visit(frame);
         }
-        return frames;
     });
+}
+
+std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const std::string& name) {
+    std::vector<AlembicCurvesFrame> frames;
+    readAlembicCurvesFrames(
+        path, name, [&](uint64_t n) { frames.reserve(static_cast<std::size_t>(n)); },
+        [&](AlembicCurvesFrame& frame) { frames.push_back(std::move(frame)); });
+    return frames;
 }
 
 AlembicCurvesReader::AlembicCurvesReader(const std::string& path, const std::string& objectName) {
