@@ -82,43 +82,33 @@ int runInfoCommand(const std::string& path, std::ostream& out, std::ostream& err
     }
 }
 
-int runAbcInfoCommand(const std::string& path, const std::string& object, std::ostream& out, std::ostream& err) {
-    try {
-        const std::vector<AlembicCurvesFrame> frames = readAlembicCurves(path, object);
-        out << frames.size() << " frame(s)\n";
-        for (const AlembicCurvesFrame& frame : frames) {
-            const StrandSet& strands = frame.strands;
-            out << "  t=" << frame.seconds << "s strands=" << strands.strandCount()
-                << " points=" << strands.pointCount();
-            if (strands.strandCount() > 0) {
-                const float big = std::numeric_limits<float>::max();
-                Vec3f lo{big, big, big}, hi{-big, -big, -big};
-                for (const Vec3f& p : strands.positions()) {
-                    // A NaN component fails both tests and leaves the bound as it was.
-                    if (p.x < lo.x) lo.x = p.x;
-                    if (p.y < lo.y) lo.y = p.y;
-                    if (p.z < lo.z) lo.z = p.z;
-                    if (p.x > hi.x) hi.x = p.x;
-                    if (p.y > hi.y) hi.y = p.y;
-                    if (p.z > hi.z) hi.z = p.z;
-                }
-                out << " bbox=(" << lo.x << "," << lo.y << "," << lo.z << ")-(" << hi.x << "," << hi.y << "," << hi.z
-                    << ")";
-            }
-            out << '\n';
+namespace {
+
+void writeAbcInfoLine(const AlembicCurvesFrame& frame, std::ostream& out) {
+    const StrandSet& strands = frame.strands;
+    out << "  t=" << frame.seconds << "s strands=" << strands.strandCount() << " points=" << strands.pointCount();
+    if (strands.strandCount() > 0) {
+        const float big = std::numeric_limits<float>::max();
+        Vec3f lo{big, big, big}, hi{-big, -big, -big};
+        for (const Vec3f& p : strands.positions()) {
+            // A NaN component fails both tests and leaves the bound as it was.
+            if (p.x < lo.x) lo.x = p.x;
+            if (p.y < lo.y) lo.y = p.y;
+            if (p.z < lo.z) lo.z = p.z;
+            if (p.x > hi.x) hi.x = p.x;
+            if (p.y > hi.y) hi.y = p.y;
+            if (p.z > hi.z) hi.z = p.z;
         }
-        out << std::flush;
-        return 0;
-    } catch (const AlembicError& e) {
-        err << "error: " << e.what() << std::endl;
-        return 1;
+        out << " bbox=(" << lo.x << "," << lo.y << "," << lo.z << ")-(" << hi.x << "," << hi.y << "," << hi.z << ")";
     }
+    out << '\n';
 }
 
-std::string hashReport(const std::vector<AlembicCurvesFrame>& frames) {
-    std::ostringstream out;
-    uint64_t all = hash64(frames.size());
-    for (const AlembicCurvesFrame& frame : frames) {
+// The hash lines, a frame at a time: one line per frame, then the "all=" line.
+class HashLines {
+public:
+    void begin(uint64_t frameCount) { all_ = hash64(frameCount); }
+    void frame(const AlembicCurvesFrame& frame, std::ostream& out) {
         const StrandSet& strands = frame.strands;
         uint64_t h = hash64(strands.strandCount());
         for (uint64_t id : strands.ids()) h = hashCombine(h, id);
@@ -133,19 +123,54 @@ std::string hashReport(const std::vector<AlembicCurvesFrame>& frames) {
             h = hashCombine(h, floatBits(uv.x));
             h = hashCombine(h, floatBits(uv.y));
         }
-        all = hashCombine(all, h);
+        all_ = hashCombine(all_, h);
         out << "t=" << frame.seconds << "s strands=" << strands.strandCount() << " points=" << strands.pointCount()
             << " uvs=" << frame.uvs.size() << " hash=" << hex16(h) << '\n';
     }
-    out << "all=" << hex16(all) << '\n';
+    void end(std::ostream& out) const { out << "all=" << hex16(all_) << '\n'; }
+
+private:
+    uint64_t all_ = 0;
+};
+
+}  // namespace
+
+// Both reports go a frame at a time, so a file of any length takes the
+// memory of one frame.
+int runAbcInfoCommand(const std::string& path, const std::string& object, std::ostream& out, std::ostream& err) {
+    try {
+        readAlembicCurvesFrames(
+            path, object, [&](uint64_t n) { out << n << " frame(s)\n"; },
+            [&](const AlembicCurvesFrame& frame) { writeAbcInfoLine(frame, out); });
+        out << std::flush;
+        return 0;
+    } catch (const AlembicError& e) {
+        out << std::flush;
+        err << "error: " << e.what() << std::endl;
+        return 1;
+    }
+}
+
+std::string hashReport(const std::vector<AlembicCurvesFrame>& frames) {
+    std::ostringstream out;
+    HashLines lines;
+    lines.begin(frames.size());
+    for (const AlembicCurvesFrame& frame : frames) lines.frame(frame, out);
+    lines.end(out);
     return out.str();
 }
 
 int runHashCommand(const std::string& path, const std::string& object, std::ostream& out, std::ostream& err) {
     try {
-        out << hashReport(readAlembicCurves(path, object)) << std::flush;
+        HashLines lines;
+        readAlembicCurvesFrames(
+            path, object, [&](uint64_t n) { lines.begin(n); },
+            [&](const AlembicCurvesFrame& frame) { lines.frame(frame, out); });
+        lines.end(out);
+        out << std::flush;
         return 0;
     } catch (const AlembicError& e) {
+        out << std::flush;
         err << "error: " << e.what() << std::endl;
         return 1;
     }

@@ -1,4 +1,5 @@
 #include "cli_test_support.h"
+#include "foundation/address_sanitizer.h"
 #include "commands.h"
 #include "info_commands.h"
 
@@ -10,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvane::cli {
@@ -75,6 +80,98 @@ TEST_F(Inspect, AbcInfoListsSamplesWithBounds) {
               "2 frame(s)\n"
               "  t=0.0416667s strands=2 points=5 bbox=(0,0,-2)-(1,3,0.5)\n"
               "  t=0.0833333s strands=2 points=5 bbox=(0,0,-2)-(1,3,0.5)\n");
+}
+
+// The reports of archives another writer made, as they read before they went
+// a frame at a time.
+TEST_F(Inspect, ReportsOfReferenceArchives) {
+    const std::string folder = std::string(QUORVANE_FIXTURES_DIR) + "/alembic/";
+    const struct {
+        const char* command;
+        const char* file;
+        const char* report;
+    } cases[] = {
+        {"hash", "curves_static.abc", "t=0s strands=2 points=7 uvs=2 hash=871ee8f187787f52\nall=3b0139ff63ef626d\n"},
+        {"abc-info", "curves_static.abc", "1 frame(s)\n  t=0s strands=2 points=7 bbox=(0,0,0)-(1,3,1.5)\n"},
+        {"hash", "curves_animated.abc",
+         "t=0.0416667s strands=2 points=8 uvs=0 hash=e066be69e52c18c2\n"
+         "t=0.0833333s strands=2 points=8 uvs=0 hash=ffda9b365aeb0df7\n"
+         "t=0.125s strands=2 points=8 uvs=0 hash=8b380af930c5e887\n"
+         "all=f3523063b7f9752b\n"},
+        {"abc-info", "curves_animated.abc",
+         "3 frame(s)\n"
+         "  t=0.0416667s strands=2 points=8 bbox=(0,0,0)-(1,3,0)\n"
+         "  t=0.0833333s strands=2 points=8 bbox=(0,0,0)-(1,3,0.3)\n"
+         "  t=0.125s strands=2 points=8 bbox=(0,0,0)-(1,3,0.6)\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = cli({c.command, folder + c.file});
+        EXPECT_EQ(r.status, 0) << c.command << " " << c.file << ": " << r.err;
+        EXPECT_EQ(r.out, c.report) << c.command << " " << c.file;
+    }
+}
+
+// quorvane-cli with stdout and stderr in files and its address space bounded
+// (when addressSpace is not 0); its exit status, or -1 when a signal ended it.
+int runBounded(const std::vector<std::string>& args, const std::string& out, const std::string& err,
+               rlim_t addressSpace) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(125);
+        const rlimit bound{addressSpace, addressSpace};
+        if (addressSpace != 0 && ::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(126);
+        std::vector<char*> argv{const_cast<char*>("quorvane-cli")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QUORVANE_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A file of many frames that stores one (every frame is the same, so the
+// archive keeps its sample once) is reported in the memory of one frame:
+// every frame held at once would take several times the bound.
+TEST_F(Inspect, ReportsReadOneFrameAtATime) {
+    StrandSet frame;
+    for (uint64_t s = 0; s < 5000; ++s) {
+        std::vector<Vec3f> points;
+        for (int i = 0; i < 10; ++i) points.emplace_back(float(s % 100), float(i), float(s / 100));
+        frame.addStrand(s, points, std::vector<float>(10, 0.1f));
+    }
+    const uint64_t frames = 400;  // about 1 MB each once read
+    const std::string target = path("long.abc");
+    {
+        AlembicCurvesWriter writer(target, "groom", 0.0, 1.0);
+        for (uint64_t f = 0; f < frames; ++f) writer.writeFrame(frame);
+        writer.close();
+    }
+    // AddressSanitizer reserves terabytes of address space for its shadow: a
+    // child held to a small address space cannot start under it.
+#ifdef QV_UNDER_ASAN
+    constexpr rlim_t kBound = 0;
+#else
+    constexpr rlim_t kBound = 160ull << 20;
+#endif
+    for (const std::string command : {"abc-info", "hash"}) {
+        const std::string out = path(command + ".out"), err = path(command + ".err");
+        ASSERT_EQ(runBounded({command, target}, out, err, kBound), 0) << command << ": " << readText(err);
+        std::istringstream lines(readText(out));
+        std::vector<std::string> read;
+        for (std::string line; std::getline(lines, line);) read.push_back(line);
+        ASSERT_EQ(read.size(), frames + 1) << command;
+        if (command == "abc-info") {
+            EXPECT_EQ(read.front(), "400 frame(s)");
+            EXPECT_EQ(read.back(), "  t=399s strands=5000 points=50000 bbox=(0,0,0)-(99,9,49)");
+        } else {
+            EXPECT_EQ(read.front().rfind("t=0s strands=5000 points=50000 uvs=0 hash=", 0), 0u) << read.front();
+            EXPECT_EQ(read.back().rfind("all=", 0), 0u) << read.back();
+        }
+    }
 }
 
 TEST_F(Inspect, AlembicFailuresAreReported) {

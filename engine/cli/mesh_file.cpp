@@ -2,6 +2,7 @@
 
 #include <quorvane/alembic/error.h>
 #include <quorvane/alembic_io/alembic_mesh.h>
+#include <quorvane/scalp/face_triangulation.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
 #include "foundation/threads/machine_memory.h"
@@ -135,13 +136,12 @@ std::shared_ptr<const ScalpMesh> readObjMesh(const std::string& text, const std:
                 }
             }
             const std::size_t n = corners.size();
-            for (std::size_t k = 1; k + 1 < n; ++k) {
-                triangles.push_back({corners[0], corners[k], corners[k + 1]});
-                if (uvsOn) {
-                    uvs.push_back(cornerUvs[0]);
-                    uvs.push_back(cornerUvs[k]);
-                    uvs.push_back(cornerUvs[k + 1]);
-                }
+            std::vector<Vec3f> at(n);
+            for (std::size_t k = 0; k < n; ++k) at[k] = points[static_cast<std::size_t>(corners[k])];
+            for (const FaceCorners& t : triangulateFace(at)) {
+                triangles.push_back({corners[t[0]], corners[t[1]], corners[t[2]]});
+                if (uvsOn)
+                    for (const int32_t k : t) uvs.push_back(cornerUvs[static_cast<std::size_t>(k)]);
             }
             perPolygon.push_back(static_cast<int32_t>(n - 2));
         }

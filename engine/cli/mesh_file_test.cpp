@@ -1,6 +1,8 @@
 #include "cli_test_support.h"
 #include "mesh_file.h"
 
+#include <quorvane/alembic/archive_writer.h>
+#include <quorvane/alembic/poly_mesh.h>
 #include <quorvane/alembic_io/alembic_mesh.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
@@ -157,6 +159,72 @@ TEST_F(MeshFiles, AnimatedAlembicIsReadAtItsFirstSample) {
     const auto mesh = loadScalpMeshFile(target, "");
     ASSERT_EQ(mesh->points.size(), 3u);
     EXPECT_EQ(mesh->points[0].y, 3.0f);
+}
+
+// An L-shaped face of area 3 written from a convex corner, from which the
+// fan would reach outside it, and a square whose fan stays: every reader of
+// polygon faces splits the L inside it (4 triangles of area 3, all facing up)
+// and keeps the square's fan, each triangle with the UVs of its own corners.
+TEST_F(MeshFiles, ConcaveFacesAreSplitInsideThem) {
+    const std::vector<Vec3f> corners = {{2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0},
+                                        {0, 0, 0}, {3, 0, 0}, {4, 0, 0}, {4, 1, 0}, {3, 1, 0}};
+    const std::vector<int32_t> counts = {6, 4};
+
+    std::string obj;
+    for (const Vec3f& p : corners) obj += "v " + std::to_string(p.x) + " " + std::to_string(p.y) + " 0\n";
+    for (const Vec3f& p : corners) obj += "vt " + std::to_string(p.x / 4) + " " + std::to_string(p.y / 4) + "\n";
+    obj += "f 1/1 2/2 3/3 4/4 5/5 6/6\nf 7/7 8/8 9/9 10/10\n";
+    const std::string objPath = path("l.obj");
+    writeText(objPath, obj);
+
+    // The Alembic layout winds faces the other way round, with face-varying UVs.
+    const std::string abcPath = path("l.abc");
+    {
+        alembic::ArchiveWriter archive(abcPath);
+        alembic::PolyMeshWriter mesh(archive.top(), "lShape", 0);
+        std::vector<float> xyz, uvs;
+        for (const Vec3f& p : corners) xyz.insert(xyz.end(), {p.x, p.y, p.z});
+        std::vector<int32_t> indices;
+        for (int32_t face = 0, o = 0; face < 2; o += counts[face], ++face) {
+            indices.push_back(o);
+            for (int32_t k = counts[face] - 1; k >= 1; --k) indices.push_back(o + k);
+        }
+        for (const int32_t i : indices) uvs.insert(uvs.end(), {corners[i].x / 4, corners[i].y / 4});
+        alembic::PolyMeshSample sample;
+        sample.positions = xyz.data();
+        sample.pointCount = corners.size();
+        sample.faceIndices = indices.data();
+        sample.faceIndexCount = indices.size();
+        sample.faceCounts = counts.data();
+        sample.faceCount = counts.size();
+        sample.hasUvs = true;
+        sample.uvs = uvs.data();
+        sample.uvCount = uvs.size() / 2;
+        mesh.set(sample);
+        archive.close();
+    }
+
+    for (const std::string& file : {objPath, abcPath}) {
+        const auto mesh = loadScalpMeshFile(file, "");
+        ASSERT_EQ(mesh->triangles.size(), 6u) << file;
+        EXPECT_EQ(mesh->totalArea, 4.0f) << file;  // 3 for the L, 1 for the square
+        for (std::size_t t = 0; t < 6; ++t) {
+            const ScalpMesh::Triangle& tri = mesh->triangles[t];
+            const Vec3f n =
+                cross(mesh->points[tri[1]] - mesh->points[tri[0]], mesh->points[tri[2]] - mesh->points[tri[0]]);
+            EXPECT_GT(n.z, 0.0f) << file << " triangle " << t;
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(mesh->cornerUvs[3 * t + k].x, mesh->points[tri[k]].x / 4, 1e-6f) << file << " " << t;
+                EXPECT_NEAR(mesh->cornerUvs[3 * t + k].y, mesh->points[tri[k]].y / 4, 1e-6f) << file << " " << t;
+            }
+        }
+        // The square keeps its fan: (6 7 8) (6 8 9), read back the other way round from Alembic.
+        const bool fromObj = file == objPath;
+        const ScalpMesh::Triangle first{6, 7, 8}, second{6, 8, 9};
+        EXPECT_EQ(mesh->triangles[4], fromObj ? first : second) << file;
+        EXPECT_EQ(mesh->triangles[5], fromObj ? second : first) << file;
+        if (fromObj) EXPECT_EQ(mesh->trianglesPerPolygon, (std::vector<int32_t>{4, 2}));
+    }
 }
 
 }  // namespace

@@ -297,6 +297,7 @@ void parseArchive(ArchiveReaderState& state) {
     state.top.header.metaData = state.metaData;
     Parser parser{state};
     parser.parseObject(state.top, root[2], 0);
+    resolveInstances(state);
 }
 
 }  // namespace quorvane::alembic::detail

@@ -122,22 +122,33 @@ int32_t ArchiveReader::libraryVersion() const { return state_->libraryVersion; }
 
 // --- ObjectReader -----------------------------------------------------------
 
-const ObjectHeader& ObjectReader::header() const { return entry_->header; }
+const ObjectHeader& ObjectReader::header() const { return shown_ ? *shown_ : entry_->header; }
 size_t ObjectReader::childCount() const { return entry_ ? entry_->children.size() : 0; }
+
+ObjectReader ObjectReader::childAt(const ObjectEntry* child) const {
+    if (!child->source && !shown_) return ObjectReader(archive_, child);
+    const ObjectEntry* seen = child->source ? child->source : child;
+    auto shown = std::make_shared<ObjectHeader>();
+    shown->name = child->header.name;
+    const std::string& parent = fullName();
+    shown->fullName = (parent == "/" ? std::string() : parent) + "/" + child->header.name;
+    shown->metaData = seen->header.metaData;
+    return ObjectReader(archive_, seen, std::move(shown));
+}
 
 ObjectReader ObjectReader::child(size_t index) const {
     if (!entry_ || index >= entry_->children.size()) {
-        throw AlembicError("Alembic: '" + (entry_ ? entry_->header.fullName : std::string()) + "' has no child " +
+        throw AlembicError("Alembic: '" + (entry_ ? fullName() : std::string()) + "' has no child " +
                            std::to_string(index));
     }
-    return ObjectReader(archive_, entry_->children[index].get());
+    return childAt(entry_->children[index].get());
 }
 
 ObjectReader ObjectReader::child(const std::string& name) const {
     if (!entry_) return ObjectReader();
     auto it = entry_->childIndex.find(name);
     if (it == entry_->childIndex.end()) return ObjectReader();
-    return ObjectReader(archive_, entry_->children[it->second].get());
+    return childAt(entry_->children[it->second].get());
 }
 
 CompoundReader ObjectReader::properties() const {

@@ -25,6 +25,8 @@ struct PropertyEntry {
 
 struct ObjectEntry {
     ObjectHeader header;
+    // An instance's source, tied at open: readers see it in the instance's place.
+    const ObjectEntry* source = nullptr;
     std::unique_ptr<PropertyEntry> properties;
     std::vector<std::unique_ptr<ObjectEntry>> children;
     std::map<std::string, size_t> childIndex;
@@ -47,5 +49,8 @@ struct ArchiveReaderState {
 };
 
 void parseArchive(ArchiveReaderState& state);
+// Ties every instance to its source; FormatError for a source the archive
+// does not hold and for instances that hold themselves or run away.
+void resolveInstances(ArchiveReaderState& state);
 
 }  // namespace quorvane::alembic::detail

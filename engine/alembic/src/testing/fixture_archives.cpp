@@ -119,6 +119,53 @@ void writeMeshAnimated(const std::string& path) {
     archive.close();
 }
 
+ObjectWriter addInstance(ObjectWriter parent, const std::string& name, const std::string& sourcePath) {
+    MetaData md;
+    md.set("isInstance", "1");
+    ObjectWriter instance = parent.createChild(name, md);
+    instance.properties().createScalar(".instanceSource", {Pod::String, 1}).set(&sourcePath);
+    return instance;
+}
+
+void writeInstances(const std::string& path) {
+    ArchiveWriter archive(path);
+    XformWriter groom(archive.top(), "groom", 0);
+    groom.setIdentity();
+    CurvesWriter curves(groom.object(), "groomShape", 0);
+    const std::vector<float> points = {0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0, 1, 2, 0};
+    const std::vector<int32_t> counts = {2, 3};
+    CurvesSample sample;
+    sample.positions = points.data();
+    sample.pointCount = 5;
+    sample.vertexCounts = counts.data();
+    sample.curveCount = 2;
+    curves.set(sample);
+    XformWriter copy(archive.top(), "copy", 0);
+    copy.set(XformSample{{XformOp::translate(10, 0, 0)}, true});
+    addInstance(copy.object(), "groomShape", "/groom/groomShape");
+
+    XformWriter scalp(archive.top(), "scalp", 0);
+    scalp.setIdentity();
+    PolyMeshWriter mesh(scalp.object(), "scalpShape", 0);
+    const std::vector<float> corners = {0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0};
+    const std::vector<int32_t> faceCounts = {4};
+    const std::vector<int32_t> faceIndices = {0, 1, 2, 3};
+    PolyMeshSample quad;
+    quad.positions = corners.data();
+    quad.pointCount = 4;
+    quad.faceIndices = faceIndices.data();
+    quad.faceIndexCount = 4;
+    quad.faceCounts = faceCounts.data();
+    quad.faceCount = 1;
+    mesh.set(quad);
+    XformWriter scalpCopy(archive.top(), "scalpCopy", 0);
+    scalpCopy.set(XformSample{{XformOp::translate(0, 0, 5)}, true});
+    addInstance(scalpCopy.object(), "scalpShape", "/scalp/scalpShape");
+    // A whole transform and what it holds, under the top.
+    addInstance(archive.top(), "groomAgain", "/groom");
+    archive.close();
+}
+
 namespace {
 
 void describeProperties(const CompoundReader& c, const std::string& indent, std::ostringstream& out) {

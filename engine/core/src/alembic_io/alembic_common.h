@@ -38,6 +38,32 @@ inline uint64_t nameHash(const std::string& fullName) {
     return hashCombineBytes(hash64(static_cast<uint64_t>(fullName.size())), fullName);
 }
 
+// A parameter stored once for everything (constant scope, one value) or
+// once per group (uniform scope, one value per curve or face), repeated over
+// the elements each value covers: counts[g] elements for group g, in order.
+// Empty when the values do not fit their scope, when a count is negative or
+// when the elements do not add up to total.
+template <class T>
+std::vector<T> spreadOverElements(const std::vector<T>& values, alembic::GeometryScope scope,
+                                  const std::vector<int32_t>& counts, uint64_t total) {
+    using alembic::GeometryScope;
+    const bool constant = scope == GeometryScope::Constant && values.size() == 1;
+    const bool uniform = scope == GeometryScope::Uniform && values.size() == counts.size();
+    if (!constant && !uniform) return {};
+    uint64_t sum = 0;
+    for (const int32_t c : counts) {
+        if (c < 0) return {};
+        sum += static_cast<uint64_t>(c);
+    }
+    if (sum != total) return {};
+    if (constant) return std::vector<T>(static_cast<std::size_t>(total), values[0]);
+    std::vector<T> out;
+    out.reserve(static_cast<std::size_t>(total));
+    for (std::size_t g = 0; g < counts.size(); ++g)
+        out.insert(out.end(), static_cast<std::size_t>(counts[g]), values[g]);
+    return out;
+}
+
 // The curves of one sample after the checks of its counts.
 struct CurveCounts {
     uint64_t curves = 0;

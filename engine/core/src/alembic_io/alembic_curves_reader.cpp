@@ -39,6 +39,19 @@ const CurvesReader* findCurves(const ObjectReader& object, const std::string& wa
     return nullptr;
 }
 
+// One width per position, or none (every point then takes the default).
+// Per-point widths count only when there is one for each position; a width
+// given once for the object or once per curve is the width of every point it
+// covers, as exporters write it for curves whose width does not vary.
+std::vector<float> widthsPerPoint(const CurvesReader& curves, uint64_t index, const std::vector<int32_t>& counts,
+                                  std::size_t positionCount, uint64_t curvePoints) {
+    const GeomParamReader& param = curves.widths();
+    if (!param.valid()) return {};
+    std::vector<float> widths = param.expandedAs<float>(index);
+    if (widths.size() == positionCount) return widths;
+    return abcio::spreadOverElements(widths, param.scope(), counts, curvePoints);
+}
+
 // The points of a sample, copied once out of the archive.
 std::vector<Vec3f> pointsOf(const CurvesReader& curves, uint64_t index) {
     return curves.positionsProperty().values<Vec3f>(index);
@@ -74,11 +87,7 @@ void appendCurves(const ObjectReader& object, const M44d& world, CurvesQuery& qu
         }
     }
 
-    std::vector<float> widths;
-    if (curves.widths().valid()) {
-        widths = curves.widths().expandedAs<float>(near);
-        if (widths.size() != points.size()) widths.clear();
-    }
+    const std::vector<float> widths = widthsPerPoint(curves, near, counts, points.size(), sizes.points);
     const CompoundReader arb = curves.arbGeomParams();
     std::vector<uint64_t> ids;
     const GeomParamReader idParam = strandIdParam(arb);
@@ -143,8 +152,10 @@ void walk(const ObjectReader& object, const M44d& parent, bool inside, double se
 
 }  // namespace
 
-std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const std::string& name) {
-    return abcio::wrapReadFailures(path, [&] {
+void readAlembicCurvesFrames(const std::string& path, const std::string& name,
+                             const std::function<void(uint64_t)>& frameCount,
+                             const std::function<void(AlembicCurvesFrame&)>& visit) {
+    abcio::wrapReadFailures(path, [&] {
         const ArchiveReader archive(path);
         const std::string wanted = name.empty() ? std::string() : name + "Shape";
         CurvesReader curves;
@@ -152,18 +163,13 @@ std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const
             throw AlembicError(name.empty() ? std::string("no curves") : "no curves named '" + wanted + "'");
         const GeomParamReader idParam = strandIdParam(curves.arbGeomParams());
         const uint64_t n = curves.sampleCount();
-        std::vector<AlembicCurvesFrame> frames;
-        frames.reserve(n);
+        frameCount(n);
         for (uint64_t s = 0; s < n; ++s) {
             const std::vector<Vec3f> points = pointsOf(curves, s);
             const std::vector<int32_t> counts = curves.vertexCounts(s);
             const abcio::CurveCounts sizes = abcio::checkCurvesSample(
                 points.size(), counts, curves.object().fullName() + " sample " + std::to_string(s));
-            std::vector<float> widths;
-            if (curves.widths().valid()) {
-                widths = curves.widths().expandedAs<float>(s);
-                if (widths.size() != points.size()) widths.clear();
-            }
+            const std::vector<float> widths = widthsPerPoint(curves, s, counts, points.size(), sizes.points);
             std::vector<uint64_t> ids;
             if (idParam.valid()) ids = idParam.expandedAs<uint64_t>(s);
             AlembicCurvesFrame frame;
@@ -183,10 +189,17 @@ std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const
                 frame.strands.addStrand(c < ids.size() ? ids[c] : c, strandPoints, strandWidths, StrandRoot());
                 o += k;
             }
-            frames.push_back(std::move(frame));
+            visit(frame);
         }
-        return frames;
     });
+}
+
+std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const std::string& name) {
+    std::vector<AlembicCurvesFrame> frames;
+    readAlembicCurvesFrames(
+        path, name, [&](uint64_t n) { frames.reserve(static_cast<std::size_t>(n)); },
+        [&](AlembicCurvesFrame& frame) { frames.push_back(std::move(frame)); });
+    return frames;
 }
 
 AlembicCurvesReader::AlembicCurvesReader(const std::string& path, const std::string& objectName) {

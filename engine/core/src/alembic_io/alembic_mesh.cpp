@@ -6,6 +6,7 @@
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/poly_mesh.h>
 #include <quorvane/alembic/xform.h>
+#include <quorvane/scalp/face_triangulation.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
 #include <cmath>
@@ -241,8 +242,10 @@ std::vector<Vec3f> AlembicMeshReader::pointsAt(double t) const {
 std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
     std::vector<Vec3f> points = pointsAt(t);
     std::vector<int32_t> indices, counts;
+    std::vector<Vec3f> firstShape;
     std::vector<Vec2f> uvs;
     bool perPoint = false, haveUvs = false;
+    GeometryScope uvScope = GeometryScope::Unknown;
     std::vector<uint32_t> uvIndex;
     std::vector<float> uvValues;
     abcio::wrapReadFailures(impl_->path, [&] {
@@ -250,12 +253,17 @@ std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
         if (mesh.sampleCount() == 0) return;
         indices = mesh.faceIndices(0);
         counts = mesh.faceCounts(0);
+        const std::vector<float> first = mesh.positions(0);
+        firstShape.resize(first.size() / 3);
+        for (std::size_t i = 0; i < firstShape.size(); ++i)
+            firstShape[i] = Vec3f(first[3 * i], first[3 * i + 1], first[3 * i + 2]);
         const GeomParamReader& uv = mesh.uvs();
         if (uv.valid() && uv.sampleCount() > 0) {
             uvValues = uv.values(0).as<float>();
             uvIndex = uv.indices(0);
             haveUvs = true;
-            perPoint = uv.scope() == GeometryScope::Vertex || uv.scope() == GeometryScope::Varying;
+            uvScope = uv.scope();
+            perPoint = uvScope == GeometryScope::Vertex || uvScope == GeometryScope::Varying;
         }
     });
     if (haveUvs) {
@@ -265,22 +273,33 @@ std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
             if (uvIndex[i] >= valueCount) throw AlembicError("a UV index out of range");
             uvs[i] = Vec2f(uvValues[2 * uvIndex[i]], uvValues[2 * uvIndex[i] + 1]);
         }
+        // A UV given once for the mesh or once per face is the UV of each
+        // corner it covers.
+        if (!perPoint && uvs.size() != indices.size())
+            uvs = abcio::spreadOverElements(uvs, uvScope, counts, indices.size());
         if (uvs.size() != (perPoint ? points.size() : indices.size())) haveUvs = false;
     }
     std::vector<ScalpMesh::Triangle> triangles;
     std::vector<Vec2f> cornerUvs;
     uint64_t o = 0;
     const uint64_t pointCount = points.size();
+    // Faces are split on the first sample's shape, so every time keeps the
+    // same triangles.
+    const std::vector<Vec3f>& shape = firstShape.size() == points.size() ? firstShape : points;
     const auto pointIndex = [&](uint64_t position) {
         const int32_t index = indices[position];
         if (index < 0 || static_cast<uint64_t>(index) >= pointCount) throw AlembicError("a face index out of range");
         return index;
     };
+    std::vector<Vec3f> facePoints;
     for (const int32_t c : counts) {
         if (c < 3) throw AlembicError("a face with fewer than 3 corners");
         if (o + static_cast<uint64_t>(c) > indices.size()) throw AlembicError("face counts past the indices");
-        for (int32_t i = 1; i + 1 < c; ++i) {
-            const uint64_t corners[3] = {o, o + i + 1, o + i};
+        facePoints.resize(static_cast<std::size_t>(c));
+        for (int32_t k = 0; k < c; ++k) facePoints[k] = shape[static_cast<std::size_t>(pointIndex(o + k))];
+        // The file winds its faces the other way round: (a, b, c) is read as (a, c, b).
+        for (const FaceCorners& t : triangulateFace(facePoints)) {
+            const uint64_t corners[3] = {o + t[0], o + t[2], o + t[1]};
             triangles.push_back({pointIndex(corners[0]), pointIndex(corners[1]), pointIndex(corners[2])});
             if (haveUvs)
                 for (const uint64_t corner : corners) cornerUvs.push_back(uvs[perPoint ? indices[corner] : corner]);

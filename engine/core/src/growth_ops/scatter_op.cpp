@@ -292,8 +292,8 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
 
     double area = surface.restTotalArea();
     // A scalp whose triangles' areas a float cannot hold has them as 0: its
-    // area is not a finite number, not none.
-    if (area == 0.0 && holdsAreaPastFloat(surface)) area = std::numeric_limits<double>::infinity();
+    // area is not a finite number, not none, nor that of its other triangles.
+    if (holdsAreaPastFloat(surface)) area = std::numeric_limits<double>::infinity();
     double expected = 0.0;
     if (grid) {
         if (surface.cornerUvs.empty()) throw GraphError("Scatter: the uvGrid layout needs the scalp's UVs");

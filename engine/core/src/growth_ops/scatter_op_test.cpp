@@ -166,7 +166,8 @@ TEST(ScatterNode, LargeScalpsGrowTheSameStrands) {
     op->params().set("density", ParamValue{100.0});
     const ScatterRun unit = run(*op, unitSquare());
     ASSERT_EQ(unit.strands->strandCount(), 100u);
-    for (const double scale : {1e5, 1e10, 1e15}) {
+    // Below about 1e-9 units the squares of the cross products underflow.
+    for (const double scale : {1e5, 1e10, 1e15, 1e-11, 1e-12, 1e-15, 1e-17}) {
         auto scalp = unitSquare();
         std::vector<Vec3f> points = scalp->points;
         for (Vec3f& p : points) p = p * static_cast<float>(scale);
@@ -182,6 +183,44 @@ TEST(ScatterNode, LargeScalpsGrowTheSameStrands) {
             const Vec3f along = (p[8] - p[0]) / static_cast<float>(scale);
             EXPECT_NEAR((along - Vec3f(0, 0, 1)).length(), 0.0f, 1e-5f) << scale << " strand " << i;
         }
+    }
+}
+
+// Past about 1.84e19 units the float cross product of a triangle's legs is
+// past a float while its area is not: a right triangle with legs up to about
+// 2.6e19 grows the strands of the unit one. One past that, or beside others
+// on a scalp, is refused rather than grown as no strands or fewer.
+TEST(ScatterNode, TrianglesPastAFloatsCrossProductGrowOrAreRefused) {
+    const auto triangle = [](double legs, bool withAnother) {
+        std::vector<Vec3f> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        for (Vec3f& p : points) p = p * static_cast<float>(legs);
+        std::vector<ScalpMesh::Triangle> triangles = {{0, 1, 2}};
+        if (withAnother) {
+            points.insert(points.end(), {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}});
+            triangles.push_back({3, 4, 5});
+        }
+        return std::make_shared<ScalpMesh>(points, triangles);
+    };
+    auto op = makeScatter();
+    op->params().set("density", ParamValue{2000.0});
+    const ScatterRun unit = run(*op, triangle(1.0, false));
+    ASSERT_EQ(unit.strands->strandCount(), 1000u);
+    for (const double legs : {1.9e19, 2.2e19, 2.6e19}) {
+        const auto scalp = triangle(legs, false);
+        ASSERT_GT(scalp->totalArea, 0.0f) << legs;
+        op->params().set("density", ParamValue{2000.0 / (legs * legs)});
+        op->params().set("length", ParamValue{legs});
+        const ScatterRun r = run(*op, scalp);
+        EXPECT_NEAR(double(r.strands->strandCount()), 1000.0, 1.0) << legs;
+        for (std::size_t i = 0; i < r.strands->strandCount(); ++i)
+            ASSERT_NEAR(scalp->normalAt(r.strands->roots()[i]).length(), 1.0f, 1e-6f) << legs;
+    }
+    op->params().set("density", ParamValue{1e-37});
+    op->params().set("length", ParamValue{1.0});
+    for (const auto& [legs, another] : {std::pair{2.7e19, false}, std::pair{2.7e19, true}}) {
+        EXPECT_EQ(errorOf([&] { run(*op, triangle(legs, another)); }),
+                  "Scatter: the density (or the scalp's area) is not a finite number")
+            << legs << (another ? " beside another" : "");
     }
 }
 

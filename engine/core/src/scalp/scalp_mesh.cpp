@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,10 +22,23 @@ std::array<double, 3> triangleCrossInDouble(const std::vector<Vec3f>& points, co
 
 namespace {
 
-// Half the length of the edges' cross product, measured past the overflow of
-// its squares: a scalp in units past about 4.3e9 keeps its areas.
+// Half the length of the edges' cross product n (their float cross product),
+// measured past the overflow and underflow of its squares: a scalp in units
+// past about 4.3e9 or below about 1e-9 keeps its areas. Past about 1.8e19
+// units n itself is past a float while half of it may not be: it is then
+// taken in double, so only an area a float cannot hold is infinite.
+float triangleAreaOf(const Vec3f& a, const Vec3f& b, const Vec3f& c, const Vec3f& n) {
+    if (isFinite(n)) return 0.5f * n.lengthWithoutOverflow();
+    const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+    const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+    const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    const double area = 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (!(area <= std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
+    return static_cast<float>(area);
+}
+
 float triangleArea(const Vec3f& a, const Vec3f& b, const Vec3f& c) {
-    return 0.5f * cross(b - a, c - a).lengthWithoutOverflow();
+    return triangleAreaOf(a, b, c, cross(b - a, c - a));
 }
 
 // The point normals summed in double, for a mesh whose edges' cross products
@@ -53,7 +67,8 @@ std::vector<Vec3f> normalsPastFloatCrossProducts(const std::vector<Vec3f>& point
         const double m = std::max(std::max(std::fabs(n.x), std::fabs(n.y)), std::fabs(n.z));
         if (!(m > 0.0) || !std::isfinite(m)) continue;
         const double x = n.x / m, y = n.y / m, z = n.z / m, length = std::sqrt(x * x + y * y + z * z);
-        normals[i] = Vec3f(static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length));
+        normals[i] =
+            Vec3f(static_cast<float>(x / length), static_cast<float>(y / length), static_cast<float>(z / length));
     }
     return normals;
 }
@@ -104,7 +119,7 @@ void ScalpMesh::computeDerived(bool validate) {
         const Vec3f& c = points[tri[2]];
         const Vec3f n = cross(b - a, c - a);
         crossPastFloat = crossPastFloat || !isFinite(n);
-        float area = 0.5f * n.lengthWithoutOverflow();
+        float area = triangleAreaOf(a, b, c, n);
         if (!std::isfinite(area)) area = 0.0f;
         triangleAreas[t] = area;
         totalArea += area;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -160,6 +161,45 @@ TEST(ScalpMesh, LargeScalpsKeepTheirAreasAndNormals) {
         const UvFrame frame = uvFrameAt(mesh, root);
         EXPECT_TRUE(frame.ok) << scale;
         EXPECT_TRUE(near(frame.density, double(scale) * unitDensity)) << scale << ": " << frame.density;
+    }
+}
+
+// Below about 1e-9 units the squares of an edge cross product underflow a
+// float: the areas are measured past that too (scale² times the unit
+// scalp's), and the normals stay unit, not zero.
+TEST(ScalpMesh, SmallScalpsKeepTheirAreasAndNormals) {
+    const ScalpMesh unit = scalp_testing::bumpyGrid(4);
+    auto near = [](double got, double want) { return std::fabs(got - want) <= 1e-5 * std::fabs(want); };
+    for (const float scale : {1e-9f, 1e-11f, 1e-12f, 1e-15f, 1e-17f}) {
+        std::vector<Vec3f> points = unit.points;
+        for (Vec3f& p : points) p = p * scale;
+        ScalpMesh mesh(points, unit.triangles);
+        mesh.setRestPoints(points);
+        const double square = double(scale) * double(scale);
+        EXPECT_TRUE(near(mesh.totalArea, square * unit.totalArea)) << scale << ": " << mesh.totalArea;
+        EXPECT_TRUE(near(mesh.restTotalArea(), square * unit.totalArea)) << scale;
+        EXPECT_TRUE(near(meshArea(points, mesh.triangles), square * unit.totalArea)) << scale;
+        for (std::size_t t = 0; t < mesh.triangles.size(); ++t)
+            EXPECT_TRUE(near(mesh.triangleAreas[t], square * unit.triangleAreas[t])) << scale << " triangle " << t;
+        for (std::size_t p = 0; p < mesh.points.size(); ++p) {
+            EXPECT_NEAR(mesh.pointNormals[p].length(), 1.0f, 1e-6f) << scale << " point " << p;
+            EXPECT_NEAR((mesh.pointNormals[p] - unit.pointNormals[p]).length(), 0.0f, 1e-5f) << scale << " point " << p;
+        }
+        EXPECT_NEAR(mesh.normalAt({5, 0.25f, 0.25f}).length(), 1.0f, 1e-6f) << scale;
+    }
+}
+
+// A right triangle with legs past about 1.84e19 has a float cross product
+// past a float but an area within one (up to legs of about 2.6e19): it keeps
+// that area, and one past it has none.
+TEST(ScalpMesh, TrianglesPastAFloatsCrossProductKeepTheirAreas) {
+    for (const float legs : {1.9e19f, 2.2e19f, 2.6e19f, 2.7e19f}) {
+        const ScalpMesh mesh({{0, 0, 0}, {legs, 0, 0}, {0, legs, 0}}, {{0, 1, 2}});
+        const double want = 0.5 * double(legs) * double(legs);
+        const double kept = want <= double(std::numeric_limits<float>::max()) ? want : 0.0;
+        EXPECT_NEAR(mesh.totalArea, kept, 1e-6 * want) << legs;
+        EXPECT_NEAR(meshArea(mesh.points, mesh.triangles), kept, 1e-6 * want) << legs;
+        EXPECT_EQ(mesh.pointNormals[0], Vec3f(0, 0, 1)) << legs;
     }
 }
 

@@ -158,6 +158,10 @@ private:
     const detail::PropertyEntry* entry_ = nullptr;
 };
 
+// An instance reads as the object it stands for, under the instance's own
+// name and place: its header carries the instance's name and full name with
+// the source's metadata, and its properties and children are the source's,
+// their full names under the instance.
 class ObjectReader {
 public:
     ObjectReader() = default;
@@ -174,10 +178,14 @@ public:
 
 private:
     friend class ArchiveReader;
-    ObjectReader(ArchiveStatePtr archive, const detail::ObjectEntry* entry)
-        : archive_(std::move(archive)), entry_(entry) {}
+    ObjectReader(ArchiveStatePtr archive, const detail::ObjectEntry* entry,
+                 std::shared_ptr<const ObjectHeader> shown = nullptr)
+        : archive_(std::move(archive)), entry_(entry), shown_(std::move(shown)) {}
+    ObjectReader childAt(const detail::ObjectEntry* child) const;
     ArchiveStatePtr archive_;
     const detail::ObjectEntry* entry_ = nullptr;
+    // The header shown in place of the entry's, inside an instance.
+    std::shared_ptr<const ObjectHeader> shown_;
 };
 
 class ArchiveReader {

@@ -9,6 +9,7 @@
 #include <quorvane/foundation/vec.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,16 @@ struct AlembicCurvesFrame {
 // Every sample of the first curves object named name + "Shape" (any curves
 // object for an empty name), depth first.
 std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const std::string& name);
+
+// The same samples one at a time, for reports on files of any length:
+// frameCount once with their number, then frame for each in sample order. A
+// frame is gone when its call returns (the call may move it away), so the
+// memory held is that of one.
+// A failure reaches the caller as readAlembicCurves reports it, after the
+// frames before it.
+void readAlembicCurvesFrames(const std::string& path, const std::string& name,
+                             const std::function<void(uint64_t)>& frameCount,
+                             const std::function<void(AlembicCurvesFrame&)>& frame);
 
 // An archive opened once and asked for its curves at any time. Queries keep
 // no state, so threads may share one reader.

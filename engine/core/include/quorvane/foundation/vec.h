@@ -19,25 +19,33 @@ struct Vec3f {
     // (x*x + y*y) + z*z, summed in that order, in single precision.
     float length() const { return std::sqrt((x * x + y * y) + z * z); }
 
+    // Below this length the squares of the components fall among a float's
+    // subnormals (or to 0) and lose their bits: a mesh's edges of about 1e-10
+    // units give cross products that short.
+    static constexpr float kShortestPlainLength = 0x1p-60f;
+
     // length(), except that a vector whose squares overflow (beyond about
     // 1.8e19, as the cross product of a mesh's edges past about 4.3e9 units
-    // is) is measured divided by its largest component: only a length past a
-    // float's range is infinite. Equal to length() wherever that is finite.
+    // is) or underflow (below about 1e-18) is measured divided by its largest
+    // component: only a length past a float's range is infinite or 0. Equal
+    // to length() wherever that lies between the two.
     float lengthWithoutOverflow() const {
         const float len = length();
-        if (!(len > std::numeric_limits<float>::max())) return len;
+        if (len >= kShortestPlainLength && len <= std::numeric_limits<float>::max()) return len;
         const float m = std::max(std::max(std::fabs(x), std::fabs(y)), std::fabs(z));
-        if (!(m <= std::numeric_limits<float>::max())) return len;
+        if (!(m > 0.0f) || !(m <= std::numeric_limits<float>::max())) return len;
         return m * Vec3f(x / m, y / m, z / m).length();
     }
 
-    // Three true divisions; the zero vector when the length is 0 or NaN. A
-    // vector whose squares overflow (beyond about 1.8e19) is first divided
-    // by its largest component, so it keeps its direction.
+    // Three true divisions; the zero vector when every component is 0 or one
+    // is NaN. A vector whose squares overflow (beyond about 1.8e19) or
+    // underflow (below about 1e-18) is first divided by its largest
+    // component, so it keeps its direction.
     Vec3f normalized() const {
         const float len = length();
-        if (len > 0.0f && len <= std::numeric_limits<float>::max()) return Vec3f(x / len, y / len, z / len);
-        if (len > 0.0f) return normalizedPastOverflow();
+        if (len >= kShortestPlainLength && len <= std::numeric_limits<float>::max())
+            return Vec3f(x / len, y / len, z / len);
+        if (len > 0.0f || (len == 0.0f && (x != 0.0f || y != 0.0f || z != 0.0f))) return normalizedPastOverflow();
         return Vec3f();
     }
 
@@ -69,7 +77,7 @@ struct Vec3f {
 private:
     Vec3f normalizedPastOverflow() const {
         const float m = std::max(std::max(std::fabs(x), std::fabs(y)), std::fabs(z));
-        if (!(m <= std::numeric_limits<float>::max())) return Vec3f();
+        if (!(m > 0.0f) || !(m <= std::numeric_limits<float>::max())) return Vec3f();
         const Vec3f v(x / m, y / m, z / m);
         const float len = v.length();
         return Vec3f(v.x / len, v.y / len, v.z / len);

@@ -53,5 +53,26 @@ TEST(Vec3f, LengthNormalizeAndRotation) {
     EXPECT_EQ(dot(Vec3f(1, 2, 3), Vec3f(4, 5, 6)), 32.0f);
 }
 
+// Lengths and directions at every magnitude a float holds: a vector whose
+// squares overflow or underflow is measured and turned into a unit one past
+// that, while one whose squares fit keeps the plain length's bits.
+TEST(Vec3f, LengthsAndDirectionsPastTheSquares) {
+    for (const float scale : {1e-36f, 1e-30f, 1e-22f, 1e-19f, 1e-10f, 1.0f, 1e10f, 1e19f, 1e30f}) {
+        const Vec3f v = Vec3f(3, 4, 12) * scale;
+        EXPECT_NEAR(v.lengthWithoutOverflow(), 13.0 * double(scale), 1e-6 * 13.0 * double(scale)) << scale;
+        const Vec3f n = v.normalized();
+        EXPECT_NEAR(n.x, 3.0f / 13.0f, 1e-6f) << scale;
+        EXPECT_NEAR(n.z, 12.0f / 13.0f, 1e-6f) << scale;
+        if (scale >= 1e-10f && scale <= 1e10f) {
+            EXPECT_EQ(v.lengthWithoutOverflow(), v.length()) << scale;
+            EXPECT_EQ(n, Vec3f(v.x / v.length(), v.y / v.length(), v.z / v.length())) << scale;
+        }
+    }
+    const float tiniest = std::numeric_limits<float>::denorm_min();
+    EXPECT_EQ(Vec3f(0, tiniest, 0).normalized(), Vec3f(0, 1, 0));
+    EXPECT_EQ(Vec3f(0, -tiniest, 0).lengthWithoutOverflow(), tiniest);
+    EXPECT_EQ(Vec3f().lengthWithoutOverflow(), 0.0f);
+}
+
 }  // namespace
 }  // namespace quorvane

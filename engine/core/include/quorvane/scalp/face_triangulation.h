@@ -1,0 +1,25 @@
+#pragma once
+
+// Polygon faces split into triangles that stay inside them.
+
+#include <quorvane/foundation/vec.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace quorvane {
+
+// Corners of one triangle of a face, as positions 0 .. n - 1 in the face's
+// corner list.
+using FaceCorners = std::array<int32_t, 3>;
+
+// The n - 2 triangles of a face of n corners (corners[k] the point of corner
+// k), each in the face's own winding. The fan from corner 0, (0, k, k + 1),
+// wherever it stays inside the face, as it does for every convex face; a face
+// the fan leaves is split by clipping ears in the face's plane, so no
+// triangle reaches outside it. A face without an area (its corners on one
+// line) and one that crosses itself keep the fan, having no inside to keep to.
+std::vector<FaceCorners> triangulateFace(const std::vector<Vec3f>& corners);
+
+}  // namespace quorvane
