@@ -7,8 +7,8 @@
 // The guide sets and meshes the session keeps are the caller's own objects
 // (set_guides keeps the one it is given; a session made from a GroomData
 // shares its scalp, guides and colliders), and so are the evaluated scalps it
-// hands out: the call holds each of them, so that no other thread changes or
-// reads one while the session reads it.
+// hands out: the call holds each of them, so that no thread changes one
+// while the session reads it (reading it beside the session is safe).
 //
 // The call's own thread reaches the session only through the callables the
 // call runs. The run goes on over the graph, settings and inputs it started
