@@ -14,6 +14,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace quorvane::py_bind {
 
@@ -30,22 +33,58 @@ std::function<bool(double)> feedOf(py::object feed) {
     };
 }
 
-std::function<bool(int32_t, int32_t)> progressOf(py::object progress, const GroomSession& session) {
+// What a stepping run is planned over when it starts: the graph, the frame
+// rate, and where each Simulate node's frames stand. A run goes on over the
+// moving inputs and settings as they are at each frame, but not over another
+// graph (its nodes are the old graph's) nor frames that are gone (it would
+// count frames it no longer steps).
+struct RunPlan {
+    uint64_t generation = 0;
+    const GraphDocument* graph = nullptr;
+    double framesPerSecond = 0.0;
+    std::vector<std::tuple<std::string, uint64_t, std::vector<std::pair<int32_t, int32_t>>>> nodes;
+
+    explicit RunPlan(const GroomSession& session)
+        : generation(session.evaluationGeneration()), graph(session.evaluationGraph()),
+          framesPerSecond(session.framesPerSecond()) {
+        for (const SimulationStatus& status : session.simulationStatus())
+            nodes.emplace_back(status.node, status.stamp, status.ranges);
+    }
+
+    bool operator==(const RunPlan& other) const {
+        return generation == other.generation && graph == other.graph && framesPerSecond == other.framesPerSecond &&
+               nodes == other.nodes;
+    }
+};
+
+// Set by the progress callback when its callable changed the run's plan: the
+// engine's run stopped there, to be planned again.
+struct Replanning {
+    bool asked = false;
+};
+
+std::function<bool(int32_t, int32_t)> progressOf(py::object progress, const GroomSession& session,
+                                                 Replanning& replanning) {
     // Without a progress callable the run still stops once the feed raised
     // a KeyboardInterrupt or SystemExit.
     if (progress.is_none()) return [](int32_t, int32_t) { return !RaisedPastCall::stopping(); };
     SharedCallable callable = shareCallable(std::move(progress));
-    return [callable, &session](int32_t done, int32_t count) {
+    return [callable, &session, &replanning](int32_t done, int32_t count) {
         InterpreterLockForCallable lock;
-        // It reports on the run: it may read the session, not change what
-        // the run goes on over.
+        // It runs between two frames: it may read and change the session,
+        // not evaluate it.
         const ProgressCallableScope reporting(session);
-        return callCallback(callable, py::make_tuple(done, count));
+        const RunPlan planned(session);
+        if (!callCallback(callable, py::make_tuple(done, count))) return false;
+        if (RunPlan(session) == planned) return true;
+        replanning.asked = true;
+        return false;
     };
 }
 
 py::dict simulateTo(GroomSession& self, int32_t frame, py::object progress) {
-    const std::function<bool(int32_t, int32_t)> callback = progressOf(std::move(progress), self);
+    Replanning replanning;
+    const std::function<bool(int32_t, int32_t)> callback = progressOf(std::move(progress), self, replanning);
     SimulateResult result;
     // A KeyboardInterrupt or SystemExit in the feed or progress callable
     // stops the run and is raised again here.
@@ -53,7 +92,17 @@ py::dict simulateTo(GroomSession& self, int32_t frame, py::object progress) {
     {
         SessionBusy busy(self, "GroomSession.simulate_to");
         InterpreterUnlock released;
-        result = self.simulateTo(frame, callback);
+        // A run whose plan its progress callable changed goes on as a new
+        // run would over the session the callable left: from each Simulate
+        // node's last frame, every frame it steps counted.
+        do {
+            replanning.asked = false;
+            const SimulateResult part = self.simulateTo(frame, callback);
+            result.frames += part.frames;
+            result.milliseconds += part.milliseconds;
+            result.errors.insert(result.errors.end(), part.errors.begin(), part.errors.end());
+            result.cancelled = part.cancelled && !replanning.asked;
+        } while (replanning.asked);
     }
     raisedPast.raiseIfAny();
     py::dict answer;

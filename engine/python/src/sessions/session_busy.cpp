@@ -15,8 +15,8 @@ constexpr const char* kFeedEvaluates = "the session is evaluating: a simulation 
 constexpr const char* kFeedChanges =
     "the session is evaluating: a simulation feed only sets the moving inputs (set_scalp, set_scalp_mesh, "
     "update_scalp_points, set_guides, set_guide_poses, set_mesh, set_controls)";
-constexpr const char* kProgressReadsOnly =
-    "the session is simulating: a progress callable may read it, not change or evaluate it";
+constexpr const char* kProgressEvaluates =
+    "the session is simulating: a progress callable may read and change it, not evaluate or simulate it";
 constexpr const char* kSceneFileInUse =
     "the scene's file is busy in a call on this thread: a callable it runs may read it, not change it";
 
@@ -99,19 +99,16 @@ ProgressCallableScope::~ProgressCallableScope() {
 
 void requireSessionReadable(const GroomSession& session) { requireReadable(&session); }
 
-void requireMovingInputsSettable(const GroomSession& session) {
-    const SessionBusy* call = callHere(session);
-    if (call && call->inProgress()) throw std::runtime_error(kProgressReadsOnly);
-}
+void requireMovingInputsSettable(const GroomSession& session) { callHere(session); }
 
 void requireSessionChangeable(const GroomSession& session) {
     const SessionBusy* call = callHere(session);
-    if (call) throw std::runtime_error(call->inProgress() ? kProgressReadsOnly : kFeedChanges);
+    if (call && !call->inProgress()) throw std::runtime_error(kFeedChanges);
 }
 
 void requireSessionNotEvaluating(const GroomSession& session) {
     const SessionBusy* call = callHere(session);
-    if (call) throw std::runtime_error(call->inProgress() ? kProgressReadsOnly : kFeedEvaluates);
+    if (call) throw std::runtime_error(call->inProgress() ? kProgressEvaluates : kFeedEvaluates);
 }
 
 }  // namespace quorvane::py_bind

@@ -11,10 +11,11 @@
 // while the session reads it (reading it beside the session is safe).
 //
 // The call's own thread reaches the session only through the callables the
-// call runs. The run goes on over the graph, settings and inputs it started
-// with and puts back only the moving inputs when it ends, so a simulation
-// feed may read the session and set the moving inputs, and a progress
-// callable may only read it; neither may evaluate it.
+// call runs; neither may evaluate it. A simulation feed runs in the middle
+// of a frame's evaluation: it may read the session and set the moving
+// inputs. A progress callable runs between two frames: it may read and
+// change the session, and a run whose plan it changed (simulate_to) is
+// planned again over the session as it left it.
 
 #include "core/busy_guard.h"
 
@@ -71,8 +72,8 @@ private:
     bool inProgress_ = false;
 };
 
-// While simulate_to's progress callable runs: the session's changes are
-// refused on this thread too, its moving inputs included.
+// While simulate_to's progress callable runs: the session may be read and
+// changed on this thread, not evaluated.
 class ProgressCallableScope {
 public:
     explicit ProgressCallableScope(const GroomSession& session);
@@ -89,12 +90,11 @@ private:
 // thread:
 // a read passes;
 void requireSessionReadable(const GroomSession& session);
-// a moving input (scalp, guides, guide poses, colliders, controls) passes
-// from a feed, not from a progress callable;
+// a moving input (scalp, guides, guide poses, colliders, controls) passes;
 void requireMovingInputsSettable(const GroomSession& session);
-// any other change is refused;
+// any other change passes from a progress callable, not from a feed;
 void requireSessionChangeable(const GroomSession& session);
-// and so is anything that evaluates the session.
+// and anything that evaluates the session is refused.
 void requireSessionNotEvaluating(const GroomSession& session);
 
 }  // namespace quorvane::py_bind
