@@ -52,8 +52,6 @@ bool finalizing() {
 #endif
 }
 
-// Read from the runtime's own flags, never through a thread state.
-bool interpreterEnding() { return interpreterGone.load() || finalizing() || !Py_IsInitialized(); }
 
 bool askingAllowed() { return (!endMarked.load() || enderReleases.load() != 0) && !interpreterEnding(); }
 
@@ -125,6 +123,8 @@ void forgetParentsThreads() {
 }
 
 }  // namespace
+
+bool interpreterEnding() { return interpreterGone.load() || finalizing() || !Py_IsInitialized(); }
 
 void watchInterpreterEnd() {
     registerMark();

@@ -23,6 +23,11 @@ namespace quorvane::py_bind {
 // Registers the end's mark with Python's atexit module; once, at import.
 void watchInterpreterEnd();
 
+// Whether the interpreter finalizes or is through, read from the runtime's
+// own flags, never through a thread state: once it is, asking it whether
+// this thread holds the lock is no longer safe.
+bool interpreterEnding();
+
 // Gives the lock up for a call into the engine and answers the thread state
 // to take it back with, or keeps it and answers null: while the interpreter
 // finalizes, or once its end is marked, for every thread but the one that

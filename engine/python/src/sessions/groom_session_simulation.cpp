@@ -14,9 +14,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <tuple>
-#include <utility>
-#include <vector>
 
 namespace quorvane::py_bind {
 
@@ -32,30 +29,6 @@ std::function<bool(double)> feedOf(py::object feed) {
         return callCallback(callable, py::make_tuple(seconds));
     };
 }
-
-// What a stepping run is planned over when it starts: the graph, the frame
-// rate, and where each Simulate node's frames stand. A run goes on over the
-// moving inputs and settings as they are at each frame, but not over another
-// graph (its nodes are the old graph's) nor frames that are gone (it would
-// count frames it no longer steps).
-struct RunPlan {
-    uint64_t generation = 0;
-    const GraphDocument* graph = nullptr;
-    double framesPerSecond = 0.0;
-    std::vector<std::tuple<std::string, uint64_t, std::vector<std::pair<int32_t, int32_t>>>> nodes;
-
-    explicit RunPlan(const GroomSession& session)
-        : generation(session.evaluationGeneration()), graph(session.evaluationGraph()),
-          framesPerSecond(session.framesPerSecond()) {
-        for (const SimulationStatus& status : session.simulationStatus())
-            nodes.emplace_back(status.node, status.stamp, status.ranges);
-    }
-
-    bool operator==(const RunPlan& other) const {
-        return generation == other.generation && graph == other.graph && framesPerSecond == other.framesPerSecond &&
-               nodes == other.nodes;
-    }
-};
 
 // Set by the progress callback when its callable changed the run's plan: the
 // engine's run stopped there, to be planned again.
@@ -74,9 +47,8 @@ std::function<bool(int32_t, int32_t)> progressOf(py::object progress, const Groo
         // It runs between two frames: it may read and change the session,
         // not evaluate it.
         const ProgressCallableScope reporting(session);
-        const RunPlan planned(session);
         if (!callCallback(callable, py::make_tuple(done, count))) return false;
-        if (RunPlan(session) == planned) return true;
+        if (!reporting.changedPlan()) return true;
         replanning.asked = true;
         return false;
     };

@@ -22,11 +22,31 @@
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/session/groom_session.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace quorvane::py_bind {
+
+// What a stepping run is planned over when it starts: the graph, the frame
+// rate, and where each Simulate node's frames stand. A run goes on over the
+// moving inputs and settings as they are at each frame, but not over another
+// graph (its nodes are the old graph's) nor frames that are gone (it would
+// count frames it no longer steps).
+struct RunPlan {
+    explicit RunPlan(const GroomSession& session);
+    bool operator==(const RunPlan& other) const;
+
+    uint64_t generation = 0;
+    const GraphDocument* graph = nullptr;
+    double framesPerSecond = 0.0;
+    std::vector<std::tuple<std::string, uint64_t, std::vector<std::pair<int32_t, int32_t>>>> nodes;
+};
 
 class SessionBusy {
 public:
@@ -48,6 +68,9 @@ public:
 
     // Whether simulate_to's progress callable runs now.
     bool inProgress() const { return inProgress_; }
+    // Ahead of a progress callable's first change of the session: what the
+    // run was planned over.
+    void noteProgressChange();
 
     // A GroomScene's session feeds itself from the scene's file (its scalp at
     // each time a run steps to, the caches' frames): while the scene lives,
@@ -70,6 +93,7 @@ private:
     CallHolds holds_;
     const GroomSession* session_;
     bool inProgress_ = false;
+    std::optional<RunPlan> plannedBeforeChange_;
 };
 
 // While simulate_to's progress callable runs: the session may be read and
@@ -78,6 +102,8 @@ class ProgressCallableScope {
 public:
     explicit ProgressCallableScope(const GroomSession& session);
     ~ProgressCallableScope();
+    // Whether the callable changed what the run was planned over.
+    bool changedPlan() const;
     ProgressCallableScope(const ProgressCallableScope&) = delete;
     ProgressCallableScope& operator=(const ProgressCallableScope&) = delete;
 
