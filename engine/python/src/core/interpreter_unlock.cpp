@@ -52,7 +52,6 @@ bool finalizing() {
 #endif
 }
 
-
 bool askingAllowed() { return (!endMarked.load() || enderReleases.load() != 0) && !interpreterEnding(); }
 
 // While the interpreter finalizes only the thread that finalizes it (the one
@@ -182,23 +181,23 @@ InterpreterLockForCallable::InterpreterLockForCallable() : outer_(lockHere) {
         ++callablesHere;
     };
     switch (lockHere) {
-    case kLockHeld:
-        // A call that kept the lock calls its callables on its own thread:
-        // that asks for nothing, and the interpreter cannot finalize while
-        // this thread holds its lock.
-        take();
-        break;
-    case kLockReleased:
-        if (!askUnlessEnding(take)) throw std::runtime_error(kShuttingDown);
-        break;
-    default:
-        // Only the interpreter knows whether this thread holds its lock, and
-        // it may be asked that only while it stands.
-        if (interpreterEnding() && !mayHoldLockAtEnd()) throw std::runtime_error(kShuttingDown);
-        if (PyGILState_Check())
+        case kLockHeld:
+            // A call that kept the lock calls its callables on its own thread:
+            // that asks for nothing, and the interpreter cannot finalize while
+            // this thread holds its lock.
             take();
-        else if (!askUnlessEnding(take))
-            throw std::runtime_error(kShuttingDown);
+            break;
+        case kLockReleased:
+            if (!askUnlessEnding(take)) throw std::runtime_error(kShuttingDown);
+            break;
+        default:
+            // Only the interpreter knows whether this thread holds its lock, and
+            // it may be asked that only while it stands.
+            if (interpreterEnding() && !mayHoldLockAtEnd()) throw std::runtime_error(kShuttingDown);
+            if (PyGILState_Check())
+                take();
+            else if (!askUnlessEnding(take))
+                throw std::runtime_error(kShuttingDown);
     }
     lockHere = kLockHeld;
 }
