@@ -1,7 +1,8 @@
 // A module only the tests import. It throws each engine error class from
 // C++, answers the interpreter version rule for any two texts, owns arrays it
 // hands out as views (and can replace), echoes parameter and node values
-// through the casters, and makes the values Python cannot build.
+// through the casters, makes the values Python cannot build, and holds the
+// process up once its interpreter has ended.
 
 #include "core/array_view.h"
 #include "interpreter_version.h"
@@ -22,9 +23,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvane {
@@ -192,9 +195,21 @@ std::shared_ptr<quorvane::StrandSet> brokenStrandSet(const std::string& rule) {
     return set;
 }
 
+// How long the process stays up after its interpreter has ended: the time
+// other threads still run in a process whose exit is slow (its libraries'
+// own clean-up), which they meet rarely otherwise.
+std::chrono::milliseconds endHeldFor{0};
+
+void holdEnd() { std::this_thread::sleep_for(endHeldFor); }
+
 }  // namespace
 
 PYBIND11_MODULE(quorvane_core_probe, module) {
+    module.def("hold_process_end", [](double seconds) {
+        if (!(seconds >= 0.0 && seconds <= 60.0)) throw std::out_of_range("probe: 0 to 60 seconds");
+        endHeldFor = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0));
+        if (Py_AtExit(&holdEnd) != 0) throw std::runtime_error("probe: no room for another exit function");
+    });
     module.def("throw_error", &throwError);
     module.def("interpreter_fits_build", [](const std::string& build, const std::string& runtime) {
         return quorvane::py_bind::interpreterFitsBuild(build, runtime);

@@ -181,8 +181,13 @@ void CallHolds::add(std::shared_ptr<const void> object, const char* noun, bool w
 
 void requireFreeToRead(const void* object) {
     std::lock_guard<std::mutex> lock(busyMutex);
-    const Hold* hold = firstHold(object);
-    if (hold && hold->thread != std::this_thread::get_id()) throw heldElsewhere(*hold);
+    // Calls that only read it read beside this one: nothing changes the
+    // object while any call holds it.
+    const auto range = heldObjects().equal_range(object);
+    for (auto it = range.first; it != range.second; ++it) {
+        const Hold& hold = it->second;
+        if (hold.writes && hold.thread != std::this_thread::get_id()) throw heldElsewhere(hold);
+    }
 }
 
 void requireFreeToChange(const void* object) {

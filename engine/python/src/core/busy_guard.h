@@ -10,9 +10,10 @@
 //
 // Beside the marks, holds: an object the caller keeps a reference to (a
 // guide set or scalp a session, a mapping or external inputs keep) that a
-// call reads or writes without the lock. While the call runs, other threads
-// are refused every method of it, and the call's own thread (a callable the
-// call runs) its changes.
+// call reads or writes without the lock. While a call reads it, its reads
+// pass from any thread and its changes are refused, on the call's own thread
+// (a callable the call runs) too; while a call writes it, other threads are
+// refused its reads as well.
 
 #include <memory>
 #include <thread>
@@ -137,7 +138,7 @@ private:
 };
 
 // A held object's readers start here: refused while another thread's call
-// holds it.
+// writes it.
 void requireFreeToRead(const void* object);
 // Its changers: refused while any call holds it, the holding thread's own
 // (a callable that call runs) included.

@@ -27,10 +27,22 @@ std::atomic<int> threadsInCallables{0};
 // loop, a long sleep) must not hold the process up for ever.
 constexpr auto kCallableWait = std::chrono::seconds(5);
 
+// Set by the interpreter's last exit function, once it has finalized: no
+// thread may ask it anything after that, not even whether it holds the lock
+// (the interpreter's answer then is yes, for every thread, and taking the
+// lock makes a thread state in an interpreter that is no more).
+std::atomic<bool> interpreterGone{false};
+
 // The thread that ran the end's mark: the one that finalizes afterwards.
 thread_local bool markedHere = false;
 // The callables this thread is inside, which a forked child still counts.
 thread_local int callablesHere = 0;
+
+// Whether this thread holds the lock, as its innermost call into the engine
+// or callable left it; unknown on a thread that is in neither (one of the
+// engine's own, or a clean-up outside any call).
+enum LockHere : int { kLockUnknown, kLockHeld, kLockReleased };
+thread_local int lockHere = kLockUnknown;
 
 bool finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -40,7 +52,15 @@ bool finalizing() {
 #endif
 }
 
-bool askingAllowed() { return (!endMarked.load() || enderReleases.load() != 0) && !finalizing(); }
+bool askingAllowed() { return (!endMarked.load() || enderReleases.load() != 0) && !interpreterEnding(); }
+
+// While the interpreter finalizes only the thread that finalizes it (the one
+// that marked the end) holds the lock, and once it is through none does.
+bool mayHoldLockAtEnd() { return markedHere && !interpreterGone.load(); }
+
+void noteInterpreterGone() { interpreterGone.store(true); }
+
+constexpr const char* kShuttingDown = "the Python interpreter is shutting down";
 
 // Runs `ask` (which asks for the lock and returns once this thread has it)
 // unless asking is no longer safe; answers whether it ran.
@@ -103,13 +123,16 @@ void forgetParentsThreads() {
 
 }  // namespace
 
+bool interpreterEnding() { return interpreterGone.load() || finalizing() || !Py_IsInitialized(); }
+
 void watchInterpreterEnd() {
     registerMark();
+    Py_AtExit(&noteInterpreterGone);
     pthread_atfork(nullptr, nullptr, &forgetParentsThreads);
 }
 
 PyThreadState* releaseInterpreter() {
-    if (finalizing()) return nullptr;
+    if (interpreterEnding()) return nullptr;
     if (!endMarked.load()) return PyEval_SaveThread();
     if (!markedHere) return nullptr;
     enderReleases.fetch_add(1);
@@ -142,25 +165,55 @@ PyObject* callFromEngine(PyObject* callable, PyObject* arguments) {
     }
 }
 
-InterpreterLockForCallable::InterpreterLockForCallable() {
+InterpreterUnlock::InterpreterUnlock() : saved_(releaseInterpreter()), outer_(lockHere) {
+    lockHere = saved_ ? kLockReleased : kLockHeld;
+}
+
+InterpreterUnlock::~InterpreterUnlock() {
+    lockHere = outer_;
+    if (saved_) takeInterpreterBack(saved_);
+}
+
+InterpreterLockForCallable::InterpreterLockForCallable() : outer_(lockHere) {
     const auto take = [this] {
         state_ = PyGILState_Ensure();
         threadsInCallables.fetch_add(1);
         ++callablesHere;
     };
-    // A call that kept the lock calls its callables on its own thread: that
-    // asks for nothing.
-    if (PyGILState_Check()) {
-        take();
-        return;
+    switch (lockHere) {
+        case kLockHeld:
+            // A call that kept the lock calls its callables on its own thread:
+            // that asks for nothing, and the interpreter cannot finalize while
+            // this thread holds its lock.
+            take();
+            break;
+        case kLockReleased:
+            if (!askUnlessEnding(take)) throw std::runtime_error(kShuttingDown);
+            break;
+        default:
+            // Only the interpreter knows whether this thread holds its lock, and
+            // it may be asked that only while it stands.
+            if (interpreterEnding() && !mayHoldLockAtEnd()) throw std::runtime_error(kShuttingDown);
+            if (PyGILState_Check())
+                take();
+            else if (!askUnlessEnding(take))
+                throw std::runtime_error(kShuttingDown);
     }
-    if (!askUnlessEnding(take)) throw std::runtime_error("the Python interpreter is shutting down");
+    lockHere = kLockHeld;
 }
 
 InterpreterLockForCallable::~InterpreterLockForCallable() {
+    lockHere = outer_;
     --callablesHere;
     threadsInCallables.fetch_sub(1);
     PyGILState_Release(state_);
+}
+
+pybind11::object callHoldingLock(const pybind11::handle& callable, const pybind11::tuple& arguments) {
+    if (interpreterEnding() && !mayHoldLockAtEnd()) throw std::runtime_error(kShuttingDown);
+    PyObject* answer = callFromEngine(callable.ptr(), arguments.ptr());
+    if (!answer) throw pybind11::error_already_set();
+    return pybind11::reinterpret_steal<pybind11::object>(answer);
 }
 
 }  // namespace quorvane::py_bind

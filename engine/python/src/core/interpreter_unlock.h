@@ -23,6 +23,11 @@ namespace quorvane::py_bind {
 // Registers the end's mark with Python's atexit module; once, at import.
 void watchInterpreterEnd();
 
+// Whether the interpreter finalizes or is through, read from the runtime's
+// own flags, never through a thread state: once it is, asking it whether
+// this thread holds the lock is no longer safe.
+bool interpreterEnding();
+
 // Gives the lock up for a call into the engine and answers the thread state
 // to take it back with, or keeps it and answers null: while the interpreter
 // finalizes, or once its end is marked, for every thread but the one that
@@ -37,17 +42,18 @@ PyThreadState* releaseInterpreter();
 // returning.
 void takeInterpreterBack(PyThreadState* saved);
 
+// Also notes, for the callables the call runs on this thread, whether it
+// gave the lock up: a thread that did not still holds it.
 class InterpreterUnlock {
 public:
-    InterpreterUnlock() : saved_(releaseInterpreter()) {}
-    ~InterpreterUnlock() {
-        if (saved_) takeInterpreterBack(saved_);
-    }
+    InterpreterUnlock();
+    ~InterpreterUnlock();
     InterpreterUnlock(const InterpreterUnlock&) = delete;
     InterpreterUnlock& operator=(const InterpreterUnlock&) = delete;
 
 private:
     PyThreadState* saved_;
+    int outer_;
 };
 
 // Calls a Python callable from a thread inside the engine (the caller holds
@@ -61,7 +67,8 @@ PyObject* callFromEngine(PyObject* callable, PyObject* arguments);
 // The lock taken by a thread that calls Python from inside the engine (a
 // feed, a progress callable, the release of a kept callable). Once the
 // interpreter ends it is refused with an error the engine's call ends
-// with, rather than the interpreter ending a thread of the engine's pool.
+// with, rather than the interpreter ending a thread of the engine's pool;
+// the refusal touches nothing of the interpreter's, which may be gone.
 class InterpreterLockForCallable {
 public:
     InterpreterLockForCallable();
@@ -71,6 +78,15 @@ public:
 
 private:
     PyGILState_STATE state_;
+    int outer_;
 };
+
+// What a callable the engine calls on the thread that holds the lock (a
+// brush's weight, a lasso's projector, a lookup) goes through. Its Python
+// may let the lock go, and the interpreter finalize meanwhile: it is called
+// through callFromEngine, so that the thread the interpreter then ends never
+// unwinds the engine's frames, and one asked for once the interpreter is
+// through is refused as InterpreterLockForCallable refuses it.
+pybind11::object callHoldingLock(const pybind11::handle& callable, const pybind11::tuple& arguments);
 
 }  // namespace quorvane::py_bind

@@ -29,11 +29,12 @@ decltype(auto) withoutInterpreterLock(Work&& work) {
 // a destructor that may wait (a writer collected unclosed still moves its
 // file onto the target), which Python runs with the lock and C++ may run
 // without it. It is kept when releaseInterpreter keeps it: while the
-// interpreter finalizes no other Python thread runs that a wait could be for.
+// interpreter finalizes no other Python thread runs that a wait could be for
+// (and the interpreter is not asked whether this thread holds it then).
 class LockReleasedIfHeld {
 public:
     LockReleasedIfHeld() {
-        if (PyGILState_Check()) released_.emplace();
+        if (!interpreterEnding() && PyGILState_Check()) released_.emplace();
     }
 
 private:

@@ -33,7 +33,7 @@ namespace {
 BrushWeightFunction weightFn(py::handle weight) {
     if (weight.is_none()) return {};
     py::object callable = py::reinterpret_borrow<py::object>(weight);
-    return [callable](const Vec3f& point) { return callable(point).cast<float>(); };
+    return [callable](const Vec3f& point) { return callHoldingLock(callable, py::make_tuple(point)).cast<float>(); };
 }
 
 Vec3f mirrorPoint(Vec3f point, int32_t axis, float center) {

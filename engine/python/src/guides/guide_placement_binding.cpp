@@ -2,6 +2,7 @@
 
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/interpreter_unlock.h"
 #include "core/value_casters.h"
 #include "finite_arguments.h"
 
@@ -40,7 +41,7 @@ void bindPlaceSettings(py::module_& module) {
 // of sight. Called on this thread with the interpreter lock held.
 Projector projectorOf(const py::function& project) {
     return [&project](const Vec3f& point, float pixel[2]) {
-        py::object result = project(point);
+        py::object result = callHoldingLock(project, py::make_tuple(point));
         if (result.is_none()) return false;
         const auto xy = result.cast<std::pair<float, float>>();
         pixel[0] = xy.first;

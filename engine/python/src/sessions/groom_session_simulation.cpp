@@ -30,22 +30,33 @@ std::function<bool(double)> feedOf(py::object feed) {
     };
 }
 
-std::function<bool(int32_t, int32_t)> progressOf(py::object progress, const GroomSession& session) {
+// Set by the progress callback when its callable changed the run's plan: the
+// engine's run stopped there, to be planned again.
+struct Replanning {
+    bool asked = false;
+};
+
+std::function<bool(int32_t, int32_t)> progressOf(py::object progress, const GroomSession& session,
+                                                 Replanning& replanning) {
     // Without a progress callable the run still stops once the feed raised
     // a KeyboardInterrupt or SystemExit.
     if (progress.is_none()) return [](int32_t, int32_t) { return !RaisedPastCall::stopping(); };
     SharedCallable callable = shareCallable(std::move(progress));
-    return [callable, &session](int32_t done, int32_t count) {
+    return [callable, &session, &replanning](int32_t done, int32_t count) {
         InterpreterLockForCallable lock;
-        // It reports on the run: it may read the session, not change what
-        // the run goes on over.
+        // It runs between two frames: it may read and change the session,
+        // not evaluate it.
         const ProgressCallableScope reporting(session);
-        return callCallback(callable, py::make_tuple(done, count));
+        if (!callCallback(callable, py::make_tuple(done, count))) return false;
+        if (!reporting.changedPlan()) return true;
+        replanning.asked = true;
+        return false;
     };
 }
 
 py::dict simulateTo(GroomSession& self, int32_t frame, py::object progress) {
-    const std::function<bool(int32_t, int32_t)> callback = progressOf(std::move(progress), self);
+    Replanning replanning;
+    const std::function<bool(int32_t, int32_t)> callback = progressOf(std::move(progress), self, replanning);
     SimulateResult result;
     // A KeyboardInterrupt or SystemExit in the feed or progress callable
     // stops the run and is raised again here.
@@ -53,7 +64,17 @@ py::dict simulateTo(GroomSession& self, int32_t frame, py::object progress) {
     {
         SessionBusy busy(self, "GroomSession.simulate_to");
         InterpreterUnlock released;
-        result = self.simulateTo(frame, callback);
+        // A run whose plan its progress callable changed goes on as a new
+        // run would over the session the callable left: from each Simulate
+        // node's last frame, every frame it steps counted.
+        do {
+            replanning.asked = false;
+            const SimulateResult part = self.simulateTo(frame, callback);
+            result.frames += part.frames;
+            result.milliseconds += part.milliseconds;
+            result.errors.insert(result.errors.end(), part.errors.begin(), part.errors.end());
+            result.cancelled = part.cancelled && !replanning.asked;
+        } while (replanning.asked);
     }
     raisedPast.raiseIfAny();
     py::dict answer;

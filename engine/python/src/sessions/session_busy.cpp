@@ -2,6 +2,7 @@
 
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/session/simulation_status.h>
 
 #include <stdexcept>
 #include <unordered_map>
@@ -15,8 +16,8 @@ constexpr const char* kFeedEvaluates = "the session is evaluating: a simulation 
 constexpr const char* kFeedChanges =
     "the session is evaluating: a simulation feed only sets the moving inputs (set_scalp, set_scalp_mesh, "
     "update_scalp_points, set_guides, set_guide_poses, set_mesh, set_controls)";
-constexpr const char* kProgressReadsOnly =
-    "the session is simulating: a progress callable may read it, not change or evaluate it";
+constexpr const char* kProgressEvaluates =
+    "the session is simulating: a progress callable may read and change it, not evaluate or simulate it";
 constexpr const char* kSceneFileInUse =
     "the scene's file is busy in a call on this thread: a callable it runs may read it, not change it";
 
@@ -36,13 +37,25 @@ std::unordered_map<const GroomSession*, const GroomFile*>& sceneFiles() {
     return *files;
 }
 
-const SessionBusy* callHere(const GroomSession& session) {
+SessionBusy* callHere(const GroomSession& session) {
     requireNotBusyElsewhere(&session);
     const auto found = runningCalls().find(&session);
     return found == runningCalls().end() ? nullptr : found->second;
 }
 
 }  // namespace
+
+RunPlan::RunPlan(const GroomSession& session)
+    : generation(session.evaluationGeneration()), graph(session.evaluationGraph()),
+      framesPerSecond(session.framesPerSecond()) {
+    for (const SimulationStatus& status : session.simulationStatus())
+        nodes.emplace_back(status.node, status.stamp, status.ranges);
+}
+
+bool RunPlan::operator==(const RunPlan& other) const {
+    return generation == other.generation && graph == other.graph && framesPerSecond == other.framesPerSecond &&
+           nodes == other.nodes;
+}
 
 SessionBusy::SessionBusy(const GroomSession& session, const char* call)
     : sessionScope_((requireSessionNotEvaluating(session), &session)), holds_(call), session_(&session) {
@@ -86,32 +99,44 @@ void SessionBusy::holdInputs(CallHolds& holds, const GroomData& data) {
     for (const auto& mesh : data.meshes) holds.add(mesh.second.get(), kScalpMeshNoun);
 }
 
+void SessionBusy::noteProgressChange() {
+    if (!plannedBeforeChange_) plannedBeforeChange_.emplace(*session_);
+}
+
 ProgressCallableScope::ProgressCallableScope(const GroomSession& session) : call_(nullptr) {
     const auto found = runningCalls().find(&session);
     if (found == runningCalls().end() || found->second->inProgress_) return;
     call_ = found->second;
     call_->inProgress_ = true;
+    call_->plannedBeforeChange_.reset();
 }
 
 ProgressCallableScope::~ProgressCallableScope() {
-    if (call_) call_->inProgress_ = false;
+    if (!call_) return;
+    call_->inProgress_ = false;
+    call_->plannedBeforeChange_.reset();
+}
+
+bool ProgressCallableScope::changedPlan() const {
+    return call_ && call_->plannedBeforeChange_ && !(RunPlan(*call_->session_) == *call_->plannedBeforeChange_);
 }
 
 void requireSessionReadable(const GroomSession& session) { requireReadable(&session); }
 
 void requireMovingInputsSettable(const GroomSession& session) {
-    const SessionBusy* call = callHere(session);
-    if (call && call->inProgress()) throw std::runtime_error(kProgressReadsOnly);
+    SessionBusy* call = callHere(session);
+    if (call && call->inProgress()) call->noteProgressChange();
 }
 
 void requireSessionChangeable(const GroomSession& session) {
-    const SessionBusy* call = callHere(session);
-    if (call) throw std::runtime_error(call->inProgress() ? kProgressReadsOnly : kFeedChanges);
+    SessionBusy* call = callHere(session);
+    if (call && !call->inProgress()) throw std::runtime_error(kFeedChanges);
+    if (call) call->noteProgressChange();
 }
 
 void requireSessionNotEvaluating(const GroomSession& session) {
     const SessionBusy* call = callHere(session);
-    if (call) throw std::runtime_error(call->inProgress() ? kProgressReadsOnly : kFeedEvaluates);
+    if (call) throw std::runtime_error(call->inProgress() ? kProgressEvaluates : kFeedEvaluates);
 }
 
 }  // namespace quorvane::py_bind

@@ -7,25 +7,46 @@
 // The guide sets and meshes the session keeps are the caller's own objects
 // (set_guides keeps the one it is given; a session made from a GroomData
 // shares its scalp, guides and colliders), and so are the evaluated scalps it
-// hands out: the call holds each of them, so that no other thread changes or
-// reads one while the session reads it.
+// hands out: the call holds each of them, so that no thread changes one
+// while the session reads it (reading it beside the session is safe).
 //
 // The call's own thread reaches the session only through the callables the
-// call runs. The run goes on over the graph, settings and inputs it started
-// with and puts back only the moving inputs when it ends, so a simulation
-// feed may read the session and set the moving inputs, and a progress
-// callable may only read it; neither may evaluate it.
+// call runs; neither may evaluate it. A simulation feed runs in the middle
+// of a frame's evaluation: it may read the session and set the moving
+// inputs. A progress callable runs between two frames: it may read and
+// change the session, and a run whose plan it changed (simulate_to) is
+// planned again over the session as it left it.
 
 #include "core/busy_guard.h"
 
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/session/groom_session.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace quorvane::py_bind {
+
+// What a stepping run is planned over when it starts: the graph, the frame
+// rate, and where each Simulate node's frames stand. A run goes on over the
+// moving inputs and settings as they are at each frame, but not over another
+// graph (its nodes are the old graph's) nor frames that are gone (it would
+// count frames it no longer steps).
+struct RunPlan {
+    explicit RunPlan(const GroomSession& session);
+    bool operator==(const RunPlan& other) const;
+
+    uint64_t generation = 0;
+    const GraphDocument* graph = nullptr;
+    double framesPerSecond = 0.0;
+    std::vector<std::tuple<std::string, uint64_t, std::vector<std::pair<int32_t, int32_t>>>> nodes;
+};
 
 class SessionBusy {
 public:
@@ -47,6 +68,9 @@ public:
 
     // Whether simulate_to's progress callable runs now.
     bool inProgress() const { return inProgress_; }
+    // Ahead of a progress callable's first change of the session: what the
+    // run was planned over.
+    void noteProgressChange();
 
     // A GroomScene's session feeds itself from the scene's file (its scalp at
     // each time a run steps to, the caches' frames): while the scene lives,
@@ -69,14 +93,17 @@ private:
     CallHolds holds_;
     const GroomSession* session_;
     bool inProgress_ = false;
+    std::optional<RunPlan> plannedBeforeChange_;
 };
 
-// While simulate_to's progress callable runs: the session's changes are
-// refused on this thread too, its moving inputs included.
+// While simulate_to's progress callable runs: the session may be read and
+// changed on this thread, not evaluated.
 class ProgressCallableScope {
 public:
     explicit ProgressCallableScope(const GroomSession& session);
     ~ProgressCallableScope();
+    // Whether the callable changed what the run was planned over.
+    bool changedPlan() const;
     ProgressCallableScope(const ProgressCallableScope&) = delete;
     ProgressCallableScope& operator=(const ProgressCallableScope&) = delete;
 
@@ -89,12 +116,11 @@ private:
 // thread:
 // a read passes;
 void requireSessionReadable(const GroomSession& session);
-// a moving input (scalp, guides, guide poses, colliders, controls) passes
-// from a feed, not from a progress callable;
+// a moving input (scalp, guides, guide poses, colliders, controls) passes;
 void requireMovingInputsSettable(const GroomSession& session);
-// any other change is refused;
+// any other change passes from a progress callable, not from a feed;
 void requireSessionChangeable(const GroomSession& session);
-// and so is anything that evaluates the session.
+// and anything that evaluates the session is refused.
 void requireSessionNotEvaluating(const GroomSession& session);
 
 }  // namespace quorvane::py_bind

@@ -25,8 +25,9 @@ Guide& guideAt(GuideSet& set, std::size_t index) {
 }
 
 // A set a session keeps (set_guides, set_guide_poses: the caller's own) is
-// read by its evaluations without the lock: meanwhile other threads are
-// refused every member and the evaluating thread's callables its changes.
+// read by its evaluations without the lock: meanwhile it may be read from
+// any thread, and is changed from none (the evaluating thread's callables
+// included).
 const GuideSet& readable(const GuideSet& set) {
     requireFreeToRead(&set);
     return set;

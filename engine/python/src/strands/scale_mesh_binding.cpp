@@ -135,7 +135,9 @@ void bindScaleMesh(py::module_& module) {
         [](const std::string& prototype, py::object has) {
             std::function<bool(const std::string&)> lookup;
             if (!has.is_none()) {
-                lookup = [&has](const std::string& name) { return has(name).cast<bool>(); };
+                lookup = [&has](const std::string& name) {
+                    return callHoldingLock(has, py::make_tuple(name)).cast<bool>();
+                };
             }
             return missingInstancePrototypes(prototype, lookup);
         },

@@ -24,9 +24,9 @@ constexpr const char* kClassDoc =
     "ExternalInputs: its hash was taken then.";
 
 // A mesh its caller keeps that a call reads without the lock (a session's
-// scalp or colliders, a mapping's meshes, external inputs' scalp): other
-// threads are refused every member meanwhile, and the call's own thread (a
-// callable it runs) its changes.
+// scalp or colliders, a mapping's meshes, external inputs' scalp): it may be
+// read from any thread meanwhile, and is changed from none, the call's own
+// thread (a callable it runs) included.
 const ScalpMesh& readable(const ScalpMesh& mesh) {
     requireFreeToRead(&mesh);
     return mesh;

@@ -30,18 +30,20 @@ py::list tripleList(const Vec3d& v) {
     return list;
 }
 
-py::dict lineUpDict(const LandmarkLineUp& solve, double width, double height) {
+// Every key whatever the outcome: a line-up that failed answers its camera
+// as it stands before any solve (identity rotation, zero position, focal
+// length and size), so a script reads the same fields either way.
+py::dict lineUpDict(const LandmarkLineUp& solve) {
     py::dict out;
-    if (solve.ok) {
-        py::list rows;
-        for (int r = 0; r < 3; ++r) rows.append(tripleList(solve.camera.rotation.row(r)));
-        out["rotation"] = rows;
-        out["position"] = tripleList(solve.camera.position);
-        out["focal_px"] = solve.camera.focalPx;
-        out["width"] = width;
-        out["height"] = height;
-        out["rotate_xyz"] = tripleList(rotationToEulerXyzDegrees(solve.camera.rotation));
-    }
+    const ReferenceCamera& camera = solve.camera;
+    py::list rows;
+    for (int r = 0; r < 3; ++r) rows.append(tripleList(camera.rotation.row(r)));
+    out["rotation"] = rows;
+    out["position"] = tripleList(camera.position);
+    out["focal_px"] = camera.focalPx;
+    out["width"] = camera.width;
+    out["height"] = camera.height;
+    out["rotate_xyz"] = tripleList(rotationToEulerXyzDegrees(camera.rotation));
     out["ok"] = solve.ok;
     out["why"] = solve.why;
     out["pairs"] = solve.pairs;
@@ -85,7 +87,7 @@ void bindReferencePreviews(py::module_& module) {
                 InterpreterUnlock released;
                 solve = lineUpCamera(held, width, height, focalPx, keepFocal, start, findBad);
             }
-            return lineUpDict(solve, width, height);
+            return lineUpDict(solve);
         },
         py::arg("editor").none(false), py::arg("width"), py::arg("height"), py::arg("focal_px"),
         py::arg("keep_focal") = false, py::arg("initial") = py::none(), py::arg("find_bad") = true,

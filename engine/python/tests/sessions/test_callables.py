@@ -1,7 +1,7 @@
 """Every Python callable a binding runs inside a call, with every method of the object that call runs over: a
-simulation feed may read its session and set the moving inputs, a progress callable may only read it, a brush weight
-or a lasso's projector may neither read nor change its hierarchy or set. What a callable is refused raises a clear
-error and leaves the call's result as a run without it gives."""
+simulation feed may read its session and set the moving inputs, a progress callable may read and change it but not
+evaluate it, a brush weight or a lasso's projector may neither read nor change its hierarchy or set. What a callable is
+refused raises a clear error and leaves the call's result as a run without it gives."""
 import re
 import threading
 import time
@@ -18,7 +18,8 @@ READS, MOVES, CHANGES, EVALUATES = "reads", "moves", "changes", "evaluates"
 FEED_CHANGES = ("RuntimeError: the session is evaluating: a simulation feed only sets the moving inputs (set_scalp, "
                 "set_scalp_mesh, update_scalp_points, set_guides, set_guide_poses, set_mesh, set_controls)")
 FEED_EVALUATES = "RuntimeError: the session is evaluating: a simulation feed only sets inputs"
-PROGRESS = "RuntimeError: the session is simulating: a progress callable may read it, not change or evaluate it"
+PROGRESS = ("RuntimeError: the session is simulating: a progress callable may read and change it, not evaluate or "
+            "simulate it")
 DATA_IN_USE = ("RuntimeError: the session's data is busy in a call on this thread: a callable it runs may read it, "
                "not change it")
 
@@ -157,7 +158,7 @@ AROUND_SESSION.update({
 
 
 def session_expected(kind, callable_name, call):
-    if kind in (READS,) or (kind == MOVES and callable_name != "progress"):
+    if kind in (READS, MOVES) or (kind == CHANGES and callable_name == "progress"):
         return None
     if kind == DATA:
         return DATA_IN_USE
@@ -348,15 +349,20 @@ def test_every_callable_with_every_method_of_what_its_call_runs_over(q, name, tm
         make = simulated_groom
         table = {member: (session_expected(kind, name.split(",")[0], call), method)
                  for member, (kind, method) in list(SESSION.items()) + list(AROUND_SESSION.items())}
-        # The changes the callable is let through: a feed's moving inputs.
-        allowed = {member: entry for member, entry in SESSION.items() if entry[0] == MOVES and
-                   table[member][0] is None}
+        # The changes the callable is let through: a feed's moving inputs, a progress callable's every change.
+        allowed = {member: entry for member, entry in list(SESSION.items()) + list(AROUND_SESSION.items())
+                   if entry[0] in (MOVES, CHANGES) and table[member][0] is None}
         answer = lambda *arguments: None  # noqa: E731
     else:
         make, run, answer, table = OTHER_CALLABLES[name]
         allowed = {}
     s = make(q)
     s.abc = str(tmp_path / "sim.abc")
+    if name in SESSION_CALLABLES:
+        # A cache of the node for attach_simulation_cache, from a groom of its own.
+        baked = simulated_groom(q).session
+        baked.simulate_to(1)
+        q.write_simulation_cache(baked, "sim", s.abc, 1, 1)
     inside, walked = walking(table, s, answer)
     walked_answer = run(s, inside)
     assert "ran" in walked, "the callable never ran"
@@ -366,6 +372,85 @@ def test_every_callable_with_every_method_of_what_its_call_runs_over(q, name, tm
     twin.abc = s.abc
     inside, _ = walking(allowed, twin, answer)
     assert walked_answer == run(twin, inside)
+
+
+def other_wind(graph):
+    changed = {**graph, "nodes": [dict(node) for node in graph["nodes"]]}
+    changed["nodes"][1]["params"] = {**changed["nodes"][1]["params"], "windSpeed": 10}
+    return changed
+
+
+def moved_guides(s):
+    guides = s.q.GuideSet()
+    for g in range(3):
+        guides.add(g + 1, standing(-1.0 + g, 0.2, count=6))
+    return guides
+
+
+# What a progress callable changes after the fourth of twelve frames, and what the run then answers (frames stepped,
+# cancelled) and leaves (each Simulate node's cached ranges). A change of what the run was planned over (its graph,
+# the frame rate, the frames it keeps) stops the stepping there and plans it again over the session as it is: the
+# frames it dropped are stepped again, and a node the graph no longer has is stepped no further. Any other change
+# (the moving inputs, the feed) is stepped on with.
+PROGRESS_CHANGES = {
+    "a graph with other settings": (lambda s: s.session.set_graph_json(other_wind(SIMULATED)), 16, [("sim", [(1, 12)])]),
+    "the same graph written otherwise": (
+        lambda s: s.session.set_graph_json({**SIMULATED, "nodes": SIMULATED["nodes"][::-1]}), 12, [("sim", [(1, 12)])]),
+    "a graph without a Simulate node": (lambda s: s.session.set_graph_json(A_WIDTH), 4, []),
+    "its frames dropped": (lambda s: s.session.invalidate_simulation(), 16, [("sim", [(1, 12)])]),
+    "another frame rate": (lambda s: setattr(s.session, "frames_per_second", 30.0), 16, [("sim", [(1, 12)])]),
+    "its controls": (lambda s: s.session.set_controls({"x": 1.0}), 12, [("sim", [(1, 12)])]),
+    "its guides": (lambda s: s.session.set_guides(moved_guides(s)), 12, [("sim", [(1, 12)])]),
+    "its poses": (lambda s: s.session.set_guide_poses(moved_guides(s)), 12, [("sim", [(1, 12)])]),
+    "its feed": (lambda s: s.session.set_simulation_feed(lambda t: False), 12, [("sim", [(1, 12)])]),
+    "its bake": (lambda s: s.session.clear_baked_simulation("sim"), 12, [("sim", [(1, 12)])]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(PROGRESS_CHANGES))
+def test_what_a_progress_callable_changes_the_run_goes_on_over(q, case):
+    change, frames, ranges = PROGRESS_CHANGES[case]
+    s = simulated_groom(q)
+    calls = []
+
+    def progress(done, count):
+        calls.append((done, count))
+        if len(calls) == 4:
+            change(s)
+
+    result = s.session.simulate_to(12, progress=progress)
+    assert (result["frames"], result["cancelled"], result["errors"]) == (frames, False, [])
+    status = s.session.simulation_status()
+    assert [(entry["node"], entry["ranges"]) for entry in status] == ranges
+    assert [entry["frames"] for entry in status] == [last - first + 1 for _, runs in ranges for first, last in runs]
+    # Every frame it stepped was reported; a run planned again counts its frames from its own start.
+    assert len(calls) == frames
+
+
+def test_a_progress_callable_that_changes_the_plan_and_stops(q):
+    s = simulated_groom(q)
+
+    def progress(done, count):
+        if done == 4:
+            s.session.invalidate_simulation()
+            return False
+
+    result = s.session.simulate_to(12, progress=progress)
+    assert (result["frames"], result["cancelled"], result["errors"]) == (4, True, [])
+    assert [entry["ranges"] for entry in s.session.simulation_status()] == [[]]
+
+
+def test_a_progress_callable_that_raises_after_a_change(q):
+    s = simulated_groom(q)
+
+    def progress(done, count):
+        if done == 4:
+            s.session.set_graph_json(A_WIDTH)
+            raise ValueError("no more")
+
+    result = s.session.simulate_to(12, progress=progress)
+    assert (result["frames"], result["cancelled"], result["errors"]) == (4, False, ["simulation: ValueError: no more"])
+    assert s.session.simulation_status() == []
 
 
 # Beside the callables a binding is handed: the Python it runs while it reads an argument (a sequence's own items, a

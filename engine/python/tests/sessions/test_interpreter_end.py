@@ -123,3 +123,65 @@ def test_the_end_leaves_the_script_what_it_does_last(q, case):
     out = run_python(PATCH_LINE + code, os.path.dirname(q.__file__) + os.pathsep + TESTS, timeout=60)
     assert out.returncode == 0, out.stderr[-3000:]
     assert out.stdout.splitlines() == expected
+
+
+# Simulate nodes over enough guides that a frame outlasts the interpreter's finalizing: a daemon thread stepping
+# one is between two callables, asking for none, while the interpreter finalizes, and asks for the next after.
+STEPPED = """
+graph = {"nodes": [{"name": "g", "type": "Guides"},
+                   {"name": "sim", "type": "Simulate", "params": {"groomedUnderGravity": False, "windSpeed": 40}}],
+         "connections": [{"from": "g", "to": "sim", "input": "guides"}], "output": "sim"}
+guides = q.GuideSet()
+for g in range(400):
+    guides.add(g + 1, [(float(g % 20), float(g // 20), float(j)) for j in range(12)])
+s = q.GroomSession()
+s.set_graph_json(graph)
+s.set_guides(guides)
+"""
+HIERARCHY = "from held_hierarchy_calls import scene, flow_scene\nh = scene(q, across=12)\nf = flow_scene(q)\n"
+# Each kind of callable a binding runs, called by a daemon thread over and over: what it sets up once and the call
+# that runs its callable (which calls touch() each time it runs).
+DAEMON_CALLABLES = {
+    "progress": (STEPPED, "s.simulate_to(10 ** 6, progress=lambda done, count: touch())"),
+    "feed, simulate_to": (STEPPED + "s.set_simulation_feed(lambda t: touch() or True)", "s.simulate_to(10 ** 6)"),
+    # Ten frames a view, the feed called for the nine before the viewed one.
+    "feed, view": (STEPPED + "s.set_simulation_feed(lambda t: touch() or True)\nimport itertools\n"
+                   "frames = itertools.count(10, 10)", "s.view(time=next(frames) / 24.0)"),
+    "lasso": (HIERARCHY, "q.guides_in_lasso(h.h, h.ids, lambda p: touch() or (p.x, p.y), [(-9, -9), (9, -9), (9, 9)])"),
+    "stroke on a hierarchy": (HIERARCHY,
+                              "q.apply_brush_stamp(h.h, None, h.brush, (0, 0, 0.5), (0.1, 0, 0), lambda p: touch() or 1)"),
+    "stroke on a flow set": (HIERARCHY, "q.apply_brush_stamp_to_flow(f.flow, f.scalp, f.brush, (0, 0.2, 0), (0.2, 0, 0), "
+                                        "lambda p: touch() or 1)"),
+    "stroke on parts": (HIERARCHY, "q.apply_brush_stamp_to_parts(f.parts, f.scalp, f.brush, (0, 0.1, 0), (0.2, 0, 0), "
+                                   "lambda p: touch() or 1)"),
+    "a prototype lookup": ("", "q.missing_instance_prototypes('a, b, c, d, e, f, g', lambda name: touch() or False)"),
+}
+# Runs of each kind: the window (a callable asked for after the interpreter is through, in a process that takes its
+# time to exit) is met in most runs, so a few show a thread that would touch the interpreter then.
+ENDS_PER_KIND = 6
+
+
+@pytest.mark.parametrize("kind", sorted(DAEMON_CALLABLES))
+def test_a_daemon_thread_between_two_callables_at_the_end(q, probe, kind):
+    setup, call = DAEMON_CALLABLES[kind]
+    code = PATCH_LINE + "import quorvane_core as q, quorvane_core_probe as probe, sys, threading\n" + setup + """
+inside = threading.Event()
+
+def touch():
+    inside.set()
+
+def work():
+    while True:
+        """ + call + """
+
+threading.Thread(target=work, daemon=True).start()
+inside.wait(60)
+# The process stays a while after its interpreter: as long as a slow library clean-up would keep it.
+probe.hold_process_end(0.3)
+print("ends", inside.is_set())
+sys.exit(3)
+"""
+    path = os.pathsep.join([os.path.dirname(q.__file__), TESTS, os.path.dirname(probe.__file__)])
+    for _ in range(ENDS_PER_KIND):
+        out = run_python(code, path, timeout=60)
+        assert (out.returncode, out.stdout) == (3, "ends True\n"), out.stderr[-3000:]

@@ -1,7 +1,8 @@
 """Objects a binding takes from its caller and keeps past the call (a session's guide sets and meshes, external
 inputs, a mapping's meshes, the view a display builder updates from, a stroke host's texture paints, a bake's settings,
 a scene's file): while a later call reads one without the interpreter lock, every method of it called from another
-thread either works on the binding's own copy or is refused with the object and the call named; never a crash."""
+thread works (on the binding's own copy, or reading beside the call), or, when it would change what the call reads or
+read what the call writes, is refused with the object and the call named; never a crash."""
 import threading
 import time
 import types
@@ -9,7 +10,7 @@ import types
 import pytest
 
 from hierarchy_fixtures import grid_scalp, standing
-from kept_objects import METHODS, NOUNS, held_elsewhere, members, outcome, spare
+from kept_objects import CHANGES, METHODS, NOUNS, held_elsewhere, members, outcome, spare
 
 BUSY = "RuntimeError: the session is busy in another thread"
 
@@ -312,8 +313,11 @@ def test_every_method_of_a_kept_object_from_another_thread_while_a_call_reads_it
         worker.join()
         assert failed == [None], failed
     assert not left, "the call never ran long enough for " + ", ".join(label + " " + name for label, name in left)
-    verb = "writes" if call in WRITES else "reads"
-    expected = {(label, name): held_elsewhere(NOUNS[kind], call, verb) if how == HELD else None
+    writes = call in WRITES
+    verb = "writes" if writes else "reads"
+    # A held object's reads go on beside a call that reads it too; what changes it waits for the call's end.
+    expected = {(label, name): held_elsewhere(NOUNS[kind], call, verb)
+                if how == HELD and (writes or METHODS[kind][name][0] == CHANGES) else None
                 for label, (kind, _, how) in kept.items() for name in METHODS[kind]}
     assert answers == expected
 
@@ -373,7 +377,8 @@ def test_a_guide_set_a_feed_hands_in_is_held_for_the_rest_of_the_run(q):
             s.set_guide_poses(handed)
             answers.append(outcome(lambda: handed.add(9, [(0, 0, 0), (0, 0, 1)])))
         elif len(answers) == 1:
-            other = threading.Thread(target=lambda: answers.append(outcome(lambda: handed.guides)))
+            other = threading.Thread(target=lambda: answers.extend(
+                [outcome(lambda: len(handed.guides)), outcome(lambda: handed.set_points(0, [(0, 0, 0), (0, 0, 1)]))]))
             other.start()
             other.join()
         return True
@@ -382,7 +387,7 @@ def test_a_guide_set_a_feed_hands_in_is_held_for_the_rest_of_the_run(q):
     assert s.simulate_to(4)["errors"] == []
     call = "GroomSession.simulate_to"
     assert answers == ["RuntimeError: the guide set is busy in a call on this thread: " + call + " reads it, and a "
-                       "callable it runs may not change it", held_elsewhere("the guide set", call)]
+                       "callable it runs may not change it", None, held_elsewhere("the guide set", call)]
     assert outcome(lambda: handed.add(9, [(0, 0, 0), (0, 0, 1)])) is None  # held no longer
 
 

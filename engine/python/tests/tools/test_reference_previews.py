@@ -4,17 +4,81 @@ from reference_fixtures import (FOCAL, H, QUICK, W, WORLD, editor_with, front_ca
                                 striped_photo)
 
 
-def test_landmark_line_up_failures(q):
-    three = q.solve_reference_landmarks(editor_with(q, 3), W, H, 0.0)
-    assert three["ok"] is False and three["why"] == "4 landmark pairs line the camera up (3 placed)"
-    assert (three["pairs"], three["focal_solved"], three["rms"]) == (3, False, 0.0)
-    assert three["errors"] == three["projected"] == three["bad"] == [] and "rotation" not in three
-    assert list(three) == ["ok", "why", "pairs", "focal_solved", "rms", "errors", "projected", "bad"]
+def editor_of(q, photo, mesh):
+    """photo photo landmarks and mesh mesh landmarks, each at its own world point."""
+    e = q.ReferencePhotoEditor()
+    for point in WORLD[:photo]:
+        e.add_landmark("photo", photo_of(point))
+    for point in WORLD[:mesh]:
+        e.add_landmark("mesh", point)
+    return e
+
+
+def degenerate_editor(q, count):
+    """count pairs whose mesh points are all one point: no camera shows them at their photo points."""
+    e = q.ReferencePhotoEditor()
+    for point in WORLD[:count]:
+        e.add_landmark("photo", photo_of(point))
+        e.add_landmark("mesh", (0.0, 0.0, 0.0))
+    return e
+
+
+NEED_FOUR = "4 landmark pairs line the camera up ({} placed)"
+NO_FOCAL = "the focal length is unknown: place 6 pairs to solve it"
+NO_SIZE = "the photo's size is unknown"
+# Each way a line-up fails, in the order its checks run: (photo landmarks, mesh landmarks, width, height, focal_px,
+# keep_focal), the pairs it counts and why it failed (None: the solve's own message).
+FAILED_LINE_UPS = {
+    "no landmarks": ((0, 0, W, H, FOCAL, False), 0, NEED_FOUR.format(0)),
+    "3 pairs": ((3, 3, W, H, 0.0, False), 3, NEED_FOUR.format(3)),
+    "3 pairs with a focal length": ((3, 3, W, H, FOCAL, False), 3, NEED_FOUR.format(3)),
+    "3 photo and 5 mesh landmarks": ((3, 5, W, H, FOCAL, False), 3, NEED_FOUR.format(3)),
+    "4 pairs without a focal length": ((4, 4, W, H, 0.0, False), 4, NO_FOCAL),
+    "5 pairs without a focal length": ((5, 5, W, H, 0.0, False), 5, NO_FOCAL),
+    "6 pairs keeping no focal length": ((6, 6, W, H, 0.0, True), 6, NO_FOCAL),
+    "width 0, before the pairs": ((2, 2, 0.0, H, FOCAL, False), 2, NO_SIZE),
+    "height 0": ((8, 8, W, 0.0, 0.0, False), 8, NO_SIZE),
+    "a negative width": ((8, 8, -W, H, FOCAL, False), 8, NO_SIZE),
+    "a width that is no number": ((8, 8, float("nan"), H, FOCAL, False), 8, None),
+    "mesh points that are one point": (("one point", 8, W, H, FOCAL, True), 8, None),
+}
+# What a failed line-up answers beside ok, why and pairs: every field at the value no solve has set yet.
+UNSOLVED = {
+    "focal_solved": False,
+    "rotation": [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]],
+    "position": [0.0, 0.0, 0.0],
+    "focal_px": 0.0,
+    "width": 0.0,
+    "height": 0.0,
+    "rotate_xyz": [0.0, 0.0, 0.0],
+    "rms": 0.0,
+    "errors": [],
+    "projected": [],
+    "bad": [],
+}
+
+
+@pytest.mark.parametrize("case", sorted(FAILED_LINE_UPS))
+def test_a_failed_line_up_answers_every_field_at_its_default(q, case):
+    (photo, mesh, width, height, focal, keep), pairs, why = FAILED_LINE_UPS[case]
+    editor = degenerate_editor(q, mesh) if photo == "one point" else editor_of(q, photo, mesh)
+    failed = q.solve_reference_landmarks(editor, width, height, focal, keep_focal=keep)
+    assert (failed["ok"], failed["pairs"]) == (False, pairs)
+    if why is None:
+        assert failed["why"]
+    else:
+        assert failed["why"] == why
+    assert {key: failed[key] for key in UNSOLVED} == UNSOLVED
+    # The keys a solved line-up answers, in its order.
+    solved = q.solve_reference_landmarks(editor_with(q, 8), W, H, 0.0)
+    assert solved["ok"] and list(failed) == list(solved)
+
+
+def test_line_up_checks_and_arguments(q):
     five = editor_with(q, 5)
-    assert q.solve_reference_landmarks(five, W, H, 0.0)["why"] == "the focal length is unknown: place 6 pairs to solve it"
     kept = q.solve_reference_landmarks(five, W, H, FOCAL)
     assert kept["ok"] and kept["focal_solved"] is False and kept["focal_px"] == FOCAL
-    assert q.solve_reference_landmarks(five, 0, H, FOCAL)["why"] == "the photo's size is unknown"
+    assert (kept["width"], kept["height"]) == (W, H)
     with pytest.raises(TypeError):
         q.solve_reference_landmarks(None, W, H, FOCAL)
 
