@@ -160,9 +160,9 @@ public:
     void textureMap() const {
         fs::create_directories(folder / "maps");
         savePng((folder / "maps/density.png").generic_string(), 16, 16, 1, std::vector<uint8_t>(256, 0));
-        setText(patch.nodes.shape, "scalpMaps",
-                R"({"density":{"kind":"texture","texture":")" + (folder / "maps/density.png").generic_string() +
-                    R"("}})");
+        setText(
+            patch.nodes.shape, "scalpMaps",
+            R"({"density":{"kind":"texture","texture":")" + (folder / "maps/density.png").generic_string() + R"("}})");
     }
 
 protected:
@@ -206,7 +206,8 @@ TEST_F(FailedCommands, ACommandThatFailsAtAnyChangeLeavesTheSceneAsItWas) {
         {"a comb stroke", guides, "quorvaneBrushStroke -radius 2 " + root + " patch"},
         {"a vertex paint stroke", guides,
          "quorvaneBrushStroke -mode paint -paintKind vertices -attribute density -radius 1 " + root + " patch"},
-        {"a texture paint stroke", [](FailedCommands& t) {
+        {"a texture paint stroke",
+         [](FailedCommands& t) {
              t.storedGuides();
              t.textureMap();
          },

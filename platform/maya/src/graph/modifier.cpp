@@ -222,8 +222,8 @@ struct CommandEdit : Edit {
         Scene& s = scene();
         std::vector<std::function<void()>>* outer = s.commandUndos;
         s.commandUndos = &undos;
-        const MStatus status = python ? MGlobal::executePythonCommand(MString(text))
-                                      : MGlobal::executeCommand(MString(text), false, true);
+        const MStatus status =
+            python ? MGlobal::executePythonCommand(MString(text)) : MGlobal::executeCommand(MString(text), false, true);
         s.commandUndos = outer;
         // What a failed text ran before it failed goes too: the modifier
         // stops at this edit and undoes only those before it.

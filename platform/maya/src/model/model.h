@@ -467,8 +467,7 @@ bool runMelScript(const std::string& text, MStatus& status, CommandResult* resul
 MStatus runFilePathEditor(const std::vector<std::string>& words, CommandResult* result);
 // "sets -edit -forceElement <set> <member>...": true when the words are a
 // sets command. All or nothing; *undo, when given, takes back what it did.
-bool runSetsCommand(const std::vector<std::string>& words, MStatus& status,
-                    std::function<void()>* undo = nullptr);
+bool runSetsCommand(const std::vector<std::string>& words, MStatus& status, std::function<void()>* undo = nullptr);
 // optionVar -exists / -query; false when the words are not an optionVar command.
 bool runOptionVarCommand(const std::vector<std::string>& words, CommandResult* result, MStatus& status);
 std::string resultText(const CommandResult& result);

@@ -457,7 +457,8 @@ MStatus MFnTransform::setTranslation(const MVector& t, MSpace::Space) {
     const QuietChanges inside;
     const char* names[] = {"translateX", "translateY", "translateZ"};
     MFnDependencyNode fn(object_);
-    for (int i = 0; i < 3 && status; ++i) status = fn.findPlug(names[i], true).setDouble(t[static_cast<unsigned int>(i)]);
+    for (int i = 0; i < 3 && status; ++i)
+        status = fn.findPlug(names[i], true).setDouble(t[static_cast<unsigned int>(i)]);
     return status;
 }
 
