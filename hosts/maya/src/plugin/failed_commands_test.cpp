@@ -1,6 +1,7 @@
 // Every command that changes the scene, on the example groom in a new scene
 // with the plug-in loaded, made to fail at each of its changes in turn: the
-// command fails, and the scene and the undo queue are as they were before it.
+// command fails, and the scene, the undo queue and the files under the
+// scene's folder are as they were before it.
 
 #include "crash_reporter.h"
 #include "node_scene.h"
@@ -8,15 +9,28 @@
 #include "plugin_state.h"
 #include "test_folders.h"
 
+#include <maya/MColorArray.h>
+#include <maya/MFnMesh.h>
+#include <maya/MIntArray.h>
 #include <maya/MMessage.h>
+#include <maya/MPoint.h>
+
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/paint/paint_png.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace quorvane::maya::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The first line where the scene's dumps differ, empty when they agree.
 std::string firstDifference(const std::string& after, const std::string& before) {
@@ -29,6 +43,38 @@ std::string firstDifference(const std::string& after, const std::string& before)
             return "now: " + (more ? left.substr(0, 200) : "<end>") +
                    " | before: " + (moreBefore ? right.substr(0, 200) : "<end>");
     }
+}
+
+// Every file under the folder with its bytes.
+std::map<std::string, std::string> filesUnder(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) {
+            files[fs::relative(entry.path(), folder).generic_string()] = "<folder>";
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        files[fs::relative(entry.path(), folder).generic_string()] = bytes.str();
+    }
+    return files;
+}
+
+// The files one listing has and the other lacks or holds other bytes in.
+std::string filesThatDiffer(const std::map<std::string, std::string>& after,
+                            const std::map<std::string, std::string>& before) {
+    std::string out;
+    for (const auto& file : after) {
+        const auto was = before.find(file.first);
+        if (was == before.end())
+            out += " made " + file.first;
+        else if (was->second != file.second)
+            out += " changed " + file.first;
+    }
+    for (const auto& file : before)
+        if (!after.count(file.first)) out += " removed " + file.first;
+    return out;
 }
 
 std::string lastError() {
@@ -50,35 +96,128 @@ protected:
     // groom on its shape "patch".
     void freshScene() {
         leave();
-        const std::filesystem::path folder = testFolder(QUORVANE_TEST_OUTPUT_DIR, "failed_commands");
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder / "scenes");
+        folder = testFolder(QUORVANE_TEST_OUTPUT_DIR, "failed_commands");
+        fs::remove_all(folder);
+        fs::create_directories(folder / "scenes");
         mayastandin::setMelAnswer("file -q -sceneName", (folder / "scenes/shot.ma").string());
         mayastandin::setMelAnswer("workspace -q -rootDirectory", folder.string() + "/");
         mayastandin::setMelAnswer("about -installedVersion", "Autodesk Maya 2027");
         ASSERT_TRUE(initializePlugin(mayastandin::pluginObject("Quorvane")));
-        buildPatchGroom("patch");
-        // Computed once, so that the dumps compare what the command changed.
-        mayastandin::plugNamed("patchScalpShape.worldMesh[0]").asMObject();
+        patch = buildPatchGroom("patch");
     }
+    // Computed once, so that the dumps compare what the command changed.
+    static void settle() { mayastandin::plugNamed("patchScalpShape.worldMesh[0]").asMObject(); }
+
+public:
+    // What a command needs beyond the example groom.
+    // The file's guides stored on the node as one root group, as the guide
+    // tools keep them.
+    void storedGuides() const {
+        const GroomFile file = readGroomFile(examplesDir() + "/patch/patch.groom");
+        GuideHierarchy hierarchy;
+        hierarchy.addGuides(hierarchy.addGroup("primary", 0), *file.data.guides, TubeProfile());
+        setText(patch.nodes.shape, "guideData", hierarchy.toJson());
+    }
+    // A Scales node between the example's strands and its output.
+    void addScales() {
+        nlohmann::json graph = patch.document.at("graph");
+        for (nlohmann::json& link : graph.at("connections"))
+            if (link.at("to") == "output") link["to"] = "scales";
+        graph.at("nodes").push_back({{"name", "scales"}, {"type", "Scales"}, {"params", nlohmann::json::object()}});
+        graph.at("connections").push_back({{"from", "scales"}, {"input", "strands"}, {"to", "output"}});
+        setText(patch.nodes.shape, "graph", graph.dump());
+    }
+    // The example's scalp again as the mesh <name>, moved along x.
+    MObject scalpCopy(const std::string& name, float dx) const {
+        MeshLayout layout = patchScalpLayout(patch.document.at("scalp"));
+        for (size_t i = 0; i < layout.points.size(); i += 3) layout.points[i] += dx;
+        return createMesh(name, layout);
+    }
+    // A colour set "density" on the example's scalp.
+    void paintScalpColors() const {
+        MFnMesh mesh(patch.nodes.scalp);
+        const int count = mesh.numFaceVertices();
+        MColorArray colors;
+        MIntArray ids;
+        for (int i = 0; i < count; ++i) {
+            colors.append(MColor(float(i) / count, 0.5f, 1.0f - float(i) / count, 0.25f));
+            ids.append(i);
+        }
+        const MString name("density");
+        mesh.createColorSet(name, nullptr, true, MFnMesh::kRGB);
+        mesh.setColors(colors, &name, MFnMesh::kRGB);
+        mesh.assignColors(ids, &name);
+    }
+    // Curves line0..line3 lying over the example's scalp.
+    static void partingCurves() {
+        for (int i = 0; i < 4; ++i) {
+            std::vector<MPoint> cvs;
+            for (int k = 0; k < 4; ++k) cvs.emplace_back(-0.3 + 0.2 * k, 10.9, -0.3 + 0.2 * i);
+            mayastandin::createCurve("line" + std::to_string(i), cvs);
+        }
+    }
+    // A texture map "density" whose image lies in the scene's maps folder.
+    void textureMap() const {
+        fs::create_directories(folder / "maps");
+        savePng((folder / "maps/density.png").generic_string(), 16, 16, 1, std::vector<uint8_t>(256, 0));
+        setText(
+            patch.nodes.shape, "scalpMaps",
+            R"({"density":{"kind":"texture","texture":")" + (folder / "maps/density.png").generic_string() + R"("}})");
+    }
+
+protected:
+    fs::path folder;
+    PatchGroom patch;
 };
 
 TEST_F(FailedCommands, ACommandThatFailsAtAnyChangeLeavesTheSceneAsItWas) {
     const std::string groomFile = examplesDir() + "/patch/patch.groom";
+    // A guide root of the example, where strokes land.
+    const std::string root = "-p 0 10.9 0 -p 0.1 10.9 0.1";
+    const auto guides = [](FailedCommands& t) { t.storedGuides(); };
     const struct {
         const char* what;
+        std::function<void(FailedCommands&)> setup;
         std::string command;
     } cases[] = {
-        {"the file's scalp made", "quorvaneImportGroom -file \"" + groomFile + "\" -makeScalp"},
-        {"the file read into the node", "quorvaneImportGroom -file \"" + groomFile + "\" patch"},
-        {"strand curves", "quorvaneConvert -scv -mc 3 -at patch"},
-        {"a strand mesh", "quorvaneConvert -smh -suv patch"},
-        {"a scalp map", "quorvaneScalpMaps -make dense_2 -kind vertices patch"},
-        {"guides mirrored", "quorvaneGuides -mirror \"*\" -center 0 patch"},
+        {"the file's scalp made", nullptr, "quorvaneImportGroom -file \"" + groomFile + "\" -makeScalp"},
+        {"the file read into the node", nullptr, "quorvaneImportGroom -file \"" + groomFile + "\" patch"},
+        {"guide curves", guides, "quorvaneConvert -guideCurves patch"},
+        {"strand curves", nullptr, "quorvaneConvert -scv -mc 3 -at patch"},
+        {"a strand mesh", nullptr, "quorvaneConvert -smh -suv patch"},
+        {"a scalp map", nullptr, "quorvaneScalpMaps -make dense_2 -kind vertices patch"},
+        {"guides mirrored", nullptr, "quorvaneGuides -mirror \"*\" -center 0 patch"},
+        {"a guide group added", guides, "quorvaneGuides -addGroup extra patch"},
+        {"guides resampled", guides, "quorvaneGuides -resample 5 patch"},
+        {"guides cleared", guides, "quorvaneGuides -clear patch"},
+        {"the scales mesh", [](FailedCommands& t) { t.addScales(); }, "quorvaneScaleMesh patch"},
+        {"the groom moved to another scalp", [](FailedCommands& t) { t.scalpCopy("moved", 2.0f); },
+         "quorvaneTransfer -scalp moved patch"},
+        {"the groom and its maps moved", [](FailedCommands& t) { t.scalpCopy("moved", 2.0f); },
+         "quorvaneTransfer -maps -scalp moved patch"},
+        {"colour sets copied",
+         [](FailedCommands& t) {
+             t.paintScalpColors();
+             t.scalpCopy("copy", 2.0f);
+         },
+         "quorvaneCopyColorSets -source patchScalp -colorSet density copy"},
+        {"parts from curves", [](FailedCommands&) { partingCurves(); },
+         "quorvaneParts -fromCurves line0 -fromCurves line1 patch"},
+        {"a comb stroke", guides, "quorvaneBrushStroke -radius 2 " + root + " patch"},
+        {"a vertex paint stroke", guides,
+         "quorvaneBrushStroke -mode paint -paintKind vertices -attribute density -radius 1 " + root + " patch"},
+        {"a texture paint stroke",
+         [](FailedCommands& t) {
+             t.storedGuides();
+             t.textureMap();
+         },
+         "quorvaneBrushStroke -mode paint -paintKind texture -attribute density -radius 4 " + root + " patch"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         freshScene();
+        if (c.setup) c.setup(*this);
+        settle();
         mayastandin::failSceneChange(0);
         ASSERT_TRUE(mayastandin::runCommand(c.command)) << c.command << ": " << lastError();
         const int changes = mayastandin::sceneChanges();
@@ -86,13 +225,17 @@ TEST_F(FailedCommands, ACommandThatFailsAtAnyChangeLeavesTheSceneAsItWas) {
         for (int n = 1; n <= changes; ++n) {
             SCOPED_TRACE("change " + std::to_string(n) + " of " + std::to_string(changes) + " fails");
             freshScene();
+            if (c.setup) c.setup(*this);
+            settle();
             const std::string before = mayastandin::savedDump();
+            const std::map<std::string, std::string> filesBefore = filesUnder(folder);
             const size_t depth = mayastandin::undoDepth();
             mayastandin::failSceneChange(n);
             EXPECT_FALSE(mayastandin::runCommand(c.command));
             mayastandin::failSceneChange(0);
             EXPECT_EQ(mayastandin::undoDepth(), depth);
             EXPECT_EQ(firstDifference(mayastandin::savedDump(), before), "");
+            EXPECT_EQ(filesThatDiffer(filesUnder(folder), filesBefore), "");
             if (HasFailure()) return;
         }
     }

@@ -404,7 +404,13 @@ MStatus CopyColorSetsCmd::doIt(const MArgList& argList) {
 }
 
 MStatus CopyColorSetsCmd::redoIt() {
-    return runGuarded("CopyColorSetsCmd::redoIt", [&]() -> MStatus { return copySets(); });
+    return runGuarded("CopyColorSetsCmd::redoIt", [&]() -> MStatus {
+        const MStatus status = copySets();
+        // The sets copied before the failed edit go: a failed command leaves
+        // the mesh as it was.
+        if (!status) undoIt();
+        return status;
+    });
 }
 
 MStatus CopyColorSetsCmd::copySets() {
@@ -424,7 +430,7 @@ MStatus CopyColorSetsCmd::copySets() {
             return status;
         }
     }
-    if (previousCurrent.empty() && !sets.empty()) mesh.setCurrentColorSetName(sets.front()->name);
+    if (previousCurrent.empty() && !sets.empty()) return mesh.setCurrentColorSetName(sets.front()->name);
     return MStatus::kSuccess;
 }
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace mayastandin {
 
@@ -142,8 +144,10 @@ MStatus runText(const std::string& text, bool undoable, CommandResult* result) {
         MStatus scriptStatus;
         if (!s.melAnswers.count(text) && runMelScript(text, scriptStatus, result)) return scriptStatus;
         if (!s.melAnswers.count(text) && runOptionVarCommand(words, result, scriptStatus)) return scriptStatus;
-        if (!s.melAnswers.count(text) && runSetsCommand(words, scriptStatus)) {
+        std::function<void()> undoSets;
+        if (!s.melAnswers.count(text) && runSetsCommand(words, scriptStatus, &undoSets)) {
             s.melLog.push_back(text);
+            if (scriptStatus && undoable && s.commandUndos && undoSets) s.commandUndos->push_back(undoSets);
             return scriptStatus;
         }
         s.melLog.push_back(text);
@@ -168,7 +172,10 @@ MStatus runText(const std::string& text, bool undoable, CommandResult* result) {
     const MStatus status = cmd->doIt(args);
     if (result) *result = s.result;
     // A failed doIt is not queued for undo.
-    if (status && undoable && cmd->isUndoable()) {
+    if (status && undoable && cmd->isUndoable() && s.commandUndos) {
+        std::shared_ptr<MPxCommand> owned(cmd);
+        s.commandUndos->push_back([owned] { owned->undoIt(); });
+    } else if (status && undoable && cmd->isUndoable()) {
         s.undoQueue.push_back(cmd);
         for (MPxCommand* r : s.redoQueue) delete r;
         s.redoQueue.clear();

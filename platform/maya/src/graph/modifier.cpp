@@ -11,6 +11,7 @@
 #include <maya/MNodeMessage.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace mayastandin;
 
@@ -210,14 +211,31 @@ struct AttributeEdit : Edit {
     }
 };
 
+// A queued command: what it ran (the commands a Python or MEL text ran
+// included) is undone with the modifier, last first, and never goes on the
+// undo queue of its own.
 struct CommandEdit : Edit {
     std::string text;
     bool python = false;
+    std::vector<std::function<void()>> undos;
     MStatus apply() override {
-        return python ? MGlobal::executePythonCommand(MString(text))
-                      : MGlobal::executeCommand(MString(text), false, true);
+        Scene& s = scene();
+        std::vector<std::function<void()>>* outer = s.commandUndos;
+        s.commandUndos = &undos;
+        const MStatus status =
+            python ? MGlobal::executePythonCommand(MString(text)) : MGlobal::executeCommand(MString(text), false, true);
+        s.commandUndos = outer;
+        // What a failed text ran before it failed goes too: the modifier
+        // stops at this edit and undoes only those before it.
+        if (!status) revert();
+        return status;
     }
-    void revert() override {}
+    void revert() override {
+        const QuietChanges undoing;
+        std::vector<std::function<void()>> taken;
+        taken.swap(undos);
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) (*it)();
+    }
     bool oneChange() const override { return false; }
 };
 

@@ -301,6 +301,10 @@ struct Scene {
     // Commands.
     std::vector<RegisteredCommand> commands;
     std::vector<MPxCommand*> undoQueue, redoQueue;  // owned
+    // While a modifier runs the commands queued on it, the undo of each
+    // command that ran goes here in place of the undo queue: the modifier's
+    // undoIt runs them, as Maya's does.
+    std::vector<std::function<void()>>* commandUndos = nullptr;
     CommandResult result;
     std::vector<std::pair<std::string, bool>> idleQueue;  // text, python
     std::vector<std::string> pythonLog;
@@ -461,8 +465,9 @@ MStatus runText(const std::string& text, bool undoable, CommandResult* result);
 bool runMelScript(const std::string& text, MStatus& status, CommandResult* result);
 // Maya's file path editor command, by its words (file_path_editor.cpp).
 MStatus runFilePathEditor(const std::vector<std::string>& words, CommandResult* result);
-// "sets -edit -forceElement <set> <member>...": true when the words are a sets command.
-bool runSetsCommand(const std::vector<std::string>& words, MStatus& status);
+// "sets -edit -forceElement <set> <member>...": true when the words are a
+// sets command. All or nothing; *undo, when given, takes back what it did.
+bool runSetsCommand(const std::vector<std::string>& words, MStatus& status, std::function<void()>* undo = nullptr);
 // optionVar -exists / -query; false when the words are not an optionVar command.
 bool runOptionVarCommand(const std::vector<std::string>& words, CommandResult* result, MStatus& status);
 std::string resultText(const CommandResult& result);

@@ -451,10 +451,15 @@ MVector MFnTransform::getTranslation(MSpace::Space space, MStatus* status) const
 MStatus MFnTransform::setTranslation(const MVector& t, MSpace::Space) {
     Node* n = nodeOf(object_);
     if (!n) return MStatus::kInvalidParameter;
+    // One change of the node, as in Maya, whose channels it writes together.
+    MStatus status;
+    if (sceneChangeRefused(&status)) return status;
+    const QuietChanges inside;
     const char* names[] = {"translateX", "translateY", "translateZ"};
     MFnDependencyNode fn(object_);
-    for (int i = 0; i < 3; ++i) fn.findPlug(names[i], true).setDouble(t[static_cast<unsigned int>(i)]);
-    return MStatus::kSuccess;
+    for (int i = 0; i < 3 && status; ++i)
+        status = fn.findPlug(names[i], true).setDouble(t[static_cast<unsigned int>(i)]);
+    return status;
 }
 
 MStatus MFnTransform::getScale(double scale[3]) const {
@@ -470,9 +475,11 @@ MStatus MFnTransform::getScale(double scale[3]) const {
 MStatus MFnTransform::setScale(const double scale[3]) {
     Node* n = nodeOf(object_);
     if (!n) return MStatus::kInvalidParameter;
+    MStatus status;
+    if (sceneChangeRefused(&status)) return status;
+    const QuietChanges inside;
     MFnDependencyNode fn(object_);
-    fn.findPlug("scaleX", true).setDouble(scale[0]);
-    fn.findPlug("scaleY", true).setDouble(scale[1]);
-    fn.findPlug("scaleZ", true).setDouble(scale[2]);
-    return MStatus::kSuccess;
+    const char* names[] = {"scaleX", "scaleY", "scaleZ"};
+    for (int i = 0; i < 3 && status; ++i) status = fn.findPlug(names[i], true).setDouble(scale[i]);
+    return status;
 }

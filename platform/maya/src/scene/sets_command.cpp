@@ -7,10 +7,13 @@
 #include "model/model.h"
 
 #include <maya/MDagPath.h>
+#include <maya/MFnDependencyNode.h>
 #include <maya/MFnSet.h>
 #include <maya/MGlobal.h>
 #include <maya/MItDependencyNodes.h>
 #include <maya/MSelectionList.h>
+
+#include <memory>
 
 namespace mayastandin {
 
@@ -21,9 +24,56 @@ MStatus failed(const std::string& message) {
     return MStatus(MStatus::kFailure, MString(message.c_str()));
 }
 
+// The memberships a force took away and gave, in order, so that a force that
+// fails part way, or is undone, puts every set back as it was.
+struct MembershipJournal {
+    struct Change {
+        bool added = false;
+        size_t position = 0;  // where a removed connection was
+        Connection connection;
+    };
+    std::vector<Change> changes;
+
+    MStatus remove(const MObject& set, const MObject& member) {
+        const size_t count = scene().connections.size();
+        std::vector<Connection> before = scene().connections;
+        const MStatus status = MFnSet(set).removeMember(member);
+        if (status && scene().connections.size() + 1 == count)
+            for (size_t i = 0; i < before.size(); ++i)
+                if (i >= scene().connections.size() || !sameConnection(before[i], scene().connections[i])) {
+                    changes.push_back({false, i, before[i]});
+                    break;
+                }
+        return status;
+    }
+    MStatus add(const MObject& set, const MObject& member) {
+        const size_t count = scene().connections.size();
+        const MStatus status = MFnSet(set).addMember(member);
+        if (status && scene().connections.size() == count + 1)
+            changes.push_back({true, count, scene().connections.back()});
+        return status;
+    }
+    void undo() {
+        const QuietChanges undoing;
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+            const Connection& c = it->connection;
+            if (it->added) {
+                const size_t at = findConnection(c.src.get(), c.srcPath, c.dst.get(), c.dstPath);
+                if (at != static_cast<size_t>(-1)) removeConnectionAt(at);
+            } else {
+                connect(c.src, c.srcPath, c.dst, c.dstPath, it->position);
+            }
+        }
+        changes.clear();
+    }
+    static bool sameConnection(const Connection& a, const Connection& b) {
+        return a.src == b.src && a.dst == b.dst && a.srcPath == b.srcPath && a.dstPath == b.dstPath;
+    }
+};
+
 }  // namespace
 
-bool runSetsCommand(const std::vector<std::string>& words, MStatus& status) {
+bool runSetsCommand(const std::vector<std::string>& words, MStatus& status, std::function<void()>* undo) {
     if (words.empty() || words.front() != "sets") return false;
     bool edit = false;
     std::string setName;
@@ -66,22 +116,27 @@ bool runSetsCommand(const std::vector<std::string>& words, MStatus& status) {
         nodes.push_back(path.node());
     }
     const bool shading = set.hasFn(MFn::kShadingEngine);
+    auto journal = std::make_shared<MembershipJournal>();
     for (const MObject& node : nodes) {
         if (shading) {
-            for (MItDependencyNodes it(MFn::kShadingEngine); !it.isDone(); it.next()) {
-                MObject other = it.thisNode();
-                if (other == set) continue;
-                MFnSet otherSet(other);
-                if (otherSet.isMember(node)) otherSet.removeMember(node);
-            }
+            std::vector<MObject> others;
+            for (MItDependencyNodes it(MFn::kShadingEngine); !it.isDone(); it.next())
+                if (it.thisNode() != set && MFnSet(it.thisNode()).isMember(node)) others.push_back(it.thisNode());
+            for (const MObject& other : others)
+                if (!journal->remove(other, node)) {
+                    journal->undo();
+                    status = failed("sets: cannot take a member out of " +
+                                    std::string(MFnDependencyNode(other).name().asChar()));
+                    return true;
+                }
         }
-        MFnSet fn(set);
-        const MStatus added = fn.addMember(node);
-        if (!added) {
+        if (!journal->add(set, node)) {
+            journal->undo();
             status = failed("sets: cannot add a member to " + setName);
             return true;
         }
     }
+    if (undo) *undo = [journal] { journal->undo(); };
     status = MStatus::kSuccess;
     return true;
 }

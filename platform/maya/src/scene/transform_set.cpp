@@ -39,10 +39,15 @@ MStatus MFnTransform::set(const MTransformationMatrix& transform) {
     } else {
         rx = std::atan2(-rows[2][1], rows[1][1]);
     }
+    // One change of the node: refused whole, or every channel written.
+    MStatus status;
+    if (sceneChangeRefused(&status)) return status;
+    const QuietChanges inside;
     MFnDependencyNode fn(object_);
     const char* names[] = {"rotateX", "rotateY", "rotateZ"};
     const double angles[] = {rx, ry, rz};
-    for (int i = 0; i < 3; ++i) fn.findPlug(names[i], true).setDouble(angles[i]);
-    setScale(scale);
-    return setTranslation(MVector(m.matrix[3][0], m.matrix[3][1], m.matrix[3][2]), MSpace::kTransform);
+    for (int i = 0; i < 3 && status; ++i) status = fn.findPlug(names[i], true).setDouble(angles[i]);
+    if (status) status = setScale(scale);
+    if (status) status = setTranslation(MVector(m.matrix[3][0], m.matrix[3][1], m.matrix[3][2]), MSpace::kTransform);
+    return status;
 }
