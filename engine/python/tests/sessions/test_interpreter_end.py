@@ -138,15 +138,18 @@ s = q.GroomSession()
 s.set_graph_json(graph)
 s.set_guides(guides)
 """
+FRAMES = "import itertools\nframes = itertools.count(10, 10)\n"
 HIERARCHY = "from held_hierarchy_calls import scene, flow_scene\nh = scene(q, across=12)\nf = flow_scene(q)\n"
 # Each kind of callable a binding runs, called by a daemon thread over and over: what it sets up once and the call
 # that runs its callable (which calls touch() each time it runs).
 DAEMON_CALLABLES = {
-    "progress": (STEPPED, "s.simulate_to(10 ** 6, progress=lambda done, count: touch())"),
-    "feed, simulate_to": (STEPPED + "s.set_simulation_feed(lambda t: touch() or True)", "s.simulate_to(10 ** 6)"),
+    # Ten frames a call: a stepping toward a far frame would be refused before its first, as more than memory holds.
+    "progress": (STEPPED + FRAMES, "s.simulate_to(next(frames), progress=lambda done, count: touch())"),
+    "feed, simulate_to": (STEPPED + FRAMES + "s.set_simulation_feed(lambda t: touch() or True)",
+                          "s.simulate_to(next(frames))"),
     # Ten frames a view, the feed called for the nine before the viewed one.
-    "feed, view": (STEPPED + "s.set_simulation_feed(lambda t: touch() or True)\nimport itertools\n"
-                   "frames = itertools.count(10, 10)", "s.view(time=next(frames) / 24.0)"),
+    "feed, view": (STEPPED + FRAMES + "s.set_simulation_feed(lambda t: touch() or True)",
+                   "s.view(time=next(frames) / 24.0)"),
     "lasso": (HIERARCHY, "q.guides_in_lasso(h.h, h.ids, lambda p: touch() or (p.x, p.y), [(-9, -9), (9, -9), (9, 9)])"),
     "stroke on a hierarchy": (HIERARCHY,
                               "q.apply_brush_stamp(h.h, None, h.brush, (0, 0, 0.5), (0.1, 0, 0), lambda p: touch() or 1)"),
