@@ -1,5 +1,6 @@
 #include "reference_unit.h"
 #include "core/interpreter_unlock.h"
+#include "core/memory_short_writes.h"
 #include "core/vec3_reading.h"
 #include "core/unlocked_waits.h"
 #include "strands/scalp_mesh_binding.h"
@@ -268,7 +269,9 @@ void bindGuidesFromReference(py::module_& module) {
             py::dict out = resultDict(result);
             if (!fieldsDir.is_none())
                 out["field_files"] =
-                    fieldFilesList(result, withoutInterpreterLock([&] { return writeFields(result, folder); }));
+                    fieldFilesList(result, writingWithinMemory(folder, WriteRetry::once, [&] {
+                        return withoutInterpreterLock([&] { return writeFields(result, folder); });
+                    }));
             return out;
         },
         py::arg("scalp"), py::arg("views"), py::arg("guide_count") = 300, py::arg("roots") = py::none(),

@@ -12,6 +12,7 @@ CHILD = r"""
 import ctypes, json, os, resource, sys
 from asset_fixtures import clumped_strands, quad_scalp
 from ptex_files import build_ptex
+from reference_fixtures import striped_photo
 from session_fixtures import simulate_session
 from tool_fixtures import grid_scalp
 
@@ -58,6 +59,7 @@ node_file = os.path.join(folder, "import.qvnode")
 with open(node_file, "w") as out:
     out.write(node_text)
 groom = q.GroomFile()
+photo = striped_photo(os.path.join(folder, "photo.png"), 256, 128)
 
 
 def path(name):
@@ -99,6 +101,8 @@ WRITERS = {
     "import_node_file": (path("imported"), lambda: q.import_node_file(node_file, path("imported"))),
     "write_simulation_cache": (path("sim.abc"),
                                lambda: q.write_simulation_cache(session, "sim", path("sim.abc"), 1, 3)),
+    "orientation_field_image": (path("field.png"), lambda: q.orientation_field_image(photo, out=path("field.png"),
+                                                                                     orientations=8, scales=2)),
 }
 os.makedirs(path("maps"))
 os.makedirs(path("imported"))
