@@ -6,10 +6,17 @@ import json
 import os
 import re
 
+import pytest
+
 from conftest import in_child
 
+# Under the sanitizers a failed allocation ends the process rather than
+# raising bad_alloc, and their shadow memory does not fit an address-space
+# limit: the walk runs in the release tree.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 CHILD = r"""
-import ctypes, json, os, resource, sys
+import ctypes, hashlib, json, os, resource, sys
 from asset_fixtures import clumped_strands, quad_scalp
 from ptex_files import build_ptex
 from reference_fixtures import striped_photo
@@ -113,9 +120,16 @@ def run(write):
         write()
         return None
     except MemoryError as error:
-        return "MemoryError", str(error)
+        return ["MemoryError", str(error)]
     except Exception as error:
-        return type(error).__name__, str(error)
+        return [type(error).__name__, str(error)]
+
+
+def digest(target):
+    if not os.path.isfile(target):
+        return None
+    with open(target, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 libc = ctypes.CDLL("libc.so.6")
@@ -124,6 +138,7 @@ page = os.sysconf("SC_PAGESIZE")
 report = {}
 for name, (target, write) in WRITERS.items():
     first = run(write)  # made once unlimited: what a call under the limit must do again
+    written = digest(target)
     outcomes = []
     for margin in MARGINS:
         # What malloc keeps free from the unlimited runs goes back first, so
@@ -133,7 +148,8 @@ for name, (target, write) in WRITERS.items():
         resource.setrlimit(resource.RLIMIT_AS, (used + (margin << 10), hard))
         outcome = run(write)
         resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-        outcomes.append(outcome)
+        # A refused write leaves the file the last one wrote.
+        outcomes.append(outcome and outcome + [digest(target) == written])
     report[name] = {"target": target, "first": first, "limited": outcomes, "after": run(write)}
 print(json.dumps(report))
 """
@@ -152,6 +168,7 @@ def refusal_pattern(target):
                       + path + r"': .+)$")
 
 
+@pytest.mark.skipif(SANITIZED, reason="allocation failures end a sanitized process")
 def test_every_writer_under_a_memory_limit_writes_or_says_what_it_could_not(q, tmp_path):
     code = CHILD.replace("FOLDER", repr(str(tmp_path))).replace("MARGINS", repr(MARGINS))
     lines = in_child(q, code, timeout=600)
@@ -163,10 +180,11 @@ def test_every_writer_under_a_memory_limit_writes_or_says_what_it_could_not(q, t
         for margin, outcome in zip(MARGINS, result["limited"]):
             if outcome is None:
                 continue
-            kind, message = outcome
+            kind, message, kept = outcome
             # Or refused before anything is made, by what the process can take.
             up_front = kind == "ValueError" and UP_FRONT.match(message)
             assert up_front or (kind == "MemoryError" and pattern.match(message)), (name, margin, outcome)
+            assert kept, (name, margin, outcome)
             refused.append(name)
         assert result["after"] is None, (name, result["after"])
     # The limits bit: some writers were refused, so the walk saw refusals.
