@@ -105,8 +105,9 @@ void bindCardMapPresetFunctions(py::module_& module) {
             const CardMapPreset read = presetFromPython(preset);
             try {
                 // The preset's file may wait for another writer of its path.
-                return writingWithinMemory(read.name, WriteRetry::once,
-                                           [&] { return withoutInterpreterLock([&] { return saveCardMapPreset(read); }); });
+                return writingWithinMemory(read.name, WriteRetry::once, [&] {
+                    return withoutInterpreterLock([&] { return saveCardMapPreset(read); });
+                });
             } catch (const std::runtime_error& error) {
                 throw py::value_error(error.what());
             }

@@ -133,8 +133,9 @@ template <typename Owned, typename Options>
 std::unique_ptr<Owned> openWriter(const std::string& path, const std::string& name, const Options& options) {
     const Options own = options;
     // Nothing is written before the writer exists: a shortage may open it again.
-    return writingWithinMemory(path, WriteRetry::once,
-                               [&] { return withoutInterpreterLock([&] { return std::make_unique<Owned>(path, name, own); }); });
+    return writingWithinMemory(path, WriteRetry::once, [&] {
+        return withoutInterpreterLock([&] { return std::make_unique<Owned>(path, name, own); });
+    });
 }
 
 // The context-manager and closing members both writers share.
