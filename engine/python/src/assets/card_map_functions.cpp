@@ -2,6 +2,7 @@
 
 #include "core/converters.h"
 #include "core/interpreter_unlock.h"
+#include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
@@ -18,6 +19,7 @@
 
 #include <pybind11/stl.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -47,6 +49,11 @@ CardMapPreset presetFromPython(py::handle object) {
     } catch (const std::runtime_error& error) {
         throw py::value_error(error.what());
     }
+}
+
+// What a refused card map write names: the folder and the maps' name.
+std::string cardMapsTarget(const std::string& directory, const std::string& name) {
+    return (std::filesystem::u8path(directory) / std::filesystem::u8path(name)).u8string();
 }
 
 }  // namespace
@@ -98,7 +105,9 @@ void bindCardMapPresetFunctions(py::module_& module) {
             const CardMapPreset read = presetFromPython(preset);
             try {
                 // The preset's file may wait for another writer of its path.
-                return withoutInterpreterLock([&] { return saveCardMapPreset(read); });
+                return writingWithinMemory(read.name, WriteRetry::once, [&] {
+                    return withoutInterpreterLock([&] { return saveCardMapPreset(read); });
+                });
             } catch (const std::runtime_error& error) {
                 throw py::value_error(error.what());
             }
@@ -149,14 +158,13 @@ void bindCardMapPresetFunctions(py::module_& module) {
             // The settings share their scalp with the caller: the bake reads
             // a copy.
             bake.scalp = scalpForCall(bake.scalp.get());
-            std::vector<std::string> paths;
-            {
+            // The set is written all or none: a shortage may bake and write it again.
+            return writingWithinMemory(cardMapsTarget(directory, name), WriteRetry::once, [&] {
                 InterpreterUnlock unlocked;
                 CardMaps maps = bakeCardMaps(*held, *cards, bake);
                 if (maps.size > options.resolution) maps = downsampleCardMaps(maps, maps.size / options.resolution);
-                paths = writeCardMaps(maps, chosen, options, directory, name);
-            }
-            return paths;
+                return writeCardMaps(maps, chosen, options, directory, name);
+            });
         },
         py::arg("strands"), py::arg("cards").none(false), py::arg("settings"), py::arg("preset"), py::arg("directory"),
         py::arg("name"), py::arg("format") = std::string(), py::arg("bit_depth") = 0, py::arg("padding") = -1,

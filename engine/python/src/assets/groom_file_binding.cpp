@@ -2,6 +2,7 @@
 
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
 #include "core/writer_shortage.h"
 #include "guides/finite_arguments.h"
@@ -35,9 +36,11 @@ namespace {
 // runs without it, as it may wait for another writer of the path.
 void writeGroomFileSaying(const std::string& path, const GroomFile& file) {
     requireReadable(&file);
-    const std::string what = fileWriteText(path);
-    const std::string text = sayingWhatRanOut(what, [&] { return groomFileToJson(file); });
-    withoutInterpreterLock([&] { sayingWhatRanOut(what, [&] { writeGroomFileText(path, text); }); });
+    writingWithinMemory(path, WriteRetry::once, [&] {
+        const std::string what = fileWriteText(path);
+        const std::string text = sayingWhatRanOut(what, [&] { return groomFileToJson(file); });
+        withoutInterpreterLock([&] { sayingWhatRanOut(what, [&] { writeGroomFileText(path, text); }); });
+    });
 }
 
 // A scene's file is read and set by its evaluations without the lock.

@@ -2,6 +2,7 @@
 #include <quorvane/foundation/file_replace.h>
 #include "core/finite_numbers.h"
 #include "core/interpreter_unlock.h"
+#include "core/memory_short_writes.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
 #include <quorvane/scalp/map_names.h>
@@ -158,21 +159,21 @@ void bindPtexFunctions(py::module_& module) {
             double covered = 0.0;
             std::size_t faces = 0;
             int fileChannels = 0;
-            {
+            PtexMesh mesh;
+            mesh.faceCounts = std::move(faceCounts);
+            mesh.uvIds = std::move(uvIds);
+            mesh.us = std::move(us);
+            mesh.vs = std::move(vs);
+            writingWithinMemory(out, WriteRetry::once, [&] {
                 InterpreterUnlock unlocked;
                 const PtexFile file = readPtex(path);
-                PtexMesh mesh;
-                mesh.faceCounts = std::move(faceCounts);
-                mesh.uvIds = std::move(uvIds);
-                mesh.us = std::move(us);
-                mesh.vs = std::move(vs);
                 const std::vector<float> image = ptexToImage(file, mesh, width, height, channels, padding, &covered);
                 std::vector<uint8_t> bytes(image.size());
                 std::transform(image.begin(), image.end(), bytes.begin(), toByte);
                 writePngFile(out, width, height, channels, bytes);
                 faces = file.faces.size();
                 fileChannels = file.channels;
-            }
+            });
             py::dict result;
             result["covered"] = covered;
             result["faces"] = faces;

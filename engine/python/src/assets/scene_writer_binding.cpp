@@ -2,6 +2,7 @@
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
 #include "core/interpreter_unlock.h"
+#include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
 #include "core/opening_process.h"
 #include "core/writer_shortage.h"
@@ -131,7 +132,10 @@ UsdCurvesWriter::ScalesOutput scalesOf(const std::string& word) {
 template <typename Owned, typename Options>
 std::unique_ptr<Owned> openWriter(const std::string& path, const std::string& name, const Options& options) {
     const Options own = options;
-    return withoutInterpreterLock([&] { return std::make_unique<Owned>(path, name, own); });
+    // Nothing is written before the writer exists: a shortage may open it again.
+    return writingWithinMemory(path, WriteRetry::once, [&] {
+        return withoutInterpreterLock([&] { return std::make_unique<Owned>(path, name, own); });
+    });
 }
 
 // The context-manager and closing members both writers share.

@@ -5,6 +5,7 @@
 #include "core/array_view.h"
 #include "core/finite_numbers.h"
 #include "core/interpreter_unlock.h"
+#include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
@@ -193,12 +194,14 @@ void bindScalpBake(py::module_& module) {
             if (PyObject_GetBuffer(pixels.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
                 throw py::error_already_set();
             }
-            const auto* start = static_cast<const uint8_t*>(view.buf);
-            std::vector<uint8_t> bytes(start, start + view.len);
-            PyBuffer_Release(&view);
-            // The pixels are the call's own copy; the file may wait for
-            // another writer of the path.
-            withoutInterpreterLock([&] { writeTga(path, width, height, channels, bytes); });
+            const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&view, PyBuffer_Release);
+            writingWithinMemory(path, WriteRetry::once, [&] {
+                const auto* start = static_cast<const uint8_t*>(view.buf);
+                std::vector<uint8_t> bytes(start, start + view.len);
+                // The pixels are the call's own copy; the file may wait for
+                // another writer of the path.
+                withoutInterpreterLock([&] { writeTga(path, width, height, channels, bytes); });
+            });
         },
         py::arg("path"), py::arg("width"), py::arg("height"), py::arg("channels"), py::arg("pixels"),
         "Writes an uncompressed TGA from a bytes-like object (1, 3 or 4 channels).");

@@ -4,6 +4,8 @@
 // file it was writing is dropped, so the last one at its path stays, and
 // MemoryError says what ran out (pybind11 raises it with the text).
 
+#include "core/memory_short_writes.h"
+
 #include <quorvane/graph/out_of_memory_error.h>
 
 #include <sstream>
@@ -21,19 +23,29 @@ inline std::string frameWriteText(double frame, const std::string& path) {
 inline std::string fileWriteText(const std::string& path) { return "write '" + path + "'"; }
 
 // Runs a step of `writer` (abandon() drops what it wrote); a shortage in it
-// drops the file and goes on as OutOfMemoryError.
+// drops the file and is refused as every write's is. The step is not run
+// again: part of it may be in the file already.
 template <class Writer, class Step>
 void droppingOnShortage(Writer& writer, const std::string& what, Step&& step) {
-    try {
-        sayingWhatRanOut(what, step);
-    } catch (const OutOfMemoryError&) {
+    writingWithinMemory(writer.path(), WriteRetry::never, [&] {
         try {
-            writer.abandon();
-        } catch (...) {
-            // Dropping the temporary file is all abandon does; the shortage is the error.
+            sayingWhatRanOut(what, step);
+        } catch (const OutOfMemoryError&) {
+            try {
+                writer.abandon();
+            } catch (...) {
+                // Dropping the temporary file is all abandon does; the shortage is the error.
+            }
+            throw;
         }
-        throw;
-    }
+    });
+}
+
+// A writer's close, which finishes its file: refused as every write is, and
+// not run again, as the writer may be half closed.
+template <class Close>
+void closingWithinMemory(const std::string& path, Close&& close) {
+    writingWithinMemory(path, WriteRetry::never, [&] { sayingWhatRanOut(fileWriteText(path), close); });
 }
 
 }  // namespace quorvane::py_bind

@@ -1,5 +1,6 @@
 #include "core/converters.h"
 #include "core/interpreter_unlock.h"
+#include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
 #include "graph_units.h"
 #include "port_arguments.h"
@@ -21,6 +22,21 @@
 namespace quorvane::py_bind {
 
 namespace py = pybind11;
+
+namespace {
+
+// Node files are written whole; a refused one names the folder it was for.
+std::string nodeFolderOf(const std::string& dir) { return dir.empty() ? nodeUserDir() : dir; }
+
+std::string savingNodeFile(const std::string& text, const std::string& dir) {
+    return writingWithinMemory(nodeFolderOf(dir), WriteRetry::once, [&] { return saveNodeFile(text, dir); });
+}
+
+std::string importingNodeFile(const std::string& path, const std::string& dir) {
+    return writingWithinMemory(nodeFolderOf(dir), WriteRetry::once, [&] { return importNodeFile(path, dir); });
+}
+
+}  // namespace
 
 void bindNodeLibrary(py::module_& module) {
     // The library is scanned under its lock, which another thread holds
@@ -56,9 +72,9 @@ void bindNodeLibrary(py::module_& module) {
         py::arg("graph_json"), py::arg("compound"), py::arg("header_json") = "", py::arg("size") = py::none(),
         "The node file (JSON text) made from a Compound of the graph; header: id, version, label, category, "
         "description, author, license, icon, params (names), paramInfo.");
-    module.def("save_node_file", &saveNodeFile, py::arg("text"), py::arg("dir") = "", unlocked,
+    module.def("save_node_file", &savingNodeFile, py::arg("text"), py::arg("dir") = "", unlocked,
                "Writes a node file (checked) as <id>.qvnode in dir (\"\": the user's folder); returns its path.");
-    module.def("import_node_file", &importNodeFile, py::arg("path"), py::arg("dir") = "", unlocked,
+    module.def("import_node_file", &importingNodeFile, py::arg("path"), py::arg("dir") = "", unlocked,
                "Copies a node file (checked) into dir (\"\": the user's folder); returns the new path.");
     module.def("is_script_node_file", &isScriptNodeFile, py::arg("text"),
                "Whether a node file (or definition) is a script node's.");

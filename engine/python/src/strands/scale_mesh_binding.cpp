@@ -2,6 +2,7 @@
 
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
 #include "core/value_casters.h"
 #include "scalp_mesh_binding.h"
@@ -95,9 +96,13 @@ py::dict bake(const ScalpMesh& skin, const ScaleMesh& scales, const std::string&
     settings.resolution = resolution;
     settings.maxHeight = maxHeight;
     settings.padding = padding;
-    const ScaleMapsResult result = bakeScaleMaps(skin, scales, settings);
-    // The maps are the call's own; their files may wait for another writer.
-    const std::vector<std::string> files = withoutInterpreterLock([&] { return writeScaleMaps(result, prefix); });
+    // The maps are written all or none: a shortage may bake and write them again.
+    ScaleMapsResult result;
+    const std::vector<std::string> files = writingWithinMemory(prefix, WriteRetry::once, [&] {
+        result = bakeScaleMaps(skin, scales, settings);
+        // The maps are the call's own; their files may wait for another writer.
+        return withoutInterpreterLock([&] { return writeScaleMaps(result, prefix); });
+    });
     py::dict out;
     out["files"] = files;
     out["max_height"] = result.maxHeight;

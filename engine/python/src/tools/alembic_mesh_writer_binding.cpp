@@ -33,7 +33,9 @@ void bindAlembicMeshWriter(py::module_& module) {
                 const std::shared_ptr<const ScalpMesh> held = scalpForCall(&mesh);
                 BusyScope busy(&self, kWriterNoun);
                 InterpreterUnlock released;
-                self.writer().writeFrame(*held);
+                droppingOnShortage(self,
+                                   frameWriteText(static_cast<double>(self.writer().frameCount() + 1), self.path()),
+                                   [&] { self.writer().writeFrame(*held); });
             },
             py::arg("mesh").none(false),
             "Appends a frame (the first frame's point count; raises AlembicError otherwise).");

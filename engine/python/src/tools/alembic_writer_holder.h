@@ -114,7 +114,9 @@ private:
 template <typename Writer, typename Make>
 std::unique_ptr<PyAlembicWriter<Writer>> openAlembicWriter(const char* className, const std::string& path,
                                                            Make&& make) {
-    std::unique_ptr<Writer> writer = withoutInterpreterLock(std::forward<Make>(make));
+    // Nothing is written before the writer exists: a shortage may open it again.
+    std::unique_ptr<Writer> writer =
+        writingWithinMemory(path, WriteRetry::once, [&] { return withoutInterpreterLock(make); });
     return std::make_unique<PyAlembicWriter<Writer>>(std::move(writer), className, path);
 }
 
@@ -134,7 +136,7 @@ void addWriterLifecycle(Class& cls) {
              [](Holder& self) {
                  BusyScope busy(&self, kWriterNoun);
                  InterpreterUnlock released;
-                 sayingWhatRanOut(fileWriteText(self.path()), [&] { self.close(); });
+                 closingWithinMemory(self.path(), [&] { self.close(); });
              })
         .def("__enter__", [](py::object self) { return self; })
         // A block that raised before any frame was written leaves the old
@@ -150,9 +152,8 @@ void addWriterLifecycle(Class& cls) {
                 self.abandon();
                 return;
             }
-            const std::string what = fileWriteText(self.path());
             InterpreterUnlock released;
-            sayingWhatRanOut(what, [&] { self.close(); });
+            closingWithinMemory(self.path(), [&] { self.close(); });
         });
 }
 

@@ -1,5 +1,6 @@
 #include "reference_unit.h"
 #include "core/interpreter_unlock.h"
+#include "core/memory_short_writes.h"
 #include "core/vec3_reading.h"
 #include "core/unlocked_waits.h"
 #include "strands/scalp_mesh_binding.h"
@@ -266,9 +267,12 @@ void bindGuidesFromReference(py::module_& module) {
                 result = guidesFromReference(*heldScalp, read, s);
             }
             py::dict out = resultDict(result);
-            if (!fieldsDir.is_none())
-                out["field_files"] =
-                    fieldFilesList(result, withoutInterpreterLock([&] { return writeFields(result, folder); }));
+            if (!fieldsDir.is_none()) {
+                const std::vector<FieldFiles> files = writingWithinMemory(folder, WriteRetry::once, [&] {
+                    return withoutInterpreterLock([&] { return writeFields(result, folder); });
+                });
+                out["field_files"] = fieldFilesList(result, files);
+            }
             return out;
         },
         py::arg("scalp"), py::arg("views"), py::arg("guide_count") = 300, py::arg("roots") = py::none(),

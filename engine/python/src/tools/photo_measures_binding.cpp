@@ -1,5 +1,6 @@
 #include "reference_unit.h"
 #include "core/interpreter_unlock.h"
+#include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
 
 #include <quorvane/photos/camera_solve.h>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::py_bind {
@@ -85,7 +87,10 @@ py::dict lookMeasures(const std::string& image, py::object mask, int maxSize, py
         strays = measureStrays(grey, smooth, maskImage, RefImage(), wantPicture ? &pixels : nullptr);
     }
     // The picture may wait for another writer of its file.
-    if (wantPicture) withoutInterpreterLock([&] { writePngFile(picturePath, photo.width, photo.height, 3, pixels); });
+    if (wantPicture)
+        writingWithinMemory(picturePath, WriteRetry::once, [&] {
+            withoutInterpreterLock([&] { writePngFile(picturePath, photo.width, photo.height, 3, pixels); });
+        });
     py::dict c;
     c["profiles"] = clumps.profiles;
     c["periodic_share"] = clumps.periodic_share;
@@ -198,10 +203,14 @@ void bindPhotoMeasures(py::module_& module) {
         "orientation_field_image",
         [](const std::string& image, py::object mask, const std::string& out, int maxSize, int orientations,
            float wavelength, int scales, bool smoothed) {
-            const OrientationField field = fieldOf(image, mask, maxSize, orientations, wavelength, scales);
-            withoutInterpreterLock(
-                [&] { writePngFile(out, field.width, field.height, 3, orientationFieldPicture(field, smoothed)); });
-            return py::make_tuple(field.width, field.height);
+            // The field is made for the picture: a shortage in either is the picture's.
+            const auto [width, height] = writingWithinMemory(out, WriteRetry::once, [&] {
+                const OrientationField field = fieldOf(image, mask, maxSize, orientations, wavelength, scales);
+                withoutInterpreterLock(
+                    [&] { writePngFile(out, field.width, field.height, 3, orientationFieldPicture(field, smoothed)); });
+                return std::make_pair(field.width, field.height);
+            });
+            return py::make_tuple(width, height);
         },
         py::arg("image"), py::arg("mask") = py::none(), py::arg("out"), py::arg("max_size") = 768,
         py::arg("orientations") = 32, py::arg("wavelength") = 4.0f, py::arg("scales") = 3,

@@ -1,6 +1,7 @@
 #include "alembic_unit.h"
 #include "core/busy_guard.h"
 #include "core/interpreter_unlock.h"
+#include "core/memory_short_writes.h"
 #include "sessions/session_busy.h"
 
 #include <quorvane/session/groom_session.h>
@@ -34,7 +35,12 @@ void bindSimulationCaches(py::module_& module) {
             SessionBusy busy(session, "write_simulation_cache");
             InterpreterUnlock released;
             const SimulatedFrames frames = [&](int32_t frame) { return session.simulatedFrame(node, frame); };
-            return writeSimulationCache(frames, session.framesPerSecond(), node, path, first, last);
+            // The cache is written whole: a shortage gives the session's
+            // caches back with the others and writes it again.
+            return writingWithinMemory(
+                path, WriteRetry::once,
+                [&] { return writeSimulationCache(frames, session.framesPerSecond(), node, path, first, last); },
+                &session);
         },
         py::arg("session").none(false), py::arg("node"), py::arg("path"), py::arg("first"), py::arg("last"),
         "Bakes frames first..last of a Simulate node's cache as an Alembic guide cache (strandId: the guide's ID). "

@@ -1,6 +1,7 @@
 #include "core/busy_guard.h"
 #include "tools_unit.h"
 #include "guides/finite_arguments.h"
+#include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
@@ -105,9 +106,11 @@ void bindTexturePaint(py::module_& module) {
                 // The pixels are taken under the interpreter lock, which
                 // holds the map still; the file may wait for another writer.
                 const TexturePaint& paint = readable(self);
-                const std::vector<uint8_t> bytes = paint.toBytes(padding);
-                const int32_t width = paint.width(), height = paint.height(), channels = paint.channels();
-                withoutInterpreterLock([&] { savePng(path, width, height, channels, bytes); });
+                writingWithinMemory(path, WriteRetry::once, [&] {
+                    const std::vector<uint8_t> bytes = paint.toBytes(padding);
+                    const int32_t width = paint.width(), height = paint.height(), channels = paint.channels();
+                    withoutInterpreterLock([&] { savePng(path, width, height, channels, bytes); });
+                });
             },
             py::arg("path"), py::arg("padding") = 8, "Writes the map as a PNG.");
 }
