@@ -3,12 +3,15 @@
 // remove any file but the target's own set's.
 #include "set_note.h"
 
+#include "replacing_set.h"
+
 #include <quorvane/foundation/file_replace.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,7 +113,42 @@ TEST_P(HostileSetNotes, LeaveEveryFileOutsideTheTargetsSetAlone) {
 
     EXPECT_EQ(textOf(victim), "precious") << GetParam().name;
     EXPECT_EQ(textOf(target), "new target") << GetParam().name;
-    EXPECT_TRUE(fs::exists(temporaryPath(victim)) || !fs::exists(setNotePath(victim))) << GetParam().name;
+
+    // A set of the target is refused, naming the note, and still leaves
+    // the file elsewhere alone.
+    ReplacingWrite again(target);
+    again.open() << "newer target";
+    try {
+        commitAllOrNone({&again});
+        ADD_FAILURE() << GetParam().name << ": a set went through a note it cannot put back";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(setNotePath(target).string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(textOf(victim), "precious") << GetParam().name;
+    EXPECT_EQ(textOf(target), "new target") << GetParam().name;
+}
+
+// Notes are private to the user whose writer made them: another user's
+// notes beside two targets of a folder they can write into, naming only
+// those targets, still move nothing of this user's.
+TEST_F(HostileSetNotes, AnotherUsersNotesAreNeverActedOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for two users";
+    const fs::path target = root_ / "work" / "groom.bin";
+    const fs::path other = root_ / "work" / "other.bin";
+    putText(target, "old target");
+    putText(other, "other");
+    const std::string note = std::string("set 1\n") +
+                             entryText(false, {}, {}, target, {}, temporaryPath(target)) +
+                             entryText(true, {}, other, other, {}, temporaryPath(other));
+    for (const fs::path& beside : {target, other}) {
+        putText(setNotePath(beside), note);
+        ASSERT_EQ(::chown(setNotePath(beside).c_str(), 4321, 4321), 0);
+    }
+    ReplacingWrite write(target);
+    write.open() << "new target";
+    write.commit();
+    EXPECT_EQ(textOf(other), "other");
+    EXPECT_EQ(textOf(target), "new target");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachForm, HostileSetNotes, ::testing::ValuesIn(kHostileNotes),
