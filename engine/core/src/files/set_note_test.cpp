@@ -33,9 +33,8 @@ std::string textOf(const fs::path& path) {
 std::string identityText(const fs::path& path) {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) return "0 0 0 0 0 0 ";
-    return "1 " + std::to_string(info.st_dev) + ' ' + std::to_string(info.st_ino) + ' ' +
-           std::to_string(info.st_size) + ' ' + std::to_string(info.st_mtim.tv_sec) + ' ' +
-           std::to_string(info.st_mtim.tv_nsec) + ' ';
+    return "1 " + std::to_string(info.st_dev) + ' ' + std::to_string(info.st_ino) + ' ' + std::to_string(info.st_size) +
+           ' ' + std::to_string(info.st_mtim.tv_sec) + ' ' + std::to_string(info.st_mtim.tv_nsec) + ' ';
 }
 
 std::string pathText(const fs::path& path) { return std::to_string(path.native().size()) + ':' + path.native() + ' '; }
@@ -137,8 +136,7 @@ TEST_F(HostileSetNotes, AnotherUsersNotesAreNeverActedOn) {
     const fs::path other = root_ / "work" / "other.bin";
     putText(target, "old target");
     putText(other, "other");
-    const std::string note = std::string("set 1\n") +
-                             entryText(false, {}, {}, target, {}, temporaryPath(target)) +
+    const std::string note = std::string("set 1\n") + entryText(false, {}, {}, target, {}, temporaryPath(target)) +
                              entryText(true, {}, other, other, {}, temporaryPath(other));
     for (const fs::path& beside : {target, other}) {
         putText(setNotePath(beside), note);
