@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -70,6 +71,22 @@ int moveAcrossFileSystems(int fd, const std::filesystem::path& temporary, const 
     }
     removeOwnFile(temporary, fd);
     return 0;
+}
+
+constexpr int kTargetMadeMeanwhile = -2;
+
+// A rename that makes the target only where none stands when none stood
+// as the writer took its turn (kTargetMadeMeanwhile when one was made
+// since); a file system without that kind of rename renames as ever. 0, or
+// -1 and errno.
+int renameOntoTarget(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                     bool targetWasMissing) {
+    if (targetWasMissing) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno == EEXIST) return kTargetMadeMeanwhile;
+        if (errno != EINVAL && errno != ENOSYS) return -1;
+    }
+    return std::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : -1;
 }
 
 bool entryExists(const std::filesystem::path& path) {
@@ -209,15 +226,27 @@ void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, cons
     // until its check is done, so what it then finds at the target that is
     // not its file was swapped in at the temporary's name, never a later
     // writer's.
-    const detail::TargetTurn turn(target, opened);
-    struct stat named;
-    if (::lstat(temporary.c_str(), &named) != 0) fail(errno);
-    if (S_ISLNK(named.st_mode)) fail(ELOOP);
-    if (!S_ISREG(named.st_mode) || !sameFile(named, opened)) {
-        removeTemporary();
-        throw std::runtime_error(swappedMessage(temporary, target));
+    std::optional<detail::TargetTurn> turn;
+    int renamed;
+    for (;;) {
+        turn.reset();
+        turn.emplace(target, opened);
+        struct stat named;
+        if (::lstat(temporary.c_str(), &named) != 0) fail(errno);
+        if (S_ISLNK(named.st_mode)) fail(ELOOP);
+        if (!S_ISREG(named.st_mode) || !sameFile(named, opened)) {
+            removeTemporary();
+            throw std::runtime_error(swappedMessage(temporary, target));
+        }
+        renamed = renameOntoTarget(temporary, target, turn->foundNothing());
+        // A missing target has no file whose lock orders its writers: two
+        // writers of temporaries of their own names would rename onto it
+        // together, and the first would find the second's file there. Only
+        // one rename makes the target; the others wait their turn on its
+        // file like any later writer.
+        if (renamed != kTargetMadeMeanwhile) break;
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (renamed != 0) {
         const int error = errno;
         if (error != EXDEV) fail(error);
         if (const int copyError = moveAcrossFileSystems(fd, temporary, target)) fail(copyError);

@@ -119,9 +119,12 @@ void refuseOneNameTwice(const std::vector<ReplacingWrite*>& writes, std::size_t*
 
 SetEntry entryOf(const Kept& kept, const ReplacingWrite& write) {
     SetEntry entry;
-    entry.target = kept.target;
-    entry.aside = kept.aside;
-    entry.temporary = write.temporary();
+    // Whole paths: the next writer may work from another folder.
+    std::error_code ignored;
+    entry.target = std::filesystem::absolute(kept.target, ignored);
+    if (entry.target.empty()) entry.target = kept.target;
+    if (!kept.aside.empty()) entry.aside = keptAsidePath(entry.target);
+    entry.temporary = temporaryPath(entry.target);
     entry.hadNothing = kept.hadNothing;
     entry.old = kept.old;
     struct stat info;

@@ -162,6 +162,30 @@ TEST_F(ReplacingSet, ASetKilledBetweenTwoMovesIsPutBackByTheNextWriteOfAnyOfItsF
     }
 }
 
+// A set given paths relative to its writer's working folder and killed
+// part way is put back by a writer working from another folder.
+TEST_F(ReplacingSet, ASetOfRelativePathsKilledPartWayIsPutBackFromAnotherFolder) {
+    writeText(at("a.png"), "old a.png");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(folder_.c_str()) != 0) ::_exit(2);
+        setSetMoveHook([](std::size_t moved) {
+            if (moved == 1) ::raise(SIGKILL);
+        });
+        auto writes = filled(".", {"a.png", "b.png"});
+        commitAllOrNone(pointers(writes));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_NE(fs::current_path(), folder_);
+    { ReplacingWrite next(at("b.png")); }
+    EXPECT_EQ(readText(at("a.png")), "old a.png");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.png"}));
+}
+
 // A target that is a link (a card map pointing at a shared texture) is put
 // back as that link when a later move fails; what it points to is untouched.
 TEST_F(ReplacingSet, AFailedMovePutsALinkBackAsTheLink) {

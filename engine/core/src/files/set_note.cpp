@@ -216,21 +216,59 @@ void closeHeld(int fd) {
     ::close(fd);
 }
 
+std::string wholeName(const std::filesystem::path& path) {
+    std::error_code ignored;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ignored);
+    return (whole.empty() ? path : whole).lexically_normal().native();
+}
+
+// Whether a note's entry names only its own target's files: the kept file
+// and the temporary at the names a set gives them, and a note of this
+// process's user beside that target. A note is a file in the target's
+// folder, and anyone who could put one there must not make the next writer
+// move, overwrite or remove a file anywhere else.
+bool confinedEntry(const SetEntry& e, const std::filesystem::path& note) {
+    if (e.target.empty() || !e.target.is_absolute()) return false;
+    const std::filesystem::path name = e.target.filename();
+    if (name.empty() || name == "." || name == "..") return false;
+    if (!e.aside.empty() && e.aside != keptAsidePath(e.target)) return false;
+    if (e.temporary != temporaryPath(e.target)) return false;
+    const std::filesystem::path own = setNotePath(e.target);
+    if (wholeName(own) == wholeName(note)) return true;
+    struct stat info;
+    return ::lstat(own.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// Whether a note is the set of the target it stands beside, every entry of
+// it confined to its own target's names.
+bool confinedNote(const std::vector<SetEntry>& entries, const std::filesystem::path& note) {
+    bool namesItsTarget = false;
+    for (const SetEntry& e : entries) {
+        if (!confinedEntry(e, note)) return false;
+        if (wholeName(setNotePath(e.target)) == wholeName(note)) namesItsTarget = true;
+    }
+    return namesItsTarget;
+}
+
 // Puts back the set of a note this process now holds locked.
 NoteFound putBackHeldNote(const std::filesystem::path& note, int fd) {
     struct stat info;
     if (::fstat(fd, &info) != 0 || info.st_size > kLargestNote) return NoteFound::Stuck;
+    // Another user's file at a note's name is no note this user's writer
+    // made (notes are private): it is named, never acted on.
+    if (info.st_uid != ::geteuid()) return NoteFound::Stuck;
     std::string text;
     std::vector<SetEntry> entries;
     // A note cut short was being written when its writer died, before any
     // move: nothing to put back.
     if (!readAll(fd, info.st_size, text) || !readNote(text, entries))
         return ::unlink(note.c_str()) == 0 ? NoteFound::None : NoteFound::Stuck;
+    if (!confinedNote(entries, note)) return NoteFound::Stuck;
     bool ok = true;
     for (const SetEntry& e : entries) ok = putBackEntry(e) && ok;
     if (!ok) return NoteFound::Stuck;
     for (const SetEntry& e : entries)
-        if (setNotePath(e.target) != note) removeUnheldFile(setNotePath(e.target));
+        if (wholeName(setNotePath(e.target)) != wholeName(note)) removeUnheldFile(setNotePath(e.target));
     return ::unlink(note.c_str()) == 0 ? NoteFound::None : NoteFound::Stuck;
 }
 
@@ -239,8 +277,11 @@ NoteFound putBackHeldNote(const std::filesystem::path& note, int fd) {
 NoteFound putBackKilledSet(const std::filesystem::path& target) {
     const std::filesystem::path note = setNotePath(target);
     for (;;) {
-        const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat info;
+        // A device at a note's name is never opened (opening some acts).
+        if (::lstat(note.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)))
+            return ::unlink(note.c_str()) == 0 || errno == ENOENT ? NoteFound::None : NoteFound::Stuck;
+        const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) return NoteFound::None;
             if (errno == EINTR) continue;

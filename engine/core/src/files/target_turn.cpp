@@ -21,9 +21,14 @@ enum class Turn { Taken, Held, None };
 
 // One look at the target: its file locked for us (Taken, in `fd`), held by
 // a writer (Held), or nothing to wait for (None).
-Turn tryTurn(const std::filesystem::path& target, const struct stat& own, int& fd) {
+Turn tryTurn(const std::filesystem::path& target, const struct stat& own, int& fd, bool& missing) {
     struct stat named;
-    if (::lstat(target.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || sameFile(named, own)) return Turn::None;
+    missing = false;
+    if (::lstat(target.c_str(), &named) != 0) {
+        missing = errno == ENOENT;
+        return Turn::None;
+    }
+    if (!S_ISREG(named.st_mode) || sameFile(named, own)) return Turn::None;
     const int opened = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (opened < 0) return errno == ENOENT ? Turn::Held : Turn::None;
     int locked;
@@ -50,7 +55,7 @@ Turn tryTurn(const std::filesystem::path& target, const struct stat& own, int& f
 TargetTurn::TargetTurn(const std::filesystem::path& target, const struct stat& own) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writerWaitMilliseconds());
     std::chrono::milliseconds pause(1);
-    while (tryTurn(target, own, fd_) == Turn::Held && std::chrono::steady_clock::now() < deadline) {
+    while (tryTurn(target, own, fd_, missing_) == Turn::Held && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }

@@ -26,11 +26,16 @@ public:
     // another kind holding it stops no save.
     TargetTurn(const std::filesystem::path& target, const struct stat& own);
     ~TargetTurn();
+    // Nothing stood at the target when the turn was taken: no file's lock
+    // orders the writers that make it, so the move must not replace one
+    // made since.
+    bool foundNothing() const { return missing_; }
     TargetTurn(const TargetTurn&) = delete;
     TargetTurn& operator=(const TargetTurn&) = delete;
 
 private:
     int fd_ = -1;
+    bool missing_ = false;
 };
 
 }  // namespace quorvane::detail

@@ -108,11 +108,20 @@ struct CurvesCache {
     // are kept: only the budget takes records.
     RenderEntries& enter(RtContextHandle render) {
         if (RenderEntries* known = heardFrom(render)) return *known;
-        RenderEntries& made = renders[render];
-        made.heard = nextHeard++;
-        byHeard.emplace(made.heard, render);
-        bytes += kRecordBytes;
-        return made;
+        // Placed in the order first and taken out again should the record
+        // find no room: a record the order does not hold would be met as
+        // one when next heard from.
+        const uint64_t heard = nextHeard++;
+        const auto placed = byHeard.emplace(heard, render).first;
+        try {
+            RenderEntries& made = renders[render];
+            made.heard = heard;
+            bytes += kRecordBytes;
+            return made;
+        } catch (...) {
+            byHeard.erase(placed);
+            throw;
+        }
     }
 
     // A new request of the render's end, or 0 when one is pending. Past

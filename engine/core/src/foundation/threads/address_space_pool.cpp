@@ -14,8 +14,6 @@
 
 namespace quorvane::detail {
 
-namespace {
-
 // The tightest of the address-space and data limits and what the process
 // holds against it; false without either limit.
 bool addressSpaceLeft(uint64_t& left) {
@@ -38,6 +36,8 @@ bool addressSpaceLeft(uint64_t& left) {
     if (dataBound) left = std::min<uint64_t>(left, room(data.rlim_cur, dataPages * page));
     return true;
 }
+
+namespace {
 
 // The process's threads, as /proc lists them (1 when unreadable).
 std::size_t threadsOfThisProcess() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -59,16 +60,29 @@ thread_local std::size_t tWidthCap = 0;
 // have its thread pick up work that reaches the same lock.
 class ChildPool {
 public:
-    explicit ChildPool(std::size_t workers) {
-        for (std::size_t i = 0; i < workers; ++i) {
+    // At most `most` workers, started as the loops ask for them.
+    explicit ChildPool(std::size_t most) : most_(most) {}
+
+    // Starts workers until `wanted` (within the most) serve the pool.
+    void grow(std::size_t wanted) {
+        const std::lock_guard<std::mutex> lock(growing_);
+        wanted = std::min(wanted, most_);
+        while (started_ < wanted) {
             try {
                 std::thread([this] { serve(); }).detach();
-            } catch (const std::system_error&) {
-                // The user's process limit: the loops run on the threads that started.
-                break;
+            } catch (...) {
+                // The user's process limit, or no room for a thread's state:
+                // the loops run on the threads that started.
+                return;
             }
+            ++started_;
         }
+        // Each has made its arena by now: what the next loop finds left is
+        // what the started workers leave.
+        while (ready_.load() < started_.load()) std::this_thread::yield();
     }
+    std::size_t started() const { return started_.load(); }
+    bool full() const { return started_.load() >= most_; }
 
     void run(ChildLoop& loop) {
         std::size_t sleepers;
@@ -138,6 +152,10 @@ private:
     }
 
     void serve() {
+        // The thread's malloc arena is made at its first allocation, which
+        // is made here: its room is taken before the pool is grown again.
+        std::free(std::malloc(1));
+        ++ready_;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             ChildLoop* loop = open();
@@ -161,6 +179,10 @@ private:
         }
     }
 
+    std::mutex growing_;
+    const std::size_t most_;
+    std::atomic<std::size_t> started_{0};
+    std::atomic<std::size_t> ready_{0};  // started workers past their first allocation
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
@@ -176,6 +198,25 @@ std::atomic<ChildPool*> gPool{nullptr};
 std::atomic<bool> gForgetRegistered{false};
 std::mutex gMaking;
 
+// The most workers of the child's loops: as a fresh process's pool, the
+// user's process limit leaves a few threads to the host.
+std::size_t childWorkersAtMost() {
+    const std::size_t pool = poolSizeWithin(hardwareThreadCount(), startableThreadCount());
+    return pool > 1 ? pool - 1 : 0;
+}
+
+// The workers the child's loops may have now: under an address-space or
+// data limit each worker's stack and arena leave the loops room for their
+// own work (a child started under a limit would otherwise spend all of it
+// on workers and fail its first allocation), and a limit raised later gives
+// the workers back.
+std::size_t childWorkersWanted(std::size_t started) {
+    uint64_t left = 0;
+    if (!addressSpaceLeft(left)) return SIZE_MAX;
+    const std::size_t pool = poolSizeForAddressSpace(hardwareThreadCount(), started, left);
+    return pool > 1 ? pool - 1 : 0;
+}
+
 void forgetPool(void*) {
     gPool.store(nullptr, std::memory_order_relaxed);
     remakeInPlace(gMaking);
@@ -187,8 +228,7 @@ ChildPool& childPool() {
     // Built before it is shared, so that its threads start once.
     const std::lock_guard<std::mutex> lock(gMaking);
     if (ChildPool* pool = gPool.load(std::memory_order_acquire)) return *pool;
-    const std::size_t hardware = hardwareThreadCount();
-    ChildPool* made = new ChildPool(hardware > 1 ? hardware - 1 : 0);
+    ChildPool* made = new ChildPool(childWorkersAtMost());
     gPool.store(made, std::memory_order_release);
     return *made;
 }
@@ -233,7 +273,9 @@ void runInForkedChild(std::size_t begin, std::size_t end, std::size_t grain, Loo
     loop.width = width;
     loop.fn = fn;
     loop.ctx = ctx;
-    childPool().run(loop);
+    ChildPool& pool = childPool();
+    if (!pool.full()) pool.grow(childWorkersWanted(pool.started()));
+    pool.run(loop);
 }
 
 std::size_t forkedChildWidthCap(std::size_t cap) { return std::exchange(tWidthCap, cap); }

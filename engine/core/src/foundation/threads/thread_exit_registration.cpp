@@ -10,21 +10,12 @@
 
 #include <cstdlib>
 
-#include <dlfcn.h>
-
-namespace {
-
-using Register = int (*)(void (*)(void*), void*, void*);
-
-Register nextRegister() noexcept {
-    static const Register next = reinterpret_cast<Register>(::dlsym(RTLD_NEXT, "__cxa_thread_atexit"));
-    return next;
-}
-
-// Looked up while the program starts, when there is room to do so.
-const Register lookedUp = nextRegister();
-
-}  // namespace
+// The C library's own registration, which the C++ runtime's is a plain
+// call of on this C library. Called here directly rather than found as
+// "the next definition" at run time: with the C++ runtime linked into the
+// program (or a module loaded on its own) there is no next definition, and
+// every thread_local destructor would silently never run.
+extern "C" int __cxa_thread_atexit_impl(void (*destructor)(void*), void* object, void* library) noexcept;
 
 extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* library) noexcept {
     // The C library's note is a few pointers long; the trial asks for far
@@ -35,6 +26,5 @@ extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void
         std::free(room);
     else
         quorvane::giveUpMemoryReserve();
-    const Register next = lookedUp ? lookedUp : nextRegister();
-    return next ? next(destructor, object, library) : -1;
+    return __cxa_thread_atexit_impl(destructor, object, library);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quorvane {
@@ -153,8 +154,9 @@ TEST(ThreadLimit, ThePoolFitsTheAddressSpaceLeft) {
 // Under an address-space limit with room for about two workers, a worker
 // asked for beyond them could not map its stack and would end the process
 // from its own thread; every loop runs, each index once, and the pool grows
-// back once the limit is raised.
-[[noreturn]] void loopsUnderAnAddressSpaceLimit() {
+// back once the limit is raised. `mostThreads`: the widest a loop may run
+// under the limit.
+[[noreturn]] void loopsUnderAnAddressSpaceLimit(std::size_t mostThreads) {
     const auto used = [] {
         unsigned long long pages = 0;
         if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -188,13 +190,30 @@ TEST(ThreadLimit, ThePoolFitsTheAddressSpaceLeft) {
     const thread_testing::ConcurrencyProbe probe(std::chrono::milliseconds(1));
     parallelRange(0, 512, probe, 1);
     std::fprintf(stderr, "limited=%zu unlimited=%zu\n", most, probe.threads.size());
-    std::_Exit(most <= 3 && probe.threads.size() > 3 ? 0 : 14);
+    std::_Exit(most <= mostThreads && probe.threads.size() > mostThreads ? 0 : 14);
 }
 
 TEST(ThreadLimit, LoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
     if (thread_testing::hardwareThreads() < 6) GTEST_SKIP() << "needs at least 6 hardware threads";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(loopsUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0), "limited=[123] unlimited=");
+    EXPECT_EXIT(loopsUnderAnAddressSpaceLimit(3), ::testing::ExitedWithCode(0), "limited=[123] unlimited=");
+}
+
+// A child forked after the parent's loops runs its loops on workers of its
+// own: under a limit it set itself they are held as a fresh process's are.
+TEST(ThreadLimit, AForkedChildsLoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
+    if (thread_testing::hardwareThreads() < 6) GTEST_SKIP() << "needs at least 6 hardware threads";
+    parallelRange(0, 64, [](std::size_t) {}, 1);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    // A forked child's new threads take up the arenas its parent's threads
+    // left (those threads are not in the child): the two workers first let
+    // in take only their stacks, which leaves room for one more.
+    if (child == 0) loopsUnderAnAddressSpaceLimit(4);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ constexpr uint64_t kAddressSpacePerWorker = uint64_t(132) << 20;
 // Left to the loops' own allocations before any worker is started for them:
 // they grow while the workers start.
 constexpr uint64_t kAddressSpaceKeptForWork = uint64_t(128) << 20;
+// The tightest of the address-space and data limits and what the process
+// holds against it; false without either limit.
+bool addressSpaceLeft(uint64_t& left);
 // The pool for `hardware` threads when `workers` have started already (and
 // take nothing more) and `left` bytes of address space remain: at least 1.
 std::size_t poolSizeForAddressSpace(std::size_t hardware, std::size_t workers, uint64_t left);

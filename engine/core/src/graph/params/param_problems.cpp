@@ -38,6 +38,35 @@ bool readsKind(const ParamSpec& spec, const ParamValue& value) {
     }
 }
 
+// A graph may hold any number of params of any length: the notes name
+// enough of them to be acted on and stay a few lines long.
+constexpr std::size_t kMostProblems = 16;
+constexpr std::size_t kLongestQuoted = 200;
+constexpr std::size_t kMostNamesListed = 64;
+
+// The text, or its start and "..." when past the longest quoted (cut where
+// a character begins).
+std::string quoted(const std::string& text) {
+    if (text.size() <= kLongestQuoted) return text;
+    std::size_t cut = kLongestQuoted;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
+
+std::string paramNames(const std::vector<ParamSpec>& specs) {
+    std::string names;
+    std::size_t listed = 0, all = 0;
+    for (const ParamSpec& spec : specs) {
+        if (spec.name == kDefinition) continue;
+        ++all;
+        if (listed == kMostNamesListed) continue;
+        names += (names.empty() ? "" : ", ") + quoted(spec.name);
+        ++listed;
+    }
+    if (listed < all) names += ", ... (" + std::to_string(all) + " in all)";
+    return names;
+}
+
 }  // namespace
 
 std::vector<std::string> paramProblems(const Operator& op, const std::string& nodeName) {
@@ -45,23 +74,28 @@ std::vector<std::string> paramProblems(const Operator& op, const std::string& no
     std::map<std::string, const ParamSpec*> byName;
     for (const ParamSpec& spec : specs) byName[spec.name] = &spec;  // the last of a name, as the loader reads
     std::vector<std::string> problems;
+    std::string names;  // made once, for the first param the node has not
+    std::size_t unread = 0;
+    const std::string node = quoted(nodeName);
     for (const auto& [name, value] : op.params().values()) {
         if (name == kDefinition) continue;
         const auto found = byName.find(name);
+        if (found != byName.end() && readsKind(*found->second, value)) continue;
+        if (++unread > kMostProblems) continue;
         if (found == byName.end()) {
-            std::string names;
-            for (const ParamSpec& spec : specs) {
-                if (spec.name == kDefinition) continue;
-                names += (names.empty() ? "" : ", ") + spec.name;
-            }
-            problems.push_back("'" + nodeName + "' has no param '" + name + "' (its params: " + names + ")");
+            if (names.empty()) names = paramNames(specs);
+            problems.push_back("'" + node + "' has no param '" + quoted(name) + "' (its params: " + names + ")");
             continue;
         }
         const ParamSpec& spec = *found->second;
-        if (readsKind(spec, value)) continue;
-        problems.push_back(nodeName + "." + name + " takes a " + paramKindName(paramKindOf(spec.defaultValue)) +
-                           (isMappable(spec) ? " (or a map object)" : "") + ", not " + paramValueJson(value).dump());
+        // Replaced, not thrown on: a text value need not be UTF-8.
+        const std::string shown = paramValueJson(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        problems.push_back(node + "." + quoted(name) + " takes a " + paramKindName(paramKindOf(spec.defaultValue)) +
+                           (isMappable(spec) ? " (or a map object)" : "") + ", not " + quoted(shown));
     }
+    if (unread > kMostProblems)
+        problems.push_back("'" + node + "' has " + std::to_string(unread - kMostProblems) +
+                           " more params it cannot read");
     return problems;
 }
 

@@ -79,5 +79,44 @@ TEST(ParamProblems, NameWhatTheNodeCannotRead) {
     }
 }
 
+// A hostile graph (any number of params, of any length, text that is not
+// UTF-8) gets notes of a few lines, and never an exception.
+TEST(ParamProblems, StayShortWhateverTheGraphHolds) {
+    struct Case {
+        const char* what;
+        void (*fill)(Operator& op);
+    };
+    const Case cases[] = {
+        {"many params it does not have",
+         [](Operator& op) {
+             for (int i = 0; i < 20000; ++i) op.params().set("extra" + std::to_string(i), ParamValue{1.0});
+         }},
+        {"a name a megabyte long", [](Operator& op) { op.params().set(std::string(1 << 20, 'x'), ParamValue{1.0}); }},
+        {"a value a megabyte long",
+         [](Operator& op) { op.params().set("amount", ParamValue{std::string(1 << 20, 'x')}); }},
+        {"many values of the wrong kind, each long",
+         [](Operator& op) {
+             for (int i = 0; i < 2000; ++i)
+                 op.params().set("extra" + std::to_string(i), ParamValue{std::string(4096, 'y')});
+             op.params().set("amount", ParamValue{std::string(4096, 'y')});
+         }},
+        {"text that is not UTF-8",
+         [](Operator& op) { op.params().set("amount", ParamValue{std::string("\xff\xfe lots")}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KindsOp op;
+        op.applyDefaults();
+        c.fill(op);
+        std::vector<std::string> problems;
+        ASSERT_NO_THROW(problems = paramProblems(op, std::string(1 << 20, 'n')));
+        ASSERT_FALSE(problems.empty());
+        std::size_t total = 0;
+        for (const std::string& p : problems) total += p.size();
+        EXPECT_LT(problems.size(), 20u);
+        EXPECT_LT(total, 16u << 10);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane
