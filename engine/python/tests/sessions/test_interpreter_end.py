@@ -142,8 +142,10 @@ HIERARCHY = "from held_hierarchy_calls import scene, flow_scene\nh = scene(q, ac
 # Each kind of callable a binding runs, called by a daemon thread over and over: what it sets up once and the call
 # that runs its callable (which calls touch() each time it runs).
 DAEMON_CALLABLES = {
-    "progress": (STEPPED, "s.simulate_to(10 ** 6, progress=lambda done, count: touch())"),
-    "feed, simulate_to": (STEPPED + "s.set_simulation_feed(lambda t: touch() or True)", "s.simulate_to(10 ** 6)"),
+    # A thousand frames a run, as many as the memory a run may take lets through, its frames dropped for the next.
+    "progress": (STEPPED, "s.simulate_to(1000, progress=lambda done, count: touch()); s.invalidate_simulation()"),
+    "feed, simulate_to": (STEPPED + "s.set_simulation_feed(lambda t: touch() or True)",
+                          "s.simulate_to(1000); s.invalidate_simulation()"),
     # Ten frames a view, the feed called for the nine before the viewed one.
     "feed, view": (STEPPED + "s.set_simulation_feed(lambda t: touch() or True)\nimport itertools\n"
                    "frames = itertools.count(10, 10)", "s.view(time=next(frames) / 24.0)"),
