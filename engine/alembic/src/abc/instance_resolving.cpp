@@ -47,23 +47,29 @@ public:
 
     void tie(ObjectEntry& object) {
         for (const auto& child : object.children) {
-            if (isInstance(*child)) child->source = sourceOf(*child);
+            if (isInstance(*child)) child->source = sourceOf(*child, 0);
             tie(*child);
         }
     }
 
     // Every object under the top, instances opened, as a walk meets them.
-    void checkWalk() { walked(state_.top); }
+    void checkWalk() { walked(state_.top, 0); }
 
 private:
     enum class Mark : uint8_t { Untied, Tying, Tied };
 
     // The object an instance stands for, as the library finds it: name by
     // name from the top, an instance on the way standing for its own source.
-    const ObjectEntry* sourceOf(ObjectEntry& instance) {
+    // `through` counts the instances whose sources wait on this one: a chain
+    // of them is followed one call deeper per link, so its length is bounded.
+    const ObjectEntry* sourceOf(ObjectEntry& instance, uint32_t through) {
         if (instance.source) return instance.source;
         Mark& mark = marks_[&instance];
         if (mark == Mark::Tying) throw FormatError(nameOf(instance) + " stands for itself through other instances");
+        if (through > kMostDepth) {
+            throw FormatError(nameOf(instance) + " stands for a source through more than " +
+                              std::to_string(kMostDepth) + " other instances");
+        }
         mark = Mark::Tying;
         const std::string path = sourcePath(state_, instance);
         const ObjectEntry* at = &state_.top;
@@ -76,7 +82,7 @@ private:
                 throw FormatError(nameOf(instance) + " stands for '" + path + "', which the archive does not hold");
             }
             ObjectEntry& next = *at->children[it->second];
-            at = isInstance(next) ? sourceOf(next) : &next;
+            at = isInstance(next) ? sourceOf(next, through + 1) : &next;
             from = slash + 1;
         }
         mark = Mark::Tied;
@@ -90,7 +96,10 @@ private:
         bool open = true;
     };
 
-    const Walked& walked(const ObjectEntry& object) {
+    // `above`: the objects over this one in the walk, which recurses once per
+    // level, so it stops at the deepest a walk may go before going further.
+    const Walked& walked(const ObjectEntry& object, uint32_t above) {
+        if (above > kMostDepth) throw FormatError("the instances under '" + object.header.fullName + "' nest too deeply");
         const auto found = walks_.find(&object);
         if (found != walks_.end()) {
             if (found->second.open) {
@@ -104,7 +113,7 @@ private:
         uint32_t depth = 0;
         for (const auto& child : object.children) {
             const ObjectEntry& shown = child->source ? *child->source : *child;
-            const Walked& below = walked(shown);
+            const Walked& below = walked(shown, above + 1);
             objects += below.objects;
             depth = std::max(depth, below.depth + 1);
             if (objects > kMostWalkedObjects) {

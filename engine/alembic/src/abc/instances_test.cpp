@@ -125,6 +125,23 @@ TEST(Instances, InstancesThatCannotEndAreRefusedAtOpen) {
              }
          },
          "the instances under '/' make more than 16777216 objects"},
+        // Chains far longer than any nesting a walk may take, which are
+        // refused without following them one call deeper per link.
+        {"a long chain of sources",
+         [&](ArchiveWriter& a) {
+             xform(a.top(), "end");
+             for (int k = 0; k < 1000; ++k)
+                 addInstance(a.top(), "i" + std::to_string(k),
+                             k + 1 < 1000 ? "/i" + std::to_string(k + 1) : std::string("/end"));
+         },
+         "instance '/i257' stands for a source through more than 256 other instances"},
+        {"a long chain of levels",
+         [&](ArchiveWriter& a) {
+             for (int k = 0; k + 1 < 1000; ++k)
+                 addInstance(xform(a.top(), "level" + std::to_string(k)), "below", "/level" + std::to_string(k + 1));
+             xform(a.top(), "level999");
+         },
+         "the instances under '/level256' nest too deeply"},
     };
     for (const Broken& c : cases) {
         const std::string path = scratchPath(std::string("broken_") + c.name + ".abc");

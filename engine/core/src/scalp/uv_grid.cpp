@@ -129,7 +129,11 @@ UvFrame uvFrameAt(const ScalpMesh& mesh, const StrandRoot& root) {
     const Vec3f n = mesh.normalAt(root).normalized();
     Vec3f t = (e1 * dv2 - e2 * dv1) / d;
     t = t - n * dot(t, n);
-    if (t.length() <= 1e-12f) return out;
+    // A tangent along the normal has no direction left; how short that is
+    // follows the face's own size below a unit, so a scalp of 1e-15 units
+    // keeps its frames.
+    const float size = std::max(e1.lengthWithoutOverflow(), e2.lengthWithoutOverflow());
+    if (!(t.lengthWithoutOverflow() > 1e-12f * std::min(1.0f, size))) return out;
     t = t.normalized();
 
     out.frame = Mat3f::fromColumns(t, cross(n, t), n);

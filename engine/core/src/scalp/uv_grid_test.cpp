@@ -113,6 +113,19 @@ TEST(UvFrame, FollowsIncreasingUEvenOnMirroredUvs) {
     }
 }
 
+// A scalp far smaller or larger than a unit one has its frames and a density
+// that follows its size.
+TEST(UvFrame, ScalpsOfEverySizeHaveFrames) {
+    for (const float size : {1e-18f, 1e-15f, 1e-9f, 1.0f, 1e9f, 1e18f}) {
+        const auto mesh = triangle({0, 0, 0}, {2 * size, 0, 0}, {0, 2 * size, 0}, {{0, 0}, {1, 0}, {0, 1}});
+        const UvFrame f = uvFrameAt(*mesh, {0, 0.3f, 0.3f});
+        ASSERT_TRUE(f.ok) << size;
+        EXPECT_NEAR((f.frame.column(0) - Vec3f(1, 0, 0)).length(), 0.0f, 1e-6f) << size;
+        EXPECT_EQ(f.frame.column(2), Vec3f(0, 0, 1)) << size;
+        EXPECT_NEAR(f.density / (2.0 * size), 1.0, 1e-5) << size;
+    }
+}
+
 TEST(UvFrame, DensityScalesWithTheSurface) {
     const auto small = dome(4);
     const auto big = dome(4, [](const Vec3f& p) { return p * 2.0f; });

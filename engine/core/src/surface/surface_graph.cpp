@@ -6,6 +6,7 @@
 #include <quorvane/foundation/parallel.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -55,7 +56,9 @@ std::vector<uint32_t> weldPoints(const std::vector<Vec3f>& points, std::vector<V
     const size_t n = points.size();
     Vec3f lo, hi;
     const double diagonal = finiteBounds(points, lo, hi) ? distance(lo, hi) : 0.0;
-    const double tol = std::max(diagonal * 1e-6, 1e-12);
+    // Relative to the mesh's own size, so a scalp below a micro-unit keeps
+    // its points apart; only one whose points all coincide takes the floor.
+    const double tol = diagonal > 0.0 ? diagonal * 1e-6 : 1e-12;
     const double c = 2.0 * tol;
 
     // (cell hash, point) of the finite points, sorted: the hashes in
@@ -156,6 +159,32 @@ std::vector<uint32_t> weldPoints(const std::vector<Vec3f>& points, std::vector<V
     return weld;
 }
 
+// The face normals of a mesh whose edges' float cross products pass a float
+// (beyond about 1.8e19 units) or whose sums would: taken in double and scaled
+// by one factor, so each keeps its direction and its weight against the
+// others instead of becoming infinite and its points' normals zero.
+void faceNormalsPastFloat(const std::vector<Vec3f>& points, const std::vector<ScalpMesh::Triangle>& triangles,
+                          std::vector<Vec3f>& faceNormals) {
+    std::vector<std::array<double, 3>> crosses(triangles.size());
+    double largest = 0.0;
+    for (size_t t = 0; t < triangles.size(); ++t) {
+        const Vec3f &a = points[triangles[t][0]], &b = points[triangles[t][1]], &c = points[triangles[t][2]];
+        const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
+        const double vx = double(c.x) - a.x, vy = double(c.y) - a.y, vz = double(c.z) - a.z;
+        crosses[t] = {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
+        for (const double n : crosses[t])
+            if (std::isfinite(n)) largest = std::max(largest, std::fabs(n));
+    }
+    if (!(largest > 0.0)) return;
+    for (size_t t = 0; t < triangles.size(); ++t) {
+        const auto& n = crosses[t];
+        faceNormals[t] = std::isfinite(n[0]) && std::isfinite(n[1]) && std::isfinite(n[2])
+                             ? Vec3f(static_cast<float>(n[0] / largest), static_cast<float>(n[1] / largest),
+                                     static_cast<float>(n[2] / largest))
+                             : Vec3f();
+    }
+}
+
 }  // namespace
 
 SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
@@ -174,6 +203,8 @@ SurfaceGraph::SurfaceGraph(const ScalpMesh& mesh) {
             faceNormals[t] = cross(points[tri[1]] - points[tri[0]], points[tri[2]] - points[tri[0]]);
         },
         4096);
+    if (!std::all_of(faceNormals.begin(), faceNormals.end(), [](const Vec3f& n) { return isFinite(n); }))
+        faceNormalsPastFloat(points, triangles, faceNormals);
     pointNormals.assign(pointCount, Vec3f());
     for (size_t t = 0; t < T; ++t)
         for (int32_t p : triangles[t]) pointNormals[p] += faceNormals[t];

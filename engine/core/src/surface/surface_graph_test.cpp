@@ -113,7 +113,7 @@ TEST(SurfaceGraph, ClustersWeldAsEveryPairAsks) {
         const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
         return std::sqrt(dx * dx + dy * dy + dz * dz);
     };
-    const double tol = std::max(distance(lo, hi) * 1e-6, 1e-12);
+    const double diagonal = distance(lo, hi), tol = diagonal > 0.0 ? diagonal * 1e-6 : 1e-12;
     std::vector<uint32_t> weld(points.size());
     uint32_t vertices = 0;
     std::size_t joined = 0;
@@ -180,6 +180,17 @@ TEST(SurfaceGraph, CollapsedTrianglesLinkButAddNoNormal) {
     EXPECT_EQ(neighboursOf(g, 3), (std::vector<uint32_t>{1}));
     EXPECT_EQ(g.vertexNormal(3), Vec3f(0, 0, 0));
     EXPECT_EQ(g.vertexNormal(1), Vec3f(0, 0, 1));
+}
+
+// A scalp's normals are unit at every size a float holds: past about 1.8e19
+// units its edges' float cross products are infinite.
+TEST(SurfaceGraph, NormalsOfScalpsOfEverySize) {
+    for (const float size : {1e-15f, 1.0f, 1e15f, 1e20f, 1e30f, 1e37f}) {
+        const ScalpMesh mesh({{0, 0, 0}, {size, 0, 0}, {0, size, 0}, {size, size, 0}}, {{0, 1, 2}, {1, 3, 2}});
+        const SurfaceGraph g(mesh);
+        for (uint32_t v = 0; v < g.vertexCount(); ++v) EXPECT_EQ(g.vertexNormal(v), Vec3f(0, 0, 1)) << size;
+        EXPECT_EQ(g.normalAt(StrandRoot{1, 0.25f, 0.25f}), Vec3f(0, 0, 1)) << size;
+    }
 }
 
 TEST(SurfaceGraph, BuiltOnTheRestPose) {

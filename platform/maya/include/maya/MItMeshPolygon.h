@@ -39,7 +39,7 @@ public:
     // A corner's normal; the stand-in's meshes are flat, so the face's.
     MStatus getNormal(unsigned int corner, MVector& normal, MSpace::Space space = MSpace::kObject) const;
     MStatus numTriangles(int& count) const;
-    // A fan triangle from the face's first vertex: its points and mesh vertex ids.
+    // One of the face's triangles (as MFnMesh::getTriangles splits it): its points and mesh vertex ids.
     MStatus getTriangle(int index, MPointArray& points, MIntArray& vertexList,
                         MSpace::Space space = MSpace::kObject) const;
 

@@ -1,5 +1,6 @@
 // MFnMesh and MItMeshPolygon over the stand-in's mesh geometry.
 
+#include "geometry/polygon_triangles.h"
 #include "model/model.h"
 
 #include <maya/MDGContext.h>
@@ -38,6 +39,14 @@ std::vector<int> faceOffsets(const MeshGeometry& mesh) {
     std::vector<int> offsets{0};
     for (int c : mesh.counts) offsets.push_back(offsets.back() + c);
     return offsets;
+}
+
+// A face's triangles as its corner positions, split inside the face.
+std::vector<std::array<int, 3>> faceTriangles(const MeshGeometry& mesh, int first, int count) {
+    std::vector<MFloatPoint> corners;
+    for (int k = 0; k < count; ++k)
+        corners.push_back(mesh.points[static_cast<size_t>(mesh.connects[static_cast<size_t>(first + k)])]);
+    return polygonTriangles(corners);
 }
 
 }  // namespace
@@ -94,9 +103,16 @@ MObject createMesh(MFnMesh& fn, int numVertices, int numPolygons, const PointArr
         report(status, MStatus::kInvalidParameter);
         return MObject();
     }
-    int total = 0;
-    for (unsigned int i = 0; i < counts.length(); ++i) total += counts[i];
-    if (total != static_cast<int>(connects.length())) {
+    // A face of negative corners, or counts whose sum runs past the list, describe no mesh.
+    long long total = 0;
+    for (unsigned int i = 0; i < counts.length(); ++i) {
+        if (counts[i] < 0) {
+            report(status, MStatus::kInvalidParameter);
+            return MObject();
+        }
+        total += counts[i];
+    }
+    if (total != static_cast<long long>(connects.length())) {
         report(status, MStatus::kInvalidParameter);
         return MObject();
     }
@@ -353,7 +369,6 @@ MStatus MFnMesh::getNormals(MFloatVectorArray& normals, MSpace::Space space) con
 }
 
 MStatus MFnMesh::getTriangles(MIntArray& triangleCounts, MIntArray& triangleVertices) const {
-    // Fans from each face's first vertex.
     auto mesh = read();
     if (!mesh) return MStatus::kInvalidParameter;
     triangleCounts.clear();
@@ -362,9 +377,8 @@ MStatus MFnMesh::getTriangles(MIntArray& triangleCounts, MIntArray& triangleVert
     for (size_t f = 0; f + 1 < offsets.size(); ++f) {
         const int first = offsets[f], count = offsets[f + 1] - offsets[f];
         triangleCounts.append(count >= 3 ? count - 2 : 0);
-        for (int k = 1; k + 1 < count; ++k)
-            for (int corner : {0, k, k + 1})
-                triangleVertices.append(mesh->connects[static_cast<size_t>(first + corner)]);
+        for (const auto& triangle : faceTriangles(*mesh, first, count))
+            for (int corner : triangle) triangleVertices.append(mesh->connects[static_cast<size_t>(first + corner)]);
     }
     return MStatus::kSuccess;
 }
@@ -378,8 +392,8 @@ MStatus MFnMesh::getTriangleOffsets(MIntArray& triangleCounts, MIntArray& triang
     for (size_t f = 0; f + 1 < offsets.size(); ++f) {
         const int first = offsets[f], count = offsets[f + 1] - offsets[f];
         triangleCounts.append(count >= 3 ? count - 2 : 0);
-        for (int k = 1; k + 1 < count; ++k)
-            for (int corner : {0, k, k + 1}) triangleIndices.append(first + corner);
+        for (const auto& triangle : faceTriangles(*mesh, first, count))
+            for (int corner : triangle) triangleIndices.append(first + corner);
     }
     return MStatus::kSuccess;
 }
@@ -725,7 +739,9 @@ MStatus MItMeshPolygon::getTriangle(int index, MPointArray& points, MIntArray& v
     if (!numTriangles(count) || index < 0 || index >= count) return MStatus::kInvalidParameter;
     points.clear();
     vertexList.clear();
-    for (int corner : {0, index + 1, index + 2}) {
+    const int first = offsets_[static_cast<size_t>(position_)];
+    const auto triangles = faceTriangles(*mesh_, first, mesh_->counts[static_cast<size_t>(position_)]);
+    for (int corner : triangles[static_cast<size_t>(index)]) {
         points.append(point(corner, space));
         vertexList.append(vertexIndex(corner));
     }

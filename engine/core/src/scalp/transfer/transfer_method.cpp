@@ -1,5 +1,6 @@
 #include <quorvane/scalp/transfer.h>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace quorvane {
@@ -39,11 +40,25 @@ ScalpFit ScalpFit::boundingBoxes(const ScalpMesh& oldMesh, const ScalpMesh& newM
     const Box from = boxOf(oldMesh);
     const Box to = boxOf(newMesh);
     ScalpFit fit;
-    fit.fromCenter = (from.min + from.max) / 2.0f;
-    fit.toCenter = (to.min + to.max) / 2.0f;
-    const float oldDiagonal = (from.max - from.min).length();
-    const float newDiagonal = (to.max - to.min).length();
-    fit.scale = oldDiagonal > 0.0f ? newDiagonal / oldDiagonal : 1.0f;
+    // Halved before they are added, so boxes near a float's end keep a finite
+    // centre; elsewhere the same value as the halved sum.
+    fit.fromCenter = from.min / 2.0f + from.max / 2.0f;
+    fit.toCenter = to.min / 2.0f + to.max / 2.0f;
+    // Diagonals measured past the overflow and underflow of their squares, so
+    // a scalp of 1e-22 units or 1e20 is scaled by its own size, not by 1 or NaN.
+    const float oldDiagonal = (from.max - from.min).lengthWithoutOverflow();
+    const float newDiagonal = (to.max - to.min).lengthWithoutOverflow();
+    if (std::isfinite(oldDiagonal) && std::isfinite(newDiagonal)) {
+        fit.scale = oldDiagonal > 0.0f ? newDiagonal / oldDiagonal : 1.0f;
+        return fit;
+    }
+    // A box wider than a float holds: its sides and their ratio in double.
+    const auto diagonalInDouble = [](const Box& b) {
+        const double x = double(b.max.x) - b.min.x, y = double(b.max.y) - b.min.y, z = double(b.max.z) - b.min.z;
+        return std::sqrt(x * x + y * y + z * z);
+    };
+    const double oldWide = diagonalInDouble(from);
+    fit.scale = oldWide > 0.0 ? static_cast<float>(diagonalInDouble(to) / oldWide) : 1.0f;
     return fit;
 }
 

@@ -99,6 +99,31 @@ TEST(ScalpFit, BoundingBoxesMoveTheCentreAndScaleByTheDiagonal) {
     EXPECT_EQ(zero.unapply(Vec3f(3, 0, 0)), Vec3f(2, 0, 0));  // a zero scale counts as 1
 }
 
+// Scalps far smaller or larger than a unit one: the fit scales by the ratio
+// of their sizes, where the squares of their diagonals leave a float.
+TEST(ScalpFit, BoundingBoxesOfEverySizeScaleByTheirRatio) {
+    struct SizeCase {
+        float from, to;  // each scalp's size, a dome scaled by it
+    };
+    const std::vector<SizeCase> cases = {{1e-22f, 1.0f}, {1.0f, 1e-22f},  {1e-22f, 3e-22f}, {1e20f, 1.0f},
+                                         {1.0f, 1e20f},  {1e20f, 2e20f},  {1e36f, 1e37f},   {1e-22f, 1e12f}};
+    for (const SizeCase& c : cases) {
+        const MeshPtr a = dome(4, [&](const Vec3f& p) { return p * c.from; });
+        const MeshPtr b = dome(4, [&](const Vec3f& p) { return p * c.to; });
+        const ScalpFit fit = ScalpFit::boundingBoxes(*a, *b);
+        EXPECT_NEAR(fit.scale / (double(c.to) / c.from), 1.0, 1e-5) << c.from << " onto " << c.to;
+        EXPECT_TRUE(isFinite(fit.fromCenter) && isFinite(fit.toCenter)) << c.from << " onto " << c.to;
+    }
+    // A box as wide as a float reaches keeps its centre and its scale.
+    const auto wide = [](float half) {
+        return std::make_shared<ScalpMesh>(std::vector<Vec3f>{{-half, -half, 0}, {half, -half, 0}, {half, half, 0}},
+                                           std::vector<ScalpMesh::Triangle>{{0, 1, 2}});
+    };
+    const ScalpFit fit = ScalpFit::boundingBoxes(*wide(3e38f), *wide(1.5e38f));
+    EXPECT_EQ(fit.fromCenter, Vec3f(0.0f, 0.0f, 0.0f));
+    EXPECT_NEAR(fit.scale, 0.5f, 1e-6f);
+}
+
 TEST(ScalpMapping, ClosestAndBoundsOntoAnIdenticalCopyKeepEveryRoot) {
     const MeshPtr a = dome(8);
     const MeshPtr copy = std::make_shared<ScalpMesh>(*a);
