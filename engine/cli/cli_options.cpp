@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -52,7 +54,7 @@ const char* decimalEnd(const char* text) {
 
 // One frame number read as strtod reads it, refused unless it is decimal.
 bool readFrameNumber(const char* begin, double* value, char** end) {
-    *value = std::strtod(begin, end);
+    *value = quorvane::platform::strtodC(begin, end);
     return *end != begin && *end == decimalEnd(begin) && std::isfinite(*value);
 }
 
@@ -66,11 +68,11 @@ int32_t toInt(const std::string& text) {
 }
 
 float toFloat(const std::string& text) {
-    return convert<float>(text, "stof", [](const char* s, char** e) { return std::strtof(s, e); });
+    return convert<float>(text, "stof", [](const char* s, char** e) { return quorvane::platform::strtofC(s, e); });
 }
 
 double toDouble(const std::string& text) {
-    return convert<double>(text, "stod", [](const char* s, char** e) { return std::strtod(s, e); });
+    return convert<double>(text, "stod", [](const char* s, char** e) { return quorvane::platform::strtodC(s, e); });
 }
 
 double toFrame(const std::string& text, const std::string& option) {

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <locale>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -228,6 +229,7 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
             // The graph's own shortage names its node; past it, the curve
             // data and the writer's buffers say which frame ran out.
             std::ostringstream frame;
+            frame.imbue(std::locale::classic());
             frame << "write frame " << t << " to '" << options.output << "'";
             sayingWhatRanOut(frame.str(), [&] {
                 std::shared_ptr<const ScaleMesh> scales;
@@ -295,6 +297,7 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
 
 std::string summaryLine(const ExportSummary& summary, const std::string& output, int64_t milliseconds) {
     std::ostringstream line;
+    line.imbue(std::locale::classic());
     line << "wrote " << summary.frames << " frame(s), " << (summary.frames ? summary.strands / summary.frames : 0)
          << " strands per frame on average, to " << output << " in " << milliseconds << " ms\n";
     return line.str();
@@ -333,6 +336,7 @@ BakeScalesArguments parseBakeScalesArguments(const std::vector<std::string>& arg
             for (char& c : text)
                 if (c == ',') c = ' ';
             std::istringstream in(text);
+            in.imbue(std::locale::classic());
             float rgb[3];
             if (!(in >> rgb[0] >> rgb[1] >> rgb[2])) throw std::invalid_argument("--background needs r,g,b");
             for (int c = 0; c < 3; ++c) parsed.background[c] = rgb[c];
@@ -375,6 +379,7 @@ int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out
         strands ? buildScaleMesh(*strands, skin, stored, ScaleMeshOptions()) : nullptr;
     if (!scales || !skin) {
         std::ostringstream frame;
+        frame.imbue(std::locale::classic());
         frame << parsed.frame;  // as eval writes its frames: "1", "2.5"
         throw std::runtime_error("the groom has no scales at frame " + frame.str());
     }

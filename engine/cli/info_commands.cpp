@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <locale>
 #include <ostream>
 #include <sstream>
 
@@ -153,6 +154,7 @@ int runAbcInfoCommand(const std::string& path, const std::string& object, std::o
 
 std::string hashReport(const std::vector<AlembicCurvesFrame>& frames) {
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     HashLines lines;
     lines.begin(frames.size());
     for (const AlembicCurvesFrame& frame : frames) lines.frame(frame, out);

@@ -1,12 +1,22 @@
 #include "commands.h"
 
 #include <quorvane/foundation/memory_reserve.h>
+#include <quorvane/foundation/standard_streams.h>
 
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: a stream the caller closed must not
+    // hand its number to one of ours.
+    quorvane::fillClosedStandardStreams();
+    // A file-size limit and a reader that went away are failed writes the
+    // program reports (the temporary goes, the old file stays, the MCP
+    // server keeps its grooms), not reasons to end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     // Running out of memory fails a command or a server's call, never the
     // process in a destructor that allocates.
     quorvane::holdMemoryReserve();

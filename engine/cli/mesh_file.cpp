@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <vector>
 
@@ -111,11 +112,13 @@ std::shared_ptr<const ScalpMesh> readObjMesh(const std::string& text, const std:
         const std::string& keyword = words[0];
         if (keyword == "v") {
             std::istringstream in(line.substr(line.find('v') + 1));
+            in.imbue(std::locale::classic());
             Vec3f p;
             if (!(in >> p.x >> p.y >> p.z)) throw MeshFileError(objLineLabel(fileName, lineNumber) + ": bad vertex");
             points.push_back(p);
         } else if (keyword == "vt") {
             std::istringstream in(line.substr(line.find("vt") + 2));
+            in.imbue(std::locale::classic());
             Vec2f uv{0.0f, 0.0f};
             if (!(in >> uv.x)) throw MeshFileError(objLineLabel(fileName, lineNumber) + ": bad texture coordinate");
             if (!(in >> uv.y)) uv.y = 0.0f;

@@ -11,6 +11,7 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/platform/c_number.h>
 
 #include <algorithm>
 #include <cctype>
@@ -53,7 +54,7 @@ bool readDecimal(const std::string& text, size_t* at, double* value) {
         }
     }
     const std::string number = text.substr(start, i - start);
-    *value = std::strtod(number.c_str(), nullptr);
+    *value = quorvane::platform::strtodC(number.c_str(), nullptr);
     if (!std::isfinite(*value)) return false;
     *at = i;
     return true;

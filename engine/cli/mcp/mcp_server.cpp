@@ -5,7 +5,9 @@
 #include <quorvane/image/texture.h>
 #include <quorvane/image/texture_cache.h>
 #include <quorvane/foundation/memory_reserve.h>
+#include <quorvane/foundation/standard_streams.h>
 
+#include "foundation/text/diagnostic_line.h"
 #include "foundation/text/json_nesting.h"
 
 #include <nlohmann/json.hpp>
@@ -73,7 +75,7 @@ json toolsCall(McpTools& tools, const json& id, const json& params) {
         arguments = params["arguments"];
         if (!arguments.is_object()) return makeJsonRpcError(id, -32602, "the arguments must be a JSON object");
     }
-    std::cerr << "quorvane mcp: " << name << std::endl;
+    detail::writeDiagnosticLine("quorvane mcp: " + name);
     const ToolResult result = tools.call(name, arguments);
     return makeJsonRpcResult(id, json{{"content", json::parse(result.contentJson)}, {"isError", result.isError}});
 }
@@ -193,8 +195,11 @@ void writeMessage(std::FILE* protocol, const json& answer) {
     std::fflush(protocol);
 }
 
+// The protocol's own copy of stdout, above the standard streams (it must
+// not become the log's stderr); stdout itself then goes to the log, so that
+// nothing printed there can break into the protocol.
 std::FILE* takeProtocolOutput() {
-    const int copy = ::dup(STDOUT_FILENO);
+    const int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
     if (copy < 0) return nullptr;
     std::cout.flush();
     std::fflush(stdout);
@@ -227,9 +232,7 @@ int runMcpServer(const std::vector<std::string>& args) {
         std::cerr << "quorvane-cli mcp: cannot take stdout for the protocol" << std::endl;
         return 1;
     }
-    std::cerr << "quorvane mcp "
-              << "0.35.2"
-              << ": root " << root << std::endl;
+    detail::writeDiagnosticLine("quorvane mcp 0.35.2: root " + root);
     {
         McpTools tools(root, executableFolder());
         const StoredPathGuard guard(tools.impl());

@@ -1,5 +1,7 @@
 #include "root_files.h"
 
+#include <quorvane/foundation/standard_streams.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -73,7 +75,7 @@ int HeldFolders::open(const std::string& path, int flags) const {
         }
     }
     for (;;) {
-        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        const int fd = openAboveStandardStreams([&] { return ::open(path.c_str(), flags | O_CLOEXEC); });
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <locale>
 #include <sstream>
 
 using aistandin::Severity;
@@ -95,6 +96,7 @@ uint8_t declaredType(std::string word) {
 bool parseDeclaration(const char* text, AtUserParamEntry& entry) {
     if (text == nullptr) return false;
     std::istringstream in(text);
+    in.imbue(std::locale::classic());
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
     if (words.size() < 2 || words.size() > 3) return false;

@@ -1,6 +1,7 @@
 #include "recorder_state.h"
 
 #include <cstdlib>
+#include <locale>
 #include <sstream>
 
 namespace ristandin::detail {
@@ -57,6 +58,7 @@ bool standardDeclaration(const std::string& name, Param& param) {
 
 bool readDeclaration(const std::string& token, Param& param, std::string* reason) {
     std::istringstream in(token);
+    in.imbue(std::locale::classic());
     std::vector<std::string> words;
     for (std::string word; in >> word;) words.push_back(word);
     param.token = token;

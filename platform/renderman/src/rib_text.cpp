@@ -3,6 +3,8 @@
 
 #include "recorder_state.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <cstdio>
 #include <string>
 
@@ -12,7 +14,7 @@ namespace {
 
 std::string number(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.9g", value);
+    quorvane::platform::snprintfC(text, sizeof text, "%.9g", value);
     return text;
 }
 

@@ -1,9 +1,12 @@
-// strtof_l with a C locale made once (_strtof_l and _create_locale on
-// Windows): the process's own locale is left alone.
+// strtof_l and strtod_l with a C locale made once, and printf with that
+// locale in force on the calling thread only (uselocale; _vsnprintf_l and
+// _create_locale on Windows): the process's own locale is left alone.
 
 #include <quorvane/platform/c_number.h>
 
 #include <clocale>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #ifndef _WIN32
@@ -13,17 +16,87 @@
 namespace quorvane {
 namespace platform {
 
+namespace {
+
 #ifdef _WIN32
-float strtofC(const char* text, char** end) {
+_locale_t cLocale() {
     static const _locale_t c = _create_locale(LC_ALL, "C");
-    return _strtof_l(text, end, c);
+    return c;
+}
+
+int formatInto(char* buffer, std::size_t size, const char* format, va_list args) {
+    if (size == 0) return _vscprintf_l(format, cLocale(), args);
+    const int written = _vsnprintf_l(buffer, size, format, cLocale(), args);
+    if (written < 0 || static_cast<std::size_t>(written) >= size) buffer[size - 1] = '\0';
+    return written;
 }
 #else
-float strtofC(const char* text, char** end) {
+locale_t cLocale() {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return strtof_l(text, end, c);
+    return c;
+}
+
+// The C locale on this thread while it lives.
+class ThreadInCLocale {
+public:
+    ThreadInCLocale() : previous_(cLocale() ? uselocale(cLocale()) : static_cast<locale_t>(0)) {}
+    ~ThreadInCLocale() {
+        if (previous_) uselocale(previous_);
+    }
+    ThreadInCLocale(const ThreadInCLocale&) = delete;
+    ThreadInCLocale& operator=(const ThreadInCLocale&) = delete;
+
+private:
+    locale_t previous_;
+};
+
+int formatInto(char* buffer, std::size_t size, const char* format, va_list args) {
+    const ThreadInCLocale inC;
+    return std::vsnprintf(buffer, size, format, args);
 }
 #endif
+
+}  // namespace
+
+#ifdef _WIN32
+float strtofC(const char* text, char** end) { return _strtof_l(text, end, cLocale()); }
+double strtodC(const char* text, char** end) { return _strtod_l(text, end, cLocale()); }
+#else
+float strtofC(const char* text, char** end) { return strtof_l(text, end, cLocale()); }
+double strtodC(const char* text, char** end) { return strtod_l(text, end, cLocale()); }
+#endif
+
+int snprintfC(char* buffer, std::size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int written = formatInto(buffer, size, format, args);
+    va_end(args);
+    return written;
+}
+
+std::string formatC(const char* format, ...) {
+    char small[128];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int needed = formatInto(small, sizeof small, format, args);
+    va_end(args);
+    std::string text;
+    if (needed < 0) {
+        va_end(again);
+        return text;
+    }
+    if (static_cast<std::size_t>(needed) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(needed));
+    } else {
+        text.resize(static_cast<std::size_t>(needed) + 1);
+        formatInto(&text[0], text.size(), format, again);
+        text.resize(static_cast<std::size_t>(needed));
+    }
+    va_end(again);
+    return text;
+}
 
 }  // namespace platform
 }  // namespace quorvane

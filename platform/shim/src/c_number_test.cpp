@@ -32,3 +32,28 @@ TEST(CNumberTest, ReadsWhatStrtofReadsInTheCLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CNumberTest, StrtodCReadsDoublesPastAFloatsReach) {
+    char* end = nullptr;
+    EXPECT_EQ(quorvane::platform::strtodC("1.5e39 rest", &end), 1.5e39);
+    EXPECT_STREQ(end, " rest");
+    EXPECT_EQ(quorvane::platform::strtodC("0.1", nullptr), 0.1);
+}
+
+// Whatever length the text takes: one short enough for the first try, one
+// that needs the second, and a buffer too small, cut and ended as snprintf
+// does.
+TEST(CNumberTest, FormatsAsPrintfDoesWithAPoint) {
+    EXPECT_EQ(quorvane::platform::formatC("%.3f|%g|%d", 0.5, 1.5e-7, 42), "0.500|1.5e-07|42");
+    const std::string wide = quorvane::platform::formatC("%300.1f", 2.25);
+    EXPECT_EQ(wide.size(), 300u);
+    EXPECT_EQ(wide.substr(296), " 2.2");
+    char small[6];
+    EXPECT_EQ(quorvane::platform::snprintfC(small, sizeof small, "%.4f", 12.5), 7);
+    EXPECT_STREQ(small, "12.50");
+    EXPECT_EQ(quorvane::platform::snprintfC(nullptr, 0, "%.1f", 0.25), 3);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <quorvane/alembic/error.h>
 #include <quorvane/alembic/time_sampling.h>
+#include <quorvane/platform/c_number.h>
 
 #include <cmath>
 #include <limits>
@@ -16,8 +17,8 @@ bool nearlyEqual(double a, double b) { return std::fabs(a - b) <= kTimeEpsilon; 
 void checkIncreasing(const std::vector<double>& times) {
     for (size_t i = 1; i < times.size(); ++i) {
         if (!(times[i - 1] < times[i])) {
-            throw AlembicError("Alembic: sample time " + std::to_string(i) + " (" + std::to_string(times[i]) +
-                               ") is not greater than the previous one");
+            throw AlembicError("Alembic: sample time " + std::to_string(i) + " (" +
+                               quorvane::platform::formatC("%f", times[i]) + ") is not greater than the previous one");
         }
     }
 }
@@ -33,7 +34,7 @@ TimeSampling TimeSampling::uniform(double timePerCycle, double startTime) { retu
 TimeSampling TimeSampling::cyclic(double timePerCycle, std::vector<double> timesInCycle) {
     if (!(timePerCycle > 0.0) || !(timePerCycle < acyclicTimePerCycle())) {
         throw AlembicError("Alembic: time per cycle must be greater than 0 and finite, got " +
-                           std::to_string(timePerCycle));
+                           quorvane::platform::formatC("%f", timePerCycle));
     }
     if (timesInCycle.empty()) throw AlembicError("Alembic: a cyclic time sampling needs at least one time");
     for (double t : timesInCycle) {

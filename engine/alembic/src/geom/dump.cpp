@@ -1,6 +1,7 @@
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/dump.h>
 
+#include <locale>
 #include <sstream>
 
 namespace quorvane::alembic {
@@ -43,6 +44,7 @@ void dumpObject(const ObjectReader& object, std::ostringstream& out) {
 
 std::string dumpArchive(const ArchiveReader& archive, const std::string& displayName) {
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     out << "AbcEcho for " << layerVersion() << "\n";
     const MetaData& md = archive.metaData();
     const std::string app = md.get("_ai_Application");

@@ -1,6 +1,7 @@
 #include "ogawa/ogawa_writer.h"
 
 #include <quorvane/foundation/exclusive_file.h>
+#include <quorvane/foundation/standard_streams.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +23,7 @@ Writer::Writer(const std::string& path, unsigned mode) : path_(path) {
         // The stream writes through a copy of the descriptor, so that the
         // finished file is still held (and the name still marked as this
         // writer's) after the stream is closed, until it is moved.
-        const int copy = ::fcntl(held_.descriptor(), F_DUPFD_CLOEXEC, 0);
+        const int copy = ::fcntl(held_.descriptor(), F_DUPFD_CLOEXEC, quorvane::kFirstOwnDescriptor);
         file_ = copy < 0 ? nullptr : ::fdopen(copy, "wb");
         if (!file_) {
             const int error = errno;

@@ -1,5 +1,6 @@
 #include <quorvane/cardmaps/card_map_sources.h>
 #include <quorvane/nodes/script_node.h>
+#include <quorvane/platform/c_number.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -90,7 +91,7 @@ ChannelSpec readChannelSpec(const std::string& text) {
     }
     if (!s.empty() && (std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '.')) {
         char* end = nullptr;
-        const float value = std::strtof(s.c_str(), &end);
+        const float value = quorvane::platform::strtofC(s.c_str(), &end);
         if (end == s.c_str() + s.size()) {
             if (!(value >= 0.0f && value <= 1.0f)) throw std::invalid_argument(quoted + "a constant is 0 to 1");
             if (entry.optional) throw std::invalid_argument(quoted + "a constant is always there");

@@ -13,6 +13,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/graph/stage_inputs.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/platform/c_number.h>
 
 #include <cstdio>
 #include <memory>
@@ -135,7 +136,7 @@ private:
                 const float perSegment = frequency / static_cast<float>(n - 1);
                 if (octaveWeight(perSegment) == 0.0f) {
                     char number[64];
-                    std::snprintf(number, sizeof number, "%f", static_cast<double>(frequency));
+                    quorvane::platform::snprintfC(number, sizeof number, "%f", static_cast<double>(frequency));
                     context.note(std::string("frequency ") + number + " is finer than the strands' " +
                                  std::to_string(n - 1) +
                                  " segments draw: the noise fades out; raise Resample's segments or lower the "

@@ -5,6 +5,7 @@
 
 #include <quorvane/expr/expression_builtins.h>
 #include <quorvane/expr/script.h>
+#include <quorvane/platform/c_number.h>
 
 #include <algorithm>
 #include <cmath>
@@ -272,7 +273,7 @@ ExpressionKind ExpressionParser::compileMapRead(int id, const std::string& writt
         if (current() != '\'' && current() != '"') {
             const char* start = source.c_str() + position;
             char* end = nullptr;
-            const double v = std::strtod(start, &end);
+            const double v = quorvane::platform::strtodC(start, &end);
             if (end == start || !(v >= 0.0 && v <= 4.0) || v != std::floor(v))
                 fail("a map's channel is 0 (r), 1 (g), 2 (b), 3 (a) or 4 (luminance)");
             position += static_cast<std::size_t>(end - start);

@@ -5,6 +5,7 @@
 
 #include <quorvane/expr/expression_builtins.h>
 #include <quorvane/expr/script.h>
+#include <quorvane/platform/c_number.h>
 
 #include <cstdlib>
 
@@ -465,7 +466,7 @@ ExpressionKind ExpressionParser::parsePrimary() {
     if (isDigit(c) || c == '.') {
         const char* start = source.c_str() + position;
         char* end = nullptr;
-        const double value = std::strtod(start, &end);
+        const double value = quorvane::platform::strtodC(start, &end);
         if (end == start) fail("bad number");
         position += static_cast<std::size_t>(end - start);
         emit(pushConstant(static_cast<float>(value)));

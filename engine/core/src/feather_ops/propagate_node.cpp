@@ -14,6 +14,7 @@
 #include <quorvane/graph/scalar_field.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/platform/c_number.h>
 
 #include "feather_ops/shaft_frames.h"
 #include "foundation/threads/machine_memory.h"
@@ -785,10 +786,11 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
     };
     const auto refuse = [](double points) {
         char message[200];
-        std::snprintf(message, sizeof message,
-                      "Propagate: %.0fM points is more than memory holds: fewer barbs (count), fewer segments or "
-                      "fewer shafts",
-                      points / 1e6);
+        quorvane::platform::snprintfC(
+            message, sizeof message,
+            "Propagate: %.0fM points is more than memory holds: fewer barbs (count), fewer segments or "
+            "fewer shafts",
+            points / 1e6);
         throw GraphError(message);
     };
     const double shaftStrands = s.keepShaft ? static_cast<double>(n) : 0.0;

@@ -32,6 +32,7 @@
 #include <quorvane/vrscene/vrscene_writer.h>
 
 #include "cards/card_test_cards.h"
+#include "foundation/text/comma_locale.h"
 #include "foundation/text/test_files.h"
 #include "nodes/node_folder_fixture.h"
 #ifdef QUORVANE_TEST_PROGRAM_CACHE
@@ -58,6 +59,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -603,6 +605,71 @@ TEST(SideFiles, ThoseOfAWriterThatDiedGoWithTheNextWriteOfTheTarget) {
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
         EXPECT_EQ(names, std::set<std::string>{writer.file});
         fs::remove_all(folder);
+    }
+}
+
+// A host that put a comma-decimal locale in force (a Qt tool does at its
+// start) changes nothing a writer writes: the same bytes as in the C locale.
+TEST_P(EveryWriter, WritesTheSameBytesUnderACommaDecimalLocale) {
+    const Writer& writer = GetParam();
+    const fs::path target = fileOf(writer, folder_);
+    QV_EXPECT_IN_CHILD([&]() -> std::string {
+        writer.write(target);
+        const std::string plain = testing::readTestFile(target);
+        fs::remove(target);
+        const std::string entered = testing::enterCommaLocale();
+        if (!entered.empty()) return entered;
+        writer.write(target);
+        const std::string comma = testing::readTestFile(target);
+        if (comma == plain) return "";
+        std::size_t at = 0;
+        while (at < plain.size() && at < comma.size() && plain[at] == comma[at]) ++at;
+        return "under the comma locale the bytes differ from byte " + std::to_string(at) + ": \"" +
+               comma.substr(at > 16 ? at - 16 : 0, 48) + "\" where the C locale wrote \"" +
+               plain.substr(at > 16 ? at - 16 : 0, 48) + "\"";
+    });
+}
+
+// A program started with stdin, stdout or stderr closed (a cron job, a
+// daemon): no file a writer opens takes the stream's number, not even for a
+// moment, so what the program prints there meanwhile never lands in the
+// file. The child prints into the closed stream all through the writes, as
+// a program reporting its progress from another thread would.
+TEST_P(EveryWriter, NeverTakesTheNumberOfAClosedStandardStream) {
+    const Writer& writer = GetParam();
+    const fs::path target = fileOf(writer, folder_);
+    writer.write(target);
+    const std::string plain = testing::readTestFile(target);
+    for (const int closed : {0, 1, 2}) {
+        SCOPED_TRACE(closed);
+        QV_EXPECT_IN_CHILD([&]() -> std::string {
+            const int kept = ::fcntl(closed, F_DUPFD_CLOEXEC, 10);
+            ::close(closed);
+            std::atomic<bool> writing{true};
+            std::thread printer([&] {
+                const char line[] = "frame 1: 8437 strands\n";
+                while (writing.load(std::memory_order_relaxed))
+                    if (::write(closed, line, sizeof line - 1) < 0) std::this_thread::yield();
+            });
+            std::string problem;
+            try {
+                for (int round = 0; round < 3 && problem.empty(); ++round) {
+                    fs::remove(target);
+                    writer.write(target);
+                    if (testing::readTestFile(target) != plain)
+                        problem = "with descriptor " + std::to_string(closed) + " closed the file holds other bytes";
+                }
+            } catch (const std::exception& e) {
+                problem = e.what();
+            }
+            writing = false;
+            printer.join();
+            // Still closed: nothing of the engine's was left open there.
+            if (problem.empty() && ::fcntl(closed, F_GETFD) != -1)
+                problem = "descriptor " + std::to_string(closed) + " was left open";
+            ::dup2(kept, closed);
+            return problem;
+        });
     }
 }
 

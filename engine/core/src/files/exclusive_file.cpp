@@ -1,4 +1,5 @@
 #include "quorvane/foundation/exclusive_file.h"
+#include "quorvane/foundation/standard_streams.h"
 
 #include "held_temporaries.h"
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <locale>
 #include <string>
 #include <utility>
 
@@ -38,8 +40,9 @@ bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 int createNew(const std::filesystem::path& path, unsigned mode) {
     for (;;) {
-        const int fd =
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+        const int fd = openAboveStandardStreams([&] {
+            return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+        });
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -63,7 +66,8 @@ Held lookAt(const std::filesystem::path& path) {
     // A link or a special file is no writer's: the name goes, never what it
     // points to.
     if (!S_ISREG(named.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unknown;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        openAboveStandardStreams([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         if (errno == ENOENT) return Held::Gone;
         // Not readable by us: as before, the stale name goes.
@@ -340,7 +344,9 @@ private:
     uint64_t handedOn_ = 0;
 };
 
-ExclusiveFileStream::ExclusiveFileStream() : std::iostream(nullptr) {}
+// Numbers written into a file read the same on every machine: never in a
+// locale the host made the program's global one.
+ExclusiveFileStream::ExclusiveFileStream() : std::iostream(nullptr) { imbue(std::locale::classic()); }
 
 ExclusiveFileStream::~ExclusiveFileStream() = default;
 

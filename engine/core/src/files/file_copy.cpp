@@ -3,6 +3,7 @@
 #include "owners_mode.h"
 
 #include <quorvane/foundation/exclusive_file.h>
+#include <quorvane/foundation/standard_streams.h>
 
 #include <cerrno>
 
@@ -13,7 +14,8 @@
 namespace quorvane::detail {
 
 int copyFileBytes(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int in =
+        openAboveStandardStreams([&] { return ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (in < 0) return errno;
     // Both callers checked `from` by name; this is the file actually opened.
     struct stat info;

@@ -4,6 +4,7 @@
 #include "owners_mode.h"
 #include "set_note.h"
 #include "quorvane/foundation/exclusive_file.h"
+#include "quorvane/foundation/standard_streams.h"
 #include "target_turn.h"
 
 #include <atomic>
@@ -40,7 +41,7 @@ int flushDescriptor(int fd) {
 }
 
 int flushToDisk(const std::filesystem::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    const int fd = openAboveStandardStreams([&] { return ::open(path.c_str(), flags | O_CLOEXEC); });
     if (fd < 0) return errno;
     const int error = flushDescriptor(fd);
     ::close(fd);
@@ -279,7 +280,8 @@ void replaceFromTemporary(const std::filesystem::path& temporary, const std::fil
     if (!S_ISREG(info.st_mode)) fail(S_ISLNK(info.st_mode) ? ELOOP : EINVAL);
     // Opened without waiting, so that a pipe swapped in since cannot block;
     // from here on the move holds on to this file.
-    const HeldFile held{::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    const HeldFile held{openAboveStandardStreams(
+        [&] { return ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); })};
     if (held.fd < 0) fail(errno);
     // Locked for the move: a file at that name that another live writer
     // holds is that writer's to move, and a writer that comes now waits.

@@ -1,4 +1,5 @@
 #include "quorvane/foundation/held_folder.h"
+#include "quorvane/foundation/standard_streams.h"
 
 #include <atomic>
 #include <cerrno>
@@ -61,7 +62,7 @@ int linkSaysLoop(int at, const char* name) {
 
 int openNoInterrupt(int at, const char* name, int flags, mode_t mode = 0) {
     for (;;) {
-        const int fd = ::openat(at, name, flags, mode);
+        const int fd = openAboveStandardStreams([&] { return ::openat(at, name, flags, mode); });
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -100,7 +101,7 @@ int folderStep(int at, const std::string& name, bool create) {
 
 // The folder the names lead to from `at` (a new descriptor), or -1.
 int walkFolders(int at, const std::vector<std::string>& names, std::size_t count, bool create) {
-    int current = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
+    int current = ::fcntl(at, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
     for (std::size_t i = 0; i < count && current >= 0; ++i) {
         const int next = folderStep(current, names[i], create);
         closeKeepingErrno(current);
@@ -122,8 +123,9 @@ int openat2Below(int at, const std::string& relative, int flags) {
     how.mode = (flags & O_CREAT) ? 0666 : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     for (;;) {
-        const long fd = ::syscall(SYS_openat2, at, relative.c_str(), &how, sizeof how);
-        if (fd >= 0) return static_cast<int>(fd);
+        const int fd = openAboveStandardStreams(
+            [&] { return static_cast<int>(::syscall(SYS_openat2, at, relative.c_str(), &how, sizeof how)); });
+        if (fd >= 0) return fd;
         if (errno == EINTR) continue;
         if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
             noOpenat2.store(true, std::memory_order_relaxed);
@@ -224,7 +226,7 @@ int openForReading(const std::string& path, int flags) {
         const std::lock_guard<std::mutex> lock(gOpenerMutex);
         opener = gScopedOpeners.empty() ? gOpener : gScopedOpeners.back().second;
     }
-    if (opener) return (*opener)(path, flags | O_CLOEXEC);
+    if (opener) return openAboveStandardStreams([&] { return (*opener)(path, flags | O_CLOEXEC); });
     return openNoInterrupt(AT_FDCWD, path.c_str(), flags | O_CLOEXEC);
 }
 

@@ -1,6 +1,7 @@
 #include "set_note.h"
 
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/standard_streams.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -281,7 +282,8 @@ NoteFound putBackKilledSet(const std::filesystem::path& target) {
         // A device at a note's name is never opened (opening some acts).
         if (::lstat(note.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)))
             return ::unlink(note.c_str()) == 0 || errno == ENOENT ? NoteFound::None : NoteFound::Stuck;
-        const int fd = ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd = openAboveStandardStreams(
+            [&] { return ::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
         if (fd < 0) {
             if (errno == ENOENT) return NoteFound::None;
             if (errno == EINTR) continue;
@@ -330,7 +332,8 @@ int SetNotes::take(const std::vector<std::filesystem::path>& targets, std::size_
         std::chrono::milliseconds pause(1);
         int error = 0;
         for (;;) {
-            const int fd = ::open(notes[i].c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const int fd = openAboveStandardStreams(
+                [&] { return ::open(notes[i].c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
             if (fd >= 0) {
                 // Locked and still at its name: a writer that looked in the
                 // moment before the lock took it for a dead one's.

@@ -1,6 +1,7 @@
 #include "target_turn.h"
 
 #include <quorvane/foundation/exclusive_file.h>
+#include <quorvane/foundation/standard_streams.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +30,8 @@ Turn tryTurn(const std::filesystem::path& target, const struct stat& own, int& f
         return Turn::None;
     }
     if (!S_ISREG(named.st_mode) || sameFile(named, own)) return Turn::None;
-    const int opened = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int opened = openAboveStandardStreams(
+        [&] { return ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (opened < 0) return errno == ENOENT ? Turn::Held : Turn::None;
     int locked;
     // Exclusive: writers whose temporaries have names of their own (a cache

@@ -1,4 +1,5 @@
 #include <quorvane/groom/groom_file.h>
+#include <quorvane/platform/c_number.h>
 
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
@@ -361,7 +362,7 @@ std::string readGroomText(const std::string& path) {
     // ends the process instead of reporting an error.
     if (size > detail::availableMemoryBytes() / kMemoryPerFileByte) {
         char gigabytes[32];
-        std::snprintf(gigabytes, sizeof gigabytes, "%.1f", static_cast<double>(size) / 1e9);
+        quorvane::platform::snprintfC(gigabytes, sizeof gigabytes, "%.1f", static_cast<double>(size) / 1e9);
         throw GroomFileError("groom file: " + path + " is " + gigabytes + " GB, more than this machine can read");
     }
     std::string text;

@@ -20,6 +20,7 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/scalp/subdivision.h>
 #include <quorvane/image/texture.h>
+#include <quorvane/platform/c_number.h>
 
 #include <algorithm>
 #include <atomic>
@@ -319,10 +320,11 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
                               : "Scatter: density would create more than 50M strands");
     if (expected > 2e6) {
         char text[256];
-        std::snprintf(text, sizeof text,
-                      "%.1fM strands: heavy (a human head has about 0.1-0.15M); renders, exports and a full preview "
-                      "hold every one. Lower the %s, or thin it with a density map",
-                      expected / 1e6, grid ? "grid's rows and columns" : "density");
+        quorvane::platform::snprintfC(
+            text, sizeof text,
+            "%.1fM strands: heavy (a human head has about 0.1-0.15M); renders, exports and a full preview "
+            "hold every one. Lower the %s, or thin it with a density map",
+            expected / 1e6, grid ? "grid's rows and columns" : "density");
         context.note(text);
     }
 
@@ -340,18 +342,20 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
     const double pointsGenerated = F * P;
     if (context.maxPoints == 0 && context.previewDensity < 1.0f && pointsGenerated > 6e7) {
         char text[256];
-        std::snprintf(text, sizeof text,
-                      "Scatter: the preview would have %.0fM points (%.0fk strands x %zu): lower the preview density, "
-                      "density or the Resample's segments",
-                      pointsGenerated / 1e6, context.previewDensity * expected / 1000.0, pointsPer);
+        quorvane::platform::snprintfC(
+            text, sizeof text,
+            "Scatter: the preview would have %.0fM points (%.0fk strands x %zu): lower the preview density, "
+            "density or the Resample's segments",
+            pointsGenerated / 1e6, context.previewDensity * expected / 1000.0, pointsPer);
         throw GraphError(text);
     }
     if (pointsGenerated > 4e8) {
         char text[256];
-        std::snprintf(text, sizeof text,
-                      "Scatter: %.0fM points (strands x %zu) is more than memory holds: lower the density or the "
-                      "Resample's segments",
-                      pointsGenerated / 1e6, pointsPer);
+        quorvane::platform::snprintfC(
+            text, sizeof text,
+            "Scatter: %.0fM points (strands x %zu) is more than memory holds: lower the density or the "
+            "Resample's segments",
+            pointsGenerated / 1e6, pointsPer);
         throw GraphError(text);
     }
 

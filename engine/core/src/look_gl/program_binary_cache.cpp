@@ -3,6 +3,7 @@
 #include <quorvane/foundation/exclusive_file.h>
 #include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/standard_streams.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,7 +104,7 @@ std::string glProgramBinaryFile(const std::string& programName, uint64_t hash) {
 bool readProgramBinary(const std::string& path, const std::vector<int32_t>& driverFormats, ProgramBinary& out) {
     // Without blocking, so that a FIFO planted under a cache name is refused
     // instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openAboveStandardStreams([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) return false;
     struct Closer {
         int fd;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -159,6 +160,7 @@ std::string readTextFile(const std::string& path) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw GraphError("cannot read " + path);
     std::ostringstream bytes;
+    bytes.imbue(std::locale::classic());
     bytes << in.rdbuf();
     if (in.bad()) throw GraphError("cannot read " + path);
     return bytes.str();

@@ -6,6 +6,7 @@
 // next view rebuilds what depends on them from its keys.
 
 #include <quorvane/session/groom_session.h>
+#include <quorvane/platform/c_number.h>
 
 #include <quorvane/graph/graph_document.h>
 #include <quorvane/presets/graph_scale.h>
@@ -212,10 +213,11 @@ void GroomSession::updateScale() {
             std::fabs(scaleTransform_ - previousTransform) <= 1e-4 * std::max(std::fabs(previousTransform), 1e-12);
         if (r > 1e-4 && transformStill) {
             char text[200];
-            std::snprintf(text, sizeof text,
-                          "Quorvane: the scalp's area changed %.0f%%: the groom scaled x%.2f. Set Scale Reference to "
-                          "keep its sizes.",
-                          r * 100.0, h);
+            quorvane::platform::snprintfC(
+                text, sizeof text,
+                "Quorvane: the scalp's area changed %.0f%%: the groom scaled x%.2f. Set Scale Reference to "
+                "keep its sizes.",
+                r * 100.0, h);
             notice = text;
         }
     }
@@ -233,7 +235,7 @@ void GroomSession::updateScale() {
         } catch (const std::exception& error) {
             groomScale_ = previousScale;
             char factor[32];
-            std::snprintf(factor, sizeof factor, "%.2f", e);
+            quorvane::platform::snprintfC(factor, sizeof factor, "%.2f", e);
             scaleError_ = std::string("groom scale: the graph could not be rebuilt at scale x") + factor +
                           ", so the groom keeps its sizes: " + error.what();
             return;

@@ -12,6 +12,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/scalp/transfer.h>
+#include <quorvane/platform/c_number.h>
 
 #include <pybind11/stl.h>
 
@@ -176,7 +177,7 @@ void addPartSet(py::module_& module) {
 
 std::string sideRepr(const PartLines::Side& side) {
     char distance[64];
-    std::snprintf(distance, sizeof distance, "%f", static_cast<double>(side.distance));
+    quorvane::platform::snprintfC(distance, sizeof distance, "%f", static_cast<double>(side.distance));
     return "<Side side=" + std::to_string(side.side) + " part=" + std::to_string(side.part) + " distance=" + distance +
            ">";
 }

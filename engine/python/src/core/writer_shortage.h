@@ -8,6 +8,7 @@
 
 #include <quorvane/graph/out_of_memory_error.h>
 
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,7 @@ namespace quorvane::py_bind {
 // step, while memory is there.
 inline std::string frameWriteText(double frame, const std::string& path) {
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     text << "write frame " << frame << " to '" << path << "'";
     return text.str();
 }

@@ -9,6 +9,7 @@
 
 #include <quorvane/guides/correctives.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/platform/c_number.h>
 
 #include <pybind11/stl.h>
 
@@ -81,7 +82,7 @@ private:
 
 std::string layerRepr(const CorrectiveLayer& layer) {
     char time[64];
-    std::snprintf(time, sizeof time, "%f", layer.time);
+    quorvane::platform::snprintfC(time, sizeof time, "%f", layer.time);
     return "<CorrectiveLayer '" + layer.name + "' time=" + time + " guides=" + std::to_string(layer.offsets.size()) +
            ">";
 }

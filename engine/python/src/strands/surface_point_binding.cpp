@@ -1,5 +1,6 @@
 #include "scalp_mesh_binding.h"
 
+#include <locale>
 #include <sstream>
 
 namespace quorvane::py_bind {
@@ -20,6 +21,7 @@ void bindSurfacePoint(py::module_& module) {
         .def_property_readonly("valid", [](const SurfacePoint& point) { return point.root.face >= 0; })
         .def("__repr__", [](const SurfacePoint& point) {
             std::ostringstream text;
+            text.imbue(std::locale::classic());
             text << "SurfacePoint(face=" << point.root.face << ", position=(" << point.position.x << ", "
                  << point.position.y << ", " << point.position.z << "))";
             return text.str();

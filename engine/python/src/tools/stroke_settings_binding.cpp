@@ -1,6 +1,7 @@
 #include "core/busy_guard.h"
 #include "tools_unit.h"
 
+#include <locale>
 #include <sstream>
 #include <string>
 
@@ -77,6 +78,7 @@ void flagProperty(SettingsClass& cls, const char* name, bool BrushToolSettings::
 
 std::string reprOf(const BrushToolSettings& s) {
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     out << "StrokeSettings(mode='" << s.brushModeName() << "', radius=" << s.brush.radius
         << ", strength=" << s.brush.strength << ", screen_radius=" << s.screen_radius << ")";
     return out.str();

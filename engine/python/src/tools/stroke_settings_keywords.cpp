@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <string>
@@ -48,6 +49,7 @@ std::string profileText(const char* name, py::handle value) {
     if (value.is_none()) return "";
     if (py::isinstance<py::str>(value)) return value.cast<std::string>();
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     out << '[';
     bool first = true;
     for (py::handle key : py::iter(value)) {

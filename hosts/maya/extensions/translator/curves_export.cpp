@@ -9,6 +9,8 @@
 #include "render_lod_camera.h"
 #include "render_plugs.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <maya/MGlobal.h>
 #include <maya/MString.h>
 
@@ -61,10 +63,11 @@ void warnLargeExport(CNodeTranslator& translator, CurvesExportState& state, std:
 
 std::string largeExportNotice(const std::string& nodeName, std::size_t strands, double seconds) {
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer,
-                  "Quorvane: %s renders %.1fM strands: each interactive update exports them all again (%.1f s here) "
-                  "and Arnold rebuilds them. Lower its renderDensity while editing the look.",
-                  nodeName.c_str(), static_cast<double>(strands) / 1e6, seconds);
+    quorvane::platform::snprintfC(
+        buffer, sizeof buffer,
+        "Quorvane: %s renders %.1fM strands: each interactive update exports them all again (%.1f s here) "
+        "and Arnold rebuilds them. Lower its renderDensity while editing the look.",
+        nodeName.c_str(), static_cast<double>(strands) / 1e6, seconds);
     return buffer;
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <locale>
 #include <optional>
 #include <sstream>
 
@@ -21,6 +22,7 @@ namespace {
 
 std::string numberText(float value) {
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     text << value;
     return text.str();
 }

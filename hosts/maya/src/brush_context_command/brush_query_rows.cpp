@@ -3,10 +3,12 @@
 #include <quorvane/tools/brush_settings.h>
 #include <quorvane/tools/guide_placing.h>
 #include <quorvane/paint/paint_map.h>
+#include <quorvane/platform/c_number.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <locale>
 #include <sstream>
 
 namespace quorvane::maya {
@@ -20,6 +22,7 @@ namespace {
 
 std::string colourText(const std::array<float, 4>& colour) {
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     for (size_t i = 0; i < colour.size(); ++i) text << (i ? " " : "") << colour[i];
     return text.str();
 }
@@ -35,7 +38,7 @@ QueryAnswer number(float value) {
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
     *end = '\0';
-    return QueryAnswer::of(std::strtod(text, nullptr));
+    return QueryAnswer::of(quorvane::platform::strtodC(text, nullptr));
 }
 
 }  // namespace

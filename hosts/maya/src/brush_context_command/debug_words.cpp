@@ -1,5 +1,7 @@
 #include "debug_words.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -11,7 +13,7 @@ namespace {
 bool finiteNumber(const std::string& word, float& value) {
     if (word.empty()) return false;
     char* end = nullptr;
-    const double parsed = std::strtod(word.c_str(), &end);
+    const double parsed = quorvane::platform::strtodC(word.c_str(), &end);
     if (end != word.c_str() + word.size() || !std::isfinite(parsed)) return false;
     const float narrowed = static_cast<float>(parsed);
     if (!std::isfinite(narrowed)) return false;

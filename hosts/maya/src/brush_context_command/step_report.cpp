@@ -1,8 +1,11 @@
 #include "step_report.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <locale>
 #include <sstream>
 
 namespace quorvane::maya {
@@ -27,9 +30,10 @@ double stepClockNow() {
 std::string stepReportJson(const StepFacts& facts, double cpuMs, double gpuWaitMs) {
     // A compute time, a strand count and two clock spans fit the buffer.
     char head[224];
-    std::snprintf(head, sizeof head,
-                  "{\"computeMs\": %.3f, \"changedStrands\": %lld, \"cpuMs\": %.3f, \"gpuWaitMs\": %.3f, \"draw\": ",
-                  facts.computeMs, facts.changedStrands, cpuMs, gpuWaitMs);
+    quorvane::platform::snprintfC(
+        head, sizeof head,
+        "{\"computeMs\": %.3f, \"changedStrands\": %lld, \"cpuMs\": %.3f, \"gpuWaitMs\": %.3f, \"draw\": ",
+        facts.computeMs, facts.changedStrands, cpuMs, gpuWaitMs);
     std::string text = head;
     text += facts.draw;
     text += ", \"stats\": ";
@@ -59,6 +63,7 @@ void StepRecorder::record(bool sync, const std::function<void()>& waitForGpu, co
 
 std::string stepTimesText(const std::vector<double>& times) {
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     text.precision(10);
     for (size_t i = 0; i < times.size(); ++i) text << (i ? " " : "") << times[i];
     return text.str();

@@ -8,6 +8,8 @@
 #include "pressure_filter.h"
 #include "view_tools.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <maya/M3dView.h>
 #include <maya/MColor.h>
 #include <maya/MEvent.h>
@@ -183,7 +185,7 @@ MStatus BrushContext::doDrag(MEvent& event, MHWRender::MUIDrawManager& draw, con
             char label[64];
             if (slidesStrength) {
                 s.brush.strength = std::clamp(slideStrength + dx * 0.01f, -10.0f, 10.0f);
-                std::snprintf(label, sizeof label, "strength %.2f", s.brush.strength);
+                quorvane::platform::snprintfC(label, sizeof label, "strength %.2f", s.brush.strength);
             } else {
                 s.screen_radius = std::clamp(slideRadius + dx, 5.0f, 2000.0f);
                 std::snprintf(label, sizeof label, "radius %d", static_cast<int>(std::lround(s.screen_radius)));

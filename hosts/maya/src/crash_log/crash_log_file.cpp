@@ -1,5 +1,7 @@
 #include "crash_log_file.h"
 
+#include <quorvane/foundation/standard_streams.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,7 +88,8 @@ int createCrashLogFile() {
         return -1;
     // Only a new file: a link planted at the name is not followed, and a
     // pipe there neither blocks nor takes the log.
-    const int file = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int file = quorvane::aboveStandardStreams(
+        ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (file >= 0) std::memcpy(lastLogPath, path, sizeof lastLogPath);
     return file;
 }

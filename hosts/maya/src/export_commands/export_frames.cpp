@@ -18,6 +18,7 @@
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/foundation/strand_set.h>
 
+#include <locale>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -157,6 +158,7 @@ MStatus exportFrames(const MString& command, const MDagPath& shapePath, const Ex
 
 std::string frameWriteText(double frame, const MString& file) {
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     text << "write frame " << frame << " to '" << file.asChar() << "'";
     return text.str();
 }

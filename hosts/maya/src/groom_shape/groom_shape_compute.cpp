@@ -19,6 +19,8 @@
 #include "sim_cache_inputs.h"
 #include "simulation_prep.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <maya/M3dView.h>
 #include <maya/MAnimControl.h>
 #include <maya/MArrayDataHandle.h>
@@ -492,7 +494,7 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
             }
             if (!resolved.empty()) {
                 char printed[64];
-                std::snprintf(printed, sizeof printed, "%f", seconds);
+                quorvane::platform::snprintfC(printed, sizeof printed, "%f", seconds);
                 key = resolved + "|" + text(data, guideCacheObject) + "|" + printed;
             }
         }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <locale>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -52,6 +53,7 @@ inline OgsfxEffect parseOgsfx(const std::string& text) {
         if (lineEnd == std::string::npos) lineEnd = text.size();
         const std::string line = text.substr(at, lineEnd - at);
         std::istringstream words(line);
+        words.imbue(std::locale::classic());
         std::string first, second, third;
         words >> first >> second >> third;
         const std::size_t open = text.find('{', at);
@@ -60,9 +62,11 @@ inline OgsfxEffect parseOgsfx(const std::string& text) {
             const std::string body = blockBody(text, open, end);
             if (first == "attribute") {
                 std::istringstream members(body);
+                members.imbue(std::locale::classic());
                 std::string member;
                 while (std::getline(members, member, ';')) {
                     std::istringstream w(member);
+                    w.imbue(std::locale::classic());
                     std::string type, name;
                     if (w >> type >> name) fx.attributes[second].push_back(type + " " + name);
                 }

@@ -5,6 +5,7 @@
 #include <maya/MGlobal.h>
 
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/standard_streams.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +54,8 @@ std::optional<std::string> readRegularFileBytes(const std::string& path) {
 #else
     // Opened without blocking and judged on the open descriptor: a pipe put
     // at a map's name would wait for a writer, a device would never end.
-    const int fd = ::open(fs::u8path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        openAboveStandardStreams([&] { return ::open(fs::u8path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <iterator>
+#include <locale>
+#include <ostream>
 #include <sstream>
 #include <system_error>
 
@@ -29,6 +30,7 @@ bool readWhole(const std::filesystem::path& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream bytes;
+    bytes.imbue(std::locale::classic());
     bytes << in.rdbuf();
     if (in.bad()) return false;
     text = bytes.str();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <locale>
 #include <optional>
 #include <sstream>
 
@@ -36,6 +37,7 @@ Rgb rgbOf(Vec3f& c) { return {&c.x, &c.y, &c.z}; }
 
 void setRgb(const Rgb& colour, const MString& text) {
     std::istringstream in(text.asChar());
+    in.imbue(std::locale::classic());
     float* const components[] = {colour.red, colour.green, colour.blue};
     float value = 0.0f;
     for (float* component : components) {

@@ -3,6 +3,8 @@
 #include "command_frame.h"
 #include "groom_shape.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <maya/MArgDatabase.h>
 #include <maya/MDagPath.h>
 #include <maya/MDoubleArray.h>
@@ -86,7 +88,7 @@ std::string hairShadingJson(GroomShape& shape) {
 
 std::string drawTimesJson(GroomShape& shape) {
     char head[64];
-    std::snprintf(head, sizeof head, "{\"computeMs\": %.3f, \"draw\": ", shape.live().lastComputeMs);
+    quorvane::platform::snprintfC(head, sizeof head, "{\"computeMs\": %.3f, \"draw\": ", shape.live().lastComputeMs);
     return head + viewportStatsHooks().viewportStats() + "}";
 }
 

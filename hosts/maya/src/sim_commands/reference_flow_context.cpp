@@ -2,6 +2,8 @@
 
 #include "command_frame.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <maya/M3dView.h>
 #include <maya/MArgParser.h>
 #include <maya/MColor.h>
@@ -16,9 +18,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <cstdio>
+#include <locale>
 #include <sstream>
+#include <stdexcept>
 
 namespace quorvane::maya {
 
@@ -88,10 +91,10 @@ std::string referenceStrokeCall(bool erasing, const std::string& groom, const st
         if (!std::isfinite(point.first) || !std::isfinite(point.second)) continue;
         // Sized to the text: a point far off the photo (a lens of a tiny
         // aperture) prints hundreds of digits, which a fixed buffer would cut.
-        const int size = std::snprintf(nullptr, 0, "(%.3f, %.3f)", point.first, point.second);
+        const int size = quorvane::platform::snprintfC(nullptr, 0, "(%.3f, %.3f)", point.first, point.second);
         if (size <= 0) continue;
         std::string text(static_cast<size_t>(size) + 1, '\0');
-        std::snprintf(text.data(), text.size(), "(%.3f, %.3f)", point.first, point.second);
+        quorvane::platform::snprintfC(text.data(), text.size(), "(%.3f, %.3f)", point.first, point.second);
         text.resize(static_cast<size_t>(size));
         list += (list.size() > 1 ? ", " : "") + text;
     }
@@ -246,6 +249,7 @@ MStatus ReferenceFlowContextCmd::doEditFlags() {
         if (args.isFlagSet("-groom") && args.getFlagArgument("-groom", 0, text)) context->groom = text;
         if (args.isFlagSet("-debugStroke") && args.getFlagArgument("-debugStroke", 0, text)) {
             std::istringstream words(text.asChar());
+            words.imbue(std::locale::classic());
             std::vector<std::string> items;
             for (std::string word; words >> word;) items.push_back(word);
             if (items.size() < 2 || items.size() % 2 != 0)

@@ -2,6 +2,8 @@
 
 #include "command_frame.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <maya/M3dView.h>
 #include <maya/MColor.h>
 #include <maya/MEvent.h>
@@ -11,9 +13,10 @@
 #include <quorvane/tools/brush_tool_settings.h>
 
 #include <cstdlib>
-#include <tuple>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace quorvane::maya {
 
@@ -38,10 +41,11 @@ ScreenPoint positionOf(const MEvent& event) {
 // Pairs of numbers separated by spaces; a trailing odd number is dropped.
 std::vector<ScreenPoint> lassoFromText(const std::string& text) {
     std::istringstream words(text);
+    words.imbue(std::locale::classic());
     std::vector<float> numbers;
     for (std::string word; words >> word;) {
         char* end = nullptr;
-        const float value = std::strtof(word.c_str(), &end);
+        const float value = quorvane::platform::strtofC(word.c_str(), &end);
         if (end == word.c_str() || *end != '\0')
             throw std::invalid_argument("-debugLasso takes numbers, not '" + word + "'");
         numbers.push_back(value);

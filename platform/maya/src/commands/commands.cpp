@@ -2,6 +2,8 @@
 
 #include "model/model.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <maya/MArgDatabase.h>
 #include <maya/MArgList.h>
 #include <maya/MGlobal.h>
@@ -22,7 +24,7 @@ bool isInteger(const std::string& t) { return MString(t.c_str()).isInt(); }
 bool isNumber(const std::string& t) {
     if (t.empty()) return false;
     char* end = nullptr;
-    std::strtod(t.c_str(), &end);
+    quorvane::platform::strtodC(t.c_str(), &end);
     return *end == '\0';
 }
 

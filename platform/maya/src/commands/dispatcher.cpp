@@ -3,6 +3,8 @@
 
 #include "model/model.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <maya/MArgList.h>
 #include <maya/MGlobal.h>
 #include <maya/MPxCommand.h>
@@ -53,7 +55,7 @@ bool splitWords(const std::string& text, std::vector<std::string>& words, std::s
 
 std::string numberText(double v) {
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    quorvane::platform::snprintfC(buffer, sizeof buffer, "%.17g", v);
     return buffer;
 }
 

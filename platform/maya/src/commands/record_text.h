@@ -2,6 +2,8 @@
 
 // How the draw recorders print numbers and points: %g, comma-separated.
 
+#include <quorvane/platform/c_number.h>
+
 #include <maya/MPoint.h>
 
 #include <cstdio>
@@ -11,7 +13,7 @@ namespace mayastandin {
 
 inline std::string recordNumber(double v) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
+    quorvane::platform::snprintfC(text, sizeof text, "%g", v);
     return text;
 }
 

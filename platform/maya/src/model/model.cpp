@@ -2,6 +2,8 @@
 
 #include "model/model.h"
 
+#include <quorvane/platform/c_number.h>
+
 #include <maya/MObjectHandle.h>
 #include <maya/MPxCommand.h>
 #include <maya/MPxData.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <locale>
 #include <sstream>
 
 namespace mayastandin {
@@ -197,7 +200,7 @@ MObject attributeObject(const Attribute* attr) {
 namespace {
 std::string numText(double v) {
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    quorvane::platform::snprintfC(buffer, sizeof buffer, "%.17g", v);
     return buffer;
 }
 std::string quoted(const std::string& s) {
@@ -246,6 +249,7 @@ std::string MatrixData::dump() const { return "matrix " + matrixText(matrix); }
 
 std::string MeshGeometry::dump() const {
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     out << "mesh points";
     for (const auto& p : points) out << " " << numText(p.x) << "," << numText(p.y) << "," << numText(p.z);
     out << " counts";
@@ -310,6 +314,7 @@ bool savedValue(const Node* node, const std::string& key) {
 
 std::string nodeDump(bool savedOnly) {
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     for (const auto& n : scene().nodes) {
         out << "node " << n->name << " " << n->nodeType->name << " " << n->uuid.asString().asChar();
         for (const Node* p : n->parents) out << " parent " << p->name;

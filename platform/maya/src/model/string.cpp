@@ -1,5 +1,7 @@
 // MString and MStatus.
 
+#include <quorvane/platform/c_number.h>
+
 #include <maya/MStatus.h>
 #include <maya/MString.h>
 #include <maya/MStringArray.h>
@@ -27,7 +29,7 @@ unsigned int MString::numChars() const {
 
 MString& MString::set(double value, int precision) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+    quorvane::platform::snprintfC(buffer, sizeof buffer, "%.*g", precision, value);
     text_ = buffer;
     return *this;
 }
@@ -102,12 +104,12 @@ bool MString::isInt() const {
 bool MString::isDouble() const {
     if (text_.empty()) return false;
     char* end = nullptr;
-    std::strtod(text_.c_str(), &end);
+    quorvane::platform::strtodC(text_.c_str(), &end);
     return *end == '\0';
 }
 
 int MString::asInt() const { return static_cast<int>(std::strtol(text_.c_str(), nullptr, 10)); }
-double MString::asDouble() const { return std::strtod(text_.c_str(), nullptr); }
+double MString::asDouble() const { return quorvane::platform::strtodC(text_.c_str(), nullptr); }
 
 MString& MString::substitute(const MString& from, const MString& to) {
     if (from.text_.empty()) return *this;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <quorvane/platform/c_number.h>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -11,7 +13,7 @@ inline std::string numberText(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0.0 ? "inf" : "-inf";
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
+    quorvane::platform::snprintfC(text, sizeof text, "%.17g", value);
     return text;
 }
 

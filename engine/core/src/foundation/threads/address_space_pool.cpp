@@ -1,5 +1,7 @@
 #include "thread_settings.h"
 
+#include <quorvane/foundation/standard_streams.h>
+
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
@@ -22,7 +24,7 @@ bool addressSpaceLeft(uint64_t& left) {
     const bool dataBound = ::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
     if (!asBound && !dataBound) return false;
     unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, dataPages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::FILE* statm = readAboveStandardStreams("/proc/self/statm")) {
         if (std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &dataPages) !=
             6)
             size = dataPages = 0;
@@ -42,7 +44,7 @@ namespace {
 // The process's threads, as /proc lists them (1 when unreadable).
 std::size_t threadsOfThisProcess() {
     std::size_t count = 1;
-    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    if (std::FILE* status = readAboveStandardStreams("/proc/self/status")) {
         char line[256];
         while (std::fgets(line, sizeof line, status))
             if (std::strncmp(line, "Threads:", 8) == 0) count = std::strtoul(line + 8, nullptr, 10);

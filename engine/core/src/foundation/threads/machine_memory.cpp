@@ -1,12 +1,16 @@
 #include "foundation/threads/machine_memory.h"
 
+#include <quorvane/foundation/standard_streams.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,11 +23,19 @@ std::atomic<uint64_t> standIn{0};
 // The number a control group file holds; "max" (no limit), an unreadable or
 // a missing file give UINT64_MAX.
 uint64_t numberIn(const char* path) {
-    std::ifstream file(path);
-    std::string text;
-    if (file >> text && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
-        return std::strtoull(text.c_str(), nullptr, 10);
-    return UINT64_MAX;
+    const int fd = openAboveStandardStreams([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return UINT64_MAX;
+    char text[32];
+    ssize_t got;
+    while ((got = ::read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    if (got <= 0) return UINT64_MAX;
+    std::size_t length = static_cast<std::size_t>(got);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' ')) --length;
+    text[length] = '\0';
+    if (length == 0 || std::strspn(text, "0123456789") != length) return UINT64_MAX;
+    return std::strtoull(text, nullptr, 10);
 }
 
 uint64_t measured() {
@@ -43,7 +55,7 @@ uint64_t availableMemoryBytes() {
     const uint64_t stand = standIn.load(std::memory_order_relaxed);
     if (stand != 0) return stand;
     unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::FILE* statm = readAboveStandardStreams("/proc/self/statm")) {
         if (std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &data) != 6)
             size = resident = data = 0;
         std::fclose(statm);

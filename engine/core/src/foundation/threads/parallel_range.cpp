@@ -1,5 +1,7 @@
 #include "thread_settings.h"
 
+#include "foundation/text/diagnostic_line.h"
+
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/parallel.h>
 
@@ -74,7 +76,9 @@ void holdPoolTo(std::size_t threads, const char* reason) {
     static std::vector<oneapi::tbb::global_control*>* const controls = new std::vector<oneapi::tbb::global_control*>();
     controls->push_back(
         new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, threads));
-    std::fprintf(stderr, "quorvane: a worker thread could not start (%s); running on %zu\n", reason, threads);
+    char line[300];
+    std::snprintf(line, sizeof line, "quorvane: a worker thread could not start (%s); running on %zu", reason, threads);
+    writeDiagnosticLine(line);
 }
 
 // Isolated: a thread waiting for this loop's chunks runs none of an outer

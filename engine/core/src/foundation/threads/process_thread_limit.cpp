@@ -1,6 +1,9 @@
 #include "thread_settings.h"
 
+#include "foundation/text/diagnostic_line.h"
+
 #include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/standard_streams.h>
 
 #include <oneapi/tbb/global_control.h>
 
@@ -13,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,7 +30,7 @@ constexpr std::size_t kThreadsLeftToTheHost = 2;
 
 // The real user's "Uid:" and "Threads:" from one /proc/<pid>/status text.
 bool statusOfUser(const std::string& path, uid_t user, std::size_t& threads) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
+    std::FILE* file = readAboveStandardStreams(path.c_str());
     if (!file) return false;
     char line[256];
     bool mine = false;
@@ -54,10 +58,12 @@ std::size_t computePoolLimit() {
                 new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, pool);
             (void)control;
         }
-        std::fprintf(stderr,
-                     "quorvane: the per-user process limit (RLIMIT_NPROC) lets this process start %zu more "
-                     "threads; running %zu of %zu\n",
-                     startable, pool, hardware);
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "quorvane: the per-user process limit (RLIMIT_NPROC) lets this process start %zu more "
+                      "threads; running %zu of %zu",
+                      startable, pool, hardware);
+        writeDiagnosticLine(line);
     }
     return pool;
 }

@@ -1,4 +1,5 @@
 #include <quorvane/graph/graph.h>
+#include <quorvane/platform/c_number.h>
 
 #include <quorvane/graph/expression_context.h>
 #include <quorvane/graph/field_value.h>
@@ -81,7 +82,7 @@ uint64_t cacheLimitFromText(const char* text) {
     const uint64_t fallback = 2147483648ull;
     if (!text || !*text) return fallback;
     char* end = nullptr;
-    const double mb = std::strtod(text, &end);
+    const double mb = quorvane::platform::strtodC(text, &end);
     if (end == text || !(mb >= 0.0)) return fallback;
     const double bytes = mb * 1048576.0;
     if (!(bytes < 18446744073709551616.0)) return UINT64_MAX;

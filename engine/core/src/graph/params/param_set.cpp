@@ -4,6 +4,7 @@
 #include <quorvane/graph/field_value.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/graph/param.h>
+#include <quorvane/platform/c_number.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,8 +40,8 @@ std::string shortestText(double x) {
     if (!std::isfinite(x)) return detail::numberText(x);
     char text[32];
     for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, x);
-        if (std::strtod(text, nullptr) == x) break;
+        quorvane::platform::snprintfC(text, sizeof text, "%.*g", digits, x);
+        if (quorvane::platform::strtodC(text, nullptr) == x) break;
     }
     return text;
 }

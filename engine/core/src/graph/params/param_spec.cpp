@@ -1,4 +1,5 @@
 #include <quorvane/graph/param.h>
+#include <quorvane/platform/c_number.h>
 
 #include <cmath>
 #include <cstdio>
@@ -152,7 +153,7 @@ bool numberView(const ParamValue& value, double& out) {
 
 std::string printed(double n) {
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, "%f", n);
+    quorvane::platform::snprintfC(buffer, sizeof buffer, "%f", n);
     return buffer;
 }
 

@@ -1,5 +1,6 @@
 #include "quorvane/look/gpu_node_types.h"
 
+#include <locale>
 #include <sstream>
 
 namespace quorvane {
@@ -8,6 +9,7 @@ namespace {
 std::set<std::string> words(const char* text) {
     std::set<std::string> out;
     std::istringstream in(text);
+    in.imbue(std::locale::classic());
     std::string word;
     while (in >> word) out.insert(word);
     return out;

@@ -1,0 +1,92 @@
+// The console's and the server's numbers read as text, walked under a
+// comma-decimal locale put in force in the process (as a host embedding the
+// commands would have it): each reads what it reads in the C locale.
+#include "cli_options.h"
+#include "commands.h"
+#include "mcp_test_support.h"
+
+#include "foundation/text/comma_locale.h"
+#include "nodes/node_folder_fixture.h"
+
+#include <quorvane/platform/c_number.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvane::cli {
+namespace {
+
+std::string outcome(const std::function<std::string()>& read) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        return std::string("refused: ") + e.what();
+    }
+}
+
+// Exactly, whatever the locale would print.
+std::string exact(double value) { return quorvane::platform::formatC("%a", value); }
+
+class TextNumbersLocale : public testing::ToolScratch {
+protected:
+    struct Reader {
+        const char* name;
+        std::function<std::string()> read;
+    };
+
+    std::vector<Reader> everyReader() {
+        return {
+            {"float option", [] { return exact(toFloat("0.35")); }},
+            {"double option", [] { return exact(toDouble("2.5e-1")); }},
+            {"frame option", [] { return exact(toFrame("2.5", "-f")); }},
+            {"frame range",
+             [] {
+                 double first = 0, last = 0;
+                 const bool read = parseFrameRange("1.5-3.25", &first, &last);
+                 return std::to_string(read) + " " + exact(first) + " " + exact(last);
+             }},
+            {"eval density",
+             [this] {
+                 std::string groom;
+                 return exact(parseEvalArguments({"eval", "g.groom", "-o", path("o.usda"), "--density", "0.25"}, &groom)
+                                  .density);
+             }},
+            {"bake-scales background",
+             [this] {
+                 const BakeScalesArguments parsed = parseBakeScalesArguments(
+                     {"bake-scales", "g.groom", "-o", path("maps_"), "--background", "0.5,0.25,1"});
+                 return exact(parsed.background[0]) + " " + exact(parsed.background[1]);
+             }},
+            {"export frames",
+             [this] {
+                 const nlohmann::json answer = call("export", {{"path", "half.usda"}, {"frames", "1.5"}});
+                 return answer.contains("error") ? "refused: " + answer["error"].get<std::string>()
+                                                 : readText(path("half.usda"));
+             }},
+        };
+    }
+};
+
+TEST_F(TextNumbersLocale, EveryReaderReadsUnderACommaDecimalLocaleWhatItReadsInTheCLocale) {
+    newGroom();
+    call("set_params", {{"node", "scatter"}, {"params", {{"density", 5}}}});
+    for (const Reader& reader : everyReader()) {
+        SCOPED_TRACE(reader.name);
+        QV_EXPECT_IN_CHILD([&]() -> std::string {
+            const std::string plain = outcome(reader.read);
+            if (plain.rfind("refused", 0) == 0) return plain;
+            const std::string entered = quorvane::testing::enterCommaLocale();
+            if (!entered.empty()) return entered;
+            const std::string comma = outcome(reader.read);
+            if (comma == plain) return "";
+            return std::string(reader.name) + ": \"" + comma.substr(0, 200) + "\" under the comma locale, \"" +
+                   plain.substr(0, 200) + "\" in the C locale";
+        });
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::cli

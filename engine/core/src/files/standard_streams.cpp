@@ -1,0 +1,92 @@
+#include "quorvane/foundation/standard_streams.h"
+
+#include <cerrno>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane {
+
+namespace {
+
+bool isClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// One holder at a time: a second one would see the first one's null device
+// as the caller's stream, and could open while the first takes it away. (A
+// holder inside another one finds all three open and takes nothing.)
+std::recursive_mutex& holdersMutex() {
+    static std::recursive_mutex* const mutex = new std::recursive_mutex();
+    return *mutex;
+}
+
+}  // namespace
+
+int aboveStandardStreams(int fd) {
+    if (fd < 0 || fd >= kFirstOwnDescriptor) return fd;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return copy;
+}
+
+StandardStreamsHeld::StandardStreamsHeld() {
+    const int error = errno;
+    if (!isClosed(0) && !isClosed(1) && !isClosed(2)) return;
+    holdersMutex().lock();
+    locked_ = true;
+    for (int fd = 0; fd < kFirstOwnDescriptor; ++fd) {
+        if (!isClosed(fd)) continue;
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null == fd) {
+            held_[fd] = true;
+        } else if (null >= 0) {
+            // Another thread of the host opened one meanwhile: that one is
+            // its, and this one is not needed.
+            ::close(null);
+        }
+    }
+    errno = error;
+}
+
+StandardStreamsHeld::~StandardStreamsHeld() {
+    if (!locked_) return;
+    const int error = errno;
+    for (int fd = 0; fd < kFirstOwnDescriptor; ++fd)
+        if (held_[fd]) ::close(fd);
+    holdersMutex().unlock();
+    errno = error;
+}
+
+std::FILE* readAboveStandardStreams(const char* path) {
+    const int fd = openAboveStandardStreams([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "r");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+bool fillClosedStandardStreams() {
+    for (int fd = 0; fd < kFirstOwnDescriptor; ++fd) {
+        if (!isClosed(fd)) continue;
+        // Not close-on-exec: a child the program starts gets the same
+        // harmless streams.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) return false;
+        if (null == fd) continue;
+        // The lower streams are open, so this cannot happen unless another
+        // thread raced us; put the null device where it belongs anyway.
+        const bool placed = ::dup2(null, fd) == fd;
+        ::close(null);
+        if (!placed) return false;
+    }
+    return true;
+}
+
+}  // namespace quorvane
