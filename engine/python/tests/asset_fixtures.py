@@ -1,4 +1,4 @@
-"""Small scenes the asset tests share: clumped strands and a unit quad scalp."""
+"""Small scenes the asset tests share: clumped strands, a unit quad scalp and scales on a skin."""
 
 QUAD_POINTS = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)]
 QUAD_TRIANGLES = [(0, 1, 2), (0, 2, 3)]
@@ -19,3 +19,22 @@ def clumped_strands(q, count=40, per_clump=5, offset=0.05):
     for i in range(count):
         channel[i] = i // per_clump
     return s
+
+
+def scaled_skin(q):
+    """A 4-unit skin with UVs and three scales standing on it: (skin, scale mesh)."""
+    skin = q.ScalpMesh([(-2, 0, -2), (2, 0, -2), (2, 0, 2), (-2, 0, 2)], [(0, 2, 1), (0, 3, 2)])
+    skin.set_corner_uvs([(0, 0), (0.999, 0.999), (0.999, 0), (0, 0), (0, 0.999), (0.999, 0.999)])
+    scaled = q.StrandSet()
+    instances = q.InstanceSet()
+    instances.prototypes = ["quorvane:scale"]
+    records = []
+    for k in range(3):
+        hit = skin.closest_point((-1 + k, 1, 0.5))
+        scaled.add_strand(k + 1, [tuple(hit.position), tuple(hit.position + (0, 1, 0))], None, hit.root)
+        record = q.InstanceSet.Instance()
+        record.strand, record.id, record.on_skin, record.scale = k + 1, 100 + k, True, 0.5
+        records.append(record)
+    instances.instances = records
+    scaled.instances = instances
+    return skin, q.build_scale_mesh(scaled, skin)

@@ -128,25 +128,6 @@ CardMapPreset colorPreset(const std::string& name) {
         {"map": "Color", "channels": ["color.r", "color.g", "color.b"]}]})");
 }
 
-// Strands laid on three cards of one Cards node: a bake with an atlas.
-std::shared_ptr<const StrandSet> cardedStrands() {
-    auto strands = std::make_shared<StrandSet>();
-    auto mesh = std::make_shared<CardMesh>();
-    mesh->nodes = {"Cards"};
-    for (int c = 0; c < 3; ++c) {
-        const float x = static_cast<float>(c);
-        CardMesh::Card card = testing::straightCard(Vec3f(x, 0, 0), 1.0f, 0.2f, 5);
-        for (int s = 0; s < 4; ++s) {
-            const float dx = 0.04f * static_cast<float>(s) - 0.06f;
-            card.strands.push_back(strands->addStrand(
-                strands->strandCount() + 1, {Vec3f(x + dx, 0, 0), Vec3f(x + dx, 0.5f, 0.01f), Vec3f(x + dx, 1, 0)}));
-        }
-        mesh->cards.push_back(std::move(card));
-    }
-    strands->addCardLayer(mesh);
-    return strands;
-}
-
 // The skin in UV tile 1001 and one plate of scales above it.
 ScaleMapsResult scaleMaps() {
     ScalpMesh skin = quad();
@@ -287,7 +268,8 @@ std::vector<Writer> everyWriter() {
          false},
         {"CardBakeAtlas", "hero_Atlas.json",
          [](const fs::path& p) {
-             exportCardBake(CardExport(cardedStrands(), nullptr, 16, 1.0f), (p.parent_path() / "hero_").string(), true);
+             exportCardBake(CardExport(testing::cardedStrands(), nullptr, 16, 1.0f), (p.parent_path() / "hero_").string(),
+                            true);
          },
          false},
         {"ScaleMaps", "scales_ScaleNormal.png",

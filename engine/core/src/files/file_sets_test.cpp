@@ -58,26 +58,6 @@ CardMapPreset threeMaps() {
         {"map": "Mask", "channels": ["coverage", "occlusion"]}]})");
 }
 
-// Strands on three cards of one Cards node: a bake with an atlas.
-std::shared_ptr<const StrandSet> cardedStrands(float lean) {
-    auto strands = std::make_shared<StrandSet>();
-    auto mesh = std::make_shared<CardMesh>();
-    mesh->nodes = {"Cards"};
-    for (int c = 0; c < 3; ++c) {
-        const float x = static_cast<float>(c);
-        CardMesh::Card card = testing::straightCard(Vec3f(x, 0, 0), 1.0f, 0.2f, 5);
-        for (int s = 0; s < 4; ++s) {
-            const float dx = 0.04f * static_cast<float>(s) - 0.06f;
-            card.strands.push_back(strands->addStrand(strands->strandCount() + 1,
-                                                      {Vec3f(x + dx, 0, 0), Vec3f(x + dx + lean, 0.5f, 0.01f),
-                                                       Vec3f(x + dx + 2 * lean, 1, 0)}));
-        }
-        mesh->cards.push_back(std::move(card));
-    }
-    strands->addCardLayer(mesh);
-    return strands;
-}
-
 // Two UDIM tiles, each texel of a version's own values: the first tile's
 // flat (small files), the second's varied (large ones), so that a disk can
 // hold the first tile's maps and not the second's.
@@ -130,7 +110,7 @@ std::vector<SetWriter> everySetWriter() {
          }},
         {"CardBake",
          [](const fs::path& folder, int version) {
-             exportCardBake(CardExport(cardedStrands(version == 1 ? 0.0f : 0.1f), nullptr, version == 1 ? 16 : 32,
+             exportCardBake(CardExport(testing::cardedStrands(version == 1 ? 0.0f : 0.1f), nullptr, version == 1 ? 16 : 32,
                                        1.0f),
                             (folder / "hero_").string(), true);
          }},

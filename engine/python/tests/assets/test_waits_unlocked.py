@@ -231,21 +231,8 @@ def call():
     q.write_card_maps(hair, cards, settings, preset, folder, "hero")
 """,
     "bake_scale_maps": """
-mesh = q.ScalpMesh([(-2, 0, -2), (2, 0, -2), (2, 0, 2), (-2, 0, 2)], [(0, 2, 1), (0, 3, 2)])
-mesh.set_corner_uvs([(0, 0), (0.999, 0.999), (0.999, 0), (0, 0), (0, 0.999), (0.999, 0.999)])
-scaled = q.StrandSet()
-instances = q.InstanceSet()
-instances.prototypes = ["quorvane:scale"]
-records = []
-for k in range(3):
-    hit = mesh.closest_point((-1 + k, 1, 0.5))
-    scaled.add_strand(k + 1, [tuple(hit.position), tuple(hit.position + (0, 1, 0))], None, hit.root)
-    record = q.InstanceSet.Instance()
-    record.strand, record.id, record.on_skin, record.scale = k + 1, 100 + k, True, 0.5
-    records.append(record)
-instances.instances = records
-scaled.instances = instances
-scales = q.build_scale_mesh(scaled, mesh)
+from asset_fixtures import scaled_skin
+mesh, scales = scaled_skin(q)
 prefix = os.path.join(folder, "one_")
 target = prefix + "ScaleNormal.png"
 def call():

@@ -17,7 +17,7 @@ SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 CHILD = r"""
 import ctypes, hashlib, json, os, resource, sys
-from asset_fixtures import clumped_strands, quad_scalp
+from asset_fixtures import clumped_strands, quad_scalp, scaled_skin
 from ptex_files import build_ptex
 from reference_fixtures import striped_photo
 from session_fixtures import simulate_session
@@ -44,21 +44,7 @@ pixels = bytes(512 * 512 * 4)
 ptx = os.path.join(folder, "one.ptx")
 with open(ptx, "wb") as out:
     out.write(build_ptex([("constant", [255, 0, 128])], channels=3))
-skin = q.ScalpMesh([(-2, 0, -2), (2, 0, -2), (2, 0, 2), (-2, 0, 2)], [(0, 2, 1), (0, 3, 2)])
-skin.set_corner_uvs([(0, 0), (0.999, 0.999), (0.999, 0), (0, 0), (0, 0.999), (0.999, 0.999)])
-scaled = q.StrandSet()
-instances = q.InstanceSet()
-instances.prototypes = ["quorvane:scale"]
-records = []
-for k in range(3):
-    hit = skin.closest_point((-1 + k, 1, 0.5))
-    scaled.add_strand(k + 1, [tuple(hit.position), tuple(hit.position + (0, 1, 0))], None, hit.root)
-    record = q.InstanceSet.Instance()
-    record.strand, record.id, record.on_skin, record.scale = k + 1, 100 + k, True, 0.5
-    records.append(record)
-instances.instances = records
-scaled.instances = instances
-scales = q.build_scale_mesh(scaled, skin)
+skin, scales = scaled_skin(q)
 session = simulate_session(q)
 session.simulate_to(3)
 node_text = q.script_node_template()
