@@ -4,6 +4,7 @@
 // the same and end with their own status, never abort.
 
 #include "cli_test_support.h"
+#include "foundation/address_sanitizer.h"
 #include "mcp_child_server.h"
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,9 @@ void limitAddressSpace(pid_t pid, rlim_t bytes) {
 class OutOfMemory : public testing::CliScratch {};
 
 TEST_F(OutOfMemory, TheServerAnswersEveryCallAndServesOnOnceMemoryIsBack) {
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address limit";
+#endif
     const fs::path root = folder_ / "root";
     fs::create_directories(root);
     fs::copy_file(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom", root / "patch.groom");
@@ -113,6 +117,9 @@ std::string scaledPatch(const std::string& target) {
 // and one that cannot start another throws out of its own thread: the pool
 // is held to what the limit leaves.
 TEST_F(OutOfMemory, ConsoleCommandsEndWithTheirOwnStatusUnderAnyLimit) {
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address limit";
+#endif
     const std::string groom = std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom";
     const std::string scaled = scaledPatch(path("scaled.groom"));
     const struct {

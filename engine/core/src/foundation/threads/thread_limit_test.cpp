@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/address_sanitizer.h"
 #include "thread_probe.h"
 #include "thread_settings.h"
 
@@ -194,6 +195,9 @@ TEST(ThreadLimit, ThePoolFitsTheAddressSpaceLeft) {
 }
 
 TEST(ThreadLimit, LoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address limit";
+#endif
     if (thread_testing::hardwareThreads() < 6) GTEST_SKIP() << "needs at least 6 hardware threads";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(loopsUnderAnAddressSpaceLimit(3), ::testing::ExitedWithCode(0), "limited=[123] unlimited=");
@@ -202,6 +206,9 @@ TEST(ThreadLimit, LoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
 // A child forked after the parent's loops runs its loops on workers of its
 // own: under a limit it set itself they are held as a fresh process's are.
 TEST(ThreadLimit, AForkedChildsLoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address limit";
+#endif
     if (thread_testing::hardwareThreads() < 6) GTEST_SKIP() << "needs at least 6 hardware threads";
     parallelRange(0, 64, [](std::size_t) {}, 1);
     const pid_t child = ::fork();
