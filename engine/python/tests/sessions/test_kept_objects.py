@@ -3,6 +3,7 @@ inputs, a mapping's meshes, the view a display builder updates from, a stroke ho
 a scene's file): while a later call reads one without the interpreter lock, every method of it called from another
 thread works (on the binding's own copy, or reading beside the call), or, when it would change what the call reads or
 read what the call writes, is refused with the object and the call named; never a crash."""
+import os
 import threading
 import time
 import types
@@ -275,7 +276,12 @@ KEEPERS = {
 }
 
 WRITES = {"scripted_stroke", "BrushTool.stroke"}
-RUNS = [(keeper, call) for keeper, (_, _, calls, _) in KEEPERS.items() for call in calls]
+# Under the sanitizers a hierarchy's call is over before a read of another thread and the probe after it: a read that
+# passes there is never known to have passed while the call ran. Walked in the release run.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+TOO_SHORT_SANITIZED = {"GroomSession.hierarchy"}
+RUNS = [(keeper, call) for keeper, (_, _, calls, _) in KEEPERS.items() for call in calls
+        if not (SANITIZED and call in TOO_SHORT_SANITIZED)]
 
 
 def test_the_tables_name_every_method(q):
@@ -288,9 +294,11 @@ def test_every_method_of_a_kept_object_from_another_thread_while_a_call_reads_it
     make, kept, calls, probe = KEEPERS[keeper]
     left = [(label, name) for label, (kind, _, _) in kept.items() for name in METHODS[kind]]
     answers = {}
-    for _ in range(200):
-        if not left:
-            break
+    # A read that passes says nothing unless the call still ran after it, so a loaded machine (the sanitizers' run
+    # beside other tests) may need many fresh scenes: tried for a while, not a count.
+    attempts, deadline = 0, time.monotonic() + 90
+    while left and (attempts < 200 or time.monotonic() < deadline):
+        attempts += 1
         s = make(q)
         s.out = str(tmp_path)
         args = spare(q, str(tmp_path))
