@@ -70,6 +70,12 @@ Registry& registry() {
     return *held;
 }
 
+// Made as the library loads, before any thread of the host can fork: a
+// first call under way is a guard its thread holds (and pthread_atfork waits
+// for a fork under way while it holds it), and a child forked meanwhile
+// would wait on that guard at its first write for ever.
+const bool gRegistryMade = (registry(), true);
+
 }  // namespace
 
 std::string heldName(const std::filesystem::path& path) {

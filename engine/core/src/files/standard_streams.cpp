@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,17 @@ std::recursive_mutex& holdersMutex() {
     return *mutex;
 }
 
+// A child forked while another thread held the lock (over one open) has no
+// such thread: the lock is built afresh there. The null devices that thread
+// stood on the closed streams stay in the child, where nothing takes them
+// away; the streams were closed, and write nowhere still. Not taken before
+// the fork: an open under the lock may wait for a lock the fork takes.
+void remakeHoldersInChild() { new (&holdersMutex()) std::recursive_mutex(); }
+
+// Made as the library loads, before any thread can fork, so that no child
+// meets a first call's guard half done.
+const int gHoldersKept = (holdersMutex(), pthread_atfork(nullptr, nullptr, remakeHoldersInChild));
+
 }  // namespace
 
 int aboveStandardStreams(int fd) {
@@ -33,6 +45,7 @@ int aboveStandardStreams(int fd) {
 }
 
 StandardStreamsHeld::StandardStreamsHeld() {
+    (void)gHoldersKept;
     const int error = errno;
     if (!isClosed(0) && !isClosed(1) && !isClosed(2)) return;
     holdersMutex().lock();

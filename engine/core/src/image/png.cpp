@@ -21,21 +21,24 @@ constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0
 using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
 
 // Table 0 is the byte table; table k holds the CRC of a byte followed by k
-// zero bytes, so eight bytes fold in one step. Built once, thread-safely.
-const CrcTables& crcTables() {
-    static const CrcTables tables = [] {
-        CrcTables t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[0][n] = c;
-        }
-        for (std::size_t k = 1; k < 8; ++k)
-            for (uint32_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFFu];
-        return t;
-    }();
-    return tables;
+// zero bytes, so eight bytes fold in one step. Built by the compiler rather
+// than on first use: a table built lazily holds a guard while it is filled,
+// and a child forked meanwhile would wait on that guard for ever.
+constexpr CrcTables makeCrcTables() {
+    CrcTables t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[0][n] = c;
+    }
+    for (std::size_t k = 1; k < 8; ++k)
+        for (uint32_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFFu];
+    return t;
 }
+
+constexpr CrcTables kCrcTables = makeCrcTables();
+
+const CrcTables& crcTables() { return kCrcTables; }
 
 void writePngChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, std::size_t size) {
     appendBigEndian32(out, static_cast<uint32_t>(size));

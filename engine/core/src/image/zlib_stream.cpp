@@ -27,23 +27,26 @@ constexpr uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,  
 constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-uint32_t reverseBits(uint32_t code, int length) {
+constexpr uint32_t reverseBits(uint32_t code, int length) {
     uint32_t r = 0;
     for (int i = 0; i < length; ++i) r |= ((code >> i) & 1u) << (length - 1 - i);
     return r;
 }
 
+// Built by the compiler, not on first use: a lazily built table is a guard
+// that a thread holds while it fills it, and a child forked meanwhile would
+// wait on that guard for ever.
 struct FixedHuffmanTables {
-    uint32_t literalCode[288];
-    uint8_t literalLength[288];
-    uint32_t distanceCode[30];
-    uint8_t lengthIndex[kMaxMatch + 1];
-    uint8_t distanceIndex[kWindow + 1];
+    uint32_t literalCode[288] = {};
+    uint8_t literalLength[288] = {};
+    uint32_t distanceCode[30] = {};
+    uint8_t lengthIndex[kMaxMatch + 1] = {};
+    uint8_t distanceIndex[kWindow + 1] = {};
 
-    FixedHuffmanTables() {
+    constexpr FixedHuffmanTables() {
         for (int s = 0; s < 288; ++s) {
-            uint32_t code;
-            int length;
+            uint32_t code = 0;
+            int length = 0;
             if (s < 144) {
                 code = 0x30u + static_cast<uint32_t>(s), length = 8;
             } else if (s < 256) {
@@ -57,18 +60,22 @@ struct FixedHuffmanTables {
             literalLength[s] = static_cast<uint8_t>(length);
         }
         for (int d = 0; d < 30; ++d) distanceCode[d] = reverseBits(static_cast<uint32_t>(d), 5);
+        // Both bases rise, so each index goes on from the last one's: few
+        // enough steps for any compiler's constant evaluation.
+        int index = 0;
         for (std::size_t len = 0; len <= kMaxMatch; ++len) {
-            int index = 0;
             while (index + 1 < 29 && kLengthBase[index + 1] <= len) ++index;
             lengthIndex[len] = static_cast<uint8_t>(len < 3 ? 0 : index);
         }
+        index = 0;
         for (std::size_t d = 0; d <= kWindow; ++d) {
-            int index = 0;
             while (index + 1 < 30 && kDistanceBase[index + 1] <= d) ++index;
             distanceIndex[d] = static_cast<uint8_t>(index);
         }
     }
 };
+
+constexpr FixedHuffmanTables kFixedTables{};
 
 // The Adler-32 of two pieces joined, from the sums of each (the second's
 // started fresh at 1) and the second's length.
@@ -82,10 +89,7 @@ uint32_t adler32Combine(uint32_t first, uint32_t second, std::size_t secondLengt
     return static_cast<uint32_t>((b << 16) | a);
 }
 
-const FixedHuffmanTables& fixedTables() {
-    static const FixedHuffmanTables tables;
-    return tables;
-}
+const FixedHuffmanTables& fixedTables() { return kFixedTables; }
 
 // Writes into room made up front for the bits expected, growing only when
 // more come; finish() trims to what was written.

@@ -29,11 +29,13 @@ void forEachChunk(std::size_t n, const Fn& fn) {
         1);
 }
 
-// Two uppercase hex digits per byte, high nibble first.
+// Two uppercase hex digits per byte, high nibble first. Built by the
+// compiler: a table built on first use holds a guard while it is filled,
+// which a child forked meanwhile would wait on for ever.
 struct HexPairs {
-    char pairs[256][2];
-    HexPairs() {
-        static const char digits[] = "0123456789ABCDEF";
+    char pairs[256][2] = {};
+    constexpr HexPairs() {
+        constexpr const char* digits = "0123456789ABCDEF";
         for (int b = 0; b < 256; ++b) {
             pairs[b][0] = digits[b >> 4];
             pairs[b][1] = digits[b & 15];
@@ -41,8 +43,10 @@ struct HexPairs {
     }
 };
 
+constexpr HexPairs kHexPairs{};
+
 void writeHex(char* out, const uint8_t* bytes, std::size_t n) {
-    static const HexPairs table;
+    const HexPairs& table = kHexPairs;
     for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, table.pairs[bytes[i]], 2);
 }
 

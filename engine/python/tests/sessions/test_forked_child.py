@@ -295,3 +295,93 @@ def test_a_child_forked_during_each_kind_of_work_evaluates_writes_reads_and_exit
     answer = json.loads(lines[-1])
     assert answer["parent"]
     assert answer["ends"] == {kind: ["0"] * forks for kind in WORK_KINDS}
+
+
+# Writers whose first call in a process fills tables the encoders share (the deflate codes, the hex digits, the PNG
+# checksums); `folder` is the scratch folder, `strands` the patch's strands, `ptx` a Ptex file there.
+FIRST_USES = {
+    "a V-Ray write": "w = q.VrsceneWriter(stem + '.vrscene', 'hair'); w.write_frame(1.0, strands); w.close()",
+    "a Ptex to PNG write": "q.ptex_to_png(ptx, [4], [0, 1, 2, 3], [0, 1, 1, 0], [0, 0, 1, 1], stem + '.png', 512, 512, 3)",
+}
+
+FIRST_USE = r"""
+import os, sys, threading, time
+sys.path.insert(0, TESTS)
+from ptex_files import build_ptex
+if CLOSED_STDIN:
+    # As a daemon starts it: every file the engine opens then opens with the standard streams held.
+    os.close(0)
+os.makedirs(folder, exist_ok=True)
+ptx = folder + "/one.ptx"
+with open(ptx, "wb") as out:
+    out.write(build_ptex([("constant", [255, 0, 128])], channels=3))
+strands = q.GroomSession.from_groom_file(PATCH).view(time=1.0 / 24.0).strands
+
+
+def write(stem):
+    exec(BODY)
+
+
+# The first write runs on another thread with the interpreter lock released; the forks land while it goes, some of
+# them while it fills its tables.
+started = threading.Event()
+
+
+def first():
+    started.set()
+    write(folder + "/parent")
+
+
+worker = threading.Thread(target=first)
+worker.start()
+started.wait()
+# One fork after another, waited for only afterwards, so that they come close together.
+children = []
+while worker.is_alive() and len(children) < 40:
+    child = os.fork()
+    if child == 0:
+        try:
+            write(folder + "/child%d" % os.getpid())
+            os._exit(0)
+        except BaseException as error:
+            sys.stderr.write("child: %r\n" % error)
+            os._exit(4)
+    children.append(child)
+worker.join()
+# Waited for within one minute for all of them, then killed.
+ends = {}
+for _ in range(1200):
+    for child in children:
+        if child not in ends:
+            done, status = os.waitpid(child, os.WNOHANG)
+            if done:
+                ends[child] = str(os.waitstatus_to_exitcode(status))
+    if len(ends) == len(children):
+        break
+    time.sleep(0.05)
+for child in children:
+    if child not in ends:
+        os.kill(child, 9)
+        os.waitpid(child, 0)
+        ends[child] = "hung"
+print(" ".join(sorted(set(ends.values()))))
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="a fork at any moment under AddressSanitizer can stop in its allocator")
+@pytest.mark.parametrize("closed_stdin", [False, True])
+@pytest.mark.parametrize("kind", sorted(FIRST_USES))
+def test_a_child_forked_during_a_writers_first_use_writes_and_exits(q, tmp_path, kind, closed_stdin):
+    # A table or registry built on first use is a guard another thread holds while it fills it, and a lock taken
+    # over an open is held by another thread at the fork; a child forked meanwhile has no such thread, and would wait
+    # on either for ever. The first use happens once a process, so each round is a fresh interpreter.
+    for round in range(8):
+        code = "\n".join([
+            "REPO = " + repr(REPO),
+            "PATCH = " + repr(PATCH),
+            "TESTS = " + repr(TESTS),
+            "folder = " + repr(str(tmp_path / ("round%d" % round))),
+            "BODY = " + repr(FIRST_USES[kind]),
+            "CLOSED_STDIN = " + repr(closed_stdin),
+        ]) + FIRST_USE
+        assert in_child(q, code, timeout=600) == ["0"], "round %d" % round

@@ -5,8 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/text/comma_locale.h"
+
 #include <cmath>
 #include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane::maya {
 namespace {
@@ -69,6 +74,26 @@ TEST_F(GraphStats, OverlaysWriteNonFinitePointsAsNull) {
     const nlohmann::json parsed = nlohmann::json::parse(text);
     EXPECT_TRUE(parsed["parts"][0][1][0].is_null());
     EXPECT_EQ(parsed["clumpCenters"][1][2], 3.0);
+}
+
+// A host with a decimal comma in force (as a Qt tool puts one) gets the
+// same JSON: in a child process, where the locale is set.
+TEST_F(GraphStats, OverlaysAreTheSameJsonUnderACommaLocale) {
+    std::string why;
+    ASSERT_FALSE(quorvane::testing::commaLocaleFolder(&why).empty()) << why;
+    PartLines parts;
+    parts.lines = {{Vec3f{0.5f, 1.25f, -2.0f}}};
+    const std::string expected = overlaysJson(&parts, nullptr, nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!quorvane::testing::enterCommaLocale().empty()) ::_exit(2);
+        ::_exit(overlaysJson(&parts, nullptr, nullptr) == expected ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the comma locale could not be set in the child";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the overlays' numbers changed with the locale: " << expected;
 }
 
 TEST_F(GraphStats, FrameInfoWithoutAFrameStillShowsTheCounters) {

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <quorvane/platform/c_number.h>
+
 namespace quorvane::maya {
 
 namespace {
@@ -26,7 +28,7 @@ void appendNumber(std::string& out, double value, const char* format) {
         return;
     }
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
+    quorvane::platform::snprintfC(buffer, sizeof buffer, format, value);
     out += buffer;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include <quorvane/platform/c_number.h>
+
 namespace quorvane::maya {
 
 ViewportStats& currentViewportStats() {
@@ -28,15 +30,11 @@ namespace {
 
 constexpr size_t kStreamsShown = 300;
 
-// printf formatting into a string of whatever length the value needs.
+// printf formatting into a string of whatever length the value needs, in
+// the C locale: the report is JSON whatever decimal comma the host chose.
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {
-    const int size = std::snprintf(nullptr, 0, pattern, args...);
-    if (size <= 0) return std::string();
-    std::string text(static_cast<size_t>(size) + 1, '\0');
-    std::snprintf(&text[0], text.size(), pattern, args...);
-    text.resize(static_cast<size_t>(size));
-    return text;
+    return quorvane::platform::formatC(pattern, args...);
 }
 
 std::string quoted(const std::string& text) {

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/text/comma_locale.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace quorvane::maya {
 namespace {
 
@@ -74,6 +79,25 @@ TEST_F(ViewportStatsTest, ItemsOnOneShaderReportItShared) {
     EXPECT_EQ(json["lod"]["level"], 3);
     const std::string text = viewportStatsJson();
     EXPECT_NE(text.find("\"kind\": 1, \"hair\": false"), std::string::npos);
+}
+
+// A host with a decimal comma in force (as a Qt tool puts one) still gets
+// JSON: in a child process, where the locale is set.
+TEST_F(ViewportStatsTest, TheReportIsJsonUnderACommaLocale) {
+    std::string why;
+    ASSERT_FALSE(testing::commaLocaleFolder(&why).empty()) << why;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!testing::enterCommaLocale().empty()) ::_exit(2);
+        publishedViewportStats().updateMs = 0.5;
+        const nlohmann::json parsed = nlohmann::json::parse(viewportStatsJson(), nullptr, false);
+        ::_exit(!parsed.is_discarded() && parsed.value("updateMs", 0.0) == 0.5 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the comma locale could not be set in the child";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the report is no JSON, or its numbers are not as written";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "foundation/text/diagnostic_line.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -46,15 +47,30 @@ void writeHoldingPipeSignal(const char* bytes, std::size_t size) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// One line on its way at a time: two threads that both found room for one
+// line in a pipe would each write one, and the second would wait for a
+// reader. A line that finds another on its way is dropped, as one that
+// finds no room is. Not a lock, so a fork never leaves a child waiting; a
+// child forked during a write has no such write, and starts with none.
+std::atomic<bool> gWriting{false};
+
+void noWriteInChild() { gWriting.store(false, std::memory_order_relaxed); }
+
+const int gWritingForgotten = pthread_atfork(nullptr, nullptr, noWriteInChild);
+
 }  // namespace
 
 void writeDiagnosticLine(std::string_view line) {
+    (void)gWritingForgotten;
     const int error = errno;
     char text[PIPE_BUF];
     const std::size_t size = line.size() < sizeof text - 1 ? line.size() : sizeof text - 1;
     std::memcpy(text, line.data(), size);
     text[size] = '\n';
-    if (writableNow()) writeHoldingPipeSignal(text, size + 1);
+    if (!gWriting.exchange(true, std::memory_order_acquire)) {
+        if (writableNow()) writeHoldingPipeSignal(text, size + 1);
+        gWriting.store(false, std::memory_order_release);
+    }
     errno = error;
 }
 
