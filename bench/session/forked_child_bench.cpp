@@ -138,27 +138,14 @@ void BM_EvaluateInAFreshProcess(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_EvaluateInTheParent)
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
-BENCHMARK(BM_EvaluateInAForkedChild)
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
-BENCHMARK(BM_EvaluateInAFreshProcess)
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+// One thread, three, and all (0): the same rows for each way of starting.
+void threadRows(benchmark::internal::Benchmark* rows) {
+    rows->Arg(1)->Arg(3)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+}
+
+BENCHMARK(BM_EvaluateInTheParent)->Apply(threadRows);
+BENCHMARK(BM_EvaluateInAForkedChild)->Apply(threadRows);
+BENCHMARK(BM_EvaluateInAFreshProcess)->Apply(threadRows);
 
 }  // namespace
 
