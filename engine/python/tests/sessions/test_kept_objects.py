@@ -276,10 +276,11 @@ KEEPERS = {
 }
 
 WRITES = {"scripted_stroke", "BrushTool.stroke"}
-# Under the sanitizers a hierarchy's call is over before a read of another thread and the probe after it: a read that
-# passes there is never known to have passed while the call ran. Walked in the release run.
+# Under the sanitizers a hierarchy's call, and a simulation of two frames, is over before a read of another thread and
+# the probe after it: a read that passes there is never known to have passed while the call ran. Walked in the
+# release run.
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
-TOO_SHORT_SANITIZED = {"GroomSession.hierarchy"}
+TOO_SHORT_SANITIZED = {"GroomSession.hierarchy", "GroomSession.simulate_to"}
 RUNS = [(keeper, call) for keeper, (_, _, calls, _) in KEEPERS.items() for call in calls
         if not (SANITIZED and call in TOO_SHORT_SANITIZED)]
 
