@@ -14,20 +14,19 @@ namespace {
 // The definition of a Compound or Script node is its own matter.
 constexpr const char* kDefinition = "definition";
 
-bool isMappable(const ParamSpec& spec) { return spec.description.find("(mappable") != std::string::npos; }
 
-// Whether a param of the spec's kind reads the stored value: numbers read
+// Whether a param of this kind reads the stored value: numbers read
 // each other's kind only where the getter does, a map stands for a number
 // or a vector where the param is mappable, ramps and maps take any value.
-bool readsKind(const ParamSpec& spec, const ParamValue& value) {
-    const ParamKind want = paramKindOf(spec.defaultValue);
+bool readsKind(const ParamSpec& param, const ParamValue& value) {
+    const ParamKind want = paramKindOf(param.defaultValue);
     const ParamKind got = paramKindOf(value);
     if (want == got) return true;
     switch (want) {
         case ParamKind::Float:
-            return got == ParamKind::Int || (got == ParamKind::Map && isMappable(spec));
+            return got == ParamKind::Int || (got == ParamKind::Map && param.mappable());
         case ParamKind::Int:
-            return got == ParamKind::Map && isMappable(spec);
+            return got == ParamKind::Map && param.mappable();
         case ParamKind::Vec3:
             return got == ParamKind::Map;
         case ParamKind::Ramp:
@@ -53,14 +52,14 @@ std::string quoted(const std::string& text) {
     return text.substr(0, cut) + "...";
 }
 
-std::string paramNames(const std::vector<ParamSpec>& specs) {
+std::string paramNames(const std::vector<ParamSpec>& params) {
     std::string names;
     std::size_t listed = 0, all = 0;
-    for (const ParamSpec& spec : specs) {
-        if (spec.name == kDefinition) continue;
+    for (const ParamSpec& param : params) {
+        if (param.name == kDefinition) continue;
         ++all;
         if (listed == kMostNamesListed) continue;
-        names += (names.empty() ? "" : ", ") + quoted(spec.name);
+        names += (names.empty() ? "" : ", ") + quoted(param.name);
         ++listed;
     }
     if (listed < all) names += ", ... (" + std::to_string(all) + " in all)";
@@ -70,9 +69,9 @@ std::string paramNames(const std::vector<ParamSpec>& specs) {
 }  // namespace
 
 std::vector<std::string> paramProblems(const Operator& op, const std::string& nodeName) {
-    const std::vector<ParamSpec> specs = op.allParamSpecsWithDynamic();
+    const std::vector<ParamSpec> params = op.allParamSpecsWithDynamic();
     std::map<std::string, const ParamSpec*> byName;
-    for (const ParamSpec& spec : specs) byName[spec.name] = &spec;  // the last of a name, as the loader reads
+    for (const ParamSpec& param : params) byName[param.name] = &param;  // the last of a name, as the loader reads
     std::vector<std::string> problems;
     std::string names;  // made once, for the first param the node has not
     std::size_t unread = 0;
@@ -83,15 +82,15 @@ std::vector<std::string> paramProblems(const Operator& op, const std::string& no
         if (found != byName.end() && readsKind(*found->second, value)) continue;
         if (++unread > kMostProblems) continue;
         if (found == byName.end()) {
-            if (names.empty()) names = paramNames(specs);
+            if (names.empty()) names = paramNames(params);
             problems.push_back("'" + node + "' has no param '" + quoted(name) + "' (its params: " + names + ")");
             continue;
         }
-        const ParamSpec& spec = *found->second;
+        const ParamSpec& param = *found->second;
         // Replaced, not thrown on: a text value need not be UTF-8.
         const std::string shown = paramValueJson(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        problems.push_back(node + "." + quoted(name) + " takes a " + paramKindName(paramKindOf(spec.defaultValue)) +
-                           (isMappable(spec) ? " (or a map object)" : "") + ", not " + quoted(shown));
+        problems.push_back(node + "." + quoted(name) + " takes a " + paramKindName(paramKindOf(param.defaultValue)) +
+                           (param.mappable() ? " (or a map object)" : "") + ", not " + quoted(shown));
     }
     if (unread > kMostProblems)
         problems.push_back("'" + node + "' has " + std::to_string(unread - kMostProblems) +
