@@ -3,6 +3,7 @@
 // simulation refuses that before the first frame, naming the frame.
 
 #include "commands.h"
+#include "files/test_files.h"
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
@@ -14,9 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,8 +27,7 @@ using nlohmann::json;
 
 // The example's groom with its guides simulated before they shape the strands.
 std::string simulatedPatch() {
-    std::ifstream in(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom", std::ios::binary);
-    json groom = json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    json groom = json::parse(quorvane::testing::readTestFile(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom"));
     json& graph = groom["graph"];
     graph["nodes"].push_back({{"name", "sim"}, {"type", "Simulate"}, {"params", json::object()}});
     for (json& link : graph["connections"])
@@ -42,10 +40,7 @@ class FarSimulationFrame : public testing::ToolScratch {};
 
 TEST_F(FarSimulationFrame, EveryWayOfSteppingRefusesItBeforeTheFirstFrame) {
     const std::string groomFile = path("sim.groom");
-    {
-        std::ofstream out(groomFile, std::ios::binary);
-        out << simulatedPatch();
-    }
+    quorvane::testing::writeTestFile(groomFile, simulatedPatch());
     const std::string refusal = "simulating to frame 2147483647 (Simulate 'sim' ";
     const auto console = [](const std::vector<std::string>& args) {
         std::ostringstream out, err;

@@ -4,6 +4,7 @@
 // the same and end with their own status, never abort.
 
 #include "cli_test_support.h"
+#include "files/test_files.h"
 #include "foundation/address_sanitizer.h"
 #include "mcp_child_server.h"
 
@@ -12,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ using nlohmann::json;
 
 // The child's address space now, in bytes (0 when unreadable).
 uint64_t addressSpaceOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream status(quorvane::testing::readTestFile("/proc/" + std::to_string(pid) + "/status", 1 << 20));
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
     return 0;
@@ -100,14 +101,13 @@ TEST_F(OutOfMemory, TheServerAnswersEveryCallAndServesOnOnceMemoryIsBack) {
 
 // The patch with a Scales node at its end, so that a bake has scales.
 std::string scaledPatch(const std::string& target) {
-    std::ifstream in(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom");
-    json groom = json::parse(in);
+    json groom = json::parse(quorvane::testing::readTestFile(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom"));
     json& graph = groom["graph"];
     for (json& connection : graph["connections"])
         if (connection["to"] == "output") connection["to"] = "sc";
     graph["nodes"].push_back({{"name", "sc"}, {"type", "Scales"}, {"params", {{"size", 0.5}}}});
     graph["connections"].push_back({{"from", "sc"}, {"to", "output"}, {"input", "strands"}});
-    std::ofstream(target) << groom.dump();
+    quorvane::testing::writeTestFile(target, groom.dump());
     return target;
 }
 
@@ -136,7 +136,7 @@ TEST_F(OutOfMemory, ConsoleCommandsEndWithTheirOwnStatusUnderAnyLimit) {
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
                 const int null = ::open("/dev/null", O_WRONLY);
                 ::dup2(null, 1);
                 ::dup2(err, 2);
@@ -150,8 +150,7 @@ TEST_F(OutOfMemory, ConsoleCommandsEndWithTheirOwnStatusUnderAnyLimit) {
             }
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
-            std::ifstream in(errors);
-            const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string said = quorvane::testing::readTestFile(errors);
             const std::string context = std::string(c.command) + " under " + std::to_string(megabytes) + " MB";
             EXPECT_TRUE(WIFEXITED(status)) << context << " ended by signal " << WTERMSIG(status) << ": " << said;
             if (!WIFEXITED(status)) continue;

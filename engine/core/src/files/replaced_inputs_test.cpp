@@ -19,6 +19,7 @@
 #include <quorvane/nodes/node_library.h>
 #include <quorvane/session/groom_session.h>
 
+#include "files/test_files.h"
 #include "nodes/node_folder_fixture.h"
 #include "nodes/node_library_state.h"
 
@@ -47,10 +48,7 @@ using nlohmann::json;
 
 std::string examplePatch() { return std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom"; }
 
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string bytesOf(const fs::path& path) { return quorvane::testing::readTestFile(path); }
 
 void writeBytes(const fs::path& path, const std::string& bytes) {
     ReplacingWrite write(path.string());
@@ -196,6 +194,7 @@ void copyWithTimeSetBack(const fs::path& from, const fs::path& to, Copy how) {
     const std::string bytes = bytesOf(from);
     const fs::path written = how == Copy::InPlace ? to : fs::path(to.string() + ".part");
     {
+        // As a copying tool writes: into the file itself, its inode kept.
         std::ofstream out(written, std::ios::binary | std::ios::trunc);
         out << bytes;
     }

@@ -4,6 +4,7 @@
 #include "set_note.h"
 
 #include "replacing_set.h"
+#include "test_files.h"
 
 #include <quorvane/foundation/file_replace.h>
 
@@ -23,11 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void putText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void putText(const fs::path& path, const std::string& text) { quorvane::testing::writeTestFile(path, text); }
 
+// What a file holds, or nothing where there is none.
 std::string textOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return fs::exists(fs::symlink_status(path)) ? quorvane::testing::readTestFile(path) : std::string();
 }
 
 std::string identityText(const fs::path& path) {

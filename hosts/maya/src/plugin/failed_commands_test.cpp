@@ -4,6 +4,7 @@
 // scene's folder are as they were before it.
 
 #include "crash_reporter.h"
+#include "files/test_files.h"
 #include "node_scene.h"
 #include "plugin_entry.h"
 #include "plugin_state.h"
@@ -53,10 +54,7 @@ std::map<std::string, std::string> filesUnder(const fs::path& folder) {
             files[fs::relative(entry.path(), folder).generic_string()] = "<folder>";
             continue;
         }
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        files[fs::relative(entry.path(), folder).generic_string()] = bytes.str();
+        files[fs::relative(entry.path(), folder).generic_string()] = quorvane::testing::readTestFile(entry.path());
     }
     return files;
 }
