@@ -5,6 +5,7 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,8 +57,10 @@ std::size_t threadsOfThisProcess() {
 struct AddressSpacePool {
     std::mutex mutex;
     // The largest pool granted so far: TBB keeps every worker it started.
-    std::size_t granted = 0;
-    std::size_t held = 0;  // 0: not held
+    std::atomic<std::size_t> granted{0};
+    // 0: not held. Read without the lock by a loop of an unbounded process,
+    // which then has nothing to change: the common case takes no lock.
+    std::atomic<std::size_t> held{0};
     std::unique_ptr<oneapi::tbb::global_control> control;
 };
 
@@ -81,17 +84,18 @@ void fitPoolToAddressSpace() {
     const bool bound = addressSpaceLeft(left);
     AddressSpacePool& pool = addressSpacePool();
     const std::size_t hardware = hardwareThreadCount();
-    std::lock_guard<std::mutex> lock(pool.mutex);
     if (!bound) {
         // Unbounded loops may start every worker.
-        pool.granted = hardware;
-        if (pool.held == 0) return;
+        pool.granted.store(hardware, std::memory_order_relaxed);
+        if (pool.held.load(std::memory_order_acquire) == 0) return;
     }
+    std::lock_guard<std::mutex> lock(pool.mutex);
     std::size_t size = hardware;
     if (bound) {
         // Workers TBB may have started: no more than it was ever allowed, nor
         // than the process has threads besides this one.
-        const std::size_t allowed = pool.granted == 0 ? 0 : pool.granted - 1;
+        const std::size_t granted = pool.granted.load(std::memory_order_relaxed);
+        const std::size_t allowed = granted == 0 ? 0 : granted - 1;
         const std::size_t workers = std::min(allowed, threadsOfThisProcess() - 1);
         size = poolSizeForAddressSpace(hardware, workers, left);
     }
@@ -104,9 +108,9 @@ void fitPoolToAddressSpace() {
             control = std::make_unique<oneapi::tbb::global_control>(
                 oneapi::tbb::global_control::max_allowed_parallelism, wanted);
         pool.control.swap(control);
-        pool.held = wanted;
+        pool.held.store(wanted, std::memory_order_release);
     }
-    pool.granted = std::max(pool.granted, size);
+    if (size > pool.granted.load(std::memory_order_relaxed)) pool.granted.store(size, std::memory_order_relaxed);
 }
 
 }  // namespace quorvane::detail
