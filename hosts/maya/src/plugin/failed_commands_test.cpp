@@ -132,20 +132,7 @@ public:
         return createMesh(name, layout);
     }
     // A colour set "density" on the example's scalp.
-    void paintScalpColors() const {
-        MFnMesh mesh(patch.nodes.scalp);
-        const int count = mesh.numFaceVertices();
-        MColorArray colors;
-        MIntArray ids;
-        for (int i = 0; i < count; ++i) {
-            colors.append(MColor(float(i) / count, 0.5f, 1.0f - float(i) / count, 0.25f));
-            ids.append(i);
-        }
-        const MString name("density");
-        mesh.createColorSet(name, nullptr, true, MFnMesh::kRGB);
-        mesh.setColors(colors, &name, MFnMesh::kRGB);
-        mesh.assignColors(ids, &name);
-    }
+    void paintScalpColors() const { ASSERT_TRUE(paintDensityColors(patch.nodes.scalp)); }
     // Curves line0..line3 lying over the example's scalp.
     static void partingCurves() {
         for (int i = 0; i < 4; ++i) {

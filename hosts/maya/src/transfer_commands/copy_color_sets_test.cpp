@@ -20,18 +20,7 @@ protected:
         TransferTest::SetUp();
         source = createMesh("scalp", grid());
         target = createMesh("copy", grid(2.0f));
-        MFnMesh mesh(source);
-        const int count = mesh.numFaceVertices();
-        MColorArray colors;
-        MIntArray ids;
-        for (int i = 0; i < count; ++i) {
-            colors.append(MColor(float(i) / count, 0.5f, 1.0f - float(i) / count, 0.25f));
-            ids.append(i);
-        }
-        const MString name("density");
-        mesh.createColorSet(name, nullptr, true, MFnMesh::kRGB);
-        ASSERT_TRUE(mesh.setColors(colors, &name, MFnMesh::kRGB));
-        ASSERT_TRUE(mesh.assignColors(ids, &name));
+        ASSERT_TRUE(paintDensityColors(source));
         mayastandin::clearLogs();
     }
     static std::vector<std::string> setsOf(const MObject& node) {

@@ -1,5 +1,6 @@
 #include "node_scene.h"
 
+#include <maya/MColorArray.h>
 #include <maya/MDGModifier.h>
 #include <maya/MFloatArray.h>
 #include <maya/MFloatPointArray.h>
@@ -87,6 +88,20 @@ void setMeshGeometry(const MObject& meshShape, const MeshLayout& layout) {
     MDGModifier edits;
     edits.newPlugValue(MFnDependencyNode(meshShape).findPlug("outMesh", true), meshData(layout));
     edits.doIt();
+}
+
+bool paintDensityColors(const MObject& meshShape) {
+    MFnMesh mesh(meshShape);
+    const int count = mesh.numFaceVertices();
+    MColorArray colors;
+    MIntArray ids;
+    for (int i = 0; i < count; ++i) {
+        colors.append(MColor(float(i) / count, 0.5f, 1.0f - float(i) / count, 0.25f));
+        ids.append(i);
+    }
+    const MString name("density");
+    mesh.createColorSet(name, nullptr, true, MFnMesh::kRGB);
+    return mesh.setColors(colors, &name, MFnMesh::kRGB) && mesh.assignColors(ids, &name);
 }
 
 MPlug plugOf(const MObject& node, const char* attribute) { return MFnDependencyNode(node).findPlug(attribute, true); }

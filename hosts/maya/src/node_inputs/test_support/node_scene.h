@@ -33,6 +33,9 @@ MObject meshData(const MeshLayout& layout);
 MObject createMesh(const std::string& name, const MeshLayout& layout);
 // Replaces a mesh node's geometry.
 void setMeshGeometry(const MObject& meshShape, const MeshLayout& layout);
+// Paints the colour set "density" on a mesh node, a ramp over its face
+// vertices; false when the mesh refused a step.
+bool paintDensityColors(const MObject& meshShape);
 
 void setText(const MObject& node, const char* attribute, const std::string& text);
 void setNumber(const MObject& node, const char* attribute, double value);
