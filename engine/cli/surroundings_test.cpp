@@ -4,6 +4,7 @@
 // that closes or never reads the server's log. None of it ends the process,
 // puts a stray byte into a file it writes, or into the protocol's stream.
 #include "cli_test_support.h"
+#include "console_child.h"
 #include "mcp/mcp_child_server.h"
 
 #include <quorvane/foundation/file_replace.h>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,80 +41,23 @@ struct Streams {
     rlim_t fileSizeLimit = 0;       // RLIMIT_FSIZE in bytes, 0: none
 };
 
-struct ChildRun {
-    int status = 0;  // as waitpid gives it
-    std::string out, err;
-};
+using testing::ChildRun;
 
 // quorvane-cli with `args`, `input` on its stdin; SIGXFSZ and SIGPIPE at
 // their defaults, as a shell or a farm queue starts a program.
 ChildRun runConsole(const std::vector<std::string>& args, const std::string& input, const Streams& streams) {
-    int in[2], out[2], err[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    EXPECT_EQ(::pipe(err), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-        if (streams.closed >= 0) ::close(streams.closed);
-        ::signal(SIGXFSZ, SIG_DFL);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (streams.fileSizeLimit > 0) {
-            const rlimit limit{streams.fileSizeLimit, streams.fileSizeLimit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> argv{const_cast<char*>("quorvane-cli")};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(QUORVANE_CLI_PATH, argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (streams.stdoutReaderGone) {
-        ::close(out[0]);
-        out[0] = -1;
-    }
-    // The input is small: it fits the pipe, so writing it all first cannot
-    // wait for the child to read. A child that has gone reads none.
-    std::size_t written = 0;
-    while (written < input.size()) {
-        pollfd writable{in[1], POLLOUT, 0};
-        if (::poll(&writable, 1, 60000) != 1 || (writable.revents & (POLLERR | POLLHUP))) break;
-        const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-    ChildRun run;
-    std::vector<pollfd> open;
-    if (out[0] >= 0) open.push_back({out[0], POLLIN, 0});
-    open.push_back({err[0], POLLIN, 0});
-    while (!open.empty()) {
-        if (::poll(open.data(), open.size(), 120000) <= 0) break;
-        for (std::size_t i = 0; i < open.size();) {
-            if (!open[i].revents) {
-                ++i;
-                continue;
+    return testing::runConsoleChild(
+        args, input,
+        [&streams] {
+            if (streams.closed >= 0) ::close(streams.closed);
+            ::signal(SIGXFSZ, SIG_DFL);
+            ::signal(SIGPIPE, SIG_DFL);
+            if (streams.fileSizeLimit > 0) {
+                const rlimit limit{streams.fileSizeLimit, streams.fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
             }
-            char chunk[65536];
-            const ssize_t n = ::read(open[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                (open[i].fd == out[0] ? run.out : run.err).append(chunk, static_cast<std::size_t>(n));
-                ++i;
-            } else {
-                ::close(open[i].fd);
-                open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-        }
-    }
-    for (const pollfd& left : open) ::close(left.fd);
-    ::waitpid(child, &run.status, 0);
-    return run;
+        },
+        streams.stdoutReaderGone);
 }
 
 std::string describe(const ChildRun& run) {

@@ -1,4 +1,5 @@
 #include "cli_test_support.h"
+#include "console_child.h"
 #include "foundation/address_sanitizer.h"
 #include "mcp_server.h"
 #include "mcp_tools.h"
@@ -215,7 +216,8 @@ TEST_F(McpServer, DeeplyNestedLinesAreRefusedBeforeParsing) {
     EXPECT_EQ(answer("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}"), pong);
 }
 
-// The program as a child: what it writes to its standard output and error.
+// The program as a child: its exit status (-1 when a signal ended it) and
+// what it wrote to its standard output and error.
 struct ChildRun {
     int status = -1;
     std::string out, err;
@@ -223,53 +225,15 @@ struct ChildRun {
 
 // addressSpace, when not 0, bounds the child's address space (RLIMIT_AS).
 ChildRun runChild(const std::vector<std::string>& args, const std::string& input, rlim_t addressSpace = 0) {
-    int in[2], out[2], err[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    EXPECT_EQ(::pipe(err), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    const testing::ChildRun child = testing::runConsoleChild(args, input, [addressSpace] {
         if (addressSpace != 0) {
             const rlimit bound{addressSpace, addressSpace};
             if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(126);
         }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QUORVANE_CLI_PATH));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(QUORVANE_CLI_PATH, argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    // The answers are small: the pipes hold them whole while the input is
-    // written, so write first, then read.
-    // A child that ended early must fail the test, not end this process.
-    void (*const previousPipeHandler)(int) = std::signal(SIGPIPE, SIG_IGN);
-    std::size_t written = 0;
-    while (written < input.size()) {
-        const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    std::signal(SIGPIPE, previousPipeHandler);
-    EXPECT_EQ(written, input.size());
-    ::close(in[1]);
-    ChildRun run;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, n);
-    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) run.err.append(buffer, n);
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    });
+    // The answers are small: the pipes hold them whole while the input is written.
+    EXPECT_EQ(child.written, input.size());
+    return {WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1, child.out, child.err};
 }
 
 TEST_F(McpServer, ChildServesAStandardClientSession) {
