@@ -3,7 +3,7 @@
 // simulation refuses that before the first frame, naming the frame.
 
 #include "commands.h"
-#include "files/test_files.h"
+#include "foundation/text/test_files.h"
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 

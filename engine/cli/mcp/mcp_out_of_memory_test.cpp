@@ -4,7 +4,7 @@
 // the same and end with their own status, never abort.
 
 #include "cli_test_support.h"
-#include "files/test_files.h"
+#include "foundation/text/test_files.h"
 #include "foundation/address_sanitizer.h"
 #include "mcp_child_server.h"
 

@@ -19,7 +19,7 @@
 #include <quorvane/nodes/node_library.h>
 #include <quorvane/session/groom_session.h>
 
-#include "files/test_files.h"
+#include "foundation/text/test_files.h"
 #include "nodes/node_folder_fixture.h"
 #include "nodes/node_library_state.h"
 

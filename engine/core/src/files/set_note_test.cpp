@@ -4,7 +4,7 @@
 #include "set_note.h"
 
 #include "replacing_set.h"
-#include "test_files.h"
+#include "foundation/text/test_files.h"
 
 #include <quorvane/foundation/file_replace.h>
 

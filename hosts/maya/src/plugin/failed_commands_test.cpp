@@ -4,7 +4,7 @@
 // scene's folder are as they were before it.
 
 #include "crash_reporter.h"
-#include "files/test_files.h"
+#include "foundation/text/test_files.h"
 #include "node_scene.h"
 #include "plugin_entry.h"
 #include "plugin_state.h"

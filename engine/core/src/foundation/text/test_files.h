@@ -2,7 +2,9 @@
 
 // The files a test writes and reads back, by the engine's own rules: read as
 // a regular file of bounded size (a pipe left at a fixture's name fails the
-// test instead of hanging it), written through ReplacingWrite.
+// test instead of hanging it), written through ReplacingWrite. A test that
+// plays a peer writing in place (a copy that keeps the old file's inode)
+// writes on its own, and says so.
 
 #include "foundation/text/regular_file.h"
 
