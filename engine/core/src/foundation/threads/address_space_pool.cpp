@@ -91,7 +91,11 @@ void fitPoolToAddressSpace() {
     }
     std::lock_guard<std::mutex> lock(pool.mutex);
     std::size_t size = hardware;
-    if (bound) {
+    // With room for every worker even had none started, the count of those
+    // that did (read from /proc/self/status) cannot change the pool: a loop
+    // of a process with room to spare reads only /proc/self/statm.
+    if (bound) size = poolSizeForAddressSpace(hardware, 0, left);
+    if (size < hardware) {
         // Workers TBB may have started: no more than it was ever allowed, nor
         // than the process has threads besides this one.
         const std::size_t granted = pool.granted.load(std::memory_order_relaxed);
