@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <map>
 
 namespace quorvane {
 
@@ -66,27 +65,36 @@ std::string paramNames(const std::vector<ParamSpec>& params) {
     return names;
 }
 
+// The last spec of a name, as the loader reads; null for none. A node has
+// a few dozen params: a walk costs less than building an index each run.
+const ParamSpec* specNamed(const std::vector<ParamSpec>& params, const std::string& name) {
+    for (auto at = params.rbegin(); at != params.rend(); ++at)
+        if (at->name == name) return &*at;
+    return nullptr;
+}
+
 }  // namespace
 
 std::vector<std::string> paramProblems(const Operator& op, const std::string& nodeName) {
+    // Asked after every evaluation: a node that stores no param has nothing to say.
+    if (op.params().values().empty()) return {};
     const std::vector<ParamSpec> params = op.allParamSpecsWithDynamic();
-    std::map<std::string, const ParamSpec*> byName;
-    for (const ParamSpec& param : params) byName[param.name] = &param;  // the last of a name, as the loader reads
     std::vector<std::string> problems;
     std::string names;  // made once, for the first param the node has not
     std::size_t unread = 0;
-    const std::string node = quoted(nodeName);
+    std::string node;  // made at the first problem
     for (const auto& [name, value] : op.params().values()) {
         if (name == kDefinition) continue;
-        const auto found = byName.find(name);
-        if (found != byName.end() && readsKind(*found->second, value)) continue;
+        const ParamSpec* found = specNamed(params, name);
+        if (found && readsKind(*found, value)) continue;
+        if (node.empty()) node = quoted(nodeName);
         if (++unread > kMostProblems) continue;
-        if (found == byName.end()) {
+        if (!found) {
             if (names.empty()) names = paramNames(params);
             problems.push_back("'" + node + "' has no param '" + quoted(name) + "' (its params: " + names + ")");
             continue;
         }
-        const ParamSpec& param = *found->second;
+        const ParamSpec& param = *found;
         // Replaced, not thrown on: a text value need not be UTF-8.
         const std::string shown = paramValueJson(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         problems.push_back(node + "." + quoted(name) + " takes a " + paramKindName(paramKindOf(param.defaultValue)) +
