@@ -4,7 +4,6 @@
 
 #include <quorvane/image/texture.h>
 #include <quorvane/image/texture_cache.h>
-#include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/foundation/standard_streams.h>
 
 #include "foundation/text/diagnostic_line.h"
@@ -258,7 +257,6 @@ int runMcpServer(const std::vector<std::string>& args) {
                 std::fwrite(kOutOfMemory, 1, sizeof kOutOfMemory - 1, protocol);
                 std::fflush(protocol);
                 tools.releaseCaches();
-                holdMemoryReserve();
             }
         }
     }

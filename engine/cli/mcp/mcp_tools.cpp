@@ -9,7 +9,7 @@
 #include <quorvane/foundation/paths.h>
 #include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/groom/groom_scene.h>
-#include <quorvane/image/texture_cache.h>
+#include <quorvane/foundation/named_cache.h>
 #include <quorvane/session/groom_session.h>
 
 #include <nlohmann/json.hpp>
@@ -268,7 +268,7 @@ std::string whatTheCallDoes(const std::string& tool, const nlohmann::json& argum
 void McpTools::releaseCaches() {
     for (auto& entry : impl_->grooms)
         if (entry.second.scene && entry.second.scene->session) entry.second.scene->session->releaseEvaluationCaches();
-    textureCache().clear();
+    releaseCachesAfterShortage();
 }
 
 ToolResult McpTools::call(const std::string& name, const nlohmann::json& arguments) {
@@ -285,13 +285,11 @@ ToolResult McpTools::call(const std::string& name, const nlohmann::json& argumen
     // What the caches hold is made again on demand: given back before the
     // call is refused.
     releaseCaches();
-    holdMemoryReserve();
     if (runsAgainSafely(name)) {
         ranOut.reset();
         result = attempt(name, arguments, &ranOut);
         if (!ranOut) return result;
         releaseCaches();
-        holdMemoryReserve();
     }
     try {
         // A shortage that names its node or step says so itself.

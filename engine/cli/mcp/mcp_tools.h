@@ -100,7 +100,8 @@ public:
     // changes no groom, runs once more before it answers
     // "cannot <what>: out of memory".
     ToolResult call(const std::string& name, const nlohmann::json& arguments);
-    // Drops what the open grooms' evaluations and the texture cache hold.
+    // Drops what the open grooms' evaluations and the process-wide caches
+    // hold, and holds the memory reserve again.
     void releaseCaches();
 
     Impl& impl() { return *impl_; }

@@ -15,7 +15,7 @@ void releaseCachesForMemory(GroomSession* session) noexcept {
     try {
         LockReleasedIfHeld unlocked;
         if (session) session->releaseEvaluationCaches();
-        releaseProcessCaches();
+        releaseCachesAfterShortage();
     } catch (...) {
         // Caches that could not be emptied leave the refusal as it was.
     }

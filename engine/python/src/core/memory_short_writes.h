@@ -35,8 +35,9 @@ private:
 std::string cannotWriteText(const std::string& path);
 
 // Empties the session's evaluation caches (when one is at hand), then the
-// process-wide ones, textures among them; runs without the interpreter lock,
-// as cache locks may be held by threads that need it.
+// process-wide ones, textures among them, and holds the memory reserve
+// again; runs without the interpreter lock, as cache locks may be held by
+// threads that need it.
 void releaseCachesForMemory(GroomSession* session) noexcept;
 
 // Throws the WriteShortage for `caught`: a shortage that already names the
@@ -59,14 +60,12 @@ decltype(auto) writingWithinMemory(const std::string& path, WriteRetry retry, Wr
             return write();
         } catch (const std::bad_alloc&) {
             releaseCachesForMemory(session);
-            holdMemoryReserve();
         }
     }
     try {
         return write();
     } catch (const std::bad_alloc& caught) {
         releaseCachesForMemory(session);
-        holdMemoryReserve();
         refuseWrite(std::move(refusal), path, caught);
     }
 }

@@ -42,6 +42,12 @@ void releaseProcessCaches();
 // Empties only the array pools.
 void releaseArrayPools();
 
+// What a call that ran out of memory does before it runs again or answers:
+// empties every process-wide cache (what they hold is made again on demand)
+// and holds the memory reserve again, so the next try has the room the
+// first one had. Caches that cannot be emptied are left as they are.
+void releaseCachesAfterShortage() noexcept;
+
 // A small process-wide cache: entries under one lock, most recent first.
 // Entries that leave it are destroyed after unlocking, so freeing a large
 // one never holds up other threads' lookups.

@@ -2,6 +2,7 @@
 
 #include <quorvane/foundation/cow_array.h>
 #include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/foundation/strand_root.h>
 #include <quorvane/foundation/vec.h>
 
@@ -74,6 +75,15 @@ void releaseArrayPools() {
     detail::ArrayPool<Vec3f>::workArrays().release();
     detail::ArrayPool<uint64_t>::workArrays().release();
     detail::ArrayPool<StrandRoot>::workArrays().release();
+}
+
+void releaseCachesAfterShortage() noexcept {
+    try {
+        releaseProcessCaches();
+    } catch (...) {
+        // A cache that could not be emptied leaves the shortage as it was.
+    }
+    holdMemoryReserve();
 }
 
 }  // namespace quorvane
