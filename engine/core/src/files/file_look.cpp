@@ -44,23 +44,32 @@ bool FileLook::absent() const { return error == ENOENT; }
 
 FileLook lookAtFile(const std::string& path) {
     FileLook look;
-    const int fd = openForReading(path, kLookFlags);
-    if (fd < 0) {
-        look.error = errno == 0 ? EIO : errno;
-        return look;
-    }
     struct stat info;
-    const bool stated = ::fstat(fd, &info) == 0;
-    const int statError = errno;
-    ::close(fd);
-    if (!stated) {
-        look.error = statError == 0 ? EIO : statError;
-        return look;
-    }
-    // A confined open that does not follow the last link gives the link.
-    if (S_ISLNK(info.st_mode)) {
-        look.error = ELOOP;
-        return look;
+    if (!readsThroughOpener()) {
+        // By name, as the reads go: one stat follows every link as their
+        // open would, without a descriptor to make and close.
+        if (::stat(path.c_str(), &info) != 0) {
+            look.error = errno == 0 ? EIO : errno;
+            return look;
+        }
+    } else {
+        const int fd = openForReading(path, kLookFlags);
+        if (fd < 0) {
+            look.error = errno == 0 ? EIO : errno;
+            return look;
+        }
+        const bool stated = ::fstat(fd, &info) == 0;
+        const int statError = errno;
+        ::close(fd);
+        if (!stated) {
+            look.error = statError == 0 ? EIO : statError;
+            return look;
+        }
+        // A confined open that does not follow the last link gives the link.
+        if (S_ISLNK(info.st_mode)) {
+            look.error = ELOOP;
+            return look;
+        }
     }
     look.regular = S_ISREG(info.st_mode);
     look.folder = S_ISDIR(info.st_mode);

@@ -230,6 +230,11 @@ int openForReading(const std::string& path, int flags) {
     return openNoInterrupt(AT_FDCWD, path.c_str(), flags | O_CLOEXEC);
 }
 
+bool readsThroughOpener() {
+    const std::lock_guard<std::mutex> lock(gOpenerMutex);
+    return static_cast<bool>(gScopedOpeners.empty() ? gOpener : gScopedOpeners.back().second);
+}
+
 ReadOpener setReadOpener(ReadOpener opener) {
     std::shared_ptr<const ReadOpener> next;
     if (opener) next = std::make_shared<const ReadOpener>(std::move(opener));

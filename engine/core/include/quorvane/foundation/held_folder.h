@@ -58,6 +58,10 @@ private:
 // its folders) has installed its own opener.
 int openForReading(const std::string& path, int flags);
 
+// Whether openForReading goes through an installed opener at this moment
+// (else it opens by name): a look that by name needs no descriptor.
+bool readsThroughOpener();
+
 using ReadOpener = std::function<int(const std::string& path, int flags)>;
 // Installs the opener every openForReading goes through (an empty one: by
 // name) and returns the one it replaces. Any thread may read meanwhile.
