@@ -357,6 +357,14 @@ const uint8_t* ArrayReader::locate(uint64_t index, size_t elementSize, uint64_t&
     return dataBytes ? a.file->pointer(d) + 16 : nullptr;
 }
 
+uint64_t ArrayReader::valueCount(uint64_t index) const {
+    if (!valid()) return 0;
+    const DataType& t = entry_->header.dataType;
+    uint64_t bytes = 0;
+    locate(index, podSize(t.pod), bytes);
+    return t.byteSize() == 0 ? 0 : bytes / t.byteSize();
+}
+
 std::vector<uint8_t> ArrayReader::key(uint64_t index) const {
     const ArchiveReaderState& a = *archive_;
     const size_t slot = a.storedIndex(*entry_, index);

@@ -5,6 +5,7 @@
 #include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/curves.h>
 #include <quorvane/alembic/xform.h>
+#include <quorvane/foundation/memory_refusal.h>
 
 #include <utility>
 
@@ -107,9 +108,6 @@ void appendCurves(const ObjectReader& object, const M44d& world, CurvesQuery& qu
     }
 
     StrandSet& out = query.strands;
-    // Only the first object reserves: growing by exact reserves per object
-    // would copy the arrays once for every object.
-    if (out.strandCount() == 0) out.reserve(sizes.curves, sizes.points);
     const std::size_t base = out.pointCount();
     std::size_t o = 0;
     std::vector<Vec3f> strandPoints;
@@ -150,11 +148,47 @@ void walk(const ObjectReader& object, const M44d& parent, bool inside, double se
         walk(object.child(i), world, inside, seconds, name, withTransforms, visit);
 }
 
+// The curves and points the objects a query visits hold at its time, from
+// the sizes of their samples alone.
+struct CurvesTotal {
+    uint64_t curves = 0;
+    uint64_t points = 0;
+};
+
+void addSizes(const ObjectReader& object, double seconds, CurvesTotal& total) {
+    const CurvesReader curves(object);
+    const uint64_t n = curves.sampleCount();
+    if (n == 0) return;
+    const uint64_t near = curves.timeSampling().nearIndex(seconds, n).first;
+    total.curves += curves.curveCount(near);
+    total.points += curves.positionsProperty().valueCount(near);
+}
+
+// Instances repeat an object's curves without repeating its data, so a small
+// file can stand for more strands than the process can hold: the strands
+// every visited object adds are measured against what the process can still
+// take before the first is read, and reserved at once when they fit.
+void requireCurvesFit(const std::string& what, const CurvesTotal& total, uint64_t sets = 1) {
+    const long double perStrand = 2 * sizeof(uint64_t) + sizeof(StrandRoot);
+    const long double perPoint = sizeof(Vec3f) + sizeof(float);
+    const long double bytes = perStrand * total.curves + perPoint * total.points + 256.0L * sets;
+    const std::string refusal =
+        memoryRefusal(what + " (" + std::to_string(total.curves) + " curves of " + std::to_string(total.points) +
+                          " points)",
+                      bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
+    if (!refusal.empty()) throw AlembicError(refusal);
+}
+
 }  // namespace
 
-void readAlembicCurvesFrames(const std::string& path, const std::string& name,
-                             const std::function<void(uint64_t)>& frameCount,
-                             const std::function<void(AlembicCurvesFrame&)>& visit) {
+namespace {
+
+// Samples that hold the same data are stored once, so a small file can hold
+// more frames than the process can: a reader that keeps them all measures
+// them first.
+void readFrames(const std::string& path, const std::string& name, bool keepsAll,
+                const std::function<void(uint64_t)>& frameCount,
+                const std::function<void(AlembicCurvesFrame&)>& visit) {
     abcio::wrapReadFailures(path, [&] {
         const ArchiveReader archive(path);
         const std::string wanted = name.empty() ? std::string() : name + "Shape";
@@ -163,6 +197,14 @@ void readAlembicCurvesFrames(const std::string& path, const std::string& name,
             throw AlembicError(name.empty() ? std::string("no curves") : "no curves named '" + wanted + "'");
         const GeomParamReader idParam = strandIdParam(curves.arbGeomParams());
         const uint64_t n = curves.sampleCount();
+        if (keepsAll) {
+            CurvesTotal total;
+            for (uint64_t s = 0; s < n; ++s) {
+                total.curves += curves.curveCount(s);
+                total.points += curves.positionsProperty().valueCount(s);
+            }
+            requireCurvesFit("the " + std::to_string(n) + " samples of '" + curves.object().fullName() + "'", total, n);
+        }
         frameCount(n);
         for (uint64_t s = 0; s < n; ++s) {
             const std::vector<Vec3f> points = pointsOf(curves, s);
@@ -194,10 +236,18 @@ void readAlembicCurvesFrames(const std::string& path, const std::string& name,
     });
 }
 
+}  // namespace
+
+void readAlembicCurvesFrames(const std::string& path, const std::string& name,
+                             const std::function<void(uint64_t)>& frameCount,
+                             const std::function<void(AlembicCurvesFrame&)>& visit) {
+    readFrames(path, name, false, frameCount, visit);
+}
+
 std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const std::string& name) {
     std::vector<AlembicCurvesFrame> frames;
-    readAlembicCurvesFrames(
-        path, name, [&](uint64_t n) { frames.reserve(static_cast<std::size_t>(n)); },
+    readFrames(
+        path, name, true, [&](uint64_t n) { frames.reserve(static_cast<std::size_t>(n)); },
         [&](AlembicCurvesFrame& frame) { frames.push_back(std::move(frame)); });
     return frames;
 }
@@ -215,6 +265,14 @@ StrandSet AlembicCurvesReader::curvesAt(double seconds) const {
         CurvesQuery query;
         query.seconds = seconds;
         query.objectName = &impl_->objectName;
+        CurvesTotal total;
+        auto measure = [&](const ObjectReader& object, const M44d&) {
+            if (isCurves(object.header())) addSizes(object, seconds, total);
+        };
+        walk(impl_->archive.top(), M44d::identity(), impl_->objectName.empty(), seconds, impl_->objectName, false,
+             measure);
+        requireCurvesFit("its curves", total);
+        query.strands.reserve(static_cast<std::size_t>(total.curves), static_cast<std::size_t>(total.points));
         auto visit = [&](const ObjectReader& object, const M44d& world) {
             if (isCurves(object.header())) appendCurves(object, world, query);
         };

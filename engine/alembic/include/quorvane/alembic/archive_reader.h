@@ -117,6 +117,9 @@ public:
         if (!out.empty()) std::memcpy(out.data(), data, out.size() * sizeof(T));
         return out;
     }
+    // How many whole values a sample of plain data holds, read from its size
+    // alone: what copying it would make, measured before anything is copied.
+    uint64_t valueCount(uint64_t index) const;
     // The 16-byte content key the writer stored with the sample.
     std::vector<uint8_t> key(uint64_t index) const;
 
