@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <filesystem>
@@ -25,19 +26,22 @@ std::vector<std::string> linesOf(const std::string& text) {
 class ScalesRun : public testing::CliScratch {
 protected:
     // Ten test strands with a Scales node, on a skin with UVs.
-    std::string scaledGroom() {
+    // With `tile` the skin's UVs lie in that UDIM tile's square.
+    std::string scaledGroom(int tile = 1001) {
         GroomFile groom;
         ScalpMesh skin({{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, {{0, 1, 2}, {0, 2, 3}});
         std::vector<Vec2f> uvs;
         for (const auto& t : skin.triangles)
-            for (int c = 0; c < 3; ++c) uvs.emplace_back(skin.points[t[c]].x, skin.points[t[c]].z);
+            for (int c = 0; c < 3; ++c)
+                uvs.emplace_back(skin.points[t[c]].x + float((tile - 1001) % 10),
+                                 skin.points[t[c]].z + float((tile - 1001) / 10));
         skin.setCornerUvs(uvs);
         groom.data.scalp = std::make_shared<const ScalpMesh>(std::move(skin));
         groom.data.graphJson =
             "{\"version\": 1, \"nodes\": [{\"name\": \"src\", \"type\": \"TestSource\", \"params\": {\"count\": 10}}, "
             "{\"name\": \"sc\", \"type\": \"Scales\", \"params\": {\"size\": 0.5}}], \"connections\": [{\"from\": "
             "\"src\", \"to\": \"sc\", \"input\": \"strands\"}], \"output\": \"sc\"}";
-        const std::string target = path("scaled.groom");
+        const std::string target = path(tile == 1001 ? "scaled.groom" : "scaled" + std::to_string(tile) + ".groom");
         writeGroomFile(target, groom);
         return target;
     }
@@ -137,6 +141,51 @@ TEST_F(ScalesRun, BakeScalesOutputFailuresSayWhy) {
     EXPECT_EQ(runCli({"bake-scales", groom, "-o", busy, "--resolution", "32"}, out2, err2), 1);
     EXPECT_EQ(err2.str(), "error: can't write " + busy + "ScaleNormal.png: Is a directory\n");
     EXPECT_TRUE(std::filesystem::is_directory(busy + "ScaleNormal.png/inside"));
+}
+
+// Every console entry that writes, given an existing folder as its output's
+// name and a user's file at that name's temporary: refused naming the target
+// before the groom is evaluated (no frame or bake line) or anything is made,
+// removed or written.
+TEST_F(ScalesRun, AFolderAtTheTargetIsRefusedBeforeTheWork) {
+    struct Entry {
+        const char* name;
+        int tile;                // the skin's UDIM tile
+        const char* file;        // the output's name in the scratch folder
+        const char* prefix;      // bake-scales' prefix, or null for eval
+        const char* wording;     // how the refusal names the target
+    };
+    const Entry entries[] = {
+        {"eval to Alembic", 1001, "shots.abc", nullptr, "cannot create '%s': Is a directory"},
+        {"eval to USD", 1001, "shots.usda", nullptr, "cannot replace '%s': Is a directory"},
+        {"eval to V-Ray", 1001, "shots.vrscene", nullptr, "cannot replace '%s': Is a directory"},
+        {"bake-scales", 1001, "maps_ScaleHeight.png", "maps_", "can't write %s: Is a directory"},
+        {"bake-scales over tiles", 1012, "tiles_ScaleColor.1012.png", "tiles_", "can't write %s: Is a directory"},
+    };
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        const std::string groom = scaledGroom(entry.tile);
+        const std::string folder = path(std::string("at_") + entry.file);
+        std::filesystem::create_directories(folder);
+        const std::string target = folder + "/" + entry.file;
+        std::filesystem::create_directories(target);
+        writeText(target + "/shot.txt", "inside");
+        writeText(target + ".tmp", "the user's");
+        std::vector<std::string> args = {"eval", groom, "-o", target};
+        if (entry.prefix) args = {"bake-scales", groom, "-o", folder + "/" + entry.prefix, "--resolution", "16"};
+        std::ostringstream out, err;
+        EXPECT_EQ(runCli(args, out, err), 1);
+        char expected[1024];
+        std::snprintf(expected, sizeof expected, entry.wording, target.c_str());
+        EXPECT_EQ(err.str(), "error: " + std::string(expected) + "\n");
+        EXPECT_EQ(out.str(), "");
+        std::vector<std::string> names;
+        for (const auto& left : std::filesystem::directory_iterator(folder)) names.push_back(left.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{entry.file, std::string(entry.file) + ".tmp"}));
+        EXPECT_EQ(readText(target + ".tmp"), "the user's");
+        EXPECT_EQ(readText(target + "/shot.txt"), "inside");
+    }
 }
 
 TEST_F(ScalesRun, EvalWritesTheScaleMeshUnlessAskedNotTo) {

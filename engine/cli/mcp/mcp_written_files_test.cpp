@@ -1,7 +1,7 @@
 // Every tool that writes a file, walked: a file it replaces keeps the
 // permission bits its owner gave it (a private groom stays private), a new
-// one gets the umask's, and an empty path is refused before anything is
-// made.
+// one gets the umask's, and an empty path or a folder at the path is refused
+// before anything is made.
 
 #include "mcp_test_support.h"
 
@@ -84,6 +84,27 @@ TEST_F(WrittenFiles, AnEmptyPathIsRefusedBeforeAnythingIsMade) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_))
         after.insert(entry.path().u8string());
     EXPECT_EQ(after, before);
+}
+
+// A folder at the path, with a user's file at its temporary's name: the
+// tool names the path it was given, and the folder and the user's file are
+// as they were.
+TEST_F(WrittenFiles, AFolderAtThePathIsRefusedBeforeAnythingIsMade) {
+    for (const WritingTool& tool : writingTools()) {
+        SCOPED_TRACE(std::string(tool.tool) + " " + tool.file);
+        const fs::path within = folder_ / (std::string("at_") + tool.file);
+        const fs::path target = within / tool.file;
+        fs::create_directories(target);
+        writeText((target / "shot.txt").string(), "inside");
+        writeText(target.string() + ".tmp", "the user's");
+        const std::string named = (fs::path(within.filename()) / tool.file).string();
+        EXPECT_EQ(callWith(tool, named).value("error", std::string()), "'" + named + "' is a folder: give a file name");
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(within)) names.insert(entry.path().filename());
+        EXPECT_EQ(names, (std::set<std::string>{tool.file, std::string(tool.file) + ".tmp"}));
+        EXPECT_EQ(readText(target.string() + ".tmp"), "the user's");
+        EXPECT_EQ(readText((target / "shot.txt").string()), "inside");
+    }
 }
 
 }  // namespace

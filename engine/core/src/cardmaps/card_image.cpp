@@ -94,6 +94,10 @@ void writeTga(const std::string& path, int width, int height, int channels, cons
     writeWhole(path, detail::tgaBytes(width, height, channels, pixels));
 }
 
+std::vector<uint8_t> encodeTga(int width, int height, int channels, const std::vector<uint8_t>& pixels) {
+    return detail::tgaBytes(width, height, channels, pixels);
+}
+
 uint16_t floatToHalf(float value) {
     const uint32_t bits = floatBits(value);
     const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000);

@@ -1,10 +1,13 @@
 // Every writer of a set of files (card maps, the card bake's maps, atlas and
-// preview, scale maps over UDIM tiles, a glTF with its buffer and images),
+// preview, scale maps over UDIM tiles, a glTF with its buffer and images, the
+// game layouts' compressed PNGs, any files written as one set: a hair cap's
+// TGAs, reference fields with their crops),
 // walked under a disk that fills part way and under a kill between two
 // moves: a reader finds the whole old set or the whole new one, and the
 // next write of a killed set first puts its old files back. The limits and
 // the kills are those of child processes the test starts.
 #include <quorvane/cardmaps/card_export.h>
+#include <quorvane/cardmaps/card_image.h>
 #include <quorvane/cardmaps/card_map_preset.h>
 #include <quorvane/cardmaps/card_map_write.h>
 #include <quorvane/cards/card_mesh.h>
@@ -92,6 +95,16 @@ GltfDocument meshWithTwoImages(float x, uint8_t red) {
     return document;
 }
 
+// Pixels of a version's own values, of a size that differs from file to file
+// and that compression cannot fold away, so that a disk can hold one file
+// and not the next.
+std::vector<uint8_t> noise(std::size_t count, int version, std::size_t file) {
+    std::vector<uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(((i + 131 * file) * 2654435761u >> (version == 1 ? 11 : 13)) + version);
+    return bytes;
+}
+
 struct SetWriter {
     const char* name;
     // Writes the set into the folder, in one of two versions whose every
@@ -123,6 +136,31 @@ std::vector<SetWriter> everySetWriter() {
              writeGltf((folder / "prop.gltf").string(), meshWithTwoImages(version == 1 ? 0.0f : 0.5f,
                                                                           version == 1 ? 10 : 200),
                        false);
+         }},
+        {"CompressedPngs",
+         [](const fs::path& folder, int version) {
+             const int channels[] = {4, 4, 1, 3, 1, 4, 3};
+             std::vector<std::vector<uint8_t>> pixels;
+             std::vector<std::string> paths;
+             for (std::size_t k = 0; k < 7; ++k) {
+                 const int side = 4 + 3 * static_cast<int>(k);
+                 pixels.push_back(noise(static_cast<std::size_t>(side * side * channels[k]), version, k));
+                 paths.push_back((folder / ("card_" + std::to_string(k) + ".png")).string());
+             }
+             std::vector<PngImage> images;
+             for (std::size_t k = 0; k < 7; ++k) {
+                 const int side = 4 + 3 * static_cast<int>(k);
+                 images.push_back({side, side, channels[k], &pixels[k]});
+             }
+             writeCompressedPngs(paths, images);
+         }},
+        {"BinaryFiles",
+         [](const fs::path& folder, int version) {
+             const std::string crops = version == 1 ? "[[0, 0, 16, 16]]\n" : "[[0, 0, 160, 160], [1, 1, 9, 9]]\n";
+             writeBinaryFiles({(folder / "cap_ScalpColor.tga").string(), (folder / "cap_ScalpCoverage.tga").string(),
+                               (folder / "crops.json").string()},
+                              {encodeTga(8, 8, 3, noise(8 * 8 * 3, version, 0)), encodeTga(5, 5, 1, noise(25, version, 1)),
+                               std::vector<uint8_t>(crops.begin(), crops.end())});
          }},
     };
 }

@@ -4,12 +4,14 @@
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/image/zlib_stream.h>
 
+#include "files/replacing_set.h"
 #include "foundation/text/path_text.h"
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace quorvane {
@@ -186,6 +188,45 @@ std::vector<std::vector<uint8_t>> encodePngs(const std::vector<PngImage>& images
     return results;
 }
 
+namespace {
+
+// The system's reason in a replacing write's "... '<target>': <reason>".
+std::string reasonIn(const std::string& what) {
+    const std::size_t colon = what.rfind("': ");
+    return colon == std::string::npos ? std::string() : what.substr(colon + 3);
+}
+
+// The same for a file of a set, which names a pipe or a device at its name
+// as the readers do.
+std::string setReasonIn(const std::string& what) {
+    const std::string notAFile = "' is not a file";
+    if (what.size() > notAFile.size() && what.compare(what.size() - notAFile.size(), notAFile.size(), notAFile) == 0)
+        return "not a regular file";
+    return reasonIn(what);
+}
+
+[[noreturn]] void cannotWrite(const std::string& path, const std::string& reason) {
+    throw std::runtime_error("can't write " + path + (reason.empty() ? std::string() : ": " + reason));
+}
+
+// The file's temporary, written whole; its move waits for the set's commit.
+std::unique_ptr<ReplacingWrite> writtenTemporary(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::string reason;
+    try {
+        auto write = std::make_unique<ReplacingWrite>(detail::toPlatformPath(path));
+        std::ostream& out = write->open();
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (out) return write;
+        if (const auto* stream = dynamic_cast<const ExclusiveFileStream*>(&out)) reason = stream->reason();
+    } catch (const std::runtime_error& error) {
+        reason = setReasonIn(error.what());
+    }
+    cannotWrite(path, reason);
+}
+
+}  // namespace
+
 void writeBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     // Written beside the target and moved onto it only when complete, so a
     // failed write never leaves a truncated file where the old one was.
@@ -195,10 +236,30 @@ void writeBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes)
         write.commit();
     } catch (const std::runtime_error& error) {
         // The reason, without the path the message already names.
-        const std::string what = error.what();
-        const std::size_t colon = what.rfind("': ");
-        throw std::runtime_error("can't write " + path +
-                                 (colon == std::string::npos ? std::string() : ": " + what.substr(colon + 3)));
+        cannotWrite(path, reasonIn(error.what()));
+    }
+}
+
+void writeBinaryFiles(const std::vector<std::string>& paths, const std::vector<std::vector<uint8_t>>& files) {
+    if (paths.size() != files.size()) throw std::invalid_argument("writeBinaryFiles: a path per file");
+    for (const std::string& path : paths) {
+        try {
+            requireTargetPath(detail::toPlatformPath(path));
+        } catch (const std::runtime_error& error) {
+            // A path that names no file is refused in its own words.
+            if (reasonIn(error.what()).empty()) throw;
+            cannotWrite(path, reasonIn(error.what()));
+        }
+    }
+    std::vector<std::unique_ptr<ReplacingWrite>> writes;
+    for (std::size_t i = 0; i < paths.size(); ++i) writes.push_back(writtenTemporary(paths[i], files[i]));
+    std::vector<ReplacingWrite*> set;
+    for (const auto& write : writes) set.push_back(write.get());
+    std::size_t failed = 0;
+    try {
+        detail::commitAllOrNone(set, &failed);
+    } catch (const std::runtime_error& error) {
+        cannotWrite(paths[failed], setReasonIn(error.what()));
     }
 }
 
@@ -213,8 +274,7 @@ void writePng16File(const std::string& path, int width, int height, int channels
 
 void writeCompressedPngs(const std::vector<std::string>& paths, const std::vector<PngImage>& images) {
     if (paths.size() != images.size()) throw std::invalid_argument("writeCompressedPngs: a path per image");
-    const std::vector<std::vector<uint8_t>> files = encodePngs(images);
-    for (std::size_t i = 0; i < files.size(); ++i) writeBinaryFile(paths[i], files[i]);
+    writeBinaryFiles(paths, encodePngs(images));
 }
 
 }  // namespace quorvane

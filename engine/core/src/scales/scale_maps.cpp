@@ -7,17 +7,13 @@
 #include <quorvane/scalp/scalp_mesh.h>
 
 #include "scales/scale_map_padding.h"
-#include "files/replacing_set.h"
-#include "foundation/text/path_text.h"
-#include <quorvane/foundation/exclusive_file.h>
-#include <quorvane/foundation/file_replace.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -81,6 +77,22 @@ float autoScaleHeight(const ScalpMesh& skin, const ScaleMesh& mesh) {
     return std::max(0.0f, *std::max_element(highest.begin(), highest.end()));
 }
 
+namespace {
+
+// The UDIM tile a skin triangle's corner UVs fall in, by their mean, with
+// the tile's column and row; 0 for none (NaN or huge UVs name no tile).
+int32_t tileOf(const Vec2f* uv, float* column, float* row) {
+    *column = std::floor((uv[0].x + uv[1].x + uv[2].x) / 3.0f);
+    *row = std::floor((uv[0].y + uv[1].y + uv[2].y) / 3.0f);
+    // Compared as floats first.
+    if (!(*column >= 0.0f && *column <= 9.0f && *row >= 0.0f && *row <= 9.0f)) return 0;
+    return 1001 + static_cast<int32_t>(*column) + 10 * static_cast<int32_t>(*row);
+}
+
+std::string tileSuffix(bool udim, int32_t tile) { return udim ? "." + std::to_string(tile) : std::string(); }
+
+}  // namespace
+
 ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, const ScaleMapSettings& settings) {
     if (!skin.hasUvs()) throw std::invalid_argument("the skin has no uvs to bake the scales onto");
     if (settings.resolution < 16 || settings.resolution > 8192)
@@ -107,12 +119,9 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
     for (std::size_t t = 0; t < skin.triangles.size(); ++t) {
         const Vec2f* uv = skin.cornerUvs.data() + 3 * t;
         if (3 * t + 2 >= skin.cornerUvs.size()) break;
-        // Compared as floats first: NaN or huge UVs name no tile.
-        const float column = std::floor((uv[0].x + uv[1].x + uv[2].x) / 3.0f);
-        const float row = std::floor((uv[0].y + uv[1].y + uv[2].y) / 3.0f);
-        if (!(column >= 0.0f && column <= 9.0f && row >= 0.0f && row <= 9.0f)) continue;
-        const int32_t col = static_cast<int32_t>(column), rw = static_cast<int32_t>(row);
-        const int32_t udim = 1001 + col + 10 * rw;
+        float column = 0.0f, row = 0.0f;
+        const int32_t udim = tileOf(uv, &column, &row);
+        if (udim == 0) continue;
         TileRaster& raster = rasters[udim];
         raster.udim = udim;
         TileTriangle tt;
@@ -275,66 +284,39 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
     return result;
 }
 
-namespace {
-
-// The reason in a replacing write's "... '<target>': <reason>".
-std::string reasonIn(const std::string& what) {
-    const std::size_t colon = what.rfind("': ");
-    return colon == std::string::npos ? std::string() : what.substr(colon + 3);
-}
-
-[[noreturn]] void cannotWrite(const std::string& path, const std::string& reason) {
-    throw std::runtime_error("can't write " + path + (reason.empty() ? std::string() : ": " + reason));
-}
-
-// The file's temporary, written whole; its move waits for the set's commit.
-std::unique_ptr<ReplacingWrite> writtenTemporary(const std::string& path, const std::vector<uint8_t>& bytes) {
-    try {
-        auto write = std::make_unique<ReplacingWrite>(detail::toPlatformPath(path));
-        std::ostream& out = write->open();
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            const auto* stream = dynamic_cast<const ExclusiveFileStream*>(&out);
-            cannotWrite(path, stream ? stream->reason() : std::string());
-        }
-        return write;
-    } catch (const std::runtime_error& error) {
-        cannotWrite(path, reasonIn(error.what()));
-    }
-}
-
-}  // namespace
-
 std::vector<std::string> writeScaleMaps(const ScaleMapsResult& result, const std::string& prefix) {
     std::vector<std::string> paths;
     const int R = result.resolution;
     // The three maps of every tile replace the old ones as one set: a write
     // that fails part way (a full disk) leaves the old maps, never new maps
     // of some tiles beside old ones of others.
-    std::vector<std::unique_ptr<ReplacingWrite>> writes;
+    std::vector<std::vector<uint8_t>> files;
     for (const ScaleMapTile& tile : result.tiles) {
-        const std::string suffix = result.udim ? "." + std::to_string(tile.udim) : std::string();
-        const std::string normal = prefix + "ScaleNormal" + suffix + ".png";
-        const std::string height = prefix + "ScaleHeight" + suffix + ".png";
-        const std::string color = prefix + "ScaleColor" + suffix + ".png";
-        std::vector<std::vector<uint8_t>> files =
+        const std::string suffix = tileSuffix(result.udim, tile.udim);
+        paths.push_back(prefix + "ScaleNormal" + suffix + ".png");
+        paths.push_back(prefix + "ScaleHeight" + suffix + ".png");
+        paths.push_back(prefix + "ScaleColor" + suffix + ".png");
+        std::vector<std::vector<uint8_t>> pngs =
             encodePngs({PngImage{R, R, 3, &tile.normal}, PngImage{R, R, 4, &tile.color}});
-        writes.push_back(writtenTemporary(normal, files[0]));
-        writes.push_back(writtenTemporary(height, encodePng16(R, R, 1, tile.height)));
-        writes.push_back(writtenTemporary(color, files[1]));
-        paths.push_back(normal);
-        paths.push_back(height);
-        paths.push_back(color);
+        files.push_back(std::move(pngs[0]));
+        files.push_back(encodePng16(R, R, 1, tile.height));
+        files.push_back(std::move(pngs[1]));
     }
-    std::vector<ReplacingWrite*> set;
-    for (const auto& write : writes) set.push_back(write.get());
-    std::size_t failed = 0;
-    try {
-        detail::commitAllOrNone(set, &failed);
-    } catch (const std::runtime_error& error) {
-        cannotWrite(paths[failed], reasonIn(error.what()));
+    writeBinaryFiles(paths, files);
+    return paths;
+}
+
+std::vector<std::string> scaleMapPaths(const ScalpMesh& skin, const std::string& prefix) {
+    std::set<int32_t> tiles;
+    for (std::size_t t = 0; 3 * t + 2 < skin.cornerUvs.size() && t < skin.triangles.size(); ++t) {
+        float column = 0.0f, row = 0.0f;
+        if (const int32_t tile = tileOf(skin.cornerUvs.data() + 3 * t, &column, &row)) tiles.insert(tile);
     }
+    const bool udim = !(tiles.empty() || (tiles.size() == 1 && *tiles.begin() == 1001));
+    std::vector<std::string> paths;
+    for (const int32_t tile : tiles)
+        for (const char* map : {"ScaleNormal", "ScaleHeight", "ScaleColor"})
+            paths.push_back(prefix + map + tileSuffix(udim, tile) + ".png");
     return paths;
 }
 

@@ -5,7 +5,6 @@
 #include "core/unlocked_waits.h"
 #include "strands/scalp_mesh_binding.h"
 
-#include <quorvane/foundation/file_replace.h>
 #include <quorvane/photos/orientation_field.h>
 #include <quorvane/image/png.h>
 #include <quorvane/photos/reference_growth.h>
@@ -51,17 +50,6 @@ LookBalance lookBalanceOf(const std::string& text) {
     throw py::value_error("look_balance is auto, none, gray or highlights");
 }
 
-// The reason in a replacing write's message, without the path it names: a
-// pipe or a device is "not a regular file", as the readers say; else the
-// system's words after "'<path>': ".
-std::string replacingWriteReason(const std::string& what) {
-    const std::string notAFile = "' is not a file";
-    if (what.size() > notAFile.size() && what.compare(what.size() - notAFile.size(), notAFile.size(), notAFile) == 0)
-        return "not a regular file";
-    const std::size_t colon = what.rfind("': ");
-    return colon == std::string::npos ? what : what.substr(colon + 3);
-}
-
 // A file of the fields' folder; an empty folder is the working one, as
 // everywhere else, never the file system's root.
 std::string inFolder(const std::string& folder, const std::string& name) {
@@ -73,21 +61,26 @@ struct FieldFiles {
     std::string mask;
 };
 
-// The kept fields, masks and crops as PNGs and crops.json in `folder`. Runs
-// without the interpreter lock (each file may wait for another writer of its
-// path): it reads only the call's own result.
+// The kept fields, masks and crops as PNGs and crops.json in `folder`, one
+// set: a failure leaves the folder's old files, never new fields beside old
+// crops. Runs without the interpreter lock (each file may wait for another
+// writer of its path): it reads only the call's own result.
 std::vector<FieldFiles> writeFields(const ReferenceGuideResult& result, const std::string& folder) {
     std::vector<FieldFiles> files;
+    std::vector<std::string> paths;
+    std::vector<std::vector<uint8_t>> contents;
     for (std::size_t i = 0; i < result.kept_fields.size(); ++i) {
         const OrientationField& field = *result.kept_fields[i];
         const std::string fieldPath = inFolder(folder, "field_" + std::to_string(i) + ".png");
-        writePngFile(fieldPath, field.width, field.height, 3, orientationFieldPicture(field, true));
+        paths.push_back(fieldPath);
+        contents.push_back(encodePng(field.width, field.height, 3, orientationFieldPicture(field, true)));
         const RefImage& mask = result.kept_masks[i];
         std::vector<uint8_t> bytes(mask.pixels.size());
         for (std::size_t p = 0; p < bytes.size(); ++p)
             bytes[p] = uint8_t(std::lround(std::clamp(mask.pixels[p], 0.0f, 1.0f) * 255.0f));
         const std::string maskPath = inFolder(folder, "mask_" + std::to_string(i) + ".png");
-        writePngFile(maskPath, mask.width, mask.height, 1, bytes);
+        paths.push_back(maskPath);
+        contents.push_back(encodePng(mask.width, mask.height, 1, bytes));
         files.push_back({fieldPath, maskPath});
     }
     std::string json = "[";
@@ -100,17 +93,9 @@ std::vector<FieldFiles> writeFields(const ReferenceGuideResult& result, const st
     json += "]\n";
     // The crops say where each field lies on its photo: a folder without
     // them is not what the caller asked for.
-    // Written as every other file is, through a fresh temporary moved into
-    // place: a link planted at the name is replaced, never followed, and a
-    // pipe there cannot block the interpreter.
-    const std::string path = inFolder(folder, "crops.json");
-    try {
-        ReplacingWrite write(std::filesystem::u8path(path));
-        write.open() << json;
-        write.commit();
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error("can't write " + path + ": " + replacingWriteReason(error.what()));
-    }
+    paths.push_back(inFolder(folder, "crops.json"));
+    contents.emplace_back(json.begin(), json.end());
+    writeBinaryFiles(paths, contents);
     return files;
 }
 

@@ -141,11 +141,12 @@ def test_fields_written_with_their_crops(q, tmp_path, head_view):
     assert files[0][2] == (0, 0, 160, 160)
     text = (folder / "crops.json").read_text()
     assert text == "[[0, 0, 160, 160], [0, 0, 160, 160], [0, 0, 160, 160]]\n" and len(json.loads(text)) == 3
-    # crops.json that cannot be written is an error, not a folder without it.
+    # crops.json that cannot be written is an error, not a folder without it, nor fields without their crops.
     blocked = tmp_path / "blocked"
     (blocked / "crops.json").mkdir(parents=True)
     with pytest.raises(RuntimeError, match="^can't write " + str(blocked) + "/crops.json: Is a directory$"):
         q.guides_from_reference(head, [head_view], fields_dir=str(blocked), **QUICK)
+    assert os.listdir(blocked) == ["crops.json"]
 
 
 def test_an_empty_fields_dir_is_the_working_folder(q, tmp_path, head_view, monkeypatch):

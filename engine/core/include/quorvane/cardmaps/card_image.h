@@ -18,6 +18,9 @@ namespace quorvane {
 // "writeTga: a side above 65535 does not fit the header" or
 // "cannot write '<path>'".
 void writeTga(const std::string& path, int width, int height, int channels, const std::vector<uint8_t>& pixels);
+// The bytes writeTga writes, with its checks, for a file of a set
+// (writeBinaryFiles).
+std::vector<uint8_t> encodeTga(int width, int height, int channels, const std::vector<uint8_t>& pixels);
 
 // The IEEE 754 binary16 bits nearest to the float, ties to even.
 uint16_t floatToHalf(float value);

@@ -32,11 +32,19 @@ std::vector<std::vector<uint8_t>> encodePngs(const std::vector<PngImage>& images
 // path and leaves a previous file as it was.
 void writePngFile(const std::string& path, int width, int height, int channels, const std::vector<uint8_t>& pixels);
 void writePng16File(const std::string& path, int width, int height, int channels, const std::vector<uint16_t>& samples);
-// Encodes all, then writes one after the other; a failure stops the loop.
+// Encodes all, then writes them as one set (writeBinaryFiles).
 void writeCompressedPngs(const std::vector<std::string>& paths, const std::vector<PngImage>& images);
 
 // Writes the bytes as the file at path, by way of a temporary file.
 void writeBinaryFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// Writes the files as one set, file i's bytes at path i: every target is
+// checked first (a folder at any of them is refused before anything is
+// made), every file goes to its temporary, and only then are they moved, all
+// or none, so a reader finds the whole old set or the whole new one, also
+// after a kill between two moves. A failure throws std::runtime_error
+// "can't write <path>: <reason>" naming the file that failed, and leaves
+// every old file as it was.
+void writeBinaryFiles(const std::vector<std::string>& paths, const std::vector<std::vector<uint8_t>>& files);
 
 // CRC-32 as PNG chunks and zlib use it, continuing from a previous CRC (0
 // for a fresh one), eight bytes a step.

@@ -51,6 +51,9 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
 // every tile is replaced as one set: a failure throws std::runtime_error
 // "can't write <path>: <reason>" and leaves the old files as they were.
 std::vector<std::string> writeScaleMaps(const ScaleMapsResult& result, const std::string& prefix);
+// The paths writeScaleMaps writes for a bake of this skin, known from its
+// UVs before the bake, so that a target can be refused before the work.
+std::vector<std::string> scaleMapPaths(const ScalpMesh& skin, const std::string& prefix);
 // prefix + map + ".<UDIM>" (with the pattern flag) + ".png".
 std::string scaleMapFileName(const std::string& prefix, const std::string& map, bool pattern);
 // The tallest scale point above the skin, at least 0.

@@ -62,18 +62,21 @@ std::string mapFile(const std::string& stem, const char* map, const char* extens
     return stem + "_" + map + extension;
 }
 
-// The hair cap's colour and coverage written at the same time, one task each.
+// The hair cap's colour and coverage, made at the same time, one task each,
+// then written as one set: never a new colour beside an old coverage.
 void writeScalpTextureFiles(const ScalpTextures& textures, const std::string& colorPath,
                             const std::string& coveragePath) {
+    std::vector<std::vector<uint8_t>> files(2);
     parallelRange(
         0, 2,
         [&](std::size_t task) {
             if (task == 0)
-                writeTga(colorPath, textures.size, textures.size, 3, textures.color);
+                files[0] = encodeTga(textures.size, textures.size, 3, textures.color);
             else
-                writeTga(coveragePath, textures.size, textures.size, 1, textures.coverage);
+                files[1] = encodeTga(textures.size, textures.size, 1, textures.coverage);
         },
         1);
+    writeBinaryFiles({colorPath, coveragePath}, files);
 }
 
 // The seven PNGs of the unity layout: base colour with coverage as alpha, the
