@@ -64,12 +64,13 @@ SESSION_CALLS = {
 }
 
 
-def a_hierarchy(q):
+def a_hierarchy(q, across=30):
     h = q.GuideHierarchy()
     group = h.add_group("primary")
-    for i in range(30):
-        for j in range(30):
-            h.add_guide(group, standing(-1.9 + 0.13 * i, -1.9 + 0.13 * j, count=12))
+    step = 3.9 / across
+    for i in range(across):
+        for j in range(across):
+            h.add_guide(group, standing(-1.9 + step * i, -1.9 + step * j, count=12))
     return h
 
 
@@ -121,8 +122,9 @@ GRAPH_CALLS = {
 }
 
 
-def mapped_hierarchy(q):
-    s = types.SimpleNamespace(q=q, h=a_hierarchy(q), old=big_scalp(q), new=big_scalp(q))
+def mapped_hierarchy(q, grow=1):
+    """A hierarchy to move by a mapping; `grow` times as many guides across make its call last longer."""
+    s = types.SimpleNamespace(q=q, h=a_hierarchy(q, across=30 * grow), old=big_scalp(q), new=big_scalp(q))
     s.mapping = q.ScalpMapping(s.old, s.new, "closest")
     return s
 
@@ -276,6 +278,8 @@ KEEPERS = {
 }
 
 WRITES = {"scripted_stroke", "BrushTool.stroke"}
+# The scenes that take how much larger to make them.
+GROWING = {mapped_hierarchy}
 # Under the sanitizers a hierarchy's call, and a simulation of two frames, is over before a read of another thread and
 # the probe after it: a read that passes there is never known to have passed while the call ran. Walked in the
 # release run.
@@ -297,10 +301,12 @@ def test_every_method_of_a_kept_object_from_another_thread_while_a_call_reads_it
     answers = {}
     # A read that passes says nothing unless the call still ran after it, so a loaded machine (the sanitizers' run
     # beside other tests) may need many fresh scenes: tried for a while, not a count.
-    attempts, deadline = 0, time.monotonic() + 90
+    # A call that a loaded machine ends before a single read passes is made longer where its scene can grow.
+    attempts, deadline, grow = 0, time.monotonic() + 90, 1
     while left and (attempts < 200 or time.monotonic() < deadline):
         attempts += 1
-        s = make(q)
+        s = make(q, grow) if make in GROWING else make(q)
+        walked = len(left)
         s.out = str(tmp_path)
         args = spare(q, str(tmp_path))
         failed = []
@@ -321,6 +327,8 @@ def test_every_method_of_a_kept_object_from_another_thread_while_a_call_reads_it
             answers[left.pop(0)] = answer
         worker.join()
         assert failed == [None], failed
+        if len(left) == walked and grow < 4:
+            grow += 1
     assert not left, "the call never ran long enough for " + ", ".join(label + " " + name for label, name in left)
     writes = call in WRITES
     verb = "writes" if writes else "reads"
