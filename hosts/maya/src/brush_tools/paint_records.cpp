@@ -5,6 +5,7 @@
 #include "map_file_sharing.h"
 #include "common/map_files.h"
 #include "scene_folders.h"
+#include "common/regular_file_read.h"
 
 #include <quorvane/foundation/file_replace.h>
 #include <quorvane/scalp/map_names.h>
@@ -13,7 +14,7 @@
 #include <quorvane/image/texture.h>
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <map>
 #include <stdexcept>
 #include <system_error>
@@ -125,17 +126,8 @@ void requirePaintFile(const std::string& path) {
 }
 
 FileBytes readPaintFileBytes(const std::string& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(fs::u8path(path), error)) return {};
-    std::ifstream in(fs::u8path(path), std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return {};
-    FileBytes bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return bytes;
+    const std::optional<std::string> bytes = readRegularFileBytes(path);
+    return bytes ? FileBytes(bytes->begin(), bytes->end()) : FileBytes();
 }
 
 TexturePaintUndo::TexturePaintUndo(std::shared_ptr<PaintHolder> owner, TextureTileEdit edit)

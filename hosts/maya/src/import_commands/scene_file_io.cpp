@@ -5,19 +5,10 @@
 #include <maya/MGlobal.h>
 
 #include <quorvane/foundation/file_replace.h>
-#include <quorvane/foundation/standard_streams.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace quorvane::maya {
 
@@ -36,48 +27,6 @@ std::string forwardSlashes(std::string text) {
 }
 
 }  // namespace
-
-std::optional<std::string> readRegularFileBytes(const std::string& path) {
-#ifdef _WIN32
-    std::error_code error;
-    if (!fs::is_regular_file(fs::u8path(path), error)) return std::nullopt;
-    std::ifstream in(fs::u8path(path), std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return std::string();
-    std::string bytes(static_cast<size_t>(size), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), size);
-    // A file that shrank while it was read keeps what was there.
-    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return bytes;
-#else
-    // Opened without blocking and judged on the open descriptor: a pipe put
-    // at a map's name would wait for a writer, a device would never end.
-    const int fd =
-        openAboveStandardStreams([&] { return ::open(fs::u8path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    // The size read is the one the file had when opened: one that grows
-    // meanwhile is not followed.
-    std::string bytes(static_cast<size_t>(info.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-    }
-    ::close(fd);
-    // A file that shrank while it was read keeps what was there.
-    bytes.resize(done);
-    return bytes;
-#endif
-}
 
 std::string readFileBytes(const std::string& path) { return readRegularFileBytes(path).value_or(std::string()); }
 

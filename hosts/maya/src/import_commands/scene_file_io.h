@@ -4,15 +4,13 @@
 // images and card bakes: whole-file reads, whole-file writes that create
 // their folders and count as map-file writes, and free names beside a file.
 
-#include <optional>
+#include "common/regular_file_read.h"
+
 #include <string>
 
 namespace quorvane::maya {
 
-// The file's whole content; none when it is not a regular file or cannot be
-// opened (a pipe or a device at the name is never waited on).
-std::optional<std::string> readRegularFileBytes(const std::string& path);
-// The same, empty when it cannot be read.
+// readRegularFileBytes, empty when the file cannot be read.
 std::string readFileBytes(const std::string& path);
 
 // Creates the missing parent folders, counts a map-file write (also when the

@@ -3,6 +3,8 @@
 #include "common/map_files.h"
 #include "scene_file_io.h"
 
+#include "foundation/threads/machine_memory.h"
+
 #include <mayastandin/scene.h>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,17 @@ TEST_F(SceneFileIo, ReadFileBytes) {
     const std::string bytes("a\0b\xff\n", 5);
     touch("m/data.png", bytes);
     EXPECT_EQ(readFileBytes(at("m/data.png")), bytes);
+    EXPECT_EQ(readRegularFileBytes(at("m/data.png"), 3), bytes.substr(0, 3));
+    EXPECT_EQ(readRegularFileBytes(at("m/data.png"), 50), bytes);
+    // A sparse file claims more than the process can hold: no file, before
+    // anything is allocated.
+    {
+        std::ofstream(folder / "m/sparse.png", std::ios::binary);
+    }
+    fs::resize_file(folder / "m/sparse.png", uintmax_t(64) << 20);
+    const quorvane::detail::MachineMemoryForTesting small(16u << 20);
+    EXPECT_EQ(readRegularFileBytes(at("m/sparse.png")), std::nullopt);
+    EXPECT_EQ(readRegularFileBytes(at("m/sparse.png"), 4), std::string(4, '\0'));
 }
 
 // A pipe or a device at a map's name reads as no file, at once: the reads

@@ -1,12 +1,12 @@
 #include "plugin/development_save.h"
+#include "common/regular_file_read.h"
 
 #include <quorvane/foundation/file_replace.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <iterator>
-#include <locale>
 #include <ostream>
 #include <sstream>
 #include <system_error>
@@ -27,13 +27,9 @@ std::filesystem::path sceneFile(const std::string& scenePath) {
 }
 
 bool readWhole(const std::filesystem::path& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream bytes;
-    bytes.imbue(std::locale::classic());
-    bytes << in.rdbuf();
-    if (in.bad()) return false;
-    text = bytes.str();
+    std::optional<std::string> bytes = readRegularFileBytes(path.u8string());
+    if (!bytes) return false;
+    text = std::move(*bytes);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "card_shader_textures.h"
 #include "scene_folders.h"
+#include "common/regular_file_read.h"
 #include "texture_uploads.h"
 
 #include <maya/MImage.h>
@@ -14,7 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <optional>
 
 namespace quorvane::maya {
 
@@ -37,9 +38,8 @@ bool readMap(const std::string& path, std::vector<uint8_t>& pixels, int& width, 
 
 // Byte 16 of a TGA header: the bits a pixel.
 bool isTga32(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char header[18] = {};
-    return in.read(header, sizeof header) && static_cast<unsigned char>(header[16]) == 32;
+    const std::optional<std::string> header = readRegularFileBytes(path, 18);
+    return header && header->size() == 18 && static_cast<unsigned char>((*header)[16]) == 32;
 }
 
 }  // namespace

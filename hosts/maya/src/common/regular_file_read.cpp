@@ -1,0 +1,72 @@
+#include "common/regular_file_read.h"
+
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/standard_streams.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace quorvane::maya {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> readRegularFileBytes(const std::string& path, std::size_t limit) {
+#ifdef _WIN32
+    std::error_code error;
+    if (!fs::is_regular_file(fs::u8path(path), error)) return std::nullopt;
+    std::ifstream in(fs::u8path(path), std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff whole = in.tellg();
+    if (whole <= 0) return std::string();
+    const std::streamoff size = static_cast<std::streamoff>(std::min<uint64_t>(static_cast<uint64_t>(whole), limit));
+    if (!memoryRefusal("", static_cast<uint64_t>(size)).empty()) return std::nullopt;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    // A file that shrank while it was read keeps what was there.
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+#else
+    // Opened without blocking and judged on the open descriptor: a pipe put
+    // at a map's name would wait for a writer, a device would never end.
+    const int fd =
+        openAboveStandardStreams([&] { return ::open(fs::u8path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // The size read is the one the file had when opened: one that grows
+    // meanwhile is not followed, and one past what the process can hold
+    // (a sparse file) is refused before anything is allocated.
+    const uint64_t size = std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(info.st_size, 0)), limit);
+    if (!memoryRefusal("", size).empty()) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<size_t>(size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    // A file that shrank while it was read keeps what was there.
+    bytes.resize(done);
+    return bytes;
+#endif
+}
+
+}  // namespace quorvane::maya
