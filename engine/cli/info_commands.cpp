@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <ostream>
@@ -134,15 +135,11 @@ private:
     uint64_t all_ = 0;
 };
 
-}  // namespace
-
-// Both reports go a frame at a time, so a file of any length takes the
-// memory of one frame.
-int runAbcInfoCommand(const std::string& path, const std::string& object, std::ostream& out, std::ostream& err) {
+// A report's run: an archive that fails part way ends it with the reason,
+// after the lines of the frames before it.
+int runFrameReport(std::ostream& out, std::ostream& err, const std::function<void()>& report) {
     try {
-        readAlembicCurvesFrames(
-            path, object, [&](uint64_t n) { out << n << " frame(s)\n"; },
-            [&](const AlembicCurvesFrame& frame) { writeAbcInfoLine(frame, out); });
+        report();
         out << std::flush;
         return 0;
     } catch (const AlembicError& e) {
@@ -150,6 +147,18 @@ int runAbcInfoCommand(const std::string& path, const std::string& object, std::o
         err << "error: " << e.what() << std::endl;
         return 1;
     }
+}
+
+}  // namespace
+
+// Both reports go a frame at a time, so a file of any length takes the
+// memory of one frame.
+int runAbcInfoCommand(const std::string& path, const std::string& object, std::ostream& out, std::ostream& err) {
+    return runFrameReport(out, err, [&] {
+        readAlembicCurvesFrames(
+            path, object, [&](uint64_t n) { out << n << " frame(s)\n"; },
+            [&](const AlembicCurvesFrame& frame) { writeAbcInfoLine(frame, out); });
+    });
 }
 
 std::string hashReport(const std::vector<AlembicCurvesFrame>& frames) {
@@ -163,19 +172,13 @@ std::string hashReport(const std::vector<AlembicCurvesFrame>& frames) {
 }
 
 int runHashCommand(const std::string& path, const std::string& object, std::ostream& out, std::ostream& err) {
-    try {
+    return runFrameReport(out, err, [&] {
         HashLines lines;
         readAlembicCurvesFrames(
             path, object, [&](uint64_t n) { lines.begin(n); },
             [&](const AlembicCurvesFrame& frame) { lines.frame(frame, out); });
         lines.end(out);
-        out << std::flush;
-        return 0;
-    } catch (const AlembicError& e) {
-        out << std::flush;
-        err << "error: " << e.what() << std::endl;
-        return 1;
-    }
+    });
 }
 
 }  // namespace quorvane::cli
