@@ -35,9 +35,9 @@ void CardFileSet::fail(const File& file, const std::string& reason) {
 void CardFileSet::add(const std::string& path, const std::vector<uint8_t>& bytes, Words words) {
     // Two files of one set at one path would leave one of them, answered
     // twice: the writers name which files collide before they get here.
-    const std::filesystem::path named = toPlatformPath(path).lexically_normal();
+    const std::string named = targetKey(toPlatformPath(path));
     for (const File& file : files_)
-        if (toPlatformPath(file.path).lexically_normal() == named)
+        if (targetKey(toPlatformPath(file.path)) == named)
             fail(file, "two files of the set have this name");
     files_.push_back({path, words, nullptr});
     File& file = files_.back();

@@ -100,18 +100,12 @@ void dropAside(const std::vector<Kept>& kept) {
         if (!k.aside.empty()) ::unlink(k.aside.c_str());
 }
 
-// Two entries that name one file would write one over the other and leave
-// the set holding one of them twice.
-std::string sameName(const std::filesystem::path& path) {
-    std::error_code ignored;
-    const std::filesystem::path whole = std::filesystem::absolute(path, ignored);
-    return (whole.empty() ? path : whole).lexically_normal().native();
-}
-
 void refuseOneNameTwice(const std::vector<ReplacingWrite*>& writes, std::size_t* failed) {
+    std::vector<std::string> names;
+    for (const ReplacingWrite* write : writes) names.push_back(targetKey(write->target()));
     for (std::size_t i = 0; i < writes.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
-            if (sameName(writes[i]->target()) == sameName(writes[j]->target())) {
+            if (names[i] == names[j]) {
                 if (failed) *failed = i;
                 failKeeping(writes[i]->target(), "two files of the set have this name");
             }
@@ -139,6 +133,22 @@ SetEntry entryOf(const Kept& kept, const ReplacingWrite& write) {
 }
 
 }  // namespace
+
+std::string targetKey(const std::filesystem::path& target) {
+    std::error_code error;
+    std::filesystem::path whole = std::filesystem::absolute(target, error);
+    if (whole.empty()) whole = target;
+    // The folder as the system finds it, by its device and inode: through a
+    // linked folder, a ".." after a link (which climbs from where the link
+    // leads) and a folder mounted twice alike. The last component is not
+    // followed, since a link at the target is replaced, not written through;
+    // a folder that cannot be looked at is compared as it is spelled.
+    std::filesystem::path folder = whole.parent_path();
+    if (folder.empty()) folder = ".";
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0) return "?" + whole.lexically_normal().native();
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + whole.filename().native();
+}
 
 void setSetMoveHook(void (*hook)(std::size_t moved)) { moveHook.store(hook); }
 

@@ -7,6 +7,7 @@
 #include <quorvane/foundation/file_replace.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace quorvane::detail {
@@ -29,6 +30,14 @@ namespace quorvane::detail {
 // kept aside, or whose note cannot be made, fails the set before anything
 // moves, as "cannot replace '<target>': <reason>".
 void commitAllOrNone(const std::vector<ReplacingWrite*>& writes, std::size_t* failed = nullptr);
+
+// What two targets that name one file have in common however they are
+// spelled (relative or whole, with "." or "..", through a linked or twice
+// mounted folder): the folder that holds the target, as the system finds
+// it, with the target's own name. A set compares these before it makes
+// anything: two of its files at one name would also share one note, and
+// the set would wait on itself.
+std::string targetKey(const std::filesystem::path& target);
 
 // Puts back the set that a process killed in the middle of its moves left at
 // `target` (and at every other target of that set): each target that holds

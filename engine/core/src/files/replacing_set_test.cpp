@@ -100,7 +100,10 @@ TEST_F(ReplacingSet, AFailedMovePutsTheMovedFilesBack) {
 // leave one of them, answered twice: refused before anything moves.
 TEST_F(ReplacingSet, OneFileNamedTwiceIsRefusedBeforeAnythingMoves) {
     fs::create_directory(at("sub"));
-    for (const std::string second : {"a.png", "./a.png", "sub/../a.png"}) {
+    // A linked folder, and a link whose ".." climbs from where it leads.
+    fs::create_directory_symlink(folder_, at("link"));
+    fs::create_directory_symlink(at("sub"), at("sub/up"));
+    for (const std::string second : {"a.png", "./a.png", "sub/../a.png", "link/a.png", "sub/up/../a.png"}) {
         SCOPED_TRACE(second);
         writeText(at("a.png"), "old a.png");
         writeText(at("b.png"), "old b.png");
@@ -119,7 +122,7 @@ TEST_F(ReplacingSet, OneFileNamedTwiceIsRefusedBeforeAnythingMoves) {
         writes.clear();
         EXPECT_EQ(readText(at("a.png")), "old a.png");
         EXPECT_EQ(readText(at("b.png")), "old b.png");
-        EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png", "sub"}));
+        EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png", "link", "sub"}));
     }
 }
 

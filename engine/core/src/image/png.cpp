@@ -251,6 +251,14 @@ void writeBinaryFiles(const std::vector<std::string>& paths, const std::vector<s
             cannotWrite(path, reasonIn(error.what()));
         }
     }
+    // Two paths of one file would meet at one temporary before the set's
+    // own check: refused here, in the set's words.
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        names.push_back(detail::targetKey(detail::toPlatformPath(paths[i])));
+        for (std::size_t j = 0; j < i; ++j)
+            if (names[j] == names[i]) cannotWrite(paths[i], "two files of the set have this name");
+    }
     std::vector<std::unique_ptr<ReplacingWrite>> writes;
     for (std::size_t i = 0; i < paths.size(); ++i) writes.push_back(writtenTemporary(paths[i], files[i]));
     std::vector<ReplacingWrite*> set;
