@@ -10,7 +10,6 @@
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/groom/groom_scene.h>
 #include <quorvane/session/groom_session.h>
-#include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/hair_color.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/graph/out_of_memory_error.h>
@@ -376,17 +375,7 @@ int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out
     const std::shared_ptr<const ScalpMesh> skin = scene.scalpAt(seconds);
     // A folder at a map's name is refused before the strands and the bake:
     // the skin's UVs name every tile the bake writes.
-    if (skin)
-        for (const std::string& map : scaleMapPaths(*skin, parsed.prefix)) {
-            try {
-                requireTargetPath(std::filesystem::u8path(map));
-            } catch (const std::runtime_error& error) {
-                const std::string what = error.what();
-                const std::size_t colon = what.rfind("': ");
-                throw std::runtime_error("can't write " + map +
-                                         (colon == std::string::npos ? std::string() : ": " + what.substr(colon + 3)));
-            }
-        }
+    if (skin) requireScaleMapTargets(*skin, parsed.prefix);
     const std::shared_ptr<const StrandSet> strands = scene.strandsAt(seconds, 1.0f);
     const PrototypeLookup stored = storedPrototypes(scene);
     const std::shared_ptr<const ScaleMesh> scales =

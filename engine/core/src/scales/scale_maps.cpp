@@ -6,7 +6,10 @@
 #include <quorvane/scales/scales.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
+#include "foundation/text/path_text.h"
 #include "scales/scale_map_padding.h"
+
+#include <quorvane/foundation/file_replace.h>
 
 #include <algorithm>
 #include <atomic>
@@ -318,6 +321,20 @@ std::vector<std::string> scaleMapPaths(const ScalpMesh& skin, const std::string&
         for (const char* map : {"ScaleNormal", "ScaleHeight", "ScaleColor"})
             paths.push_back(prefix + map + tileSuffix(udim, tile) + ".png");
     return paths;
+}
+
+void requireScaleMapTargets(const ScalpMesh& skin, const std::string& prefix) {
+    for (const std::string& map : scaleMapPaths(skin, prefix)) {
+        try {
+            requireTargetPath(detail::toPlatformPath(map));
+        } catch (const std::runtime_error& error) {
+            // The reason, in the words writeScaleMaps would use.
+            const std::string what = error.what();
+            const std::size_t colon = what.rfind("': ");
+            throw std::runtime_error("can't write " + map +
+                                     (colon == std::string::npos ? std::string() : ": " + what.substr(colon + 3)));
+        }
+    }
 }
 
 }  // namespace quorvane

@@ -214,6 +214,64 @@ TEST(ScaleMaps, FilesPerTile) {
     for (const std::string& f : six) std::remove(f.c_str());
 }
 
+// A row of unit quads, quad k's UVs shifted by offsets[k].
+ScalpMesh quadsAt(const std::vector<Vec2f>& offsets) {
+    std::vector<Vec3f> points;
+    std::vector<ScalpMesh::Triangle> triangles;
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+        const int32_t b = static_cast<int32_t>(4 * k);
+        const float x = static_cast<float>(k);
+        points.insert(points.end(), {{x, 0, 0}, {x + 1, 0, 0}, {x + 1, 1, 0}, {x, 1, 0}});
+        triangles.push_back({b, b + 1, b + 2});
+        triangles.push_back({b, b + 2, b + 3});
+    }
+    ScalpMesh skin(points, triangles);
+    std::vector<Vec2f> uvs;
+    for (std::size_t t = 0; t < triangles.size(); ++t)
+        for (int c = 0; c < 3; ++c) {
+            const Vec3f& p = points[triangles[t][c]];
+            const Vec2f& o = offsets[t / 2];
+            uvs.emplace_back(p.x - static_cast<float>(t / 2) + o.x, p.y + o.y);
+        }
+    skin.setCornerUvs(uvs);
+    return skin;
+}
+
+// The paths known before a bake are the paths its write gives, for every
+// spread of UVs: one tile, one other tile, tiles out of order and repeated,
+// every tile there is, UVs past the tiles or not numbers at all.
+TEST(ScaleMaps, ThePathsKnownBeforeABakeAreThePathsItWrites) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Vec2f> everyTile;
+    for (int row = 0; row < 10; ++row)
+        for (int column = 0; column < 10; ++column) everyTile.emplace_back(float(column), float(row));
+    const struct {
+        const char* name;
+        std::vector<Vec2f> offsets;
+    } cases[] = {
+        {"the first tile", {{0, 0}}},
+        {"another tile alone", {{3, 2}}},
+        {"tiles out of order and repeated", {{4, 0}, {0, 0}, {4, 0}, {1, 1}}},
+        {"every tile", everyTile},
+        {"past the last column and row", {{0, 0}, {10, 0}, {0, 10}, {-1, 0}}},
+        {"not numbers", {{nan, 0}, {0, 0}, {1e30f, 1e30f}, {std::numeric_limits<float>::infinity(), 0}}},
+        {"none in any tile", {{nan, nan}, {-5, -5}}},
+    };
+    const std::string dir = ::testing::TempDir() + "paths_";
+    ScaleMapSettings settings;
+    settings.resolution = 16;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScalpMesh skin = quadsAt(c.offsets);
+        const std::vector<std::string> known = scaleMapPaths(skin, dir);
+        const std::vector<std::string> written = writeScaleMaps(bakeScaleMaps(skin, plateAt(0.05f), settings), dir);
+        EXPECT_EQ(known, written);
+        for (const std::string& f : written) std::remove(f.c_str());
+    }
+    // A skin without UVs names no file (its bake is refused).
+    EXPECT_TRUE(scaleMapPaths(scalp_testing::quadMesh(), dir).empty());
+}
+
 // Many conformed scales on a wavy skin, meshed and baked at one thread and at
 // all: the same bytes.
 TEST(ScaleMaps, SameBytesAtOneThreadAndAll) {

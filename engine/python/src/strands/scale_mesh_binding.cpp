@@ -96,6 +96,8 @@ py::dict bake(const ScalpMesh& skin, const ScaleMesh& scales, const std::string&
     settings.resolution = resolution;
     settings.maxHeight = maxHeight;
     settings.padding = padding;
+    // A folder at a map's name is refused before the bake, not after it.
+    requireScaleMapTargets(skin, prefix);
     // The maps are written all or none: a shortage may bake and write them again.
     ScaleMapsResult result;
     const std::vector<std::string> files = writingWithinMemory(prefix, WriteRetry::once, [&] {

@@ -1,4 +1,5 @@
 import json
+import re
 
 import pytest
 
@@ -117,3 +118,15 @@ def test_bake_scale_maps(q, tmp_path):
         tiles.sample(1.5, 0.5)
         tiles.sample(0.5, 0.5)
         assert tiles.is_udim and tiles.error() == "" and tiles.height == 16 and tiles.bytes() == 2 * 16 * 16 * 16
+
+
+def test_a_folder_at_a_map_is_refused_before_the_bake(q, tmp_path):
+    mesh = skin(q)
+    scales = q.build_scale_mesh(scaled_strands(q, mesh, ["quorvane:scale"]), mesh)
+    for tiles, name in ((1, "ScaleHeight.png"), (2, "ScaleColor.1002.png")):
+        prefix = str(tmp_path / ("t%d_" % tiles))
+        (tmp_path / ("t%d_" % tiles + name)).mkdir()
+        # A height the bake itself refuses: the folder is named first.
+        with pytest.raises(Exception, match="^can't write " + re.escape(prefix + name) + ": Is a directory$"):
+            q.bake_scale_maps(skin(q, tiles=tiles), scales, prefix, 16, 3.35e38)
+        assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("t%d_" % tiles)) == ["t%d_" % tiles + name]

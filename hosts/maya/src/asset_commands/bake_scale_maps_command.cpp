@@ -73,6 +73,8 @@ MStatus runBakeScaleMaps(MPxCommand& cmd, const MArgList& argList) {
         (folder / std::filesystem::u8path(std::string(flagString(args, "-name", "").asChar()) + "_")).u8string();
     std::replace(prefix.begin(), prefix.end(), '\\', '/');
     try {
+        // A folder at a map's name is refused before the bake, not after it.
+        requireScaleMapTargets(*scalp, prefix);
         const ScaleMapsResult baked = bakeScaleMaps(*scalp, *mesh, settings);
         const std::vector<std::string> files = writeScaleMaps(baked, prefix);
         const uint64_t texels = baked.skinTexels == 0 ? 1 : baked.skinTexels;

@@ -96,6 +96,17 @@ TEST_F(ScaleCommandsTest, BakeWritesThreeImagesBesideTheName) {
     EXPECT_EQ(info.substr(info.size() - ending.size()), ending) << info;
 }
 
+// A folder at a map's name is named before the bake: a height the bake
+// itself would refuse is never reached.
+TEST_F(ScaleCommandsTest, AFolderAtAMapIsRefusedBeforeTheBake) {
+    addScales();
+    const std::string folder = scratchFolder("folder_at_map") + "/D";
+    fs::create_directories(folder + "/skin_ScaleHeight.png");
+    EXPECT_FALSE(run("quorvaneBakeScaleMaps -d \"" + folder + "\" -n skin -r 16 -mh 3.35e38 groom1"));
+    EXPECT_EQ(lastError(), "quorvaneBakeScaleMaps: can't write " + folder + "/skin_ScaleHeight.png: Is a directory");
+    EXPECT_EQ(fs::directory_iterator(folder)->path().filename(), "skin_ScaleHeight.png");
+}
+
 TEST_F(ScaleCommandsTest, ASkinWithoutUvsIsRefusedBeforeAnyFile) {
     addScales();
     stripScalpUvs();

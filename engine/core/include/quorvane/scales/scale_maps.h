@@ -54,6 +54,9 @@ std::vector<std::string> writeScaleMaps(const ScaleMapsResult& result, const std
 // The paths writeScaleMaps writes for a bake of this skin, known from its
 // UVs before the bake, so that a target can be refused before the work.
 std::vector<std::string> scaleMapPaths(const ScalpMesh& skin, const std::string& prefix);
+// Refuses, before the bake, a folder at any of those paths, as writeScaleMaps
+// would after it: std::runtime_error "can't write <path>: Is a directory".
+void requireScaleMapTargets(const ScalpMesh& skin, const std::string& prefix);
 // prefix + map + ".<UDIM>" (with the pattern flag) + ".png".
 std::string scaleMapFileName(const std::string& prefix, const std::string& map, bool pattern);
 // The tallest scale point above the skin, at least 0.
