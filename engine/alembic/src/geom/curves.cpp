@@ -110,6 +110,14 @@ std::vector<int32_t> CurvesReader::vertexCounts(uint64_t index) const {
     return vertexCounts_.values<int32_t>(std::min(index, n - 1));
 }
 
+// Counts stored fewer times than the points (a topology that never changes)
+// serve every later sample, as vertexCounts reads them.
+uint64_t CurvesReader::curveCount(uint64_t index) const {
+    const uint64_t n = vertexCounts_.sampleCount();
+    if (n == 0) return 0;
+    return vertexCounts_.valueCount(std::min(index, n - 1));
+}
+
 CurveType CurvesReader::type(uint64_t index) const {
     const uint8_t v = basisByte(basisAndType_, index, 0, 0);
     return v <= 2 ? static_cast<CurveType>(v) : CurveType::Cubic;

@@ -117,5 +117,41 @@ TEST(AlembicRepeatedData, CurvesPastWhatTheProcessHoldsAreRefusedBeforeTheyAreRe
     EXPECT_EQ(frames, 5000u);
 }
 
+// Points moved over three samples on counts stored once, as another program
+// may write a curve whose topology does not change: every time is read
+// with those counts, the measure taking them as the read does.
+TEST(AlembicRepeatedData, CountsStoredOnceServeEverySampleOfThePoints) {
+    const std::string path = scratch("counts_once.abc");
+    {
+        ArchiveWriter archive(path);
+        XformWriter hair(archive.top(), "hair", 0);
+        MetaData md;
+        md.set("schema", "AbcGeom_Curve_v2");
+        md.set("schemaBaseType", "AbcGeom_GeomBase_v1");
+        MetaData objectMd = md;
+        objectMd.set("schemaObjTitle", "AbcGeom_Curve_v2:.geom");
+        ObjectWriter object = hair.object().createChild("hairShape", objectMd);
+        CompoundWriter geom = object.properties().createCompound(".geom", md);
+        ArrayWriter points = geom.createArray("P", {Pod::Float32, 3});
+        for (int k = 0; k < 3; ++k) {
+            const std::vector<float> xyz = {0, 0, 0, 0, 1, float(k), 0, 2, 0};
+            points.set(xyz.data(), 3);
+        }
+        const std::vector<int32_t> counts = {3};
+        geom.createArray("nVertices", {Pod::Int32, 1}).set(counts.data(), 1);
+        archive.close();
+    }
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const StrandSet at = readAlembicCurvesAt(path, double(k), "");
+        ASSERT_EQ(at.strandCount(), 1u);
+        EXPECT_EQ(at.strandPoints(0)[1], Vec3f(0, 1, float(k)));
+        EXPECT_EQ(AlembicCurvesReader(path, "hair").curvesAt(double(k)).strandCount(), 1u);
+    }
+    const std::vector<AlembicCurvesFrame> frames = readAlembicCurves(path, "hair");
+    ASSERT_EQ(frames.size(), 3u);
+    for (const AlembicCurvesFrame& frame : frames) EXPECT_EQ(frame.strands.strandCount(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvane

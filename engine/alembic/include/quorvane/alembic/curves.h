@@ -59,8 +59,9 @@ public:
     explicit CurvesReader(const ObjectReader& object);
     bool isConstant() const;
     std::vector<int32_t> vertexCounts(uint64_t index) const;
-    // The number of curves of a sample, without reading their counts.
-    uint64_t curveCount(uint64_t index) const { return vertexCounts_.valueCount(index); }
+    // The number of curves of a sample, without reading their counts: the
+    // size of what vertexCounts(index) gives.
+    uint64_t curveCount(uint64_t index) const;
     CurveType type(uint64_t index) const;
     CurvePeriodicity wrap(uint64_t index) const;
     BasisType basis(uint64_t index) const;
