@@ -1,15 +1,19 @@
 // Graph evaluation: the cost of an all-hit evaluation, of a change at the end
 // of a long chain against a full evaluation, and the cost per node of chains
-// of growing depth.
+// of growing depth, and the check of a node's stored params after each
+// evaluation as their count grows.
 
 #include <quorvane/graph/graph.h>
 #include <quorvane/graph/operator.h>
+#include <quorvane/graph/param_problems.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -113,5 +117,31 @@ void BM_FullEvaluationPerNodeOfChain(benchmark::State& state) {
         static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FullEvaluationPerNodeOfChain)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A node whose file names as many params as it stores values for (a
+// script's definition): the check grows with their count, not its square.
+class BenchManyParamsOp : public Operator {
+public:
+    explicit BenchManyParamsOp(int count) : count_(count) {}
+    std::string typeName() const override { return "BenchManyParams"; }
+    std::vector<PortSpec> inputs() const override { return {}; }
+    std::vector<ParamSpec> paramSpecs() const override {
+        std::vector<ParamSpec> specs;
+        for (int i = 0; i < count_; ++i) specs.emplace_back("param" + std::to_string(i), ParamValue{1.0});
+        return specs;
+    }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override { return {}; }
+
+private:
+    int count_;
+};
+
+void BM_ParamProblemsOfStoredParams(benchmark::State& state) {
+    BenchManyParamsOp op(static_cast<int>(state.range(0)));
+    op.applyDefaults();
+    for (auto _ : state) benchmark::DoNotOptimize(paramProblems(op, "n"));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParamProblemsOfStoredParams)->RangeMultiplier(8)->Range(8, 32768)->Complexity()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unordered_map>
 
 namespace quorvane {
 
@@ -65,13 +66,34 @@ std::string paramNames(const std::vector<ParamSpec>& params) {
     return names;
 }
 
-// The last spec of a name, as the loader reads; null for none. A node has
-// a few dozen params: a walk costs less than building an index each run.
-const ParamSpec* specNamed(const std::vector<ParamSpec>& params, const std::string& name) {
-    for (auto at = params.rbegin(); at != params.rend(); ++at)
-        if (at->name == name) return &*at;
-    return nullptr;
-}
+// Past this many specs a lookup goes through an index.
+constexpr std::size_t kMostWalkedSpecs = 64;
+
+// The last spec of a name, as the loader reads; null for none. A built-in
+// node has a few dozen params, walked for less than an index costs to
+// build each run; a script's or a compound's come from its file, as many
+// as it names, as do the values stored beside them, and walking the one
+// for each of the other would grow with their product.
+class SpecsByName {
+public:
+    explicit SpecsByName(const std::vector<ParamSpec>& params) : params_(params) {
+        if (params.size() > kMostWalkedSpecs)
+            for (const ParamSpec& param : params) index_[param.name] = &param;
+    }
+    const ParamSpec* find(const std::string& name) const {
+        if (params_.size() > kMostWalkedSpecs) {
+            const auto found = index_.find(name);
+            return found == index_.end() ? nullptr : found->second;
+        }
+        for (auto at = params_.rbegin(); at != params_.rend(); ++at)
+            if (at->name == name) return &*at;
+        return nullptr;
+    }
+
+private:
+    const std::vector<ParamSpec>& params_;
+    std::unordered_map<std::string, const ParamSpec*> index_;
+};
 
 }  // namespace
 
@@ -79,13 +101,14 @@ std::vector<std::string> paramProblems(const Operator& op, const std::string& no
     // Asked after every evaluation: a node that stores no param has nothing to say.
     if (op.params().values().empty()) return {};
     const std::vector<ParamSpec> params = op.allParamSpecsWithDynamic();
+    const SpecsByName byName(params);
     std::vector<std::string> problems;
     std::string names;  // made once, for the first param the node has not
     std::size_t unread = 0;
     std::string node;  // made at the first problem
     for (const auto& [name, value] : op.params().values()) {
         if (name == kDefinition) continue;
-        const ParamSpec* found = specNamed(params, name);
+        const ParamSpec* found = byName.find(name);
         if (found && readsKind(*found, value)) continue;
         if (node.empty()) node = quoted(nodeName);
         if (++unread > kMostProblems) continue;

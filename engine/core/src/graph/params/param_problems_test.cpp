@@ -79,6 +79,55 @@ TEST(ParamProblems, NameWhatTheNodeCannotRead) {
     }
 }
 
+// As many params as a script's file may name: each is found by the last
+// spec of its name, as with a few, whatever the count.
+class ManyParamsOp : public Operator {
+public:
+    explicit ManyParamsOp(int count) : count_(count) {}
+    std::string typeName() const override { return "ParamProblemsMany"; }
+    std::vector<PortSpec> inputs() const override { return {}; }
+    std::vector<ParamSpec> paramSpecs() const override {
+        std::vector<ParamSpec> specs;
+        for (int i = 0; i < count_; ++i) specs.emplace_back("p" + std::to_string(i), ParamValue{1.0});
+        specs.emplace_back("p0", ParamValue{int64_t(1)});  // the last of its name
+        return specs;
+    }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override { return {}; }
+
+private:
+    int count_;
+};
+
+TEST(ParamProblems, EachParamIsFoundByItsLastSpecHoweverManyANodeHas) {
+    for (const int count : {4, 500}) {
+        SCOPED_TRACE(count);
+        const std::string last = "p" + std::to_string(count - 1);
+        const struct {
+            std::string param;
+            ParamValue value;
+            std::string problem;  // empty: read as it is
+        } cases[] = {
+            {last, ParamValue{2.0}, ""},
+            {last, ParamValue{true}, "n." + last + " takes a float, not true"},
+            {"p0", ParamValue{int64_t(2)}, ""},
+            {"p0", ParamValue{2.5}, "n.p0 takes a int, not 2.5"},
+            {"q", ParamValue{2.0}, "'n' has no param 'q'"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.param);
+            ManyParamsOp op(count);
+            op.params().set(c.param, c.value);
+            const std::vector<std::string> problems = paramProblems(op, "n");
+            if (c.problem.empty()) {
+                EXPECT_TRUE(problems.empty()) << problems[0];
+            } else {
+                ASSERT_EQ(problems.size(), 1u);
+                EXPECT_EQ(problems[0].substr(0, c.problem.size()), c.problem);
+            }
+        }
+    }
+}
+
 // A hostile graph (any number of params, of any length, text that is not
 // UTF-8) gets notes of a few lines, and never an exception.
 TEST(ParamProblems, StayShortWhateverTheGraphHolds) {
