@@ -19,6 +19,8 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -189,6 +191,35 @@ TEST_F(ExportGroomTest, TheCardBakeIsCopiedBesideTheFile) {
     EXPECT_EQ(again.cardBake.prefix, own);
     EXPECT_EQ(fs::last_write_time(cardMapFile(own, "Color")), before);
     EXPECT_TRUE(fs::exists(cardPreviewFile(own)));
+}
+
+// The bake's copy beside the groom file is one set: a folder at one of its
+// names leaves none of the others written, and a link at one is replaced,
+// the file it points to kept as it was.
+TEST_F(ExportGroomTest, TheCardBakeIsCopiedAllOrNoneAndNeverThroughALink) {
+    insertBeforeOutput({{"name", "cards"}, {"type", "Cards"}, {"params", {{"atlasSize", 64}}}});
+    const std::string root = scratchFolder("bake_set");
+    ASSERT_FALSE(shape->bakeCardLayout(root + "/bakes", "groom1", 32, 1.0f, true, "unreal").empty());
+    const std::vector<std::string> copies = cardBakeFiles(root + "/out/hair_cards/hair_");
+    ASSERT_GE(copies.size(), 2u);
+    fs::create_directories(copies.back());
+    mayastandin::clearLogs();
+    const GroomFile refused = exportAndRead(root + "/out/hair.groom");
+    EXPECT_TRUE(refused.cardBake.empty());
+    EXPECT_EQ(lastWarning(), "quorvaneExportGroom: the card bake was not written beside the groom file (could not "
+                             "copy the bake: can't write " + copies.back() + ": Is a directory)");
+    for (std::size_t i = 0; i + 1 < copies.size(); ++i) EXPECT_FALSE(fs::exists(copies[i])) << copies[i];
+
+    fs::remove(copies.back());
+    std::ofstream(root + "/elsewhere.png") << "not the bake's";
+    fs::create_symlink(root + "/elsewhere.png", copies.front());
+    const GroomFile written = exportAndRead(root + "/out/hair.groom");
+    EXPECT_FALSE(written.cardBake.empty());
+    std::string kept;
+    std::getline(std::ifstream(root + "/elsewhere.png"), kept);
+    EXPECT_EQ(kept, "not the bake's");
+    EXPECT_FALSE(fs::is_symlink(copies.front()));
+    for (const std::string& copied : copies) EXPECT_TRUE(fs::is_regular_file(copied)) << copied;
 }
 
 #ifdef QUORVANE_CLI_PATH

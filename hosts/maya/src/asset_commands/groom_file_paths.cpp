@@ -1,5 +1,6 @@
 #include "groom_file_paths.h"
 
+#include "common/file_copies.h"
 #include "common/map_files.h"
 #include "node_plugs.h"
 #include "scene_folders.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace quorvane::maya {
 
@@ -34,15 +36,20 @@ std::string resolvedPrefix(const MObject& node, const std::string& prefix) {
     return resolved;
 }
 
+// The bake's files are one set beside the groom file too: never new maps of
+// one bake beside old ones of another.
 void copyBakeFiles(const std::string& from, const std::string& to) {
+    std::vector<std::string> sources, targets;
     for (const std::string& suffix : *cardBakeSuffixes()) {
         const std::string source = from + suffix;
         const std::string target = to + suffix;
         std::error_code error;
         if (samePath(source, target) || !fs::exists(fs::u8path(source), error)) continue;
-        fs::copy_file(fs::u8path(source), fs::u8path(target), fs::copy_options::overwrite_existing, error);
-        if (error) throw std::runtime_error("could not copy " + source + ": " + error.message());
+        sources.push_back(source);
+        targets.push_back(target);
     }
+    const std::string failure = copyFilesAsSet(sources, targets);
+    if (!failure.empty()) throw std::runtime_error("could not copy the bake: " + failure);
 }
 
 }  // namespace

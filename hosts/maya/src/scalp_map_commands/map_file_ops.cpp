@@ -1,5 +1,6 @@
 #include "map_file_ops.h"
 
+#include "common/file_copies.h"
 #include "common/map_files.h"
 #include "scene_data_folders.h"
 #include "scene_file_io.h"
@@ -40,8 +41,8 @@ void copyMapFile(const std::string& source, const std::string& target, const std
         return;
     }
     countMapFileWrite();
-    fs::copy_file(fs::u8path(source), fs::u8path(target), fs::copy_options::overwrite_existing, error);
-    if (error) warn(label + ": could not copy " + source + " to " + target);
+    const std::string failure = copyFilesAsSet({source}, {target});
+    if (!failure.empty()) warn(label + ": could not copy " + source + " to " + target + " (" + failure + ")");
 }
 
 void moveMapFile(const std::string& source, const std::string& target, const std::string& label) {
@@ -65,8 +66,8 @@ std::string copyOnPaint(const MDagPath& groom, const std::string& mapName, const
     // groom's own file at the target.
     if (fs::exists(fs::u8path(currentFile), error)) {
         countMapFileWrite();
-        fs::copy_file(fs::u8path(currentFile), fs::u8path(target), fs::copy_options::none, error);
-        if (error) throw std::runtime_error("could not copy " + currentFile + " to " + target + ": " + error.message());
+        const std::string failure = copyFilesAsSet({currentFile}, {target});
+        if (!failure.empty()) throw std::runtime_error("could not copy " + currentFile + " to " + target + ": " + failure);
     }
     MGlobal::displayInfo(MString(("Quorvane: " + mapName + "'s file is shared with another groom; this groom " +
                                   "now paints its own copy, " + target)

@@ -6,6 +6,7 @@
 #include "command_frame.h"
 #include "map_file_ops.h"
 #include "map_file_sharing.h"
+#include "common/file_copies.h"
 #include "common/map_files.h"
 #include "scene_file_io.h"
 #include "scene_folders.h"
@@ -121,11 +122,12 @@ MStatus ScalpMapsCmd::rename(Edit& edit, const std::string& oldName, const std::
             fs::create_directories(fs::u8path(target).parent_path(), error);
             error.clear();
             countMapFileWrite();
+            std::string failure;
             if (copied)
-                fs::copy_file(fs::u8path(source), fs::u8path(target), fs::copy_options::none, error);
-            else
-                fs::rename(fs::u8path(source), fs::u8path(target), error);
-            if (error) return refuse("could not rename " + source + ": " + error.message());
+                failure = copyFilesAsSet({source}, {target});
+            else if (fs::rename(fs::u8path(source), fs::u8path(target), error); error)
+                failure = error.message();
+            if (!failure.empty()) return refuse("could not rename " + source + ": " + failure);
             moved = {source, target, copied};
         }
         entry.texture = edit.texture;

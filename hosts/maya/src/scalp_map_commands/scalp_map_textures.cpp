@@ -7,6 +7,7 @@
 #include "command_frame.h"
 #include "map_file_ops.h"
 #include "map_file_sharing.h"
+#include "common/file_copies.h"
 #include "common/map_files.h"
 #include "scene_file_io.h"
 #include "scene_folders.h"
@@ -97,9 +98,8 @@ MStatus ScalpMapsCmd::relink(Edit& edit, const std::string& name, const std::str
         makeParentFolders(target);
         countMapFileWrite();
         if (isPngPath(source)) {
-            std::error_code error;
-            fs::copy_file(fs::u8path(source), fs::u8path(target), fs::copy_options::overwrite_existing, error);
-            if (error) return refuse("could not copy " + source + ": " + error.message());
+            const std::string failure = copyFilesAsSet({source}, {target});
+            if (!failure.empty()) return refuse("could not copy " + source + ": " + failure);
         } else {
             writeImagePng(*image, target);
         }
