@@ -155,13 +155,24 @@ struct CurvesTotal {
     uint64_t points = 0;
 };
 
+// A sum of sizes from a file, held at the largest count rather than wrapped.
+uint64_t addCount(uint64_t sum, uint64_t more) { return more > UINT64_MAX - sum ? UINT64_MAX : sum + more; }
+
 void addSizes(const ObjectReader& object, double seconds, CurvesTotal& total) {
     const CurvesReader curves(object);
     const uint64_t n = curves.sampleCount();
     if (n == 0) return;
     const uint64_t near = curves.timeSampling().nearIndex(seconds, n).first;
-    total.curves += curves.curveCount(near);
-    total.points += curves.positionsProperty().valueCount(near);
+    total.curves = addCount(total.curves, curves.curveCount(near));
+    total.points = addCount(total.points, curves.positionsProperty().valueCount(near));
+}
+
+// What a kept set of strands costs of its own, however few its curves.
+constexpr long double kBytesPerSet = 256.0L;
+
+void requireBytesFit(const std::string& what, long double bytes) {
+    const std::string refusal = memoryRefusal(what, bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
+    if (!refusal.empty()) throw AlembicError(refusal);
 }
 
 // Instances repeat an object's curves without repeating its data, so a small
@@ -171,12 +182,9 @@ void addSizes(const ObjectReader& object, double seconds, CurvesTotal& total) {
 void requireCurvesFit(const std::string& what, const CurvesTotal& total, uint64_t sets = 1) {
     const long double perStrand = 2 * sizeof(uint64_t) + sizeof(StrandRoot);
     const long double perPoint = sizeof(Vec3f) + sizeof(float);
-    const long double bytes = perStrand * total.curves + perPoint * total.points + 256.0L * sets;
-    const std::string refusal =
-        memoryRefusal(what + " (" + std::to_string(total.curves) + " curves of " + std::to_string(total.points) +
-                          " points)",
-                      bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
-    if (!refusal.empty()) throw AlembicError(refusal);
+    requireBytesFit(
+        what + " (" + std::to_string(total.curves) + " curves of " + std::to_string(total.points) + " points)",
+        perStrand * total.curves + perPoint * total.points + kBytesPerSet * sets);
 }
 
 }  // namespace
@@ -198,12 +206,16 @@ void readFrames(const std::string& path, const std::string& name, bool keepsAll,
         const GeomParamReader idParam = strandIdParam(curves.arbGeomParams());
         const uint64_t n = curves.sampleCount();
         if (keepsAll) {
+            const std::string samples = "the " + std::to_string(n) + " samples of '" + curves.object().fullName() + "'";
+            // A count of samples past what the process can keep is refused
+            // before they are walked to sum their sizes.
+            requireBytesFit(samples, kBytesPerSet * n);
             CurvesTotal total;
             for (uint64_t s = 0; s < n; ++s) {
-                total.curves += curves.curveCount(s);
-                total.points += curves.positionsProperty().valueCount(s);
+                total.curves = addCount(total.curves, curves.curveCount(s));
+                total.points = addCount(total.points, curves.positionsProperty().valueCount(s));
             }
-            requireCurvesFit("the " + std::to_string(n) + " samples of '" + curves.object().fullName() + "'", total, n);
+            requireCurvesFit(samples, total, n);
         }
         frameCount(n);
         for (uint64_t s = 0; s < n; ++s) {

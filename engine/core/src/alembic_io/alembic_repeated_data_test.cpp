@@ -109,6 +109,14 @@ TEST(AlembicRepeatedData, CurvesPastWhatTheProcessHoldsAreRefusedBeforeTheyAreRe
         const std::string counts = c.refusal.substr(c.refusal.find('(') + 1);
         EXPECT_EQ(c.read(), std::stoull(counts.substr(0, counts.find(' ')))) << c.name;
     }
+    // More samples than the process can keep, whatever they hold: refused
+    // before their sizes are summed.
+    {
+        const quorvane::detail::MachineMemoryForTesting tiny(1u << 20);
+        EXPECT_NE(errorOf<AlembicError>([&] { readAlembicCurves(samples, "hair"); })
+                      .find("the 5000 samples of '/hair/hairShape' needs"),
+                  std::string::npos);
+    }
     // A report a frame at a time holds one frame, so it is not refused.
     const quorvane::detail::MachineMemoryForTesting small(16u << 20);
     uint64_t frames = 0;
