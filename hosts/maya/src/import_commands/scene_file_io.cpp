@@ -5,8 +5,10 @@
 #include <maya/MGlobal.h>
 
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/image/png.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -57,6 +59,37 @@ bool writeFileBytes(const std::string& path, const std::string& bytes, const std
     MGlobal::displayWarning(MString((label + ": " + reason).c_str()));
     if (failure) *failure = reason;
     return false;
+}
+
+bool writeFileSetBytes(const std::vector<std::string>& paths, const std::vector<std::string>& contents,
+                       const std::string& label, std::string* failure) {
+    std::vector<std::string> targets;
+    std::vector<std::vector<uint8_t>> files;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const fs::path target = fs::u8path(paths[i]);
+        if (target.has_parent_path()) {
+            std::error_code ignored;
+            fs::create_directories(target.parent_path(), ignored);
+        }
+        countMapFileWrite();
+        // A path given again takes its last bytes, as writing them in turn would.
+        const std::vector<uint8_t> bytes(contents[i].begin(), contents[i].end());
+        const auto known = std::find(targets.begin(), targets.end(), paths[i]);
+        if (known != targets.end()) {
+            files[static_cast<std::size_t>(known - targets.begin())] = bytes;
+            continue;
+        }
+        targets.push_back(paths[i]);
+        files.push_back(bytes);
+    }
+    try {
+        writeBinaryFiles(targets, files);
+        return true;
+    } catch (const std::exception& error) {
+        MGlobal::displayWarning(MString((label + ": " + error.what()).c_str()));
+        if (failure) *failure = error.what();
+        return false;
+    }
 }
 
 std::string uniqueFilePath(const std::string& path) {

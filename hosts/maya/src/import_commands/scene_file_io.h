@@ -7,6 +7,7 @@
 #include "common/regular_file_read.h"
 
 #include <string>
+#include <vector>
 
 namespace quorvane::maya {
 
@@ -21,6 +22,14 @@ std::string readFileBytes(const std::string& path);
 // and "can't write <path>" otherwise; it never throws for file problems.
 bool writeFileBytes(const std::string& path, const std::string& bytes, const std::string& label,
                     std::string* failure = nullptr);
+
+// The files as one set (path i takes bytes i), all or none, with their
+// missing folders made and a map-file write counted for each: when one
+// cannot be written none is, and the reason (naming that file) is warned as
+// writeFileBytes warns, given in failure and answered false. A path given
+// twice takes its last bytes, as writing them in turn would.
+bool writeFileSetBytes(const std::vector<std::string>& paths, const std::vector<std::string>& contents,
+                       const std::string& label, std::string* failure = nullptr);
 
 // The path itself when nothing is there; else the first of stem + "_" + 2,
 // 3, ... + extension in the same folder that is free, with forward slashes.

@@ -250,6 +250,27 @@ TEST_F(MapFills, RelinkConvertsAnotherFormatToAPngCopy) {
     EXPECT_EQ(maps().maps.at("m").kind, "vertices");
 }
 
+// A redo that cannot write the copy back leaves the node as undo left it
+// and the thing at the name as it is; once the name is free it redoes.
+TEST_F(MapFills, ARedoThatCannotWriteTheCopyLeavesTheNodeUndone) {
+    answerOf("quorvaneScalpMaps -make m -kind vertices groom1");
+    writeGrayPng(resolved("photo.png"));
+    answerOf("quorvaneScalpMaps -relink m -texture maps/m.png -copyFrom photo.png groom1");
+    const std::string copy = resolved("maps/m.png");
+    const std::string bytes = readFileBytes(copy);
+    ASSERT_TRUE(mayastandin::undo());
+    ASSERT_FALSE(fs::exists(copy));
+    fs::create_directories(fs::u8path(copy));
+    EXPECT_FALSE(mayastandin::redo());
+    EXPECT_EQ(maps().maps.at("m").kind, "vertices");
+    EXPECT_TRUE(fs::is_directory(fs::u8path(copy)));
+    ASSERT_TRUE(mayastandin::undo());
+    fs::remove(fs::u8path(copy));
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(readFileBytes(copy), bytes);
+    EXPECT_EQ(maps().maps.at("m").kind, "texture");
+}
+
 TEST_F(MapFills, RelinkCopiesAnotherImageToAFreeName) {
     answerOf("quorvaneScalpMaps -make m -kind vertices groom1");
     writeFile(resolved("maps/m.png"), "taken");

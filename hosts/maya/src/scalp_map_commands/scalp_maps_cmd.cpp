@@ -309,8 +309,18 @@ MStatus ScalpMapsCmd::commit(Edit& edit, bool relink) {
 MStatus ScalpMapsCmd::redoIt() {
     return runGuarded("ScalpMapsCmd::redoIt", [&] {
         countMapFileWrite();
-        for (const MapFileSnapshot& file : rewritten) writeFileBytes(file.path, file.bytesAfter, commandName);
-        if (!created.path.empty()) writeFileBytes(created.path, created.bytesAfter, commandName);
+        // The map files go back as one set: a redo that cannot write one of
+        // them writes none and leaves the node as undo left it.
+        std::vector<std::string> paths, contents;
+        for (const MapFileSnapshot& file : rewritten) {
+            paths.push_back(file.path);
+            contents.push_back(file.bytesAfter);
+        }
+        if (!created.path.empty()) {
+            paths.push_back(created.path);
+            contents.push_back(created.bytesAfter);
+        }
+        if (!paths.empty() && !writeFileSetBytes(paths, contents, commandName)) return MStatus(MStatus::kFailure);
         if (moved.copied)
             copyMapFile(moved.source, moved.target, commandName);
         else
@@ -328,9 +338,18 @@ MStatus ScalpMapsCmd::redoIt() {
 MStatus ScalpMapsCmd::undoIt() {
     return runGuarded("ScalpMapsCmd::undoIt", [&] {
         countMapFileWrite();
-        if (!pendingDelete.path.empty()) writeFileBytes(pendingDelete.path, pendingDelete.bytesBefore, commandName);
-        for (auto file = rewritten.rbegin(); file != rewritten.rend(); ++file)
-            writeFileBytes(file->path, file->bytesBefore, commandName);
+        std::vector<std::string> paths, contents;
+        if (!pendingDelete.path.empty()) {
+            paths.push_back(pendingDelete.path);
+            contents.push_back(pendingDelete.bytesBefore);
+        }
+        for (auto file = rewritten.rbegin(); file != rewritten.rend(); ++file) {
+            paths.push_back(file->path);
+            contents.push_back(file->bytesBefore);
+        }
+        // Put back as one set; one that cannot be is warned, the node's undo
+        // still runs.
+        if (!paths.empty()) writeFileSetBytes(paths, contents, commandName);
         const MStatus status = modifier.undoIt();
         if (!created.path.empty()) {
             std::error_code ignored;

@@ -318,7 +318,14 @@ std::string TransferCmd::writeProjectedImage(const std::string& mapName, const T
 MStatus TransferCmd::redoIt() {
     return runGuarded("TransferCmd::redoIt", [&]() -> MStatus {
         countMapFileWrite();
-        for (const WrittenFile& file : files) writeFileBytes(file.path, file.bytes, commandName);
+        // The projected maps as one set: a redo that cannot write one of them
+        // writes none and leaves the node as undo left it.
+        std::vector<std::string> paths, contents;
+        for (const WrittenFile& file : files) {
+            paths.push_back(file.path);
+            contents.push_back(file.bytes);
+        }
+        if (!paths.empty() && !writeFileSetBytes(paths, contents, commandName)) return MStatus(MStatus::kFailure);
         const MStatus status = doAllOrNothing(modifier);
         // The maps it wrote go with a failed edit of the node.
         if (!status) undoIt();

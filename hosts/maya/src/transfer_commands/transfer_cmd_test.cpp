@@ -118,6 +118,38 @@ TEST_F(MoveTest, MapsMoveWritesImagesThatUndoDeletesAndRedoRewrites) {
     EXPECT_EQ(readFileBytes(written), bytes);
 }
 
+// A redo that cannot write one of the projected maps writes none of them and
+// leaves the node as undo left it; once the name is free it redoes whole.
+TEST_F(MoveTest, ARedoThatCannotWriteOneMapWritesNone) {
+    const std::string image = (folder / "maps/density.png").generic_string();
+    writeGrayPng(image);
+    storeTextureMaps(groom.shape, {{"density", image}, {"length", image}});
+    const std::string mapsBefore = text(groom.shape, "scalpMaps");
+    answerOf("quorvaneTransfer -maps -scalp moved groom1");
+    const std::string density = masksOf("groom1Shape") + "/density.png";
+    const std::string length = masksOf("groom1Shape") + "/length.png";
+    const std::string bytes = readFileBytes(length);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(mayastandin::undo());
+    fs::create_directories(fs::u8path(density));
+    mayastandin::clearLogs();
+
+    EXPECT_FALSE(mayastandin::redo());
+    EXPECT_FALSE(fs::exists(fs::u8path(length)));
+    EXPECT_TRUE(fs::is_directory(fs::u8path(density)));
+    EXPECT_EQ(text(groom.shape, "scalpMaps"), mapsBefore);
+    EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "groom1ScalpShape.worldMesh[0]");
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_NE(warnings()[0].find(density), std::string::npos) << warnings()[0];
+
+    ASSERT_TRUE(mayastandin::undo());
+    fs::remove(fs::u8path(density));
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(readFileBytes(length), bytes);
+    EXPECT_TRUE(fs::is_regular_file(fs::u8path(density)));
+    EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "movedShape.worldMesh[0]");
+}
+
 // Maps from another groom: groom2 holds the maps, groom1 receives them.
 class MapsFromTest : public TransferTest {
 protected:
