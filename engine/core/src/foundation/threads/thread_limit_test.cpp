@@ -152,12 +152,12 @@ TEST(ThreadLimit, ThePoolFitsTheAddressSpaceLeft) {
             << c.hardware << " " << c.workers << " " << c.left;
 }
 
-// Under an address-space limit with room for about two workers, a worker
+// Under an address-space limit with room for `roomFor` workers, a worker
 // asked for beyond them could not map its stack and would end the process
 // from its own thread; every loop runs, each index once, and the pool grows
 // back once the limit is raised. `mostThreads`: the widest a loop may run
 // under the limit.
-[[noreturn]] void loopsUnderAnAddressSpaceLimit(std::size_t mostThreads) {
+[[noreturn]] void loopsUnderAnAddressSpaceLimit(uint64_t roomFor, std::size_t mostThreads) {
     const auto used = [] {
         unsigned long long pages = 0;
         if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -169,7 +169,7 @@ TEST(ThreadLimit, ThePoolFitsTheAddressSpaceLeft) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(10);
     const rlim_t hard = limit.rlim_max;
-    limit.rlim_cur = used() + detail::kAddressSpaceKeptForWork + 2 * detail::kAddressSpacePerWorker + (8 << 20);
+    limit.rlim_cur = used() + detail::kAddressSpaceKeptForWork + roomFor * detail::kAddressSpacePerWorker + (8 << 20);
     if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(11);
     std::size_t most = 0;
     for (int loop = 0; loop < 8; ++loop) {
@@ -200,7 +200,7 @@ TEST(ThreadLimit, LoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
 #endif
     if (thread_testing::hardwareThreads() < 6) GTEST_SKIP() << "needs at least 6 hardware threads";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(loopsUnderAnAddressSpaceLimit(3), ::testing::ExitedWithCode(0), "limited=[123] unlimited=");
+    EXPECT_EXIT(loopsUnderAnAddressSpaceLimit(2, 3), ::testing::ExitedWithCode(0), "limited=[123] unlimited=");
 }
 
 // A child forked after the parent's loops runs its loops on workers of its
@@ -214,9 +214,12 @@ TEST(ThreadLimit, AForkedChildsLoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLea
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     // A forked child's new threads take up the arenas its parent's threads
-    // left (those threads are not in the child): the two workers first let
-    // in take only their stacks, which leaves room for one more.
-    if (child == 0) loopsUnderAnAddressSpaceLimit(4);
+    // left (those threads are not in the child), so each takes only its
+    // stack, and the pool rightly grows as each started worker leaves the
+    // room for another: with room for two that went on as far as TBB started
+    // workers meanwhile. Room for one worker holds it at the caller and two
+    // workers, however the starts fall.
+    if (child == 0) loopsUnderAnAddressSpaceLimit(1, 3);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
