@@ -271,6 +271,22 @@ TEST_F(MapFills, ARedoThatCannotWriteTheCopyLeavesTheNodeUndone) {
     EXPECT_EQ(maps().maps.at("m").kind, "texture");
 }
 
+// The undo that follows a failed redo finds the scene as the first undo
+// left it: the folder the user made at the copy's name, and a file of the
+// user's the copy would have replaced, are not the command's to take away.
+TEST_F(MapFills, AnUndoAfterAFailedRedoKeepsWhatStandsAtTheNames) {
+    answerOf("quorvaneScalpMaps -make m -kind vertices groom1");
+    writeGrayPng(resolved("photo.png"));
+    answerOf("quorvaneScalpMaps -relink m -texture maps/m.png -copyFrom photo.png groom1");
+    const std::string copy = resolved("maps/m.png");
+    ASSERT_TRUE(mayastandin::undo());
+    fs::create_directories(fs::u8path(copy));
+    EXPECT_FALSE(mayastandin::redo());
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(fs::is_directory(fs::u8path(copy)));
+    EXPECT_EQ(maps().maps.at("m").kind, "vertices");
+}
+
 TEST_F(MapFills, RelinkCopiesAnotherImageToAFreeName) {
     answerOf("quorvaneScalpMaps -make m -kind vertices groom1");
     writeFile(resolved("maps/m.png"), "taken");

@@ -321,6 +321,7 @@ MStatus ScalpMapsCmd::redoIt() {
             contents.push_back(created.bytesAfter);
         }
         if (!paths.empty() && !writeFileSetBytes(paths, contents, commandName)) return MStatus(MStatus::kFailure);
+        undone = false;
         if (moved.copied)
             copyMapFile(moved.source, moved.target, commandName);
         else
@@ -337,6 +338,8 @@ MStatus ScalpMapsCmd::redoIt() {
 
 MStatus ScalpMapsCmd::undoIt() {
     return runGuarded("ScalpMapsCmd::undoIt", [&] {
+        if (undone) return MStatus(MStatus::kSuccess);
+        undone = true;
         countMapFileWrite();
         std::vector<std::string> paths, contents;
         if (!pendingDelete.path.empty()) {

@@ -101,6 +101,11 @@ private:
 
     MDGModifier modifier;
     bool undoable = false;
+    // Set by an undo, cleared once a redo has written its files: a redo that
+    // failed before writing leaves the scene as the undo did, and the undo
+    // that follows it has nothing of its own to put back or take away (the
+    // names may hold the user's files by then).
+    bool undone = false;
     MapFileMove moved;
     std::vector<MapFileSnapshot> rewritten;
     MapFileSnapshot created;

@@ -326,6 +326,7 @@ MStatus TransferCmd::redoIt() {
             contents.push_back(file.bytes);
         }
         if (!paths.empty() && !writeFileSetBytes(paths, contents, commandName)) return MStatus(MStatus::kFailure);
+        undone = false;
         const MStatus status = doAllOrNothing(modifier);
         // The maps it wrote go with a failed edit of the node.
         if (!status) undoIt();
@@ -335,6 +336,8 @@ MStatus TransferCmd::redoIt() {
 
 MStatus TransferCmd::undoIt() {
     return runGuarded("TransferCmd::undoIt", [&]() -> MStatus {
+        if (undone) return MStatus(MStatus::kSuccess);
+        undone = true;
         countMapFileWrite();
         const MStatus status = modifier.undoIt();
         for (const WrittenFile& file : files) {

@@ -63,6 +63,11 @@ private:
 
     MDGModifier modifier;
     bool undoable = false;
+    // Set by an undo, cleared once a redo has written its files: a redo that
+    // failed before writing leaves the scene as the undo did, and the undo
+    // that follows it has nothing of its own to take away (the names may
+    // hold the user's files by then).
+    bool undone = false;
     std::vector<WrittenFile> files;
 };
 

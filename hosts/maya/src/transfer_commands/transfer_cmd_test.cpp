@@ -150,6 +150,34 @@ TEST_F(MoveTest, ARedoThatCannotWriteOneMapWritesNone) {
     EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "movedShape.worldMesh[0]");
 }
 
+// The undo that follows a failed redo finds the scene as the first undo
+// left it: what the user put at the maps' names since is not the command's
+// to take away.
+TEST_F(MoveTest, AnUndoAfterAFailedRedoKeepsWhatStandsAtTheNames) {
+    const std::string image = (folder / "maps/density.png").generic_string();
+    writeGrayPng(image);
+    storeTextureMaps(groom.shape, {{"density", image}, {"length", image}});
+    const std::string mapsBefore = text(groom.shape, "scalpMaps");
+    answerOf("quorvaneTransfer -maps -scalp moved groom1");
+    const std::string density = masksOf("groom1Shape") + "/density.png";
+    const std::string length = masksOf("groom1Shape") + "/length.png";
+    ASSERT_TRUE(mayastandin::undo());
+    fs::create_directories(fs::u8path(density));
+    ASSERT_TRUE(writeFileBytes(length, "the user's own", "test"));
+
+    EXPECT_FALSE(mayastandin::redo());
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(fs::is_directory(fs::u8path(density)));
+    EXPECT_EQ(readFileBytes(length), "the user's own");
+    EXPECT_EQ(text(groom.shape, "scalpMaps"), mapsBefore);
+    EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "groom1ScalpShape.worldMesh[0]");
+
+    fs::remove(fs::u8path(density));
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_TRUE(fs::is_regular_file(fs::u8path(density)));
+    EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "movedShape.worldMesh[0]");
+}
+
 // Maps from another groom: groom2 holds the maps, groom1 receives them.
 class MapsFromTest : public TransferTest {
 protected:
