@@ -23,6 +23,16 @@ bool somethingAt(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error)) && !error;
 }
 
+// The file a path names, its folder resolved (".", "..", a linked folder),
+// so that two spellings of one file are known as one.
+std::string fileName(const fs::path& target) {
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code error;
+    const fs::path folder = fs::canonical(parent, error);
+    if (error) return fs::absolute(target, error).lexically_normal().native();
+    return (folder / target.filename()).native();
+}
+
 std::string forwardSlashes(std::string text) {
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
@@ -63,22 +73,31 @@ bool writeFileBytes(const std::string& path, const std::string& bytes, const std
 
 bool writeFileSetBytes(const std::vector<std::string>& paths, const std::vector<std::string>& contents,
                        const std::string& label, std::string* failure) {
-    std::vector<std::string> targets;
+    std::vector<std::string> targets, names;
     std::vector<std::vector<uint8_t>> files;
+    std::vector<fs::path> madeFolders;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const fs::path target = fs::u8path(paths[i]);
         if (target.has_parent_path()) {
+            for (fs::path folder = target.parent_path(); !folder.empty() && !somethingAt(folder);
+                 folder = folder.parent_path()) {
+                madeFolders.push_back(folder);
+                if (folder == folder.parent_path()) break;
+            }
             std::error_code ignored;
             fs::create_directories(target.parent_path(), ignored);
         }
         countMapFileWrite();
-        // A path given again takes its last bytes, as writing them in turn would.
+        // A path given again, however it is spelled, takes its last bytes, as
+        // writing them in turn would; the set would refuse it as a second file.
         const std::vector<uint8_t> bytes(contents[i].begin(), contents[i].end());
-        const auto known = std::find(targets.begin(), targets.end(), paths[i]);
-        if (known != targets.end()) {
-            files[static_cast<std::size_t>(known - targets.begin())] = bytes;
+        const std::string name = fileName(target);
+        const auto known = std::find(names.begin(), names.end(), name);
+        if (known != names.end()) {
+            files[static_cast<std::size_t>(known - names.begin())] = bytes;
             continue;
         }
+        names.push_back(name);
         targets.push_back(paths[i]);
         files.push_back(bytes);
     }
@@ -86,6 +105,13 @@ bool writeFileSetBytes(const std::vector<std::string>& paths, const std::vector<
         writeBinaryFiles(targets, files);
         return true;
     } catch (const std::exception& error) {
+        // None of the set was written: the folders made for it go too.
+        std::sort(madeFolders.begin(), madeFolders.end(),
+                  [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+        for (const fs::path& folder : madeFolders) {
+            std::error_code ignored;
+            if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
+        }
         MGlobal::displayWarning(MString((label + ": " + error.what()).c_str()));
         if (failure) *failure = error.what();
         return false;

@@ -109,5 +109,32 @@ TEST_F(SceneFileIo, WriteFileBytesMakesFoldersAndSaysWhetherItWrote) {
     EXPECT_TRUE(fs::is_regular_file(folder / "plain"));
 }
 
+// A set that names one file again, however the name is spelled, writes that
+// file once with its last bytes, as writing the files in turn would.
+TEST_F(SceneFileIo, WriteFileSetBytesGivesAFileNamedAgainItsLastBytes) {
+    fs::create_directories(folder / "sub");
+    fs::create_directory_symlink(folder / "m", folder / "link");
+    const std::vector<std::string> spellings = {"m/a.png", "m/./a.png", "sub/../m/a.png", "m//a.png", "link/a.png"};
+    for (const std::string& again : spellings) {
+        SCOPED_TRACE(again);
+        fs::remove(folder / "m" / "a.png");
+        EXPECT_TRUE(writeFileSetBytes({at("m/a.png"), at("m/b.png"), at(again)}, {"first", "b", "last"}, "label"));
+        EXPECT_EQ(readFileBytes(at("m/a.png")), "last");
+        EXPECT_EQ(readFileBytes(at("m/b.png")), "b");
+    }
+    EXPECT_TRUE(mayastandin::messagesOf("warning").empty());
+}
+
+// A set that cannot be written leaves no file of it, nor the folders it made
+// for them; a folder that was there before stays.
+TEST_F(SceneFileIo, WriteFileSetBytesThatFailsLeavesNoFolderItMade) {
+    fs::create_directories(folder / "m" / "b.png");
+    std::string failure;
+    EXPECT_FALSE(writeFileSetBytes({at("new/deep/a.png"), at("m/b.png")}, {"a", "b"}, "label", &failure));
+    EXPECT_NE(failure.find(at("m/b.png")), std::string::npos) << failure;
+    EXPECT_FALSE(fs::exists(folder / "new"));
+    EXPECT_TRUE(fs::is_directory(folder / "m" / "b.png"));
+}
+
 }  // namespace
 }  // namespace quorvane::maya
