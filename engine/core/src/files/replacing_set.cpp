@@ -142,12 +142,15 @@ std::string targetKey(const std::filesystem::path& target) {
     // linked folder, a ".." after a link (which climbs from where the link
     // leads) and a folder mounted twice alike. The last component is not
     // followed, since a link at the target is replaced, not written through;
-    // a folder that cannot be looked at is compared as it is spelled.
-    std::filesystem::path folder = whole.parent_path();
+    // a folder that cannot be looked at is compared as it is spelled. The
+    // folder is looked at by the name given, as the write will reach it:
+    // from a working folder deeper than the system's longest path the whole
+    // name reaches nothing, and every name would seem a file of its own.
+    std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     struct stat info;
     if (::stat(folder.c_str(), &info) != 0) return "?" + whole.lexically_normal().native();
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + whole.filename().native();
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + target.filename().native();
 }
 
 void setSetMoveHook(void (*hook)(std::size_t moved)) { moveHook.store(hook); }

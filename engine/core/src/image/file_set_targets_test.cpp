@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,6 +127,37 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
     return out;
 }
 
+// Runs `write` in a child given 30 seconds, and answers the message of what
+// it threw, "(no failure)", or "(did not end)" for a child that waited on
+// itself until it was ended.
+std::string inBoundedChild(const std::function<void()>& write) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return "(no pipe)";
+    const pid_t child = ::fork();
+    if (child < 0) return "(no child)";
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        ::alarm(30);
+        std::string message = "(no failure)";
+        try {
+            write();
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        const ssize_t ignored = ::write(pipeEnds[1], message.data(), message.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, std::size_t(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "(did not end)";
+    return message;
+}
+
 TEST(FileSetTargetsTest, EveryTargetThatCannotBeWrittenIsRefusedBeforeAnyFileChanges) {
     for (const TargetCase& c : everyTargetCase()) {
         SCOPED_TRACE(c.name);
@@ -135,36 +168,44 @@ TEST(FileSetTargetsTest, EveryTargetThatCannotBeWrittenIsRefusedBeforeAnyFileCha
         const std::map<std::string, std::string> before = contents(dir.path());
         const std::string expected = c.message(paths[c.offending]);
 
-        int pipeEnds[2];
-        ASSERT_EQ(::pipe(pipeEnds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipeEnds[0]);
-            ::alarm(30);
-            std::string message = "(no failure)";
-            try {
-                std::vector<std::vector<uint8_t>> files;
-                for (std::size_t i = 0; i < paths.size(); ++i) files.push_back(textBytes("new " + std::to_string(i)));
-                writeBinaryFiles(paths, files);
-            } catch (const std::exception& error) {
-                message = error.what();
-            }
-            const ssize_t ignored = ::write(pipeEnds[1], message.data(), message.size());
-            (void)ignored;
-            ::_exit(0);
-        }
-        ::close(pipeEnds[1]);
-        std::string message;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, std::size_t(n));
-        ::close(pipeEnds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "the set's write did not end (signal " << WTERMSIG(status) << ")";
+        const std::string message = inBoundedChild([&] {
+            std::vector<std::vector<uint8_t>> files;
+            for (std::size_t i = 0; i < paths.size(); ++i) files.push_back(textBytes("new " + std::to_string(i)));
+            writeBinaryFiles(paths, files);
+        });
         EXPECT_EQ(message, expected);
         EXPECT_EQ(contents(dir.path()), before);
     }
+}
+
+// From a working folder whose whole name is longer than the system takes,
+// short names still reach their files: one file under two of them is
+// refused as such, not written twice at one temporary.
+TEST(FileSetTargetsTest, OneFileNamedTwiceFromADeepWorkingFolderIsRefused) {
+    ScratchDir dir;
+    const std::string step(200, 'd');
+    const std::string message = inBoundedChild([&] {
+        if (::chdir(dir.path().c_str()) != 0) throw std::runtime_error("(no scratch folder)");
+        std::size_t depth = 0;
+        for (; depth * (step.size() + 1) <= PATH_MAX; ++depth)
+            if (::mkdir(step.c_str(), 0700) != 0 || ::chdir(step.c_str()) != 0)
+                throw std::runtime_error("(no deep folder)");
+        if (::symlink(".", "link") != 0) throw std::runtime_error("(no link)");
+        std::string failure = "(no failure)";
+        try {
+            writeBinaryFiles({"a.bin", "link/a.bin"}, {textBytes("first"), textBytes("second")});
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        // Taken down here, where the names are short enough to reach.
+        ::unlink("a.bin");
+        ::unlink("link");
+        for (; depth > 0; --depth)
+            if (::chdir("..") != 0 || ::rmdir(step.c_str()) != 0) break;
+        throw std::runtime_error(failure);
+    });
+    EXPECT_EQ(message, "can't write link/a.bin: two files of the set have this name");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 // Spelled alike, but a ".." after a linked folder climbs from where the
