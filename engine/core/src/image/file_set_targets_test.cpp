@@ -208,15 +208,44 @@ TEST(FileSetTargetsTest, OneFileNamedTwiceFromADeepWorkingFolderIsRefused) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-// Spelled alike, but a ".." after a linked folder climbs from where the
-// link leads: two files, both written.
+// Names that are two files however alike they read: each is written.
 TEST(FileSetTargetsTest, TwoFilesThatOnlyReadAlikeAreBothWritten) {
-    ScratchDir dir;
-    fs::create_directories(dir.path() / "real" / "deep");
-    fs::create_directory_symlink(dir.path() / "real" / "deep", dir.path() / "up");
-    writeBinaryFiles({dir.file("a.bin"), dir.file("up/../a.bin")}, {textBytes("first"), textBytes("second")});
-    EXPECT_EQ(readBytes(dir.file("a.bin")), textBytes("first"));
-    EXPECT_EQ(readBytes(dir.file("real/a.bin")), textBytes("second"));
+    struct TwoFiles {
+        const char* name;
+        // Makes what stands in the folder; answers the set's two paths and
+        // where the second one's bytes are read back.
+        std::function<std::vector<std::string>(const ScratchDir&)> paths;
+    };
+    const std::vector<TwoFiles> cases = {
+        // A ".." after a linked folder climbs from where the link leads.
+        {"ALinkedFolderAndDots",
+         [](const ScratchDir& d) {
+             fs::create_directories(d.path() / "real" / "deep");
+             fs::create_directory_symlink(d.path() / "real" / "deep", d.path() / "up");
+             return std::vector<std::string>{d.file("a.bin"), d.file("up/../a.bin"), d.file("real/a.bin")};
+         }},
+        // Two names of one inode are two entries: each is replaced by its
+        // own file, as a replacing write parts any hard link.
+        {"TwoHardLinksOfOneFile",
+         [](const ScratchDir& d) {
+             writeBytes(d.file("a.bin"), textBytes("shared"));
+             fs::create_hard_link(d.path() / "a.bin", d.path() / "h.bin");
+             return std::vector<std::string>{d.file("a.bin"), d.file("h.bin"), d.file("h.bin")};
+         }},
+        // Bytes that are no UTF-8 are names like any other.
+        {"NamesThatAreNoUtf8",
+         [](const ScratchDir& d) {
+             return std::vector<std::string>{d.file("a\xff.bin"), d.file("a\xfe.bin"), d.file("a\xfe.bin")};
+         }},
+    };
+    for (const TwoFiles& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::vector<std::string> paths = c.paths(dir);
+        writeBinaryFiles({paths[0], paths[1]}, {textBytes("first"), textBytes("second")});
+        EXPECT_EQ(readBytes(paths[0]), textBytes("first"));
+        EXPECT_EQ(readBytes(paths[2]), textBytes("second"));
+    }
 }
 
 }  // namespace
