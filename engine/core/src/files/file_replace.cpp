@@ -117,6 +117,13 @@ void requireTargetName(const std::filesystem::path& target) {
     // would be taken for a dead writer's and replaced, for a write that
     // could never succeed.
     if (target.empty()) throw std::runtime_error("no path given");
+    // The system reads a name only up to a NUL: the file written would be
+    // another one, whose name the path merely begins with.
+    if (target.native().find('\0') != std::string::npos) {
+        std::string shown;
+        for (const char c : target.native()) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        throw std::runtime_error("'" + shown + "' holds a NUL character");
+    }
     const std::filesystem::path name = target.filename();
     if (name.empty() || name == "." || name == "..")
         throw std::runtime_error("'" + target.u8string() + "' is not a file");

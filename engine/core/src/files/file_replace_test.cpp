@@ -67,17 +67,20 @@ TEST(TemporaryPath, AppendsToTheLastComponent) {
 }
 
 // An empty path would make the temporary ".tmp" in the working folder, a
-// folder's path one named ".tmp" inside it: both are refused before a file
-// is made, by every entry of the file layer.
+// folder's path one named ".tmp" inside it, and a path holding a NUL would
+// write the file its first part names: each is refused before a file is
+// made, by every entry of the file layer.
 TEST(TargetPath, APathThatNamesNoFileIsRefused) {
     const struct {
-        const char* path;
+        std::string path;
         std::string message;
     } cases[] = {
         {"", "no path given"},
         {"out/", "'out/' is not a file"},
         {".", "'.' is not a file"},
         {"shots/..", "'shots/..' is not a file"},
+        // Read up to its NUL, the name would be another file's, "a.groom".
+        {std::string("a.groom\0.png", 12), "'a.groom\\0.png' holds a NUL character"},
     };
     const auto messageOf = [](const std::function<void()>& call) {
         try {

@@ -102,6 +102,12 @@ std::vector<TargetCase> everyTargetCase() {
              return std::vector<std::string>{d.file("a.bin"), ""};
          },
          1, [](const std::string&) { return std::string("no path given"); }},
+        {"ANulInTheSecondTarget",
+         [](const ScratchDir& d) {
+             // Cut at the NUL, the name would be a.bin's.
+             return std::vector<std::string>{d.file("b.bin"), d.file("a.bin") + std::string(1, '\0') + "x"};
+         },
+         1, [](const std::string& path) { return "'" + path.substr(0, path.size() - 2) + "\\0x' holds a NUL character"; }},
         {"AMissingFolder",
          [](const ScratchDir& d) {
              return std::vector<std::string>{d.file("a.bin"), d.file("missing/b.bin")};
