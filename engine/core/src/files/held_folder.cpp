@@ -221,6 +221,12 @@ std::filesystem::path HeldFolder::anchoredPath() const {
 }
 
 int openForReading(const std::string& path, int flags) {
+    // The system reads a name only up to a NUL: the file opened would be
+    // another one, whose name the path merely begins with.
+    if (path.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
     std::shared_ptr<const ReadOpener> opener;
     {
         const std::lock_guard<std::mutex> lock(gOpenerMutex);

@@ -134,6 +134,19 @@ TEST_F(HeldFolders, ReadsGoThroughTheInstalledOpener) {
     EXPECT_EQ(readAll(openForReading(file, O_RDONLY)), "outside");
 }
 
+// Read up to its NUL, the name would be another file's: refused, by name
+// and through an opener alike, as an invalid name.
+TEST_F(HeldFolders, APathHoldingANulOpensNothing) {
+    const std::string file = (folder_ / "outside" / "f.txt").string();
+    const std::string cut = file + std::string(1, '\0') + ".png";
+    EXPECT_LT(openForReading(cut, O_RDONLY), 0);
+    EXPECT_EQ(errno, EINVAL);
+    const ReadOpener before = setReadOpener([](const std::string& path, int flags) { return ::open(path.c_str(), flags); });
+    EXPECT_LT(openForReading(cut, O_RDONLY), 0);
+    EXPECT_EQ(errno, EINVAL);
+    setReadOpener(before);
+}
+
 // Scopes of two servers' calls ending in either order, and one ended by an
 // exception: while a scope lives its opener answers (the newest of those
 // alive), and once every scope has ended none is left installed, so no read
