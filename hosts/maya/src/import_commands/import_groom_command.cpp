@@ -119,13 +119,6 @@ std::vector<fs::path> missingFolders(const std::vector<PendingWrite>& writes) {
     return folders;
 }
 
-void removeFiles(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) {
-        std::error_code ignored;
-        fs::remove(fs::u8path(path), ignored);
-    }
-}
-
 // Whether the path is still the regular file the import wrote, byte for
 // byte: anything else there (repainted, replaced) is the user's work since.
 bool stillHolds(const fs::path& path, const std::string& bytes) {
@@ -344,26 +337,24 @@ MStatus ImportGroomCmd::writeCopies() {
               [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
     const std::vector<std::string> kept = std::move(keptCopies);
     keptCopies.clear();
-    std::vector<std::string> written;
+    std::vector<std::string> paths, contents;
     for (const PendingWrite& write : pendingWrites) {
         // A copy undo kept holds the user's work since: redo leaves it be.
         std::error_code error;
         if (std::find(kept.begin(), kept.end(), write.path) != kept.end() &&
             fs::exists(fs::symlink_status(fs::u8path(write.path), error)))
             continue;
-        std::string failure;
-        if (writeFileBytes(write.path, write.bytes, commandName, &failure)) {
-            written.push_back(write.path);
-            continue;
-        }
-        // The maps would name a file that is not there: this run's copies and
-        // the folders it made go, and nothing of the node changes; what was
-        // at the failed name (a pipe) is not this run's to take away.
-        removeFiles(written);
-        removeEmptyFolders(madeFolders);
-        return refuse(failure);
+        paths.push_back(write.path);
+        contents.push_back(write.bytes);
     }
-    return MStatus::kSuccess;
+    // One set: the maps would name a file that is not there, and copies
+    // written one by one and taken away again would take with them what the
+    // user put at their names since an undo. What was at the failed name (a
+    // pipe) is not this run's to take away either.
+    std::string failure;
+    if (paths.empty() || writeFileSetBytes(paths, contents, commandName, &failure)) return MStatus::kSuccess;
+    removeEmptyFolders(madeFolders);
+    return refuse(failure);
 }
 
 void ImportGroomCmd::removeCopies() {

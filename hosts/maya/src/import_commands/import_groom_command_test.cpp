@@ -356,10 +356,26 @@ TEST_F(RedoOverATakenName, APipeIsRefusedByName) {
         FAIL() << "redo blocked on the pipe at " << copy();
     }
     EXPECT_FALSE(redone.get());
-    EXPECT_EQ(errors(), std::vector<std::string>{kPrefix + "'" + copy() + "' is not a file"});
+    EXPECT_EQ(errors(), std::vector<std::string>{kPrefix + "can't write " + copy() + ": not a regular file"});
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copy())));
     for (const std::string& suffix : *cardBakeSuffixes())
         EXPECT_FALSE(fs::exists(dataFolder("cards") + "/groom1_" + suffix)) << suffix;
+}
+
+// A redo that cannot write its last copy writes none of them: a file the
+// user put at another copy's name since the undo is still there, as it was.
+TEST_F(RedoOverATakenName, ARedoThatCannotWriteOneCopyLeavesTheOthersNames) {
+    importAndUndo();
+    writeBytes(copy(), "the user's own");
+    const std::string last = dataFolder("cards") + "/groom1_" + cardBakeSuffixes()->back();
+    fs::create_directories(fs::path(last).parent_path());
+    ASSERT_EQ(::mkfifo(last.c_str(), 0600), 0);
+    EXPECT_FALSE(mayastandin::redo());
+    EXPECT_EQ(bytesOf(copy()), "the user's own");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(last)));
+    for (const std::string& suffix : *cardBakeSuffixes())
+        if (dataFolder("cards") + "/groom1_" + suffix != last)
+            EXPECT_FALSE(fs::exists(dataFolder("cards") + "/groom1_" + suffix)) << suffix;
 }
 
 TEST_F(PlainImport, CachesOffLeavesTheNodesCaches) {
@@ -412,10 +428,10 @@ TEST_F(PlainImport, AFailedCopyUndoesTheRun) {
     const uint64_t writes = mapFileWriteCount();
     const std::string target = dataFolder("masks") + "/roots.png";
     EXPECT_EQ(failureOf("quorvaneImportGroom -f \"" + source.path + "\" groom1Shape"),
-              kPrefix + "can't write " + target);
+              kPrefix + "can't write " + target + ": Not a directory");
     EXPECT_EQ(warnings(),
               (std::vector<std::string>{kPrefix + "the node's 9 connected guide curves stand for the file's 9 guides",
-                                        kPrefix + "can't write " + target}));
+                                        kPrefix + "can't write " + target + ": Not a directory"}));
     EXPECT_TRUE(mayastandin::dump() == before);
     EXPECT_EQ(filesUnder(data), filesBefore);
     EXPECT_EQ(mayastandin::undoDepth(), 0u);
