@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace quorvane {
 
@@ -16,6 +17,30 @@ const ParamSpec* specNamed(const std::vector<ParamSpec>& specs, const std::strin
         if (spec.name == name) return &spec;
     }
     return nullptr;
+}
+
+// The specs of a node by name, the first of a name as specNamed finds it:
+// the params a node exposes come from its file, as many as it names, and
+// walking the specs once for each of them would grow with their product.
+class SpecsByName {
+public:
+    explicit SpecsByName(const std::vector<ParamSpec>& specs) {
+        for (const ParamSpec& spec : specs) index_.emplace(spec.name, &spec);
+    }
+    const ParamSpec* find(const std::string& name) const {
+        const auto found = index_.find(name);
+        return found == index_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::unordered_map<std::string, const ParamSpec*> index_;
+};
+
+// Whether a param input of this spec takes one value (not a field).
+bool takesAValue(const ParamSpec* spec) {
+    if (!spec) return false;
+    const std::optional<PortSpec> port = portOf(*spec);
+    return port && port->type == PortType::Value;
 }
 
 std::string nodePrefix(const GraphNode& g) { return g.label.empty() ? std::string() : "node '" + g.label + "': "; }
@@ -47,10 +72,13 @@ void Graph::setParamInputs(uint32_t id, const std::vector<std::string>& names) {
     GraphNode& g = node(id);
     const std::string typeName = g.op->typeName();
     const std::vector<ParamSpec> specs = g.op->allParamSpecsWithDynamic();
+    const SpecsByName byName(specs);
     const std::vector<PortSpec> ports = g.op->inputs();
+    std::unordered_map<std::string, std::size_t> times;
+    for (const std::string& name : names) ++times[name];
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
-        const ParamSpec* spec = specNamed(specs, name);
+        const ParamSpec* spec = byName.find(name);
         if (!spec) throw GraphError(typeName + " has no param '" + name + "' to expose");
         if (!portOf(*spec))
             throw GraphError(
@@ -59,7 +87,7 @@ void Graph::setParamInputs(uint32_t id, const std::vector<std::string>& names) {
         for (const PortSpec& port : ports) {
             if (port.name == name) throw GraphError("param '" + name + "' has the name of an input of " + typeName);
         }
-        if (std::count(names.begin(), names.end(), name) > 1) throw GraphError("param '" + name + "' exposed twice");
+        if (times[name] > 1) throw GraphError("param '" + name + "' exposed twice");
     }
     const std::size_t own = ports.size();
     g.inputSources.resize(own);
@@ -117,10 +145,7 @@ bool Graph::paramInputIsValue(uint32_t id, std::size_t index) const {
     const GraphNode& g = node(id);
     if (index >= g.paramInputs.size()) return false;
     const std::vector<ParamSpec> specs = g.op->allParamSpecsWithDynamic();
-    const ParamSpec* spec = specNamed(specs, g.paramInputs[index]);
-    if (!spec) return false;
-    const std::optional<PortSpec> port = portOf(*spec);
-    return port && port->type == PortType::Value;
+    return takesAValue(specNamed(specs, g.paramInputs[index]));
 }
 
 bool Graph::paramDriven(uint32_t id, const std::string& param) const {
@@ -211,13 +236,16 @@ void Graph::releaseParamInputs(uint32_t id) {
     GraphNode& g = node(id);
     if (g.paramInputOverrides.empty()) return;
     const std::size_t own = g.op->inputs().size();
+    const std::vector<ParamSpec> specs = g.op->allParamSpecsWithDynamic();
+    const SpecsByName byName(specs);
+    std::unordered_map<std::string, std::size_t> inputAt;  // the first input of a name
+    for (std::size_t i = 0; i < g.paramInputs.size(); ++i) inputAt.emplace(g.paramInputs[i], i);
     for (auto it = g.paramInputOverrides.begin(); it != g.paramInputOverrides.end();) {
         bool keep = false;
-        for (std::size_t i = 0; i < g.paramInputs.size(); ++i) {
-            if (g.paramInputs[i] != it->first) continue;
-            const std::size_t slot = own + i;
-            keep = slot < g.inputSources.size() && g.inputSources[slot] != 0 && paramInputIsValue(id, i);
-            break;
+        const auto input = inputAt.find(it->first);
+        if (input != inputAt.end()) {
+            const std::size_t slot = own + input->second;
+            keep = slot < g.inputSources.size() && g.inputSources[slot] != 0 && takesAValue(byName.find(it->first));
         }
         if (keep) {
             ++it;
@@ -270,13 +298,14 @@ void Graph::bindOwnParamInputs(uint32_t id, const EvalContext& context, Evaluati
     if (g.paramInputs.empty()) return;
     const std::size_t own = g.op->inputs().size();
     const std::vector<ParamSpec> specs = g.op->allParamSpecsWithDynamic();
+    const SpecsByName byName(specs);
     const std::string typeName = g.op->typeName();
     for (std::size_t i = 0; i < g.paramInputs.size(); ++i) {
         const std::size_t slot = own + i;
-        if (slot >= g.inputSources.size() || g.inputSources[slot] == 0 || !paramInputIsValue(id, i)) continue;
+        if (slot >= g.inputSources.size() || g.inputSources[slot] == 0) continue;
         const std::string param = g.paramInputs[i];
-        const ParamSpec* spec = specNamed(specs, param);
-        if (!spec) continue;
+        const ParamSpec* spec = byName.find(param);
+        if (!takesAValue(spec)) continue;
         const auto fail = [&](const std::string& text) {
             throw GraphError(nodePrefix(nodes_.at(id)) + typeName + " param '" + param + "' " + text);
         };

@@ -130,6 +130,49 @@ TEST(ParamInputsTest, AFieldOnAValuePortIsRefusedAtEvaluation) {
               "Knobs param 'steps' takes one value for the whole node, not a value per strand or a curve");
 }
 
+// A node that counts how often its params are asked for.
+class CountingSpecsOp : public Operator {
+public:
+    CountingSpecsOp(int count, int* asked) : count_(count), asked_(asked) {}
+    std::string typeName() const override { return "CountingSpecs"; }
+    std::vector<PortSpec> inputs() const override { return {}; }
+    std::vector<ParamSpec> paramSpecs() const override {
+        ++*asked_;
+        std::vector<ParamSpec> specs;
+        for (int i = 0; i < count_; ++i) specs.emplace_back("p" + std::to_string(i), ParamValue{1.0});
+        return specs;
+    }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override { return {}; }
+
+private:
+    int count_;
+    int* asked_;
+};
+
+// As many value inputs as a script's file exposes: an evaluation asks the
+// node for its params as often with many as with few, rather than once for
+// every input (each answer as long as the inputs are many).
+TEST(ParamInputsTest, AnEvaluationAsksForTheParamsAsOftenHoweverManyAreInputs) {
+    std::vector<int> askedPerEvaluation;
+    for (const int count : {2, 40}) {
+        SCOPED_TRACE(count);
+        int asked = 0;
+        Graph g;
+        const uint32_t n = g.addNode(std::make_unique<CountingSpecsOp>(count, &asked));
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) names.push_back("p" + std::to_string(i));
+        g.setParamInputs(n, names);
+        for (int i = 0; i < count; ++i) g.connect(g.addNode(coretest::valueSource(2.0 + i, ValueKind::Number)), n, i);
+        g.evaluate(n, EvalContext());
+        g.operatorOf(n).params().set("p0", 5.0);  // a change, so the next evaluation runs the node again
+        asked = 0;
+        g.evaluate(n, EvalContext());
+        EXPECT_EQ(g.operatorOf(n).params().getFloat("p" + std::to_string(count - 1), 0.0f), 1.0f + count);
+        askedPerEvaluation.push_back(asked);
+    }
+    EXPECT_EQ(askedPerEvaluation[0], askedPerEvaluation[1]);
+}
+
 TEST(ParamControlsTest, KeyingChecksAndMessages) {
     Graph g;
     const uint32_t n = g.addNode(knobs());
