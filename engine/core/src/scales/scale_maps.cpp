@@ -328,11 +328,12 @@ void requireScaleMapTargets(const ScalpMesh& skin, const std::string& prefix) {
         try {
             requireTargetPath(detail::toPlatformPath(map));
         } catch (const std::runtime_error& error) {
-            // The reason, in the words writeScaleMaps would use.
+            // The reason, in the words writeScaleMaps would use: a path
+            // that names no file is refused in its own words.
             const std::string what = error.what();
             const std::size_t colon = what.rfind("': ");
-            throw std::runtime_error("can't write " + map +
-                                     (colon == std::string::npos ? std::string() : ": " + what.substr(colon + 3)));
+            if (colon == std::string::npos) throw;
+            throw std::runtime_error("can't write " + map + ": " + what.substr(colon + 3));
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -270,6 +271,37 @@ TEST(ScaleMaps, ThePathsKnownBeforeABakeAreThePathsItWrites) {
     }
     // A skin without UVs names no file (its bake is refused).
     EXPECT_TRUE(scaleMapPaths(scalp_testing::quadMesh(), dir).empty());
+}
+
+// A map name the bake could not write is refused before the bake, in the
+// words its write would use: a folder at the name, and a prefix holding a
+// NUL (read only up to it, the name would be another file's).
+TEST(ScaleMaps, ATargetTheBakeCouldNotWriteIsRefusedBeforeIt) {
+    const ScalpMesh skin = quadsAt({{0, 0}});
+    const std::string dir = ::testing::TempDir() + "targets_";
+    const std::string folderAt = scaleMapPaths(skin, dir).front();
+    const std::string nul = dir + std::string(1, '\0') + "x_";
+    const struct {
+        const char* name;
+        std::string prefix;
+        std::string message;
+    } cases[] = {
+        {"a folder at a map's name", dir, "can't write " + folderAt + ": Is a directory"},
+        {"a NUL in the prefix", nul,
+         "'" + dir + "\\0x_" + scaleMapPaths(skin, nul).front().substr(nul.size()) + "' holds a NUL character"},
+    };
+    std::filesystem::create_directory(folderAt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message = "(no failure)";
+        try {
+            requireScaleMapTargets(skin, c.prefix);
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, c.message);
+    }
+    std::filesystem::remove(folderAt);
 }
 
 // Many conformed scales on a wavy skin, meshed and baked at one thread and at
