@@ -18,6 +18,7 @@ namespace {
 
 using testing::readBytes;
 using testing::ScratchDir;
+using testing::textBytes;
 using testing::writeBytes;
 
 const std::vector<uint8_t> kIend = {0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
@@ -204,6 +205,31 @@ TEST(PngTest, FilesAreWrittenWhole) {
         EXPECT_EQ(std::string(error.what()),
                   "can't write " + dir.file("no_folder/c.png") + ": No such file or directory");
     }
+}
+
+// A path that names no file is refused in its own words, and nothing is
+// written: a NUL would cut the name to another file's (a.png).
+TEST(PngTest, APathThatNamesNoFileIsRefusedInItsOwnWords) {
+    ScratchDir dir;
+    const std::vector<uint8_t> px = noisyPicture(4, 4, 1, 3);
+    writePngFile(dir.file("a.png"), 4, 4, 1, px);
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"", "no path given"},
+        {dir.file("a.png") + std::string(1, '\0') + "x", "'" + dir.file("a.png") + "\\0x' holds a NUL character"},
+    };
+    for (const auto& c : cases) {
+        std::string message = "(no failure)";
+        try {
+            writeBinaryFile(c.path, textBytes("new"));
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, c.message);
+    }
+    EXPECT_EQ(readBytes(dir.file("a.png")), encodePng(4, 4, 1, px));
 }
 
 // A write cut short by the file-size limit leaves the previous file as it was
