@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -487,6 +488,46 @@ TEST_F(FileReplace, AWriteThatRunsOutOfSpaceLeavesTheOldTarget) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readText(target), "old content");
     EXPECT_FALSE(fs::exists(temporaryPath(target)));
+}
+
+// From a working folder whose whole name is longer than the system takes, a
+// second writer of a file this thread is writing, reached by another short
+// name, fails at once instead of waiting for the first, which cannot finish
+// while it waits. In a child: the test's own time limit turns a wait into a
+// failure rather than a hang.
+TEST_F(FileReplace, ASecondWriterOfAFileUnderAnotherNameFromADeepFolderFailsAtOnce) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(30);
+        const std::string step(200, 'd');
+        if (::chdir(folder_.c_str()) != 0) ::_exit(3);
+        std::size_t depth = 0;
+        for (; depth * (step.size() + 1) <= PATH_MAX; ++depth)
+            if (::mkdir(step.c_str(), 0700) != 0 || ::chdir(step.c_str()) != 0) ::_exit(3);
+        if (::symlink(".", "link") != 0) ::_exit(3);
+        int code = 1;
+        {
+            ReplacingWrite first("a.bin");
+            first.open() << "first";
+            try {
+                ReplacingWrite second("link/a.bin");
+                second.open() << "second";
+            } catch (const std::runtime_error&) {
+                code = 0;
+            }
+        }
+        // Taken down here, where the names are short enough to reach.
+        ::unlink("link");
+        for (; depth > 0; --depth)
+            if (::chdir("..") != 0 || ::rmdir(step.c_str()) != 0) break;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the second writer waited on the first (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the second writer opened; 3: no deep folder";
+    EXPECT_TRUE(fs::is_empty(folder_));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 namespace quorvane::detail {
 namespace {
@@ -81,6 +83,13 @@ const bool gRegistryMade = (registry(), true);
 std::string heldName(const std::filesystem::path& path) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
+    // The folder by its device and inode, looked at by the name given as the
+    // write reaches it: from a working folder deeper than the system's
+    // longest path no whole name resolves, and a folder mounted twice
+    // resolves to two.
+    struct stat info;
+    if (::stat(folder.c_str(), &info) == 0)
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + path.filename().native();
     std::error_code error;
     std::filesystem::path resolved = std::filesystem::canonical(folder, error);
     if (error) resolved = std::filesystem::absolute(folder, error).lexically_normal();

@@ -13,8 +13,9 @@
 
 namespace quorvane::detail {
 
-// The name a temporary is known by: its folder resolved, so that a relative
-// name, a "./" or a linked folder name the same file alike.
+// The name a temporary is known by: its folder by device and inode, so
+// that a relative name, a "./", a linked or twice mounted folder name the
+// same file alike.
 std::string heldName(const std::filesystem::path& path);
 
 // Counts the file at `name` as held by the calling thread; returns the
