@@ -130,3 +130,14 @@ def test_a_folder_at_a_map_is_refused_before_the_bake(q, tmp_path):
         with pytest.raises(Exception, match="^can't write " + re.escape(prefix + name) + ": Is a directory$"):
             q.bake_scale_maps(skin(q, tiles=tiles), scales, prefix, 16, 3.35e38)
         assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("t%d_" % tiles)) == ["t%d_" % tiles + name]
+
+
+def test_a_prefix_holding_a_nul_writes_nothing(q, tmp_path):
+    # Read only up to the NUL, every map would be the file "groom".
+    (tmp_path / "groom").write_bytes(b"the user's groom")
+    mesh = skin(q)
+    scales = q.build_scale_mesh(scaled_strands(q, mesh, ["quorvane:scale"]), mesh)
+    with pytest.raises(Exception, match=r"holds a NUL character$"):
+        q.bake_scale_maps(mesh, scales, str(tmp_path / "groom") + "\0_", 16)
+    assert (tmp_path / "groom").read_bytes() == b"the user's groom"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["groom"]
