@@ -175,7 +175,9 @@ TEST(InterpolateClearance, GridModeRefusesStrandsNearADegenerateFace) {
         ASSERT_TRUE(host) << reason;
         const StrandSet near = strandAt(*deformed, 1.5f), far = strandAt(*deformed, 15.5f);
         EXPECT_EQ(clearanceWalk(*grid, near, reason, 0.1f) != nullptr, !fold);
-        if (fold) EXPECT_EQ(reason, "its strands come near a degenerate face of the deformed scalp");
+        if (fold) {
+            EXPECT_EQ(reason, "its strands come near a degenerate face of the deformed scalp");
+        }
         EXPECT_TRUE(clearanceWalk(*host, near, reason, 0.1f)) << reason;
         EXPECT_TRUE(clearanceWalk(*grid, far, reason, 0.1f)) << reason;
     }

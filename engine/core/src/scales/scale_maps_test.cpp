@@ -388,10 +388,14 @@ TEST(ScaleMaps, ProgressTellsTheRowsOfEveryTile) {
         EXPECT_LE(told.size(), 11u) << resolution;
         for (std::size_t i = 0; i < told.size(); ++i) {
             EXPECT_EQ(told[i].second, total) << resolution;
-            if (i > 0) EXPECT_GT(told[i].first, told[i - 1].first) << resolution;
+            if (i > 0) {
+                EXPECT_GT(told[i].first, told[i - 1].first) << resolution;
+            }
         }
         EXPECT_EQ(told.back().first, total) << resolution;
-        if (resolution == 512) EXPECT_GE(told.size(), 5u);
+        if (resolution == 512) {
+            EXPECT_GE(told.size(), 5u);
+        }
         ASSERT_EQ(said.tiles.size(), 2u);
         for (std::size_t k = 0; k < 2; ++k) {
             EXPECT_EQ(said.tiles[k].normal, quiet.tiles[k].normal);

@@ -356,7 +356,7 @@ TEST_F(RedoOverATakenName, APipeIsRefusedByName) {
         FAIL() << "redo blocked on the pipe at " << copy();
     }
     EXPECT_FALSE(redone.get());
-    EXPECT_EQ(errors(), std::vector<std::string>{kPrefix + "can't write " + copy() + ": not a regular file"});
+    EXPECT_EQ(errors(), std::vector<std::string>{kPrefix + "'" + copy() + "' is not a file"});
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copy())));
     for (const std::string& suffix : *cardBakeSuffixes())
         EXPECT_FALSE(fs::exists(dataFolder("cards") + "/groom1_" + suffix)) << suffix;
@@ -373,9 +373,11 @@ TEST_F(RedoOverATakenName, ARedoThatCannotWriteOneCopyLeavesTheOthersNames) {
     EXPECT_FALSE(mayastandin::redo());
     EXPECT_EQ(bytesOf(copy()), "the user's own");
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(last)));
-    for (const std::string& suffix : *cardBakeSuffixes())
-        if (dataFolder("cards") + "/groom1_" + suffix != last)
+    for (const std::string& suffix : *cardBakeSuffixes()) {
+        if (dataFolder("cards") + "/groom1_" + suffix != last) {
             EXPECT_FALSE(fs::exists(dataFolder("cards") + "/groom1_" + suffix)) << suffix;
+        }
+    }
 }
 
 TEST_F(PlainImport, CachesOffLeavesTheNodesCaches) {
@@ -428,10 +430,10 @@ TEST_F(PlainImport, AFailedCopyUndoesTheRun) {
     const uint64_t writes = mapFileWriteCount();
     const std::string target = dataFolder("masks") + "/roots.png";
     EXPECT_EQ(failureOf("quorvaneImportGroom -f \"" + source.path + "\" groom1Shape"),
-              kPrefix + "can't write " + target + ": Not a directory");
+              kPrefix + "can't write " + target);
     EXPECT_EQ(warnings(),
               (std::vector<std::string>{kPrefix + "the node's 9 connected guide curves stand for the file's 9 guides",
-                                        kPrefix + "can't write " + target + ": Not a directory"}));
+                                        kPrefix + "can't write " + target}));
     EXPECT_TRUE(mayastandin::dump() == before);
     EXPECT_EQ(filesUnder(data), filesBefore);
     EXPECT_EQ(mayastandin::undoDepth(), 0u);

@@ -38,6 +38,29 @@ std::string forwardSlashes(std::string text) {
     return text;
 }
 
+// Why a file could not be written, in the commands' words: a pipe, device
+// or socket at the name is "not a file", anything else "can't write".
+std::string cannotWriteReason(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(fs::u8path(path), error);
+    if (!error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status) &&
+        !fs::is_directory(status))
+        return "'" + path + "' is not a file";
+    return "can't write " + path;
+}
+
+// The same for the file of a set its writer's message names; a refusal that
+// names no file of the set (a name holding a NUL) keeps its own words.
+std::string setFailureReason(const std::vector<std::string>& targets, const std::string& what) {
+    for (const std::string& target : targets) {
+        const std::string head = "can't write " + target;
+        if (what.compare(0, head.size(), head) == 0 &&
+            (what.size() == head.size() || what.compare(head.size(), 2, ": ") == 0))
+            return cannotWriteReason(target);
+    }
+    return what;
+}
+
 }  // namespace
 
 std::string readFileBytes(const std::string& path) { return readRegularFileBytes(path).value_or(std::string()); }
@@ -50,7 +73,7 @@ bool writeFileBytes(const std::string& path, const std::string& bytes, const std
         fs::create_directories(target.parent_path(), ignored);
     }
     countMapFileWrite();
-    std::string reason = "can't write " + path;
+    std::string reason;
     // Through a temporary moved onto the name: a link planted there is
     // replaced, never written through, and a pipe is refused, never opened.
     try {
@@ -60,11 +83,7 @@ bool writeFileBytes(const std::string& path, const std::string& bytes, const std
         write.commit();
         return true;
     } catch (const std::exception&) {
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(target, error);
-        if (!error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status) &&
-            !fs::is_directory(status))
-            reason = "'" + path + "' is not a file";
+        reason = cannotWriteReason(path);
     }
     MGlobal::displayWarning(MString((label + ": " + reason).c_str()));
     if (failure) *failure = reason;
@@ -112,8 +131,9 @@ bool writeFileSetBytes(const std::vector<std::string>& paths, const std::vector<
             std::error_code ignored;
             if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
         }
-        MGlobal::displayWarning(MString((label + ": " + error.what()).c_str()));
-        if (failure) *failure = error.what();
+        const std::string reason = setFailureReason(targets, error.what());
+        MGlobal::displayWarning(MString((label + ": " + reason).c_str()));
+        if (failure) *failure = reason;
         return false;
     }
 }
