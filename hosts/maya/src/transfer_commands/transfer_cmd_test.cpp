@@ -16,6 +16,23 @@ protected:
         mayastandin::createCamera("cam");
         mayastandin::clearLogs();
     }
+    // Two maps moved with the scalp, then undone: the node's maps before
+    // and the names the two projected images take.
+    struct MovedMaps {
+        std::string mapsBefore, density, length, lengthBytes;
+    };
+    MovedMaps moveTwoMapsAndUndo() {
+        const std::string image = (folder / "maps/density.png").generic_string();
+        writeGrayPng(image);
+        storeTextureMaps(groom.shape, {{"density", image}, {"length", image}});
+        MovedMaps maps{text(groom.shape, "scalpMaps"), masksOf("groom1Shape") + "/density.png",
+                       masksOf("groom1Shape") + "/length.png", ""};
+        answerOf("quorvaneTransfer -maps -scalp moved groom1");
+        maps.lengthBytes = readFileBytes(maps.length);
+        EXPECT_FALSE(maps.lengthBytes.empty());
+        EXPECT_TRUE(mayastandin::undo());
+        return maps;
+    }
     mayastandin::GroomNodes groom;
     MObject moved;
 };
@@ -121,16 +138,7 @@ TEST_F(MoveTest, MapsMoveWritesImagesThatUndoDeletesAndRedoRewrites) {
 // A redo that cannot write one of the projected maps writes none of them and
 // leaves the node as undo left it; once the name is free it redoes whole.
 TEST_F(MoveTest, ARedoThatCannotWriteOneMapWritesNone) {
-    const std::string image = (folder / "maps/density.png").generic_string();
-    writeGrayPng(image);
-    storeTextureMaps(groom.shape, {{"density", image}, {"length", image}});
-    const std::string mapsBefore = text(groom.shape, "scalpMaps");
-    answerOf("quorvaneTransfer -maps -scalp moved groom1");
-    const std::string density = masksOf("groom1Shape") + "/density.png";
-    const std::string length = masksOf("groom1Shape") + "/length.png";
-    const std::string bytes = readFileBytes(length);
-    ASSERT_FALSE(bytes.empty());
-    ASSERT_TRUE(mayastandin::undo());
+    const auto [mapsBefore, density, length, bytes] = moveTwoMapsAndUndo();
     fs::create_directories(fs::u8path(density));
     mayastandin::clearLogs();
 
@@ -154,14 +162,7 @@ TEST_F(MoveTest, ARedoThatCannotWriteOneMapWritesNone) {
 // left it: what the user put at the maps' names since is not the command's
 // to take away.
 TEST_F(MoveTest, AnUndoAfterAFailedRedoKeepsWhatStandsAtTheNames) {
-    const std::string image = (folder / "maps/density.png").generic_string();
-    writeGrayPng(image);
-    storeTextureMaps(groom.shape, {{"density", image}, {"length", image}});
-    const std::string mapsBefore = text(groom.shape, "scalpMaps");
-    answerOf("quorvaneTransfer -maps -scalp moved groom1");
-    const std::string density = masksOf("groom1Shape") + "/density.png";
-    const std::string length = masksOf("groom1Shape") + "/length.png";
-    ASSERT_TRUE(mayastandin::undo());
+    const auto [mapsBefore, density, length, bytes] = moveTwoMapsAndUndo();
     fs::create_directories(fs::u8path(density));
     ASSERT_TRUE(writeFileBytes(length, "the user's own", "test"));
 
