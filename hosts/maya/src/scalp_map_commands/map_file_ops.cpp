@@ -16,6 +16,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+
 namespace quorvane::maya {
 
 namespace fs = std::filesystem;
@@ -45,12 +49,28 @@ void copyMapFile(const std::string& source, const std::string& target, const std
     if (!failure.empty()) warn(label + ": could not copy " + source + " to " + target + " (" + failure + ")");
 }
 
+int moveWithoutReplacing(const fs::path& source, const fs::path& target) {
+#ifdef __linux__
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    // A file system without that rename: looked at first.
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(target, error))) return EEXIST;
+    fs::rename(source, target, error);
+    return error ? error.value() : 0;
+}
+
 void moveMapFile(const std::string& source, const std::string& target, const std::string& label) {
     if (source.empty() || target.empty()) return;
     countMapFileWrite();
-    std::error_code error;
-    fs::rename(fs::u8path(source), fs::u8path(target), error);
-    if (error) warn(label + ": could not move " + source + " to " + target);
+    // An undo or redo moves the image back onto a name the user may have
+    // used since: what stands there now is theirs, never replaced.
+    const int failed = moveWithoutReplacing(fs::u8path(source), fs::u8path(target));
+    if (failed == EEXIST)
+        warn(label + ": could not move " + source + " to " + target + ": something else is there now");
+    else if (failed != 0)
+        warn(label + ": could not move " + source + " to " + target);
 }
 
 std::string copyOnPaint(const MDagPath& groom, const std::string& mapName, const std::string& currentFile) {

@@ -6,6 +6,7 @@
 
 #include <maya/MDagPath.h>
 
+#include <filesystem>
 #include <string>
 
 namespace quorvane::maya {
@@ -20,6 +21,9 @@ void copyMapFile(const std::string& source, const std::string& target, const std
 // Nothing when either path is empty; else renames, warning "<label>: could not
 // move <source> to <target>" when that fails.
 void moveMapFile(const std::string& source, const std::string& target, const std::string& label);
+// Moves a file without replacing anything at the target (a file, a folder,
+// a pipe the user put there): 0, or errno, EEXIST when something stands there.
+int moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The groom's own copy of a map's image under the scene's masks folder, at
 // masks/<owner>/<map>.png or the first free numbered name beside it. Throws

@@ -125,8 +125,8 @@ MStatus ScalpMapsCmd::rename(Edit& edit, const std::string& oldName, const std::
             std::string failure;
             if (copied)
                 failure = copyFilesAsSet({source}, {target});
-            else if (fs::rename(fs::u8path(source), fs::u8path(target), error); error)
-                failure = error.message();
+            else if (const int failed = moveWithoutReplacing(fs::u8path(source), fs::u8path(target)))
+                failure = std::generic_category().message(failed);
             if (!failure.empty()) return refuse("could not rename " + source + ": " + failure);
             moved = {source, target, copied};
         }

@@ -109,6 +109,12 @@ TEST_F(MapEdits, RenameMovesTheImageUnlessAFileIsInTheWay) {
     EXPECT_EQ(failureOf("quorvaneScalpMaps -rename m n -texture maps/busy.png groom1"),
               refusal("a file is in the way: " + resolved("maps/busy.png")));
     EXPECT_EQ(maps().maps.count("m"), 1u);
+    // Nor is a pipe at the name, which is no image: it is the user's.
+    ASSERT_EQ(::mkfifo(resolved("maps/pipe.png").c_str(), 0600), 0);
+    EXPECT_EQ(failureOf("quorvaneScalpMaps -rename m n -texture maps/pipe.png groom1"),
+              refusal("could not rename " + resolved("maps/m.png") + ": File exists"));
+    EXPECT_TRUE(fs::is_fifo(fs::u8path(resolved("maps/pipe.png"))));
+    EXPECT_EQ(maps().maps.count("m"), 1u);
 
     answerOf("quorvaneScalpMaps -rename m n -texture maps/n.png groom1");
     EXPECT_FALSE(fs::exists(resolved("maps/m.png")));
@@ -118,6 +124,22 @@ TEST_F(MapEdits, RenameMovesTheImageUnlessAFileIsInTheWay) {
     EXPECT_TRUE(fs::exists(resolved("maps/m.png")));
     EXPECT_FALSE(fs::exists(resolved("maps/n.png")));
     EXPECT_EQ(maps().maps.count("m"), 1u);
+}
+
+// An undo that would move the image back onto a name the user has used
+// since leaves their file there and the image where it is, and says so.
+TEST_F(MapEdits, AnUndoOfARenameNeverMovesTheImageOntoAFileMadeSince) {
+    answerOf("quorvaneScalpMaps -make m -kind texture -texture maps/m.png -res 8 groom1");
+    const std::string image = readFileBytes(resolved("maps/m.png"));
+    answerOf("quorvaneScalpMaps -rename m n -texture maps/n.png groom1");
+    writeFile(resolved("maps/m.png"), "the user's own");
+    mayastandin::clearLogs();
+    mayastandin::undo();
+    EXPECT_EQ(readFileBytes(resolved("maps/m.png")), "the user's own");
+    EXPECT_EQ(readFileBytes(resolved("maps/n.png")), image);
+    const std::vector<std::string> warned = mayastandin::messagesOf("warning");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find("something else is there now"), std::string::npos) << warned[0];
 }
 
 TEST_F(MapEdits, RenameCopiesAnImageASecondGroomShares) {
