@@ -37,18 +37,6 @@ bool isPngPath(const std::string& path) {
     return extension == ".png";
 }
 
-void copyMapFile(const std::string& source, const std::string& target, const std::string& label) {
-    if (target.empty()) return;
-    std::error_code error;
-    if (source.empty()) {
-        fs::remove(fs::u8path(target), error);
-        return;
-    }
-    countMapFileWrite();
-    const std::string failure = copyFilesAsSet({source}, {target});
-    if (!failure.empty()) warn(label + ": could not copy " + source + " to " + target + " (" + failure + ")");
-}
-
 int moveWithoutReplacing(const fs::path& source, const fs::path& target) {
 #ifdef __linux__
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -61,16 +49,43 @@ int moveWithoutReplacing(const fs::path& source, const fs::path& target) {
     return error ? error.value() : 0;
 }
 
-void moveMapFile(const std::string& source, const std::string& target, const std::string& label) {
-    if (source.empty() || target.empty()) return;
+std::string copyWithoutReplacing(const std::string& source, const std::string& target) {
+    // Copied to a free name beside the target, then moved onto the target
+    // only while nothing stands there: a file the user makes at the name
+    // meanwhile stays theirs.
+    const std::string aside = uniqueFilePath(target + ".copying");
+    const std::string failure = copyFilesAsSet({source}, {aside});
+    if (!failure.empty()) return failure;
+    const int failed = moveWithoutReplacing(fs::u8path(aside), fs::u8path(target));
+    if (failed == 0) return std::string();
+    std::error_code ignored;
+    fs::remove(fs::u8path(aside), ignored);
+    return std::generic_category().message(failed);
+}
+
+bool moveMapFile(const std::string& source, const std::string& target, const std::string& label, bool copy) {
+    if (source.empty() || target.empty()) return true;
     countMapFileWrite();
     // An undo or redo moves the image back onto a name the user may have
     // used since: what stands there now is theirs, never replaced.
+    const char* verb = copy ? ": could not copy " : ": could not move ";
+    if (copy) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(fs::u8path(target), error))) {
+            warn(label + verb + source + " to " + target + ": something else is there now");
+            return false;
+        }
+        const std::string failure = copyWithoutReplacing(source, target);
+        if (failure.empty()) return true;
+        warn(label + verb + source + " to " + target + " (" + failure + ")");
+        return false;
+    }
     const int failed = moveWithoutReplacing(fs::u8path(source), fs::u8path(target));
     if (failed == EEXIST)
-        warn(label + ": could not move " + source + " to " + target + ": something else is there now");
+        warn(label + verb + source + " to " + target + ": something else is there now");
     else if (failed != 0)
-        warn(label + ": could not move " + source + " to " + target);
+        warn(label + verb + source + " to " + target);
+    return failed == 0;
 }
 
 std::string copyOnPaint(const MDagPath& groom, const std::string& mapName, const std::string& currentFile) {
@@ -86,7 +101,7 @@ std::string copyOnPaint(const MDagPath& groom, const std::string& mapName, const
     // groom's own file at the target.
     if (fs::exists(fs::u8path(currentFile), error)) {
         countMapFileWrite();
-        const std::string failure = copyFilesAsSet({currentFile}, {target});
+        const std::string failure = copyWithoutReplacing(currentFile, target);
         if (!failure.empty()) throw std::runtime_error("could not copy " + currentFile + " to " + target + ": " + failure);
     }
     MGlobal::displayInfo(MString(("Quorvane: " + mapName + "'s file is shared with another groom; this groom " +

@@ -14,13 +14,14 @@ namespace quorvane::maya {
 // The extension, lower-cased, is exactly ".png".
 bool isPngPath(const std::string& path);
 
-// Nothing for an empty target; an empty source removes the target (failures
-// unreported); else copies source onto target, warning "<label>: could not
-// copy <source> to <target>" when that fails.
-void copyMapFile(const std::string& source, const std::string& target, const std::string& label);
-// Nothing when either path is empty; else renames, warning "<label>: could not
-// move <source> to <target>" when that fails.
-void moveMapFile(const std::string& source, const std::string& target, const std::string& label);
+// True when either path is empty; else moves (or, with copy, copies) source
+// onto target without replacing anything there, warning "<label>: could not
+// move <source> to <target>" (or "copy") and answering false when that fails,
+// with ": something else is there now" when something stands at the target.
+bool moveMapFile(const std::string& source, const std::string& target, const std::string& label, bool copy = false);
+// Copies source onto target without replacing anything at the target: the
+// empty string, or the reason ("File exists" when something stands there).
+std::string copyWithoutReplacing(const std::string& source, const std::string& target);
 // Moves a file without replacing anything at the target (a file, a folder,
 // a pipe the user put there): 0, or errno, EEXIST when something stands there.
 int moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target);

@@ -124,11 +124,11 @@ MStatus ScalpMapsCmd::rename(Edit& edit, const std::string& oldName, const std::
             countMapFileWrite();
             std::string failure;
             if (copied)
-                failure = copyFilesAsSet({source}, {target});
+                failure = copyWithoutReplacing(source, target);
             else if (const int failed = moveWithoutReplacing(fs::u8path(source), fs::u8path(target)))
                 failure = std::generic_category().message(failed);
             if (!failure.empty()) return refuse("could not rename " + source + ": " + failure);
-            moved = {source, target, copied};
+            moved = {source, target, copied, true};
         }
         entry.texture = edit.texture;
     }

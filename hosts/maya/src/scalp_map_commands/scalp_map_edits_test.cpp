@@ -142,6 +142,47 @@ TEST_F(MapEdits, AnUndoOfARenameNeverMovesTheImageOntoAFileMadeSince) {
     EXPECT_NE(warned[0].find("something else is there now"), std::string::npos) << warned[0];
 }
 
+// A redo of a rename whose new name the user has used since the undo, be
+// the image moved or copied (a second groom sharing it), is refused with
+// nothing written: their file stays, the map keeps its old name and image,
+// and the undo after it takes nothing away.
+TEST_F(MapEdits, ARedoOfARenameNeverReplacesAFileMadeSinceTheUndo) {
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "copied" : "moved");
+        if (shared) {  // a fresh scene and folder
+            TearDown();
+            SetUp();
+        }
+        answerOf("quorvaneScalpMaps -make m -kind texture -texture maps/m.png -res 8 groom1");
+        if (shared) {
+            const mayastandin::GroomNodes other = createGroomOn("groom2", gridMesh(2, 2, 1.0f));
+            setText(other.shape, "scalpMaps", text("scalpMaps"));
+        }
+        const std::string image = readFileBytes(resolved("maps/m.png"));
+        answerOf("quorvaneScalpMaps -rename m n -texture maps/n.png groom1");
+        ASSERT_TRUE(mayastandin::undo());
+        writeFile(resolved("maps/n.png"), "the user's own");
+        mayastandin::clearLogs();
+        EXPECT_FALSE(mayastandin::redo());
+        EXPECT_EQ(readFileBytes(resolved("maps/n.png")), "the user's own");
+        EXPECT_EQ(readFileBytes(resolved("maps/m.png")), image);
+        EXPECT_EQ(maps().maps.count("m"), 1u);
+        const std::vector<std::string> warned = mayastandin::messagesOf("warning");
+        ASSERT_FALSE(warned.empty());
+        EXPECT_NE(warned[0].find(resolved("maps/n.png") + ": something else is there now"), std::string::npos)
+            << warned[0];
+        mayastandin::undo();
+        EXPECT_EQ(readFileBytes(resolved("maps/n.png")), "the user's own");
+        EXPECT_EQ(readFileBytes(resolved("maps/m.png")), image);
+        // Once the name is free again, the redo moves the image there.
+        fs::remove(fs::u8path(resolved("maps/n.png")));
+        ASSERT_TRUE(mayastandin::redo());
+        EXPECT_EQ(readFileBytes(resolved("maps/n.png")), image);
+        EXPECT_EQ(fs::exists(fs::u8path(resolved("maps/m.png"))), shared);
+        EXPECT_EQ(maps().maps.count("n"), 1u);
+    }
+}
+
 TEST_F(MapEdits, RenameCopiesAnImageASecondGroomShares) {
     answerOf("quorvaneScalpMaps -make m -kind texture -texture maps/m.png -res 8 groom1");
     const mayastandin::GroomNodes other = createGroomOn("groom2", gridMesh(2, 2, 1.0f));

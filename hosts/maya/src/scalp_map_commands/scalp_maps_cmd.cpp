@@ -320,12 +320,19 @@ MStatus ScalpMapsCmd::redoIt() {
             paths.push_back(created.path);
             contents.push_back(created.bytesAfter);
         }
-        if (!paths.empty() && !writeFileSetBytes(paths, contents, commandName)) return MStatus(MStatus::kFailure);
+        // A renamed image goes first: a name the user has used since the undo
+        // stays theirs, and a node naming it as the map's image would paint
+        // over it, so the redo is refused with nothing written.
+        if (!moved.done && !moved.source.empty() && !moved.target.empty()) {
+            if (!moveMapFile(moved.source, moved.target, commandName, moved.copied))
+                return MStatus(MStatus::kFailure);
+            moved.done = true;
+        }
+        if (!paths.empty() && !writeFileSetBytes(paths, contents, commandName)) {
+            undoMove();
+            return MStatus(MStatus::kFailure);
+        }
         undone = false;
-        if (moved.copied)
-            copyMapFile(moved.source, moved.target, commandName);
-        else
-            moveMapFile(moved.source, moved.target, commandName);
         const MStatus status = doAllOrNothing(modifier);
         if (!status) {
             undoIt();
@@ -358,12 +365,20 @@ MStatus ScalpMapsCmd::undoIt() {
             std::error_code ignored;
             std::filesystem::remove(std::filesystem::u8path(created.path), ignored);
         }
-        if (!moved.copied)
-            moveMapFile(moved.target, moved.source, commandName);
-        else
-            copyMapFile("", moved.target, commandName);
+        undoMove();
         return status;
     });
+}
+
+void ScalpMapsCmd::undoMove() {
+    if (!moved.done) return;
+    moved.done = false;
+    if (!moved.copied) {
+        moveMapFile(moved.target, moved.source, commandName);
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::u8path(moved.target), ignored);
 }
 
 void ScalpMapsCmd::deletePendingFile() {

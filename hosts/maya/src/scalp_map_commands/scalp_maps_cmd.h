@@ -42,6 +42,9 @@ struct MapFileMove {
     std::string source;
     std::string target;
     bool copied = false;
+    // The image stands at the target by this command's own doing: only then
+    // does an undo take it from there.
+    bool done = false;
 };
 
 class ScalpMapsCmd : public MPxCommand {
@@ -98,6 +101,8 @@ private:
     bool ensureOwnMapFile(Edit& edit, const std::string& name);
     std::shared_ptr<TexturePaint> openTexturePaint(const Edit& edit, const std::string& path, int32_t channels) const;
     void deletePendingFile();
+    // Takes a renamed image back to its old name, when it was moved.
+    void undoMove();
 
     MDGModifier modifier;
     bool undoable = false;
