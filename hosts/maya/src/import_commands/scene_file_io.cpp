@@ -138,6 +138,16 @@ bool writeFileSetBytes(const std::vector<std::string>& paths, const std::vector<
     }
 }
 
+bool namesStillFree(const std::vector<std::string>& paths, const std::string& label) {
+    for (const std::string& path : paths) {
+        if (!somethingAt(fs::u8path(path))) continue;
+        MGlobal::displayWarning(
+            MString((label + ": could not write " + path + ": something else is there now").c_str()));
+        return false;
+    }
+    return true;
+}
+
 std::string uniqueFilePath(const std::string& path) {
     const fs::path original = fs::u8path(path);
     if (!somethingAt(original)) return path;

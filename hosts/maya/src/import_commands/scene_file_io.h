@@ -31,6 +31,12 @@ bool writeFileBytes(const std::string& path, const std::string& bytes, const std
 bool writeFileSetBytes(const std::vector<std::string>& paths, const std::vector<std::string>& contents,
                        const std::string& label, std::string* failure = nullptr);
 
+// For a redo writing again files of its own that its undo took away: false,
+// warning "<label>: could not write <path>: something else is there now" for
+// the first of the paths at which anything stands (the user's since), true
+// when all are free.
+bool namesStillFree(const std::vector<std::string>& paths, const std::string& label);
+
 // The path itself when nothing is there; else the first of stem + "_" + 2,
 // 3, ... + extension in the same folder that is free, with forward slashes.
 std::string uniqueFilePath(const std::string& path);

@@ -323,6 +323,9 @@ MStatus ScalpMapsCmd::redoIt() {
         // A renamed image goes first: a name the user has used since the undo
         // stays theirs, and a node naming it as the map's image would paint
         // over it, so the redo is refused with nothing written.
+        // The image it made is written again only at a name still free.
+        if (!created.path.empty() && !namesStillFree({created.path}, commandName))
+            return MStatus(MStatus::kFailure);
         if (!moved.done && !moved.source.empty() && !moved.target.empty()) {
             if (!moveMapFile(moved.source, moved.target, commandName, moved.copied))
                 return MStatus(MStatus::kFailure);

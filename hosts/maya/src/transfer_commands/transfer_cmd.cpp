@@ -325,6 +325,10 @@ MStatus TransferCmd::redoIt() {
             paths.push_back(file.path);
             contents.push_back(file.bytes);
         }
+        // The names were free when the maps were first written and the undo
+        // took them away: what stands there now is the user's, not replaced
+        // (the first run wrote them itself just before).
+        if (undone && !namesStillFree(paths, commandName)) return MStatus(MStatus::kFailure);
         if (!paths.empty() && !writeFileSetBytes(paths, contents, commandName)) return MStatus(MStatus::kFailure);
         undone = false;
         const MStatus status = doAllOrNothing(modifier);

@@ -173,9 +173,22 @@ TEST_F(MoveTest, AnUndoAfterAFailedRedoKeepsWhatStandsAtTheNames) {
     EXPECT_EQ(text(groom.shape, "scalpMaps"), mapsBefore);
     EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "groom1ScalpShape.worldMesh[0]");
 
+    // Nor does a later redo replace the user's file: it is refused, naming
+    // it, until the name is free again.
     fs::remove(fs::u8path(density));
+    mayastandin::clearLogs();
+    EXPECT_FALSE(mayastandin::redo());
+    EXPECT_EQ(readFileBytes(length), "the user's own");
+    EXPECT_FALSE(fs::exists(fs::u8path(density)));
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_NE(warnings()[0].find(length + ": something else is there now"), std::string::npos) << warnings()[0];
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_EQ(readFileBytes(length), "the user's own");
+
+    fs::remove(fs::u8path(length));
     ASSERT_TRUE(mayastandin::redo());
     EXPECT_TRUE(fs::is_regular_file(fs::u8path(density)));
+    EXPECT_EQ(readFileBytes(length), bytes);
     EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "movedShape.worldMesh[0]");
 }
 
