@@ -280,11 +280,23 @@ TEST_F(MapFills, AnUndoAfterAFailedRedoKeepsWhatStandsAtTheNames) {
     answerOf("quorvaneScalpMaps -relink m -texture maps/m.png -copyFrom photo.png groom1");
     const std::string copy = resolved("maps/m.png");
     ASSERT_TRUE(mayastandin::undo());
-    fs::create_directories(fs::u8path(copy));
-    EXPECT_FALSE(mayastandin::redo());
-    ASSERT_TRUE(mayastandin::undo());
-    EXPECT_TRUE(fs::is_directory(fs::u8path(copy)));
-    EXPECT_EQ(maps().maps.at("m").kind, "vertices");
+    struct Case {
+        const char* what;
+        bool folder;
+    };
+    for (const Case& taken : {Case{"a folder", true}, Case{"a file", false}}) {
+        SCOPED_TRACE(taken.what);
+        if (taken.folder)
+            fs::create_directories(fs::u8path(copy));
+        else
+            writeFile(copy, "the user's own");
+        EXPECT_FALSE(mayastandin::redo());
+        ASSERT_TRUE(mayastandin::undo());
+        EXPECT_EQ(fs::is_directory(fs::u8path(copy)), taken.folder);
+        if (!taken.folder) EXPECT_EQ(readFileBytes(copy), "the user's own");
+        EXPECT_EQ(maps().maps.at("m").kind, "vertices");
+        fs::remove(fs::u8path(copy));
+    }
 }
 
 TEST_F(MapFills, RelinkCopiesAnotherImageToAFreeName) {
