@@ -344,6 +344,13 @@ MStatus ImportGroomCmd::writeCopies() {
         if (std::find(kept.begin(), kept.end(), write.path) != kept.end() &&
             fs::exists(fs::symlink_status(fs::u8path(write.path), error)))
             continue;
+        // Since the undo took its copy away, a file at the name is the user's:
+        // the redo is refused rather than replacing it (a link there is
+        // replaced itself, never followed).
+        if (undone && fs::is_regular_file(fs::symlink_status(fs::u8path(write.path), error))) {
+            removeEmptyFolders(madeFolders);
+            return refuse("could not write " + write.path + ": something else is there now");
+        }
         paths.push_back(write.path);
         contents.push_back(write.bytes);
     }
@@ -410,6 +417,7 @@ MStatus ImportGroomCmd::undoIt() {
         const MStatus status = modifier.undoIt();
         countMapFileWrite();
         removeCopies();
+        undone = true;
         return status;
     });
 }

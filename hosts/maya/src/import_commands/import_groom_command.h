@@ -48,6 +48,7 @@ private:
     std::vector<PendingWrite> pendingWrites;
     std::vector<std::filesystem::path> madeFolders;  // by any run, deepest first
     std::vector<std::string> keptCopies;             // changed since, so the last undo kept them
+    bool undone = false;                             // an undo took the copies away: a redo follows
     bool makingScalp = false;
     ScalpToMake scalpToMake;
     MDagModifier dagModifier;

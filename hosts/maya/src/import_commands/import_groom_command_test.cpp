@@ -362,6 +362,22 @@ TEST_F(RedoOverATakenName, APipeIsRefusedByName) {
         EXPECT_FALSE(fs::exists(dataFolder("cards") + "/groom1_" + suffix)) << suffix;
 }
 
+// A file the user put at a copy's name since the undo is theirs: the redo is
+// refused naming it, and goes through once the name is free.
+TEST_F(RedoOverATakenName, AFileMadeSinceTheUndoIsNeverReplaced) {
+    importAndUndo();
+    writeBytes(copy(), "the user's own");
+    mayastandin::clearLogs();
+    EXPECT_FALSE(mayastandin::redo());
+    EXPECT_EQ(errors(), std::vector<std::string>{kPrefix + "could not write " + copy() + ": something else is there now"});
+    EXPECT_EQ(bytesOf(copy()), "the user's own");
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_EQ(bytesOf(copy()), "the user's own");
+    fs::remove(copy());
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(bytesOf(copy()), "PNG roots");
+}
+
 // A redo that cannot write its last copy writes none of them: a file the
 // user put at another copy's name since the undo is still there, as it was.
 TEST_F(RedoOverATakenName, ARedoThatCannotWriteOneCopyLeavesTheOthersNames) {

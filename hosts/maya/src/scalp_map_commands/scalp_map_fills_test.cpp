@@ -293,7 +293,9 @@ TEST_F(MapFills, AnUndoAfterAFailedRedoKeepsWhatStandsAtTheNames) {
         EXPECT_FALSE(mayastandin::redo());
         ASSERT_TRUE(mayastandin::undo());
         EXPECT_EQ(fs::is_directory(fs::u8path(copy)), taken.folder);
-        if (!taken.folder) EXPECT_EQ(readFileBytes(copy), "the user's own");
+        if (!taken.folder) {
+            EXPECT_EQ(readFileBytes(copy), "the user's own");
+        }
         EXPECT_EQ(maps().maps.at("m").kind, "vertices");
         fs::remove(fs::u8path(copy));
     }
