@@ -126,9 +126,9 @@ public:
     std::string typeName() const override { return "BenchManyParams"; }
     std::vector<PortSpec> inputs() const override { return {}; }
     std::vector<ParamSpec> paramSpecs() const override {
-        std::vector<ParamSpec> specs;
-        for (int i = 0; i < count_; ++i) specs.emplace_back("param" + std::to_string(i), ParamValue{1.0});
-        return specs;
+        std::vector<ParamSpec> declarations;
+        for (int i = 0; i < count_; ++i) declarations.emplace_back("param" + std::to_string(i), ParamValue{1.0});
+        return declarations;
     }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override { return {}; }
 

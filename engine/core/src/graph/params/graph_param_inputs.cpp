@@ -2,6 +2,8 @@
 
 #include <quorvane/graph/field_value.h>
 
+#include "params_by_name.h"
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -12,34 +14,17 @@ namespace {
 
 bool sameParam(const ParamValue& a, const ParamValue& b) { return hashParamValue(0, a) == hashParamValue(0, b); }
 
-const ParamSpec* specNamed(const std::vector<ParamSpec>& specs, const std::string& name) {
-    for (const ParamSpec& spec : specs) {
-        if (spec.name == name) return &spec;
+const ParamSpec* declaredNamed(const std::vector<ParamSpec>& declarations, const std::string& name) {
+    for (const ParamSpec& declared : declarations) {
+        if (declared.name == name) return &declared;
     }
     return nullptr;
 }
 
-// The specs of a node by name, the first of a name as specNamed finds it:
-// the params a node exposes come from its file, as many as it names, and
-// walking the specs once for each of them would grow with their product.
-class SpecsByName {
-public:
-    explicit SpecsByName(const std::vector<ParamSpec>& specs) {
-        for (const ParamSpec& spec : specs) index_.emplace(spec.name, &spec);
-    }
-    const ParamSpec* find(const std::string& name) const {
-        const auto found = index_.find(name);
-        return found == index_.end() ? nullptr : found->second;
-    }
-
-private:
-    std::unordered_map<std::string, const ParamSpec*> index_;
-};
-
-// Whether a param input of this spec takes one value (not a field).
-bool takesAValue(const ParamSpec* spec) {
-    if (!spec) return false;
-    const std::optional<PortSpec> port = portOf(*spec);
+// Whether a param input of this declared param takes one value (not a field).
+bool takesAValue(const ParamSpec* declared) {
+    if (!declared) return false;
+    const std::optional<PortSpec> port = portOf(*declared);
     return port && port->type == PortType::Value;
 }
 
@@ -54,15 +39,15 @@ void restoreBase(ParamSet& params, const std::string& name, const ParamOverride&
 
 }  // namespace
 
-const ParamValue* findParamSpec(const Operator& op, const std::string& param, const ParamSpec** spec) {
-    // Kept per thread so that the returned spec outlives the call.
-    thread_local std::vector<ParamSpec> specs;
-    specs = op.allParamSpecs();
-    if (const ParamSpec* found = specNamed(specs, param)) {
-        if (spec) *spec = found;
+const ParamValue* findParamSpec(const Operator& op, const std::string& param, const ParamSpec** declared) {
+    // Kept per thread so that the returned declaration outlives the call.
+    thread_local std::vector<ParamSpec> declarations;
+    declarations = op.allParamSpecs();
+    if (const ParamSpec* found = declaredNamed(declarations, param)) {
+        if (declared) *declared = found;
         return &found->defaultValue;
     }
-    if (spec) *spec = nullptr;
+    if (declared) *declared = nullptr;
     const auto& values = op.params().values();
     auto it = values.find(param);
     return it == values.end() ? nullptr : &it->second;
@@ -71,19 +56,19 @@ const ParamValue* findParamSpec(const Operator& op, const std::string& param, co
 void Graph::setParamInputs(uint32_t id, const std::vector<std::string>& names) {
     GraphNode& g = node(id);
     const std::string typeName = g.op->typeName();
-    const std::vector<ParamSpec> specs = g.op->allParamSpecsWithDynamic();
-    const SpecsByName byName(specs);
+    const std::vector<ParamSpec> declarations = g.op->allParamSpecsWithDynamic();
+    const detail::ParamsByName byName(declarations, detail::ParamsByName::Repeated::First);
     const std::vector<PortSpec> ports = g.op->inputs();
     std::unordered_map<std::string, std::size_t> times;
     for (const std::string& name : names) ++times[name];
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
-        const ParamSpec* spec = byName.find(name);
-        if (!spec) throw GraphError(typeName + " has no param '" + name + "' to expose");
-        if (!portOf(*spec))
+        const ParamSpec* declared = byName.find(name);
+        if (!declared) throw GraphError(typeName + " has no param '" + name + "' to expose");
+        if (!portOf(*declared))
             throw GraphError(
                 typeName + " param '" + name + "' cannot be an input: " +
-                (spec->port == ParamPort::None ? "it sets the node's own ports" : "no node gives what it holds"));
+                (declared->port == ParamPort::None ? "it sets the node's own ports" : "no node gives what it holds"));
         for (const PortSpec& port : ports) {
             if (port.name == name) throw GraphError("param '" + name + "' has the name of an input of " + typeName);
         }
@@ -103,10 +88,10 @@ void Graph::setParamControls(uint32_t id, const std::map<std::string, std::vecto
     const std::string typeName = g.op->typeName();
     for (const auto& entry : controls) {
         const std::string label = typeName + " param '" + entry.first + "'";
-        const ParamSpec* spec = nullptr;
-        const ParamValue* value = findParamSpec(*g.op, entry.first, &spec);
+        const ParamSpec* declared = nullptr;
+        const ParamValue* value = findParamSpec(*g.op, entry.first, &declared);
         if (!value) throw GraphError(typeName + " has no param '" + entry.first + "' to key");
-        if (spec && !spec->animatable)
+        if (declared && !declared->animatable)
             throw GraphError(label +
                              " cannot be keyed: it sets how many strands, points or cards there are, or where they "
                              "go, which must stay the same on every frame");
@@ -144,8 +129,8 @@ std::vector<std::string> Graph::controlInputNames() const {
 bool Graph::paramInputIsValue(uint32_t id, std::size_t index) const {
     const GraphNode& g = node(id);
     if (index >= g.paramInputs.size()) return false;
-    const std::vector<ParamSpec> specs = g.op->allParamSpecsWithDynamic();
-    return takesAValue(specNamed(specs, g.paramInputs[index]));
+    const std::vector<ParamSpec> declarations = g.op->allParamSpecsWithDynamic();
+    return takesAValue(declaredNamed(declarations, g.paramInputs[index]));
 }
 
 bool Graph::paramDriven(uint32_t id, const std::string& param) const {
@@ -177,8 +162,8 @@ void Graph::bindControls(const EvalContext& context) {
         for (const auto& control : g.paramControls) {
             const std::string& param = control.first;
             if (paramDriven(id, param)) continue;  // a Value param input wins over the controls
-            const ParamSpec* spec = nullptr;
-            const ParamValue* kindValue = findParamSpec(*g.op, param, &spec);
+            const ParamSpec* declared = nullptr;
+            const ParamValue* kindValue = findParamSpec(*g.op, param, &declared);
             if (!kindValue) continue;
             const ParamKind kind = paramKindOf(*kindValue);
             ParamOverride& record = g.controlOverrides[param];
@@ -236,8 +221,8 @@ void Graph::releaseParamInputs(uint32_t id) {
     GraphNode& g = node(id);
     if (g.paramInputOverrides.empty()) return;
     const std::size_t own = g.op->inputs().size();
-    const std::vector<ParamSpec> specs = g.op->allParamSpecsWithDynamic();
-    const SpecsByName byName(specs);
+    const std::vector<ParamSpec> declarations = g.op->allParamSpecsWithDynamic();
+    const detail::ParamsByName byName(declarations, detail::ParamsByName::Repeated::First);
     std::unordered_map<std::string, std::size_t> inputAt;  // the first input of a name
     for (std::size_t i = 0; i < g.paramInputs.size(); ++i) inputAt.emplace(g.paramInputs[i], i);
     for (auto it = g.paramInputOverrides.begin(); it != g.paramInputOverrides.end();) {
@@ -297,15 +282,15 @@ void Graph::bindOwnParamInputs(uint32_t id, const EvalContext& context, Evaluati
     g.variesOverTime = false;
     if (g.paramInputs.empty()) return;
     const std::size_t own = g.op->inputs().size();
-    const std::vector<ParamSpec> specs = g.op->allParamSpecsWithDynamic();
-    const SpecsByName byName(specs);
+    const std::vector<ParamSpec> declarations = g.op->allParamSpecsWithDynamic();
+    const detail::ParamsByName byName(declarations, detail::ParamsByName::Repeated::First);
     const std::string typeName = g.op->typeName();
     for (std::size_t i = 0; i < g.paramInputs.size(); ++i) {
         const std::size_t slot = own + i;
         if (slot >= g.inputSources.size() || g.inputSources[slot] == 0) continue;
         const std::string param = g.paramInputs[i];
-        const ParamSpec* spec = byName.find(param);
-        if (!takesAValue(spec)) continue;
+        const ParamSpec* declared = byName.find(param);
+        if (!takesAValue(declared)) continue;
         const auto fail = [&](const std::string& text) {
             throw GraphError(nodePrefix(nodes_.at(id)) + typeName + " param '" + param + "' " + text);
         };
@@ -318,21 +303,21 @@ void Graph::bindOwnParamInputs(uint32_t id, const EvalContext& context, Evaluati
         if (!uniform) fail("takes one value for the whole node, not a value per strand or a curve");
         const GraphNode& src = nodes_.at(source);
         const bool varies = uniform->timeVarying || !src.paramControls.empty() || src.variesOverTime;
-        if (varies && !spec->animatable)
+        if (varies && !declared->animatable)
             fail(
                 "cannot take a value that changes over time (an expression of the frame, a keyed value): it sets "
                 "how many strands, points or cards there are, or where they go, which must stay the same on every "
                 "frame");
         ParamValue converted;
         try {
-            converted = coerceParamValue(uniform->value, *spec);
+            converted = coerceParamValue(uniform->value, *declared);
         } catch (const GraphError& error) {
             fail(std::string("is fed a value it cannot take: ") + error.what());
         }
         GraphNode& target = nodes_.at(id);
         ParamOverride& record = target.paramInputOverrides[param];
         ParamSet& params = target.op->params();
-        const ParamValue current = params.has(param) ? params.values().at(param) : spec->defaultValue;
+        const ParamValue current = params.has(param) ? params.values().at(param) : declared->defaultValue;
         if (!record.hasWritten || !sameParam(current, record.written)) record.base = current;
         params.setEffective(param, converted);
         record.written = converted;

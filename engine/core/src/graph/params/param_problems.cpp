@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unordered_map>
+#include "params_by_name.h"
+
 
 namespace quorvane {
 
@@ -66,42 +67,13 @@ std::string paramNames(const std::vector<ParamSpec>& params) {
     return names;
 }
 
-// Past this many specs a lookup goes through an index.
-constexpr std::size_t kMostWalkedSpecs = 64;
-
-// The last spec of a name, as the loader reads; null for none. A built-in
-// node has a few dozen params, walked for less than an index costs to
-// build each run; a script's or a compound's come from its file, as many
-// as it names, as do the values stored beside them, and walking the one
-// for each of the other would grow with their product.
-class SpecsByName {
-public:
-    explicit SpecsByName(const std::vector<ParamSpec>& params) : params_(params) {
-        if (params.size() > kMostWalkedSpecs)
-            for (const ParamSpec& param : params) index_[param.name] = &param;
-    }
-    const ParamSpec* find(const std::string& name) const {
-        if (params_.size() > kMostWalkedSpecs) {
-            const auto found = index_.find(name);
-            return found == index_.end() ? nullptr : found->second;
-        }
-        for (auto at = params_.rbegin(); at != params_.rend(); ++at)
-            if (at->name == name) return &*at;
-        return nullptr;
-    }
-
-private:
-    const std::vector<ParamSpec>& params_;
-    std::unordered_map<std::string, const ParamSpec*> index_;
-};
-
 }  // namespace
 
 std::vector<std::string> paramProblems(const Operator& op, const std::string& nodeName) {
     // Asked after every evaluation: a node that stores no param has nothing to say.
     if (op.params().values().empty()) return {};
     const std::vector<ParamSpec> params = op.allParamSpecsWithDynamic();
-    const SpecsByName byName(params);
+    const detail::ParamsByName byName(params, detail::ParamsByName::Repeated::Last);
     std::vector<std::string> problems;
     std::string names;  // made once, for the first param the node has not
     std::size_t unread = 0;

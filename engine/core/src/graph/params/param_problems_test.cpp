@@ -80,17 +80,17 @@ TEST(ParamProblems, NameWhatTheNodeCannotRead) {
 }
 
 // As many params as a script's file may name: each is found by the last
-// spec of its name, as with a few, whatever the count.
+// declaration of its name, as with a few, whatever the count.
 class ManyParamsOp : public Operator {
 public:
     explicit ManyParamsOp(int count) : count_(count) {}
     std::string typeName() const override { return "ParamProblemsMany"; }
     std::vector<PortSpec> inputs() const override { return {}; }
     std::vector<ParamSpec> paramSpecs() const override {
-        std::vector<ParamSpec> specs;
-        for (int i = 0; i < count_; ++i) specs.emplace_back("p" + std::to_string(i), ParamValue{1.0});
-        specs.emplace_back("p0", ParamValue{int64_t(1)});  // the last of its name
-        return specs;
+        std::vector<ParamSpec> declarations;
+        for (int i = 0; i < count_; ++i) declarations.emplace_back("p" + std::to_string(i), ParamValue{1.0});
+        declarations.emplace_back("p0", ParamValue{int64_t(1)});  // the last of its name
+        return declarations;
     }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override { return {}; }
 
