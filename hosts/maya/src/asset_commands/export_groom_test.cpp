@@ -19,7 +19,6 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace quorvane::maya::testing {
@@ -211,13 +210,11 @@ TEST_F(ExportGroomTest, TheCardBakeIsCopiedAllOrNoneAndNeverThroughALink) {
     for (std::size_t i = 0; i + 1 < copies.size(); ++i) EXPECT_FALSE(fs::exists(copies[i])) << copies[i];
 
     fs::remove(copies.back());
-    std::ofstream(root + "/elsewhere.png") << "not the bake's";
+    quorvane::testing::writeTestFile(root + "/elsewhere.png", "not the bake's");
     fs::create_symlink(root + "/elsewhere.png", copies.front());
     const GroomFile written = exportAndRead(root + "/out/hair.groom");
     EXPECT_FALSE(written.cardBake.empty());
-    std::string kept;
-    std::getline(std::ifstream(root + "/elsewhere.png"), kept);
-    EXPECT_EQ(kept, "not the bake's");
+    EXPECT_EQ(quorvane::testing::readTestFile(root + "/elsewhere.png"), "not the bake's");
     EXPECT_FALSE(fs::is_symlink(copies.front()));
     for (const std::string& copied : copies) EXPECT_TRUE(fs::is_regular_file(copied)) << copied;
 }

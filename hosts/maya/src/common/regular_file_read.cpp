@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> readRegularFileBytes(const std::string& path, std::size_t limit) {
 #ifdef _WIN32
+    // A pipe cannot stand at a file's name there (pipes have names of their
+    // own, under \\.\pipe\), so a name found regular opens as one.
     std::error_code error;
     if (!fs::is_regular_file(fs::u8path(path), error)) return std::nullopt;
     std::ifstream in(fs::u8path(path), std::ios::binary | std::ios::ate);

@@ -3,6 +3,7 @@
 #include "common/map_files.h"
 #include "scene_file_io.h"
 
+#include "foundation/text/test_files.h"
 #include "foundation/threads/machine_memory.h"
 
 #include <mayastandin/scene.h>
@@ -62,9 +63,7 @@ TEST_F(SceneFileIo, ReadFileBytes) {
     EXPECT_EQ(readRegularFileBytes(at("m/data.png"), 50), bytes);
     // A sparse file claims more than the process can hold: no file, before
     // anything is allocated.
-    {
-        std::ofstream(folder / "m/sparse.png", std::ios::binary);
-    }
+    quorvane::testing::writeTestFile(folder / "m/sparse.png", "");
     fs::resize_file(folder / "m/sparse.png", uintmax_t(64) << 20);
     const quorvane::detail::MachineMemoryForTesting small(16u << 20);
     EXPECT_EQ(readRegularFileBytes(at("m/sparse.png")), std::nullopt);
