@@ -350,13 +350,19 @@ std::string readFaultText(detail::FileReadFault fault, const std::string& path) 
 struct PresetFileRead {
     std::optional<CardMapPreset> preset;
     std::string problem;
+    bool gone = false;  // deleted since its folder was listed: no preset, and nothing wrong with it
 };
 
 PresetFileRead readPresetFile(const std::filesystem::path& path) {
     try {
         std::vector<uint8_t> bytes;
         const detail::FileReadFault fault = detail::readRegularFile(path, kMaxPresetFileBytes, bytes);
-        if (fault != detail::FileReadFault::None) return {std::nullopt, readFaultText(fault, slashPath(path))};
+        if (fault != detail::FileReadFault::None) {
+            std::error_code error;
+            const bool gone = fault == detail::FileReadFault::Open &&
+                              std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+            return {std::nullopt, readFaultText(fault, slashPath(path)), gone};
+        }
         return {parseCardMapPreset(std::string(bytes.begin(), bytes.end())), std::string()};
     } catch (const std::exception& error) {
         return {std::nullopt, error.what()};
@@ -397,15 +403,31 @@ std::vector<std::string> cardMapPresetFolders() {
     return folders;
 }
 
-std::vector<CardMapPreset> cardMapPresets() {
-    std::vector<CardMapPreset> result(builtinCardMapPresets()->begin(), builtinCardMapPresets()->end());
+namespace {
+
+// One scan of the preset folders, each file read once: a listing that
+// scanned twice, once for presets and once for the unreadable, listed a
+// preset another process saved in between both whole and as unreadable.
+struct PresetListing {
+    std::vector<CardMapPreset> presets;  // the built-in ones, then the folders' by name
+    std::vector<UnreadableCardMapPreset> unreadable;
+};
+
+PresetListing listCardMapPresets() {
+    PresetListing listing;
+    listing.presets.assign(builtinCardMapPresets()->begin(), builtinCardMapPresets()->end());
     std::set<std::string> seen;
-    for (const CardMapPreset& p : result) seen.insert(asciiLower(p.name));
+    for (const CardMapPreset& p : listing.presets) seen.insert(asciiLower(p.name));
     std::vector<CardMapPreset> user;
     for (const std::string& folder : cardMapPresetFolders()) {
         for (const std::filesystem::path& path : presetFilesIn(folder)) {
             PresetFileRead read = readPresetFile(path);
-            if (!read.preset) continue;
+            if (read.gone) continue;
+            if (!read.preset) {
+                listing.unreadable.push_back(
+                    {detail::toSlashText(path.stem()), slashPath(path), "Cannot be read: " + read.problem});
+                continue;
+            }
             CardMapPreset preset = std::move(*read.preset);
             if (!seen.insert(asciiLower(preset.name)).second) continue;
             preset.path = slashPath(path);
@@ -415,26 +437,23 @@ std::vector<CardMapPreset> cardMapPresets() {
     std::stable_sort(user.begin(), user.end(), [](const CardMapPreset& a, const CardMapPreset& b) {
         return asciiLower(a.name) < asciiLower(b.name);
     });
-    result.insert(result.end(), std::make_move_iterator(user.begin()), std::make_move_iterator(user.end()));
-    return result;
+    listing.presets.insert(listing.presets.end(), std::make_move_iterator(user.begin()),
+                           std::make_move_iterator(user.end()));
+    std::stable_sort(listing.unreadable.begin(), listing.unreadable.end(),
+                     [](const auto& a, const auto& b) { return a.path < b.path; });
+    return listing;
 }
 
-std::vector<UnreadableCardMapPreset> unreadableCardMapPresets() {
-    std::vector<UnreadableCardMapPreset> out;
-    for (const std::string& folder : cardMapPresetFolders()) {
-        for (const std::filesystem::path& path : presetFilesIn(folder)) {
-            PresetFileRead read = readPresetFile(path);
-            if (read.preset) continue;
-            out.push_back({detail::toSlashText(path.stem()), slashPath(path), "Cannot be read: " + read.problem});
-        }
-    }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-    return out;
-}
+}  // namespace
+
+std::vector<CardMapPreset> cardMapPresets() { return listCardMapPresets().presets; }
+
+std::vector<UnreadableCardMapPreset> unreadableCardMapPresets() { return listCardMapPresets().unreadable; }
 
 std::string cardMapPresetsJson() {
+    const PresetListing listing = listCardMapPresets();
     json out = json::array();
-    for (const CardMapPreset& preset : cardMapPresets()) {
+    for (const CardMapPreset& preset : listing.presets) {
         json p = json::parse(cardMapPresetToJson(preset));
         p["description"] = preset.description;
         p["builtin"] = preset.builtin;
@@ -443,7 +462,7 @@ std::string cardMapPresetsJson() {
             if (!f.contains("colorSpace")) f["colorSpace"] = "auto";
         out.push_back(std::move(p));
     }
-    for (const UnreadableCardMapPreset& unreadable : unreadableCardMapPresets()) {
+    for (const UnreadableCardMapPreset& unreadable : listing.unreadable) {
         CardMapPreset empty;
         empty.name = unreadable.name;
         json p = json::parse(cardMapPresetToJson(empty));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -263,6 +264,50 @@ TEST(PresetLibrary, APipeInTheFolderIsListedWithItsReasonAtOnce) {
         EXPECT_TRUE(last["files"].empty());
         EXPECT_EQ(listed[listed.size() - 4]["name"], "Alpha");
     });
+}
+
+// Listed while one process saves a preset over and over and another saves
+// and deletes one: each listing names every preset once, whole or as
+// unreadable, never both (two scans of the folders listed a preset saved
+// between them twice).
+TEST(PresetLibrary, AListingWhileOthersSaveAndDeleteNamesEachPresetOnce) {
+    ScratchDir dir;
+    const std::filesystem::path user = dir.path() / "user";
+    std::filesystem::create_directories(user);
+    writeBytes((user / "keep.json").string(), textBytes(presetText("Keep")));
+    const auto busy = [&](const std::function<void()>& step) {
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("QUORVANE_USER_CARD_PRESETS", user.c_str(), 1);
+            for (;;) step();
+        }
+        return child;
+    };
+    const pid_t saver = busy([] { saveCardMapPreset(parseCardMapPreset(presetText("Churn"))); });
+    const std::string gone = (user / "gone.json").string();
+    const pid_t deleter = busy([&] {
+        writeBytes(gone, textBytes(presetText("Gone")));
+        ::unlink(gone.c_str());
+    });
+    ASSERT_GT(saver, 0);
+    ASSERT_GT(deleter, 0);
+    inChild([&] {
+        setenv("QUORVANE_USER_CARD_PRESETS", user.c_str(), 1);
+        int twice = 0, missing = 0;
+        for (int listing = 0; listing < 3000; ++listing) {
+            std::map<std::string, int> seen;
+            for (const nlohmann::json& p : nlohmann::json::parse(cardMapPresetsJson()))
+                if (!p["builtin"].get<bool>()) ++seen[std::filesystem::path(p["path"].get<std::string>()).stem()];
+            for (const auto& [name, count] : seen) twice += count > 1;
+            missing += seen["keep"] != 1;
+        }
+        EXPECT_EQ(twice, 0) << "listings naming one preset twice";
+        EXPECT_EQ(missing, 0);
+    });
+    for (pid_t child : {saver, deleter}) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
 }
 
 TEST(PresetLibrary, SaveReplacesAndDeletes) {

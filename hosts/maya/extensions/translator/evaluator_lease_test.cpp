@@ -7,6 +7,7 @@
 #include <maya/MDagPathArray.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MSceneMessage.h>
 #include <maya/MUuid.h>
 
 #include <quorvane/export/output_allocation.h>
@@ -93,7 +94,7 @@ TEST_F(ExtensionTest, ALeasedEvaluatorIsNeverTrimmedAndAReleaseHandsTheSameOneBa
 }
 
 TEST_F(ExtensionTest, ASceneResetEmptiesTheCacheWhileLeasesLiveOn) {
-    for (int message : {1, 5}) {
+    for (MSceneMessage::Message message : {MSceneMessage::kBeforeNew, MSceneMessage::kBeforeOpen}) {
         loadExtension();
         const MDagPath path = groom("g" + std::to_string(message));
         LeaseProbe* probe = exportProbe(path);
@@ -153,7 +154,7 @@ TEST_F(ExtensionTest, CallbacksThatRunOutOfMemorySayWhatRanOutAndThrowNothing) {
         std::function<void()> call;
     } callbacks[] = {
         {"forget a deleted groom's evaluators", [&] { MObject node = path.node(); onNodeRemoved(node, nullptr); }},
-        {"forget the scene's evaluators", [] { mayastandin::fireSceneMessage(1); }},
+        {"forget the scene's evaluators", [] { mayastandin::fireSceneMessage(MSceneMessage::kBeforeNew); }},
         {"free the unused evaluators", [] { mayastandin::runIdle(); }},
     };
     for (const auto& c : callbacks) {

@@ -17,6 +17,7 @@
 #include <maya/MAnimControl.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MGlobal.h>
+#include <maya/MSceneMessage.h>
 #include <mayastandin/scene.h>
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ TEST(PluginDemo, TheExampleGroomThroughTheLoadedPlugin) {
 
     // A new scene's first message lets the engine's caches go; the groom
     // then evaluates again to the same strands.
-    mayastandin::fireSceneMessage(1);
+    mayastandin::fireSceneMessage(MSceneMessage::kBeforeNew);
     MPlug tick(patch.nodes.shape, GroomShape::brushTick);
     tick.setInt(tick.asInt() + 1);
     expectSameStrands(patch.nodes.shape, ofNode);

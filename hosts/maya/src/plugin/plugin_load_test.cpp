@@ -16,6 +16,7 @@
 #include <maya/MFnPlugin.h>
 #include <maya/MPxDrawOverride.h>
 #include <maya/MGlobal.h>
+#include <maya/MSceneMessage.h>
 #include <maya/MMessage.h>
 #include <mayastandin/draw_registry.h>
 #include <mayastandin/file_path_editor.h>
@@ -304,7 +305,7 @@ TEST_F(PluginLoadTest, UnloadTakesEverythingBackAndAReloadStartsOneJob) {
         SceneActions{[&] { actions.push_back("folders"); }, [&](const std::string& f) { actions.push_back(f); },
                      [&] { actions.push_back("caches"); }, [&] { actions.push_back("pools"); },
                      [&] { actions.push_back("playback"); }};
-    for (int message : {1, 2, 4, 5, 6, 12, 13, 45, 37, 23, 17, 19}) mayastandin::fireSceneMessage(message);
+    for (int message = 0; message < MSceneMessage::kLast; ++message) mayastandin::fireSceneMessage(message);
     mayastandin::fireCondition("playingBack", false);
     mayastandin::runIdle();
     EXPECT_TRUE(actions.empty());

@@ -77,8 +77,8 @@ void onReferencesChanged(void*) {
     guarded([] { sceneActions().refreshFolders(); });
 }
 
-void add(MCallbackIdArray& ids, int message, MSceneMessage::MBasicFunction function) {
-    ids.append(MSceneMessage::addCallback(static_cast<MSceneMessage::Message>(message), function));
+void add(MCallbackIdArray& ids, MSceneMessage::Message message, MSceneMessage::MBasicFunction function) {
+    ids.append(MSceneMessage::addCallback(message, function));
 }
 
 }  // namespace
@@ -99,12 +99,12 @@ void addSceneCallbacks(MCallbackIdArray& ids) {
     add(ids, afterOpen, onNewOrOpened);
     if (loadedPluginName() != "Quorvane") add(ids, afterSave, onDevelopmentSave);
     add(ids, afterImport, onImported);
-    for (int message : {beforeNew, beforeOpen, afterNew}) add(ids, message, onSceneReplaced);
+    for (MSceneMessage::Message message : {beforeNew, beforeOpen, afterNew}) add(ids, message, onSceneReplaced);
     add(ids, afterOpen, onOpened);
     ids.append(MConditionMessage::addConditionCallback("playingBack", onPlayingBack));
     add(ids, beforeSave, onSaving);
     add(ids, afterSave, onSaved);
-    for (int message : referenceMessages) add(ids, message, onReferencesChanged);
+    for (MSceneMessage::Message message : referenceMessages) add(ids, message, onReferencesChanged);
 }
 
 void handleDevelopmentSave(const std::string& loadedName) {

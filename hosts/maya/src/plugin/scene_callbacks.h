@@ -6,18 +6,23 @@
 // development build.
 
 #include <maya/MCallbackIdArray.h>
+#include <maya/MSceneMessage.h>
 
 #include <functional>
 #include <string>
 
 namespace quorvane::maya {
 
-// Maya's scene message numbers of the API the plug-in is built against.
+// The scene messages the callbacks follow, by Maya's names.
 namespace scene_message {
-constexpr int beforeNew = 1, afterNew = 2, afterImport = 4, beforeOpen = 5, afterOpen = 6;
-constexpr int beforeSave = 12, afterSave = 13;
+constexpr MSceneMessage::Message beforeNew = MSceneMessage::kBeforeNew, afterNew = MSceneMessage::kAfterNew,
+                                 afterImport = MSceneMessage::kAfterImport, beforeOpen = MSceneMessage::kBeforeOpen,
+                                 afterOpen = MSceneMessage::kAfterOpen, beforeSave = MSceneMessage::kBeforeSave,
+                                 afterSave = MSceneMessage::kAfterSave;
 // Sent when file references change, added in this order.
-constexpr int referenceMessages[] = {45, 37, 23, 17, 19};
+constexpr MSceneMessage::Message referenceMessages[] = {
+    MSceneMessage::kAfterCreateReference, MSceneMessage::kAfterLoadReference, MSceneMessage::kAfterUnloadReference,
+    MSceneMessage::kAfterRemoveReference, MSceneMessage::kAfterImportReference};
 }  // namespace scene_message
 
 // What the callbacks do, one function each; tests may replace them to see

@@ -11,6 +11,7 @@
 
 #include <maya/MGlobal.h>
 #include <maya/MMessage.h>
+#include <maya/MSceneMessage.h>
 #include <mayastandin/scene.h>
 
 #include <gtest/gtest.h>
@@ -53,28 +54,39 @@ protected:
     Calls calls;
 };
 
-TEST_F(SceneCallbacksTest, EachMessageRunsItsCallbacksInOrder) {
+TEST_F(SceneCallbacksTest, EveryMessageByItsNameReachesItsHandlers) {
     addSceneCallbacks(ids);
     const Calls folders{"folders"};
+    const Calls opened{"folders", "package remember_scene_folder", "package sync_file_nodes"};
     struct Case {
-        int message;
+        MSceneMessage::Message message;
         Calls expected;
     };
+    // Every message Maya sends, by its name: those the plug-in follows run
+    // their handlers, the others run nothing.
     const Case cases[] = {
-        {1, {"caches"}},
-        {2, {"folders", "package remember_scene_folder", "package sync_file_nodes", "caches"}},
-        {3, {}},
-        {4, {"package sync_file_nodes"}},
-        {5, {"caches"}},
-        {6, {"folders", "package remember_scene_folder", "package sync_file_nodes", "pools"}},
-        {12, {"folders", "package follow_scene_files", "package store_scale_references", "package sync_file_nodes"}},
-        {13, {"folders", "package remember_scene_folder"}},
-        {14, {}},
-        {45, folders},
-        {37, folders},
-        {23, folders},
-        {17, folders},
-        {19, folders},
+        {MSceneMessage::kBeforeNew, {"caches"}},
+        {MSceneMessage::kAfterNew, {"folders", "package remember_scene_folder", "package sync_file_nodes", "caches"}},
+        {MSceneMessage::kBeforeImport, {}},
+        {MSceneMessage::kAfterImport, {"package sync_file_nodes"}},
+        {MSceneMessage::kBeforeOpen, {"caches"}},
+        {MSceneMessage::kAfterOpen, {"folders", "package remember_scene_folder", "package sync_file_nodes", "pools"}},
+        {MSceneMessage::kBeforeExport, {}},
+        {MSceneMessage::kAfterExport, {}},
+        {MSceneMessage::kExportStarted, {}},
+        {MSceneMessage::kBeforeSave,
+         {"folders", "package follow_scene_files", "package store_scale_references", "package sync_file_nodes"}},
+        {MSceneMessage::kAfterSave, {"folders", "package remember_scene_folder"}},
+        {MSceneMessage::kBeforeReference, {}},
+        {MSceneMessage::kAfterReference, {}},
+        {MSceneMessage::kBeforeCreateReference, {}},
+        {MSceneMessage::kAfterCreateReference, folders},
+        {MSceneMessage::kAfterLoadReference, folders},
+        {MSceneMessage::kAfterUnloadReference, folders},
+        {MSceneMessage::kAfterRemoveReference, folders},
+        {MSceneMessage::kAfterImportReference, folders},
+        {MSceneMessage::kAfterCreateReferenceAndRecordEdits, {}},
+        {MSceneMessage::kMayaExiting, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(fired(c.message), c.expected) << "message " << c.message;
     calls.clear();
@@ -87,9 +99,9 @@ TEST_F(SceneCallbacksTest, EachMessageRunsItsCallbacksInOrder) {
 TEST_F(SceneCallbacksTest, AThrowingBodyStopsOnlyItself) {
     addSceneCallbacks(ids);
     sceneActions().refreshFolders = [] { throw std::runtime_error("no workspace"); };
-    EXPECT_EQ(fired(2), Calls{"caches"});
+    EXPECT_EQ(fired(MSceneMessage::kAfterNew), Calls{"caches"});
     sceneActions().refreshFolders = [] { throw 1; };
-    EXPECT_EQ(fired(6), Calls{"pools"});
+    EXPECT_EQ(fired(MSceneMessage::kAfterOpen), Calls{"pools"});
 }
 
 TEST_F(SceneCallbacksTest, TheRealActionsReleaseCachesCallThePackageAndCountThePlaybackRedraw) {
@@ -102,8 +114,8 @@ TEST_F(SceneCallbacksTest, TheRealActionsReleaseCachesCallThePackageAndCountTheP
             "scene callbacks test", [] { ++cleared; }, nullptr);
     registered = true;
     const int before = cleared;
-    mayastandin::fireSceneMessage(1);
-    mayastandin::fireSceneMessage(2);
+    mayastandin::fireSceneMessage(MSceneMessage::kBeforeNew);
+    mayastandin::fireSceneMessage(MSceneMessage::kAfterNew);
     EXPECT_EQ(cleared, before + 2);
     EXPECT_EQ(mayastandin::pythonLog(),
               (Calls{packageCallText("remember_scene_folder"), packageCallText("sync_file_nodes")}));

@@ -36,4 +36,45 @@ TEST(CallbackFailures, OnlyTheRefusedKindFailsUntilReset) {
     mayastandin::reset();
 }
 
+// The numbers are Maya's own: a plug-in built against Maya registers by
+// them, so every message the stand-in fires by name must carry Maya's value.
+TEST(SceneMessages, AreNumberedAsMayaNumbersThemAndNoOtherNumberIsTaken) {
+    const struct {
+        MSceneMessage::Message message;
+        int maya;
+    } table[] = {
+        {MSceneMessage::kBeforeNew, 1},
+        {MSceneMessage::kAfterNew, 2},
+        {MSceneMessage::kAfterImport, 4},
+        {MSceneMessage::kBeforeOpen, 5},
+        {MSceneMessage::kAfterOpen, 6},
+        {MSceneMessage::kAfterExport, 11},
+        {MSceneMessage::kBeforeSave, 12},
+        {MSceneMessage::kAfterSave, 13},
+        {MSceneMessage::kAfterRemoveReference, 17},
+        {MSceneMessage::kAfterImportReference, 19},
+        {MSceneMessage::kAfterUnloadReference, 23},
+        {MSceneMessage::kAfterLoadReference, 37},
+        {MSceneMessage::kBeforeCreateReferenceCheck, 39},
+        {MSceneMessage::kAfterPluginLoad, 41},
+        {MSceneMessage::kBeforePluginUnload, 42},
+        {MSceneMessage::kAfterCreateReference, 45},
+        {MSceneMessage::kExportStarted, 46},
+        {MSceneMessage::kAfterCreateReferenceAndRecordEdits, 50},
+        {MSceneMessage::kLast, 51},
+    };
+    for (const auto& row : table) EXPECT_EQ(static_cast<int>(row.message), row.maya) << row.maya;
+
+    mayastandin::reset();
+    MStatus status;
+    for (int number : {-1, 51, 1000}) {
+        EXPECT_EQ(MSceneMessage::addCallback(static_cast<MSceneMessage::Message>(number), onScene, nullptr, &status),
+                  0u)
+            << number;
+        EXPECT_EQ(status.statusCode(), MStatus::kInvalidParameter) << number;
+    }
+    EXPECT_EQ(mayastandin::callbackCount(), 0u);
+    mayastandin::reset();
+}
+
 }  // namespace

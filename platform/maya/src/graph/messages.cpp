@@ -187,11 +187,22 @@ MCallbackId MDGMessage::addNodeRemovedCallback(MNodeFunction f, const MString& t
     return add("nodeRemoved", reinterpret_cast<void*>(f), data, st, 0, type.asChar());
 }
 
+namespace {
+// Maya refuses a number it has no scene message for.
+bool isSceneMessage(int message, MStatus* status) {
+    if (message >= 0 && message < MSceneMessage::kLast) return true;
+    if (status) *status = MStatus(MStatus::kInvalidParameter, "no scene message has this number");
+    return false;
+}
+}  // namespace
+
 MCallbackId MSceneMessage::addCallback(Message message, MBasicFunction f, void* data, MStatus* st) {
+    if (!isSceneMessage(message, st)) return 0;
     return add("scene", reinterpret_cast<void*>(f), data, st, message);
 }
 
 MCallbackId MSceneMessage::addStringArrayCallback(Message message, MStringArrayFunction f, void* data, MStatus* st) {
+    if (!isSceneMessage(message, st)) return 0;
     return add("sceneStrings", reinterpret_cast<void*>(f), data, st, message);
 }
 
