@@ -144,9 +144,10 @@ TEST_F(ScalesRun, BakeScalesOutputFailuresSayWhy) {
 }
 
 // Every console entry that writes, given an existing folder as its output's
-// name and a user's file at that name's temporary: refused naming the target
-// before the groom is evaluated (no frame or bake line) or anything is made,
-// removed or written.
+// name (or a link that names one) and a user's file at that name's
+// temporary: refused naming the target before the groom is evaluated (no
+// frame or bake line) or anything is made, removed or written; a link stays
+// the user's link.
 TEST_F(ScalesRun, AFolderAtTheTargetIsRefusedBeforeTheWork) {
     struct Entry {
         const char* name;
@@ -162,13 +163,20 @@ TEST_F(ScalesRun, AFolderAtTheTargetIsRefusedBeforeTheWork) {
         {"bake-scales", 1001, "maps_ScaleHeight.png", "maps_", "can't write %s: Is a directory"},
         {"bake-scales over tiles", 1012, "tiles_ScaleColor.1012.png", "tiles_", "can't write %s: Is a directory"},
     };
+    for (const bool linked : {false, true})
     for (const Entry& entry : entries) {
-        SCOPED_TRACE(entry.name);
+        SCOPED_TRACE(std::string(entry.name) + (linked ? ", a link to a folder" : ", a folder"));
         const std::string groom = scaledGroom(entry.tile);
-        const std::string folder = path(std::string("at_") + entry.file);
+        const std::string folder = path(std::string(linked ? "linked_" : "at_") + entry.file);
         std::filesystem::create_directories(folder);
         const std::string target = folder + "/" + entry.file;
-        std::filesystem::create_directories(target);
+        if (linked) {
+            const std::string named = path(std::string("named_") + entry.file);
+            std::filesystem::create_directories(named);
+            std::filesystem::create_directory_symlink(named, target);
+        } else {
+            std::filesystem::create_directories(target);
+        }
         writeText(target + "/shot.txt", "inside");
         writeText(target + ".tmp", "the user's");
         std::vector<std::string> args = {"eval", groom, "-o", target};
@@ -185,6 +193,7 @@ TEST_F(ScalesRun, AFolderAtTheTargetIsRefusedBeforeTheWork) {
         EXPECT_EQ(names, (std::vector<std::string>{entry.file, std::string(entry.file) + ".tmp"}));
         EXPECT_EQ(readText(target + ".tmp"), "the user's");
         EXPECT_EQ(readText(target + "/shot.txt"), "inside");
+        EXPECT_EQ(std::filesystem::is_symlink(target), linked);
     }
 }
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <sys/stat.h>
 
 namespace quorvane::detail {
 
@@ -63,11 +62,8 @@ void CardFileSet::add(const std::string& path, const std::vector<uint8_t>& bytes
 
 void CardFileSet::commit() {
     // The one failure of a move known beforehand: a folder in a file's place.
-    for (const File& file : files_) {
-        struct stat info;
-        if (::lstat(file.write->target().c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            fail(file, std::strerror(EISDIR));
-    }
+    for (const File& file : files_)
+        if (namesFolder(file.write->target())) fail(file, std::strerror(EISDIR));
     // One move refused (a file of another user in a sticky folder, an
     // immutable file) must not leave new maps beside old ones.
     std::vector<ReplacingWrite*> writes;

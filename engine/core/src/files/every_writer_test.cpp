@@ -520,6 +520,35 @@ TEST_P(EveryWriter, RefusesAFolderAtItsTargetBeforeItMakesAnything) {
     EXPECT_EQ(testing::readTestFile(target / "shot.txt"), "inside");
 }
 
+// A link that names a folder stands for the folder: refused as the folder
+// before anything is made, the link left the user's link (a rename over it
+// put a file in its place).
+TEST_P(EveryWriter, RefusesALinkToAFolderAtItsTargetBeforeItMakesAnything) {
+    const Writer& writer = GetParam();
+    const fs::path target = fileOf(writer, folder_);
+    const fs::path named = folder_ / "named";
+    fs::create_directories(named);
+    testing::writeTestFile(named / "shot.txt", "inside");
+    fs::create_directory_symlink(named, target);
+    testing::writeTestFile(temporaryPath(target), "the user's");
+    std::string message;
+    try {
+        writer.write(target);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    EXPECT_NE(message, "");
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"named", target.filename(), temporaryPath(target).filename()}))
+        << message;
+    EXPECT_TRUE(fs::is_symlink(target)) << message;
+    EXPECT_EQ(testing::readTestFile(temporaryPath(target)), "the user's");
+    std::set<std::string> inside;
+    for (const fs::directory_entry& entry : fs::directory_iterator(named)) inside.insert(entry.path().filename());
+    EXPECT_EQ(inside, std::set<std::string>{"shot.txt"});
+}
+
 // A drop box (mode 1733: others may write and enter but not list) cannot
 // be opened to flush the rename, yet every write into it goes through and
 // says so. Run by root, a child that drops to an unprivileged user meets it.

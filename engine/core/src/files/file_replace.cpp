@@ -2,6 +2,7 @@
 
 #include "file_copy.h"
 #include "owners_mode.h"
+#include "replacing_set.h"
 #include "set_note.h"
 #include "quorvane/foundation/exclusive_file.h"
 #include "quorvane/foundation/standard_streams.h"
@@ -95,10 +96,6 @@ bool entryExists(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool isFolder(const std::filesystem::path& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // A pipe, device or socket at the target is no document, yet a rename would
 // put a regular file in its place. A link is replaced itself; a folder is
@@ -106,7 +103,7 @@ bool isFolder(const std::filesystem::path& path) {
 void requireFileTarget(const std::filesystem::path& target) {
     struct stat info;
     if (::lstat(target.c_str(), &info) != 0) return;
-    if (S_ISDIR(info.st_mode)) failReplacing(target, EISDIR);
+    if (detail::namesFolder(target)) failReplacing(target, EISDIR);
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
         throw std::runtime_error("'" + target.u8string() + "' is not a file");
 }
@@ -136,7 +133,7 @@ void requireTargetPath(const std::filesystem::path& target) {
     // A folder at the target could never be replaced: refused before the
     // writer makes its temporary (a file of the user's may stand at that
     // name) or spends any work on a document that has nowhere to go.
-    if (isFolder(target)) failReplacing(target, EISDIR);
+    if (detail::namesFolder(target)) failReplacing(target, EISDIR);
 }
 
 std::filesystem::path temporaryPath(const std::filesystem::path& target) {
@@ -361,6 +358,20 @@ void ReplacingWrite::abandon() {
 
 namespace detail {
 std::uint64_t diskFlushCount() { return flushes.load(std::memory_order_relaxed); }
+}  // namespace detail
+
+namespace detail {
+
+// A link is replaced itself, but one that names a folder stands for the
+// folder: a rename over it would take the user's link for a file, where
+// writers that open the target refuse it as the folder it names.
+bool namesFolder(const std::filesystem::path& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    if (S_ISDIR(info.st_mode)) return true;
+    return S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace detail
 
 }  // namespace quorvane

@@ -39,6 +39,9 @@ void commitAllOrNone(const std::vector<ReplacingWrite*>& writes, std::size_t* fa
 // the set would wait on itself.
 std::string targetKey(const std::filesystem::path& target);
 
+// Whether a folder stands at `path`, or a link that names one.
+bool namesFolder(const std::filesystem::path& path);
+
 // Puts back the set that a process killed in the middle of its moves left at
 // `target` (and at every other target of that set): each target that holds
 // that set's new file, or nothing it did not have before, gets its kept old

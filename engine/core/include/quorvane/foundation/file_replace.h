@@ -17,8 +17,8 @@ namespace quorvane {
 // it or does any work for it: std::runtime_error "no path given" for an
 // empty path, "'<target>' is not a file" for one whose last component is
 // empty, "." or ".." (a folder's path), "cannot replace '<target>': Is a
-// directory" when a folder stands at the target (not through a link: a
-// link is replaced itself).
+// directory" when a folder stands at the target, or a link that names one
+// (a link to a file is replaced itself).
 void requireTargetPath(const std::filesystem::path& target);
 
 // The file a writer fills before the move: the target with ".tmp" appended
