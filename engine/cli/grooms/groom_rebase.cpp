@@ -8,6 +8,7 @@
 #include "foundation/text/json_nesting.h"
 
 #include <quorvane/foundation/paths.h>
+#include <quorvane/groom/groom_file.h>
 
 #include <nlohmann/json.hpp>
 
@@ -71,9 +72,7 @@ bool stepsUp(const std::string& text) {
 FolderRebase::FolderRebase(const std::string& from, const std::string& to, const std::vector<std::string>& searchPaths)
     : oldBase_(fs::u8path(from).lexically_normal()), newBase_(fs::u8path(to).lexically_normal()) {
     moves_ = !from.empty() && !to.empty() && oldBase_ != newBase_;
-    std::vector<std::string> folders{from};
-    folders.insert(folders.end(), searchPaths.begin(), searchPaths.end());
-    resolver_ = searchPathResolver(std::move(folders));
+    resolver_ = searchPathResolver(groomFileFolders(from, searchPaths));
 }
 
 fs::path FolderRebase::reached(const std::string& text) const {
@@ -144,6 +143,34 @@ std::map<std::string, MapCatalogEntry> rebasedMaps(const std::map<std::string, M
     std::map<std::string, MapCatalogEntry> moved = maps;
     for (auto& [name, entry] : moved)
         if (entry.kind == "texture") rebase.rebase(entry.path);
+    return moved;
+}
+
+std::vector<std::string> searchPathsMoved(const std::vector<std::string>& searchPaths, const std::string& from,
+                                          const std::string& to) {
+    // Compared and walked as absolute folders: a groom read by a bare name
+    // counts from the working folder.
+    std::error_code error;
+    const fs::path oldBase = fs::absolute(fs::u8path(from.empty() ? "." : from), error).lexically_normal();
+    if (error) return searchPaths;
+    const fs::path newBase = fs::absolute(fs::u8path(to.empty() ? "." : to), error).lexically_normal();
+    if (error) return searchPaths;
+    const fs::path back = oldBase.lexically_relative(newBase);
+    if (back.empty() || back == ".") return searchPaths;
+    std::vector<std::string> moved;
+    moved.reserve(searchPaths.size());
+    for (const std::string& entry : searchPaths) {
+        const std::string expanded = expandEnvironment(entry);
+        if (expanded.empty() || isAbsolutePath(expanded)) {
+            moved.push_back(entry);
+        } else if (expanded != entry) {  // its variables stay in the text
+            moved.push_back((back / fs::u8path(entry)).generic_u8string());
+        } else {
+            fs::path normal = (back / fs::u8path(entry)).lexically_normal();
+            if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();  // "a/." is "a/"
+            moved.push_back(normal.generic_u8string());
+        }
+    }
     return moved;
 }
 

@@ -3,9 +3,9 @@
 // Moving a groom's stored relative paths to a new folder, so that a groom
 // saved somewhere else still reads the files it read before. Of what a groom
 // file holds, the graph's params and the map catalogue's textures name files
-// from the groom's folder; the cache, bake and card bake files are read
-// joined to the reading folder already, and search paths count from the
-// program's current folder, so none of those moves.
+// from the groom's folder, and so do its relative search paths; the cache,
+// bake and card bake files are read joined to the reading folder already, so
+// none of those moves.
 
 #include <quorvane/foundation/paths.h>
 #include <quorvane/graph/map_catalog.h>
@@ -52,5 +52,13 @@ std::string rebasedGraphJson(const std::string& graphJson, const std::string& fr
 // files are; vertex maps name no file. The same maps when nothing moves.
 std::map<std::string, MapCatalogEntry> rebasedMaps(const std::map<std::string, MapCatalogEntry>& maps,
                                                    const FolderRebase& rebase);
+
+// The search paths written for a groom moved from the folder `from` to `to`:
+// each one that is relative once its variables are expanded gets the way
+// from `to` back to `from` in front (its variables kept), so it names the
+// folder it named; an absolute one, and every one when the folders are the
+// same, stays as written.
+std::vector<std::string> searchPathsMoved(const std::vector<std::string>& searchPaths, const std::string& from,
+                                          const std::string& to);
 
 }  // namespace quorvane::cli

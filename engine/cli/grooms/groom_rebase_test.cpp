@@ -203,3 +203,25 @@ TEST_F(GroomRebase, ACompoundsNodesMoveAndAScriptsCodeStays) {
 
 }  // namespace
 }  // namespace quorvane::cli
+
+namespace quorvane::cli {
+namespace {
+
+// A relative search path counts from the groom's folder: moved, it is
+// written to name the folder it named, a variable in it kept.
+TEST(SearchPathsMoved, RelativeOnesKeepTheFolderTheyNamed) {
+    ::setenv("QV_MOVED_SUB", "more", 1);
+    ::setenv("QV_MOVED_ROOT", "/studio/shared", 1);
+    const std::vector<std::string> written = {
+        "shared", "../lib/maps", ".", "$QV_MOVED_SUB/maps", "$QV_MOVED_ROOT/maps", "/abs/maps", ""};
+    EXPECT_EQ(searchPathsMoved(written, "/p/src", "/p/shots/a"),
+              (std::vector<std::string>{"../../src/shared", "../../lib/maps", "../../src",
+                                        "../../src/$QV_MOVED_SUB/maps", "$QV_MOVED_ROOT/maps", "/abs/maps", ""}));
+    EXPECT_EQ(searchPathsMoved(written, "/p/src/", "/p/src"), written);
+    EXPECT_EQ(searchPathsMoved({"shared"}, "/p/shots/a", "/p"), (std::vector<std::string>{"shots/a/shared"}));
+    ::unsetenv("QV_MOVED_SUB");
+    ::unsetenv("QV_MOVED_ROOT");
+}
+
+}  // namespace
+}  // namespace quorvane::cli

@@ -322,6 +322,41 @@ TEST_F(GroomSaves, EveryPathOfAGroomFileNamesTheSameFileAfterASaveIntoAnotherFol
     EXPECT_NE(consoleEval(path("shots/a/every.groom")).find(": " + std::to_string(evaluated.first) + " strands"),
               std::string::npos);
 }
+// The groom's widths come from an image found only through its relative
+// search path; saved into another folder, the search path is written to
+// name the same folder, and the groom reads the same image, open and
+// reopened. An absolute search path stays as written.
+TEST_F(GroomSaves, RelativeSearchPathsNameTheSameFoldersAfterASaveIntoAnotherFolder) {
+    fs::create_directories(folder_ / "src/shared");
+    std::vector<uint8_t> pixels(16 * 16 * 4, 255);
+    for (std::size_t i = 0; i < pixels.size(); i += 8) pixels[i] = 40;
+    writePngFile(path("src/shared/s.png"), 16, 16, 4, pixels);
+    newGroom("base");
+    GroomFile file;
+    file.data.scalp = groom("base").scene->session->data().scalp;
+    json graph = json::parse(graphJsonOf(groom("base")));
+    for (json& node : graph["nodes"])
+        if (node["name"] == "width") node["params"]["width"] = {{"texture", "s.png"}};
+    file.data.graphJson = graph.dump();
+    file.searchPaths = {"shared", path("src/elsewhere")};
+    writeGroomFile(path("src/sp.groom"), file);
+
+    ASSERT_FALSE(call("open_groom", {{"path", "src/sp.groom"}}).contains("error"));
+    const json before = evaluated("sp");
+    EXPECT_EQ(before["errors"], json::array()) << before.dump();
+    const json written = call("save_groom", {{"groom", "sp"}, {"path", "shots/a/sp.groom"}});
+    ASSERT_FALSE(written.contains("error")) << written.dump();
+    EXPECT_EQ(readGroomFile(path("shots/a/sp.groom")).searchPaths,
+              (std::vector<std::string>{"../../src/shared", path("src/elsewhere")}));
+    EXPECT_EQ(evaluated("sp"), before) << "the open groom after its save";
+    ASSERT_FALSE(call("open_groom", {{"path", "shots/a/sp.groom"}, {"name", "again"}}).contains("error"));
+    EXPECT_EQ(evaluated("again"), before) << "the saved groom opened";
+    // The image does matter: without it the groom says it cannot read it.
+    fs::remove(path("src/shared/s.png"));
+    ASSERT_FALSE(call("open_groom", {{"path", "shots/a/sp.groom"}, {"name", "without"}}).contains("error"));
+    EXPECT_NE(evaluated("without"), before);
+}
+
 
 TEST_F(GroomSaves, APresetsCompoundIsFencedAsItsNodesAre) {
     newGroom();

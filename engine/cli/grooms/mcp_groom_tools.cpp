@@ -37,9 +37,7 @@ namespace {
 void resolveFrom(Groom& groom, const std::string& folder) {
     GroomScene& scene = *groom.scene;
     scene.file.directory = folder;
-    std::vector<std::string> folders{folder};
-    folders.insert(folders.end(), scene.file.searchPaths.begin(), scene.file.searchPaths.end());
-    scene.session->setPathResolver(searchPathResolver(std::move(folders)));
+    scene.session->setPathResolver(searchPathResolver(groomFileFolders(scene.file)));
 }
 
 // The open groom follows its file: its graph and the graphs its undo steps
@@ -319,6 +317,8 @@ ToolResult saveGroomTool(McpTools& tools, const json& arguments) {
     const std::string graph = file.data.graphJson;
     file.data.graphJson = rebasedGraphJson(graph, groomFolder(groom), folder, file.searchPaths);
     file.data.maps = rebasedMaps(file.data.maps, move);
+    // Its relative search paths count from its folder too.
+    file.searchPaths = searchPathsMoved(file.searchPaths, groomFolder(groom), folder);
     try {
         writeGroomFile(target.anchored(), file);
     } catch (const GroomFileError& e) {
@@ -328,6 +328,7 @@ ToolResult saveGroomTool(McpTools& tools, const json& arguments) {
     if (file.data.graphJson != graph) rebaseGroom(groom, folder, file.data.graphJson);
     rebaseMaps(*groom.scene->session, move);
     // Saved, it reads its paths from its own folder, as it will when opened.
+    groom.scene->file.searchPaths = file.searchPaths;
     resolveFrom(groom, folder);
     std::error_code ec;
     const uintmax_t bytes = fs::file_size(fs::u8path(target.anchored()), ec);

@@ -122,10 +122,7 @@ void addRefusedFiles(const Groom& groom, std::vector<std::string>& errors) {
     if (!detail::jsonNestsWithin(graphText)) return;
     const nlohmann::json graph = nlohmann::json::parse(graphText, nullptr, false);
     if (!graph.is_object() || !graph.contains("nodes") || !graph["nodes"].is_array()) return;
-    std::vector<std::string> folders;
-    const GroomFile& file = groom.scene->file;
-    if (!file.directory.empty()) folders.push_back(file.directory);
-    folders.insert(folders.end(), file.searchPaths.begin(), file.searchPaths.end());
+    const std::vector<std::string> folders = groomFileFolders(groom.scene->file);
     for (const nlohmann::json& node : graph["nodes"]) {
         if (!node.is_object() || !node.contains("params") || !node["params"].is_object()) continue;
         const std::string name = node.value("name", std::string());

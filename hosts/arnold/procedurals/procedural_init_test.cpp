@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -52,6 +53,38 @@ TEST_F(ProceduralInitTest, ThePatchGivesOneCurvesNodeEqualToTheConsoleProgramsCu
     EXPECT_EQ(messages(Severity::Info, info), 1u) << info;
     EXPECT_EQ(errors(), 0u);
     EXPECT_EQ(warnings(), 0u);
+}
+
+// A groom whose widths come from an image in its own folder, given as a
+// bare file name as by every other name, reads that image.
+TEST_F(ProceduralInitTest, AGroomsRelativeNamesCountFromItsFolderHoweverItIsNamed) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("relative_names_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "textures");
+    quorvane::testing::writeTestFile(folder / "textures/w.pgm", "P5\n4 4\n255\n" + std::string(16, char(200)));
+    nlohmann::json groom = nlohmann::json::parse(quorvane::testing::readTestFile(patchPath()));
+    for (nlohmann::json& node : groom["graph"]["nodes"])
+        if (node["name"] == "width") node["params"]["width"] = {{"texture", "textures/w.pgm"}};
+    groom["searchPaths"] = {"assets"};
+    quorvane::testing::writeTestFile(folder / "hero.groom", groom.dump());
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    for (const std::string& name :
+         {std::string("hero.groom"), std::string("./hero.groom"), (folder / "hero.groom").string()}) {
+        AiNodeSetStr(procedural, "filename", name.c_str());
+        AiNodeSetFlt(procedural, "frame", 1.0f);
+        AiNodeSetFlt(procedural, "motion_end", 0.0f);
+        std::vector<AtNode*> children;
+        EXPECT_EQ(run(&children), 1) << name;
+        EXPECT_EQ(errors(), 0u) << name;
+        const AtArray* radius = children.empty() ? nullptr : AiNodeGetArray(children[0], "radius");
+        EXPECT_TRUE(radius && AiArrayGetNumElements(radius) > 0) << name;
+        if (radius && AiArrayGetNumElements(radius) > 0)
+            EXPECT_NEAR(AiArrayGetFlt(radius, 0), 0.5f * 200.0f / 255.0f, 1e-5f) << name;
+    }
+    fs::current_path(before);
+    fs::remove_all(folder);
 }
 
 TEST_F(ProceduralInitTest, AStillGroomRepeatsItsCurvesOverTheMotionKeys) {

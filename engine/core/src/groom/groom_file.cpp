@@ -2,17 +2,44 @@
 
 #include <quorvane/foundation/paths.h>
 
+#include <filesystem>
+
 namespace quorvane {
+
+namespace {
+
+// A groom read by a bare name was found in the working folder, and keeps no
+// folder of its own: its relative names are looked for there, as they are
+// for "./name".
+const char* const kWorkingFolder = ".";
+
+// A search path counts from the groom's folder when it is relative once its
+// variables are expanded; an absolute one stays as written, its variables
+// expanded again at each look.
+std::string searchFolderFrom(const std::string& base, const std::string& entry) {
+    const std::string expanded = expandEnvironment(entry);
+    if (expanded.empty() || isAbsolutePath(expanded)) return entry;
+    return (std::filesystem::u8path(base) / std::filesystem::u8path(expanded)).lexically_normal().u8string();
+}
+
+}  // namespace
+
+std::vector<std::string> groomFileFolders(const std::string& folder, const std::vector<std::string>& searchPaths) {
+    const std::string base = folder.empty() ? std::string(kWorkingFolder) : folder;
+    std::vector<std::string> folders;
+    folders.reserve(1 + searchPaths.size());
+    folders.push_back(base);
+    for (const std::string& entry : searchPaths) folders.push_back(searchFolderFrom(base, entry));
+    return folders;
+}
+
+std::vector<std::string> groomFileFolders(const GroomFile& file, const std::string& folder) {
+    return groomFileFolders(folder.empty() ? file.directory : folder, file.searchPaths);
+}
 
 std::string resolveGroomFilePath(const GroomFile& file, const std::string& path, const std::string& folder) {
     if (path.empty()) return std::string();
-    std::vector<std::string> folders;
-    if (!folder.empty())
-        folders.push_back(folder);
-    else if (!file.directory.empty())
-        folders.push_back(file.directory);
-    folders.insert(folders.end(), file.searchPaths.begin(), file.searchPaths.end());
-    return resolvePathInFolders(path, std::move(folders));
+    return resolvePathInFolders(path, groomFileFolders(file, folder));
 }
 
 const std::string& checkUpAxis(const std::string& axis) {

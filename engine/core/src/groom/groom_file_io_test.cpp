@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::InFolder;
 using testing::sharedMesh;
 using testing::squareMesh;
 
@@ -236,6 +237,54 @@ TEST_F(GroomFileIo, ReadingFolderOfThePath) {
     const GroomFile bare = readGroomFile("a.groom");
     fs::current_path(before);
     EXPECT_TRUE(bare.directory.empty());
+}
+
+TEST_F(GroomFileIo, SavesInPlaceByARelativeNameKeepTheFilesReferences) {
+    fs::create_directories(path("p_rel"));
+    writeText(path("p_rel/hero.groom"), R"({"format": "quorvane.groom", "scalpCache": {"file": "caches/scalp.abc"},
+        "cardBake": {"prefix": "bake/cards"}, "simCaches": {"sim": {"file": "sim/bake.abc"}}})");
+    const InFolder above(folder_);
+    const fs::path here = fs::current_path() / "p_rel";
+    std::string firstSave;
+    for (int save = 0; save < 20; ++save) {
+        const GroomFile file = readGroomFile("p_rel/hero.groom");
+        EXPECT_EQ(file.directory, here.string());
+        EXPECT_EQ(file.scalpCache.file, (here / "caches/scalp.abc").string());
+        EXPECT_EQ(file.cardBake.prefix, (here / "bake/cards").string());
+        EXPECT_EQ(file.simCaches.at("sim").file, (here / "sim/bake.abc").string());
+        writeGroomFile("p_rel/hero.groom", file);
+        if (save == 0)
+            firstSave = readText(path("p_rel/hero.groom"));
+        else
+            ASSERT_EQ(readText(path("p_rel/hero.groom")), firstSave) << "save " << save;
+    }
+}
+
+// A groom in p names textures/dens.png from its own folder and noise.png
+// through its search path "assets"; the folder o holds other files of both
+// names. Every name of the groom, from every working folder, finds its own.
+TEST_F(GroomFileIo, RelativeNamesMeanTheGroomsOwnFilesHoweverItIsNamed) {
+    for (const char* folder : {"p/textures", "p/assets", "o/textures", "o/assets"})
+        fs::create_directories(path(folder));
+    for (const char* file : {"p/textures/dens.png", "p/assets/noise.png", "o/textures/dens.png", "o/assets/noise.png"})
+        writeText(path(file), file);
+    writeText(path("p/hero.groom"), R"({"format": "quorvane.groom", "searchPaths": ["assets"]})");
+    const struct {
+        const char* workingFolder;
+        std::string name;
+    } reads[] = {{"p", "hero.groom"},      {"p", "./hero.groom"},       {"", "p/hero.groom"},
+                 {"o", "../p/hero.groom"}, {"o", path("p/hero.groom")}, {"p/textures", "../hero.groom"}};
+    for (const auto& read : reads) {
+        const InFolder working(path(read.workingFolder));
+        const GroomFile file = readGroomFile(read.name);
+        for (const char* name : {"textures/dens.png", "noise.png"}) {
+            const std::string found = resolveGroomFilePath(file, name, "");
+            const std::string own = name[0] == 't' ? path("p/textures/dens.png") : path("p/assets/noise.png");
+            std::error_code error;
+            EXPECT_TRUE(fs::equivalent(found, own, error))
+                << read.name << " from " << read.workingFolder << ": " << name << " found as " << found;
+        }
+    }
 }
 
 TEST_F(GroomFileIo, ResolvingFilesTheGroomNames) {

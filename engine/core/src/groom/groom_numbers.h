@@ -79,8 +79,14 @@ std::vector<float> groomFloatTuples(const nlohmann::json& value, std::size_t k, 
 // A JSON object, or the library's type error.
 const nlohmann::json::object_t& groomObject(const nlohmann::json& value);
 
+// A reading folder named from the working folder, made absolute (lexically
+// normal, no trailing separator); an empty or absolute one as it is. The
+// references joined to it keep naming the same files when the groom is
+// written back or the working folder changes.
+std::string absoluteReadingFolder(const std::string& folder);
+
 // The Simulate nodes' bakes of a "simCaches" object, files as stored paths
-// under the folder.
+// under the folder (made absolute).
 std::map<std::string, SimCacheRef> readSimCacheRefs(const nlohmann::json& bakes, const std::string& folder);
 
 }  // namespace quorvane::detail

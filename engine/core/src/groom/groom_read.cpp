@@ -386,7 +386,19 @@ std::string readGroomText(const std::string& path) {
 
 }  // namespace
 
-std::map<std::string, SimCacheRef> detail::readSimCacheRefs(const json& bakes, const std::string& folder) {
+std::string detail::absoluteReadingFolder(const std::string& folder) {
+    if (folder.empty() || isAbsolutePath(folder)) return folder;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(folder), error);
+    if (error) return folder;
+    absolute = absolute.lexically_normal();
+    // "p/." normalises to "p/"; the folder is named as a file's parent is.
+    if (!absolute.has_filename()) absolute = absolute.parent_path();
+    return absolute.u8string();
+}
+
+std::map<std::string, SimCacheRef> detail::readSimCacheRefs(const json& bakes, const std::string& given) {
+    const std::string folder = absoluteReadingFolder(given);
     std::map<std::string, SimCacheRef> refs;
     for (const auto& [name, value] : bakes.items()) {
         detail::groomObject(value);
@@ -399,7 +411,7 @@ std::map<std::string, SimCacheRef> detail::readSimCacheRefs(const json& bakes, c
     return refs;
 }
 
-GroomFile groomFileFromJson(const std::string& text, const std::string& folder) {
+GroomFile groomFileFromJson(const std::string& text, const std::string& given) {
     // Reading and writing the embedded values recurses; a hostile depth is
     // refused before anything walks it.
     if (!detail::jsonNestsWithin(text))
@@ -423,6 +435,10 @@ GroomFile groomFileFromJson(const std::string& text, const std::string& folder) 
         throw GroomFileError(error.what());
     }
 
+    // A folder part of the name it was read by ("p_rel/hero.groom") names a
+    // folder of the working folder: joined to the relative folder, a cache
+    // path written back would gain it once more at each save.
+    const std::string folder = detail::absoluteReadingFolder(given);
     GroomFile file;
     try {
         readMembers(document, folder, file);

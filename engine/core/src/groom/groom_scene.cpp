@@ -83,10 +83,7 @@ GroomScene::GroomScene(GroomFile groomFile) : file(std::move(groomFile)) {
         guideCache = std::make_unique<AlembicCurvesReader>(file.guideCache.file, file.guideCache.object);
     }
     session = std::make_unique<GroomSession>(file.data);
-    std::vector<std::string> folders;
-    if (!file.directory.empty()) folders.push_back(file.directory);
-    folders.insert(folders.end(), file.searchPaths.begin(), file.searchPaths.end());
-    session->setPathResolver(searchPathResolver(std::move(folders)));
+    session->setPathResolver(searchPathResolver(groomFileFolders(file)));
     session->setFramesPerSecond(file.framesPerSecond);
     for (const auto& [node, bake] : file.simCaches)
         if (!bake.file.empty())

@@ -70,10 +70,7 @@ void setGuides(GroomSession& self, std::shared_ptr<GuideSet> guides, bool poses)
 std::unique_ptr<GroomSession> sessionOfFile(const std::string& path) {
     GroomFile file = readGroomFile(path);
     auto session = std::make_unique<GroomSession>(GroomData(file.data));
-    std::vector<std::string> folders;
-    if (!file.directory.empty()) folders.push_back(file.directory);
-    folders.insert(folders.end(), file.searchPaths.begin(), file.searchPaths.end());
-    session->setPathResolver(searchPathResolver(std::move(folders)));
+    session->setPathResolver(searchPathResolver(groomFileFolders(file)));
     if (file.framesPerSecond > 0.0) session->setFramesPerSecond(file.framesPerSecond);
     return session;
 }

@@ -1,4 +1,5 @@
 import gc
+import json
 import os
 import threading
 
@@ -91,3 +92,35 @@ def test_the_scenes_session_is_busy_while_it_evaluates(q):
             refusals.add(str(error))
     thread.join()
     assert refusals == {"the session is busy in another thread"}
+
+
+@pytest.mark.parametrize("texture", ["textures/w.pgm", "w.pgm"])
+def test_every_name_of_a_groom_reads_its_own_images(q, tmp_path, monkeypatch, texture):
+    """p holds the groom and its images, o other images of the same names. Read by any name from either folder,
+    through every reader, the groom's widths come from its own image: from its folder, or through its relative
+    search path "assets"."""
+    for folder in ("p/textures", "p/assets", "o/textures", "o/assets"):
+        (tmp_path / folder).mkdir(parents=True)
+    for name, value in (("p/textures/w.pgm", 200), ("p/assets/w.pgm", 120),
+                        ("o/textures/w.pgm", 40), ("o/assets/w.pgm", 60)):
+        (tmp_path / name).write_bytes(b"P5\n4 4\n255\n" + bytes([value]) * 16)
+    f = q.read_groom_file(PATCH)
+    graph = json.loads(f.data.graph_json)
+    for node in graph["nodes"]:
+        if node["name"] == "width":
+            node["params"]["width"] = {"texture": texture}
+    f.data.graph_json = json.dumps(graph)
+    f.search_paths = ["assets"]
+    hero = tmp_path / "p" / "hero.groom"
+    q.write_groom_file(str(hero), f)
+    readers = {
+        "GroomScene": lambda name: q.GroomScene(name).evaluate(),
+        "read_groom_file": lambda name: q.GroomScene(q.read_groom_file(name)).evaluate(),
+        "from_groom_file": lambda name: q.GroomSession.from_groom_file(name).evaluate(),
+    }
+    root = (120 if texture == "w.pgm" else 200) / 255
+    for folder, name in (("p", "hero.groom"), ("p", "./hero.groom"), ("o", "../p/hero.groom"), ("o", str(hero))):
+        monkeypatch.chdir(tmp_path / folder)
+        for reader, evaluate in readers.items():
+            widths = np.asarray(evaluate(name).widths_view())
+            assert widths[0] == pytest.approx(root, rel=1e-5), (reader, folder, name)

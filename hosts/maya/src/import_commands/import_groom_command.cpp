@@ -217,7 +217,9 @@ MStatus ImportGroomCmd::run(const MArgList& argList) {
     // No file to make absolute: said in the command's words, not the
     // library's.
     if (given.empty()) return refuse("-file needs a file name");
-    const std::string path = genericPathText(fs::absolute(fs::u8path(given)).u8string());
+    // Named from the working folder ("./hero.groom"): the groom's folder is
+    // named plainly, as the engine names the folder of such a name.
+    const std::string path = genericPathText(fs::absolute(fs::u8path(given)).lexically_normal().u8string());
     const bool info = args.isFlagSet(infoFlag), check = args.isFlagSet(checkScalpFlag),
                make = args.isFlagSet(makeScalpFlag);
     if (int(info) + int(check) + int(make) >= 2) return refuse("give one of -info, -checkScalp and -makeScalp");

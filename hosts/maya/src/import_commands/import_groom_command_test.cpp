@@ -59,6 +59,31 @@ TEST_F(ImportTest, AGroomInAFolderWhoseNameIsNotUtf8IsAnsweredInJson) {
     EXPECT_NE(info["directory"].get<std::string>().find("caf\xef\xbf\xbd"), std::string::npos) << info["directory"];
 }
 
+// A groom's texture found through its relative search path is the one in
+// the groom's folder, not in the working folder, however the file is named.
+TEST_F(ImportTest, ARelativeSearchPathCountsFromTheGroomsFolder) {
+    GroomFile file = exampleFile();
+    file.data.maps["clump"] = MapCatalogEntry{"texture", "clump.png", 4};
+    file.searchPaths = {"assets"};
+    writeSource("p/hero.groom", file);
+    for (const char* image : {"source/p/assets/clump.png", "source/assets/clump.png"}) {
+        fs::create_directories((folder / image).parent_path());
+        writeBytes(folder / image, "png");
+    }
+    const std::string own = text(folder / "source/p/assets/clump.png");
+    const fs::path before = fs::current_path();
+    for (const auto& [working, name] : {std::pair<std::string, std::string>{"source", "p/hero.groom"},
+                                        {"source/p", "hero.groom"},
+                                        {"source/p", "./hero.groom"}}) {
+        fs::current_path(folder / working);
+        const nlohmann::json info =
+            nlohmann::json::parse(answerOf("quorvaneImportGroom -i -f \"" + name + "\""), nullptr, false);
+        fs::current_path(before);
+        EXPECT_EQ(info.value("directory", std::string()), text(folder / "source/p")) << name;
+        EXPECT_EQ(info["maps"]["clump"].value("texture", std::string()), own) << name << " from " << working;
+    }
+}
+
 TEST_F(ImportTest, AFileInMetresFailsInEveryMode) {
     GroomFile file = exampleFile();
     file.units = "m";

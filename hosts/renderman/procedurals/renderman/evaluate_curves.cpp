@@ -23,8 +23,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 namespace quorvane::renderman {
 
@@ -88,6 +90,16 @@ std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
 
 namespace {
 
+// A folder that is relative once its variables are expanded, made absolute
+// from the working folder; any other as written.
+std::string fromWorkingFolder(std::string folder) {
+    const std::string expanded = expandEnvironment(folder);
+    if (expanded.empty() || isAbsolutePath(expanded)) return folder;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(expanded), error);
+    return error ? folder : absolute.lexically_normal().u8string();
+}
+
 std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& data) {
     const auto start = std::chrono::steady_clock::now();
     auto curves = std::make_shared<RenderCurves>();
@@ -95,7 +107,10 @@ std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& dat
     const std::string path = expandEnvironment(data.fileName);
     if (path.empty()) throw std::runtime_error("no filename");
     GroomFile file = readGroomFile(path);
-    for (std::string& folder : splitSearchPath(data.searchPaths)) file.searchPaths.push_back(std::move(folder));
+    // The scene's folders are the renderer's, named from its working folder;
+    // the groom's own relative ones count from the groom's folder.
+    for (std::string& folder : splitSearchPath(data.searchPaths))
+        file.searchPaths.push_back(fromWorkingFolder(std::move(folder)));
     auto scene = std::make_unique<GroomScene>(std::move(file));
 
     const double fileRate = scene->file.framesPerSecond;

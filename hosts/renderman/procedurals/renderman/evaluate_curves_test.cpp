@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace quorvane::renderman {
@@ -99,6 +101,49 @@ TEST_F(EvaluateCurvesTest, SearchPathsAreAppendedToTheFilesOwn) {
         data.searchPaths = paths;
         EXPECT_GT(evaluateCurves(data)->pointCount, 0u) << paths;
     }
+}
+
+// A groom in p whose widths come from an image in its folder, read from
+// there by a bare name as by every other, and an image found through the
+// procedural's own relative search path, which counts from the working
+// folder, not the groom's.
+TEST_F(EvaluateCurvesTest, AGroomsRelativeNamesCountFromItsFolderHoweverItIsNamed) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("relative_names_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    for (const char* folder : {"p/textures", "extra"}) fs::create_directories(base / folder);
+    const auto gray = [&](const char* name, unsigned char value) {
+        std::ofstream(base / name, std::ios::binary) << "P5\n4 4\n255\n" << std::string(16, static_cast<char>(value));
+    };
+    gray("p/textures/w.pgm", 200);
+    gray("extra/x.pgm", 100);
+    const struct {
+        std::string texture, workingFolder, name, searchPaths;
+        float root;
+    } reads[] = {{"textures/w.pgm", "p", "hero.groom", "", 200.0f},
+                 {"textures/w.pgm", "p", "./hero.groom", "", 200.0f},
+                 {"textures/w.pgm", "extra", (base / "p/hero.groom").string(), "", 200.0f},
+                 {"x.pgm", "", "p/hero.groom", "extra", 100.0f}};
+    const fs::path before = fs::current_path();
+    for (const auto& read : reads) {
+        GroomFile file = readGroomFile(sparse());
+        nlohmann::json graph = nlohmann::json::parse(file.data.graphJson);
+        for (nlohmann::json& node : graph["nodes"])
+            if (node["name"] == "width") node["params"]["width"] = {{"texture", read.texture}};
+        file.data.graphJson = graph.dump();
+        file.searchPaths = {"assets"};
+        writeGroomFile((base / "p/hero.groom").string(), file);
+        fs::current_path(base / read.workingFolder);
+        ProceduralData data = test::dataFor(read.name);
+        data.searchPaths = read.searchPaths;
+        const std::string error = errorOf(data);
+        EXPECT_EQ(error, "") << read.name << " " << read.texture;
+        const std::shared_ptr<const RenderCurves> curves = error.empty() ? evaluateCurves(data) : nullptr;
+        fs::current_path(before);
+        ASSERT_TRUE(curves && !curves->widths.empty()) << read.name;
+        EXPECT_NEAR(curves->widths[0], read.root / 255.0f, 1e-5f) << read.name << " " << read.texture;
+    }
+    fs::remove_all(base);
 }
 
 TEST_F(EvaluateCurvesTest, RateAndDensity) {

@@ -65,10 +65,10 @@ struct GroomFile {
     std::map<std::string, SimCacheRef> simCaches;         // by Simulate node name
     std::map<std::string, InstancePrototype> prototypes;  // by prototype name
     double framesPerSecond = 24.0;
-    std::string units = "cm";  // kept and written as it is
-    std::string upAxis = "Y";  // "Y" or "Z"
-    std::string source;        // a free text of the writing host
-    std::vector<std::string> searchPaths;
+    std::string units = "cm";              // kept and written as it is
+    std::string upAxis = "Y";              // "Y" or "Z"
+    std::string source;                    // a free text of the writing host
+    std::vector<std::string> searchPaths;  // a relative one counts from the groom's folder
     std::vector<TransferMarker> transferMarkers;
     std::string referencePhotos;   // the reference photo editor's JSON array
     std::string guideGroupColors;  // 'name:#rrggbb ...' (sRGB)
@@ -76,21 +76,33 @@ struct GroomFile {
     std::string directory;  // the folder the file was read from; never stored
 };
 
-// Where a file the groom names is found: the path resolved through the
-// folder (or the file's directory when the folder is empty) and then the
-// file's search paths. An empty path gives the empty text.
+// The folders a groom looks in for the files it names by relative paths:
+// the folder, or when it is empty the file's directory, or for a groom read
+// by a bare name (no directory) the working folder "."; then the file's
+// search paths, each one that is relative once its variables are expanded
+// counted from that first folder, an absolute one as written.
+std::vector<std::string> groomFileFolders(const GroomFile& file, const std::string& folder = std::string());
+// The same list for a groom whose folder is `folder` (empty: the working
+// folder) and whose search paths are these.
+std::vector<std::string> groomFileFolders(const std::string& folder, const std::vector<std::string>& searchPaths);
+
+// Where a file the groom names is found: the path resolved through
+// groomFileFolders. An empty path gives the empty text.
 std::string resolveGroomFilePath(const GroomFile& file, const std::string& path, const std::string& folder);
 
 // The axis when it is exactly "Y" or "Z"; otherwise GroomFileError
 // groom file: upAxis is "Y" or "Z", not "<axis>".
 const std::string& checkUpAxis(const std::string& axis);
 
-// The file at the UTF-8 path. GroomFileError "cannot read '<path>'" when it
-// cannot be opened; a fault of its content is "<path>: " + the message.
+// The file at the UTF-8 path, its folder part the reading folder (made
+// absolute; a bare name has none). GroomFileError "cannot read '<path>'"
+// when it cannot be opened; a fault of its content is "<path>: " + the
+// message.
 GroomFile readGroomFile(const std::string& path);
 
-// The document text; relative paths are resolved against the folder, which
-// becomes the result's directory (empty: none). Bad input gets its message
+// The document text; relative paths are resolved against the folder (a
+// relative one made absolute from the working folder first), which becomes
+// the result's directory (empty: none). Bad input gets its message
 // and no partial result.
 GroomFile groomFileFromJson(const std::string& text, const std::string& folder);
 
