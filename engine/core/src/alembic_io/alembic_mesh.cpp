@@ -173,13 +173,16 @@ bool findMesh(const ObjectReader& object, const std::string& name, bool anyName,
     return false;
 }
 
+// The channels carry a transform's motion on samples of their own, apart
+// from its inheritance flag's: the blend brackets the time among theirs.
 M44d xformMatrixAt(const XformReader& xform, double t) {
-    const uint32_t n = xform.sampleCount();
-    if (n == 0) return M44d::identity();
-    const SampleBracket b = abcio::bracketSamples(xform.timeSampling(), n, t);
-    const M44d first = xform.matrix(b.first);
+    const uint32_t n = xform.channelSampleCount();
+    if (n < 2) return xform.matrixAt(t);
+    const TimeSampling& times = xform.channelTimeSampling();
+    const SampleBracket b = abcio::bracketSamples(times, n, t);
+    const M44d first = xform.matrixAt(times.sampleTime(b.first));
     if (b.first == b.second || b.weight == 0.0) return first;
-    const M44d second = xform.matrix(b.second);
+    const M44d second = xform.matrixAt(times.sampleTime(b.second));
     M44d out;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) out.m[r][c] = (1.0 - b.weight) * first.m[r][c] + b.weight * second.m[r][c];
@@ -229,7 +232,7 @@ std::vector<Vec3f> AlembicMeshReader::pointsAt(double t) const {
         bool identity = true;
         for (const XformReader& xform : impl_->transforms) {
             const M44d local = xformMatrixAt(xform, t);
-            const bool inherits = xform.sampleCount() == 0 || xform.inherits(0);
+            const bool inherits = xform.inheritsAt(t);
             world = inherits ? local * world : local;
             identity = identity && local.isIdentity();
         }
@@ -330,8 +333,11 @@ bool AlembicMeshReader::timeRange(double* start, double* end) const {
     };
     const PolyMeshReader& mesh = impl_->mesh;
     if (!mesh.isConstant() && mesh.sampleCount() >= 2) widen(mesh.timeSampling(), mesh.sampleCount());
-    for (const XformReader& xform : impl_->transforms)
-        if (!xform.isConstant() && xform.sampleCount() > 1) widen(xform.timeSampling(), xform.sampleCount());
+    for (const XformReader& xform : impl_->transforms) {
+        if (!xform.channelsConstant() && xform.channelSampleCount() > 1)
+            widen(xform.channelTimeSampling(), xform.channelSampleCount());
+        if (!xform.inheritsConstant() && xform.sampleCount() > 1) widen(xform.timeSampling(), xform.sampleCount());
+    }
     if (!found) return false;
     if (start) *start = lo;
     if (end) *end = hi;
