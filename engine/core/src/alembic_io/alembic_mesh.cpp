@@ -295,13 +295,20 @@ std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
         return index;
     };
     std::vector<Vec3f> facePoints;
-    for (const int32_t c : counts) {
+    std::vector<FaceCorners> split;
+    for (std::size_t face = 0; face < counts.size(); ++face) {
+        const int32_t c = counts[face];
         if (c < 3) throw AlembicError("a face with fewer than 3 corners");
         if (o + static_cast<uint64_t>(c) > indices.size()) throw AlembicError("face counts past the indices");
         facePoints.resize(static_cast<std::size_t>(c));
         for (int32_t k = 0; k < c; ++k) facePoints[k] = shape[static_cast<std::size_t>(pointIndex(o + k))];
         // The file winds its faces the other way round: (a, b, c) is read as (a, c, b).
-        for (const FaceCorners& t : triangulateFace(facePoints)) {
+        try {
+            split = triangulateFace(facePoints);
+        } catch (const FaceTriangulationError& e) {
+            throw AlembicError("face " + std::to_string(face) + ": " + e.what());
+        }
+        for (const FaceCorners& t : split) {
             const uint64_t corners[3] = {o + t[0], o + t[2], o + t[1]};
             triangles.push_back({pointIndex(corners[0]), pointIndex(corners[1]), pointIndex(corners[2])});
             if (haveUvs)
