@@ -141,7 +141,13 @@ std::shared_ptr<const ScalpMesh> readObjMesh(const std::string& text, const std:
             const std::size_t n = corners.size();
             std::vector<Vec3f> at(n);
             for (std::size_t k = 0; k < n; ++k) at[k] = points[static_cast<std::size_t>(corners[k])];
-            for (const FaceCorners& t : triangulateFace(at)) {
+            std::vector<FaceCorners> split;
+            try {
+                split = triangulateFace(at);
+            } catch (const FaceTriangulationError& e) {
+                throw MeshFileError(label + ": " + e.what());
+            }
+            for (const FaceCorners& t : split) {
                 triangles.push_back({corners[t[0]], corners[t[1]], corners[t[2]]});
                 if (uvsOn)
                     for (const int32_t k : t) uvs.push_back(cornerUvs[static_cast<std::size_t>(k)]);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -100,7 +101,35 @@ TEST(MeshFileExtension, LowerCaseAndTheFilesystemRules) {
     EXPECT_EQ(meshFileExtension("mesh.obj:stream"), ".obj");
 }
 
-class MeshFiles : public testing::CliScratch {};
+class MeshFiles : public testing::CliScratch {
+protected:
+    // One face written to an OBJ file and to an Alembic archive (wound the other
+    // way round, as that layout does).
+    void writeOneFace(const std::vector<Vec3f>& corners, const std::vector<int32_t>& face, const std::string& objPath,
+                      const std::string& abcPath, const std::string& padding = "") {
+        std::string obj = padding;
+        for (const Vec3f& p : corners) obj += "v " + std::to_string(p.x) + " " + std::to_string(p.y) + " 0\n";
+        obj += "f";
+        for (const int32_t k : face) obj += " " + std::to_string(k + 1);
+        writeText(objPath, obj + "\n");
+        alembic::ArchiveWriter archive(abcPath);
+        alembic::PolyMeshWriter mesh(archive.top(), "faceShape", 0);
+        std::vector<float> xyz;
+        for (const Vec3f& p : corners) xyz.insert(xyz.end(), {p.x, p.y, p.z});
+        std::vector<int32_t> indices{face[0]};
+        for (std::size_t k = face.size() - 1; k >= 1; --k) indices.push_back(face[k]);
+        const int32_t counts[] = {static_cast<int32_t>(face.size())};
+        alembic::PolyMeshSample sample;
+        sample.positions = xyz.data();
+        sample.pointCount = corners.size();
+        sample.faceIndices = indices.data();
+        sample.faceIndexCount = indices.size();
+        sample.faceCounts = counts;
+        sample.faceCount = 1;
+        mesh.set(sample);
+        archive.close();
+    }
+};
 
 TEST_F(MeshFiles, PicksTheReaderByExtension) {
     writeText(path("HEAD.OBJ"), std::string(kTriangle) + "f 1 2 3\n");
@@ -224,6 +253,84 @@ TEST_F(MeshFiles, ConcaveFacesAreSplitInsideThem) {
         EXPECT_EQ(mesh->triangles[4], fromObj ? first : second) << file;
         EXPECT_EQ(mesh->triangles[5], fromObj ? second : first) << file;
         if (fromObj) EXPECT_EQ(mesh->trianglesPerPolygon, (std::vector<int32_t>{4, 2}));
+    }
+}
+
+// Whether p lies inside the face's outline (even-odd, in the z = 0 plane).
+bool insideOutline(const std::vector<Vec3f>& outline, const Vec3f& p) {
+    bool inside = false;
+    for (std::size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++) {
+        const Vec3f &a = outline[i], &b = outline[j];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+    }
+    return inside;
+}
+
+// A face with a hole written through a bridge (its corners 0 and 4 repeated)
+// and a star of 600 corners: every reader of polygon faces splits each into
+// triangles inside it, the hole left bare, so no root can grow in the hole or
+// past the star's notches.
+TEST_F(MeshFiles, FacesThatTouchThemselvesAndFacesOfAnySizeAreSplitInsideThem) {
+    struct Case {
+        const char* name;
+        std::vector<Vec3f> corners;
+        std::vector<int32_t> face;
+        float area;
+    };
+    Case bridged{"bridged hole",
+                 {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {1, 1, 0}, {1, 3, 0}, {3, 3, 0}, {3, 1, 0}},
+                 {0, 1, 2, 3, 0, 4, 5, 6, 7, 4},
+                 12.0f};
+    Case star{"600-corner star", {}, {}, 0.0f};
+    for (int k = 0; k < 600; ++k) {
+        const double angle = 2.0 * M_PI * k / 600.0, radius = k % 2 ? 1.0 : 3.0;
+        star.corners.emplace_back(float(radius * std::cos(angle)), float(radius * std::sin(angle)), 0.0f);
+        star.face.push_back(k);
+    }
+    // The star's own area, as 600 triangles from its centre.
+    for (int k = 0; k < 600; ++k) star.area += 0.5f * cross(star.corners[k], star.corners[(k + 1) % 600]).z;
+    for (const Case& c : {bridged, star}) {
+        const std::string obj = path(std::string(c.name) + ".obj"), abc = path(std::string(c.name) + ".abc");
+        writeOneFace(c.corners, c.face, obj, abc);
+        std::vector<Vec3f> outline;
+        for (const int32_t k : c.face) outline.push_back(c.corners[k]);
+        for (const std::string& file : {obj, abc}) {
+            const auto mesh = loadScalpMeshFile(file, "");
+            ASSERT_EQ(mesh->triangles.size(), c.face.size() - 2) << file;
+            EXPECT_NEAR(mesh->totalArea, c.area, 1e-3f) << file;
+            for (const ScalpMesh::Triangle& t : mesh->triangles) {
+                const Vec3f &a = mesh->points[t[0]], &b = mesh->points[t[1]], &d = mesh->points[t[2]];
+                const float up = cross(b - a, d - a).z;
+                EXPECT_GE(up, 0.0f) << file;
+                if (up > 1e-6f) EXPECT_TRUE(insideOutline(outline, (a + b + d) / 3.0f)) << file;
+            }
+        }
+    }
+}
+
+// A face past what one face may cost is refused, the message naming it.
+TEST_F(MeshFiles, AFaceTangledPastItsBoundIsRefusedNamingIt) {
+    std::vector<Vec3f> corners{{0, 0, 0}};
+    std::vector<int32_t> face;
+    const int petals = 10000;
+    for (int i = 0; i < petals; ++i) {
+        const double angle = 2.0 * M_PI * i / petals, width = M_PI / petals;
+        corners.emplace_back(float(std::cos(angle)), float(std::sin(angle)), 0.0f);
+        corners.emplace_back(float(std::cos(angle + width)), float(std::sin(angle + width)), 0.0f);
+        face.insert(face.end(), {2 * i + 1, 2 * i + 2, 0});
+    }
+    writeOneFace(corners, face, path("flower.obj"), path("flower.abc"), "# a flower\n");
+    const std::string why =
+        "a face of 30000 corners too tangled to split into triangles inside it within 139657216 steps";
+    for (const auto& [file, message] : std::vector<std::pair<std::string, std::string>>{
+             {"flower.obj", "flower.obj:" + std::to_string(corners.size() + 2) + ": " + why},
+             {"flower.abc", "flower.abc: face 0: " + why}}) {
+        try {
+            loadScalpMeshFile(path(file), "");
+            ADD_FAILURE() << file << ": no refusal";
+        } catch (const MeshFileError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
     }
 }
 

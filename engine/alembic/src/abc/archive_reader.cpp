@@ -239,6 +239,18 @@ const PropertyHeader& ScalarReader::header() const { return entry_->header; }
 
 const TimeSampling& ScalarReader::timeSampling() const { return archive_->samplings[entry_->header.timeSamplingIndex]; }
 
+namespace {
+
+uint64_t nearestSample(const TimeSampling& sampling, uint64_t count, double seconds) {
+    return count < 2 ? 0 : sampling.nearIndex(seconds, count).first;
+}
+
+}  // namespace
+
+uint64_t ScalarReader::indexAt(double seconds) const {
+    return valid() ? nearestSample(timeSampling(), sampleCount(), seconds) : 0;
+}
+
 void ScalarReader::checkSize(size_t bytes) const {
     const DataType& t = entry_->header.dataType;
     if (t.isString() || t.byteSize() != bytes) {
@@ -280,6 +292,10 @@ std::vector<std::string> ScalarReader::strings(uint64_t index) const {
 const PropertyHeader& ArrayReader::header() const { return entry_->header; }
 
 const TimeSampling& ArrayReader::timeSampling() const { return archive_->samplings[entry_->header.timeSamplingIndex]; }
+
+uint64_t ArrayReader::indexAt(double seconds) const {
+    return valid() ? nearestSample(timeSampling(), sampleCount(), seconds) : 0;
+}
 
 ArraySample ArrayReader::read(uint64_t index) const {
     const ArchiveReaderState& a = *archive_;

@@ -122,18 +122,30 @@ bool GeomParamReader::isConstant() const {
 
 ArraySample GeomParamReader::values(uint64_t index) const { return values_.read(index); }
 
-std::vector<uint32_t> GeomParamReader::indices(uint64_t index) const {
-    if (indices_.valid()) return indices_.values<uint32_t>(index);
-    const uint64_t n = values_.read(index).count;
+std::vector<uint32_t> GeomParamReader::indices(uint64_t index) const { return indicesOf(index, index); }
+
+std::vector<uint32_t> GeomParamReader::indicesAt(double seconds) const {
+    return indicesOf(values_.indexAt(seconds), indices_.indexAt(seconds));
+}
+
+ArraySample GeomParamReader::expanded(uint64_t index) const { return expand(index, index); }
+
+ArraySample GeomParamReader::expandedAt(double seconds) const {
+    return expand(values_.indexAt(seconds), indices_.indexAt(seconds));
+}
+
+std::vector<uint32_t> GeomParamReader::indicesOf(uint64_t valuesIndex, uint64_t indicesIndex) const {
+    if (indices_.valid()) return indices_.values<uint32_t>(indicesIndex);
+    const uint64_t n = values_.read(valuesIndex).count;
     std::vector<uint32_t> out(static_cast<size_t>(n));
     for (uint64_t i = 0; i < n; ++i) out[i] = static_cast<uint32_t>(i);
     return out;
 }
 
-ArraySample GeomParamReader::expanded(uint64_t index) const {
-    ArraySample vals = values_.read(index);
+ArraySample GeomParamReader::expand(uint64_t valuesIndex, uint64_t indicesIndex) const {
+    ArraySample vals = values_.read(valuesIndex);
     if (!indices_.valid()) return vals;
-    const std::vector<uint32_t> idx = indices_.values<uint32_t>(index);
+    const std::vector<uint32_t> idx = indices_.values<uint32_t>(indicesIndex);
     ArraySample out;
     out.dataType = vals.dataType;
     out.count = idx.size();

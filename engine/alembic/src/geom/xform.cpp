@@ -309,10 +309,32 @@ bool XformReader::inherits(uint64_t index) const {
     return v != 0;
 }
 
-XformSample XformReader::sample(uint64_t index) const {
+uint32_t XformReader::channelSampleCount() const {
+    return valsScalar_.valid() ? valsScalar_.sampleCount() : valsArray_.sampleCount();
+}
+
+const TimeSampling& XformReader::channelTimeSampling() const {
+    if (valsScalar_.valid()) return valsScalar_.timeSampling();
+    if (valsArray_.valid()) return valsArray_.timeSampling();
+    return timeSampling();
+}
+
+bool XformReader::channelsConstant() const {
+    if (valsScalar_.valid()) return valsScalar_.header().isConstant();
+    return !valsArray_.valid() || valsArray_.header().isConstant();
+}
+
+XformSample XformReader::sample(uint64_t index) const { return withChannels(index, inherits(index)); }
+
+XformSample XformReader::sampleAt(double seconds) const {
+    const uint64_t channels = valsScalar_.valid() ? valsScalar_.indexAt(seconds) : valsArray_.indexAt(seconds);
+    return withChannels(channels, inheritsAt(seconds));
+}
+
+XformSample XformReader::withChannels(uint64_t index, bool inherits) const {
     XformSample out;
     out.ops = protoOps_;
-    out.inherits = inherits(index);
+    out.inherits = inherits;
     size_t channels = 0;
     for (const XformOp& op : out.ops) channels += op.values.size();
     std::vector<double> values;

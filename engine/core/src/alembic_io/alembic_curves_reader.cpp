@@ -44,11 +44,11 @@ const CurvesReader* findCurves(const ObjectReader& object, const std::string& wa
 // Per-point widths count only when there is one for each position; a width
 // given once for the object or once per curve is the width of every point it
 // covers, as exporters write it for curves whose width does not vary.
-std::vector<float> widthsPerPoint(const CurvesReader& curves, uint64_t index, const std::vector<int32_t>& counts,
+std::vector<float> widthsPerPoint(const CurvesReader& curves, double seconds, const std::vector<int32_t>& counts,
                                   std::size_t positionCount, uint64_t curvePoints) {
     const GeomParamReader& param = curves.widths();
     if (!param.valid()) return {};
-    std::vector<float> widths = param.expandedAs<float>(index);
+    std::vector<float> widths = param.expandedAsAt<float>(seconds);
     if (widths.size() == positionCount) return widths;
     return abcio::spreadOverElements(widths, param.scope(), counts, curvePoints);
 }
@@ -69,17 +69,22 @@ void appendCurves(const ObjectReader& object, const M44d& world, CurvesQuery& qu
     const uint64_t n = curves.sampleCount();
     if (n == 0) return;
     const std::string& label = object.fullName();
-    const uint64_t near = curves.timeSampling().nearIndex(query.seconds, n).first;
+    // Every property is read at its own sample for the time: the points set
+    // the curves' times, while counts, widths, ids and parameters written
+    // once, or with times of their own, are taken where they stand for it.
+    const double t = query.seconds;
+    const TimeSampling& times = curves.timeSampling();
+    const uint64_t near = curves.positionsProperty().indexAt(t);
     std::vector<Vec3f> points = pointsOf(curves, near);
-    const std::vector<int32_t> counts = curves.vertexCounts(near);
+    const std::vector<int32_t> counts = curves.vertexCountsAt(t);
     const abcio::CurveCounts sizes = abcio::checkCurvesSample(points.size(), counts, label);
 
-    const SampleBracket b = abcio::bracketSamples(curves.timeSampling(), n, query.seconds);
+    const SampleBracket b = abcio::bracketSamples(times, n, t);
     if (b.blends()) {
         const std::vector<Vec3f> a = pointsOf(curves, b.first);
         const std::vector<Vec3f> c = pointsOf(curves, b.second);
-        const std::vector<int32_t> ca = curves.vertexCounts(b.first);
-        if (a.size() == c.size() && ca == curves.vertexCounts(b.second)) {
+        const std::vector<int32_t> ca = curves.vertexCountsAt(times.sampleTime(b.first));
+        if (a.size() == c.size() && ca == curves.vertexCountsAt(times.sampleTime(b.second))) {
             abcio::checkCurvesSample(a.size(), ca, label);
             if (ca == counts && a.size() == points.size()) {
                 const float w = static_cast<float>(b.weight);
@@ -88,11 +93,11 @@ void appendCurves(const ObjectReader& object, const M44d& world, CurvesQuery& qu
         }
     }
 
-    const std::vector<float> widths = widthsPerPoint(curves, near, counts, points.size(), sizes.points);
+    const std::vector<float> widths = widthsPerPoint(curves, t, counts, points.size(), sizes.points);
     const CompoundReader arb = curves.arbGeomParams();
     std::vector<uint64_t> ids;
     const GeomParamReader idParam = strandIdParam(arb);
-    if (idParam.valid()) ids = idParam.expandedAs<uint64_t>(near);
+    if (idParam.valid()) ids = idParam.expandedAsAt<uint64_t>(t);
     const uint64_t h = abcio::nameHash(label);
 
     std::vector<std::pair<std::string, std::vector<float>>> channels;
@@ -102,7 +107,7 @@ void appendCurves(const ObjectReader& object, const M44d& world, CurvesQuery& qu
             if (!matchesGeomParam(header, GeomParamType::floats())) continue;
             const GeomParamReader param(arb, header.name);
             if (!param.valid() || param.scope() != GeometryScope::Vertex) continue;
-            std::vector<float> values = param.expandedAs<float>(near);
+            std::vector<float> values = param.expandedAsAt<float>(t);
             if (values.size() == points.size()) channels.emplace_back(header.name, std::move(values));
         }
     }
@@ -135,12 +140,10 @@ void walk(const ObjectReader& object, const M44d& parent, bool inside, double se
           bool withTransforms, Visit& visit) {
     M44d world = parent;
     if (withTransforms && isXform(object.header())) {
+        // The channels and the inheritance flag, each at its own sample.
         const XformReader xform(object);
-        const uint32_t n = xform.sampleCount();
-        if (n > 0) {
-            const M44d local = xform.matrix(xform.timeSampling().nearIndex(seconds, n).first);
-            world = xform.inherits(0) ? local * parent : local;
-        }
+        const M44d local = xform.matrixAt(seconds);
+        world = xform.inheritsAt(seconds) ? local * parent : local;
     }
     if (!inside && object.name() == name) inside = true;
     if (inside) visit(object, world);
@@ -162,9 +165,9 @@ void addSizes(const ObjectReader& object, double seconds, CurvesTotal& total) {
     const CurvesReader curves(object);
     const uint64_t n = curves.sampleCount();
     if (n == 0) return;
-    const uint64_t near = curves.timeSampling().nearIndex(seconds, n).first;
-    total.curves = addCount(total.curves, curves.curveCount(near));
-    total.points = addCount(total.points, curves.positionsProperty().valueCount(near));
+    total.curves = addCount(total.curves, curves.curveCountAt(seconds));
+    total.points =
+        addCount(total.points, curves.positionsProperty().valueCount(curves.positionsProperty().indexAt(seconds)));
 }
 
 // What a kept set of strands costs of its own, however few its curves.
@@ -212,25 +215,28 @@ void readFrames(const std::string& path, const std::string& name, bool keepsAll,
             requireBytesFit(samples, kBytesPerSet * n);
             CurvesTotal total;
             for (uint64_t s = 0; s < n; ++s) {
-                total.curves = addCount(total.curves, curves.curveCount(s));
+                total.curves = addCount(total.curves, curves.curveCountAt(curves.timeSampling().sampleTime(s)));
                 total.points = addCount(total.points, curves.positionsProperty().valueCount(s));
             }
             requireCurvesFit(samples, total, n);
         }
         frameCount(n);
         for (uint64_t s = 0; s < n; ++s) {
+            // Sample s of the points, and every other property at its own
+            // sample for that time.
+            const double t = curves.timeSampling().sampleTime(s);
             const std::vector<Vec3f> points = pointsOf(curves, s);
-            const std::vector<int32_t> counts = curves.vertexCounts(s);
+            const std::vector<int32_t> counts = curves.vertexCountsAt(t);
             const abcio::CurveCounts sizes = abcio::checkCurvesSample(
                 points.size(), counts, curves.object().fullName() + " sample " + std::to_string(s));
-            const std::vector<float> widths = widthsPerPoint(curves, s, counts, points.size(), sizes.points);
+            const std::vector<float> widths = widthsPerPoint(curves, t, counts, points.size(), sizes.points);
             std::vector<uint64_t> ids;
-            if (idParam.valid()) ids = idParam.expandedAs<uint64_t>(s);
+            if (idParam.valid()) ids = idParam.expandedAsAt<uint64_t>(t);
             AlembicCurvesFrame frame;
             frame.strands.reserve(sizes.curves, sizes.points);
-            frame.seconds = curves.timeSampling().sampleTime(s);
+            frame.seconds = t;
             if (curves.uvs().valid()) {
-                const std::vector<float> uv = curves.uvs().expandedAs<float>(s);
+                const std::vector<float> uv = curves.uvs().expandedAsAt<float>(t);
                 frame.uvs.reserve(uv.size() / 2);
                 for (std::size_t i = 0; i + 1 < uv.size(); i += 2) frame.uvs.emplace_back(uv[i], uv[i + 1]);
             }

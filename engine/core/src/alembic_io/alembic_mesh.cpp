@@ -173,13 +173,16 @@ bool findMesh(const ObjectReader& object, const std::string& name, bool anyName,
     return false;
 }
 
+// The channels carry a transform's motion on samples of their own, apart
+// from its inheritance flag's: the blend brackets the time among theirs.
 M44d xformMatrixAt(const XformReader& xform, double t) {
-    const uint32_t n = xform.sampleCount();
-    if (n == 0) return M44d::identity();
-    const SampleBracket b = abcio::bracketSamples(xform.timeSampling(), n, t);
-    const M44d first = xform.matrix(b.first);
+    const uint32_t n = xform.channelSampleCount();
+    if (n < 2) return xform.matrixAt(t);
+    const TimeSampling& times = xform.channelTimeSampling();
+    const SampleBracket b = abcio::bracketSamples(times, n, t);
+    const M44d first = xform.matrixAt(times.sampleTime(b.first));
     if (b.first == b.second || b.weight == 0.0) return first;
-    const M44d second = xform.matrix(b.second);
+    const M44d second = xform.matrixAt(times.sampleTime(b.second));
     M44d out;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) out.m[r][c] = (1.0 - b.weight) * first.m[r][c] + b.weight * second.m[r][c];
@@ -229,7 +232,7 @@ std::vector<Vec3f> AlembicMeshReader::pointsAt(double t) const {
         bool identity = true;
         for (const XformReader& xform : impl_->transforms) {
             const M44d local = xformMatrixAt(xform, t);
-            const bool inherits = xform.sampleCount() == 0 || xform.inherits(0);
+            const bool inherits = xform.inheritsAt(t);
             world = inherits ? local * world : local;
             identity = identity && local.isIdentity();
         }
@@ -292,13 +295,20 @@ std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
         return index;
     };
     std::vector<Vec3f> facePoints;
-    for (const int32_t c : counts) {
+    std::vector<FaceCorners> split;
+    for (std::size_t face = 0; face < counts.size(); ++face) {
+        const int32_t c = counts[face];
         if (c < 3) throw AlembicError("a face with fewer than 3 corners");
         if (o + static_cast<uint64_t>(c) > indices.size()) throw AlembicError("face counts past the indices");
         facePoints.resize(static_cast<std::size_t>(c));
         for (int32_t k = 0; k < c; ++k) facePoints[k] = shape[static_cast<std::size_t>(pointIndex(o + k))];
         // The file winds its faces the other way round: (a, b, c) is read as (a, c, b).
-        for (const FaceCorners& t : triangulateFace(facePoints)) {
+        try {
+            split = triangulateFace(facePoints);
+        } catch (const FaceTriangulationError& e) {
+            throw AlembicError("face " + std::to_string(face) + ": " + e.what());
+        }
+        for (const FaceCorners& t : split) {
             const uint64_t corners[3] = {o + t[0], o + t[2], o + t[1]};
             triangles.push_back({pointIndex(corners[0]), pointIndex(corners[1]), pointIndex(corners[2])});
             if (haveUvs)
@@ -330,8 +340,11 @@ bool AlembicMeshReader::timeRange(double* start, double* end) const {
     };
     const PolyMeshReader& mesh = impl_->mesh;
     if (!mesh.isConstant() && mesh.sampleCount() >= 2) widen(mesh.timeSampling(), mesh.sampleCount());
-    for (const XformReader& xform : impl_->transforms)
-        if (!xform.isConstant() && xform.sampleCount() > 1) widen(xform.timeSampling(), xform.sampleCount());
+    for (const XformReader& xform : impl_->transforms) {
+        if (!xform.channelsConstant() && xform.channelSampleCount() > 1)
+            widen(xform.channelTimeSampling(), xform.channelSampleCount());
+        if (!xform.inheritsConstant() && xform.sampleCount() > 1) widen(xform.timeSampling(), xform.sampleCount());
+    }
     if (!found) return false;
     if (start) *start = lo;
     if (end) *end = hi;

@@ -51,7 +51,7 @@ std::vector<Vec3f> placed(const std::vector<Vec3f>& flat, bool tilted, bool cloc
 }
 
 TEST(FaceTriangulation, TrianglesStayInsideEveryFace) {
-    const std::vector<FaceCase> cases = {
+    std::vector<FaceCase> cases = {
         {"triangle", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 0.5, true},
         {"square", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 1.0, true},
         {"convex hexagon", {{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {2, 2, 0}, {0, 2, 0}, {-1, 1, 0}}, 6.0, true},
@@ -93,7 +93,40 @@ TEST(FaceTriangulation, TrianglesStayInsideEveryFace) {
           {1, 1, 0}},
          0.0,
          false},
+        // A hole written as part of the face through a bridge, as tools that
+        // store no holes write it: two corners repeated, the hole wound the
+        // other way. Its triangles stay out of the hole.
+        {"square with a hole through a bridge",
+         {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {0, 0, 0}, {1, 1, 0}, {1, 3, 0}, {3, 3, 0}, {3, 1, 0}, {1, 1, 0}},
+         12.0,
+         false},
+        {"two holes through bridges from one corner",
+         {{0, 0, 0},
+          {6, 0, 0},
+          {6, 3, 0},
+          {0, 3, 0},
+          {0, 0, 0},
+          {1, 1, 0},
+          {1, 2, 0},
+          {2, 2, 0},
+          {2, 1, 0},
+          {1, 1, 0},
+          {0, 0, 0},
+          {4, 1, 0},
+          {4, 2, 0},
+          {5, 2, 0},
+          {5, 1, 0},
+          {4, 1, 0}},
+         16.0,
+         false},
     };
+    // A star of 600 corners: past any small bound on the corners clipped.
+    FaceCase star{"600-corner star", {}, 0.0, false};
+    for (int k = 0; k < 600; ++k) {
+        const double angle = 2.0 * M_PI * k / 600.0, radius = k % 2 ? 1.0 : 3.0;
+        star.corners.emplace_back(float(radius * std::cos(angle)), float(radius * std::sin(angle)), 0.0f);
+    }
+    cases.push_back(star);
     for (const FaceCase& c : cases) {
         for (const bool tilted : {false, true}) {
             for (const bool clockwise : {false, true}) {
@@ -133,6 +166,26 @@ TEST(FaceTriangulation, FacesWithoutAnInsideKeepTheFan) {
         {{0, 0, 0}, {std::nanf(""), 0, 0}, {1, 1, 0}, {0, 1, 0}},
     };
     for (const std::vector<Vec3f>& face : faces) EXPECT_EQ(triangulateFace(face), fanOf(face.size()));
+}
+
+// A face whose split would cost past the bound of one face is refused with
+// its size and the bound: a flower of 10000 petals meeting at one place.
+TEST(FaceTriangulation, AFaceTangledPastItsBoundIsRefused) {
+    std::vector<Vec3f> face;
+    const int petals = 10000;
+    for (int i = 0; i < petals; ++i) {
+        const double angle = 2.0 * M_PI * i / petals, width = M_PI / petals;
+        face.emplace_back(float(std::cos(angle)), float(std::sin(angle)), 0.0f);
+        face.emplace_back(float(std::cos(angle + width)), float(std::sin(angle + width)), 0.0f);
+        face.emplace_back(0.0f, 0.0f, 0.0f);
+    }
+    try {
+        triangulateFace(face);
+        FAIL() << "no refusal";
+    } catch (const FaceTriangulationError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "a face of 30000 corners too tangled to split into triangles inside it within 139657216 steps");
+    }
 }
 
 }  // namespace

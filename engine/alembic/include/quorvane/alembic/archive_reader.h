@@ -81,6 +81,8 @@ public:
     const TimeSampling& timeSampling() const;
     // Writes one value (extent elements) of the data type at out.
     void read(uint64_t index, void* out) const;
+    // The sample that stands for a time (see ArrayReader::indexAt).
+    uint64_t indexAt(double seconds) const;
     template <class T>
     T value(uint64_t index) const {
         checkSize(sizeof(T));
@@ -106,6 +108,12 @@ public:
     const PropertyHeader& header() const;
     uint32_t sampleCount() const { return valid() ? header().sampleCount : 0; }
     const TimeSampling& timeSampling() const;
+    // The sample that stands for a time by the property's own sampling, as
+    // the format's readers select one by default: the nearest (the floor on
+    // a tie). A property stored once, as writers store what does not move
+    // beside what does, answers every time with its one sample; an invalid
+    // handle or one without samples answers 0.
+    uint64_t indexAt(double seconds) const;
     ArraySample read(uint64_t index) const;
     // The values of a sample of plain data as elements of T, copied once from
     // the map (T must divide the value size: float for float32_t[3]).

@@ -62,6 +62,10 @@ public:
     // The number of curves of a sample, without reading their counts: the
     // size of what vertexCounts(index) gives.
     uint64_t curveCount(uint64_t index) const;
+    // The counts at a time by their own sampling (ArrayReader::indexAt): a
+    // topology stored once serves every time of the points.
+    std::vector<int32_t> vertexCountsAt(double seconds) const { return vertexCounts(vertexCounts_.indexAt(seconds)); }
+    uint64_t curveCountAt(double seconds) const { return curveCount(vertexCounts_.indexAt(seconds)); }
     CurveType type(uint64_t index) const;
     CurvePeriodicity wrap(uint64_t index) const;
     BasisType basis(uint64_t index) const;

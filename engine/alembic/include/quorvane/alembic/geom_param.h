@@ -81,8 +81,22 @@ public:
     std::vector<T> expandedAs(uint64_t index) const {
         return indices_.valid() ? expanded(index).as<T>() : values_.values<T>(index);
     }
+    // The parameter at a time: its values and its indices each at the sample
+    // that stands for the time by its own sampling (ArrayReader::indexAt),
+    // so one stored once, or with times of its own, reads beside animated
+    // points as it was written.
+    ArraySample valuesAt(double seconds) const { return values(values_.indexAt(seconds)); }
+    std::vector<uint32_t> indicesAt(double seconds) const;
+    ArraySample expandedAt(double seconds) const;
+    template <class T>
+    std::vector<T> expandedAsAt(double seconds) const {
+        return indices_.valid() ? expandedAt(seconds).as<T>() : values_.values<T>(values_.indexAt(seconds));
+    }
 
 private:
+    std::vector<uint32_t> indicesOf(uint64_t valuesIndex, uint64_t indicesIndex) const;
+    ArraySample expand(uint64_t valuesIndex, uint64_t indicesIndex) const;
+
     PropertyHeader header_;
     ArrayReader values_;
     ArrayReader indices_;

@@ -78,8 +78,22 @@ public:
     XformSample sample(uint64_t index) const;
     bool inherits(uint64_t index) const;
     M44d matrix(uint64_t index) const { return sample(index).matrix(); }
+    // The channel values (".vals") keep samples of their own beside the
+    // inheritance flag's (sampleCount, timeSampling): a writer may store a
+    // flag that never changes once beside channels that move.
+    uint32_t channelSampleCount() const;
+    const TimeSampling& channelTimeSampling() const;
+    bool channelsConstant() const;
+    bool inheritsConstant() const { return !inherits_.valid() || inherits_.header().isConstant(); }
+    // The transform at a time: the flag and the channel values each at the
+    // sample that stands for the time by its own sampling.
+    XformSample sampleAt(double seconds) const;
+    bool inheritsAt(double seconds) const { return inherits(inherits_.indexAt(seconds)); }
+    M44d matrixAt(double seconds) const { return sampleAt(seconds).matrix(); }
 
 private:
+    XformSample withChannels(uint64_t channelIndex, bool inherits) const;
+
     ObjectReader object_;
     CompoundReader schema_;
     ScalarReader inherits_;
