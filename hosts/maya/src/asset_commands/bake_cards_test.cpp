@@ -100,6 +100,20 @@ TEST_F(BakeCardsTest, UnrealCardsAreRecordedUnlessToldNot) {
     for (const std::string& file : files) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
+// A bake the node cannot record is no success: the command fails naming
+// the plug and Maya's reason; the files it wrote stay on disk.
+TEST_F(BakeCardsTest, ABakeTheNodeCannotRecordFailsNamingThePlug) {
+    const std::string folder = scratchFolder("locked");
+    MPlug record = MFnDependencyNode(groom.shape).findPlug("cardMaps", true);
+    ASSERT_TRUE(record.setLocked(true));
+    EXPECT_FALSE(run("quorvaneBakeCards -d \"" + folder + "\" -n hair -r 16 groom1"));
+    EXPECT_EQ(lastError(), "quorvaneBakeCards: could not set groom1Shape.cardMaps: the attribute "
+                           "'groom1Shape.cardMaps' is locked");
+    EXPECT_TRUE(fs::exists(folder + "/hair_Color.tga"));
+    ASSERT_TRUE(record.setLocked(false));
+    EXPECT_EQ(cardMaps(), "");
+}
+
 TEST_F(BakeCardsTest, TheCardLayoutsOwnSizeWhenNoneIsGiven) {
     const std::string folder = scratchFolder("own");
     ASSERT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -n own groom1")) << lastError();

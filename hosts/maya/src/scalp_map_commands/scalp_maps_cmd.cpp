@@ -287,15 +287,24 @@ MStatus ScalpMapsCmd::readOptions(const MArgDatabase& args, Edit& edit) {
 
 MStatus ScalpMapsCmd::commit(Edit& edit, bool relink) {
     MFnDependencyNode fn(edit.node);
-    if (edit.catalogueChanged)
-        modifier.newPlugValueString(fn.findPlug("scalpMaps", true), MString(edit.catalogue.toJson().c_str()));
-    if (edit.hierarchyChanged)
-        modifier.newPlugValueString(fn.findPlug("guideData", true), MString(edit.hierarchy->toJson().c_str()));
-    if ((!edit.catalogueChanged && !edit.hierarchyChanged) || relink) {
+    MStatus queued;
+    if (edit.catalogueChanged) {
+        const MPlug maps = fn.findPlug("scalpMaps", true);
+        queued = queuedChange(modifier.newPlugValueString(maps, MString(edit.catalogue.toJson().c_str())), maps);
+    }
+    if (queued && edit.hierarchyChanged) {
+        const MPlug guides = fn.findPlug("guideData", true);
+        queued = queuedChange(modifier.newPlugValueString(guides, MString(edit.hierarchy->toJson().c_str())), guides);
+    }
+    if (queued && ((!edit.catalogueChanged && !edit.hierarchyChanged) || relink)) {
         const MPlug tick = fn.findPlug("brushTick", true);
-        modifier.newPlugValueInt(tick, tick.asInt() + 1);
+        queued = queuedChange(modifier.newPlugValueInt(tick, tick.asInt() + 1), tick);
     }
     undoable = true;
+    if (!queued) {
+        undoIt();
+        return refuse(queued.errorString().asChar());
+    }
     const MStatus status = doAllOrNothing(modifier);
     // A failed edit of the node leaves the map files as they were too.
     if (!status) {

@@ -204,17 +204,27 @@ MStatus TransferCmd::moveToScalp(const MArgDatabase& args, const MDagPath& groom
         if (anyConnected(node.findPlug(plug, true)))
             warn(std::string(plug) + " are connected and stay where they are; re-create them for the new scalp");
 
-    if (!oldSource.isNull()) modifier.disconnect(oldSource, inMesh);
-    modifier.connect(newSource, inMesh);
+    // Every change is queued or the command fails before any is made.
+    MStatus queued;
+    const auto queue = [&](const MStatus& status, const MPlug& plug) {
+        if (queued) queued = queuedChange(status, plug);
+    };
+    const auto text = [&](const char* name, const std::string& value) {
+        const MPlug plug = node.findPlug(name, true);
+        queue(modifier.newPlugValueString(plug, value.c_str()), plug);
+    };
+    if (!oldSource.isNull()) queue(modifier.disconnect(oldSource, inMesh), inMesh);
+    queue(modifier.connect(newSource, inMesh), inMesh);
     const MPlug restMesh = node.findPlug("restMesh", true);
     const MPlug restSource = restMesh.source();
-    if (!restSource.isNull()) modifier.disconnect(restSource, restMesh);
-    modifier.newPlugValueString(node.findPlug("scalpTopology", true), hexKey(newScalp->topologyFingerprint()).c_str());
-    if (!newGuides.empty()) modifier.newPlugValueString(node.findPlug("guideData", true), newGuides.c_str());
-    if (!oldParts.empty()) modifier.newPlugValueString(node.findPlug("partData", true), newParts.c_str());
-    if (!oldFlow.empty()) modifier.newPlugValueString(node.findPlug("flowData", true), newFlow.c_str());
-    if (!newMaps.empty()) modifier.newPlugValueString(node.findPlug("scalpMaps", true), newMaps.c_str());
-    if (!markersText.empty()) modifier.newPlugValueString(node.findPlug("transferMarkers", true), markersText.c_str());
+    if (!restSource.isNull()) queue(modifier.disconnect(restSource, restMesh), restMesh);
+    text("scalpTopology", hexKey(newScalp->topologyFingerprint()));
+    if (!newGuides.empty()) text("guideData", newGuides);
+    if (!oldParts.empty()) text("partData", newParts);
+    if (!oldFlow.empty()) text("flowData", newFlow);
+    if (!newMaps.empty()) text("scalpMaps", newMaps);
+    if (!markersText.empty()) text("transferMarkers", markersText);
+    if (!queued) return fail(queued.errorString().asChar());
 
     undoable = true;
     setResult(guideCount);
@@ -280,7 +290,11 @@ MStatus TransferCmd::mapsFromGroom(const MArgDatabase& args, const MDagPath& gro
         ownMaps.maps[name] = sourceMaps.maps.at(name);
         result.append(name.c_str());
     }
-    if (!projected.empty()) modifier.newPlugValueString(node.findPlug("scalpMaps", true), ownMaps.toJson().c_str());
+    if (!projected.empty()) {
+        const MPlug maps = node.findPlug("scalpMaps", true);
+        const MStatus queued = queuedChange(modifier.newPlugValueString(maps, ownMaps.toJson().c_str()), maps);
+        if (!queued) return fail(queued.errorString().asChar());
+    }
 
     undoable = true;
     setResult(result);
