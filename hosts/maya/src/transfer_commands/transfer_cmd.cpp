@@ -332,18 +332,17 @@ std::string TransferCmd::writeProjectedImage(const std::string& mapName, const T
 MStatus TransferCmd::redoIt() {
     return runGuarded("TransferCmd::redoIt", [&]() -> MStatus {
         countMapFileWrite();
-        // The projected maps as one set: a redo that cannot write one of them
-        // writes none and leaves the node as undo left it.
-        std::vector<std::string> paths, contents;
-        for (const WrittenFile& file : files) {
-            paths.push_back(file.path);
-            contents.push_back(file.bytes);
-        }
+        // Each projected map is written again; one that cannot be is warned
+        // ("can't write <path>") and the redo goes on, the node naming it.
         // The names were free when the maps were first written and the undo
-        // took them away: what stands there now is the user's, not replaced
-        // (the first run wrote them itself just before).
-        if (undone && !namesStillFree(paths, commandName)) return MStatus(MStatus::kFailure);
-        if (!paths.empty() && !writeFileSetBytes(paths, contents, commandName)) return MStatus(MStatus::kFailure);
+        // took them away: what stands there now is the user's, warned and
+        // kept, never replaced (the first run wrote them itself just before).
+        unwritten.clear();
+        for (const WrittenFile& file : files) {
+            if ((undone && !namesStillFree({file.path}, commandName)) ||
+                !writeFileBytes(file.path, file.bytes, commandName))
+                unwritten.push_back(file.path);
+        }
         undone = false;
         const MStatus status = doAllOrNothing(modifier);
         // The maps it wrote go with a failed edit of the node.
@@ -359,6 +358,8 @@ MStatus TransferCmd::undoIt() {
         countMapFileWrite();
         const MStatus status = modifier.undoIt();
         for (const WrittenFile& file : files) {
+            // What stands where the last redo wrote nothing was never this command's.
+            if (std::find(unwritten.begin(), unwritten.end(), file.path) != unwritten.end()) continue;
             std::error_code ignored;
             std::filesystem::remove(std::filesystem::u8path(file.path), ignored);
         }
