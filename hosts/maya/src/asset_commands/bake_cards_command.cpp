@@ -16,12 +16,16 @@
 #include <quorvane/cardmaps/card_map_preset.h>
 #include <quorvane/cardmaps/card_map_write.h>
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 namespace quorvane::maya {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string flagText(const MArgDatabase& args, const char* flag, const char* fallback) {
     return flagString(args, flag, fallback).asChar();
@@ -48,6 +52,20 @@ std::vector<std::string> bakeCardMapsOf(GroomShape& shape, const MArgDatabase& a
     return shape.bakeCardMaps(folder, name, preset, settings, occlusion);
 }
 
+// A relative (or empty) folder taken from the working folder now: the
+// files land where the command ran, and the node records where they are,
+// never a name that later readers would look up among the scene's folders.
+// An absolute one is kept as given (its backslashes become slashes in the
+// prefix). None when the working folder cannot be found.
+std::optional<std::string> absoluteFolder(const std::string& given) {
+    const fs::path path = fs::u8path(given);
+    if (path.is_absolute()) return given;
+    std::error_code error;
+    const fs::path here = fs::current_path(error);
+    if (error || here.empty()) return std::nullopt;
+    return (given.empty() ? here : (here / path).lexically_normal()).u8string();
+}
+
 MStatus runBakeCards(MPxCommand& cmd, const MArgList& argList) {
     const MString command = BakeCardsCmd::commandName;
     MStatus status;
@@ -64,7 +82,12 @@ MStatus runBakeCards(MPxCommand& cmd, const MArgList& argList) {
     if (!args.isFlagSet("-directory") || !args.getFlagArgument("-directory", 0, folderText))
         return reportCommandError(command, "-directory is required");
 
-    const std::string folder = folderText.asChar();
+    const std::optional<std::string> absolute = absoluteFolder(folderText.asChar());
+    if (!absolute)
+        return reportCommandError(command, ("-directory '" + std::string(folderText.asChar()) +
+                                            "' is relative and the working folder cannot be found")
+                                               .c_str());
+    const std::string& folder = *absolute;
     const std::string name = flagText(args, "-name", mapOwnerName(path).c_str());
     const int32_t resolution = flagInt(args, "-resolution", 0);
     const bool scalp = flagBool(args, "-scalp", false);

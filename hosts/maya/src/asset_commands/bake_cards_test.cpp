@@ -4,8 +4,11 @@
 #include "asset_fixture.h"
 #include "bake_sizes.h"
 #include "node_plugs.h"
+#include "scene_folders.h"
 
 #include <quorvane/cardmaps/card_map_preset.h>
+
+#include <algorithm>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -98,6 +101,74 @@ TEST_F(BakeCardsTest, UnrealCardsAreRecordedUnlessToldNot) {
     EXPECT_EQ(tgaWidth(folder + "/hair_Color.tga"), 16);
     EXPECT_NE(cardMaps().find("Color=" + folder + "/hair_Color.tga"), std::string::npos) << cardMaps();
     for (const std::string& file : files) EXPECT_TRUE(fs::exists(file)) << file;
+}
+
+// The process works in a folder of the test's own while it lives.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
+    ~WorkingFolder() { fs::current_path(before_); }
+
+private:
+    fs::path before_;
+};
+
+// The text of one map's entry in the node's card maps ("Color=<path>").
+std::string mapEntry(const std::string& cardMaps, const std::string& map) {
+    const std::size_t at = cardMaps.find(map + "=");
+    if (at == std::string::npos) return "";
+    const std::size_t end = cardMaps.find(';', at);
+    return cardMaps.substr(at + map.size() + 1, end == std::string::npos ? std::string::npos : end - at - map.size() - 1);
+}
+
+// A folder given relative (or not at all) is the working folder's: the maps
+// land there and the node names them so that a reader resolving through the
+// scene's folders finds the files the bake wrote.
+TEST_F(BakeCardsTest, ARelativeFolderIsTheWorkingFoldersAndTheNodeNamesItsFiles) {
+    const fs::path project = scratchFolder("relative");
+    fs::create_directories(project / "scenes");
+    fs::create_directories(project / "elsewhere");
+    mayastandin::setMelAnswer("file -q -sceneName", (project / "scenes/shot.ma").generic_string());
+    mayastandin::setMelAnswer("workspace -q -rootDirectory", project.generic_string() + "/");
+    refreshSceneFolders();
+    const WorkingFolder here(project / "elsewhere");
+    const struct {
+        const char* flag;
+        std::string written;  // the colour map's file, from the project folder
+    } cases[] = {{"bake", "elsewhere/bake/hair_Color.tga"}, {"\"\"", "elsewhere/hair_Color.tga"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(run(std::string("quorvaneBakeCards -d ") + c.flag + " -n hair -r 16 groom1")) << lastError();
+        const std::string file = (project / c.written).generic_string();
+        EXPECT_TRUE(fs::is_regular_file(file)) << c.flag;
+        EXPECT_EQ(mapEntry(cardMaps(), "Color"), c.written) << cardMaps();
+        EXPECT_EQ(resolveDefaultPath(mapEntry(cardMaps(), "Color")), file) << c.flag;
+        const std::vector<std::string> files = resultList();
+        EXPECT_NE(std::find(files.begin(), files.end(), file), files.end()) << c.flag;
+    }
+}
+
+TEST_F(BakeCardsTest, ARelativeFolderWithoutAWorkingFolderIsRefusedByName) {
+    const fs::path gone = fs::path(scratchFolder("gone")) / "here";
+    fs::create_directories(gone);
+    const WorkingFolder here(gone);
+    fs::remove(gone);
+    EXPECT_FALSE(run("quorvaneBakeCards -d bake -n hair -r 16 groom1"));
+    EXPECT_EQ(lastError(), "quorvaneBakeCards: -directory 'bake' is relative and the working folder cannot be found");
+    EXPECT_EQ(cardMaps(), "");
+}
+
+// A bake the node cannot record is no success: the command fails naming
+// the plug and Maya's reason; the files it wrote stay on disk.
+TEST_F(BakeCardsTest, ABakeTheNodeCannotRecordFailsNamingThePlug) {
+    const std::string folder = scratchFolder("locked");
+    MPlug record = MFnDependencyNode(groom.shape).findPlug("cardMaps", true);
+    ASSERT_TRUE(record.setLocked(true));
+    EXPECT_FALSE(run("quorvaneBakeCards -d \"" + folder + "\" -n hair -r 16 groom1"));
+    EXPECT_EQ(lastError(), "quorvaneBakeCards: could not set groom1Shape.cardMaps: the attribute "
+                           "'groom1Shape.cardMaps' is locked");
+    EXPECT_TRUE(fs::exists(folder + "/hair_Color.tga"));
+    ASSERT_TRUE(record.setLocked(false));
+    EXPECT_EQ(cardMaps(), "");
 }
 
 TEST_F(BakeCardsTest, TheCardLayoutsOwnSizeWhenNoneIsGiven) {

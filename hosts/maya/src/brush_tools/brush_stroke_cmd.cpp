@@ -180,7 +180,9 @@ MStatus BrushStrokeCmd::finalize() {
 void BrushStrokeCmd::recordPlugText(const char* plug, const std::string& text) {
     MFnDependencyNode fn(groom.node());
     if (!fn.hasAttribute(plug)) throw std::runtime_error(std::string("the groom node has no plug ") + plug);
-    modifier.newPlugValueString(fn.findPlug(plug, true), MString(text.c_str()));
+    const MPlug target = fn.findPlug(plug, true);
+    const MStatus queued = queuedChange(modifier.newPlugValueString(target, MString(text.c_str())), target);
+    if (!queued) throw std::runtime_error(queued.errorString().asChar());
 }
 
 void BrushStrokeCmd::recordTexts(const StrokeEdit& edit) {
@@ -191,7 +193,8 @@ void BrushStrokeCmd::recordTexts(const StrokeEdit& edit) {
 void BrushStrokeCmd::recordBrushTick() {
     MFnDependencyNode fn(groom.node());
     const MPlug tick = fn.findPlug("brushTick", true);
-    modifier.newPlugValueInt(tick, tick.asInt() + 1);
+    const MStatus queued = queuedChange(modifier.newPlugValueInt(tick, tick.asInt() + 1), tick);
+    if (!queued) throw std::runtime_error(queued.errorString().asChar());
 }
 
 void BrushStrokeCmd::recordPaintUndo(const std::string& file, std::unique_ptr<TexturePaintUndo> undo) {

@@ -1,5 +1,7 @@
 #include "command_frame.h"
 
+#include "groom_shape.h"
+
 #include <maya/MArgList.h>
 #include <maya/MDGModifier.h>
 
@@ -116,6 +118,11 @@ MStatus undoKeptHandle(MObjectHandle& kept) {
     const MStatus deleted = modifier.deleteNode(top);
     if (!deleted) return deleted;
     return modifier.doIt();
+}
+
+MStatus queuedChange(const MStatus& status, const MPlug& plug) {
+    if (status) return status;
+    return MStatus(MStatus::kFailure, MString(plugChangeFailure(plug, status).c_str()));
 }
 
 MStatus doAllOrNothing(MDGModifier& modifier) {

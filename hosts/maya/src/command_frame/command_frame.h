@@ -10,6 +10,7 @@
 #include <maya/MDGModifier.h>
 #include <maya/MGlobal.h>
 #include <maya/MObjectHandle.h>
+#include <maya/MPlug.h>
 #include <maya/MStatus.h>
 #include <maya/MString.h>
 #include <maya/MSyntax.h>
@@ -106,5 +107,10 @@ MStatus undoKeptHandle(MObjectHandle& kept);
 // Runs the modifier's edits all or none: when one fails, those it did are
 // undone, so that a command that fails part-way leaves the scene as it was.
 MStatus doAllOrNothing(MDGModifier& modifier);
+
+// The status of a change queued on a modifier for the plug: a failed one
+// carries "could not set <node.attribute>: <reason>", for the command to
+// fail with before anything is done.
+MStatus queuedChange(const MStatus& status, const MPlug& plug);
 
 }  // namespace quorvane::maya

@@ -74,7 +74,8 @@ void GroomShape::scalpMeshChanged(MNodeMessage::AttributeMessage message, MPlug&
     auto* shape = static_cast<GroomShape*>(client);
     const MObject self = shape->thisMObject();
     shape->noteInputChanged(MPlug(self, inMesh));
-    shape->bumpBrushTick();
+    // A callback has no caller to fail: Maya evaluates at the next change.
+    static_cast<void>(shape->bumpBrushTick());
 }
 
 void GroomShape::watchScalpMesh(const MObject& meshNode) {

@@ -88,11 +88,13 @@ public:
     // The session, for the commands and tools.
     GroomSession& session();
     bool isBrushTarget() const { return brushTarget == this; }
-    void setLiveDrag(bool value);
+    // The setters that tell Maya to evaluate again (brushTick) answer that
+    // change's status: a command fails with it, naming the plug.
+    MStatus setLiveDrag(bool value);
     void setLiveStroke(bool value);
     // Offers the pending stroke commit to the GPU look preview.
     bool armStrokePreview();
-    void setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final);
+    MStatus setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final);
     void setPreviewOverlays(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow);
     void setPreviewSculpt(const std::string& node, std::shared_ptr<const SculptEdits> edits,
                           std::shared_ptr<const GuideHierarchy> hierarchy);
@@ -138,7 +140,9 @@ public:
 
 private:
     friend struct PreviewTestAccess;  // the preview tests' view of the commit state
-    void bumpBrushTick();
+    // The change of brushTick that makes Maya evaluate the shape again; a
+    // failure's text names the plug and the reason.
+    MStatus bumpBrushTick();
     void previewValueSet(bool notNull, const char* reason);
 
 public:
@@ -174,8 +178,11 @@ public:
     std::string hairLookJson();
 
     // Session queries of the simulation command, cached playback and the brush hosts.
-    void invalidateSimulation(const std::string& node);
-    SimulateResult simulateTo(int32_t frame, const std::function<bool(int32_t, int32_t)>& progress);
+    // Both end by changing brushTick; its status, when asked for, says whether
+    // Maya was told (a command fails with it).
+    MStatus invalidateSimulation(const std::string& node);
+    SimulateResult simulateTo(int32_t frame, const std::function<bool(int32_t, int32_t)>& progress,
+                              MStatus* tick = nullptr);
     std::vector<SimulationStatus> simulationStatus();
     std::shared_ptr<const GuideHierarchy> rootGuides();
     std::shared_ptr<const GuideHierarchy> posedGuides();
@@ -432,5 +439,13 @@ std::string transformNameOf(const MObject& shape);
 // Makes the shape (or none) the one the brush tools work on: the old target
 // is settled and its warm graph released, the new one is armed for a warm-up.
 void setBrushTarget(GroomShape* shape);
+
+// A change of a plug that failed, as a command tells it: "could not set
+// <node.attribute>: <Maya's reason>".
+std::string plugChangeFailure(const MPlug& plug, const MStatus& status);
+
+// Sets a plug's value: the failed status carries plugChangeFailure's text.
+MStatus setPlugInt(MPlug& plug, int value);
+MStatus setPlugString(MPlug& plug, const MString& value);
 
 }  // namespace quorvane::maya

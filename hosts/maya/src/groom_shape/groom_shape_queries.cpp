@@ -82,17 +82,19 @@ std::string GroomShape::hairLookJson() {
     return groomSession.hairLookJson();
 }
 
-void GroomShape::invalidateSimulation(const std::string& node) {
+MStatus GroomShape::invalidateSimulation(const std::string& node) {
     settleFor("invalidateSimulation");
     groomSession.invalidateSimulation(node);
-    bumpBrushTick();
+    return bumpBrushTick();
 }
 
-SimulateResult GroomShape::simulateTo(int32_t frame, const std::function<bool(int32_t, int32_t)>& progress) {
+SimulateResult GroomShape::simulateTo(int32_t frame, const std::function<bool(int32_t, int32_t)>& progress,
+                                      MStatus* tick) {
     ensureEvaluated();
     prepareSimulation(thisMObject(), groomSession, liveState.simulationInputs);
     SimulateResult result = groomSession.simulateTo(frame, progress);
-    bumpBrushTick();
+    const MStatus told = bumpBrushTick();
+    if (tick) *tick = told;
     return result;
 }
 

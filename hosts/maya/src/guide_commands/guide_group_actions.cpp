@@ -309,14 +309,16 @@ MStatus previewResample(GuideCall& call) {
     if (!root) return refuse("the groom has no guides");
     auto copy = std::make_shared<GuideHierarchy>(*root);
     const uint32_t rebuilt = copy->resample(targetsOrAll(call, *copy), static_cast<uint32_t>(n), usesWholeGroom(call));
-    call.shape->setPreviewHierarchy(copy, true);
+    if (const MStatus shown = call.shape->setPreviewHierarchy(copy, true); !shown)
+        return refuse(shown.errorString().asChar());
     setCountResult(rebuilt);
     return MStatus::kSuccess;
 }
 
 MStatus endPreview(GuideCall& call) {
     if (!call.shape) return notAGroom();
-    call.shape->setPreviewHierarchy(nullptr, true);
+    if (const MStatus shown = call.shape->setPreviewHierarchy(nullptr, true); !shown)
+        return refuse(shown.errorString().asChar());
     return MStatus::kSuccess;
 }
 

@@ -46,10 +46,14 @@ MStatus writeSelection(GuideCall& call, const std::vector<uint64_t>& picked) {
     MFnStringArrayData data;
     const MObject value = data.create(texts);
     MFnDependencyNode node(call.node);
-    call.modifier.newPlugValue(node.findPlug("guideSelection", true), value);
+    const MPlug selection = node.findPlug("guideSelection", true);
+    const MStatus queued = queuedChange(call.modifier.newPlugValue(selection, value), selection);
+    if (!queued) return refuse(queued.errorString().asChar());
     if (call.has("-freezeOthers") && applySolo(*call.hierarchy, chosen, "freeze")) {
         call.hierarchy->evaluate(call.scalp.get());
-        call.modifier.newPlugValueString(call.guideData, call.hierarchy->toJson().c_str());
+        const MStatus frozen = queuedChange(
+            call.modifier.newPlugValueString(call.guideData, call.hierarchy->toJson().c_str()), call.guideData);
+        if (!frozen) return refuse(frozen.errorString().asChar());
     }
     MPxCommand::setResult(texts);
     return MStatus::kSuccess;

@@ -175,7 +175,10 @@ MStatus editTubeShape(GuideCall& call) {
     } else {
         return refuse("-editTubeShape: op is add, set, rename or remove");
     }
-    if (call.shape) call.shape->setPreviewHierarchy(nullptr, true);
+    if (call.shape) {
+        if (const MStatus shown = call.shape->setPreviewHierarchy(nullptr, true); !shown)
+            return refuse(shown.errorString().asChar());
+    }
     setCountResult(static_cast<std::size_t>(std::max<int64_t>(result, 0)));
     return MStatus::kSuccess;
 }
@@ -190,7 +193,8 @@ MStatus previewTubeShape(GuideCall& call) {
     auto copy = std::make_shared<GuideHierarchy>(*root);
     copy->setTubeShape(textOr(op, "name"), std::move(points), smooth ? 1 : 0);
     copy->evaluate(readCombinedScalp(call.node).get());
-    call.shape->setPreviewHierarchy(copy, true);
+    if (const MStatus shown = call.shape->setPreviewHierarchy(copy, true); !shown)
+        return refuse(shown.errorString().asChar());
     return MStatus::kSuccess;
 }
 

@@ -108,7 +108,10 @@ MStatus GuidesCommand::body(const MArgList& argList) {
 }
 
 MStatus GuidesCommand::commit(GuideCall& call) {
-    modifier.newPlugValueString(call.guideData, storedText(*call.hierarchy, call.scalp.get()).c_str());
+    const MStatus queued = queuedChange(
+        modifier.newPlugValueString(call.guideData, storedText(*call.hierarchy, call.scalp.get()).c_str()),
+        call.guideData);
+    if (!queued) return refuse(queued.errorString().asChar());
     undoable = true;
     return redoIt();
 }

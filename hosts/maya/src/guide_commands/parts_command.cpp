@@ -131,7 +131,8 @@ MStatus PartsCmd::body(const MArgList& argList) {
     }
 
     const std::string text = set.parts.empty() ? std::string() : set.toJson();
-    modifier.newPlugValueString(plug, text.c_str());
+    const MStatus queued = queuedChange(modifier.newPlugValueString(plug, text.c_str()), plug);
+    if (!queued) return refuseParts(queued.errorString().asChar());
     undoable = true;
     return redoIt();
 }

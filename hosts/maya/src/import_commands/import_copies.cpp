@@ -40,7 +40,7 @@ bool sameBytes(const SceneFiles& files, const std::string& a, const std::string&
 }  // namespace
 
 bool queueFileCopy(const SceneFiles& files, const std::string& source, const std::string& destination,
-                   ImportCopyPlan& plan) {
+                   ImportCopyPlan& plan, std::size_t set) {
     std::optional<std::string> bytes = files.readFileBytes(source);
     if (!bytes) {
         plan.warnings.push_back(std::string(kCommand) + ": cannot read " + source + "; it is not copied");
@@ -51,7 +51,7 @@ bool queueFileCopy(const SceneFiles& files, const std::string& source, const std
         if (there && *there == *bytes) return true;
     }
     plan.copied.push_back(destination);
-    plan.pendingWrites.push_back(PendingWrite{destination, std::move(*bytes)});
+    plan.pendingWrites.push_back(PendingWrite{destination, std::move(*bytes), set});
     return true;
 }
 
@@ -73,7 +73,7 @@ void planMapCopies(const SceneFiles& files, GroomFile& file, ImportCopyPlan& pla
         } else if (pathExists(destination) && !sameBytes(files, source, destination)) {
             destination = files.uniquePath(destination);
         }
-        if (!files.samePath(source, destination) && !queueFileCopy(files, source, destination, plan)) {
+        if (!files.samePath(source, destination) && !queueFileCopy(files, source, destination, plan, plan.sets++)) {
             entry.path = files.resolveScenePath(source);
             continue;
         }
@@ -125,10 +125,11 @@ void planCardBakeCopy(const SceneFiles& files, const GroomFile& file, ImportCopy
             break;
         }
     }
+    const std::size_t set = plan.sets++;
     for (const std::string& name : *suffixes) {
         const std::string from = source + name;
         const std::string to = prefix + name;
-        if (pathExists(from) && !files.samePath(from, to)) queueFileCopy(files, from, to, plan);
+        if (pathExists(from) && !files.samePath(from, to)) queueFileCopy(files, from, to, plan, set);
     }
     plan.cardMaps = formatCardMaps(files.resolveScenePath(prefix), file.cardBake.strands, takeBakeNumber());
     plan.bake = prefix;

@@ -7,6 +7,7 @@
 
 #include <quorvane/groom/groom_file.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +34,12 @@ public:
     virtual std::string resolveScenePath(const std::string& path) const = 0;
 };
 
+// A copy to write; the copies of one set (a card bake's files) are written
+// all or none, each map image is a set of its own.
 struct PendingWrite {
     std::string path;
     std::string bytes;
+    std::size_t set = 0;
 };
 
 struct ImportCopyPlan {
@@ -43,15 +47,16 @@ struct ImportCopyPlan {
     std::vector<std::string> missing;  // maps whose image is not there
     std::vector<std::string> warnings;
     std::vector<PendingWrite> pendingWrites;
+    std::size_t sets = 0;  // the sets numbered so far
     std::string bake;      // the prefix the node's card bake now has; "" for none
     std::string cardMaps;  // the node's new card maps text; "" to keep its own
 };
 
-// Queues a copy of source onto destination unless the destination already
-// holds exactly the source's bytes. A source that cannot be read is not
-// copied (a warning says so); false then.
+// Queues a copy of source onto destination, in the given set, unless the
+// destination already holds exactly the source's bytes. A source that
+// cannot be read is not copied (a warning says so); false then.
 bool queueFileCopy(const SceneFiles& files, const std::string& source, const std::string& destination,
-                   ImportCopyPlan& plan);
+                   ImportCopyPlan& plan, std::size_t set);
 
 // Copies the images of the groom's texture maps, in name order, into the
 // node's masks folder and points the maps at the copies (as scene paths).

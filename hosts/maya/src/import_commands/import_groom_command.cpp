@@ -329,7 +329,7 @@ MStatus ImportGroomCmd::import(const MArgDatabase& args, GroomFile& file, const 
     return done;
 }
 
-MStatus ImportGroomCmd::writeCopies() {
+void ImportGroomCmd::writeCopies() {
     // Every folder a run of this import made, so that undo after a redo still
     // takes away the ones the first run made.
     for (const fs::path& folder : missingFolders(pendingWrites))
@@ -339,36 +339,42 @@ MStatus ImportGroomCmd::writeCopies() {
               [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
     const std::vector<std::string> kept = std::move(keptCopies);
     keptCopies.clear();
-    std::vector<std::string> paths, contents;
-    for (const PendingWrite& write : pendingWrites) {
-        // A copy undo kept holds the user's work since: redo leaves it be.
-        std::error_code error;
-        if (std::find(kept.begin(), kept.end(), write.path) != kept.end() &&
-            fs::exists(fs::symlink_status(fs::u8path(write.path), error)))
-            continue;
-        // Since the undo took its copy away, a file at the name is the user's:
-        // the redo is refused rather than replacing it (a link there is
-        // replaced itself, never followed).
-        if (undone && fs::is_regular_file(fs::symlink_status(fs::u8path(write.path), error))) {
-            removeEmptyFolders(madeFolders);
-            return refuse("could not write " + write.path + ": something else is there now");
+    unwritten.clear();
+    std::vector<std::size_t> sets;
+    for (const PendingWrite& write : pendingWrites)
+        if (std::find(sets.begin(), sets.end(), write.set) == sets.end()) sets.push_back(write.set);
+    for (const std::size_t set : sets) {
+        std::vector<std::string> paths, contents;
+        std::string taken;
+        for (const PendingWrite& write : pendingWrites) {
+            if (write.set != set) continue;
+            // A copy undo kept holds the user's work since: redo leaves it be.
+            std::error_code error;
+            const fs::file_status there = fs::symlink_status(fs::u8path(write.path), error);
+            if (std::find(kept.begin(), kept.end(), write.path) != kept.end() && fs::exists(there)) continue;
+            // Since the undo took its copy away, a file at the name is the
+            // user's: never replaced (a link there is replaced itself, never
+            // followed).
+            if (undone && fs::is_regular_file(there) && taken.empty()) taken = write.path;
+            paths.push_back(write.path);
+            contents.push_back(write.bytes);
         }
-        paths.push_back(write.path);
-        contents.push_back(write.bytes);
+        // One set: a card bake's maps with another's atlas would read as
+        // neither. What is at a name the set could not take stays.
+        if (!taken.empty()) {
+            warn(std::string(commandName) + ": can't write " + taken + ": something else is there now");
+        } else if (paths.empty() || writeFileSetBytes(paths, contents, commandName)) {
+            continue;
+        }
+        unwritten.insert(unwritten.end(), paths.begin(), paths.end());
     }
-    // One set: the maps would name a file that is not there, and copies
-    // written one by one and taken away again would take with them what the
-    // user put at their names since an undo. What was at the failed name (a
-    // pipe) is not this run's to take away either.
-    std::string failure;
-    if (paths.empty() || writeFileSetBytes(paths, contents, commandName, &failure)) return MStatus::kSuccess;
-    removeEmptyFolders(madeFolders);
-    return refuse(failure);
 }
 
 void ImportGroomCmd::removeCopies() {
     keptCopies.clear();
     for (const PendingWrite& write : pendingWrites) {
+        // What stands where the last redo wrote nothing was never this import's.
+        if (std::find(unwritten.begin(), unwritten.end(), write.path) != unwritten.end()) continue;
         const fs::path path = fs::u8path(write.path);
         std::error_code error;
         if (stillHolds(path, write.bytes)) {
@@ -401,8 +407,7 @@ MStatus ImportGroomCmd::redoIt() {
             return MStatus::kSuccess;
         }
         countMapFileWrite();
-        const MStatus written = writeCopies();
-        if (!written) return written;
+        writeCopies();
         const MStatus done = doAllOrNothing(modifier);
         if (!done) {
             // Nothing of the node changed: the copies it wrote for it go too.

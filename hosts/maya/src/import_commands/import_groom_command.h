@@ -38,7 +38,11 @@ public:
 private:
     MStatus run(const MArgList& args);
     MStatus import(const MArgDatabase& args, GroomFile& file, const std::string& path);
-    MStatus writeCopies();
+    // Redo's part on disk: each set of copies all or none; one that cannot be
+    // written is warned ("can't write <path>") and the import goes on, its
+    // maps naming the path. A file the user put at a copy's name since the
+    // undo is theirs: warned, kept, and its set left unwritten.
+    void writeCopies();
     // Undo's part on disk: each copy that still holds what redo wrote, then
     // the folders redo made once they are empty.
     void removeCopies();
@@ -48,6 +52,7 @@ private:
     std::vector<PendingWrite> pendingWrites;
     std::vector<std::filesystem::path> madeFolders;  // by any run, deepest first
     std::vector<std::string> keptCopies;             // changed since, so the last undo kept them
+    std::vector<std::string> unwritten;              // the last redo wrote nothing there
     bool undone = false;                             // an undo took the copies away: a redo follows
     bool makingScalp = false;
     ScalpToMake scalpToMake;

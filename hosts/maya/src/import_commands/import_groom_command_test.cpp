@@ -339,8 +339,9 @@ TEST_F(PlainImport, UndoKeepsACopyChangedSinceAndTakesTheFoldersItMade) {
 }
 
 // Between an undo and its redo, something else may take a copy's name: a
-// link there is replaced, never written through, and a pipe is refused by
-// name instead of blocking the redo.
+// link there is replaced, never written through; a pipe or a file of the
+// user's is left as it is, the redo warning by name instead of blocking or
+// replacing it, and going on with the rest.
 class RedoOverATakenName : public PlainImport {
 protected:
     // The import run and undone, the copy's folder back for what is planted.
@@ -368,7 +369,7 @@ TEST_F(RedoOverATakenName, ALinkIsReplacedAndWhatItNamesIsLeftAlone) {
     EXPECT_EQ(bytesOf(shared()), "a map another groom uses");
 }
 
-TEST_F(RedoOverATakenName, APipeIsRefusedByName) {
+TEST_F(RedoOverATakenName, APipeIsWarnedByNameAndTheRedoGoesOn) {
     importAndUndo();
     ASSERT_EQ(::mkfifo(copy().c_str(), 0600), 0);
     mayastandin::clearLogs();
@@ -380,38 +381,52 @@ TEST_F(RedoOverATakenName, APipeIsRefusedByName) {
         if (reader >= 0) ::close(reader);
         FAIL() << "redo blocked on the pipe at " << copy();
     }
-    EXPECT_FALSE(redone.get());
-    EXPECT_EQ(errors(), std::vector<std::string>{kPrefix + "'" + copy() + "' is not a file"});
+    EXPECT_TRUE(redone.get());
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_EQ(warnings(), std::vector<std::string>{kPrefix + "'" + copy() + "' is not a file"});
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copy())));
     for (const std::string& suffix : *cardBakeSuffixes())
-        EXPECT_FALSE(fs::exists(dataFolder("cards") + "/groom1_" + suffix)) << suffix;
+        EXPECT_TRUE(fs::exists(dataFolder("cards") + "/groom1_" + suffix)) << suffix;
+    EXPECT_NE(shapeText("scalpMaps").find("masks/groom1/roots.png"), std::string::npos);
+    // The pipe was never the import's: undo leaves it.
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copy())));
 }
 
-// A file the user put at a copy's name since the undo is theirs: the redo is
-// refused naming it, and goes through once the name is free.
-TEST_F(RedoOverATakenName, AFileMadeSinceTheUndoIsNeverReplaced) {
+// A file the user put at a copy's name since the undo is theirs: the redo
+// warns naming it, keeps it and goes on; the copy is written again once the
+// name is free.
+TEST_F(RedoOverATakenName, AFileMadeSinceTheUndoIsKeptAndTheRedoGoesOn) {
     importAndUndo();
     writeBytes(copy(), "the user's own");
     mayastandin::clearLogs();
-    EXPECT_FALSE(mayastandin::redo());
-    EXPECT_EQ(errors(), std::vector<std::string>{kPrefix + "could not write " + copy() + ": something else is there now"});
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(warnings(), std::vector<std::string>{kPrefix + "can't write " + copy() + ": something else is there now"});
     EXPECT_EQ(bytesOf(copy()), "the user's own");
+    EXPECT_NE(shapeText("scalpMaps").find("masks/groom1/roots.png"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dataFolder("cards") + "/groom1_Atlas.json"));
+    mayastandin::clearLogs();
     ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(warnings().empty()) << warnings().front();
     EXPECT_EQ(bytesOf(copy()), "the user's own");
     fs::remove(copy());
     ASSERT_TRUE(mayastandin::redo());
     EXPECT_EQ(bytesOf(copy()), "PNG roots");
 }
 
-// A redo that cannot write its last copy writes none of them: a file the
-// user put at another copy's name since the undo is still there, as it was.
-TEST_F(RedoOverATakenName, ARedoThatCannotWriteOneCopyLeavesTheOthersNames) {
+// A card bake is one set: a redo that cannot write its last file writes
+// none of the bake's, and a file the user put at the map's copy since the
+// undo is still there, as it was; the redo itself goes on.
+TEST_F(RedoOverATakenName, ABakeThatCannotWriteOneFileWritesNoneOfIt) {
     importAndUndo();
     writeBytes(copy(), "the user's own");
     const std::string last = dataFolder("cards") + "/groom1_" + cardBakeSuffixes()->back();
     fs::create_directories(fs::path(last).parent_path());
     ASSERT_EQ(::mkfifo(last.c_str(), 0600), 0);
-    EXPECT_FALSE(mayastandin::redo());
+    mayastandin::clearLogs();
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(warnings(), (std::vector<std::string>{kPrefix + "can't write " + copy() + ": something else is there now",
+                                                    kPrefix + "'" + last + "' is not a file"}));
     EXPECT_EQ(bytesOf(copy()), "the user's own");
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(last)));
     for (const std::string& suffix : *cardBakeSuffixes()) {
@@ -461,24 +476,32 @@ TEST_F(PlainImport, ABakeAnotherGroomUsesGoesToTheNextPrefix) {
     EXPECT_EQ(result["bake"], dataFolder("cards") + "/groom1_2_");
 }
 
-TEST_F(PlainImport, AFailedCopyUndoesTheRun) {
+// A copy that cannot be written is warned and the import goes on: the node
+// names the path, and the other copies are written.
+TEST_F(PlainImport, ACopyThatCannotBeWrittenIsWarnedAndTheImportGoesOn) {
     // A plain file where the node's masks folder would be: no write there
     // can succeed, also for root.
     writeBytes(dataFolder("masks"), "in the way");
-    const fs::path data = folder / "scenes/quorvane";
-    const std::vector<std::string> filesBefore = filesUnder(data);
     const std::string before = mayastandin::dump();
     const uint64_t writes = mapFileWriteCount();
     const std::string target = dataFolder("masks") + "/roots.png";
-    EXPECT_EQ(failureOf("quorvaneImportGroom -f \"" + source.path + "\" groom1Shape"),
-              kPrefix + "can't write " + target);
+    ASSERT_TRUE(run("quorvaneImportGroom -f \"" + source.path + "\" groom1Shape"));
+    EXPECT_TRUE(errors().empty()) << errors().front();
     EXPECT_EQ(warnings(),
               (std::vector<std::string>{kPrefix + "the node's 9 connected guide curves stand for the file's 9 guides",
                                         kPrefix + "can't write " + target}));
-    EXPECT_TRUE(mayastandin::dump() == before);
-    EXPECT_EQ(filesUnder(data), filesBefore);
-    EXPECT_EQ(mayastandin::undoDepth(), 0u);
+    EXPECT_NE(shapeText("scalpMaps").find("quorvane/shot/masks/groom1/roots.png"), std::string::npos)
+        << shapeText("scalpMaps");
+    EXPECT_EQ(shapeText("graph"), exampleFile().data.graphJson);
+    for (const std::string& suffix : *cardBakeSuffixes())
+        EXPECT_TRUE(fs::exists(dataFolder("cards") + "/groom1_" + suffix)) << suffix;
+    EXPECT_EQ(bytesOf(dataFolder("masks")), "in the way");
+    EXPECT_EQ(mayastandin::undoDepth(), 1u);
     EXPECT_GT(mapFileWriteCount(), writes);
+    ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(mayastandin::dump() == before);
+    EXPECT_EQ(bytesOf(dataFolder("masks")), "in the way");
+    EXPECT_FALSE(fs::exists(dataFolder("cards")));
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ bool namesStillFree(const std::vector<std::string>& paths, const std::string& la
     for (const std::string& path : paths) {
         if (!somethingAt(fs::u8path(path))) continue;
         MGlobal::displayWarning(
-            MString((label + ": could not write " + path + ": something else is there now").c_str()));
+            MString((label + ": can't write " + path + ": something else is there now").c_str()));
         return false;
     }
     return true;

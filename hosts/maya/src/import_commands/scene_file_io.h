@@ -32,7 +32,7 @@ bool writeFileSetBytes(const std::vector<std::string>& paths, const std::vector<
                        const std::string& label, std::string* failure = nullptr);
 
 // For a redo writing again files of its own that its undo took away: false,
-// warning "<label>: could not write <path>: something else is there now" for
+// warning "<label>: can't write <path>: something else is there now" for
 // the first of the paths at which anything stands (the user's since), true
 // when all are free.
 bool namesStillFree(const std::vector<std::string>& paths, const std::string& label);

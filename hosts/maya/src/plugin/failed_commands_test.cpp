@@ -116,13 +116,25 @@ public:
         hierarchy.addGuides(hierarchy.addGroup("primary", 0), *file.data.guides, TubeProfile());
         setText(patch.nodes.shape, "guideData", hierarchy.toJson());
     }
-    // A Scales node between the example's strands and its output.
-    void addScales() {
+    // A node between the example's strands and its output.
+    void beforeOutput(const std::string& name, const std::string& type, const nlohmann::json& params) {
         nlohmann::json graph = patch.document.at("graph");
         for (nlohmann::json& link : graph.at("connections"))
-            if (link.at("to") == "output") link["to"] = "scales";
-        graph.at("nodes").push_back({{"name", "scales"}, {"type", "Scales"}, {"params", nlohmann::json::object()}});
-        graph.at("connections").push_back({{"from", "scales"}, {"input", "strands"}, {"to", "output"}});
+            if (link.at("to") == "output") link["to"] = name;
+        graph.at("nodes").push_back({{"name", name}, {"type", type}, {"params", params}});
+        graph.at("connections").push_back({{"from", name}, {"input", "strands"}, {"to", "output"}});
+        setText(patch.nodes.shape, "graph", graph.dump());
+    }
+    void addScales() { beforeOutput("scales", "Scales", nlohmann::json::object()); }
+    void addCards() { beforeOutput("cards", "Cards", {{"atlasSize", 64}}); }
+    // A Simulate node on the example's guides, before they are interpolated.
+    void addSimulate() {
+        nlohmann::json graph = patch.document.at("graph");
+        graph.at("nodes").push_back(
+            {{"name", "sim"}, {"type", "Simulate"}, {"version", 1}, {"params", nlohmann::json::object()}});
+        for (nlohmann::json& link : graph.at("connections"))
+            if (link.at("from") == "guides" && link.at("to") == "interpolate") link["from"] = "sim";
+        graph.at("connections").push_back({{"from", "guides"}, {"to", "sim"}, {"input", "guides"}});
         setText(patch.nodes.shape, "graph", graph.dump());
     }
     // The example's scalp again as the mesh <name>, moved along x.
@@ -160,10 +172,14 @@ TEST_F(FailedCommands, ACommandThatFailsAtAnyChangeLeavesTheSceneAsItWas) {
     // A guide root of the example, where strokes land.
     const std::string root = "-p 0 10.9 0 -p 0.1 10.9 0.1";
     const auto guides = [](FailedCommands& t) { t.storedGuides(); };
+    const auto simulated = [](FailedCommands& t) { t.addSimulate(); };
+    // Outside the scene's folder: what a failed bake wrote stays on disk.
+    const fs::path bakes = testFolder(QUORVANE_TEST_OUTPUT_DIR, "failed_commands_bakes");
     const struct {
         const char* what;
         std::function<void(FailedCommands&)> setup;
         std::string command;
+        const char* plug = "";  // named by the failure of a command that sets one plug
     } cases[] = {
         {"the file's scalp made", nullptr, "quorvaneImportGroom -file \"" + groomFile + "\" -makeScalp"},
         {"the file read into the node", nullptr, "quorvaneImportGroom -file \"" + groomFile + "\" patch"},
@@ -197,6 +213,10 @@ TEST_F(FailedCommands, ACommandThatFailsAtAnyChangeLeavesTheSceneAsItWas) {
              t.textureMap();
          },
          "quorvaneBrushStroke -mode paint -paintKind texture -attribute density -radius 4 " + root + " patch"},
+        {"cards baked and recorded", [](FailedCommands& t) { t.addCards(); },
+         "quorvaneBakeCards -d \"" + bakes.generic_string() + "\" -n hair -r 16 patch", "patchShape.cardMaps"},
+        {"the simulation stepped", simulated, "quorvaneSimulate -toFrame 3 patch", "patchShape.brushTick"},
+        {"the simulation invalidated", simulated, "quorvaneSimulate -invalidate patch", "patchShape.brushTick"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,6 +238,11 @@ TEST_F(FailedCommands, ACommandThatFailsAtAnyChangeLeavesTheSceneAsItWas) {
             mayastandin::failSceneChange(n);
             EXPECT_FALSE(mayastandin::runCommand(c.command));
             mayastandin::failSceneChange(0);
+            if (*c.plug) {
+                EXPECT_NE(lastError().find(std::string("could not set ") + c.plug + ": the scene refused change"),
+                          std::string::npos)
+                    << lastError();
+            }
             EXPECT_EQ(mayastandin::undoDepth(), depth);
             EXPECT_EQ(firstDifference(mayastandin::savedDump(), before), "");
             EXPECT_EQ(filesThatDiffer(filesUnder(folder), filesBefore), "");

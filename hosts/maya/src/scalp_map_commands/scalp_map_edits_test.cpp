@@ -143,10 +143,10 @@ TEST_F(MapEdits, AnUndoOfARenameNeverMovesTheImageOntoAFileMadeSince) {
 }
 
 // A redo of a rename whose new name the user has used since the undo, be
-// the image moved or copied (a second groom sharing it), is refused with
-// nothing written: their file stays, the map keeps its old name and image,
-// and the undo after it takes nothing away.
-TEST_F(MapEdits, ARedoOfARenameNeverReplacesAFileMadeSinceTheUndo) {
+// the image moved or copied (a second groom sharing it), keeps their file
+// and says so, and goes on: the map takes its new name, its image stays at
+// the old one, and the undo after it takes nothing away.
+TEST_F(MapEdits, ARedoOfARenameKeepsAFileMadeSinceTheUndoAndGoesOn) {
     for (const bool shared : {false, true}) {
         SCOPED_TRACE(shared ? "copied" : "moved");
         if (shared) {  // a fresh scene and folder
@@ -163,15 +163,16 @@ TEST_F(MapEdits, ARedoOfARenameNeverReplacesAFileMadeSinceTheUndo) {
         ASSERT_TRUE(mayastandin::undo());
         writeFile(resolved("maps/n.png"), "the user's own");
         mayastandin::clearLogs();
-        EXPECT_FALSE(mayastandin::redo());
+        ASSERT_TRUE(mayastandin::redo());
         EXPECT_EQ(readFileBytes(resolved("maps/n.png")), "the user's own");
         EXPECT_EQ(readFileBytes(resolved("maps/m.png")), image);
-        EXPECT_EQ(maps().maps.count("m"), 1u);
+        EXPECT_EQ(maps().maps.count("n"), 1u);
         const std::vector<std::string> warned = mayastandin::messagesOf("warning");
-        ASSERT_FALSE(warned.empty());
+        ASSERT_EQ(warned.size(), 1u);
         EXPECT_NE(warned[0].find(resolved("maps/n.png") + ": something else is there now"), std::string::npos)
             << warned[0];
-        mayastandin::undo();
+        ASSERT_TRUE(mayastandin::undo());
+        EXPECT_EQ(maps().maps.count("m"), 1u);
         EXPECT_EQ(readFileBytes(resolved("maps/n.png")), "the user's own");
         EXPECT_EQ(readFileBytes(resolved("maps/m.png")), image);
         // Once the name is free again, the redo moves the image there.

@@ -250,35 +250,16 @@ TEST_F(MapFills, RelinkConvertsAnotherFormatToAPngCopy) {
     EXPECT_EQ(maps().maps.at("m").kind, "vertices");
 }
 
-// A redo that cannot write the copy back leaves the node as undo left it
-// and the thing at the name as it is; once the name is free it redoes.
-TEST_F(MapFills, ARedoThatCannotWriteTheCopyLeavesTheNodeUndone) {
+// What stands at the copy's name since the undo (a folder, a file of the
+// user's) is warned and kept by the redo, which goes on: the map names the
+// copy, and the undo after it takes nothing away; once the name is free the
+// redo writes the copy again.
+TEST_F(MapFills, WhatStandsAtTheCopysNameSinceTheUndoIsKeptAndTheRedoGoesOn) {
     answerOf("quorvaneScalpMaps -make m -kind vertices groom1");
     writeGrayPng(resolved("photo.png"));
     answerOf("quorvaneScalpMaps -relink m -texture maps/m.png -copyFrom photo.png groom1");
     const std::string copy = resolved("maps/m.png");
     const std::string bytes = readFileBytes(copy);
-    ASSERT_TRUE(mayastandin::undo());
-    ASSERT_FALSE(fs::exists(copy));
-    fs::create_directories(fs::u8path(copy));
-    EXPECT_FALSE(mayastandin::redo());
-    EXPECT_EQ(maps().maps.at("m").kind, "vertices");
-    EXPECT_TRUE(fs::is_directory(fs::u8path(copy)));
-    ASSERT_TRUE(mayastandin::undo());
-    fs::remove(fs::u8path(copy));
-    ASSERT_TRUE(mayastandin::redo());
-    EXPECT_EQ(readFileBytes(copy), bytes);
-    EXPECT_EQ(maps().maps.at("m").kind, "texture");
-}
-
-// The undo that follows a failed redo finds the scene as the first undo
-// left it: the folder the user made at the copy's name, and a file of the
-// user's the copy would have replaced, are not the command's to take away.
-TEST_F(MapFills, AnUndoAfterAFailedRedoKeepsWhatStandsAtTheNames) {
-    answerOf("quorvaneScalpMaps -make m -kind vertices groom1");
-    writeGrayPng(resolved("photo.png"));
-    answerOf("quorvaneScalpMaps -relink m -texture maps/m.png -copyFrom photo.png groom1");
-    const std::string copy = resolved("maps/m.png");
     ASSERT_TRUE(mayastandin::undo());
     struct Case {
         const char* what;
@@ -290,7 +271,12 @@ TEST_F(MapFills, AnUndoAfterAFailedRedoKeepsWhatStandsAtTheNames) {
             fs::create_directories(fs::u8path(copy));
         else
             writeFile(copy, "the user's own");
-        EXPECT_FALSE(mayastandin::redo());
+        mayastandin::clearLogs();
+        ASSERT_TRUE(mayastandin::redo());
+        const std::vector<std::string> warned = mayastandin::messagesOf("warning");
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_EQ(warned[0], "quorvaneScalpMaps: can't write " + copy + ": something else is there now");
+        EXPECT_EQ(maps().maps.at("m").kind, "texture");
         ASSERT_TRUE(mayastandin::undo());
         EXPECT_EQ(fs::is_directory(fs::u8path(copy)), taken.folder);
         if (!taken.folder) {
@@ -299,6 +285,9 @@ TEST_F(MapFills, AnUndoAfterAFailedRedoKeepsWhatStandsAtTheNames) {
         EXPECT_EQ(maps().maps.at("m").kind, "vertices");
         fs::remove(fs::u8path(copy));
     }
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(readFileBytes(copy), bytes);
+    EXPECT_EQ(maps().maps.at("m").kind, "texture");
 }
 
 TEST_F(MapFills, RelinkCopiesAnotherImageToAFreeName) {

@@ -287,15 +287,24 @@ MStatus ScalpMapsCmd::readOptions(const MArgDatabase& args, Edit& edit) {
 
 MStatus ScalpMapsCmd::commit(Edit& edit, bool relink) {
     MFnDependencyNode fn(edit.node);
-    if (edit.catalogueChanged)
-        modifier.newPlugValueString(fn.findPlug("scalpMaps", true), MString(edit.catalogue.toJson().c_str()));
-    if (edit.hierarchyChanged)
-        modifier.newPlugValueString(fn.findPlug("guideData", true), MString(edit.hierarchy->toJson().c_str()));
-    if ((!edit.catalogueChanged && !edit.hierarchyChanged) || relink) {
+    MStatus queued;
+    if (edit.catalogueChanged) {
+        const MPlug maps = fn.findPlug("scalpMaps", true);
+        queued = queuedChange(modifier.newPlugValueString(maps, MString(edit.catalogue.toJson().c_str())), maps);
+    }
+    if (queued && edit.hierarchyChanged) {
+        const MPlug guides = fn.findPlug("guideData", true);
+        queued = queuedChange(modifier.newPlugValueString(guides, MString(edit.hierarchy->toJson().c_str())), guides);
+    }
+    if (queued && ((!edit.catalogueChanged && !edit.hierarchyChanged) || relink)) {
         const MPlug tick = fn.findPlug("brushTick", true);
-        modifier.newPlugValueInt(tick, tick.asInt() + 1);
+        queued = queuedChange(modifier.newPlugValueInt(tick, tick.asInt() + 1), tick);
     }
     undoable = true;
+    if (!queued) {
+        undoIt();
+        return refuse(queued.errorString().asChar());
+    }
     const MStatus status = doAllOrNothing(modifier);
     // A failed edit of the node leaves the map files as they were too.
     if (!status) {
@@ -309,32 +318,18 @@ MStatus ScalpMapsCmd::commit(Edit& edit, bool relink) {
 MStatus ScalpMapsCmd::redoIt() {
     return runGuarded("ScalpMapsCmd::redoIt", [&] {
         countMapFileWrite();
-        // The map files go back as one set: a redo that cannot write one of
-        // them writes none and leaves the node as undo left it.
-        std::vector<std::string> paths, contents;
-        for (const MapFileSnapshot& file : rewritten) {
-            paths.push_back(file.path);
-            contents.push_back(file.bytesAfter);
-        }
-        if (!created.path.empty()) {
-            paths.push_back(created.path);
-            contents.push_back(created.bytesAfter);
-        }
-        // A renamed image goes first: a name the user has used since the undo
-        // stays theirs, and a node naming it as the map's image would paint
-        // over it, so the redo is refused with nothing written.
-        // The image it made is written again only at a name still free.
-        if (!created.path.empty() && !namesStillFree({created.path}, commandName))
-            return MStatus(MStatus::kFailure);
-        if (!moved.done && !moved.source.empty() && !moved.target.empty()) {
-            if (!moveMapFile(moved.source, moved.target, commandName, moved.copied))
-                return MStatus(MStatus::kFailure);
-            moved.done = true;
-        }
-        if (!paths.empty() && !writeFileSetBytes(paths, contents, commandName)) {
-            undoMove();
-            return MStatus(MStatus::kFailure);
-        }
+        // Every step runs: a file that cannot be written or moved is warned
+        // and the redo goes on, the node's changes applied.
+        for (const MapFileSnapshot& file : rewritten) writeFileBytes(file.path, file.bytesAfter, commandName);
+        // The image it made was taken away by the undo: a name the user has
+        // used since stays theirs, warned and never replaced.
+        createdKept = false;
+        if (!created.path.empty())
+            createdKept = !namesStillFree({created.path}, commandName) ||
+                          !writeFileBytes(created.path, created.bytesAfter, commandName);
+        // A renamed image is moved without replacing what stands at its new name.
+        if (!moved.done && !moved.source.empty() && !moved.target.empty())
+            moved.done = moveMapFile(moved.source, moved.target, commandName, moved.copied);
         undone = false;
         const MStatus status = doAllOrNothing(modifier);
         if (!status) {
@@ -364,7 +359,8 @@ MStatus ScalpMapsCmd::undoIt() {
         // still runs.
         if (!paths.empty()) writeFileSetBytes(paths, contents, commandName);
         const MStatus status = modifier.undoIt();
-        if (!created.path.empty()) {
+        // What stands at the made image's name when the last redo wrote nothing there is not this command's.
+        if (!created.path.empty() && !createdKept) {
             std::error_code ignored;
             std::filesystem::remove(std::filesystem::u8path(created.path), ignored);
         }

@@ -114,6 +114,7 @@ private:
     MapFileMove moved;
     std::vector<MapFileSnapshot> rewritten;
     MapFileSnapshot created;
+    bool createdKept = false;  // the last redo found the made image's name taken, or could not write it
     MapFileSnapshot pendingDelete;
 };
 

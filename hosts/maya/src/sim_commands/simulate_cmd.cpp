@@ -73,13 +73,16 @@ MStatus stepTo(MPxCommand& cmd, GroomShape& shape, int32_t frame) {
         return !computation.isInterruptRequested();
     };
     SimulateResult run;
+    MStatus tick;
     try {
-        run = shape.simulateTo(frame, progress);
+        run = shape.simulateTo(frame, progress, &tick);
     } catch (...) {
         computation.endComputation();
         throw;
     }
     computation.endComputation();
+    // The frames are cached, but Maya was not told to show them.
+    if (!tick) return reportCommandError(command, tick.errorString());
     for (std::string error : run.errors) {
         // Memory runs out on the cache of the frames stepped: say so.
         const std::string lost = "std::bad_alloc";
@@ -112,8 +115,8 @@ MStatus runSimulate(MPxCommand& cmd, const MArgList& argList) {
 
     if (args.isFlagSet("-toFrame")) return stepTo(cmd, *shape, flagInt(args, "-toFrame", 0));
     if (args.isFlagSet("-invalidate")) {
-        shape->invalidateSimulation(node);
-        return MStatus::kSuccess;
+        const MStatus tick = shape->invalidateSimulation(node);
+        return tick ? tick : reportCommandError(command, tick.errorString());
     }
     if (args.isFlagSet("-nodes")) {
         shape->ensureEvaluated();

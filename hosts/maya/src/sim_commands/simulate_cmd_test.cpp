@@ -137,6 +137,23 @@ TEST_F(SimulateTest, StepsStatusStampsAndBakes) {
     std::filesystem::remove(file);
 }
 
+// Stepping and invalidating tell Maya to show the result through brushTick:
+// a change of it the node refuses fails the command by the plug's name.
+TEST_F(SimulateTest, ARefusedTickFailsTheCommandNamingThePlug) {
+    addSimulateNodes(1);
+    MPlug tick = MFnDependencyNode(groom.shape).findPlug("brushTick", true);
+    ASSERT_TRUE(tick.setLocked(true));
+    for (const std::string flags : {"-toFrame 3", "-invalidate"}) {
+        mayastandin::clearLogs();
+        EXPECT_FALSE(run("quorvaneSimulate " + flags + " groom1")) << flags;
+        const std::vector<std::string> errors = mayastandin::messagesOf("error");
+        EXPECT_EQ(errors, std::vector<std::string>{"quorvaneSimulate: could not set groom1Shape.brushTick: the "
+                                                   "attribute 'groom1Shape.brushTick' is locked"})
+            << flags;
+    }
+    ASSERT_TRUE(tick.setLocked(false));
+}
+
 TEST_F(SimulateTest, SteppingProblemsAreWarningsNotFailures) {
     addSimulateNodes(1);
     ASSERT_TRUE(run("quorvaneSimulate -toFrame 3 groom1"));

@@ -204,17 +204,27 @@ MStatus TransferCmd::moveToScalp(const MArgDatabase& args, const MDagPath& groom
         if (anyConnected(node.findPlug(plug, true)))
             warn(std::string(plug) + " are connected and stay where they are; re-create them for the new scalp");
 
-    if (!oldSource.isNull()) modifier.disconnect(oldSource, inMesh);
-    modifier.connect(newSource, inMesh);
+    // Every change is queued or the command fails before any is made.
+    MStatus queued;
+    const auto queue = [&](const MStatus& status, const MPlug& plug) {
+        if (queued) queued = queuedChange(status, plug);
+    };
+    const auto text = [&](const char* name, const std::string& value) {
+        const MPlug plug = node.findPlug(name, true);
+        queue(modifier.newPlugValueString(plug, value.c_str()), plug);
+    };
+    if (!oldSource.isNull()) queue(modifier.disconnect(oldSource, inMesh), inMesh);
+    queue(modifier.connect(newSource, inMesh), inMesh);
     const MPlug restMesh = node.findPlug("restMesh", true);
     const MPlug restSource = restMesh.source();
-    if (!restSource.isNull()) modifier.disconnect(restSource, restMesh);
-    modifier.newPlugValueString(node.findPlug("scalpTopology", true), hexKey(newScalp->topologyFingerprint()).c_str());
-    if (!newGuides.empty()) modifier.newPlugValueString(node.findPlug("guideData", true), newGuides.c_str());
-    if (!oldParts.empty()) modifier.newPlugValueString(node.findPlug("partData", true), newParts.c_str());
-    if (!oldFlow.empty()) modifier.newPlugValueString(node.findPlug("flowData", true), newFlow.c_str());
-    if (!newMaps.empty()) modifier.newPlugValueString(node.findPlug("scalpMaps", true), newMaps.c_str());
-    if (!markersText.empty()) modifier.newPlugValueString(node.findPlug("transferMarkers", true), markersText.c_str());
+    if (!restSource.isNull()) queue(modifier.disconnect(restSource, restMesh), restMesh);
+    text("scalpTopology", hexKey(newScalp->topologyFingerprint()));
+    if (!newGuides.empty()) text("guideData", newGuides);
+    if (!oldParts.empty()) text("partData", newParts);
+    if (!oldFlow.empty()) text("flowData", newFlow);
+    if (!newMaps.empty()) text("scalpMaps", newMaps);
+    if (!markersText.empty()) text("transferMarkers", markersText);
+    if (!queued) return fail(queued.errorString().asChar());
 
     undoable = true;
     setResult(guideCount);
@@ -280,7 +290,11 @@ MStatus TransferCmd::mapsFromGroom(const MArgDatabase& args, const MDagPath& gro
         ownMaps.maps[name] = sourceMaps.maps.at(name);
         result.append(name.c_str());
     }
-    if (!projected.empty()) modifier.newPlugValueString(node.findPlug("scalpMaps", true), ownMaps.toJson().c_str());
+    if (!projected.empty()) {
+        const MPlug maps = node.findPlug("scalpMaps", true);
+        const MStatus queued = queuedChange(modifier.newPlugValueString(maps, ownMaps.toJson().c_str()), maps);
+        if (!queued) return fail(queued.errorString().asChar());
+    }
 
     undoable = true;
     setResult(result);
@@ -318,18 +332,17 @@ std::string TransferCmd::writeProjectedImage(const std::string& mapName, const T
 MStatus TransferCmd::redoIt() {
     return runGuarded("TransferCmd::redoIt", [&]() -> MStatus {
         countMapFileWrite();
-        // The projected maps as one set: a redo that cannot write one of them
-        // writes none and leaves the node as undo left it.
-        std::vector<std::string> paths, contents;
-        for (const WrittenFile& file : files) {
-            paths.push_back(file.path);
-            contents.push_back(file.bytes);
-        }
+        // Each projected map is written again; one that cannot be is warned
+        // ("can't write <path>") and the redo goes on, the node naming it.
         // The names were free when the maps were first written and the undo
-        // took them away: what stands there now is the user's, not replaced
-        // (the first run wrote them itself just before).
-        if (undone && !namesStillFree(paths, commandName)) return MStatus(MStatus::kFailure);
-        if (!paths.empty() && !writeFileSetBytes(paths, contents, commandName)) return MStatus(MStatus::kFailure);
+        // took them away: what stands there now is the user's, warned and
+        // kept, never replaced (the first run wrote them itself just before).
+        unwritten.clear();
+        for (const WrittenFile& file : files) {
+            if ((undone && !namesStillFree({file.path}, commandName)) ||
+                !writeFileBytes(file.path, file.bytes, commandName))
+                unwritten.push_back(file.path);
+        }
         undone = false;
         const MStatus status = doAllOrNothing(modifier);
         // The maps it wrote go with a failed edit of the node.
@@ -345,6 +358,8 @@ MStatus TransferCmd::undoIt() {
         countMapFileWrite();
         const MStatus status = modifier.undoIt();
         for (const WrittenFile& file : files) {
+            // What stands where the last redo wrote nothing was never this command's.
+            if (std::find(unwritten.begin(), unwritten.end(), file.path) != unwritten.end()) continue;
             std::error_code ignored;
             std::filesystem::remove(std::filesystem::u8path(file.path), ignored);
         }

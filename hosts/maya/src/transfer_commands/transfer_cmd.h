@@ -69,6 +69,7 @@ private:
     // hold the user's files by then).
     bool undone = false;
     std::vector<WrittenFile> files;
+    std::vector<std::string> unwritten;  // the last redo wrote nothing there
 };
 
 class CopyColorSetsCmd : public MPxCommand {

@@ -135,61 +135,57 @@ TEST_F(MoveTest, MapsMoveWritesImagesThatUndoDeletesAndRedoRewrites) {
     EXPECT_EQ(readFileBytes(written), bytes);
 }
 
-// A redo that cannot write one of the projected maps writes none of them and
-// leaves the node as undo left it; once the name is free it redoes whole.
-TEST_F(MoveTest, ARedoThatCannotWriteOneMapWritesNone) {
+// A redo that cannot write one of the projected maps warns naming it and
+// goes on: the other map is written and the node moves to the new scalp;
+// the undo leaves what stands at the unwritten name.
+TEST_F(MoveTest, ARedoThatCannotWriteAMapWarnsAndGoesOn) {
     const auto [mapsBefore, density, length, bytes] = moveTwoMapsAndUndo();
     fs::create_directories(fs::u8path(density));
     mayastandin::clearLogs();
 
-    EXPECT_FALSE(mayastandin::redo());
-    EXPECT_FALSE(fs::exists(fs::u8path(length)));
+    ASSERT_TRUE(mayastandin::redo());
+    EXPECT_EQ(readFileBytes(length), bytes);
     EXPECT_TRUE(fs::is_directory(fs::u8path(density)));
-    EXPECT_EQ(text(groom.shape, "scalpMaps"), mapsBefore);
-    EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "groom1ScalpShape.worldMesh[0]");
+    EXPECT_NE(text(groom.shape, "scalpMaps"), mapsBefore);
+    EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "movedShape.worldMesh[0]");
     ASSERT_EQ(warnings().size(), 1u);
-    EXPECT_NE(warnings()[0].find(density), std::string::npos) << warnings()[0];
+    EXPECT_NE(warnings()[0].find("quorvaneTransfer: can't write " + density), std::string::npos) << warnings()[0];
 
     ASSERT_TRUE(mayastandin::undo());
+    EXPECT_TRUE(fs::is_directory(fs::u8path(density)));
+    EXPECT_FALSE(fs::exists(fs::u8path(length)));
+    EXPECT_EQ(text(groom.shape, "scalpMaps"), mapsBefore);
     fs::remove(fs::u8path(density));
     ASSERT_TRUE(mayastandin::redo());
     EXPECT_EQ(readFileBytes(length), bytes);
     EXPECT_TRUE(fs::is_regular_file(fs::u8path(density)));
-    EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "movedShape.worldMesh[0]");
 }
 
-// The undo that follows a failed redo finds the scene as the first undo
-// left it: what the user put at the maps' names since is not the command's
-// to take away.
-TEST_F(MoveTest, AnUndoAfterAFailedRedoKeepsWhatStandsAtTheNames) {
+// What the user put at the maps' names since the undo is theirs: the redo
+// warns naming it, keeps it and goes on, and the undo after it leaves it.
+TEST_F(MoveTest, WhatTheUserPutAtTheNamesIsKeptAndTheRedoGoesOn) {
     const auto [mapsBefore, density, length, bytes] = moveTwoMapsAndUndo();
     fs::create_directories(fs::u8path(density));
     ASSERT_TRUE(writeFileBytes(length, "the user's own", "test"));
+    mayastandin::clearLogs();
 
-    EXPECT_FALSE(mayastandin::redo());
+    ASSERT_TRUE(mayastandin::redo());
+    ASSERT_EQ(warnings().size(), 2u);
+    EXPECT_NE(warnings()[1].find("can't write " + length + ": something else is there now"), std::string::npos)
+        << warnings()[1];
+    EXPECT_EQ(readFileBytes(length), "the user's own");
+    EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "movedShape.worldMesh[0]");
     ASSERT_TRUE(mayastandin::undo());
     EXPECT_TRUE(fs::is_directory(fs::u8path(density)));
     EXPECT_EQ(readFileBytes(length), "the user's own");
     EXPECT_EQ(text(groom.shape, "scalpMaps"), mapsBefore);
     EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "groom1ScalpShape.worldMesh[0]");
 
-    // Nor does a later redo replace the user's file: it is refused, naming
-    // it, until the name is free again.
     fs::remove(fs::u8path(density));
-    mayastandin::clearLogs();
-    EXPECT_FALSE(mayastandin::redo());
-    EXPECT_EQ(readFileBytes(length), "the user's own");
-    EXPECT_FALSE(fs::exists(fs::u8path(density)));
-    ASSERT_EQ(warnings().size(), 1u);
-    EXPECT_NE(warnings()[0].find(length + ": something else is there now"), std::string::npos) << warnings()[0];
-    ASSERT_TRUE(mayastandin::undo());
-    EXPECT_EQ(readFileBytes(length), "the user's own");
-
     fs::remove(fs::u8path(length));
     ASSERT_TRUE(mayastandin::redo());
     EXPECT_TRUE(fs::is_regular_file(fs::u8path(density)));
     EXPECT_EQ(readFileBytes(length), bytes);
-    EXPECT_EQ(sourceOf(groom.shape, "inMesh"), "movedShape.worldMesh[0]");
 }
 
 // Maps from another groom: groom2 holds the maps, groom1 receives them.

@@ -32,6 +32,9 @@ public:
     bool isCompound(MStatus* status = nullptr) const;
     bool isChild(MStatus* status = nullptr) const;
     bool isLocked(MStatus* status = nullptr) const;
+    // Locks this plug alone, as Maya's setAttr -lock does; a locked plug (or
+    // a plug of a locked node) refuses every change of its value.
+    MStatus setLocked(bool locked);
     bool isKeyable(MStatus* status = nullptr) const;
     unsigned int logicalIndex(MStatus* status = nullptr) const;
     MPlug elementByLogicalIndex(unsigned int index, MStatus* status = nullptr) const;

@@ -215,6 +215,31 @@ TEST_F(GraphTest, NumbersAreClampedToHardLimits) {
     EXPECT_EQ(side.asInt(), -5);
 }
 
+// A plug locked alone refuses a set and a modifier's change by name, as
+// Maya's setAttr -lock does; the node's other plugs still change.
+TEST_F(GraphTest, ALockedPlugRefusesEveryChangeOfItsValue) {
+    MObject node;
+    make("a", &node);
+    MPlug side(node, CounterNode::side), in(node, CounterNode::in);
+    side.setInt(1);
+    ASSERT_TRUE(side.setLocked(true));
+    EXPECT_TRUE(side.isLocked());
+    EXPECT_FALSE(in.isLocked());
+    const MStatus set = side.setInt(2);
+    EXPECT_FALSE(set);
+    EXPECT_EQ(std::string(set.errorString().asChar()), "the attribute 'a.side' is locked");
+    MDGModifier modifier;
+    ASSERT_TRUE(modifier.newPlugValueDouble(in, 3.0));
+    ASSERT_TRUE(modifier.newPlugValueInt(side, 4));
+    EXPECT_FALSE(modifier.doIt());
+    modifier.undoIt();
+    EXPECT_EQ(side.asInt(), 1);
+    EXPECT_TRUE(in.setDouble(5.0));
+    ASSERT_TRUE(side.setLocked(false));
+    EXPECT_TRUE(side.setInt(2));
+    EXPECT_EQ(side.asInt(), 2);
+}
+
 TEST_F(GraphTest, NamesAreMadeLegalAndUnique) {
     struct Case {
         const char* wanted;

@@ -148,6 +148,9 @@ struct ValueEdit : Edit {
     PlugPath path;
     Value value, previous;
     MStatus apply() override {
+        if (node->lockedPlugs.count(keyOf(path)) > 0)
+            return MStatus(MStatus::kFailure,
+                           MString(("the attribute '" + node->name + "." + keyOf(path) + "' is locked").c_str()));
         const auto found = node->values.find(keyOf(path));
         previous = found != node->values.end() ? found->second : Value();
         writePlug(node.get(), path, value);

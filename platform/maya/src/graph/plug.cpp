@@ -115,7 +115,16 @@ bool MPlug::isChild(MStatus* status) const {
 
 bool MPlug::isLocked(MStatus* status) const {
     ok(status);
-    return node_ && node_->locked;
+    return node_ && (node_->locked || (!path_.empty() && node_->lockedPlugs.count(keyOf(path_)) > 0));
+}
+
+MStatus MPlug::setLocked(bool locked) {
+    if (isNull()) return MStatus(MStatus::kInvalidParameter, "the plug is null");
+    if (locked)
+        node_->lockedPlugs.insert(keyOf(path_));
+    else
+        node_->lockedPlugs.erase(keyOf(path_));
+    return MStatus::kSuccess;
 }
 
 bool MPlug::isKeyable(MStatus* status) const {
@@ -335,6 +344,8 @@ MStatus writeOf(const MPlug& plug, const Value& value) {
         return MStatus(MStatus::kInvalidParameter, MString("cannot set ") + plug.name() + " as one value");
     if (plug.standinNode()->locked)
         return MStatus(MStatus::kFailure, MString("the node of ") + plug.name() + " is locked");
+    if (plug.isLocked())
+        return MStatus(MStatus::kFailure, MString("the attribute '") + plug.name() + "' is locked");
     MStatus refused;
     if (sceneChangeRefused(&refused)) return refused;
     writePlug(plug.standinNode(), plug.standinPath(), value);

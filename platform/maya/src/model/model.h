@@ -194,6 +194,7 @@ struct Node : Entity {
     bool alive = true;
     bool fromReference = false;
     bool locked = false;
+    std::set<std::string> lockedPlugs;  // keyOf the plugs locked one by one
     bool defaultNode = false;  // one of a new scene's own (default_nodes.cpp)
     std::string referenceFile;  // reference nodes: the file; others: the file they come from
     std::string containingFile;  // reference nodes inside another reference: that one's file

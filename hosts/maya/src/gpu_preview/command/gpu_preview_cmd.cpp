@@ -136,10 +136,14 @@ MStatus dragStep(GpuPreviewCmd& command, const MArgDatabase& args, GroomShape& s
         const GraphDocument* graph = session.evaluationGraph();
         const uint32_t node = graph ? nodeNamed(*graph, resolved.first) : 0;
         if (node != 0 && graph->graph.operatorOf(node).typeName() != "Subdivide") {
-            shape.setLiveDrag(true);
+            const MStatus live = shape.setLiveDrag(true);
+            if (!live) return reportCommandError(name, live.errorString());
             shape.currentFrame();
             taken = gpuTakesDrag(shape, *preview, candidate, valid, resolved);
-            if (!taken) shape.setLiveDrag(false);
+            if (!taken) {
+                const MStatus ended = shape.setLiveDrag(false);
+                if (!ended) return reportCommandError(name, ended.errorString());
+            }
         }
     }
     if (taken) {
@@ -154,14 +158,16 @@ MStatus dragStep(GpuPreviewCmd& command, const MArgDatabase& args, GroomShape& s
     return MStatus::kSuccess;
 }
 
-void endDrag(GroomShape& shape) {
-    shape.setLiveDrag(false);
+MStatus endDrag(GroomShape& shape) {
+    const MStatus ended = shape.setLiveDrag(false);
+    if (!ended) return reportCommandError(name, ended.errorString());
     DragEntry* entry = dragEntryFor(&shape, false);
-    if (!entry || entry->dragged.empty()) return;
+    if (!entry || entry->dragged.empty()) return MStatus::kSuccess;
     if (overrideShowsDrag(&shape, entry->generation)) shape.setDragShown(true);
     entry->dragged.clear();
     ++entry->generation;
     refreshShape(shape);
+    return MStatus::kSuccess;
 }
 
 void disableEverywhere() {
@@ -260,10 +266,7 @@ MStatus GpuPreviewCmd::doIt(const MArgList& argList) {
                 MString(preview ? checkJson(*preview, *shape, from.asChar()).c_str() : "{\"why\": \"not drawn\"}"));
             return MStatus::kSuccess;
         }
-        if (args.isFlagSet("-endDrag")) {
-            endDrag(*shape);
-            return MStatus::kSuccess;
-        }
+        if (args.isFlagSet("-endDrag")) return endDrag(*shape);
         return dragStep(*this, args, *shape);
     });
 }

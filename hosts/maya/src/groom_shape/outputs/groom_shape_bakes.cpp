@@ -145,8 +145,12 @@ std::vector<std::string> GroomShape::bakeCardLayout(const std::string& folder, c
     std::vector<std::string> files = cardBakeFiles(prefix);
     if (store) {
         const int32_t number = takeCardBakeNumber();
-        MPlug(thisMObject(), cardMaps)
-            .setString(MString(formatCardMaps(storedScenePath(prefix), stamp, number).c_str()));
+        // A bake the node cannot name is one no later reader finds: the
+        // command fails with the plug and Maya's reason (the files stay).
+        MPlug record(thisMObject(), cardMaps);
+        const MStatus recorded =
+            setPlugString(record, MString(formatCardMaps(storedScenePath(prefix), stamp, number).c_str()));
+        if (!recorded) throw std::runtime_error(recorded.errorString().asChar());
     }
     return files;
 }

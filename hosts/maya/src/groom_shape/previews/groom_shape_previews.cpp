@@ -15,10 +15,26 @@
 
 namespace quorvane::maya {
 
-void GroomShape::bumpBrushTick() {
+std::string plugChangeFailure(const MPlug& plug, const MStatus& status) {
+    const MString reason = status.errorString();
+    return std::string("could not set ") + plug.name().asChar() + ": " +
+           (reason.length() > 0 ? reason.asChar() : "Maya refused the change");
+}
+
+namespace {
+MStatus named(const MPlug& plug, const MStatus& status) {
+    if (status) return status;
+    return MStatus(MStatus::kFailure, MString(plugChangeFailure(plug, status).c_str()));
+}
+}  // namespace
+
+MStatus setPlugInt(MPlug& plug, int value) { return named(plug, plug.setInt(value)); }
+MStatus setPlugString(MPlug& plug, const MString& value) { return named(plug, plug.setString(value)); }
+
+MStatus GroomShape::bumpBrushTick() {
     // brushTick dirties every output, so Maya evaluates the shape again.
     MPlug tick(thisMObject(), brushTick);
-    tick.setInt(tick.asInt() + 1);
+    return setPlugInt(tick, tick.asInt() + 1);
 }
 
 void setBrushTarget(GroomShape* shape) {
@@ -40,11 +56,11 @@ void setBrushTarget(GroomShape* shape) {
     if (shape) shape->armWarmup();
 }
 
-void GroomShape::setLiveDrag(bool value) {
-    if (value == groomSession.liveDrag()) return;
+MStatus GroomShape::setLiveDrag(bool value) {
+    if (value == groomSession.liveDrag()) return MStatus::kSuccess;
     settleFor("setLiveDrag");
     groomSession.setLiveDrag(value);
-    bumpBrushTick();
+    return bumpBrushTick();
 }
 
 void GroomShape::setLiveStroke(bool value) {
@@ -56,7 +72,8 @@ void GroomShape::setLiveStroke(bool value) {
     }
     if (value == groomSession.liveStroke()) return;
     ++drawVersion;
-    if (groomSession.setLiveStroke(value)) bumpBrushTick();
+    // A tool's live preview records nothing: a refused tick costs only a redraw.
+    if (groomSession.setLiveStroke(value)) static_cast<void>(bumpBrushTick());
     MHWRender::MRenderer::setGeometryDrawDirty(thisMObject(), true);
 }
 
@@ -67,7 +84,7 @@ bool GroomShape::armStrokePreview() {
     return true;
 }
 
-void GroomShape::setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final) {
+MStatus GroomShape::setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final) {
     if (hierarchy && !groomSession.previewHierarchy() && !groomSession.liveStroke()) finishWarmup(true);
     if (hierarchy && !final && strokeHold == 1) {
         groomSession.setPreviewHierarchy(hierarchy, false);
@@ -77,8 +94,7 @@ void GroomShape::setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hiera
                 // The GPU shows the stroke; the pending commit waits for the hold to end.
                 strokeHold = 2;
                 ++chainedJobs;
-                bumpBrushTick();
-                return;
+                return bumpBrushTick();
             }
             preview->reset(*this);
         }
@@ -93,7 +109,7 @@ void GroomShape::setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hiera
         settle(false, nullptr, "setPreviewHierarchy");
     }
     groomSession.setPreviewHierarchy(std::move(hierarchy), final);
-    bumpBrushTick();
+    return bumpBrushTick();
 }
 
 void GroomShape::previewValueSet(bool notNull, const char* reason) {
@@ -107,7 +123,7 @@ void GroomShape::setPreviewOverlays(std::shared_ptr<const PartSet> parts, std::s
     if (!set && !groomSession.previewPartsSet()) return;
     previewValueSet(set, "setPreviewOverlays");
     groomSession.setPreviewParts(std::move(parts), std::move(flow));
-    bumpBrushTick();
+    static_cast<void>(bumpBrushTick());  // a tool's preview: only a redraw is lost
 }
 
 void GroomShape::setPreviewSculpt(const std::string& node, std::shared_ptr<const SculptEdits> edits,
@@ -115,7 +131,7 @@ void GroomShape::setPreviewSculpt(const std::string& node, std::shared_ptr<const
     if (!edits && !groomSession.previewSculptSet()) return;
     previewValueSet(edits != nullptr, "setPreviewSculpt");
     groomSession.setPreviewSculpt(node, std::move(edits), std::move(hierarchy));
-    bumpBrushTick();
+    static_cast<void>(bumpBrushTick());  // a tool's preview: only a redraw is lost
 }
 
 void GroomShape::setPreviewTextureMap(const std::string& name, std::shared_ptr<const Texture> texture,
@@ -137,7 +153,7 @@ void GroomShape::setPreviewVertexMap(const std::string& name, std::shared_ptr<co
                                      int32_t channels) {
     previewValueSet(values != nullptr, "setPreviewVertexMap");
     groomSession.setPreviewVertexMap(name, std::move(values), channels);
-    bumpBrushTick();
+    static_cast<void>(bumpBrushTick());  // a tool's preview: only a redraw is lost
 }
 
 void GroomShape::setStrokePreviewPoints(std::vector<Vec3f> points) {
