@@ -358,6 +358,25 @@ void GroomSession::restoreMovingInputs(SavedMovingInputs& saved, double seconds)
     prepareQuietly(seconds);
 }
 
+namespace {
+
+// What a stepping run stands on between two frames: the graph its entries
+// name nodes of, the rate its frames lie at, and where each node's frames
+// are. A progress callable may change any of it.
+struct SteppingPlan {
+    uint64_t generation = 0;
+    const GraphDocument* graph = nullptr;
+    double framesPerSecond = 0.0;
+    std::vector<std::pair<std::size_t, int64_t>> frames;  // per entry: count, next frame
+
+    bool operator==(const SteppingPlan& other) const {
+        return generation == other.generation && graph == other.graph && framesPerSecond == other.framesPerSecond &&
+               frames == other.frames;
+    }
+};
+
+}  // namespace
+
 void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int32_t target, double seconds,
                                        const std::function<bool(int32_t, int32_t)>& progress, SimulateResult& result) {
     const auto start = std::chrono::steady_clock::now();
@@ -367,9 +386,19 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
                                                        .count()) /
                                1e6;
     };
+    const auto firstFrameOf = [](const std::vector<SimulateEntry>& list) {
+        int64_t first = std::numeric_limits<int64_t>::max();
+        for (const SimulateEntry& entry : list) first = std::min(first, nextFrameOf(*entry.record));
+        return first;
+    };
+    const auto planNow = [&] {
+        SteppingPlan plan{evaluationGeneration_, evaluationGraph_.get(), framesPerSecond_, {}};
+        for (const SimulateEntry& entry : entries)
+            plan.frames.emplace_back(entry.record->cache.frameCount(), nextFrameOf(*entry.record));
+        return plan;
+    };
     if (entries.empty()) return;
-    int64_t first = std::numeric_limits<int64_t>::max();
-    for (const SimulateEntry& entry : entries) first = std::min(first, nextFrameOf(*entry.record));
+    const int64_t first = firstFrameOf(entries);
     if (first > target) return;
     const int32_t count = static_cast<int32_t>(static_cast<int64_t>(target) - first + 1);
     requireSteppingFits(entries, target);
@@ -377,6 +406,10 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
     SavedMovingInputs saved{data_.scalp,  data_.scalps,   data_.guides,       data_.guidePoses,
                             data_.meshes, data_.controls, data_.scalpHistory, false};
     try {
+        // The last frame counted and reported. A frame stepped again after a
+        // progress callable changed the plan is neither: the run goes through
+        // each frame from first to target once.
+        int64_t reached = first - 1;
         for (int64_t n = first; n <= target; ++n) {
             const double g = frameToSeconds(static_cast<double>(n), framesPerSecond_);
             bool atFrameTime = std::fabs(g - seconds) <= std::max(std::fabs(seconds), 1.0) * 1e-9;
@@ -435,11 +468,34 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
                 record.lastStepHash = hash;
                 setSimulated(entry.name, record);
             }
+            if (n <= reached) continue;
+            reached = n;
             ++result.frames;
-            if (progress && !progress(static_cast<int32_t>(n - first + 1), count)) {
+            if (!progress) continue;
+            const SteppingPlan before = planNow();
+            if (!progress(static_cast<int32_t>(n - first + 1), count)) {
                 result.cancelled = true;
                 break;
             }
+            if (planNow() == before) continue;
+            // The callable changed the graph, the rate or the kept frames
+            // (only simulateTo hands a progress callable, over every node):
+            // the run goes on over the session it left. Each node is brought
+            // to this frame again, uncounted, and the run goes on from the
+            // next, so it still ends at the target once, its nodes there.
+            entries = prepareSimulationRecords(std::string());
+            const int64_t resume = firstFrameOf(entries);
+            if (entries.empty() || resume > target) break;
+            // A node new to the session has no measure of its frames yet.
+            for (const SimulateEntry& entry : entries) {
+                SimulationRecord& record = *entry.record;
+                if (record.inputsNoted || record.cache.frameCount() != 0) continue;
+                SimInputs inputs;
+                simulationInputs(entry, context, inputs);
+                record.notedFrameBytes = SimCache::frameBytes(*inputs.guides);
+            }
+            requireSteppingFits(entries, target);
+            n = std::min(resume, reached + 1) - 1;
         }
         restoreMovingInputs(saved, seconds);
     } catch (...) {

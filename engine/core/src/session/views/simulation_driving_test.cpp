@@ -264,6 +264,62 @@ TEST(SimulationDriving, ProgressCanCancelAndChainsStepUpstreamFirst) {
     EXPECT_TRUE(samePoints(*chained->simulatedFrame("a", 5), *chained->simulatedFrame("z", 5)));
 }
 
+// A progress callback may change what the run stands on at every call: the
+// run still goes through each frame once and ends at the target, its nodes
+// there with the frames the session it left gives, stepped as a run over
+// that session alone steps them.
+TEST(SimulationDriving, AProgressCallbackThatChangesTheRunEndsAtTheTargetOnce) {
+    const struct {
+        const char* change;
+        std::function<void(GroomSession&, int32_t)> apply;
+        int32_t frames;
+        Ranges ranges;
+    } cases[] = {
+        {"other settings at every call",
+         [](GroomSession& s, int32_t call) {
+             s.setGraphJson(oneNodeGraph("\"bend\": " + std::to_string(0.1 + 0.01 * call)));
+         },
+         12, Ranges{{1, 12}}},
+        {"its frames dropped at every call", [](GroomSession& s, int32_t) { s.invalidateSimulation(""); }, 12,
+         Ranges{{1, 12}}},
+        {"another rate at every call",
+         [](GroomSession& s, int32_t call) { s.setFramesPerSecond(call % 2 ? 30.0 : 25.0); }, 12, Ranges{{1, 12}}},
+        {"a graph without a Simulate node at the third",
+         [](GroomSession& s, int32_t call) {
+             if (call == 3) s.setGraphJson("{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}], \"output\": \"g\"}");
+         },
+         3, Ranges{}},
+    };
+    for (const auto& c : cases) {
+        auto session = sessionOf(oneNodeGraph());
+        std::vector<std::pair<int32_t, int32_t>> calls;
+        const SimulateResult result = session->simulateTo(12, [&](int32_t done, int32_t count) {
+            calls.emplace_back(done, count);
+            // A run that went back over its frames would call it for ever.
+            if (calls.size() < 100) c.apply(*session, static_cast<int32_t>(calls.size()));
+            return true;
+        });
+        EXPECT_EQ(result.frames, c.frames) << c.change;
+        EXPECT_FALSE(result.cancelled) << c.change;
+        EXPECT_TRUE(result.errors.empty()) << c.change;
+        Ranges reported;
+        for (int32_t done = 1; done <= c.frames; ++done) reported.emplace_back(done, 12);
+        EXPECT_EQ(calls, reported) << c.change;
+        const std::vector<SimulationStatus> status = session->simulationStatus();
+        if (c.ranges.empty()) {
+            EXPECT_TRUE(status.empty()) << c.change;
+            continue;
+        }
+        EXPECT_EQ(statusOf(*session).ranges, c.ranges) << c.change;
+        auto alone = sessionOf(session->data().graphJson);
+        alone->setFramesPerSecond(session->framesPerSecond());
+        alone->simulateTo(12);
+        EXPECT_EQ(statusOf(*alone).stamp, statusOf(*session).stamp) << c.change;
+        ASSERT_TRUE(session->simulatedFrame("sim", 12)) << c.change;
+        EXPECT_TRUE(samePoints(*alone->simulatedFrame("sim", 12), *session->simulatedFrame("sim", 12))) << c.change;
+    }
+}
+
 TEST(SimulationDriving, SettingsEditsDropFramesByTheirStamp) {
     auto session = sessionOf(oneNodeGraph());
     session->simulateTo(4);
