@@ -104,8 +104,10 @@ int64_t nextFrameOf(const SimulationRecord& record) {
                                    : static_cast<int64_t>(cache.settings().startFrame);
 }
 
-// A cached frame's own map entry and guide set, beside what its guides hold.
-constexpr uint64_t kFrameRecordBytes = 160;
+// Beside the blocks a frame keeps, the allocator's own growth with them
+// (the arenas of the threads that step): measured at a few tenths of a
+// percent at most, and a stepping the check lets through must complete.
+constexpr long double kAllocatorMargin = 1.0L + 1.0L / 64.0L;
 
 // Every stepped frame stays cached: frames to step times what one frame
 // keeps is measured against what the process can still take before the
@@ -122,7 +124,7 @@ void requireSteppingFits(const Entries& entries, int32_t target) {
         uint64_t perFrame = record.notedFrameBytes;
         if (const std::shared_ptr<const GuideSet> last = record.cache.frameAt(record.cache.lastFrame()))
             perFrame = std::max(perFrame, SimCache::frameBytes(*last));
-        bytes += static_cast<long double>(frames) * static_cast<long double>(perFrame + kFrameRecordBytes);
+        bytes += static_cast<long double>(frames) * static_cast<long double>(perFrame) * kAllocatorMargin;
         counts += (counts.empty() ? "" : ", ") + ("'" + entry.name + "' " + std::to_string(frames)) +
                   (frames == 1 ? " frame" : " frames");
     }
@@ -293,7 +295,7 @@ void GroomSession::noteSimulationInputs(const SimulateEntry& entry, double secon
     record.notedTime = seconds;
     record.notedInputHash = hash;
     record.inputsNoted = true;
-    record.notedFrameBytes = SimCache::frameBytes(*inputs.guides);
+    record.notedFrameBytes = SimCache::steppedFrameBytes(*inputs.guides, record.cache.settings());
 }
 
 std::shared_ptr<const GuideSet> GroomSession::simulatedGuidesAt(const SimulationRecord& record, double seconds,
@@ -492,7 +494,7 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
                 if (record.inputsNoted || record.cache.frameCount() != 0) continue;
                 SimInputs inputs;
                 simulationInputs(entry, context, inputs);
-                record.notedFrameBytes = SimCache::frameBytes(*inputs.guides);
+                record.notedFrameBytes = SimCache::steppedFrameBytes(*inputs.guides, record.cache.settings());
             }
             requireSteppingFits(entries, target);
             n = std::min(resume, reached + 1) - 1;
