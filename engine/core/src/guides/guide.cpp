@@ -1,6 +1,7 @@
 #include <quorvane/guides/guide.h>
 
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
 
 namespace quorvane {
 
@@ -9,6 +10,38 @@ Guide& GuideSet::addGuide(uint64_t id, std::vector<Vec3f> points) {
     guide.id = id;
     guide.points = std::move(points);
     return guide;
+}
+
+namespace {
+
+template <class T>
+uint64_t arrayBytes(const std::vector<T>& values) {
+    return heapBlockBytes(static_cast<uint64_t>(values.capacity()) * sizeof(T));
+}
+
+// A name longer than the string keeps in itself has a block of its own.
+uint64_t nameBytes(const std::string& name) {
+    const char* inside = reinterpret_cast<const char*>(&name);
+    const bool own = name.data() >= inside && name.data() < inside + sizeof(name);
+    return own ? 0 : heapBlockBytes(static_cast<uint64_t>(name.capacity()) + 1);
+}
+
+}  // namespace
+
+uint64_t guideHeapBytes(const Guide& guide) {
+    uint64_t total = arrayBytes(guide.points);
+    for (const auto& attribute : guide.attributes)
+        total += heapBlockBytes(treeNodeBytes(sizeof(attribute))) + nameBytes(attribute.first);
+    for (const auto& layer : guide.pointAttributes)
+        total += heapBlockBytes(treeNodeBytes(sizeof(layer))) + nameBytes(layer.first) + arrayBytes(layer.second);
+    const TubeProfile& tube = guide.tube;
+    return total + arrayBytes(tube.width) + arrayBytes(tube.aspect) + arrayBytes(tube.twist) + arrayBytes(tube.roll);
+}
+
+uint64_t guideSetHeapBytes(const GuideSet& set) {
+    uint64_t total = arrayBytes(set.guides);
+    for (const Guide& guide : set.guides) total += guideHeapBytes(guide);
+    return total;
 }
 
 uint64_t hashGuide(uint64_t h, const Guide& g) {

@@ -4,6 +4,7 @@
 
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
 
 #include <atomic>
 #include <chrono>
@@ -123,11 +124,28 @@ std::vector<std::pair<int32_t, int32_t>> SimCache::ranges() const {
     return out;
 }
 
-uint64_t SimCache::frameBytes(const GuideSet& guides) {
-    uint64_t total = 0;
-    for (const Guide& g : guides.guides) {
-        total += 224 + 12 * static_cast<uint64_t>(g.points.size());
-        for (const auto& layer : g.pointAttributes) total += 4 * static_cast<uint64_t>(layer.second.size());
+namespace {
+
+// A frame's entry among the frames and the block its set shares with its
+// count of owners.
+uint64_t frameRecordBytes() {
+    return heapBlockBytes(treeNodeBytes(sizeof(std::pair<const int32_t, SimCache::Frame>))) +
+           heapBlockBytes(2 * sizeof(void*) + sizeof(GuideSet));
+}
+
+}  // namespace
+
+uint64_t SimCache::frameBytes(const GuideSet& guides) { return frameRecordBytes() + guideSetHeapBytes(guides); }
+
+uint64_t SimCache::steppedFrameBytes(const GuideSet& inputs, const SimSettings& settings) {
+    static const uint64_t plainTube = guideHeapBytes(Guide());
+    const bool wet = settings.water || settings.rain > 0.0f;
+    const uint64_t layer = heapBlockBytes(treeNodeBytes(sizeof(std::pair<const std::string, std::vector<float>>)));
+    uint64_t total = frameRecordBytes() + heapBlockBytes(static_cast<uint64_t>(inputs.guides.size()) * sizeof(Guide));
+    for (const Guide& guide : inputs.guides) {
+        const uint64_t points = guide.points.size();
+        total += plainTube + heapBlockBytes(points * sizeof(Vec3f));
+        if (wet) total += layer + heapBlockBytes(points * sizeof(float));
     }
     return total;
 }

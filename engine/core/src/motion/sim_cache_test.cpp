@@ -75,8 +75,10 @@ TEST(SimCache, RestartAndStepStoreStampedFrames) {
     EXPECT_EQ(cache.frameStamp(5), 0u);
     EXPECT_EQ(cache.frameAt(5), nullptr);
     EXPECT_EQ(cache.lastFrame(), 4);
-    // Two guides of four points, no per-point layers.
-    EXPECT_EQ(cache.bytes(), 4u * 2u * (224u + 12u * 4u));
+    // Every frame counts what it keeps, and a frame stepped from the guides
+    // keeps what was foreseen of it before it existed.
+    EXPECT_EQ(cache.bytes(), 4u * SimCache::frameBytes(*cache.frameAt(4)));
+    EXPECT_EQ(SimCache::frameBytes(*cache.frameAt(4)), SimCache::steppedFrameBytes(*guides(), SimSettings()));
     ASSERT_TRUE(cache.step(inputsOf(guides()), 9, 0));  // at least one frame
     EXPECT_EQ(cache.lastFrame(), 5);
 
@@ -91,7 +93,8 @@ TEST(SimCache, WetFramesCountTheirLayer) {
     SimCache cache;
     cache.configure(rain, 24.0);
     cache.restart(inputsOf(guides({1}, 3)), 0);
-    EXPECT_EQ(cache.bytes(), 224u + 12u * 3u + 4u * 3u);
+    EXPECT_EQ(cache.bytes(), SimCache::steppedFrameBytes(*guides({1}, 3), rain));
+    EXPECT_GT(cache.bytes(), SimCache::steppedFrameBytes(*guides({1}, 3), SimSettings()));
     EXPECT_EQ(cache.frameAt(1)->guides[0].pointAttributes.count("wetness"), 1u);
 }
 

@@ -174,9 +174,35 @@ void CallHolds::add(const void* object, const char* noun, bool writes) {
 
 void CallHolds::add(std::shared_ptr<const void> object, const char* noun, bool writes) {
     if (!object) return;
+    releaseUnreached();
+    const void* address = object.get();
+    if (std::any_of(kept_.begin(), kept_.end(), [&](const auto& kept) { return kept.get() == address; })) return;
     kept_.reserve(kept_.size() + 1);
-    add(object.get(), noun, writes);
+    add(address, noun, writes);
     kept_.push_back(std::move(object));
+}
+
+void CallHolds::releaseUnreached() {
+    std::lock_guard<std::mutex> lock(busyMutex);
+    auto& held = heldObjects();
+    for (auto kept = kept_.begin(); kept != kept_.end();) {
+        // Only this hold reaches it: no one can read or change it any more,
+        // nor take a new reference meanwhile.
+        if (kept->use_count() != 1) {
+            ++kept;
+            continue;
+        }
+        const void* object = kept->get();
+        const auto range = held.equal_range(object);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second.holder != this) continue;
+            held.erase(it);
+            break;
+        }
+        objects_.erase(std::remove(objects_.begin(), objects_.end(), object), objects_.end());
+        // The hold goes before the object, so its address names nothing held.
+        kept = kept_.erase(kept);
+    }
 }
 
 void requireFreeToRead(const void* object) {

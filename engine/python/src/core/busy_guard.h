@@ -126,12 +126,17 @@ public:
     // for `writes`, held by any); holding one object twice holds it once.
     void add(const void* object, const char* noun, bool writes = false);
     // The same for an object the call may let go of before it ends (a feed's
-    // guide set the session puts back): kept alive until then, so that its
-    // address names no other object meanwhile.
+    // guide set the session puts back): kept alive while held, so that its
+    // address names no other object meanwhile. One that nothing but this
+    // keeps any more is let go of, hold and all, at the next such add: a
+    // feed that hands in a guide set at every frame of a run is not kept
+    // one per frame.
     void add(std::shared_ptr<const void> object, const char* noun, bool writes = false);
     const char* call() const { return call_; }
 
 private:
+    void releaseUnreached();
+
     const char* call_;
     std::vector<const void*> objects_;
     std::vector<std::shared_ptr<const void>> kept_;

@@ -30,33 +30,22 @@ std::function<bool(double)> feedOf(py::object feed) {
     };
 }
 
-// Set by the progress callback when its callable changed the run's plan: the
-// engine's run stopped there, to be planned again.
-struct Replanning {
-    bool asked = false;
-};
-
-std::function<bool(int32_t, int32_t)> progressOf(py::object progress, const GroomSession& session,
-                                                 Replanning& replanning) {
+std::function<bool(int32_t, int32_t)> progressOf(py::object progress, const GroomSession& session) {
     // Without a progress callable the run still stops once the feed raised
     // a KeyboardInterrupt or SystemExit.
     if (progress.is_none()) return [](int32_t, int32_t) { return !RaisedPastCall::stopping(); };
     SharedCallable callable = shareCallable(std::move(progress));
-    return [callable, &session, &replanning](int32_t done, int32_t count) {
+    return [callable, &session](int32_t done, int32_t count) {
         InterpreterLockForCallable lock;
         // It runs between two frames: it may read and change the session,
-        // not evaluate it.
+        // not evaluate it. The run goes on over the session it leaves.
         const ProgressCallableScope reporting(session);
-        if (!callCallback(callable, py::make_tuple(done, count))) return false;
-        if (!reporting.changedPlan()) return true;
-        replanning.asked = true;
-        return false;
+        return callCallback(callable, py::make_tuple(done, count));
     };
 }
 
 py::dict simulateTo(GroomSession& self, int32_t frame, py::object progress) {
-    Replanning replanning;
-    const std::function<bool(int32_t, int32_t)> callback = progressOf(std::move(progress), self, replanning);
+    const std::function<bool(int32_t, int32_t)> callback = progressOf(std::move(progress), self);
     SimulateResult result;
     // A KeyboardInterrupt or SystemExit in the feed or progress callable
     // stops the run and is raised again here.
@@ -64,17 +53,7 @@ py::dict simulateTo(GroomSession& self, int32_t frame, py::object progress) {
     {
         SessionBusy busy(self, "GroomSession.simulate_to");
         InterpreterUnlock released;
-        // A run whose plan its progress callable changed goes on as a new
-        // run would over the session the callable left: from each Simulate
-        // node's last frame, every frame it steps counted.
-        do {
-            replanning.asked = false;
-            const SimulateResult part = self.simulateTo(frame, callback);
-            result.frames += part.frames;
-            result.milliseconds += part.milliseconds;
-            result.errors.insert(result.errors.end(), part.errors.begin(), part.errors.end());
-            result.cancelled = part.cancelled && !replanning.asked;
-        } while (replanning.asked);
+        result = self.simulateTo(frame, callback);
     }
     raisedPast.raiseIfAny();
     py::dict answer;

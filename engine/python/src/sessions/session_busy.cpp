@@ -2,7 +2,6 @@
 
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
-#include <quorvane/session/simulation_status.h>
 
 #include <stdexcept>
 #include <unordered_map>
@@ -44,18 +43,6 @@ SessionBusy* callHere(const GroomSession& session) {
 }
 
 }  // namespace
-
-RunPlan::RunPlan(const GroomSession& session)
-    : generation(session.evaluationGeneration()), graph(session.evaluationGraph()),
-      framesPerSecond(session.framesPerSecond()) {
-    for (const SimulationStatus& status : session.simulationStatus())
-        nodes.emplace_back(status.node, status.stamp, status.ranges);
-}
-
-bool RunPlan::operator==(const RunPlan& other) const {
-    return generation == other.generation && graph == other.graph && framesPerSecond == other.framesPerSecond &&
-           nodes == other.nodes;
-}
 
 SessionBusy::SessionBusy(const GroomSession& session, const char* call)
     : sessionScope_((requireSessionNotEvaluating(session), &session)), holds_(call), session_(&session) {
@@ -99,39 +86,25 @@ void SessionBusy::holdInputs(CallHolds& holds, const GroomData& data) {
     for (const auto& mesh : data.meshes) holds.add(mesh.second.get(), kScalpMeshNoun);
 }
 
-void SessionBusy::noteProgressChange() {
-    if (!plannedBeforeChange_) plannedBeforeChange_.emplace(*session_);
-}
-
 ProgressCallableScope::ProgressCallableScope(const GroomSession& session) : call_(nullptr) {
     const auto found = runningCalls().find(&session);
     if (found == runningCalls().end() || found->second->inProgress_) return;
     call_ = found->second;
     call_->inProgress_ = true;
-    call_->plannedBeforeChange_.reset();
 }
 
 ProgressCallableScope::~ProgressCallableScope() {
     if (!call_) return;
     call_->inProgress_ = false;
-    call_->plannedBeforeChange_.reset();
-}
-
-bool ProgressCallableScope::changedPlan() const {
-    return call_ && call_->plannedBeforeChange_ && !(RunPlan(*call_->session_) == *call_->plannedBeforeChange_);
 }
 
 void requireSessionReadable(const GroomSession& session) { requireReadable(&session); }
 
-void requireMovingInputsSettable(const GroomSession& session) {
-    SessionBusy* call = callHere(session);
-    if (call && call->inProgress()) call->noteProgressChange();
-}
+void requireMovingInputsSettable(const GroomSession& session) { callHere(session); }
 
 void requireSessionChangeable(const GroomSession& session) {
     SessionBusy* call = callHere(session);
     if (call && !call->inProgress()) throw std::runtime_error(kFeedChanges);
-    if (call) call->noteProgressChange();
 }
 
 void requireSessionNotEvaluating(const GroomSession& session) {

@@ -14,8 +14,8 @@
 // call runs; neither may evaluate it. A simulation feed runs in the middle
 // of a frame's evaluation: it may read the session and set the moving
 // inputs. A progress callable runs between two frames: it may read and
-// change the session, and a run whose plan it changed (simulate_to) is
-// planned again over the session as it left it.
+// change the session, and the run (simulate_to) goes on over the session as
+// it left it.
 
 #include "core/busy_guard.h"
 
@@ -27,26 +27,10 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 namespace quorvane::py_bind {
-
-// What a stepping run is planned over when it starts: the graph, the frame
-// rate, and where each Simulate node's frames stand. A run goes on over the
-// moving inputs and settings as they are at each frame, but not over another
-// graph (its nodes are the old graph's) nor frames that are gone (it would
-// count frames it no longer steps).
-struct RunPlan {
-    explicit RunPlan(const GroomSession& session);
-    bool operator==(const RunPlan& other) const;
-
-    uint64_t generation = 0;
-    const GraphDocument* graph = nullptr;
-    double framesPerSecond = 0.0;
-    std::vector<std::tuple<std::string, uint64_t, std::vector<std::pair<int32_t, int32_t>>>> nodes;
-};
 
 class SessionBusy {
 public:
@@ -68,9 +52,6 @@ public:
 
     // Whether simulate_to's progress callable runs now.
     bool inProgress() const { return inProgress_; }
-    // Ahead of a progress callable's first change of the session: what the
-    // run was planned over.
-    void noteProgressChange();
 
     // A GroomScene's session feeds itself from the scene's file (its scalp at
     // each time a run steps to, the caches' frames): while the scene lives,
@@ -93,7 +74,6 @@ private:
     CallHolds holds_;
     const GroomSession* session_;
     bool inProgress_ = false;
-    std::optional<RunPlan> plannedBeforeChange_;
 };
 
 // While simulate_to's progress callable runs: the session may be read and
@@ -102,8 +82,6 @@ class ProgressCallableScope {
 public:
     explicit ProgressCallableScope(const GroomSession& session);
     ~ProgressCallableScope();
-    // Whether the callable changed what the run was planned over.
-    bool changedPlan() const;
     ProgressCallableScope(const ProgressCallableScope&) = delete;
     ProgressCallableScope& operator=(const ProgressCallableScope&) = delete;
 

@@ -374,9 +374,9 @@ def test_every_callable_with_every_method_of_what_its_call_runs_over(q, name, tm
     assert walked_answer == run(twin, inside)
 
 
-def other_wind(graph):
+def other_wind(graph, speed=10):
     changed = {**graph, "nodes": [dict(node) for node in graph["nodes"]]}
-    changed["nodes"][1]["params"] = {**changed["nodes"][1]["params"], "windSpeed": 10}
+    changed["nodes"][1]["params"] = {**changed["nodes"][1]["params"], "windSpeed": speed}
     return changed
 
 
@@ -387,44 +387,58 @@ def moved_guides(s):
     return guides
 
 
-# What a progress callable changes after the fourth of twelve frames, and what the run then answers (frames stepped,
-# cancelled) and leaves (each Simulate node's cached ranges). A change of what the run was planned over (its graph,
-# the frame rate, the frames it keeps) stops the stepping there and plans it again over the session as it is: the
-# frames it dropped are stepped again, and a node the graph no longer has is stepped no further. Any other change
-# (the moving inputs, the feed) is stepped on with.
+# What a progress callable changes at its k-th call, and the Simulate nodes' cached ranges the run of twelve frames
+# leaves. Whatever it changes, the run goes on over the session it left and goes through each frame once: a change of
+# what it stands on (its graph, the frame rate, the frames it keeps) brings each node back to the frame reached,
+# uncounted, so the nodes of the graph the callable left stand at the asked frame. A node the graph no longer has is
+# stepped no further, and with none left the run ends there.
 PROGRESS_CHANGES = {
-    "a graph with other settings": (lambda s: s.session.set_graph_json(other_wind(SIMULATED)), 16, [("sim", [(1, 12)])]),
+    "a graph with other settings": (lambda s, k: s.session.set_graph_json(other_wind(SIMULATED, 10 + k)), True),
     "the same graph written otherwise": (
-        lambda s: s.session.set_graph_json({**SIMULATED, "nodes": SIMULATED["nodes"][::-1]}), 12, [("sim", [(1, 12)])]),
-    "a graph without a Simulate node": (lambda s: s.session.set_graph_json(A_WIDTH), 4, []),
-    "its frames dropped": (lambda s: s.session.invalidate_simulation(), 16, [("sim", [(1, 12)])]),
-    "another frame rate": (lambda s: setattr(s.session, "frames_per_second", 30.0), 16, [("sim", [(1, 12)])]),
-    "its controls": (lambda s: s.session.set_controls({"x": 1.0}), 12, [("sim", [(1, 12)])]),
-    "its guides": (lambda s: s.session.set_guides(moved_guides(s)), 12, [("sim", [(1, 12)])]),
-    "its poses": (lambda s: s.session.set_guide_poses(moved_guides(s)), 12, [("sim", [(1, 12)])]),
-    "its feed": (lambda s: s.session.set_simulation_feed(lambda t: False), 12, [("sim", [(1, 12)])]),
-    "its bake": (lambda s: s.session.clear_baked_simulation("sim"), 12, [("sim", [(1, 12)])]),
+        lambda s, k: s.session.set_graph_json({**SIMULATED, "nodes": SIMULATED["nodes"][::-1 if k % 2 else 1]}), True),
+    "a graph without a Simulate node": (lambda s, k: s.session.set_graph_json(A_WIDTH), True),
+    "its frames dropped": (lambda s, k: s.session.invalidate_simulation(), True),
+    "another frame rate": (lambda s, k: setattr(s.session, "frames_per_second", 30.0 if k % 2 else 25.0), True),
+    "its controls": (lambda s, k: s.session.set_controls({"x": float(k)}), False),
+    "its guides": (lambda s, k: s.session.set_guides(moved_guides(s)), False),
+    "its poses": (lambda s, k: s.session.set_guide_poses(moved_guides(s)), False),
+    "its feed": (lambda s, k: s.session.set_simulation_feed(lambda t: False), False),
+    "its bake": (lambda s, k: s.session.clear_baked_simulation("sim"), False),
 }
 
 
+@pytest.mark.parametrize("when", ["after the fourth frame", "at every call"])
 @pytest.mark.parametrize("case", sorted(PROGRESS_CHANGES))
-def test_what_a_progress_callable_changes_the_run_goes_on_over(q, case):
-    change, frames, ranges = PROGRESS_CHANGES[case]
+def test_what_a_progress_callable_changes_the_run_goes_on_over(q, case, when):
+    change, stands_on = PROGRESS_CHANGES[case]
+    ranges = [] if case == "a graph without a Simulate node" else [("sim", [(1, 12)])]
+    first_change = 4 if when == "after the fourth frame" else 1
     s = simulated_groom(q)
     calls = []
 
     def progress(done, count):
         calls.append((done, count))
-        if len(calls) == 4:
-            change(s)
+        # A run that went back over its frames would call it for ever: past a bound it stops changing.
+        if len(calls) == first_change or (when == "at every call" and len(calls) < 100):
+            change(s, len(calls))
 
     result = s.session.simulate_to(12, progress=progress)
+    frames = first_change if not ranges else 12
     assert (result["frames"], result["cancelled"], result["errors"]) == (frames, False, [])
+    # Each frame the run went through was reported once, counted as the run first planned it.
+    assert calls == [(done, 12) for done in range(1, frames + 1)]
     status = s.session.simulation_status()
     assert [(entry["node"], entry["ranges"]) for entry in status] == ranges
     assert [entry["frames"] for entry in status] == [last - first + 1 for _, runs in ranges for first, last in runs]
-    # Every frame it stepped was reported; a run planned again counts its frames from its own start.
-    assert len(calls) == frames
+    if ranges and stands_on:
+        # The frames are those of the graph and rate the callable left, as a run over them alone steps them.
+        twin = simulated_groom(q)
+        twin.session.set_graph_json(s.session.data.graph_json)
+        twin.session.frames_per_second = s.session.frames_per_second
+        twin.session.simulate_to(12)
+        assert [entry["stamp"] for entry in twin.session.simulation_status()] == [entry["stamp"] for entry in status]
+        assert (s.session.simulated_frame("sim", 12).content_hash() ==
+                twin.session.simulated_frame("sim", 12).content_hash())
 
 
 def test_a_progress_callable_that_changes_the_plan_and_stops(q):

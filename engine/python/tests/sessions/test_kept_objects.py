@@ -408,6 +408,53 @@ def test_a_guide_set_a_feed_hands_in_is_held_for_the_rest_of_the_run(q):
     assert outcome(lambda: handed.add(9, [(0, 0, 0), (0, 0, 1)])) is None  # held no longer
 
 
+def heap_in_use():
+    """What the process holds of the C heap (glibc's mallinfo2), or None where that is not known."""
+    import ctypes
+    import platform
+
+    if platform.system() != "Linux" or platform.libc_ver()[0] != "glibc":
+        return None
+
+    class Mallinfo2(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_size_t) for name in
+                    "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()]
+
+    libc = ctypes.CDLL(None)
+    if not hasattr(libc, "mallinfo2"):
+        return None
+    libc.mallinfo2.restype = Mallinfo2
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def test_a_feed_that_hands_in_a_guide_set_at_every_frame_leaves_the_run_the_cost_of_its_frames(q):
+    # The run holds what the feed hands in while the session reads it; what it let go of goes, so a run grows by the
+    # frames it caches (what the memory check counts), not by one handed-in set a frame as well.
+    from session_fixtures import simulate_session
+
+    if heap_in_use() is None:
+        pytest.skip("reads glibc's heap counts")
+
+    def guides(shift):
+        handed = q.GuideSet()
+        for g in range(200):
+            handed.add(g + 1, [(float(g % 10) + shift, float(g // 10), 0.1 * j) for j in range(5 + g % 16)])
+        return handed
+
+    s = simulate_session(q)
+    s.set_guides(guides(0.0))
+    s.set_simulation_feed(lambda seconds: s.set_guide_poses(guides(seconds)))
+    assert s.simulate_to(10)["errors"] == []
+    held, heap, frames = s.simulation_status()[0]["bytes"], heap_in_use(), 100
+    peak = []
+    result = s.simulate_to(10 + frames, progress=lambda done, count: peak.append(heap_in_use()) if done == count else None)
+    assert result["errors"] == [] and peak
+    cached = s.simulation_status()[0]["bytes"] - held
+    # Beside the frames: the few sets in use (the session's, the one handed in last), each about a frame's size.
+    assert peak[0] - heap - cached < 5 * cached / frames, (peak[0] - heap, cached)
+
+
 RESULTS = {
     "GroomSession.evaluate": lambda s: s.session.evaluate(),
     "ViewResult.strands": lambda s: s.session.view().strands,

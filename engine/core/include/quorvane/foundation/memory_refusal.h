@@ -16,4 +16,13 @@ namespace quorvane {
 // take", `what` naming the size asked for and where it came from.
 std::string memoryRefusal(const std::string& what, uint64_t bytes);
 
+// What one heap block asked for with `bytes` takes of the process: the
+// allocator's header and 16-byte steps (32 bytes at least), whole pages for
+// a block large enough to be mapped on its own. 0 for none.
+uint64_t heapBlockBytes(uint64_t bytes);
+
+// A node of a std::map or std::set holding a `value`-byte element: its
+// links and colour beside the element.
+constexpr uint64_t treeNodeBytes(uint64_t value) { return 4 * sizeof(void*) + value; }
+
 }  // namespace quorvane

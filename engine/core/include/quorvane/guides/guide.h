@@ -42,6 +42,14 @@ public:
     Guide& addGuide(uint64_t id, std::vector<Vec3f> points);
 };
 
+// What a guide's own heap blocks take (its points, attributes, per-point
+// layers and tube arrays), beside the Guide itself; a custom tube shape is
+// shared, not counted.
+uint64_t guideHeapBytes(const Guide& guide);
+// What a set's guides take of the heap: their array and each one's own
+// blocks, beside the set itself; its related guides are shared, not counted.
+uint64_t guideSetHeapBytes(const GuideSet& set);
+
 // Folds one guide into a running hash.
 uint64_t hashGuide(uint64_t seed, const Guide& guide);
 

@@ -64,9 +64,15 @@ public:
     int32_t lastFrame() const;
     std::vector<std::pair<int32_t, int32_t>> ranges() const;
     std::size_t frameCount() const { return frames_.size(); }
+    // What the cached frames keep of the heap.
     uint64_t bytes() const;
-    // The estimate bytes() counts for one frame of these guides.
+    // What one cached frame of these guides keeps: its entry among the
+    // frames, the shared set, and every block of its guides.
     static uint64_t frameBytes(const GuideSet& guides);
+    // What a frame stepped from these input guides will keep, before one
+    // exists: the solver's guides hold their points and a plain tube, and
+    // under water or rain a wetness layer.
+    static uint64_t steppedFrameBytes(const GuideSet& inputs, const SimSettings& settings);
 
     double stepMilliseconds() const { return stepMilliseconds_; }
     const SimSettings& settings() const { return settings_; }

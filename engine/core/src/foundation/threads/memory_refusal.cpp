@@ -18,4 +18,19 @@ std::string memoryRefusal(const std::string& what, uint64_t bytes) {
     return what + text;
 }
 
+uint64_t heapBlockBytes(uint64_t bytes) {
+    if (bytes == 0) return 0;
+    constexpr uint64_t header = sizeof(void*);
+    constexpr uint64_t step = 16;
+    constexpr uint64_t smallest = 32;
+    // Past this a block is mapped by itself: a header of two words, and the
+    // pages that hold it.
+    constexpr uint64_t mapped = 128 * 1024;
+    constexpr uint64_t page = 4096;
+    if (bytes > UINT64_MAX - 2 * page) return UINT64_MAX;
+    if (bytes >= mapped) return (bytes + 2 * header + page - 1) / page * page;
+    const uint64_t block = (bytes + header + step - 1) / step * step;
+    return block < smallest ? smallest : block;
+}
+
 }  // namespace quorvane

@@ -104,8 +104,10 @@ int64_t nextFrameOf(const SimulationRecord& record) {
                                    : static_cast<int64_t>(cache.settings().startFrame);
 }
 
-// A cached frame's own map entry and guide set, beside what its guides hold.
-constexpr uint64_t kFrameRecordBytes = 160;
+// Beside the blocks a frame keeps, the allocator's own growth with them
+// (the arenas of the threads that step): measured at a few tenths of a
+// percent at most, and a stepping the check lets through must complete.
+constexpr long double kAllocatorMargin = 1.0L + 1.0L / 64.0L;
 
 // Every stepped frame stays cached: frames to step times what one frame
 // keeps is measured against what the process can still take before the
@@ -122,7 +124,7 @@ void requireSteppingFits(const Entries& entries, int32_t target) {
         uint64_t perFrame = record.notedFrameBytes;
         if (const std::shared_ptr<const GuideSet> last = record.cache.frameAt(record.cache.lastFrame()))
             perFrame = std::max(perFrame, SimCache::frameBytes(*last));
-        bytes += static_cast<long double>(frames) * static_cast<long double>(perFrame + kFrameRecordBytes);
+        bytes += static_cast<long double>(frames) * static_cast<long double>(perFrame) * kAllocatorMargin;
         counts += (counts.empty() ? "" : ", ") + ("'" + entry.name + "' " + std::to_string(frames)) +
                   (frames == 1 ? " frame" : " frames");
     }
@@ -293,7 +295,7 @@ void GroomSession::noteSimulationInputs(const SimulateEntry& entry, double secon
     record.notedTime = seconds;
     record.notedInputHash = hash;
     record.inputsNoted = true;
-    record.notedFrameBytes = SimCache::frameBytes(*inputs.guides);
+    record.notedFrameBytes = SimCache::steppedFrameBytes(*inputs.guides, record.cache.settings());
 }
 
 std::shared_ptr<const GuideSet> GroomSession::simulatedGuidesAt(const SimulationRecord& record, double seconds,
@@ -358,6 +360,25 @@ void GroomSession::restoreMovingInputs(SavedMovingInputs& saved, double seconds)
     prepareQuietly(seconds);
 }
 
+namespace {
+
+// What a stepping run stands on between two frames: the graph its entries
+// name nodes of, the rate its frames lie at, and where each node's frames
+// are. A progress callable may change any of it.
+struct SteppingPlan {
+    uint64_t generation = 0;
+    const GraphDocument* graph = nullptr;
+    double framesPerSecond = 0.0;
+    std::vector<std::pair<std::size_t, int64_t>> frames;  // per entry: count, next frame
+
+    bool operator==(const SteppingPlan& other) const {
+        return generation == other.generation && graph == other.graph && framesPerSecond == other.framesPerSecond &&
+               frames == other.frames;
+    }
+};
+
+}  // namespace
+
 void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int32_t target, double seconds,
                                        const std::function<bool(int32_t, int32_t)>& progress, SimulateResult& result) {
     const auto start = std::chrono::steady_clock::now();
@@ -367,9 +388,19 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
                                                        .count()) /
                                1e6;
     };
+    const auto firstFrameOf = [](const std::vector<SimulateEntry>& list) {
+        int64_t first = std::numeric_limits<int64_t>::max();
+        for (const SimulateEntry& entry : list) first = std::min(first, nextFrameOf(*entry.record));
+        return first;
+    };
+    const auto planNow = [&] {
+        SteppingPlan plan{evaluationGeneration_, evaluationGraph_.get(), framesPerSecond_, {}};
+        for (const SimulateEntry& entry : entries)
+            plan.frames.emplace_back(entry.record->cache.frameCount(), nextFrameOf(*entry.record));
+        return plan;
+    };
     if (entries.empty()) return;
-    int64_t first = std::numeric_limits<int64_t>::max();
-    for (const SimulateEntry& entry : entries) first = std::min(first, nextFrameOf(*entry.record));
+    const int64_t first = firstFrameOf(entries);
     if (first > target) return;
     const int32_t count = static_cast<int32_t>(static_cast<int64_t>(target) - first + 1);
     requireSteppingFits(entries, target);
@@ -377,6 +408,10 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
     SavedMovingInputs saved{data_.scalp,  data_.scalps,   data_.guides,       data_.guidePoses,
                             data_.meshes, data_.controls, data_.scalpHistory, false};
     try {
+        // The last frame counted and reported. A frame stepped again after a
+        // progress callable changed the plan is neither: the run goes through
+        // each frame from first to target once.
+        int64_t reached = first - 1;
         for (int64_t n = first; n <= target; ++n) {
             const double g = frameToSeconds(static_cast<double>(n), framesPerSecond_);
             bool atFrameTime = std::fabs(g - seconds) <= std::max(std::fabs(seconds), 1.0) * 1e-9;
@@ -435,11 +470,34 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
                 record.lastStepHash = hash;
                 setSimulated(entry.name, record);
             }
+            if (n <= reached) continue;
+            reached = n;
             ++result.frames;
-            if (progress && !progress(static_cast<int32_t>(n - first + 1), count)) {
+            if (!progress) continue;
+            const SteppingPlan before = planNow();
+            if (!progress(static_cast<int32_t>(n - first + 1), count)) {
                 result.cancelled = true;
                 break;
             }
+            if (planNow() == before) continue;
+            // The callable changed the graph, the rate or the kept frames
+            // (only simulateTo hands a progress callable, over every node):
+            // the run goes on over the session it left. Each node is brought
+            // to this frame again, uncounted, and the run goes on from the
+            // next, so it still ends at the target once, its nodes there.
+            entries = prepareSimulationRecords(std::string());
+            const int64_t resume = firstFrameOf(entries);
+            if (entries.empty() || resume > target) break;
+            // A node new to the session has no measure of its frames yet.
+            for (const SimulateEntry& entry : entries) {
+                SimulationRecord& record = *entry.record;
+                if (record.inputsNoted || record.cache.frameCount() != 0) continue;
+                SimInputs inputs;
+                simulationInputs(entry, context, inputs);
+                record.notedFrameBytes = SimCache::steppedFrameBytes(*inputs.guides, record.cache.settings());
+            }
+            requireSteppingFits(entries, target);
+            n = std::min(resume, reached + 1) - 1;
         }
         restoreMovingInputs(saved, seconds);
     } catch (...) {

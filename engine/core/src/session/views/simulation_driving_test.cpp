@@ -6,15 +6,20 @@
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/graph/node_value.h>
 #include <quorvane/groom/simulation_bake.h>
+#include <quorvane/motion/sim_cache.h>
 
 #include "foundation/threads/machine_memory.h"
 #include "session_test_meshes.h"
 
 #include <gtest/gtest.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -264,6 +269,62 @@ TEST(SimulationDriving, ProgressCanCancelAndChainsStepUpstreamFirst) {
     EXPECT_TRUE(samePoints(*chained->simulatedFrame("a", 5), *chained->simulatedFrame("z", 5)));
 }
 
+// A progress callback may change what the run stands on at every call: the
+// run still goes through each frame once and ends at the target, its nodes
+// there with the frames the session it left gives, stepped as a run over
+// that session alone steps them.
+TEST(SimulationDriving, AProgressCallbackThatChangesTheRunEndsAtTheTargetOnce) {
+    const struct {
+        const char* change;
+        std::function<void(GroomSession&, int32_t)> apply;
+        int32_t frames;
+        Ranges ranges;
+    } cases[] = {
+        {"other settings at every call",
+         [](GroomSession& s, int32_t call) {
+             s.setGraphJson(oneNodeGraph("\"bend\": " + std::to_string(0.1 + 0.01 * call)));
+         },
+         12, Ranges{{1, 12}}},
+        {"its frames dropped at every call", [](GroomSession& s, int32_t) { s.invalidateSimulation(""); }, 12,
+         Ranges{{1, 12}}},
+        {"another rate at every call",
+         [](GroomSession& s, int32_t call) { s.setFramesPerSecond(call % 2 ? 30.0 : 25.0); }, 12, Ranges{{1, 12}}},
+        {"a graph without a Simulate node at the third",
+         [](GroomSession& s, int32_t call) {
+             if (call == 3) s.setGraphJson("{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}], \"output\": \"g\"}");
+         },
+         3, Ranges{}},
+    };
+    for (const auto& c : cases) {
+        auto session = sessionOf(oneNodeGraph());
+        std::vector<std::pair<int32_t, int32_t>> calls;
+        const SimulateResult result = session->simulateTo(12, [&](int32_t done, int32_t count) {
+            calls.emplace_back(done, count);
+            // A run that went back over its frames would call it for ever.
+            if (calls.size() < 100) c.apply(*session, static_cast<int32_t>(calls.size()));
+            return true;
+        });
+        EXPECT_EQ(result.frames, c.frames) << c.change;
+        EXPECT_FALSE(result.cancelled) << c.change;
+        EXPECT_TRUE(result.errors.empty()) << c.change;
+        Ranges reported;
+        for (int32_t done = 1; done <= c.frames; ++done) reported.emplace_back(done, 12);
+        EXPECT_EQ(calls, reported) << c.change;
+        const std::vector<SimulationStatus> status = session->simulationStatus();
+        if (c.ranges.empty()) {
+            EXPECT_TRUE(status.empty()) << c.change;
+            continue;
+        }
+        EXPECT_EQ(statusOf(*session).ranges, c.ranges) << c.change;
+        auto alone = sessionOf(session->data().graphJson);
+        alone->setFramesPerSecond(session->framesPerSecond());
+        alone->simulateTo(12);
+        EXPECT_EQ(statusOf(*alone).stamp, statusOf(*session).stamp) << c.change;
+        ASSERT_TRUE(session->simulatedFrame("sim", 12)) << c.change;
+        EXPECT_TRUE(samePoints(*alone->simulatedFrame("sim", 12), *session->simulatedFrame("sim", 12))) << c.change;
+    }
+}
+
 TEST(SimulationDriving, SettingsEditsDropFramesByTheirStamp) {
     auto session = sessionOf(oneNodeGraph());
     session->simulateTo(4);
@@ -375,16 +436,16 @@ TEST(SimulationDriving, ASteppingPastWhatMemoryHoldsIsRefusedBeforeItsFirstFrame
              return result.errors.empty() ? std::string() : result.errors.front();
          }},
     };
-    // Three guides of six points: 3 x (224 + 6 x 12) bytes a frame and the
-    // frame's own 160.
+    // Three guides of six points: about 1.6 KB a frame, every block the
+    // frame keeps counted.
     const struct {
         uint64_t memory;  // a stand-in machine's; 0 for this one
         int32_t frame;
         std::string error;
     } cases[] = {
-        {0, 2147483647, "simulating to frame 2147483647 (Simulate 'sim' 2147483647 frames) needs 2096.0 GB of memory"},
+        {0, 2147483647, "simulating to frame 2147483647 (Simulate 'sim' 2147483647 frames) needs 3185.0 GB of memory"},
         {uint64_t(1) << 30, 2000000,
-         "simulating to frame 2000000 (Simulate 'sim' 2000000 frames) needs 2.0 GB of memory, more than the 1.0 GB "
+         "simulating to frame 2000000 (Simulate 'sim' 2000000 frames) needs 3.0 GB of memory, more than the 1.0 GB "
          "this process can take"},
         {uint64_t(1) << 30, 20, ""},
     };
@@ -417,7 +478,7 @@ TEST(SimulationDriving, ASteppingPastWhatMemoryHoldsIsRefusedBeforeItsFirstFrame
     const std::vector<std::string> refused = chain->simulateTo(1000000).errors;
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].rfind("simulation: simulating to frame 1000000 (Simulate 'a' 999990 frames, 'b' 999990 "
-                               "frames) needs 2.0 GB",
+                               "frames) needs 3.0 GB",
                                0),
               0u)
         << refused[0];
@@ -461,6 +522,85 @@ TEST(SimulationDriving, ARecordKeepsStrokeEvaluationsOnTheSessionsThread) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_PLAIN_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QV_PLAIN_MALLOC 0
+#endif
+#endif
+#if !defined(QV_PLAIN_MALLOC) && defined(__GLIBC__)
+#define QV_PLAIN_MALLOC 1
+#endif
+
+// What the process holds of the heap now; 0 where the allocator says nothing.
+uint64_t heapInUse() {
+#if QV_PLAIN_MALLOC
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#else
+    return 0;
+#endif
+}
+
+// Guides of 5 to 20 points, as a groom's are of several lengths.
+std::shared_ptr<const GuideSet> guidesOfLengths(int count) {
+    auto set = std::make_shared<GuideSet>();
+    for (int g = 0; g < count; ++g) {
+        std::vector<Vec3f> points;
+        const int n = 5 + g % 16;
+        for (int j = 0; j < n; ++j)
+            points.emplace_back(static_cast<float>(g % 10), static_cast<float>(g / 10), 0.1f * static_cast<float>(j));
+        set->addGuide(static_cast<uint64_t>(g + 1), points);
+    }
+    return set;
+}
+
+// What the memory check counts a frame at, from its refusal of the farthest
+// frame ("... needs <n> GB of memory ..."): 0 when it has none.
+double refusalBytesPerFrame(GroomSession& session) {
+    const std::vector<std::string> errors = session.simulateTo(2147483647).errors;
+    if (errors.empty()) return 0.0;
+    const std::size_t needs = errors.front().find(" needs ");
+    if (needs == std::string::npos) return 0.0;
+    const double gigabytes = std::strtod(errors.front().c_str() + needs + 7, nullptr);
+    const int64_t frames = 2147483647 - static_cast<int64_t>(statusOf(session).frames);
+    return gigabytes * 1024.0 * 1024.0 * 1024.0 / static_cast<double>(frames);
+}
+
+// Every frame a stepping caches stays. What the memory check counts a frame
+// at, before any exists and once one does, covers what the process grows by
+// each frame and stays near it; so does the count of the frames held that
+// the status gives.
+TEST(SimulationDriving, TheCountOfACachedFrameCoversWhatTheProcessGrowsBy) {
+#if !QV_PLAIN_MALLOC
+    GTEST_SKIP() << "reads the plain allocator's counts";
+#endif
+    for (const std::string extra : {std::string(), std::string("\"rain\": 0.5")}) {
+        GroomData data;
+        data.graphJson = oneNodeGraph(extra);
+        data.guides = guidesOfLengths(200);
+        GroomSession session(std::move(data));
+        session.setFramesPerSecond(kFps);
+        const double foreseen = refusalBytesPerFrame(session);
+        constexpr int32_t warm = 10;
+        constexpr int32_t frames = 400;
+        ASSERT_TRUE(session.simulateTo(warm).errors.empty());
+        const uint64_t held = statusOf(session).bytes;
+        const uint64_t heap = heapInUse();
+        ASSERT_TRUE(session.simulateTo(warm + frames).errors.empty());
+        const double grown = static_cast<double>(heapInUse() - heap) / frames;
+        const double counted = static_cast<double>(statusOf(session).bytes - held) / frames;
+        const double checked = refusalBytesPerFrame(session);
+        EXPECT_GE(foreseen, grown) << extra;
+        EXPECT_LE(foreseen, grown * 1.05) << extra;
+        EXPECT_GE(checked, grown) << extra;
+        EXPECT_LE(checked, grown * 1.05) << extra;
+        EXPECT_GE(counted, grown * 0.98) << extra;
+        EXPECT_LE(counted, grown * 1.02) << extra;
+    }
+}
+
 TEST(SimulationDriving, StatisticsListEverySimulateNode) {
     auto session = sessionOf(oneNodeGraph());
     session->simulateTo(3);
@@ -473,7 +613,7 @@ TEST(SimulationDriving, StatisticsListEverySimulateNode) {
     EXPECT_EQ(sim.at("bakedFile"), "");
     EXPECT_EQ(sim.at("bytes"), statusOf(*session).bytes);
     EXPECT_EQ(sim.size(), 11u);
-    EXPECT_EQ(statusOf(*session).bytes, 3u * 3u * (224u + 12u * 6u));
+    EXPECT_EQ(statusOf(*session).bytes, 3u * SimCache::frameBytes(*session->simulatedFrame("sim", 3)));
 
     session->setRefusedGraph("{", "graph refused");
     EXPECT_EQ(nlohmann::json::parse(session->stats().toJson()).at("simulations"), nlohmann::json::object());
