@@ -1,13 +1,16 @@
-// The console's and the server's numbers read as text, walked under a
-// comma-decimal locale put in force in the process (as a host embedding the
-// commands would have it): each reads what it reads in the C locale.
+// The console's and the server's numbers read as text, walked under locales
+// whose decimal point is not '.' (a comma, and ps_AF's point of two bytes)
+// put in force in the process (as a host embedding the commands would have
+// it): each reads what it reads in the C locale.
 #include "cli_options.h"
 #include "commands.h"
+#include "mcp_server.h"
 #include "mcp_test_support.h"
 
 #include "foundation/text/comma_locale.h"
 #include "nodes/node_folder_fixture.h"
 
+#include <quorvane/groom/groom_scene.h>
 #include <quorvane/platform/c_number.h>
 
 #include <gtest/gtest.h>
@@ -60,6 +63,14 @@ protected:
                      {"bake-scales", "g.groom", "-o", path("maps_"), "--background", "0.5,0.25,1"});
                  return exact(parsed.background[0]) + " " + exact(parsed.background[1]);
              }},
+            {"protocol message",
+             [this] {
+                 const nlohmann::json set = answerLine(
+                     *tools_, R"({"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": "set_params",)"
+                              R"( "arguments": {"groom": "g", "node": "scatter", "params": {"density": 2.5}}}})");
+                 // The answer's timings differ from run to run: what was set is in the graph.
+                 return std::to_string(set.contains("error")) + " " + groom().scene->session->data().graphJson;
+             }},
             {"export frames",
              [this] {
                  const nlohmann::json answer = call("export", {{"path", "half.usda"}, {"frames", "1.5"}});
@@ -70,22 +81,27 @@ protected:
     }
 };
 
-TEST_F(TextNumbersLocale, EveryReaderReadsUnderACommaDecimalLocaleWhatItReadsInTheCLocale) {
+TEST_F(TextNumbersLocale, EveryReaderReadsUnderALocaleOfAnotherDecimalPointWhatItReadsInTheCLocale) {
     newGroom();
     call("set_params", {{"node", "scatter"}, {"params", {{"density", 5}}}});
-    for (const Reader& reader : everyReader()) {
-        SCOPED_TRACE(reader.name);
-        QV_EXPECT_IN_CHILD([&]() -> std::string {
-            const std::string plain = outcome(reader.read);
-            if (plain.rfind("refused", 0) == 0) return plain;
-            const std::string entered = quorvane::testing::enterCommaLocale();
-            if (!entered.empty()) return entered;
-            const std::string comma = outcome(reader.read);
-            if (comma == plain) return "";
-            return std::string(reader.name) + ": \"" + comma.substr(0, 200) + "\" under the comma locale, \"" +
-                   plain.substr(0, 200) + "\" in the C locale";
-        });
-    }
+    for (const quorvane::testing::TestLocale& locale : {quorvane::testing::kComma, quorvane::testing::kTwoBytePoint})
+        for (const Reader& reader : everyReader()) {
+            SCOPED_TRACE(std::string(reader.name) + " under " + locale.name);
+            QV_EXPECT_IN_CHILD([&]() -> std::string {
+                const std::string plain = outcome(reader.read);
+                if (plain.rfind("refused", 0) == 0) return plain;
+                const std::string entered = quorvane::testing::enterTestLocale(locale);
+                if (!entered.empty()) return entered;
+                const std::string other = outcome(reader.read);
+                if (other == plain) return "";
+                // From a little before the first byte that differs.
+                std::size_t at = 0;
+                while (at < other.size() && at < plain.size() && other[at] == plain[at]) ++at;
+                at = at > 40 ? at - 40 : 0;
+                return std::string(reader.name) + ": \"" + other.substr(at, 200) + "\" under " + locale.name +
+                       ", \"" + plain.substr(at, 200) + "\" in the C locale";
+            });
+        }
 }
 
 }  // namespace

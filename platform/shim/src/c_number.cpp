@@ -36,27 +36,38 @@ locale_t cLocale() {
     return c;
 }
 
-// The C locale on this thread while it lives.
-class ThreadInCLocale {
-public:
-    ThreadInCLocale() : previous_(cLocale() ? uselocale(cLocale()) : static_cast<locale_t>(0)) {}
-    ~ThreadInCLocale() {
-        if (previous_) uselocale(previous_);
-    }
-    ThreadInCLocale(const ThreadInCLocale&) = delete;
-    ThreadInCLocale& operator=(const ThreadInCLocale&) = delete;
-
-private:
-    locale_t previous_;
-};
-
 int formatInto(char* buffer, std::size_t size, const char* format, va_list args) {
-    const ThreadInCLocale inC;
+    const CLocaleOnThisThread inC;
     return std::vsnprintf(buffer, size, format, args);
 }
 #endif
 
 }  // namespace
+
+#ifdef _WIN32
+// Windows keeps a locale per thread only when asked; the C numeric locale
+// is then set for this thread alone and the process's put back after.
+CLocaleOnThisThread::CLocaleOnThisThread() : mode_(_configthreadlocale(_ENABLE_PER_THREAD_LOCALE)) {
+    const char* current = std::setlocale(LC_NUMERIC, nullptr);
+    if (current) previous_ = _strdup(current);
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+CLocaleOnThisThread::~CLocaleOnThisThread() {
+    if (previous_) {
+        std::setlocale(LC_NUMERIC, static_cast<const char*>(previous_));
+        std::free(previous_);
+    }
+    if (mode_ == _DISABLE_PER_THREAD_LOCALE) _configthreadlocale(_DISABLE_PER_THREAD_LOCALE);
+}
+#else
+CLocaleOnThisThread::CLocaleOnThisThread()
+    : previous_(cLocale() ? static_cast<void*>(uselocale(cLocale())) : nullptr) {}
+
+CLocaleOnThisThread::~CLocaleOnThisThread() {
+    if (previous_) uselocale(static_cast<locale_t>(previous_));
+}
+#endif
 
 #ifdef _WIN32
 float strtofC(const char* text, char** end) { return _strtof_l(text, end, cLocale()); }

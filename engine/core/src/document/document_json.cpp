@@ -4,12 +4,13 @@
 #include <quorvane/graph/operator_registry.h>
 
 #include "foundation/text/json_nesting.h"
+#include "foundation/text/json_parse.h"
 
 namespace quorvane::detail {
 
 nlohmann::json parseQuietly(const std::string& text) {
     if (!jsonNestsWithin(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
-    return nlohmann::json::parse(text, nullptr, false);
+    return quorvane::detail::parseJsonC<nlohmann::json>(text, nullptr, false);
 }
 
 std::unique_ptr<Operator> createOperatorFromJson(const std::string& type, const std::string& paramsText) {

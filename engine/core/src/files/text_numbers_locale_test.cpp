@@ -1,13 +1,16 @@
-// Every reader of numbers written as text, walked under a comma-decimal
-// locale that a host put in force in the process: each reads what it reads
-// in the C locale ("0.5" is a half, never a syntax error or a name), and each
-// message that quotes a number quotes it with a point.
+// Every reader of numbers written as text, walked under locales whose
+// decimal point is not '.' (a comma, and ps_AF's point of two bytes) that a
+// host put in force in the process: each reads what it reads in the C locale
+// ("0.5" is a half, never a syntax error, a name or a number cut at the
+// point), and each message that quotes a number quotes it with a point.
 #include <quorvane/cardmaps/card_map_preset.h>
 #include <quorvane/expr/expression.h>
 #include <quorvane/expr/script.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/graph/param.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/nodes/graph_edit.h>
 #include <quorvane/nodes/node_file_check.h>
 
 #include "foundation/text/comma_locale.h"
@@ -60,6 +63,9 @@ std::string scriptWidths(const std::string& text) {
     return bitsOf(output.widths());
 }
 
+constexpr const char* kFractionGraph =
+    R"({"nodes": [{"name": "width", "type": "Width", "params": {"width": 0.007, "randomness": 2.5e-1}}]})";
+
 const std::string kNodeHeader = R"("qvnode": 1, "id": "me.node", "version": 1, "label": "Node")";
 
 struct TextReader {
@@ -88,6 +94,14 @@ std::vector<TextReader> everyTextReader() {
              return cardMapPresetToJson(parseCardMapPreset(
                  R"({"name": "Half", "files": [{"map": "Mask", "channels": ["0.5", "coverage", "0.25"]}]})"));
          }},
+        {"graph text", [] { return GraphEdit(kFractionGraph).toJson(); }},
+        {"groom file",
+         [] {
+             return groomFileToJson(groomFileFromJson(
+                 R"({"format": "quorvane.groom", "version": 1, "framesPerSecond": 23.976, "graph": )" +
+                     std::string(kFractionGraph) + "}",
+                 ""));
+         }},
         {"param past a float",
          [] {
              ParamSet params;
@@ -97,19 +111,20 @@ std::vector<TextReader> everyTextReader() {
     };
 }
 
-TEST(TextNumbers, EveryReaderReadsUnderACommaDecimalLocaleWhatItReadsInTheCLocale) {
-    for (const TextReader& reader : everyTextReader()) {
-        SCOPED_TRACE(reader.name);
-        QV_EXPECT_IN_CHILD([&]() -> std::string {
-            const std::string plain = outcome(reader.read);
-            const std::string entered = testing::enterCommaLocale();
-            if (!entered.empty()) return entered;
-            const std::string comma = outcome(reader.read);
-            if (comma == plain) return "";
-            return std::string(reader.name) + ": \"" + comma + "\" under the comma locale, \"" + plain +
-                   "\" in the C locale";
-        });
-    }
+TEST(TextNumbers, EveryReaderReadsUnderALocaleOfAnotherDecimalPointWhatItReadsInTheCLocale) {
+    for (const testing::TestLocale& locale : {testing::kComma, testing::kTwoBytePoint})
+        for (const TextReader& reader : everyTextReader()) {
+            SCOPED_TRACE(std::string(reader.name) + " under " + locale.name);
+            QV_EXPECT_IN_CHILD([&]() -> std::string {
+                const std::string plain = outcome(reader.read);
+                const std::string entered = testing::enterTestLocale(locale);
+                if (!entered.empty()) return entered;
+                const std::string other = outcome(reader.read);
+                if (other == plain) return "";
+                return std::string(reader.name) + ": \"" + other.substr(0, 300) + "\" under " + locale.name +
+                       ", \"" + plain.substr(0, 300) + "\" in the C locale";
+            });
+        }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 
 #include "session_json.h"
+#include "foundation/text/json_parse.h"
 
 #include <cmath>
 #include <optional>
@@ -122,7 +123,7 @@ ScalpMaps parseScalpMaps(const std::string& text) {
     if (!detail::jsonNestsWithin(text)) throw mapsError("bad JSON: " + detail::nestingMessage());
     json doc;
     try {
-        doc = json::parse(text);
+        doc = quorvane::detail::parseJsonC<json>(text);
     } catch (const json::exception& e) {
         throw mapsError(std::string("bad JSON: ") + e.what());
     }

@@ -7,6 +7,7 @@
 #include <quorvane/scalp/transfer.h>
 
 #include "session_json.h"
+#include "foundation/text/json_parse.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -60,7 +61,7 @@ PartSet PartSet::fromJson(const std::string& text) {
     json doc;
     int64_t version = 1;
     try {
-        doc = json::parse(text);
+        doc = quorvane::detail::parseJsonC<json>(text);
         // Only compared: a version past 64 bits is newer, never refused as a number.
         version = detail::jsonComparedInteger(doc.value("version", json(1)));
     } catch (const json::exception& e) {

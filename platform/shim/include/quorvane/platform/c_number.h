@@ -30,5 +30,21 @@ QUORVANE_PRINTF_FORMAT(3, 4) int snprintfC(char* buffer, std::size_t size, const
 // The same into a string of the length needed.
 QUORVANE_PRINTF_FORMAT(1, 2) std::string formatC(const char* format, ...);
 
+// The C locale in force on the calling thread while it lives, the thread's
+// own back when it ends: for a library that reads numbers by the thread's
+// locale, as the JSON library does (it swaps '.' for the first byte of the
+// locale's decimal point, so a point of two bytes cuts every fraction).
+class CLocaleOnThisThread {
+public:
+    CLocaleOnThisThread();
+    ~CLocaleOnThisThread();
+    CLocaleOnThisThread(const CLocaleOnThisThread&) = delete;
+    CLocaleOnThisThread& operator=(const CLocaleOnThisThread&) = delete;
+
+private:
+    void* previous_ = nullptr;  // the thread's own locale (a locale_t), or null when none was swapped
+    int mode_ = 0;              // Windows: the thread's locale mode before
+};
+
 }  // namespace platform
 }  // namespace quorvane
