@@ -6,7 +6,7 @@
 #include "param_text_use.h"
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <quorvane/foundation/paths.h>
 #include <quorvane/groom/groom_file.h>
@@ -101,7 +101,7 @@ std::string rebasedGraphJson(const std::string& graphJson, const std::string& fr
     if (!move.moves()) return graphJson;
     // Walking a deeper text would recurse past the stack; no reader takes it.
     if (!detail::jsonNestsWithin(graphJson)) return graphJson;
-    json graph = quorvane::detail::parseJsonC<json>(graphJson, nullptr, false);
+    json graph = quorvane::platform::parseJsonC<json>(graphJson, nullptr, false);
     if (!graph.is_object() || !graph.contains("nodes")) return graphJson;
     json& nodes = graph["nodes"];
     if (!nodes.is_array() && !nodes.is_object()) return graphJson;

@@ -3,7 +3,7 @@
 #include "mcp_groom_tools.h"
 #include "mcp_tool_checks.h"
 #include "open_grooms.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <quorvane/nodes/graph_edit.h>
 #include <quorvane/graph/graph_error.h>
@@ -65,7 +65,7 @@ std::pair<std::string, std::string> splitSource(const std::string& text) {
 }
 
 std::string mainInput(const GraphEdit& document, const std::string& node) {
-    const json nodeSpec = quorvane::detail::parseJsonC<json>(document.nodeSpecJson(node));
+    const json nodeSpec = quorvane::platform::parseJsonC<json>(document.nodeSpecJson(node));
     for (const json& input : nodeSpec.value("inputs", json::array()))
         if (!input.value("param", false)) return input.value("name", std::string());
     return std::string();
@@ -83,7 +83,7 @@ void insertAfter(GraphEdit& document, const std::string& node, const std::string
     for (const json& link : connectionList(document))
         if (textOf(link, "from") == target && textOf(link, "output").empty() && textOf(link, "to") != node)
             fed.emplace_back(textOf(link, "to"), textOf(link, "input"));
-    const json nodeSpec = quorvane::detail::parseJsonC<json>(document.nodeSpecJson(node));
+    const json nodeSpec = quorvane::platform::parseJsonC<json>(document.nodeSpecJson(node));
     bool linked = false;
     for (const json& input : nodeSpec.value("inputs", json::array())) {
         if (input.value("param", false)) continue;
@@ -152,7 +152,7 @@ std::string placeNewNode(GraphEdit& document, const std::string& node, const jso
 
 ToolResult getGraphTool(McpTools& tools, const json& arguments) {
     Groom& groom = tools.impl().groom(stringArgument(arguments, "groom", ""));
-    const json graph = quorvane::detail::parseJsonC<json>(graphJsonOf(groom));
+    const json graph = quorvane::platform::parseJsonC<json>(graphJsonOf(groom));
     if (boolArgument(arguments, "full", false)) return ToolResult::fromJson(graph);
 
     std::map<std::string, json> inputs;
@@ -219,7 +219,7 @@ ToolResult addNodeTool(McpTools& tools, const json& arguments) {
             // added, before anything is stored.
             GraphEdit probe(document);
             const std::string added = probe.addNode(type, name, "", std::nullopt, std::nullopt, scalpSize(groom));
-            const json nodeSpec = quorvane::detail::parseJsonC<json>(probe.nodeSpecJson(added));
+            const json nodeSpec = quorvane::platform::parseJsonC<json>(probe.nodeSpecJson(added));
             for (const auto& [key, value] : params.items()) checkParam(added, key, value, nodeSpec);
         }
         node = document.addNode(type, name, paramsText, std::nullopt, std::nullopt, scalpSize(groom));

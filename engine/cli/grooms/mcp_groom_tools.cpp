@@ -7,7 +7,7 @@
 #include "open_grooms.h"
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/groom/groom_scene.h>
@@ -280,7 +280,7 @@ ToolResult openGroomTool(McpTools& tools, const json& arguments) {
     // Walked as the save's rebase walks it: a Compound's inner nodes in any
     // form, never a Script's code. A graph too deep to walk loads nowhere.
     if (detail::jsonNestsWithin(file.data.graphJson)) {
-        const json graph = quorvane::detail::parseJsonC<json>(file.data.graphJson, nullptr, false);
+        const json graph = quorvane::platform::parseJsonC<json>(file.data.graphJson, nullptr, false);
         if (graph.is_object() && graph.contains("nodes")) checkGraphParamPaths(impl, graph["nodes"], file.directory);
     }
 
@@ -290,7 +290,7 @@ ToolResult openGroomTool(McpTools& tools, const json& arguments) {
     // refused by its name, and no tool closes one.
     try {
         groom.path = path;
-        const json current = quorvane::detail::parseJsonC<json>(groom.scene->session->data().graphJson, nullptr, false);
+        const json current = quorvane::platform::parseJsonC<json>(groom.scene->session->data().graphJson, nullptr, false);
         json result{{"path", impl.displayPath(path)},
                     {"upAxis", groom.scene->file.upAxis},
                     {"units", groom.scene->file.units},

@@ -3,7 +3,7 @@
 #include "mcp_graph_tools.h"
 #include "mcp_groom_tools.h"
 #include "mcp_tool_checks.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <quorvane/nodes/graph_edit.h>
 
@@ -68,14 +68,14 @@ ToolResult setParamsTool(McpTools& tools, const json& arguments) {
     json set = json::array();
     impl.edit(groom, "set " + name, [&](std::string& graphJson, std::string&) {
         set = json::array();
-        json graph = quorvane::detail::parseJsonC<json>(graphJson);
+        json graph = quorvane::platform::parseJsonC<json>(graphJson);
         json* node = nullptr;
         if (graph.contains("nodes") && graph["nodes"].is_array())
             for (json& candidate : graph["nodes"])
                 if (candidate.is_object() && candidate.value("name", std::string()) == name) node = &candidate;
         if (!node) throw ToolError("no node '" + name + "' in the graph (get_graph lists them)");
         checkNodeParamPaths(impl, node->value("type", std::string()), params, groomFolder(groom));
-        const json nodeSpec = quorvane::detail::parseJsonC<json>(GraphEdit(graphJson).nodeSpecJson(name));
+        const json nodeSpec = quorvane::platform::parseJsonC<json>(GraphEdit(graphJson).nodeSpecJson(name));
         if (!node->contains("params") || !(*node)["params"].is_object()) (*node)["params"] = json::object();
         for (const auto& [key, value] : params.items()) {
             checkParam(name, key, value, nodeSpec);

@@ -6,7 +6,7 @@
 #include "node_params.h"
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/graph/graph_json.h>
@@ -121,7 +121,7 @@ void addRefusedFiles(const Groom& groom, std::vector<std::string>& errors) {
     // recurse past the stack.
     const std::string graphText = graphJsonOf(groom);
     if (!detail::jsonNestsWithin(graphText)) return;
-    const nlohmann::json graph = quorvane::detail::parseJsonC<nlohmann::json>(graphText, nullptr, false);
+    const nlohmann::json graph = quorvane::platform::parseJsonC<nlohmann::json>(graphText, nullptr, false);
     if (!graph.is_object() || !graph.contains("nodes") || !graph["nodes"].is_array()) return;
     const std::vector<std::string> folders = groomFileFolders(groom.scene->file);
     for (const nlohmann::json& node : graph["nodes"]) {
@@ -148,7 +148,7 @@ void addRefusedFiles(const Groom& groom, std::vector<std::string>& errors) {
 }  // namespace
 
 void checkViewNode(const Groom& groom, const std::string& node) {
-    if (!node.empty()) findGraphNode(quorvane::detail::parseJsonC<nlohmann::json>(graphJsonOf(groom)), node);
+    if (!node.empty()) findGraphNode(quorvane::platform::parseJsonC<nlohmann::json>(graphJsonOf(groom)), node);
 }
 
 void checkViewedNode(const std::string& node, const ViewResult& view) {

@@ -3,7 +3,7 @@
 #include "mcp_graph_tools.h"
 #include "mcp_groom_tools.h"
 #include "open_grooms.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <quorvane/nodes/graph_edit.h>
 #include <quorvane/nodes/library_listing.h>
@@ -96,8 +96,8 @@ ToolResult listNodesTool(McpTools&, const json& arguments) {
     const std::string category = lowered(stringArgument(arguments, "category", ""));
     const std::string search = lowered(stringArgument(arguments, "search", ""));
     std::vector<CatalogEntry> entries;
-    for (const json& type : quorvane::detail::parseJsonC<json>(nodeSpecJson())) offer(type, false, category, search, entries);
-    const json library = quorvane::detail::parseJsonC<json>(libraryNodes());
+    for (const json& type : quorvane::platform::parseJsonC<json>(nodeSpecJson())) offer(type, false, category, search, entries);
+    const json library = quorvane::platform::parseJsonC<json>(libraryNodes());
     for (const json& type : library.value("nodes", json::array())) offer(type, true, category, search, entries);
     std::stable_sort(entries.begin(), entries.end(), [](const CatalogEntry& a, const CatalogEntry& b) {
         return a.categoryOrder != b.categoryOrder ? a.categoryOrder < b.categoryOrder : a.order < b.order;
@@ -119,8 +119,8 @@ ToolResult describeNodeTool(McpTools& tools, const json& arguments) {
         Groom& groom = tools.impl().groom(stringArgument(arguments, "groom", ""));
         const std::string name = stringArgument(arguments, "node", "");
         const std::string graphText = graphJsonOf(groom);
-        const json node = findGraphNode(quorvane::detail::parseJsonC<json>(graphText), name);
-        json description = describe(quorvane::detail::parseJsonC<json>(GraphEdit(graphText).nodeSpecJson(name)));
+        const json node = findGraphNode(quorvane::platform::parseJsonC<json>(graphText), name);
+        json description = describe(quorvane::platform::parseJsonC<json>(GraphEdit(graphText).nodeSpecJson(name)));
         const json params = node.contains("params") && node["params"].is_object() ? node["params"] : json::object();
         for (json& param : description["params"]) {
             const auto found = params.find(textOf(param, "name"));
@@ -136,11 +136,11 @@ ToolResult describeNodeTool(McpTools& tools, const json& arguments) {
     if (!libraryNodeIdFromType(type).empty()) {
         GraphEdit document(R"({"version":1,"nodes":[],"connections":[]})");
         const std::string node = document.addNode(type);
-        json description = describe(quorvane::detail::parseJsonC<json>(document.nodeSpecJson(node)));
+        json description = describe(quorvane::platform::parseJsonC<json>(document.nodeSpecJson(node)));
         description["type"] = type;
         return ToolResult::fromJson(description);
     }
-    const json catalog = quorvane::detail::parseJsonC<json>(nodeSpecJson());
+    const json catalog = quorvane::platform::parseJsonC<json>(nodeSpecJson());
     for (const json& entry : catalog)
         if (textOf(entry, "type") == type) return ToolResult::fromJson(describe(entry));
     const std::string query = lowered(type);

@@ -6,7 +6,7 @@
 #include "open_grooms.h"
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <quorvane/groom/groom_scene.h>
 #include <quorvane/session/groom_session.h>
@@ -39,7 +39,7 @@ json applyPreset(McpTools::Impl& context, Groom& groom, const std::string& prese
     const std::string text = readInputFile(path, uint64_t{1} << 24);
     // Walking or copying a deeper text would recurse past the stack.
     if (!detail::jsonNestsWithin(text)) throw ToolError("the preset nests deeper than 512 levels");
-    const json parsed = quorvane::detail::parseJsonC<json>(text, nullptr, false);
+    const json parsed = quorvane::platform::parseJsonC<json>(text, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("nodes"))
         throw ToolError("'" + preset + "' is not a Quorvane preset (no \"nodes\")");
 

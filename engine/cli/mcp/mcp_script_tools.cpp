@@ -4,7 +4,7 @@
 #include "mcp_groom_tools.h"
 #include "mcp_tool_checks.h"
 #include "open_grooms.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <quorvane/nodes/graph_edit.h>
 #include <quorvane/nodes/library_node.h>
@@ -28,7 +28,7 @@ json definitionFrom(const json& arguments) {
     if (!arguments.contains("script"))
         throw ToolError("give the node's \"script\" (or a whole .qvnode \"definition\")");
     const std::string label = stringArgument(arguments, "label", "My Script");
-    json definition = quorvane::detail::parseJsonC<json>(scriptNodeTemplate(label, ""));
+    json definition = quorvane::platform::parseJsonC<json>(scriptNodeTemplate(label, ""));
     definition["id"] = suggestNodeId(label, "");
     definition["script"] = arguments["script"];
     definition["params"] = arguments.contains("params") ? arguments["params"] : json::array();
@@ -57,7 +57,7 @@ ToolResult addScriptNodeTool(McpTools& tools, const json& arguments) {
     const std::optional<double> size = scalpSize(groom);
     if (size && definition.is_object()) definition["size"] = *size;
 
-    const json report = quorvane::detail::parseJsonC<json>(scriptNodeErrors(definition.dump()));
+    const json report = quorvane::platform::parseJsonC<json>(scriptNodeErrors(definition.dump()));
     const json errors = report.value("errors", json::array());
     if (!errors.is_null() && !errors.empty()) {
         ToolResult result = ToolResult::fromJson(
@@ -73,7 +73,7 @@ ToolResult addScriptNodeTool(McpTools& tools, const json& arguments) {
     std::string node, placed;
     impl.edit(groom, target.empty() ? "add script node" : "edit " + target, [&](std::string& graphJson, std::string&) {
         if (!target.empty()) {
-            json graph = quorvane::detail::parseJsonC<json>(graphJson);
+            json graph = quorvane::platform::parseJsonC<json>(graphJson);
             const std::set<std::string> kept = paramNames(definition);
             bool found = false;
             if (graph.contains("nodes"))
@@ -115,7 +115,7 @@ ToolResult saveNodeTool(McpTools& tools, const json& arguments) {
     Groom& groom = impl.groom(stringArgument(arguments, "groom", ""));
     const std::string name = stringArgument(arguments, "node", "");
     const std::string graphText = graphJsonOf(groom);
-    const json node = findGraphNode(quorvane::detail::parseJsonC<json>(graphText), name);
+    const json node = findGraphNode(quorvane::platform::parseJsonC<json>(graphText), name);
     const std::string type = node.value("type", std::string());
     std::string text;
     if (type == "Script") {
@@ -127,7 +127,7 @@ ToolResult saveNodeTool(McpTools& tools, const json& arguments) {
         throw ToolError("only script and compound nodes are saved as .qvnode files");
     }
     checkNodeFile(text);
-    const json file = quorvane::detail::parseJsonC<json>(text);
+    const json file = quorvane::platform::parseJsonC<json>(text);
     const std::string id = file.is_object() && file.contains("id") && file["id"].is_string()
                                ? file["id"].get<std::string>()
                                : std::string("my.node");

@@ -8,7 +8,7 @@
 
 #include "foundation/text/diagnostic_line.h"
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -77,7 +77,7 @@ json toolsCall(McpTools& tools, const json& id, const json& params) {
     }
     detail::writeDiagnosticLine("quorvane mcp: " + name);
     const ToolResult result = tools.call(name, arguments);
-    return makeJsonRpcResult(id, json{{"content", quorvane::detail::parseJsonC<json>(result.contentJson)}, {"isError", result.isError}});
+    return makeJsonRpcResult(id, json{{"content", quorvane::platform::parseJsonC<json>(result.contentJson)}, {"isError", result.isError}});
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ json dispatchJsonRpc(McpTools& tools, const json& message) {
     try {
         if (name == "initialize") return makeJsonRpcResult(id, initializeResult(params));
         if (name == "ping") return makeJsonRpcResult(id, json::object());
-        if (name == "tools/list") return makeJsonRpcResult(id, json{{"tools", quorvane::detail::parseJsonC<json>(tools.tools())}});
+        if (name == "tools/list") return makeJsonRpcResult(id, json{{"tools", quorvane::platform::parseJsonC<json>(tools.tools())}});
         if (name == "tools/call") return toolsCall(tools, id, params);
         if (name == "resources/list") return makeJsonRpcResult(id, json{{"resources", json::array()}});
         if (name == "prompts/list") return makeJsonRpcResult(id, json{{"prompts", json::array()}});
@@ -138,7 +138,7 @@ json answerLine(McpTools& tools, std::string line) {
     if (!detail::jsonNestsWithin(line))
         return makeJsonRpcError(
             nullptr, -32600, "the message nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
-    json message = quorvane::detail::parseJsonC<json>(line, nullptr, false, false);
+    json message = quorvane::platform::parseJsonC<json>(line, nullptr, false, false);
     if (message.is_discarded()) return makeJsonRpcError(nullptr, -32700, "not JSON");
     return handleMessage(tools, message);
 }

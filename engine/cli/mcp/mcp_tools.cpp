@@ -1,7 +1,7 @@
 #include "mcp_tools.h"
 
 #include "mcp_arguments.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <quorvane/alembic/error.h>
 #include <quorvane/graph/graph_error.h>
@@ -225,7 +225,7 @@ std::string McpTools::tools() const {
         list.push_back({{"name", tool.name},
                         {"title", tool.title},
                         {"description", tool.description},
-                        {"inputSchema", quorvane::detail::parseJsonC<nlohmann::json>(tool.inputSchema)}});
+                        {"inputSchema", quorvane::platform::parseJsonC<nlohmann::json>(tool.inputSchema)}});
     return list.dump();
 }
 
@@ -312,7 +312,7 @@ ToolResult McpTools::attempt(const std::string& name, const nlohmann::json& argu
     const ReadsThroughFolders reads(impl_->readFolders);
     const auto error = [this](const std::string& message) { return ToolResult::error(impl_->shown(message)); };
     try {
-        const nlohmann::json args = checkArguments(quorvane::detail::parseJsonC<nlohmann::json>(found->inputSchema), arguments);
+        const nlohmann::json args = checkArguments(quorvane::platform::parseJsonC<nlohmann::json>(found->inputSchema), arguments);
         return found->handler(*this, args);
     } catch (const ToolError& e) {
         return error(e.what());

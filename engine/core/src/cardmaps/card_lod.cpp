@@ -3,7 +3,7 @@
 #include <quorvane/graph/operator_registry.h>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -109,7 +109,7 @@ namespace {
 json parseGraphObject(const std::string& text) {
     // A hostile nesting is refused before the parser recurses into it.
     if (!detail::jsonNestsWithin(text)) throw std::invalid_argument("the graph is not a JSON object");
-    json graph = quorvane::detail::parseJsonC<json>(text, nullptr, false, false);
+    json graph = quorvane::platform::parseJsonC<json>(text, nullptr, false, false);
     if (graph.is_discarded() || !graph.is_object()) throw std::invalid_argument("the graph is not a JSON object");
     return graph;
 }

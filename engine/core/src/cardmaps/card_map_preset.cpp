@@ -7,7 +7,7 @@
 #include "foundation/text/json_nesting.h"
 #include "foundation/text/path_text.h"
 #include "foundation/text/regular_file.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -70,7 +70,7 @@ CardMapPreset parseCardMapPreset(const std::string& text) {
                                  " levels");
     json root;
     try {
-        root = quorvane::detail::parseJsonC<json>(text);
+        root = quorvane::platform::parseJsonC<json>(text);
     } catch (const json::exception& error) {
         throw std::runtime_error(std::string("not JSON: ") + error.what());
     }
@@ -455,7 +455,7 @@ std::string cardMapPresetsJson() {
     const PresetListing listing = listCardMapPresets();
     json out = json::array();
     for (const CardMapPreset& preset : listing.presets) {
-        json p = quorvane::detail::parseJsonC<json>(cardMapPresetToJson(preset));
+        json p = quorvane::platform::parseJsonC<json>(cardMapPresetToJson(preset));
         p["description"] = preset.description;
         p["builtin"] = preset.builtin;
         p["path"] = preset.path;
@@ -466,7 +466,7 @@ std::string cardMapPresetsJson() {
     for (const UnreadableCardMapPreset& unreadable : listing.unreadable) {
         CardMapPreset empty;
         empty.name = unreadable.name;
-        json p = quorvane::detail::parseJsonC<json>(cardMapPresetToJson(empty));
+        json p = quorvane::platform::parseJsonC<json>(cardMapPresetToJson(empty));
         p["description"] = unreadable.reason;
         p["builtin"] = false;
         p["path"] = unreadable.path;

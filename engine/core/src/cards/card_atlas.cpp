@@ -5,7 +5,7 @@
 
 #include "card_checks.h"
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -181,7 +181,7 @@ CardAtlas readCardAtlasJson(const std::string& text) {
     }
     json root;
     try {
-        root = quorvane::detail::parseJsonC<json>(text);
+        root = quorvane::platform::parseJsonC<json>(text);
     } catch (const json::exception& e) {
         // Syntax errors and numbers past a double's range alike.
         throw std::runtime_error(std::string("card atlas: ") + e.what());

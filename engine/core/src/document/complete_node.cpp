@@ -4,7 +4,7 @@
 #include <quorvane/graph/node_spec_json.h>
 
 #include "document_json.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <exception>
 
@@ -29,7 +29,7 @@ void completeScriptParams(json& params) {
         const std::unique_ptr<Operator> op = detail::createOperatorFromJson("Script", holder.dump());
         for (const ParamSpec& declared : op->dynamicParamSpecs()) {
             if (params.contains(declared.name)) continue;
-            params[declared.name] = quorvane::detail::parseJsonC<json>(paramSpecJson(declared)).at("default");
+            params[declared.name] = quorvane::platform::parseJsonC<json>(paramSpecJson(declared)).at("default");
         }
     } catch (const std::exception&) {
     }

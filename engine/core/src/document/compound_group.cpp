@@ -4,7 +4,7 @@
 
 #include "graph_edit_state.h"
 #include "graph_queries.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <set>
 
@@ -24,7 +24,7 @@ struct Source {
 }  // namespace
 
 std::string GraphEdit::collapse(const std::vector<std::string>& names, const std::string& compound) {
-    const json work = quorvane::detail::parseJsonC<json>(toJson());
+    const json work = quorvane::platform::parseJsonC<json>(toJson());
     const json& nodes = detail::arrayMember(work, "nodes");
     const json& links = detail::arrayMember(work, "connections");
 

@@ -4,13 +4,13 @@
 #include <quorvane/graph/operator_registry.h>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 namespace quorvane::detail {
 
 nlohmann::json parseQuietly(const std::string& text) {
     if (!jsonNestsWithin(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
-    return quorvane::detail::parseJsonC<nlohmann::json>(text, nullptr, false);
+    return quorvane::platform::parseJsonC<nlohmann::json>(text, nullptr, false);
 }
 
 std::unique_ptr<Operator> createOperatorFromJson(const std::string& type, const std::string& paramsText) {

@@ -12,7 +12,7 @@
 #include "foundation/text/json_nesting.h"
 #include "graph_edit_state.h"
 #include "graph_queries.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <set>
 #include <utility>
@@ -41,7 +41,7 @@ void resolveLibraryNodes(json& graph) {
         const std::string resolved =
             resolveLibraryNode(id, params.is_object() ? params.dump() : std::string(), typeName);
         if (!detail::jsonNestsWithin(resolved)) throw GraphError(nestingMessage("library node '" + id + "'"));
-        json given = quorvane::detail::parseJsonC<json>(resolved);
+        json given = quorvane::platform::parseJsonC<json>(resolved);
         // The params sit below a groom file, its graph, the graph's nodes and
         // the node: a definition that would take the file past what a reader
         // takes is kept as its text, which reads the same.
@@ -59,7 +59,7 @@ GraphEdit::GraphEdit(const std::string& graphJson) : state_(std::make_unique<Sta
     const std::string& text = isBlankText(graphJson) ? std::string("{}") : graphJson;
     // The document is walked recursively; a hostile depth is refused first.
     if (!detail::jsonNestsWithin(text)) throw GraphError(nestingMessage("the graph"));
-    json graph = quorvane::detail::parseJsonC<json>(text, nullptr, false);
+    json graph = quorvane::platform::parseJsonC<json>(text, nullptr, false);
     if (!graph.is_object()) throw GraphError("the graph is not a JSON object");
     resolveLibraryNodes(graph);
     state_->graph = std::move(graph);

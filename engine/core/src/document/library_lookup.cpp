@@ -1,5 +1,5 @@
 #include "library_lookup.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <quorvane/nodes/library_node.h>
 #include <quorvane/nodes/node_library.h>
@@ -12,7 +12,7 @@ std::optional<LibraryNodeToAdd> libraryNodeToAdd(const std::string& id, std::opt
     LibraryNodeToAdd node;
     node.type = entry->kind == "script" ? "Script" : "Compound";
     node.name = libraryNodeName(entry->label);
-    node.definition = quorvane::detail::parseJsonC<nlohmann::json>(libraryNodeParamsJson(*entry, groomSize)).at("definition");
+    node.definition = quorvane::platform::parseJsonC<nlohmann::json>(libraryNodeParamsJson(*entry, groomSize)).at("definition");
     return node;
 }
 

@@ -8,7 +8,7 @@
 #include "graph_edit_state.h"
 #include "graph_queries.h"
 #include "library_lookup.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +69,7 @@ std::string GraphEdit::addNode(const std::string& type, const std::string& name,
     const std::string nodeName = name.empty() ? uniqueName(type) : name;
     if (findNode(graph, nodeName)) throw GraphError("a node named " + quoted(nodeName) + " exists");
     json params = paramsFromText(paramsJson);
-    if (groomSize) params = quorvane::detail::parseJsonC<json>(fitNodeParamsJson(type, params.dump(), groomSize));
+    if (groomSize) params = quorvane::platform::parseJsonC<json>(fitNodeParamsJson(type, params.dump(), groomSize));
     detail::giveFreshSeed(graph, type, params);
 
     json node = json::object();

@@ -9,7 +9,7 @@
 
 #include "foundation/text/finite_number.h"
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -31,7 +31,7 @@ char lower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 ordered_json parseObject(const std::string& text, const char* message) {
     if (!detail::jsonNestsWithin(text)) throw GraphError(message);
-    ordered_json value = quorvane::detail::parseJsonC<ordered_json>(text, nullptr, false);
+    ordered_json value = quorvane::platform::parseJsonC<ordered_json>(text, nullptr, false);
     if (!value.is_object()) throw GraphError(message);
     return value;
 }
@@ -141,7 +141,7 @@ ordered_json describeParam(const std::string& name, const ordered_json& expose, 
     if (!label.empty())
         param["label"] = label;
     else if (u.contains("label"))
-        param["label"] = quorvane::detail::parseJsonC<ordered_json>(u["label"].dump());
+        param["label"] = quorvane::platform::parseJsonC<ordered_json>(u["label"].dump());
     else
         param["label"] = labelFromParamName(name);
 
@@ -155,13 +155,13 @@ ordered_json describeParam(const std::string& name, const ordered_json& expose, 
     if (inner)
         param["default"] = *inner;
     else if (u.contains("default"))
-        param["default"] = quorvane::detail::parseJsonC<ordered_json>(u["default"].dump());
+        param["default"] = quorvane::platform::parseJsonC<ordered_json>(u["default"].dump());
 
     for (const char* key : {"min", "max", "softMin", "softMax"}) {
         if (t.contains(key) && t[key].is_number())
             param[key] = t[key];
         else if (u.contains(key) && u[key].is_number())
-            param[key] = quorvane::detail::parseJsonC<ordered_json>(u[key].dump());
+            param[key] = quorvane::platform::parseJsonC<ordered_json>(u[key].dump());
     }
     if (u.contains("unit") && u["unit"].is_string() && !u["unit"].get<std::string>().empty())
         param["unit"] = u["unit"].get<std::string>();
@@ -237,7 +237,7 @@ std::string nodeFileFromCompound(const std::string& graphJson, const std::string
                                                                                   : ordered_json::object();
     if (definition.is_string()) {
         const std::string text = definition.get<std::string>();
-        definition = detail::jsonNestsWithin(text) ? quorvane::detail::parseJsonC<ordered_json>(text, nullptr, false) : ordered_json();
+        definition = detail::jsonNestsWithin(text) ? quorvane::platform::parseJsonC<ordered_json>(text, nullptr, false) : ordered_json();
     }
     if (!definition.is_object() || !definition.contains("graph"))
         throw GraphError(compound + " has no subgraph to save");
@@ -256,7 +256,7 @@ std::string nodeFileFromCompound(const std::string& graphJson, const std::string
         definition.contains("expose") && definition["expose"].is_object() ? definition["expose"] : ordered_json::object();
     if (params.is_object()) bakeExposedValues(inner, expose, params);
 
-    const json nodeSpec = quorvane::detail::parseJsonC<json>(nodeSpecJsonFromNode(node->dump()));
+    const json nodeSpec = quorvane::platform::parseJsonC<json>(nodeSpecJsonFromNode(node->dump()));
     const std::vector<std::string> names = listedParams(header, expose, nodeSpec, compound);
     const ordered_json info =
         header.contains("paramInfo") && header["paramInfo"].is_object() ? header["paramInfo"] : ordered_json::object();

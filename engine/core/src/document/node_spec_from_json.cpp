@@ -10,7 +10,7 @@
 #include "document_json.h"
 #include "foundation/text/json_integer.h"
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <map>
 
@@ -68,7 +68,7 @@ void scriptSpec(const json& node, json& nodeSpec) {
     json& params = nodeSpec["params"];
     if (!params.is_array()) params = json::array();
     for (const ParamSpec& param : op->dynamicParamSpecs()) {
-        json object = quorvane::detail::parseJsonC<json>(paramSpecJson(param));
+        json object = quorvane::platform::parseJsonC<json>(paramSpecJson(param));
         const auto label = labels.find(param.name);
         if (label != labels.end() && !label->second.empty()) object["label"] = label->second;
         params.push_back(std::move(object));
@@ -171,7 +171,7 @@ json nodeSpecFromJson(const json& node) {
 std::string nodeSpecJsonFromNode(const std::string& nodeJson) {
     if (!detail::jsonNestsWithin(nodeJson))
         throw GraphError("the node nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
-    const json node = quorvane::detail::parseJsonC<json>(nodeJson, nullptr, false);
+    const json node = quorvane::platform::parseJsonC<json>(nodeJson, nullptr, false);
     if (!node.is_object()) throw GraphError("a node is a JSON object");
     return nodeSpecFromJson(node).dump();
 }

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 namespace quorvane {
 
@@ -42,7 +42,7 @@ std::shared_ptr<const NodeTypeTable> operatorSpecTable() {
     if (state.table && !state.table->empty() && count == state.typeCount) return state.table;
 
     auto table = std::make_shared<NodeTypeTable>();
-    for (const json& spec : quorvane::detail::parseJsonC<json>(nodeSpecJson())) {
+    for (const json& spec : quorvane::platform::parseJsonC<json>(nodeSpecJson())) {
         if (!spec.is_object()) spec.get<json::object_t>();  // the library's type error
         (*table)[spec.at("type").get<std::string>()] = spec;
     }

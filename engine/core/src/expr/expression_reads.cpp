@@ -9,7 +9,7 @@
 
 #include "foundation/text/json_float.h"
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 
@@ -37,7 +37,7 @@ std::vector<ExpressionVariable> parseExpressionVariables(const std::string& text
     if (text.empty()) return out;
     if (!detail::jsonNestsWithin(text))
         throw ExpressionError("variables nest deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
-    const nlohmann::json json = quorvane::detail::parseJsonC<nlohmann::json>(text, nullptr, false);
+    const nlohmann::json json = quorvane::platform::parseJsonC<nlohmann::json>(text, nullptr, false);
     if (!json.is_object()) throw ExpressionError("variables are a JSON object of numbers and vectors");
     for (auto it = json.begin(); it != json.end(); ++it) {
         const std::string& key = it.key();
@@ -75,7 +75,7 @@ std::vector<std::pair<std::string, std::string>> parseExpressionControls(const s
     std::vector<std::pair<std::string, std::string>> out;
     // Too deep to be a list of controls: read as none, as any other non-object.
     if (!detail::jsonNestsWithin(text)) return out;
-    const nlohmann::json json = quorvane::detail::parseJsonC<nlohmann::json>(text.empty() ? std::string("{}") : text, nullptr, false);
+    const nlohmann::json json = quorvane::platform::parseJsonC<nlohmann::json>(text.empty() ? std::string("{}") : text, nullptr, false);
     if (!json.is_object()) return out;
     for (auto it = json.begin(); it != json.end(); ++it) {
         const nlohmann::json& value = it.value();

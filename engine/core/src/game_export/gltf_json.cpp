@@ -1,7 +1,7 @@
 #include "gltf_json.h"
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <cmath>
@@ -191,7 +191,7 @@ json parseExtras(const std::string& text, const std::string& who) {
     // The value is copied into the document and written out, both recursive.
     if (!detail::jsonNestsWithin(text))
         fail(who + " extras nest deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
-    json value = quorvane::detail::parseJsonC<json>(text, nullptr, false);
+    json value = quorvane::platform::parseJsonC<json>(text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) fail(who + " extras must be a JSON object");
     return value;
 }

@@ -1,7 +1,7 @@
 #include "groom_json_document.h"
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <new>
 #include <utility>
@@ -83,7 +83,7 @@ std::string parseGroomDocument(const std::string& text, json& document) {
     document = nullptr;
     Builder builder(document);
     try {
-        if (quorvane::detail::saxParseJsonC<json>(text, &builder)) return std::string();
+        if (quorvane::platform::saxParseJsonC<json>(text, &builder)) return std::string();
     } catch (const std::bad_alloc&) {
         releaseGroomDocument(document);
         throw;

@@ -14,7 +14,7 @@
 
 #include "foundation/text/json_nesting.h"
 #include "groom_numbers.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <cmath>
 #include <filesystem>
@@ -66,7 +66,7 @@ std::optional<json> embedded(const std::string& text, const char* member) {
         throw GroomFileError(std::string("groom file: invalid ") + member + " JSON: it nests deeper than " +
                              std::to_string(detail::kJsonNestingLimit) + " levels");
     try {
-        return quorvane::detail::parseJsonC<json>(text);
+        return quorvane::platform::parseJsonC<json>(text);
     } catch (const json::parse_error& error) {
         throw GroomFileError(std::string("groom file: invalid ") + member + " JSON: " + error.what());
     }
@@ -148,7 +148,7 @@ std::string DocumentWriter::write() {
 
     std::optional<json> graph = embedded(data.graphJson, "graph");
     if (graph && graph->is_object() && graph->contains("nodes"))
-        graph = quorvane::detail::parseJsonC<json>(normalizeGraphJson(data.graphJson));
+        graph = quorvane::platform::parseJsonC<json>(normalizeGraphJson(data.graphJson));
     document["graph"] = graph ? std::move(*graph) : json::object();
     std::optional<json> hierarchy = embedded(data.hierarchyJson, "hierarchy");
     document["hierarchy"] = hierarchy ? std::move(*hierarchy) : json();
@@ -229,13 +229,13 @@ std::string DocumentWriter::write() {
                  {marker.oldPoint.x, marker.oldPoint.y, marker.oldPoint.z, marker.newPoint.x, marker.newPoint.y,
                   marker.newPoint.z, marker.oldRoot.u, marker.oldRoot.v, marker.newRoot.u, marker.newRoot.v})
                 finite(x, "transferMarkers");
-        document["transferMarkers"] = quorvane::detail::parseJsonC<json>(transferMarkersToJson(file_.transferMarkers));
+        document["transferMarkers"] = quorvane::platform::parseJsonC<json>(transferMarkersToJson(file_.transferMarkers));
     }
     // Left out when it does not read as a non-empty array.
     if (!detail::jsonNestsWithin(file_.referencePhotos, kMemberNestingLimit))
         throw GroomFileError("groom file: invalid referencePhotos JSON: it nests deeper than " +
                              std::to_string(detail::kJsonNestingLimit) + " levels");
-    if (json photos = quorvane::detail::parseJsonC<json>(file_.referencePhotos, nullptr, false); photos.is_array() && !photos.empty())
+    if (json photos = quorvane::platform::parseJsonC<json>(file_.referencePhotos, nullptr, false); photos.is_array() && !photos.empty())
         document["referencePhotos"] = std::move(photos);
     if (!file_.guideGroupColors.empty()) document["guideGroupColors"] = file_.guideGroupColors;
     if (!file_.hiddenGuideGroups.empty()) document["hiddenGuideGroups"] = file_.hiddenGuideGroups;

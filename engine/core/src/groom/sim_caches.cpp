@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <string_view>
 
@@ -20,7 +20,7 @@ std::map<std::string, SimCacheRef> readSimCaches(const std::string& text, const 
                              " levels");
     nlohmann::json bakes;
     try {
-        bakes = quorvane::detail::parseJsonC<nlohmann::json>(text);
+        bakes = quorvane::platform::parseJsonC<nlohmann::json>(text);
     } catch (const std::exception& error) {
         throw GroomFileError(std::string("simCaches: ") + error.what());
     }

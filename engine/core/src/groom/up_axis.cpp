@@ -6,7 +6,7 @@
 
 #include "foundation/text/json_nesting.h"
 #include "foundation/text/json_float.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -87,7 +87,7 @@ std::string turnedHierarchy(const std::string& text, bool towardY) {
     if (!detail::jsonNestsWithin(text)) throw GroomFileError(nestingMessage("hierarchy"));
     json document;
     try {
-        document = quorvane::detail::parseJsonC<json>(text);
+        document = quorvane::platform::parseJsonC<json>(text);
     } catch (const json::parse_error& error) {
         throw GroomFileError(std::string("groom file: invalid hierarchy JSON: ") + error.what());
     }
@@ -124,7 +124,7 @@ bool holdsMoreThanBraces(const std::string& text) {
 }
 
 std::string turnedGraph(const std::string& text, bool towardY) {
-    json document = detail::jsonNestsWithin(text) ? quorvane::detail::parseJsonC<json>(text, nullptr, false) : json(json::value_t::discarded);
+    json document = detail::jsonNestsWithin(text) ? quorvane::platform::parseJsonC<json>(text, nullptr, false) : json(json::value_t::discarded);
     if (document.is_discarded()) throw GroomFileError("groom file: invalid graph JSON");
     convertGraphUpAxis(document, towardY, 0);
     return document.dump();
@@ -151,7 +151,7 @@ bool isNumberTriple(const json& value) {
 void turnNode(json& node, bool towardY, int depth) {
     json spec;
     try {
-        spec = quorvane::detail::parseJsonC<json>(nodeSpecJsonFromNode(node.dump()));
+        spec = quorvane::platform::parseJsonC<json>(nodeSpecJsonFromNode(node.dump()));
     } catch (const std::exception&) {
         return;  // an unknown type or a broken definition: left as it is
     }
@@ -204,7 +204,7 @@ void turnNode(json& node, bool towardY, int depth) {
     if (definition.is_string()) {
         const std::string& text = definition.get_ref<const std::string&>();
         json parsed =
-            detail::jsonNestsWithin(text) ? quorvane::detail::parseJsonC<json>(text, nullptr, false) : json(json::value_t::discarded);
+            detail::jsonNestsWithin(text) ? quorvane::platform::parseJsonC<json>(text, nullptr, false) : json(json::value_t::discarded);
         if (!parsed.is_object() || !parsed.contains("graph")) return;
         convertGraphUpAxis(parsed.at("graph"), towardY, depth + 1);
         definition = parsed.dump();

@@ -7,7 +7,7 @@
 #include "foundation/text/json_nesting.h"
 #include "foundation/text/json_float.h"
 #include "foundation/text/json_integer.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -132,7 +132,7 @@ Correctives Correctives::fromJson(const std::string& text) {
         throw std::invalid_argument("correctives: the text nests deeper than " +
                                     std::to_string(detail::kJsonNestingLimit) + " levels");
     try {
-        const json document = quorvane::detail::parseJsonC<json>(text);
+        const json document = quorvane::platform::parseJsonC<json>(text);
         const json list = document.value("layers", json::array());
         for (const json& e : list) out.layers.push_back(layerFromJson(e));
     } catch (const std::exception& error) {

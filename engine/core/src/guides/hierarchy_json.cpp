@@ -2,7 +2,7 @@
 #include "foundation/text/json_nesting.h"
 #include "foundation/text/json_float.h"
 #include "foundation/text/json_integer.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/schema.h>
@@ -317,7 +317,7 @@ GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
             reduced.append(text, 0, static_cast<std::size_t>(open));
             reduced.append("[]");
             reduced.append(text, static_cast<std::size_t>(end), std::string::npos);
-            root = quorvane::detail::parseJsonC<json>(reduced, nullptr, true, false);
+            root = quorvane::platform::parseJsonC<json>(reduced, nullptr, true, false);
             auto guidesMember = root.is_object() ? root.find("guides") : root.end();
             if (!root.is_object() || guidesMember == root.end() || !guidesMember->is_array() || !guidesMember->empty())
                 throw std::runtime_error("not split");
@@ -327,7 +327,7 @@ GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
             const TubeShapeLibrary& library = h.tubeShapes;
             auto body = [&](std::size_t i) {
                 const json record =
-                    quorvane::detail::parseJsonC<json>(text.begin() + static_cast<std::ptrdiff_t>(ranges[i].first),
+                    quorvane::platform::parseJsonC<json>(text.begin() + static_cast<std::ptrdiff_t>(ranges[i].first),
                                 text.begin() + static_cast<std::ptrdiff_t>(ranges[i].second), nullptr, true, false);
                 parsed[i] = guideFromJson(record, library, &unknownNames[i]);
             };
@@ -343,7 +343,7 @@ GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
             h.loadWarnings.clear();
             parsed.clear();
             unknownNames.clear();
-            root = quorvane::detail::parseJsonC<json>(text, nullptr, true, false);
+            root = quorvane::platform::parseJsonC<json>(text, nullptr, true, false);
             readTubeShapeLibrary(h, root);
         }
         if (root.is_object() && root.empty()) return GuideHierarchy();

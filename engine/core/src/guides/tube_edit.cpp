@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <cmath>
@@ -106,7 +106,7 @@ TubeProfile applyTubeEdit(const TubeProfile& base, std::string_view text, float 
         throw std::invalid_argument("tube: the text nests deeper than " + std::to_string(detail::kJsonNestingLimit) +
                                     " levels");
     try {
-        edit = quorvane::detail::parseJsonC<json>(text);
+        edit = quorvane::platform::parseJsonC<json>(text);
     } catch (const json::exception& e) {
         throw std::invalid_argument(std::string("tube: ") + e.what());
     }

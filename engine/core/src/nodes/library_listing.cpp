@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 namespace quorvane {
 
@@ -72,7 +72,7 @@ std::string libraryNodes() {
             errors.push_back(std::move(error));
             continue;
         }
-        const ordered_json definition = quorvane::detail::parseJsonC<ordered_json>(record.definition);
+        const ordered_json definition = quorvane::platform::parseJsonC<ordered_json>(record.definition);
         std::string categoryId = "mynodes";
         std::string categoryTitle = "My Nodes";
         int64_t categoryOrder = builtinCount + customCount;

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 namespace quorvane {
 
@@ -32,13 +32,13 @@ std::string libraryNodeType(const std::string& id) { return std::string(libraryN
 std::string libraryNodeDefinition(const std::string& id, const std::string& paramsText, std::string* typeName) {
     // Text too deep to walk is read as no params, as text that does not parse.
     ordered_json params = detail::jsonNestsWithin(paramsText)
-                              ? quorvane::detail::parseJsonC<ordered_json>(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false)
+                              ? quorvane::platform::parseJsonC<ordered_json>(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false)
                               : ordered_json();
     if (!params.is_object()) params = ordered_json::object();
     std::string type;
     if (!params.contains("definition")) {
         if (const std::optional<LibraryNodeInfo> record = findLibraryEntry(id)) {
-            params["definition"] = quorvane::detail::parseJsonC<ordered_json>(record->definition);
+            params["definition"] = quorvane::platform::parseJsonC<ordered_json>(record->definition);
         } else {
             // The placeholder keeps the graph loadable until the file shows up.
             return placeholderLibraryNode(id, params.dump(), typeName ? *typeName : type);
@@ -50,7 +50,7 @@ std::string libraryNodeDefinition(const std::string& id, const std::string& para
             !definition.is_string() || detail::jsonNestsWithin(definition.get_ref<const std::string&>());
         const ordered_json parsed = !readable ? ordered_json()
                                     : definition.is_string()
-                                        ? quorvane::detail::parseJsonC<ordered_json>(definition.get<std::string>(), nullptr, false)
+                                        ? quorvane::platform::parseJsonC<ordered_json>(definition.get<std::string>(), nullptr, false)
                                         : definition;
         *typeName = parsed.is_object() && parsed.contains("script") ? "Script" : "Compound";
     }

@@ -9,7 +9,7 @@
 #include <quorvane/nodes/script_node.h>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -230,7 +230,7 @@ std::string checkNodeFile(const std::string& text) {
     // Every reader below recurses; a hostile depth is refused unparsed.
     if (!detail::jsonNestsWithin(text))
         throw GraphError("the node file nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
-    ordered_json file = quorvane::detail::parseJsonC<ordered_json>(text, nullptr, false);
+    ordered_json file = quorvane::platform::parseJsonC<ordered_json>(text, nullptr, false);
     if (file.is_discarded()) throw GraphError("the node file is not valid JSON");
     if (!file.is_object()) throw GraphError("the node file is not a JSON object");
     checkHeader(file);

@@ -8,7 +8,7 @@
 #include <quorvane/presets/preset_library.h>
 
 #include "foundation/text/path_text.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +32,7 @@ std::string slashText(const fs::path& path) {
 }  // namespace
 
 std::string saveNodeFile(const std::string& text, const std::string& dir) {
-    const nlohmann::json definition = quorvane::detail::parseJsonC<nlohmann::json>(checkNodeFile(text));
+    const nlohmann::json definition = quorvane::platform::parseJsonC<nlohmann::json>(checkNodeFile(text));
     // The checked id holds only a-z, 0-9, _, - and dots: a plain file name.
     const std::string id = definition.at("id").get<std::string>();
     const std::string folder = dir.empty() ? nodeUserDir() : dir;

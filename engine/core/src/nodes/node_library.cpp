@@ -10,7 +10,7 @@
 #include "foundation/text/json_nesting.h"
 #include "foundation/text/path_text.h"
 #include "node_library_state.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -64,7 +64,7 @@ std::string textMember(const json& object, const char* key) {
 // The "id" of a file's text when it is a JSON object holding a text one.
 std::string idInText(const std::string& text) {
     if (!detail::jsonNestsWithin(text)) return std::string();
-    const json value = quorvane::detail::parseJsonC<json>(text, nullptr, false);
+    const json value = quorvane::platform::parseJsonC<json>(text, nullptr, false);
     return value.is_object() ? textMember(value, "id") : std::string();
 }
 
@@ -82,7 +82,7 @@ LibraryNodeInfo entryFromText(const std::string& path, const std::string* text, 
         record.error = readError;
     }
     const std::string& source = !record.definition.empty() ? record.definition : text ? *text : record.definition;
-    const json value = detail::jsonNestsWithin(source) ? quorvane::detail::parseJsonC<json>(source, nullptr, false) : json();
+    const json value = detail::jsonNestsWithin(source) ? quorvane::platform::parseJsonC<json>(source, nullptr, false) : json();
     if (value.is_object()) {
         record.kind = value.contains("script") ? "script" : "compound";
         record.id = textMember(value, "id");

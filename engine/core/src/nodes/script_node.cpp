@@ -9,7 +9,7 @@
 
 #include "foundation/text/json_float.h"
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <cmath>
@@ -249,7 +249,7 @@ void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec
 ScriptNodeSpec readScriptNode(const std::string& text) {
     if (!detail::jsonNestsWithin(text))
         throw GraphError("the node file nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
-    const nlohmann::json file = quorvane::detail::parseJsonC<nlohmann::json>(text, nullptr, false);
+    const nlohmann::json file = quorvane::platform::parseJsonC<nlohmann::json>(text, nullptr, false);
     if (file.is_discarded() || !file.is_object()) throw GraphError("the node file is not a JSON object");
     ScriptNodeSpec scriptNode;
     readInputs(file, scriptNode);

@@ -7,7 +7,7 @@
 #include <quorvane/nodes/script_node.h>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -81,7 +81,7 @@ std::string scriptNodeTemplate(const std::string& label, const std::string& auth
 
 bool isScriptNodeFile(const std::string& text) {
     if (!detail::jsonNestsWithin(text)) return false;
-    const ordered_json value = quorvane::detail::parseJsonC<ordered_json>(text, nullptr, false);
+    const ordered_json value = quorvane::platform::parseJsonC<ordered_json>(text, nullptr, false);
     return value.is_object() && value.contains("script");
 }
 
@@ -93,7 +93,7 @@ std::string scriptNodeErrors(const std::string& text) {
                                0, 0));
         return report(std::move(errors));
     }
-    const ordered_json value = quorvane::detail::parseJsonC<ordered_json>(text, nullptr, false);
+    const ordered_json value = quorvane::platform::parseJsonC<ordered_json>(text, nullptr, false);
     if (!value.is_object()) {
         errors.push_back(fault("json", "the node file is not valid JSON", 0, 0));
         return report(std::move(errors));

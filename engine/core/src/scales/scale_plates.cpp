@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <cmath>
@@ -190,7 +190,7 @@ std::vector<std::string> graphMeshPrototypes(const std::string& graphJson) {
     if (!detail::jsonNestsWithin(graphJson)) return {};
     nlohmann::json document;
     try {
-        document = quorvane::detail::parseJsonC<nlohmann::json>(graphJson.empty() ? std::string("{}") : graphJson);
+        document = quorvane::platform::parseJsonC<nlohmann::json>(graphJson.empty() ? std::string("{}") : graphJson);
     } catch (...) {
         return {};
     }

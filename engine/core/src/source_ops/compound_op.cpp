@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <map>
 #include <memory>
@@ -160,7 +160,7 @@ std::shared_ptr<Definition> buildCompoundDefinition(const std::string& text) {
         for (const auto& value : op.params().values())
             if (std::holds_alternative<MapRef>(value.second)) readsMaps = true;
     }
-    const nlohmann::json parsed = quorvane::detail::parseJsonC<nlohmann::json>(text, nullptr, false);
+    const nlohmann::json parsed = quorvane::platform::parseJsonC<nlohmann::json>(text, nullptr, false);
     if (parsed.is_object() && parsed.contains("qvnode")) {
         const auto params = parsed.find("params");
         if (params != parsed.end() && params->is_array()) {
@@ -391,7 +391,7 @@ private:
     void fallBack(const std::string& text, const std::string& reason) const {
         error_ = reason;
         if (!detail::jsonNestsWithin(text)) return;
-        const nlohmann::json parsed = quorvane::detail::parseJsonC<nlohmann::json>(text, nullptr, false);
+        const nlohmann::json parsed = quorvane::platform::parseJsonC<nlohmann::json>(text, nullptr, false);
         if (!parsed.is_object() || !parsed.contains("qvnode")) return;
         const auto id = parsed.find("id");
         if (id == parsed.end() || !id->is_string()) return;

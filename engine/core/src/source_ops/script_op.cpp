@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <memory>
@@ -282,7 +282,7 @@ private:
         if (!detail::jsonNestsWithin(text))
             throw GraphError("its definition nests deeper than " + std::to_string(detail::kJsonNestingLimit) +
                              " levels");
-        const nlohmann::json j = quorvane::detail::parseJsonC<nlohmann::json>(text, nullptr, false);
+        const nlohmann::json j = quorvane::platform::parseJsonC<nlohmann::json>(text, nullptr, false);
         if (j.is_discarded() || !j.is_object()) throw GraphError(kNoScript);
         const auto label = j.find("label");
         const auto id = j.find("id");

@@ -8,7 +8,7 @@
 
 #include "groom_shape.h"
 #include "scalp_reading.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <maya/MPxCommand.h>
 
@@ -32,7 +32,7 @@ using nlohmann::json;
 json parseTubeShapeOp(const std::string& text) {
     json op;
     try {
-        op = quorvane::detail::parseJsonC<json>(text);
+        op = quorvane::platform::parseJsonC<json>(text);
     } catch (const json::parse_error& error) {
         throw std::invalid_argument(std::string("tube shape op: ") + error.what());
     }
@@ -111,7 +111,7 @@ MStatus tubeTargetsReport(GuideCall& call) {
         json& shapes = report["shapes"];
         if (std::find(shapes.begin(), shapes.end(), shape) == shapes.end()) shapes.push_back(shape);
     }
-    if (!targets.empty()) report["tube"] = quorvane::detail::parseJsonC<json>(tubeJsonOf(*h.findGuide(targets.front()), h.groomScale));
+    if (!targets.empty()) report["tube"] = quorvane::platform::parseJsonC<json>(tubeJsonOf(*h.findGuide(targets.front()), h.groomScale));
     return setStringResult(report.dump());
 }
 

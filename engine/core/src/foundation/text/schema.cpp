@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <cstdint>
 
@@ -68,7 +68,7 @@ int schemaVersionOfText(SchemaKind kind, std::string_view text) {
                           std::to_string(detail::kJsonNestingLimit) + " levels");
     nlohmann::json document;
     try {
-        document = quorvane::detail::parseJsonC<nlohmann::json>(text.begin(), text.end(), nullptr, true, false);
+        document = quorvane::platform::parseJsonC<nlohmann::json>(text.begin(), text.end(), nullptr, true, false);
     } catch (const std::exception& e) {
         throw SchemaError(std::string(schemaKindName(kind)) + ": invalid JSON: " + e.what());
     }

@@ -1,7 +1,7 @@
 #include <quorvane/graph/definitions.h>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +11,7 @@ using nlohmann::json;
 
 json parseDefinitionObject(const std::string& definition) {
     if (!detail::jsonNestsWithin(definition)) throw GraphError("the definition is not a JSON object");
-    json parsed = quorvane::detail::parseJsonC<json>(definition, nullptr, false);
+    json parsed = quorvane::platform::parseJsonC<json>(definition, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) throw GraphError("the definition is not a JSON object");
     return parsed;
 }

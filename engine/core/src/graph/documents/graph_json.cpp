@@ -9,7 +9,7 @@
 #include <quorvane/foundation/white_space.h>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -64,7 +64,7 @@ void readNode(GraphDocument& document, const json& node) {
         if (!detail::jsonNestsWithin(text))
             throw GraphError(prefixed(name, "library node '" + id + "' nests deeper than " +
                                                 std::to_string(detail::kJsonNestingLimit) + " levels"));
-        resolved = quorvane::detail::parseJsonC<json>(text);
+        resolved = quorvane::platform::parseJsonC<json>(text);
         given = &resolved;
     }
     const json& params = *given;
@@ -193,7 +193,7 @@ json nodeJson(const GraphDocument& document, const std::string& name, uint32_t i
             // would take the file past what a reader takes stays text, which
             // reads back as it was.
             json parsed = detail::jsonNestsWithin(text, detail::kJsonNestingLimit - kDefinitionDepth)
-                              ? quorvane::detail::parseJsonC<json>(text, nullptr, false)
+                              ? quorvane::platform::parseJsonC<json>(text, nullptr, false)
                               : json(json::value_t::discarded);
             params[entry.first] = parsed.is_discarded() ? json(text) : std::move(parsed);
             continue;
@@ -292,8 +292,8 @@ GraphDocument loadGraphJson(const std::string& text) {
         throw GraphError("invalid graph JSON: it nests deeper than " + std::to_string(detail::kJsonNestingLimit) +
                          " levels");
     try {
-        json value = quorvane::detail::parseJsonC<json>(isBlankText(text) ? defaultGraphJson() : text);
-        if (value.is_object() && value.empty()) value = quorvane::detail::parseJsonC<json>(defaultGraphJson());
+        json value = quorvane::platform::parseJsonC<json>(isBlankText(text) ? defaultGraphJson() : text);
+        if (value.is_object() && value.empty()) value = quorvane::platform::parseJsonC<json>(defaultGraphJson());
         GraphDocument document;
         readGraphJson(document, value);
         return document;
@@ -322,11 +322,11 @@ std::string writeGraphJson(const GraphDocument& document) {
     root["connections"] = std::move(connections);
     root["output"] = document.nodeName(document.output);
     if (!document.backdrops.empty()) {
-        json backdrops = quorvane::detail::parseJsonC<json>(document.backdrops, nullptr, false);
+        json backdrops = quorvane::platform::parseJsonC<json>(document.backdrops, nullptr, false);
         if (backdrops.is_array()) root["backdrops"] = std::move(backdrops);
     }
     if (!document.pins.empty()) {
-        json pins = quorvane::detail::parseJsonC<json>(document.pins, nullptr, false);
+        json pins = quorvane::platform::parseJsonC<json>(document.pins, nullptr, false);
         if (pins.is_object()) root["pins"] = std::move(pins);
     }
     return root.dump(2);
@@ -367,7 +367,7 @@ const std::string& defaultGraphJson() {
 
 Operator& applyParamsJson(Operator& op, const std::string& typeName, const std::string& paramsText) {
     if (!detail::jsonNestsWithin(paramsText)) return op;
-    const json params = quorvane::detail::parseJsonC<json>(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false);
+    const json params = quorvane::platform::parseJsonC<json>(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false);
     if (params.is_discarded() || !params.is_object()) return op;
     const bool holdsDefinition = isDefinitionHolder(typeName);
     if (typeName == "Script" && params.contains("definition")) {

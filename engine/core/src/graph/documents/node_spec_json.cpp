@@ -8,7 +8,7 @@
 
 #include <cmath>
 #include <optional>
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 namespace quorvane {
 
@@ -62,7 +62,7 @@ json nodeTypeJson(const OperatorRegistry& registry, const std::string& type) {
     object["outputs"] = std::move(outputs);
 
     json params = json::array();
-    for (const ParamSpec& spec : op->allParamSpecs()) params.push_back(quorvane::detail::parseJsonC<json>(paramSpecJson(spec)));
+    for (const ParamSpec& spec : op->allParamSpecs()) params.push_back(quorvane::platform::parseJsonC<json>(paramSpecJson(spec)));
     object["params"] = std::move(params);
     return object;
 }

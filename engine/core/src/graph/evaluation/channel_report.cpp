@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <map>
 #include <memory>
@@ -73,7 +73,7 @@ json compoundDefinition(const json& params) {
         const auto found = params.find("definition");
         if (found != params.end()) {
             if (found->is_string() && !detail::jsonNestsWithin(found->get_ref<const std::string&>())) return json();
-            json definition = found->is_string() ? quorvane::detail::parseJsonC<json>(found->get<std::string>(), nullptr, false) : *found;
+            json definition = found->is_string() ? quorvane::platform::parseJsonC<json>(found->get<std::string>(), nullptr, false) : *found;
             if (definition.is_object()) return definition;
         }
     }
@@ -336,7 +336,7 @@ std::string graphChannels(const std::string& graphJson, const std::vector<std::s
     const bool blank = isBlankText(graphJson);
     if (!detail::jsonNestsWithin(graphJson))
         throw GraphError("the graph nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
-    const json graph = quorvane::detail::parseJsonC<json>(blank ? std::string("{}") : graphJson, nullptr, false);
+    const json graph = quorvane::platform::parseJsonC<json>(blank ? std::string("{}") : graphJson, nullptr, false);
     if (graph.is_discarded() || !graph.is_object()) throw GraphError("the graph is not a JSON object");
     std::map<std::string, NodeChannels> report;
     ChannelScan scan(graph, guideMaps, {}, 0, &report);

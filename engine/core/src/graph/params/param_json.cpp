@@ -2,7 +2,7 @@
 
 #include "foundation/text/json_float.h"
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -191,7 +191,7 @@ std::string paramValuesJson(const ParamSet& params) {
 
 Ramp parseRamp(const std::string& text) {
     if (!detail::jsonNestsWithin(text)) throw GraphError("ramp: malformed JSON");
-    const json value = quorvane::detail::parseJsonC<json>(text, nullptr, false);
+    const json value = quorvane::platform::parseJsonC<json>(text, nullptr, false);
     if (value.is_discarded()) throw GraphError("ramp: malformed JSON");
     ParamValue parsed = parseParamValue(value, nullptr, "ramp");
     if (parsed.index() != 5) throw GraphError("ramp: needs keys [[position, value], ...]");

@@ -1,7 +1,7 @@
 #include <quorvane/photos/reference_photo_editor.h>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -82,7 +82,7 @@ EditorState readEditorState(const std::string& text) {
         throw std::invalid_argument("reference photo state: the document nests deeper than " +
                                     std::to_string(detail::kJsonNestingLimit) + " levels");
     try {
-        const json document = quorvane::detail::parseJsonC<json>(text);
+        const json document = quorvane::platform::parseJsonC<json>(text);
         const json landmarks = document.value("landmarks", json::array());
         const json strokes = document.value("strokes", json::array());
         const json masks = document.value("mask_strokes", json::array());

@@ -6,7 +6,7 @@
 
 #include "foundation/text/json_float.h"
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <cmath>
 #include <cstdint>
@@ -103,7 +103,7 @@ std::vector<TransferMarker> transferMarkersFromJson(std::string_view text) {
         throw std::invalid_argument("transfer markers: the text nests deeper than " +
                                     std::to_string(detail::kJsonNestingLimit) + " levels");
     try {
-        const json doc = quorvane::detail::parseJsonC<json>(text.begin(), text.end(), nullptr, true, false);
+        const json doc = quorvane::platform::parseJsonC<json>(text.begin(), text.end(), nullptr, true, false);
         if (!doc.is_array()) throw ReadError("not a list of marker pairs");
         std::vector<TransferMarker> out;
         out.reserve(doc.size());

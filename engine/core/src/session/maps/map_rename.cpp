@@ -6,7 +6,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 
 #include "session_json.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <optional>
@@ -78,7 +78,7 @@ bool retargetMapReadersInJson(json& d, const std::string& oldName, const std::st
 std::pair<std::string, bool> retargetMapReaders(const std::string& graphJson, const std::string& oldName,
                                                 const std::string& newName) {
     if (oldName == newName || !detail::jsonNestsWithin(graphJson)) return {graphJson, false};
-    json doc = quorvane::detail::parseJsonC<json>(graphJson, nullptr, false);
+    json doc = quorvane::platform::parseJsonC<json>(graphJson, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return {graphJson, false};
     if (!retargetMapReadersInJson(doc, oldName, newName, 0)) return {graphJson, false};
     return {doc.dump(), true};

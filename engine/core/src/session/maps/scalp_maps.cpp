@@ -6,7 +6,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 
 #include "session_json.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <cmath>
 #include <optional>
@@ -123,7 +123,7 @@ ScalpMaps parseScalpMaps(const std::string& text) {
     if (!detail::jsonNestsWithin(text)) throw mapsError("bad JSON: " + detail::nestingMessage());
     json doc;
     try {
-        doc = quorvane::detail::parseJsonC<json>(text);
+        doc = quorvane::platform::parseJsonC<json>(text);
     } catch (const json::exception& e) {
         throw mapsError(std::string("bad JSON: ") + e.what());
     }

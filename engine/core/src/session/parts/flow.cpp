@@ -8,7 +8,7 @@
 #include <quorvane/scalp/transfer.h>
 
 #include "session_json.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <cmath>
@@ -100,7 +100,7 @@ FlowSet FlowSet::fromJson(const std::string& text) {
     if (!detail::jsonNestsWithin(text)) throw std::invalid_argument("flow: " + detail::nestingMessage());
     FlowSet set;
     try {
-        const json doc = quorvane::detail::parseJsonC<json>(text);
+        const json doc = quorvane::platform::parseJsonC<json>(text);
         const json none = json::array();
         const json& pins = detail::memberOr(doc, "pins", none);
         for (const json& e : pins) {

@@ -7,7 +7,7 @@
 #include <quorvane/scalp/transfer.h>
 
 #include "session_json.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -61,7 +61,7 @@ PartSet PartSet::fromJson(const std::string& text) {
     json doc;
     int64_t version = 1;
     try {
-        doc = quorvane::detail::parseJsonC<json>(text);
+        doc = quorvane::platform::parseJsonC<json>(text);
         // Only compared: a version past 64 bits is newer, never refused as a number.
         version = detail::jsonComparedInteger(doc.value("version", json(1)));
     } catch (const json::exception& e) {

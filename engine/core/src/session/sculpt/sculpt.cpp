@@ -7,7 +7,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 
 #include "session_json.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +32,7 @@ void requireStrength(float strength) {
 }
 
 SculptEditsByNode editsFromJson(const std::string& text) {
-    const json doc = quorvane::detail::parseJsonC<json>(text);
+    const json doc = quorvane::platform::parseJsonC<json>(text);
     if (!doc.is_object()) throw std::runtime_error("not an object");
     SculptEditsByNode out;
     const json none = json::object();

@@ -4,7 +4,7 @@
 #include <quorvane/guides/tube_shape.h>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +21,7 @@ void parsePlacementTube(PlaceSettings& settings, const std::string& text) {
                                     std::to_string(detail::kJsonNestingLimit) + " levels");
     json object;
     try {
-        object = quorvane::detail::parseJsonC<json>(text);
+        object = quorvane::platform::parseJsonC<json>(text);
     } catch (const json::exception& e) {
         throw std::invalid_argument(std::string("placement tube: ") + e.what());
     }
@@ -53,7 +53,7 @@ void parsePlacementTube(PlaceSettings& settings, const std::string& text) {
 }
 
 std::string placementTubeText(const PlaceSettings& settings) {
-    json object = quorvane::detail::parseJsonC<json>(tubeProfileToJson(settings.tube, 1.0f));
+    json object = quorvane::platform::parseJsonC<json>(tubeProfileToJson(settings.tube, 1.0f));
     if (!settings.tube_shape.empty()) object["shape"] = settings.tube_shape;
     return object.dump();
 }

@@ -7,7 +7,7 @@
 #include <quorvane/scalp/map_names.h>
 
 #include "foundation/text/json_nesting.h"
-#include "foundation/text/json_parse.h"
+#include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +44,7 @@ json parseGraphText(const std::string& text) {
     const std::string& source = (text.empty() || text == "{}") ? defaultGraphJson() : text;
     // The reader recurses: a text nesting without bound would overflow the stack.
     if (!detail::jsonNestsWithin(source)) throw std::runtime_error("the graph is not valid JSON");
-    json graph = quorvane::detail::parseJsonC<json>(source, nullptr, false);
+    json graph = quorvane::platform::parseJsonC<json>(source, nullptr, false);
     if (graph.is_discarded() || !graph.is_object()) throw std::runtime_error("the graph is not valid JSON");
     return graph;
 }
@@ -164,7 +164,7 @@ std::string linkParamToMap(const std::string& graphText, const ScalpMaps& maps, 
     requireGraphNode(graph, node);
     double m = 1.0;
     try {
-        const json completed = quorvane::detail::parseJsonC<json>(normalizeGraphJson(graph.dump()));
+        const json completed = quorvane::platform::parseJsonC<json>(normalizeGraphJson(graph.dump()));
         if (const json* n = findGraphNodeJson(completed, "name", node)) {
             const auto params = n->find("params");
             if (params != n->end() && params->is_object()) {

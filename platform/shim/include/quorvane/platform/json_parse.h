@@ -14,21 +14,21 @@
 
 #include <utility>
 
-namespace quorvane::detail {
+namespace quorvane::platform {
 
 // Json::parse(args...) in the C locale: the same arguments, results and
 // exceptions (nlohmann::json by default, nlohmann::ordered_json when asked).
 template <class Json = nlohmann::json, class... Args>
 Json parseJsonC(Args&&... args) {
-    const platform::CLocaleOnThisThread inC;
+    const CLocaleOnThisThread inC;
     return Json::parse(std::forward<Args>(args)...);
 }
 
 // Json::sax_parse(args...) in the C locale, likewise.
 template <class Json = nlohmann::json, class... Args>
 bool saxParseJsonC(Args&&... args) {
-    const platform::CLocaleOnThisThread inC;
+    const CLocaleOnThisThread inC;
     return Json::sax_parse(std::forward<Args>(args)...);
 }
 
-}  // namespace quorvane::detail
+}  // namespace quorvane::platform
