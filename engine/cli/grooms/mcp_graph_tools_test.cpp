@@ -152,5 +152,21 @@ TEST_F(GraphTools, SetParamsChecksEveryValueFirst) {
     EXPECT_EQ(params["octaves"], 8);
 }
 
+// The default graph's look ends in Resample, typed Curves: inserted as a
+// preset, each look goes after the one before.
+TEST_F(GraphTools, ALookEndingInCurvesIsInsertedAfterItself) {
+    writeText(path("presets/look.json"), graphJsonOf(groom()));
+    for (const char* name : {"look", "look1"}) {
+        const json inserted = call("apply_preset", {{"preset", "look"}, {"mode", "insert"}, {"after", ""}});
+        ASSERT_FALSE(inserted.contains("error")) << inserted.dump();
+        EXPECT_EQ(inserted["node"], name);
+        EXPECT_EQ(inserted["summary"]["errors"], json::array());
+        EXPECT_GT(inserted["summary"]["strands"].get<int64_t>(), 0);
+    }
+    EXPECT_TRUE(linked("resample", "look", "strands"));
+    EXPECT_TRUE(linked("look", "look1", "strands"));
+    EXPECT_TRUE(linked("look1", "output", "strands"));
+}
+
 }  // namespace
 }  // namespace quorvane::cli

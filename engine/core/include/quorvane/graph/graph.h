@@ -132,8 +132,10 @@ public:
     void disconnect(uint32_t id, std::size_t slot);
     bool inputSource(uint32_t id, std::size_t slot, uint32_t* source = nullptr, uint64_t* outputIndex = nullptr) const;
     std::vector<PortSpec> inputSpecs(uint32_t id) const;
-    // Curves outputs resolve to what feeds the node's first Curves input.
-    PortType outputType(uint32_t id, std::size_t outputIndex) const;
+    // Curves outputs resolve to what feeds the node's first Curves input, or
+    // as the node says (a Compound as its inner output); end, when given, is
+    // the node the walk stopped at.
+    PortType outputType(uint32_t id, std::size_t outputIndex, uint32_t* end = nullptr) const;
     std::size_t outputIndex(uint32_t id, const std::string& name) const;
     void setBypass(uint32_t id, bool on) { node(id).bypassed = on; }
     bool bypassed(uint32_t id) const { return node(id).bypassed; }
