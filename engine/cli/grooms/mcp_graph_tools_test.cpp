@@ -138,6 +138,12 @@ TEST_F(GraphTools, SetParamsChecksEveryValueFirst) {
               "noise.amplitude takes a float (or a map object), not \"x\"");
     EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"space", "galaxy"}}}}),
               "noise.space is one of [\"strand\",\"world\"], not \"galaxy\"");
+    EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"profile", "zzz"}}}}),
+              "noise.profile takes a ramp, not \"zzz\"");
+    EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"profile", {0, 1, 0.5}}}}}),
+              "noise.profile takes a ramp, not [0,1,0.5]");
+    EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"profile", {{"keys", 1}}}}}}),
+              "noise.profile takes a ramp, not {\"keys\":1}");
     EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"octaves", 9}}}}),
               "noise.octaves must be within [1.0, 8.0], not 9");
     EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"affect", -0.5}}}}),
@@ -147,9 +153,39 @@ TEST_F(GraphTools, SetParamsChecksEveryValueFirst) {
     const json set =
         call("set_params", {{"node", "noise"}, {"params", {{"octaves", 8}, {"amplitude", 2}, {"space", "world"}}}});
     EXPECT_EQ(set["set"], json::parse(R"(["amplitude","octaves","space"])"));
+    // A ramp is its keys, in either form, or a number (a constant ramp).
+    for (const json& ramp : {json(0.5), json::parse("[[0, 1], [1, 0.5]]"), json::parse(R"({"keys": [[0, 1]]})")})
+        EXPECT_EQ(call("set_params", {{"node", "noise"}, {"params", {{"profile", ramp}}}})["set"],
+                  json::array({"profile"}))
+            << ramp.dump();
     const json params = json::parse(graphJsonOf(groom()))["nodes"][5]["params"];
     EXPECT_TRUE(params["amplitude"].is_number_integer());
     EXPECT_EQ(params["octaves"], 8);
+}
+
+// A graph that holds params its nodes cannot read, from a preset: the
+// summary names them as set_params would refuse them, after every later
+// change that reuses those nodes' results too.
+TEST_F(GraphTools, StoredParamProblemsAreNamedWhileTheGraphHoldsThem) {
+    json graph = json::parse(graphJsonOf(groom()));
+    for (json& node : graph["nodes"]) {
+        if (node["name"] == "noise") node["params"]["space"] = "galaxy";
+        if (node["name"] == "width") node["params"]["profile"] = "zzz";
+    }
+    writeText(path("presets/odd.json"), graph.dump());
+    const json notes = {{"noise", "noise.space is one of [\"strand\",\"world\"], not \"galaxy\""},
+                        {"width", "width.profile takes a ramp, not \"zzz\""}};
+    const auto named = [&](const json& summary) {
+        for (const auto& [node, note] : notes.items()) EXPECT_EQ(summary["notes"][node], note) << node;
+    };
+    const json applied = call("apply_preset", {{"preset", "odd"}});
+    ASSERT_FALSE(applied.contains("error")) << applied.dump();
+    named(applied["summary"]);
+    // Resample comes after both: their results are reused.
+    const json set = call("set_params", {{"node", "resample"}, {"params", {{"segments", 6}}}});
+    ASSERT_FALSE(set.contains("error")) << set.dump();
+    named(set["summary"]);
+    named(call("evaluate", json::object()));
 }
 
 // The default graph's look ends in Resample, typed Curves: inserted as a

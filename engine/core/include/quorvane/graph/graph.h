@@ -36,6 +36,7 @@ struct StashedResult {
     uint64_t resultSerial = 0;
     std::vector<uint64_t> inputSerials;
     bool passedThrough = false;
+    std::string runNotes;  // what the run that made it noted
 };
 
 struct GraphNode {
@@ -50,6 +51,9 @@ struct GraphNode {
     bool bypassed = false;
     Evaluation evaluationMode = Evaluation::Always;
     std::string label;
+    // What the operator's run of the cached result noted; the node's notes
+    // are these and the problems of its params as they are now.
+    std::string runNotes;
 
     // The cache.
     uint64_t cacheKey = 0;
@@ -202,6 +206,8 @@ public:
     void adoptCache(const Graph& previous);
     void enforceCacheBudget(uint32_t protectedId);
     void storeCache(GraphNode& node, const StashedResult& entry, uint64_t key, uint64_t wiringHash);
+    // The node's notes from its runNotes and its params' problems.
+    void setNotes(uint32_t id, const GraphNode& node);
 
     // Incremental evaluation.
     std::shared_ptr<const StrandChanges> changesForInput(uint32_t id, std::size_t slot, uint32_t source) const;
