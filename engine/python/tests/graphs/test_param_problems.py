@@ -102,6 +102,16 @@ def test_the_notes_stay_while_the_graph_holds_the_problem(q):
     assert session_notes(session, "interpolate") == ""
 
 
+def test_a_groom_file_byte_that_is_not_utf8_is_named(q, tmp_path):
+    path = tmp_path / "byte.groom"
+    path.write_bytes(b'{"version": 1, "graph": {"nodes": [{"name": "\xff"}]}}')
+    with pytest.raises(q.GroomFileError) as caught:
+        q.read_groom_file(str(path))
+    # The reader's message, the byte it stopped at escaped.
+    assert str(caught.value).startswith(str(path) + ": groom file: invalid JSON: ")
+    assert str(caught.value).endswith("ill-formed UTF-8 byte; last read: '\"\\xff'")
+
+
 def test_the_evaluation_reads_them_as_before_and_a_right_param_says_nothing(q):
     plain = q.GroomSession.from_groom_file(PATCH)
     misspelt = q.GroomSession.from_groom_file(PATCH)
