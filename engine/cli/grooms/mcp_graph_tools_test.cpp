@@ -138,12 +138,6 @@ TEST_F(GraphTools, SetParamsChecksEveryValueFirst) {
               "noise.amplitude takes a float (or a map object), not \"x\"");
     EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"space", "galaxy"}}}}),
               "noise.space is one of [\"strand\",\"world\"], not \"galaxy\"");
-    EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"profile", "zzz"}}}}),
-              "noise.profile takes a ramp, not \"zzz\"");
-    EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"profile", {0, 1, 0.5}}}}}),
-              "noise.profile takes a ramp, not [0,1,0.5]");
-    EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"profile", {{"keys", 1}}}}}}),
-              "noise.profile takes a ramp, not {\"keys\":1}");
     EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"octaves", 9}}}}),
               "noise.octaves must be within [1.0, 8.0], not 9");
     EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"affect", -0.5}}}}),
@@ -153,11 +147,24 @@ TEST_F(GraphTools, SetParamsChecksEveryValueFirst) {
     const json set =
         call("set_params", {{"node", "noise"}, {"params", {{"octaves", 8}, {"amplitude", 2}, {"space", "world"}}}});
     EXPECT_EQ(set["set"], json::parse(R"(["amplitude","octaves","space"])"));
-    // A ramp is its keys, in either form, or a number (a constant ramp).
-    for (const json& ramp : {json(0.5), json::parse("[[0, 1], [1, 0.5]]"), json::parse(R"({"keys": [[0, 1]]})")})
-        EXPECT_EQ(call("set_params", {{"node", "noise"}, {"params", {{"profile", ramp}}}})["set"],
-                  json::array({"profile"}))
-            << ramp.dump();
+    // A ramp takes any value here; one it cannot read is named in the
+    // node's notes in the words of the refusals above, and only then.
+    const struct {
+        json value;
+        std::string note;
+    } ramps[] = {
+        {"zzz", "noise.profile takes a ramp, not \"zzz\""},
+        {json::parse("[0, 1, 0.5]"), "noise.profile takes a ramp, not [0.0,1.0,0.5]"},
+        {true, "noise.profile takes a ramp, not true"},
+        {0.5, ""},
+        {json::parse("[[0, 1], [1, 0.5]]"), ""},
+    };
+    for (const auto& ramp : ramps) {
+        const json answer = call("set_params", {{"node", "noise"}, {"params", {{"profile", ramp.value}}}});
+        EXPECT_EQ(answer["set"], json::array({"profile"})) << ramp.value.dump();
+        EXPECT_EQ(answer["summary"].value("notes", json::object()).value("noise", std::string()), ramp.note)
+            << ramp.value.dump();
+    }
     const json params = json::parse(graphJsonOf(groom()))["nodes"][5]["params"];
     EXPECT_TRUE(params["amplitude"].is_number_integer());
     EXPECT_EQ(params["octaves"], 8);

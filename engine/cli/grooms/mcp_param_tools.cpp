@@ -12,30 +12,13 @@ using nlohmann::json;
 
 namespace {
 
-// What a ramp param reads: its keys as [[position, value], ...] or
-// {"keys": ...}, or a number (a constant ramp).
-bool rampValue(const json& value) {
-    if (value.is_number()) return true;
-    const json* keys = &value;
-    if (value.is_object()) {
-        const auto found = value.find("keys");
-        if (found == value.end()) return false;
-        keys = &*found;
-    }
-    if (!keys->is_array() || keys->empty()) return false;
-    for (const json& key : *keys)
-        if (!key.is_array() || key.size() != 2 || !key[0].is_number() || !key[1].is_number()) return false;
-    return true;
-}
-
 bool acceptedFor(const std::string& kind, bool mappable, const json& value) {
     if (kind == "bool") return value.is_boolean();
     if (kind == "int") return value.is_number_integer() || (mappable && value.is_object());
     if (kind == "float") return value.is_number() || (mappable && value.is_object());
     if (kind == "string") return value.is_string();
     if (kind == "vec3") return (value.is_array() && value.size() == 3) || value.is_object();
-    if (kind == "ramp") return rampValue(value);
-    return kind == "map";
+    return kind == "ramp" || kind == "map";
 }
 
 }  // namespace
