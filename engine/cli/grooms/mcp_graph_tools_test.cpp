@@ -147,9 +147,68 @@ TEST_F(GraphTools, SetParamsChecksEveryValueFirst) {
     const json set =
         call("set_params", {{"node", "noise"}, {"params", {{"octaves", 8}, {"amplitude", 2}, {"space", "world"}}}});
     EXPECT_EQ(set["set"], json::parse(R"(["amplitude","octaves","space"])"));
+    // A ramp takes any value here; one it cannot read is named in the
+    // node's notes in the words of the refusals above, and only then.
+    const struct {
+        json value;
+        std::string note;
+    } ramps[] = {
+        {"zzz", "noise.profile takes a ramp, not \"zzz\""},
+        {json::parse("[0, 1, 0.5]"), "noise.profile takes a ramp, not [0.0,1.0,0.5]"},
+        {true, "noise.profile takes a ramp, not true"},
+        {0.5, ""},
+        {json::parse("[[0, 1], [1, 0.5]]"), ""},
+    };
+    for (const auto& ramp : ramps) {
+        const json answer = call("set_params", {{"node", "noise"}, {"params", {{"profile", ramp.value}}}});
+        EXPECT_EQ(answer["set"], json::array({"profile"})) << ramp.value.dump();
+        EXPECT_EQ(answer["summary"].value("notes", json::object()).value("noise", std::string()), ramp.note)
+            << ramp.value.dump();
+    }
     const json params = json::parse(graphJsonOf(groom()))["nodes"][5]["params"];
     EXPECT_TRUE(params["amplitude"].is_number_integer());
     EXPECT_EQ(params["octaves"], 8);
+}
+
+// A graph that holds params its nodes cannot read, from a preset: the
+// summary names them as set_params would refuse them, after every later
+// change that reuses those nodes' results too.
+TEST_F(GraphTools, StoredParamProblemsAreNamedWhileTheGraphHoldsThem) {
+    json graph = json::parse(graphJsonOf(groom()));
+    for (json& node : graph["nodes"]) {
+        if (node["name"] == "noise") node["params"]["space"] = "galaxy";
+        if (node["name"] == "width") node["params"]["profile"] = "zzz";
+    }
+    writeText(path("presets/odd.json"), graph.dump());
+    const json notes = {{"noise", "noise.space is one of [\"strand\",\"world\"], not \"galaxy\""},
+                        {"width", "width.profile takes a ramp, not \"zzz\""}};
+    const auto named = [&](const json& summary) {
+        for (const auto& [node, note] : notes.items()) EXPECT_EQ(summary["notes"][node], note) << node;
+    };
+    const json applied = call("apply_preset", {{"preset", "odd"}});
+    ASSERT_FALSE(applied.contains("error")) << applied.dump();
+    named(applied["summary"]);
+    // Resample comes after both: their results are reused.
+    const json set = call("set_params", {{"node", "resample"}, {"params", {{"segments", 6}}}});
+    ASSERT_FALSE(set.contains("error")) << set.dump();
+    named(set["summary"]);
+    named(call("evaluate", json::object()));
+}
+
+// The default graph's look ends in Resample, typed Curves: inserted as a
+// preset, each look goes after the one before.
+TEST_F(GraphTools, ALookEndingInCurvesIsInsertedAfterItself) {
+    writeText(path("presets/look.json"), graphJsonOf(groom()));
+    for (const char* name : {"look", "look1"}) {
+        const json inserted = call("apply_preset", {{"preset", "look"}, {"mode", "insert"}, {"after", ""}});
+        ASSERT_FALSE(inserted.contains("error")) << inserted.dump();
+        EXPECT_EQ(inserted["node"], name);
+        EXPECT_EQ(inserted["summary"]["errors"], json::array());
+        EXPECT_GT(inserted["summary"]["strands"].get<int64_t>(), 0);
+    }
+    EXPECT_TRUE(linked("resample", "look", "strands"));
+    EXPECT_TRUE(linked("look", "look1", "strands"));
+    EXPECT_TRUE(linked("look1", "output", "strands"));
 }
 
 }  // namespace

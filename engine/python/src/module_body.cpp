@@ -34,6 +34,7 @@ void initModule(pybind11::module_& module) {
     bindTools(module);
     bindAlembic(module);
     bindReference(module);
+    bindReadableMessages();
 }
 
 }  // namespace quorvane::py_bind

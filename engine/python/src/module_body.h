@@ -19,5 +19,8 @@ void bindDisplay(pybind11::module_& module);
 void bindTools(pybind11::module_& module);
 void bindAlembic(pybind11::module_& module);
 void bindReference(pybind11::module_& module);
+// Last: tried before every other translator, it keeps a message that is not
+// UTF-8 readable whatever class the others raise it as.
+void bindReadableMessages();
 
 }  // namespace quorvane::py_bind

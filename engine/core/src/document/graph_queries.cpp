@@ -129,32 +129,82 @@ const json& outputIn(const json& outputs, const std::string_view node, const std
                      joinNames(names, ", ") + ")");
 }
 
-// Up through each Curves output's first Curves input until a node gives
-// something else, an input is unfed or the walk comes round again.
-std::string resolveOutputTypeIndexed(const NodeIndex& nodes, const LinkIndex& links, const std::string& node,
-                                     const std::string& output, std::set<std::string>&) {
+// Compounds nested deeper than this resolve a Curves output as other nodes do.
+constexpr int kInnerWalkDepth = 16;
+
+std::string walkOutputType(const NodeIndex& nodes, const LinkIndex& links, const std::string& node,
+                           const std::string& output, int depth, std::string* end);
+
+// How a Compound's Curves output resolves from within: the type its inner
+// output resolves to, or Curves with the name of the Compound's input the
+// inner walk ended at (empty: it stays Curves). False when the node holds no
+// inner graph to ask, and its first Curves input decides as for other nodes.
+bool compoundCurvesOutput(const json& node, int depth, std::string& type, std::string& passes) {
+    if (depth >= kInnerWalkDepth) return false;
+    const json definition = nodeDefinition(node);
+    const auto graph = definition.find("graph");
+    if (graph == definition.end() || !graph->is_object()) return false;
+    const std::string innerOutput = textOr(*graph, "output", "");
+    if (innerOutput.empty()) return false;
+    try {
+        const NodeIndex innerNodes(*graph);
+        const LinkIndex innerLinks(*graph);
+        std::string end;
+        type = walkOutputType(innerNodes, innerLinks, innerOutput, "", depth + 1, &end);
+        passes.clear();
+        if (type != "Curves") return true;
+        const json& last = innerNodes.require(end);
+        if (textRef(last, "type") == "Input") {
+            const auto params = last.find("params");
+            passes = params != last.end() && params->is_object() ? textOr(*params, "name", "strands") : "strands";
+        }
+        return true;
+    } catch (const GraphError&) {
+        return false;  // an inner graph that does not read stays as its port says
+    }
+}
+
+// Up through each Curves output's first Curves input (a Compound's as its
+// inner output resolves) until a node gives something else, an input is
+// unfed or the walk comes round again.
+std::string walkOutputType(const NodeIndex& nodes, const LinkIndex& links, const std::string& node,
+                           const std::string& output, int depth, std::string* end) {
     std::unordered_set<std::string_view> visited;
     std::string_view current = node;
     std::string_view currentOutput = output;
     for (;;) {
-        const PortsView ports(nodes.require(std::string(current)), *nodes.table);
+        if (end) *end = std::string(current);
+        const json& found = nodes.require(std::string(current));
+        const PortsView ports(found, *nodes.table);
         const json& port = outputIn(*ports.outputs, current, currentOutput);
         const std::string type = textOr(port, "type", "");
         if (type != "Curves") return type;
         if (!visited.insert(current).second) return "Curves";
-        const json* curves = nullptr;
-        for (const json& input : *ports.inputs) {
-            if (textOr(input, "type", "") != "Curves") continue;
-            curves = &input;
-            break;
+        std::string input;
+        std::string inner;
+        if (textRef(found, "type") == "Compound" && compoundCurvesOutput(found, depth, inner, input)) {
+            if (inner != "Curves") return inner;
+            if (input.empty()) return "Curves";
+        } else {
+            const json* curves = nullptr;
+            for (const json& candidate : *ports.inputs) {
+                if (textOr(candidate, "type", "") != "Curves") continue;
+                curves = &candidate;
+                break;
+            }
+            if (!curves) return "Curves";
+            input = textOr(*curves, "name", "");
         }
-        if (!curves) return "Curves";
-        const std::string input = textOr(*curves, "name", "");
         const auto source = links.sources.find({current, input});
         if (source == links.sources.end()) return "Curves";
         current = source->second.first;
         currentOutput = source->second.second;
     }
+}
+
+std::string resolveOutputTypeIndexed(const NodeIndex& nodes, const LinkIndex& links, const std::string& node,
+                                     const std::string& output, std::set<std::string>&) {
+    return walkOutputType(nodes, links, node, output, 0, nullptr);
 }
 }  // namespace
 

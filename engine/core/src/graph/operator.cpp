@@ -76,6 +76,7 @@ bool Operator::holdsPlacement() const { return false; }
 bool Operator::inputActive(std::size_t) const { return true; }
 bool Operator::forEachInnerNode(const std::string&, const NodeVisitor&) const { return true; }
 bool Operator::inputRequired(std::size_t index) const { return index == 0; }
+std::optional<CurvesOutput> Operator::curvesOutput(std::size_t) const { return std::nullopt; }
 std::string Operator::role() const { return std::string(); }
 int32_t Operator::version() const { return 1; }
 

@@ -80,6 +80,29 @@ TEST(InsertPreset, TheLookGoesBeforeTheOutputAsOneCompound) {
     EXPECT_EQ(feederOf(again, "look1", "strands"), "look");
 }
 
+// The look ends in Noise, whose output is typed Curves: each insertion goes
+// after the one before, the Compound's output resolving to strands.
+TEST(InsertPreset, ALookEndingInCurvesGoesInAfterItself) {
+    json preset = json::parse(kPreset);
+    preset["nodes"][5] = {{"name", "noise"}, {"type", "Noise"}};
+    preset["connections"][4]["to"] = "noise";
+    preset["connections"][5]["from"] = "noise";
+    preset.erase("exposed");
+    std::string graph = kGraph;
+    const char* names[] = {"look", "look1", "look2"};
+    for (int i = 0; i < 3; ++i) {
+        std::string name;
+        graph = insertPresetJson(graph, preset.dump(), 20.0, "", "", name);
+        EXPECT_EQ(name, names[i]);
+    }
+    const json inserted = json::parse(graph);
+    EXPECT_EQ(feederOf(inserted, "output", "strands"), "look2");
+    EXPECT_EQ(feederOf(inserted, "look2", "strands"), "look1");
+    EXPECT_EQ(feederOf(inserted, "look1", "strands"), "look");
+    EXPECT_EQ(feederOf(inserted, "look", "strands"), "interpolate");
+    EXPECT_NO_THROW(loadGraphJson(graph));
+}
+
 TEST(InsertPreset, RefusalsNameWhatStopsThem) {
     std::string name;
     const auto errorOf = [&](const std::string& graph, const std::string& preset, const std::string& after) {

@@ -95,6 +95,9 @@ struct Definition {
     GraphDocument document;
     std::vector<PortSpec> inputs;
     PortSpec output;
+    // The output as the inner graph resolves it, a Curves output most often
+    // to strands or guides.
+    CurvesOutput resolvedOutput;
     std::map<std::string, ExposedParam> exposed;
     std::vector<std::string> externalInputs;
     std::map<std::string, ParamHint> paramHints;
@@ -144,6 +147,27 @@ std::shared_ptr<Definition> buildCompoundDefinition(const std::string& text) {
     d->document = loadGraphJson(graphText);
     d->inputs = definitionInputs(text);
     d->output = d->document.graph.operatorOf(d->document.output).output();
+    if (d->output.type == PortType::Curves) {
+        // Read once here: the inner graph's wiring never changes after, and
+        // asking it later would take the definition's lock mid-evaluation.
+        uint32_t end = d->document.output;
+        try {
+            d->resolvedOutput.type = d->document.graph.outputType(d->document.output, 0, &end);
+        } catch (const GraphError&) {
+            d->resolvedOutput.type = PortType::Curves;  // an inner output past its node's stays Curves
+        }
+        const Operator& last = d->document.graph.operatorOf(end);
+        if (d->resolvedOutput.type == PortType::Curves && last.typeName() == "Input") {
+            const std::string name = last.params().getText("name", std::string());
+            for (std::size_t i = 0; i < d->inputs.size(); ++i)
+                if (d->inputs[i].name == name) {
+                    d->resolvedOutput.passesInput = i;
+                    break;
+                }
+        }
+    } else {
+        d->resolvedOutput.type = d->output.type;
+    }
     for (const auto& entry : definitionExpose(text)) {
         const std::size_t dot = entry.second.find('.');
         if (dot == std::string::npos) throw GraphError("exposed param '" + entry.first + "' must name node.param");
@@ -200,6 +224,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return PortSpec{"out", libraryInputs_.empty() ? PortType::Strands : libraryInputs_.front().type, false,
                         ValueKind::Any};
+    }
+    std::optional<CurvesOutput> curvesOutput(std::size_t) const override {
+        if (auto d = definition()) return d->resolvedOutput;
+        return std::nullopt;  // a stand-in hands its first input on
     }
     std::vector<ParamSpec> paramSpecs() const override {
         ParamSpec definitionSpec("definition", ParamValue{std::string("{}")},

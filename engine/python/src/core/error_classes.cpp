@@ -1,4 +1,5 @@
 #include "core_units.h"
+#include "module_body.h"
 
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/groom/groom_file.h>
@@ -9,6 +10,88 @@
 namespace quorvane::py_bind {
 
 namespace py = pybind11;
+
+namespace {
+
+// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF), as Python's decoder takes it.
+bool wellFormedUtf8(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        const unsigned char c = *p;
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        ++p;
+        for (int i = 0; i < more; ++i, ++p) {
+            if (*p < low || *p > high) return false;
+            low = 0x80;
+            high = 0xBF;
+        }
+    }
+    return true;
+}
+
+thread_local bool tChoosingClass = false;
+
+}  // namespace
+
+void bindReadableMessages() {
+    // Python raises a message that is not UTF-8 with no text at all (its
+    // decoder fails inside PyErr_SetString), so a file's reader that quotes
+    // the byte it stopped at would say nothing. The other translators choose
+    // the class as for any message; the text is then set again with the
+    // bytes that are not UTF-8 escaped.
+    py::register_exception_translator([](std::exception_ptr p) {
+        if (!p) return;
+        try {
+            std::rethrow_exception(p);
+        } catch (const std::exception& e) {
+            if (tChoosingClass || wellFormedUtf8(e.what())) throw;
+            const std::string message = e.what();
+            tChoosingClass = true;
+            bool chosen = false;
+            try {
+                chosen = py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators);
+            } catch (...) {
+            }
+            tChoosingClass = false;
+            PyObject* type = nullptr;
+            PyObject* value = nullptr;
+            PyObject* trace = nullptr;
+            PyErr_Fetch(&type, &value, &trace);
+            Py_XDECREF(value);
+            if (!chosen || !type) {
+                Py_XDECREF(type);
+                type = PyExc_RuntimeError;
+                Py_INCREF(type);
+            }
+            PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                                  "backslashreplace");
+            if (text) {
+                PyErr_SetObject(type, text);
+                Py_DECREF(text);
+            }  // else the decoder's own error stands: MemoryError
+            Py_DECREF(type);
+            Py_XDECREF(trace);
+        }
+    });
+}
 
 void bindErrorClasses(py::module_& module) {
     // Each class is made once per process (pybind11 keeps it) and named after

@@ -226,3 +226,19 @@ def test_convert_up_axis_changes_nothing_on_failure(q, patch):
         q.convert_up_axis(patch, "Z")
     assert patch.up_axis == "Y" and list(patch.data.scalp.points) == points
     assert patch.data.guides.content_hash() == guides
+
+
+def test_an_unnamed_map_moves_whole_to_its_sanitised_name(q, patch):
+    # The catalogue entry goes with the colour set, so a save keeps no colour
+    # set the catalogue does not list.
+    scalp = patch.data.scalp
+    for name in ["", "density"]:
+        scalp.set_corner_colors(name, [(0.5, 0.5, 0.5, 1.0)] * (3 * len(scalp.triangles)))
+    data = patch.data
+    data.scalp = scalp
+    patch.data = data
+    groom = json.loads(patch.to_json())
+    groom["maps"] = {"": {"kind": "vertices"}, "density": {"kind": "vertices"}}
+    read = q.groom_file_from_json(json.dumps(groom))
+    assert sorted(json.loads(read.to_json())["maps"]) == ["density", "map"]
+    assert read.data.scalp.color_set_names() == ["density", "map"]

@@ -3,6 +3,8 @@ import os
 
 import pytest
 
+from alembic_fixtures import PATCH
+
 # Scalp, guides and scattered strands grown by Interpolate, cut and widened:
 # the look is Length and Width, authored on a 10-unit scalp.
 PRESET = {
@@ -77,6 +79,21 @@ def test_insertion(q):
         q.insert_preset_json(json.dumps(GRAPH), json.dumps(PRESET), None, "ghost")
     with pytest.raises(RuntimeError, match="^the preset is not a JSON object$"):
         q.insert_preset_json(json.dumps(GRAPH), "[", None)
+
+
+def test_the_default_graph_goes_in_after_itself(q):
+    # Its look ends in Resample, whose output is typed Curves: the Compound
+    # made of it gives strands, and the second goes after the first.
+    graph, first = q.insert_preset_json(q.default_graph_json(), q.default_graph_json(), None)
+    graph, second = q.insert_preset_json(graph, q.default_graph_json(), None)
+    assert (first, second) == ("look", "look1")
+    links = [(link["from"], link["to"], link["input"]) for link in json.loads(graph)["connections"]]
+    assert ("resample", "look", "strands") in links and ("look", "look1", "strands") in links
+    assert ("look1", "output", "strands") in links
+    session = q.GroomSession.from_groom_file(PATCH)
+    session.set_graph_json(graph)
+    view = session.view()
+    assert view.errors == [] and view.strands.strand_count > 0
 
 
 @pytest.mark.parametrize("name, expected", [("_cards", "cards"), ("a__b", "aB"), ("", "look"), ("--", "look"),

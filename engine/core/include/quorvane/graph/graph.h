@@ -36,6 +36,7 @@ struct StashedResult {
     uint64_t resultSerial = 0;
     std::vector<uint64_t> inputSerials;
     bool passedThrough = false;
+    std::string runNotes;  // what the run that made it noted
 };
 
 struct GraphNode {
@@ -50,6 +51,9 @@ struct GraphNode {
     bool bypassed = false;
     Evaluation evaluationMode = Evaluation::Always;
     std::string label;
+    // What the operator's run of the cached result noted; the node's notes
+    // are these and the problems of its params as they are now.
+    std::string runNotes;
 
     // The cache.
     uint64_t cacheKey = 0;
@@ -132,8 +136,10 @@ public:
     void disconnect(uint32_t id, std::size_t slot);
     bool inputSource(uint32_t id, std::size_t slot, uint32_t* source = nullptr, uint64_t* outputIndex = nullptr) const;
     std::vector<PortSpec> inputSpecs(uint32_t id) const;
-    // Curves outputs resolve to what feeds the node's first Curves input.
-    PortType outputType(uint32_t id, std::size_t outputIndex) const;
+    // Curves outputs resolve to what feeds the node's first Curves input, or
+    // as the node says (a Compound as its inner output); end, when given, is
+    // the node the walk stopped at.
+    PortType outputType(uint32_t id, std::size_t outputIndex, uint32_t* end = nullptr) const;
     std::size_t outputIndex(uint32_t id, const std::string& name) const;
     void setBypass(uint32_t id, bool on) { node(id).bypassed = on; }
     bool bypassed(uint32_t id) const { return node(id).bypassed; }
@@ -200,6 +206,8 @@ public:
     void adoptCache(const Graph& previous);
     void enforceCacheBudget(uint32_t protectedId);
     void storeCache(GraphNode& node, const StashedResult& entry, uint64_t key, uint64_t wiringHash);
+    // The node's notes from its runNotes and its params' problems.
+    void setNotes(uint32_t id, const GraphNode& node);
 
     // Incremental evaluation.
     std::shared_ptr<const StrandChanges> changesForInput(uint32_t id, std::size_t slot, uint32_t source) const;

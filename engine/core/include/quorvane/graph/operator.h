@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,14 @@ struct ChannelWrite {
     std::string name;
     std::string param;  // empty for a fixed channel
     bool extends = false;
+};
+
+// What a node's Curves output gives where the node knows it from within: a
+// type, or Curves decided by what feeds input passesInput (none: it stays
+// Curves).
+struct CurvesOutput {
+    PortType type = PortType::Curves;
+    std::optional<std::size_t> passesInput;
 };
 
 enum class AffectMode : int32_t { Full = 0, Off = 1, Mix = 2 };
@@ -103,6 +112,8 @@ public:
     virtual bool forEachInnerNode(const std::string& prefix, const NodeVisitor& visitor) const;
     virtual std::vector<ChannelWrite> channelWrites() const;
     virtual bool inputRequired(std::size_t index) const;
+    // How a Curves output resolves; none: by what feeds the first Curves input.
+    virtual std::optional<CurvesOutput> curvesOutput(std::size_t output) const;
     // "source", "grow", "shape", "look", "motion", "feathers", "color",
     // "convert", "utility", "field", or empty.
     virtual std::string role() const;

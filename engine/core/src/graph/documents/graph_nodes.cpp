@@ -103,24 +103,34 @@ std::vector<PortSpec> Graph::inputSpecs(uint32_t id) const {
     return specs;
 }
 
-PortType Graph::outputType(uint32_t id, std::size_t outputIndex) const {
+PortType Graph::outputType(uint32_t id, std::size_t outputIndex, uint32_t* end) const {
     uint32_t current = id;
     std::size_t index = outputIndex;
+    if (end) *end = id;
     for (int hop = 0; hop <= 1000; ++hop) {
+        if (end) *end = current;
         const GraphNode& g = node(current);
         const std::vector<PortSpec> outs = g.op->outputs();
         if (index >= outs.size()) throw GraphError(g.op->typeName() + " has no output " + std::to_string(index));
         if (outs[index].type != PortType::Curves) return outs[index].type;
         if (hop == 1000) break;
-        const std::vector<PortSpec> ins = g.op->inputs();
-        std::size_t slot = ins.size();
-        for (std::size_t i = 0; i < ins.size(); ++i) {
-            if (ins[i].type == PortType::Curves) {
-                slot = i;
-                break;
+        std::size_t slot = 0;
+        if (const std::optional<CurvesOutput> known = g.op->curvesOutput(index)) {
+            if (known->type != PortType::Curves) return known->type;
+            if (!known->passesInput) return PortType::Curves;
+            slot = *known->passesInput;
+        } else {
+            const std::vector<PortSpec> ins = g.op->inputs();
+            slot = ins.size();
+            for (std::size_t i = 0; i < ins.size(); ++i) {
+                if (ins[i].type == PortType::Curves) {
+                    slot = i;
+                    break;
+                }
             }
+            if (slot == ins.size()) return PortType::Curves;
         }
-        if (slot == ins.size() || slot >= g.inputSources.size() || g.inputSources[slot] == 0) return PortType::Curves;
+        if (slot >= g.inputSources.size() || g.inputSources[slot] == 0) return PortType::Curves;
         current = g.inputSources[slot];
         index = static_cast<std::size_t>(slot < g.inputOutputs.size() ? g.inputOutputs[slot] : 0);
     }

@@ -1,6 +1,7 @@
 #include <quorvane/graph/graph.h>
 
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/graph/param_problems.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -57,6 +58,21 @@ void Graph::storeCache(GraphNode& g, const StashedResult& entry, uint64_t key, u
     g.outputChanges.clear();
     g.previousSerial = 0;
     g.passedThrough = entry.passedThrough;
+    g.runNotes = entry.runNotes;
+}
+
+void Graph::setNotes(uint32_t id, const GraphNode& g) {
+    // A param the node has no use for is read as before, but said, for as
+    // long as the node holds it: a result taken over keeps saying it too.
+    std::string text = g.runNotes;
+    for (const std::string& problem : paramProblems(*g.op, g.label.empty() ? g.op->typeName() : g.label)) {
+        if (!text.empty()) text += "; ";
+        text += problem;
+    }
+    if (text.empty())
+        notes_.erase(id);
+    else
+        notes_[id] = std::move(text);
 }
 
 void Graph::enforceCacheBudget(uint32_t protectedId) {
@@ -113,7 +129,7 @@ void Graph::adoptCache(const Graph& previous) {
     for (const auto& entry : previous.nodes_) {
         const GraphNode& g = entry.second;
         if (!g.cacheValid) continue;
-        stash_[g.cacheKey] = StashedResult{g.cachedOutputs, g.resultSerial, g.inputSerials, g.passedThrough};
+        stash_[g.cacheKey] = StashedResult{g.cachedOutputs, g.resultSerial, g.inputSerials, g.passedThrough, g.runNotes};
     }
     std::map<std::string, const GraphNode*> byLabel;
     for (const auto& entry : previous.nodes_) {
@@ -137,6 +153,8 @@ void Graph::adoptCache(const Graph& previous) {
             g.cacheValid = true;
             g.outputChanges.clear();
             g.previousSerial = 0;
+            g.runNotes = other.runNotes;
+            setNotes(entry.first, g);
         }
     }
 }

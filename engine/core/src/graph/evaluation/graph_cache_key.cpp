@@ -175,6 +175,7 @@ Graph::Graph(const Graph& source) : Graph() {
         copy.bypassed = from.bypassed;
         copy.evaluationMode = from.evaluationMode;
         copy.label = from.label;
+        copy.runNotes = from.runNotes;
         copy.cacheKey = from.cacheKey;
         copy.cacheValid = from.cacheValid;
         copy.cachedOutputs = from.cachedOutputs;

@@ -189,6 +189,26 @@ TEST(AdoptCacheTest, LabelledNodesKeepTheirResults) {
     EXPECT_TRUE(sameValue(fresh.g.cachedOutput(fresh.source), old.g.cachedOutput(old.source)));
 }
 
+// A result taken over still says what its node cannot read, for as long as
+// the node holds it, and no longer.
+TEST(AdoptCacheTest, TakenResultsKeepTheirNotes) {
+    Chain old;
+    EvalContext ctx;
+    old.g.operatorOf(old.mid).params().set("bogus", 1.0);
+    old.g.evaluate(old.end, ctx);
+    ASSERT_EQ(old.g.notes().count(old.mid), 1u);
+    Chain fresh;
+    fresh.g.operatorOf(fresh.mid).params().set("bogus", 1.0);
+    fresh.g.adoptCache(old.g);
+    const uint64_t before = fresh.g.evaluationCount();
+    fresh.g.evaluate(fresh.end, ctx);
+    EXPECT_EQ(fresh.g.evaluationCount(), before);  // nothing ran
+    EXPECT_EQ(fresh.g.notes(), old.g.notes());
+    fresh.g.operatorOf(fresh.mid).params().erase("bogus");
+    fresh.g.evaluate(fresh.end, ctx);
+    EXPECT_EQ(fresh.g.notes().count(fresh.mid), 0u);
+}
+
 TEST(PreviewFreeTest, MarkedStrandsLeaveTheHandedOutResult) {
     Graph g;
     const uint32_t n = g.addNode(std::make_unique<HookOp>(

@@ -6,7 +6,6 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/graph/out_of_memory_error.h>
-#include <quorvane/graph/param_problems.h>
 #include <quorvane/graph/scalar_field.h>
 #include <quorvane/graph/scalp_history.h>
 #include <quorvane/foundation/strand_set.h>
@@ -163,6 +162,7 @@ std::vector<NodeValue> Graph::evaluateOutputs(uint32_t id, const EvalContext& co
                 if (found == stash_.end()) continue;
                 auto wiring = scratch.wiringHashes.find(entry.first);
                 storeCache(g, found->second, key, wiring == scratch.wiringHashes.end() ? 0 : wiring->second);
+                setNotes(entry.first, g);
             }
             stash_.clear();
         }
@@ -335,6 +335,7 @@ bool Graph::reuseOrBegin(uint32_t id, const EvalContext& context, EvaluationScra
             if (stashed != stash_.end()) {
                 auto wiring = scratch.wiringHashes.find(id);
                 storeCache(g, stashed->second, key, wiring == scratch.wiringHashes.end() ? 0 : wiring->second);
+                setNotes(id, g);
             }
         }
         if (g.cacheValid && g.cacheKey == key) {
@@ -632,6 +633,7 @@ std::vector<NodeValue> Graph::runNode(PendingNode& pending, const EvalContext& c
         }
     }
     if (bypass) {
+        g.runNotes.clear();
         notes_.erase(id);
     } else {
         std::string text;
@@ -647,15 +649,10 @@ std::vector<NodeValue> Graph::runNode(PendingNode& pending, const EvalContext& c
             if (!text.empty()) text += "; ";
             text += own;
         }
-        // A param the node has no use for is read as before, but said.
-        for (const std::string& problem : paramProblems(op, g.label.empty() ? op.typeName() : g.label)) {
-            if (!text.empty()) text += "; ";
-            text += problem;
-        }
-        if (!text.empty())
-            notes_[id] = text;
-        else if (!incremental)
-            notes_.erase(id);
+        // An incremental run keeps what the run before it noted; the param
+        // problems are always the params' as they are now.
+        if (!text.empty() || !incremental) g.runNotes = std::move(text);
+        setNotes(id, g);
     }
     if (!g.paramControls.empty() || g.variesOverTime) {
         for (NodeValue& value : outputs) {

@@ -7,6 +7,8 @@
 
 #include "params_by_name.h"
 
+#include <variant>
+
 
 namespace quorvane {
 
@@ -18,7 +20,8 @@ constexpr const char* kDefinition = "definition";
 
 // Whether a param of this kind reads the stored value: numbers read
 // each other's kind only where the getter does, a map stands for a number
-// or a vector where the param is mappable, ramps and maps take any value.
+// or a vector where the param is mappable, a ramp reads a ramp or a number
+// (a constant ramp), and maps take any value.
 bool readsKind(const ParamSpec& param, const ParamValue& value) {
     const ParamKind want = paramKindOf(param.defaultValue);
     const ParamKind got = paramKindOf(value);
@@ -31,6 +34,7 @@ bool readsKind(const ParamSpec& param, const ParamValue& value) {
         case ParamKind::Vec3:
             return got == ParamKind::Map;
         case ParamKind::Ramp:
+            return got == ParamKind::Float || got == ParamKind::Int;
         case ParamKind::Map:
             return true;
         default:
@@ -67,6 +71,21 @@ std::string paramNames(const std::vector<ParamSpec>& params) {
     return names;
 }
 
+// Whether a text is one of the param's choices, where it has any.
+bool amongChoices(const ParamSpec& param, const ParamValue& value) {
+    const std::string* text = std::get_if<std::string>(&value);
+    if (param.choices.empty() || !text) return true;
+    for (const std::string& choice : param.choices)
+        if (choice == *text) return true;
+    return false;
+}
+
+std::string choicesJson(const std::vector<std::string>& choices) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::string& choice : choices) list.push_back(choice);
+    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::vector<std::string> paramProblems(const Operator& op, const std::string& nodeName) {
@@ -81,7 +100,8 @@ std::vector<std::string> paramProblems(const Operator& op, const std::string& no
     for (const auto& [name, value] : op.params().values()) {
         if (name == kDefinition) continue;
         const ParamSpec* found = byName.find(name);
-        if (found && readsKind(*found, value)) continue;
+        const bool kindRead = found && readsKind(*found, value);
+        if (kindRead && amongChoices(*found, value)) continue;
         if (node.empty()) node = quoted(nodeName);
         if (++unread > kMostProblems) continue;
         if (!found) {
@@ -92,6 +112,12 @@ std::vector<std::string> paramProblems(const Operator& op, const std::string& no
         const ParamSpec& param = *found;
         // Replaced, not thrown on: a text value need not be UTF-8.
         const std::string shown = paramValueJson(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (kindRead) {
+            // A text that is none of the choices is not what the operator reads.
+            problems.push_back(node + "." + quoted(name) + " is one of " + quoted(choicesJson(param.choices)) +
+                               ", not " + quoted(shown));
+            continue;
+        }
         problems.push_back(node + "." + quoted(name) + " takes a " + paramKindName(paramKindOf(param.defaultValue)) +
                            (param.mappable() ? " (or a map object)" : "") + ", not " + quoted(shown));
     }

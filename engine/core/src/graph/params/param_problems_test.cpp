@@ -22,9 +22,16 @@ public:
                 ParamSpec("on", ParamValue{true}),
                 ParamSpec("mode", ParamValue{std::string("a")}),
                 ParamSpec("up", ParamValue{Vec3f(0.0f, 1.0f, 0.0f)}),
-                ParamSpec("profile", ParamValue{Ramp::constant(1.0f)})};
+                ParamSpec("profile", ParamValue{Ramp::constant(1.0f)}), pick()};
     }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override { return {}; }
+
+private:
+    static ParamSpec pick() {
+        ParamSpec spec("pick", ParamValue{std::string("near")});
+        spec.choices = {"near", "far"};
+        return spec;
+    }
 };
 
 MapRef attributeMap() {
@@ -59,9 +66,20 @@ TEST(ParamProblems, NameWhatTheNodeCannotRead) {
         {"up", ParamValue{attributeMap()}, ""},
         {"up", ParamValue{1.0}, "n.up takes a vec3, not 1.0"},
         {"profile", ParamValue{0.5}, ""},
+        {"profile", ParamValue{int64_t(1)}, ""},
+        {"profile", ParamValue{Ramp::linear(0.0f, 1.0f)}, ""},
+        {"profile", ParamValue{std::string("zzz")}, "n.profile takes a ramp, not \"zzz\""},
+        {"profile", ParamValue{Vec3f(0.0f, 1.0f, 0.5f)}, "n.profile takes a ramp, not [0.0,1.0,0.5]"},
+        {"profile", ParamValue{true}, "n.profile takes a ramp, not true"},
+        {"profile", ParamValue{attributeMap()},
+         "n.profile takes a ramp, not {\"attribute\":\"tight\",\"component\":\"r\",\"max\":1.0,\"min\":0.0}"},
+        {"pick", ParamValue{std::string("far")}, ""},
+        {"pick", ParamValue{std::string("nowhere")}, "n.pick is one of [\"near\",\"far\"], not \"nowhere\""},
+        {"pick", ParamValue{std::string("Near")}, "n.pick is one of [\"near\",\"far\"], not \"Near\""},
+        {"pick", ParamValue{1.0}, "n.pick takes a string, not 1.0"},
         {"definition", ParamValue{std::string("{}")}, ""},
         {"amonut", ParamValue{2.0},
-         "'n' has no param 'amonut' (its params: amount, density, count, spread, on, mode, up, profile)"},
+         "'n' has no param 'amonut' (its params: amount, density, count, spread, on, mode, up, profile, pick)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.param);

@@ -140,10 +140,11 @@ std::map<std::string, std::string> sanitizeGroomMapNames(GroomData& data) {
     bool hierarchyChanged = false;
     for (const auto& [oldName, newName] : renames) {
         if (const auto it = data.maps.find(oldName); it != data.maps.end()) {
+            // The entry goes with its colour set and attribute, an unnamed
+            // one too, so the catalogue still lists every map the groom holds.
             MapCatalogEntry entry = std::move(it->second);
             data.maps.erase(it);
-            // An unnamed entry names no map anyone can read: it is dropped.
-            if (!oldName.empty()) data.maps[newName] = std::move(entry);
+            data.maps[newName] = std::move(entry);
         }
         const ScalpMesh* scalp = scalpCopy ? scalpCopy.get() : data.scalp.get();
         if (scalp && scalp->hasColorSet(oldName)) {

@@ -276,22 +276,34 @@ TEST(SanitizeGroomMapNames, RenamesEverywhere) {
     EXPECT_EQ(clean.scalp, data.scalp);
 }
 
-// An empty map name in a parameter means "no map": an unnamed catalogue
-// entry must not turn every such parameter into a reader of "map".
-TEST(SanitizeGroomMapNames, AnUnnamedEntryIsDroppedAndRetargetsNothing) {
+// An unnamed map moves whole to its sanitised name (catalogue entry, colour
+// set and attribute together); an empty name in a parameter still means "no
+// map" and is never turned into a reader of "map".
+TEST(SanitizeGroomMapNames, AnUnnamedMapMovesWholeAndRetargetsNothing) {
     GroomData data;
+    ScalpMesh quad = scalp_testing::quadMesh();
+    quad.setColorSet("", std::vector<Rgba>(6, Rgba(0.25f, 0.25f, 0.25f, 1.0f)));
+    data.scalp = std::make_shared<const ScalpMesh>(std::move(quad));
     data.maps[""] = MapCatalogEntry{"vertices", ""};
     data.maps["density"] = MapCatalogEntry{"vertices", ""};
+    GuideHierarchy h;
+    const uint64_t id = h.addGuide(h.addGroup("g", 0), {{0, 0, 0}, {0, 0, 1}}, TubeProfile());
+    h.setAttribute(id, "", 0.75f);
+    data.hierarchyJson = h.toJson();
     data.graphJson =
         "{\"nodes\": [{\"type\": \"HairColor\", \"params\": {\"map\": \"\"}},"
         " {\"type\": \"Clump\", \"params\": {\"amount\": {\"colorSet\": \"\", \"guide\": \"\"}}},"
         " {\"type\": \"Interpolate\", \"params\": {\"regionMap\": \"\"}}]}";
     const std::string graph = data.graphJson;
-    sanitizeGroomMapNames(data);
+    EXPECT_EQ(sanitizeGroomMapNames(data), (std::map<std::string, std::string>{{"", "map"}}));
     EXPECT_EQ(data.graphJson, graph);
-    EXPECT_EQ(data.maps.size(), 1u);
+    EXPECT_EQ(data.maps.size(), 2u);
     EXPECT_TRUE(data.maps.count("density"));
-    EXPECT_FALSE(data.maps.count("map"));
+    EXPECT_EQ(data.maps.at("map").kind, "vertices");
+    EXPECT_FALSE(data.scalp->hasColorSet(""));
+    ASSERT_TRUE(data.scalp->hasColorSet("map"));
+    EXPECT_EQ(data.scalp->colorSet("map")->front(), Rgba(0.25f, 0.25f, 0.25f, 1.0f));
+    EXPECT_EQ(GuideHierarchy::fromJson(data.hierarchyJson).attributeNames(), (std::vector<std::string>{"map"}));
 }
 
 TEST(SanitizeGroomMapNames, IgnoresAHierarchyThatDoesNotRead) {

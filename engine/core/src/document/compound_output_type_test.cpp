@@ -1,0 +1,109 @@
+// A Compound's output resolves as its inner output does, in the document's
+// walk and in the graph's alike.
+
+#include <quorvane/graph/graph_json.h>
+#include <quorvane/nodes/graph_edit.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace quorvane {
+namespace {
+
+using nlohmann::json;
+
+json inputNode(const std::string& name, const std::string& type) {
+    return {{"name", name}, {"type", "Input"}, {"params", {{"name", name}, {"type", type}}}};
+}
+
+// A Compound whose inner graph is nodes, ending at output, with the inputs
+// given as (name, type).
+json compound(const std::string& name, const json& inputs, const json& nodes, const json& links,
+              const std::string& output) {
+    json declared = json::array();
+    for (const json& input : inputs) declared.push_back({{"name", input[0]}, {"type", input[1]}});
+    return {{"name", name},
+            {"type", "Compound"},
+            {"params",
+             {{"definition",
+               {{"inputs", declared},
+                {"graph", {{"version", 1}, {"nodes", nodes}, {"connections", links}, {"output", output}}}}}}}};
+}
+
+json link(const std::string& from, const std::string& to, const std::string& input) {
+    return {{"from", from}, {"to", to}, {"input", input}};
+}
+
+// The Compound takes strands and ends in Noise (Curves in, Curves out).
+json noiseLook(const std::string& name) {
+    return compound(name, json::array({json::array({"strands", "Strands"})}),
+                    json::array({inputNode("strands", "Strands"), {{"name", "noise"}, {"type", "Noise"}}}),
+                    json::array({link("strands", "noise", "strands")}), "noise");
+}
+
+// The Compound's inputs are Curves; its Noise reads the one named feed.
+json curvesLook(const std::string& name, const std::string& feed) {
+    return compound(name, json::array({json::array({"strands", "Curves"}), json::array({"centers", "Curves"})}),
+                    json::array({inputNode("strands", "Curves"), inputNode("centers", "Curves"),
+                                 {{"name", "noise"}, {"type", "Noise"}}}),
+                    json::array({link(feed, "noise", "strands")}), "noise");
+}
+
+TEST(CompoundOutputType, ResolvesAsTheInnerOutputResolves) {
+    const json scatter = {{"name", "scatter"}, {"type", "Scatter"}};
+    const json guides = {{"name", "guides"}, {"type", "Guides"}};
+    // A pass-through: the inner output is the Curves input itself.
+    const json passing = compound("passing", json::array({json::array({"strands", "Curves"})}),
+                                  json::array({inputNode("strands", "Curves")}), json::array(), "strands");
+    // A Compound holding the noise look, fed strands.
+    const json nested = compound("nested", json::array({json::array({"strands", "Strands"})}),
+                                 json::array({inputNode("strands", "Strands"), noiseLook("inner")}),
+                                 json::array({link("strands", "inner", "strands")}), "inner");
+    // Curves inside that meet a Guides node: guides, whatever feeds it.
+    const json ownGuides = compound("own", json::array({json::array({"strands", "Curves"})}),
+                                    json::array({inputNode("strands", "Curves"), {{"name", "g"}, {"type", "Guides"}},
+                                                 {{"name", "noise"}, {"type", "Noise"}}}),
+                                    json::array({link("g", "noise", "strands")}), "noise");
+    struct Case {
+        const char* what;
+        json nodes;
+        json links;
+        std::string node;
+        std::string type;
+    } cases[] = {
+        {"noise after strands", json::array({scatter, {{"name", "noise"}, {"type", "Noise"}}}),
+         json::array({link("scatter", "noise", "strands")}), "noise", "Strands"},
+        {"a look ending in Noise, fed strands", json::array({scatter, noiseLook("look")}),
+         json::array({link("scatter", "look", "strands")}), "look", "Strands"},
+        {"two such looks in a row", json::array({scatter, noiseLook("look"), noiseLook("look1")}),
+         json::array({link("scatter", "look", "strands"), link("look", "look1", "strands")}), "look1", "Strands"},
+        {"a look held in a look", json::array({scatter, nested}), json::array({link("scatter", "nested", "strands")}),
+         "nested", "Strands"},
+        {"a look on Curves, fed guides", json::array({guides, curvesLook("look", "strands")}),
+         json::array({link("guides", "look", "strands")}), "look", "Guides"},
+        {"its Noise reads the second input", json::array({scatter, guides, curvesLook("look", "centers")}),
+         json::array({link("scatter", "look", "strands"), link("guides", "look", "centers")}), "look", "Guides"},
+        {"the input its Noise reads is unfed", json::array({scatter, curvesLook("look", "centers")}),
+         json::array({link("scatter", "look", "strands")}), "look", "Curves"},
+        {"a pass-through fed strands", json::array({scatter, passing}),
+         json::array({link("scatter", "passing", "strands")}), "passing", "Strands"},
+        {"Noise after a pass-through fed guides",
+         json::array({guides, passing, {{"name", "noise"}, {"type", "Noise"}}}),
+         json::array({link("guides", "passing", "strands"), link("passing", "noise", "strands")}), "noise",
+         "Guides"},
+        {"inner guides, fed strands", json::array({scatter, ownGuides}), json::array({link("scatter", "own", "strands")}),
+         "own", "Guides"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json graph = {{"version", 1}, {"nodes", c.nodes}, {"connections", c.links}, {"output", c.node}};
+        EXPECT_EQ(GraphEdit(graph.dump()).outputType(c.node), c.type);
+        const GraphDocument document = loadGraphJson(graph.dump());
+        EXPECT_EQ(portTypeName(document.graph.outputType(document.nodeId(c.node), 0)), c.type);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
