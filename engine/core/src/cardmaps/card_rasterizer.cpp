@@ -5,6 +5,7 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include "cardmaps/card_bake_work.h"
+#include "foundation/float_range.h"
 
 #include <algorithm>
 #include <cmath>
@@ -259,7 +260,9 @@ void rasterizeCard(const CardBakeInputs& inputs, std::size_t position, CardBakeW
         const float seed = unitFromTop24(hash64(S.ids()[s]));
         float clumpValue = cardRandom;
         if (clumpIds) {
-            const uint64_t id = static_cast<uint64_t>(std::llround(channelValue(clumpIds, s, clumpDefault)));
+            const uint64_t id = static_cast<uint64_t>(detail::roundedInteger<int64_t>(
+                channelValue(clumpIds, s, clumpDefault), std::numeric_limits<int64_t>::min(),
+                std::numeric_limits<int64_t>::max()));
             clumpValue = unitFromTop24(hash64((id + 0x9E3779B97F7B21CAull) ^ 0xC1D5ull));
         }
         float rootU = 0.0f, rootV = 0.0f;
