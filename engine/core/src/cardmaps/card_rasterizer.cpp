@@ -18,9 +18,7 @@ float clampTo(float v, float lo, float hi) { return v > lo ? (v < hi ? v : hi) :
 
 // The nearest integer to value (halves away from zero), within [0, side].
 int32_t blockEdge(float value, int32_t side) {
-    const float r = std::round(value);
-    if (!(r > 0.0f)) return 0;
-    return r >= static_cast<float>(side) ? side : static_cast<int32_t>(r);
+    return detail::roundedInteger<int32_t>(value, 0, side);
 }
 
 float unitFromTop24(uint64_t h) { return static_cast<float>(h >> 40) * (1.0f / 16777216.0f); }
