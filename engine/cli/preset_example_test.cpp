@@ -48,7 +48,7 @@ TEST(PresetExample, APresetMadeAtOneSizeAndAppliedAtTwiceItScalesTheGraph) {
     const GroomFile groom = readGroomFile(kExample);
     const std::string preset = presetJsonFromGraph(groom.data.graphJson, 10.0, "Patch look", "", "Hair", "");
 
-    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "qv_preset_example";
+    const std::filesystem::path folder = std::filesystem::path(QUORVANE_TEST_OUTPUT_DIR) / "qv_preset_example";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "patch_look.json", std::ios::binary) << preset;

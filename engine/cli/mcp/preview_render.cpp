@@ -5,6 +5,8 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 
+#include "foundation/float_range.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -26,7 +28,7 @@ struct Projected {
 uint8_t srgbByte(float linear) {
     const double c = std::min(1.0, std::max(0.0, static_cast<double>(linear)));
     const double encoded = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
-    return static_cast<uint8_t>(std::round(encoded * 255.0));
+    return detail::roundedInteger<uint8_t>(encoded * 255.0, 0, 255);
 }
 
 // One view's supersampled buffers: depth and linear RGB, N by N.
@@ -58,11 +60,12 @@ public:
         const double maxY = std::max({p.y, q.y, r.y});
         // Non-finite corners have no box to fill.
         if (!std::isfinite(minX + maxX + minY + maxY)) return;
-        const double last = n_ - 1;
-        const int x0 = static_cast<int>(std::max(0.0, std::floor(minX)));
-        const int x1 = static_cast<int>(std::min(last, std::ceil(maxX)));
-        const int y0 = static_cast<int>(std::max(0.0, std::floor(minY)));
-        const int y1 = static_cast<int>(std::min(last, std::ceil(maxY)));
+        // Clamped as doubles: a corner past int's range (1e30) was an
+        // undefined cast, and a box starting there filled from INT_MIN.
+        const int x0 = detail::clampedInteger<int>(std::floor(minX), 0, n_);
+        const int x1 = detail::clampedInteger<int>(std::ceil(maxX), -1, n_ - 1);
+        const int y0 = detail::clampedInteger<int>(std::floor(minY), 0, n_);
+        const int y1 = detail::clampedInteger<int>(std::ceil(maxY), -1, n_ - 1);
         if (x0 > x1 || y0 > y1) return;
         const double g = (r.y - p.y) * (q.x - p.x) - (q.y - p.y) * (r.x - p.x);
         if (std::abs(g) < 1e-12) return;

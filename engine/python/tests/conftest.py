@@ -14,6 +14,14 @@ if TESTS not in sys.path:
     sys.path.insert(0, TESTS)
 
 
+def pytest_configure(config):
+    # Given the run's folder, this process's temporary folders go in a folder of its own under it, as the test
+    # programs' do: two runs at once on one folder never meet.
+    run = os.environ.get("QUORVANE_TEST_OUTPUT_DIR")
+    if run and config.option.basetemp is None:
+        config.option.basetemp = os.path.join(run, "pytest.%d" % os.getpid())
+
+
 @pytest.fixture(scope="session")
 def q():
     import quorvane_core

@@ -5,6 +5,7 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include "cardmaps/card_bake_work.h"
+#include "foundation/float_range.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +61,7 @@ DensityGrid::DensityGrid(const std::vector<Vec3f>& points) {
     for (int a = 0; a < 3; ++a) {
         const float cells = std::ceil(ext[a] / cell) + 1.0f;
         // 48 cells along the widest extent bound every axis; NaN gives 1.
-        counts[static_cast<std::size_t>(a)] = cells > 1.0f ? static_cast<int32_t>(std::min(cells, 64.0f)) : 1;
+        counts[static_cast<std::size_t>(a)] = detail::clampedInteger<int32_t>(cells, 1, 64);
     }
     const std::size_t nx = static_cast<std::size_t>(counts[0]), ny = static_cast<std::size_t>(counts[1]);
     cells.assign(nx * ny * static_cast<std::size_t>(counts[2]), 0.0f);

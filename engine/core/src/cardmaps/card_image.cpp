@@ -6,6 +6,7 @@
 
 #include "card_file_set.h"
 #include "foundation/text/path_text.h"
+#include "foundation/float_range.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,8 +51,8 @@ void appendText(std::vector<uint8_t>& out, const char* text) {
     out.insert(out.end(), text, text + std::strlen(text) + 1);
 }
 
-uint8_t q8(float v) { return static_cast<uint8_t>(std::lroundf(std::min(std::max(v, 0.0f), 1.0f) * 255.0f)); }
-uint16_t q16(float v) { return static_cast<uint16_t>(std::lroundf(std::min(std::max(v, 0.0f), 1.0f) * 65535.0f)); }
+uint8_t q8(float v) { return detail::roundedInteger<uint8_t>(v * 255.0f, 0, 255); }
+uint16_t q16(float v) { return detail::roundedInteger<uint16_t>(v * 65535.0f, 0, 65535); }
 
 uint32_t floatBits(float v) {
     uint32_t bits;

@@ -4,6 +4,7 @@
 #include <quorvane/foundation/parallel.h>
 
 #include "card_map_channels.h"
+#include "foundation/float_range.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,7 @@ float srgbEncode(float x) {
 
 namespace {
 
-uint8_t quantize(float x) { return static_cast<uint8_t>(std::lroundf(std::min(std::max(x, 0.0f), 1.0f) * 255.0f)); }
+uint8_t quantize(float x) { return detail::roundedInteger<uint8_t>(x * 255.0f, 0, 255); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include "cardmaps/card_bake_work.h"
+#include "foundation/float_range.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +18,7 @@ float clampTo(float v, float lo, float hi) { return v > lo ? (v < hi ? v : hi) :
 
 // The nearest integer to value (halves away from zero), within [0, side].
 int32_t blockEdge(float value, int32_t side) {
-    const float r = std::round(value);
-    if (!(r > 0.0f)) return 0;
-    return r >= static_cast<float>(side) ? side : static_cast<int32_t>(r);
+    return detail::roundedInteger<int32_t>(value, 0, side);
 }
 
 float unitFromTop24(uint64_t h) { return static_cast<float>(h >> 40) * (1.0f / 16777216.0f); }
@@ -259,7 +258,9 @@ void rasterizeCard(const CardBakeInputs& inputs, std::size_t position, CardBakeW
         const float seed = unitFromTop24(hash64(S.ids()[s]));
         float clumpValue = cardRandom;
         if (clumpIds) {
-            const uint64_t id = static_cast<uint64_t>(std::llround(channelValue(clumpIds, s, clumpDefault)));
+            const uint64_t id = static_cast<uint64_t>(detail::roundedInteger<int64_t>(
+                channelValue(clumpIds, s, clumpDefault), std::numeric_limits<int64_t>::min(),
+                std::numeric_limits<int64_t>::max()));
             clumpValue = unitFromTop24(hash64((id + 0x9E3779B97F7B21CAull) ^ 0xC1D5ull));
         }
         float rootU = 0.0f, rootV = 0.0f;

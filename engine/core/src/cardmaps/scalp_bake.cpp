@@ -6,6 +6,8 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 
+#include "foundation/float_range.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -22,7 +24,7 @@ struct Trace {
     float footprint = 0.0f;
 };
 
-uint8_t quantize(float x) { return static_cast<uint8_t>(std::lroundf(std::min(std::max(x, 0.0f), 1.0f) * 255.0f)); }
+uint8_t quantize(float x) { return detail::roundedInteger<uint8_t>(x * 255.0f, 0, 255); }
 
 // Box blur of radius r along rows or columns, outside texels counting as 0.
 void boxBlur(const std::vector<float>& in, std::vector<float>& out, std::size_t n, int r, bool rows) {
@@ -95,8 +97,9 @@ ScalpTextures bakeScalpTextures(const StrandSet& strands, const ScalpMesh& scalp
             const Vec3f* p = strands.positions().data() + first;
             const float length = polylineLength(p, points);
             if (!(length > 0.0f)) return;
+            // An infinite reach over an infinite length is NaN: the fewest samples.
             const std::size_t samples =
-                static_cast<std::size_t>(std::min(400.0f, std::max(8.0f, std::trunc(length / (reach * 0.25f)) + 2.0f)));
+                detail::clampedInteger<std::size_t>(std::trunc(length / (reach * 0.25f)) + 2.0f, 8, 400);
             const std::vector<Vec3f> resampled = resampleUniform(p, points, samples);
             Trace& trace = traces[s];
             float area = 0.0f;
@@ -112,7 +115,8 @@ ScalpTextures bakeScalpTextures(const StrandSet& strands, const ScalpMesh& scalp
                     const std::size_t k = std::min(static_cast<std::size_t>(at), points - 2);
                     const float f = at - static_cast<float>(k);
                     auto w = [&](std::size_t j) { return first + j < widths.size() ? widths[first + j] : 1.0f; };
-                    width = w(k) + (w(k + 1) - w(k)) * f;
+                    // Equal ends are that width: an infinite one would interpolate to NaN.
+                    width = w(k) == w(k + 1) ? w(k) : w(k) + (w(k + 1) - w(k)) * f;
                 }
                 const float scale = texelScale[static_cast<std::size_t>(hit.root.face)];
                 trace.records.push_back({static_cast<float>(side) * uv.x, (1.0f - uv.y) * static_cast<float>(side),
@@ -140,12 +144,13 @@ ScalpTextures bakeScalpTextures(const StrandSet& strands, const ScalpMesh& scalp
             if (std::fabs(B.x - A.x) + std::fabs(B.y - A.y) > 0.05f * static_cast<float>(side)) return;
             const float r = std::max(radius, 0.5f);
             const float scale = std::min(2.0f * radius, 1.0f);
-            const long x0 = std::max(0L, static_cast<long>(std::floor(std::min(A.x, B.x) - r - 1.0f)));
-            const long x1 =
-                std::min(static_cast<long>(side) - 1, static_cast<long>(std::ceil(std::max(A.x, B.x) + r + 1.0f)));
-            const long y0 = std::max(0L, static_cast<long>(std::floor(std::min(A.y, B.y) - r - 1.0f)));
-            const long y1 =
-                std::min(static_cast<long>(side) - 1, static_cast<long>(std::ceil(std::max(A.y, B.y) + r + 1.0f)));
+            // Clamped to the image as floats: a half width past what a long
+            // holds still covers every texel it spans. A NaN end visits none.
+            const long last = static_cast<long>(side) - 1;
+            const long x0 = detail::clampedInteger<long>(std::floor(std::min(A.x, B.x) - r - 1.0f), 0L, last + 1);
+            const long x1 = detail::clampedInteger<long>(std::ceil(std::max(A.x, B.x) + r + 1.0f), -1L, last);
+            const long y0 = detail::clampedInteger<long>(std::floor(std::min(A.y, B.y) - r - 1.0f), 0L, last + 1);
+            const long y1 = detail::clampedInteger<long>(std::ceil(std::max(A.y, B.y) + r + 1.0f), -1L, last);
             const float dx = B.x - A.x, dy = B.y - A.y;
             const float dd = std::max(dx * dx + dy * dy, 1e-12f);
             for (long y = y0; y <= y1; ++y)
@@ -186,9 +191,10 @@ ScalpTextures bakeScalpTextures(const StrandSet& strands, const ScalpMesh& scalp
     if (settings.fill) pullPushFill(color, weight, side);
 
     const std::size_t strandsCounted = std::max<std::size_t>(count, 1);
-    const long blur = std::min(static_cast<long>(N / 16),
-                               std::max(0L, static_cast<long>(std::trunc(static_cast<double>(side) * 0.5 *
-                                                                         std::sqrt(uvArea / strandsCounted)))));
+    // UVs far outside the unit square give a huge or NaN area: at most a sixteenth.
+    const long blur = detail::clampedInteger<long>(
+        static_cast<double>(side) * 0.5 * std::sqrt(uvArea / static_cast<double>(strandsCounted)), 0L,
+        static_cast<long>(N / 16));
     if (blur > 0) {
         std::vector<float> cover(n), scratch(n);
         for (std::size_t i = 0; i < n; ++i) cover[i] = 1.0f - transmittance[i];

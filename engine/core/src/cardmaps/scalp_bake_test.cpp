@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane {
@@ -81,6 +82,32 @@ TEST(ScalpBake, SmallSizesBakeAtEightAndThreadsAgree) {
     setThreadCount(0);
     EXPECT_EQ(all.coverage, one.coverage);
     EXPECT_EQ(all.color, one.color);
+}
+
+// A strand wider than a long counts texels covers every texel it spans,
+// whether its width is the settings' or its own.
+TEST(ScalpBake, AStrandWiderThanTheImageCoversEveryTexel) {
+    struct Case {
+        const char* name;
+        float settingsWidth;
+        float ownWidth;  // 1: none authored
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"settings 1e18", 1e18f, 1.0f}, {"settings 3e38", 3e38f, 1.0f}, {"settings inf", inf, 1.0f},
+        {"own 1e30", 0.0f, 1e30f},      {"own inf", 0.0f, inf},
+    };
+    for (const Case& c : cases) {
+        ScalpBakeSettings settings;
+        settings.size = 32;
+        settings.strand_width = c.settingsWidth;
+        StrandSet strands = lyingStrand();
+        if (c.ownWidth != 1.0f) strands.mutableWidths().assign(strands.pointCount(), c.ownWidth);
+        const ScalpTextures textures = bakeScalpTextures(strands, squareScalp(), settings);
+        std::size_t bare = 0;
+        for (const uint8_t covered : textures.coverage) bare += covered == 0;
+        EXPECT_EQ(bare, 0u) << c.name;
+    }
 }
 
 }  // namespace

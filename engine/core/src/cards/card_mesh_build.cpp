@@ -14,6 +14,8 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 
+#include "foundation/float_range.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -437,8 +439,8 @@ std::vector<CardMesh::Card> buildCardMesh(const StrandSet& strands, const ScalpM
         const int32_t minSegs = std::min(segs, std::max(1, settings.minSegments));
         for (std::size_t c = 0; c < cards.size(); ++c) {
             const float wanted = std::round(static_cast<float>(segs) * lengths[c] / l95);
-            const float clamped = std::min(std::max(wanted, static_cast<float>(minSegs)), static_cast<float>(segs));
-            cards[c].stations = static_cast<int32_t>(clamped == clamped ? clamped : static_cast<float>(minSegs)) + 1;
+            // NaN (no length) takes the fewest.
+            cards[c].stations = detail::clampedInteger<int32_t>(wanted, minSegs, segs) + 1;
             cards[c].resample();
         }
     }

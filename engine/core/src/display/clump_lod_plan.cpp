@@ -5,6 +5,8 @@
 #include <quorvane/display/strand_lod.h>
 #include <quorvane/foundation/strand_set.h>
 
+#include "foundation/float_range.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -34,7 +36,7 @@ int clumpLevelFor(double q, bool sameView, uint8_t lastLevel) {
     if (std::isnan(q)) return 0;
     double f = std::floor(q + 1e-9);
     if (sameView && lastLevel != kNone && lastLevel - 0.25 <= q && q < lastLevel + 1.25) f = lastLevel;
-    return static_cast<int>(std::clamp(f, 0.0, 31.0));
+    return detail::clampedInteger<int>(f, 0, 31);
 }
 
 bool clumpIsImpostor(double v, bool impostors, bool sameView, bool wasImpostor) {

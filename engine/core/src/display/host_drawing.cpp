@@ -6,6 +6,8 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/guides/tube_sweep.h>
 
+#include "foundation/float_range.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -91,7 +93,7 @@ std::string hexColor(const Vec3f& rgb) {
     for (int k = 0; k < 3; ++k) {
         const double x = std::clamp(std::isnan(c[k]) ? 0.0f : c[k], 0.0f, 1.0f);
         const double s = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
-        bytes[k] = static_cast<int>(std::clamp(std::lround(255.0 * s), 0L, 255L));
+        bytes[k] = detail::roundedInteger<int>(255.0 * s, 0, 255);
     }
     std::snprintf(text, sizeof text, "#%02x%02x%02x", bytes[0], bytes[1], bytes[2]);
     return text;

@@ -5,6 +5,8 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/paint/texture_preview.h>
 
+#include "foundation/float_range.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,7 +14,7 @@ namespace quorvane {
 
 namespace {
 
-uint8_t toByte(float x) { return static_cast<uint8_t>(std::lround(std::clamp(x, 0.0f, 1.0f) * 255.0f)); }
+uint8_t toByte(float x) { return detail::roundedInteger<uint8_t>(x * 255.0f, 0, 255); }
 
 }  // namespace
 

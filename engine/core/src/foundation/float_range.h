@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace quorvane::detail {
 
@@ -33,6 +34,30 @@ inline float floatOrInfinity(double x) {
     if (const std::optional<float> f = floatInRange(x)) return *f;
     if (std::isnan(x)) return std::numeric_limits<float>::quiet_NaN();
     return x > 0.0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+}
+
+// A float as an integer in [lo, hi], clamped while it is still a float:
+// converting a float past the integer's range is undefined (in practice the
+// most negative value, which turns a clamp to the image into an empty span),
+// so a strand wider than the image or a coordinate of 1e30 would touch
+// nothing. The float is truncated toward zero, as a cast does; NaN gives lo,
+// which callers choose so that it touches nothing or the first element.
+template <typename Int>
+Int clampedInteger(double x, Int lo, Int hi) {
+    static_assert(std::is_integral_v<Int>, "an integer type");
+    if (!(x > static_cast<double>(lo))) return lo;  // NaN too
+    // hi as a double may round up past hi (2^63 - 1 becomes 2^63): compare
+    // against that and give hi itself.
+    if (!(x < static_cast<double>(hi))) return hi;
+    return static_cast<Int>(x);
+}
+
+// The nearest integer (halves away from zero, as lround) in [lo, hi]; NaN
+// gives lo. lround past long's range is unspecified, and NaN gives whatever
+// the processor makes of it.
+template <typename Int>
+Int roundedInteger(double x, Int lo, Int hi) {
+    return clampedInteger<Int>(std::round(x), lo, hi);
 }
 
 }  // namespace quorvane::detail

@@ -3,6 +3,8 @@
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/image/texture.h>
 
+#include "foundation/float_range.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -82,13 +84,15 @@ float BrushAlpha::texel(int level, int column, int row) const {
 
 float BrushAlpha::sampleLevel(int level, float u, float v) const {
     const Level& l = levels_[std::size_t(std::clamp(level, 0, int(levels_.size()) - 1))];
-    const float x = (u + 1.0f) * 0.5f * float(l.width) - 0.5f;
-    const float y = (1.0f - v) * 0.5f * float(l.height) - 0.5f;
+    // Far outside the image (or NaN) reads its edge: the coordinates are
+    // clamped as floats, so the fractions below are numbers too.
+    const auto edge = [](float c, int size) { return c > -1.0f ? std::min(c, float(size)) : -1.0f; };
+    const float x = edge((u + 1.0f) * 0.5f * float(l.width) - 0.5f, l.width);
+    const float y = edge((1.0f - v) * 0.5f * float(l.height) - 0.5f, l.height);
     const float fx0 = std::floor(x), fy0 = std::floor(y);
     const float fx = x - fx0, fy = y - fy0;
-    // Coordinates far outside the image are clamped before the cast.
-    const int x0 = int(std::clamp(fx0, -1.0f, float(l.width)));
-    const int y0 = int(std::clamp(fy0, -1.0f, float(l.height)));
+    const int x0 = detail::clampedInteger<int>(fx0, -1, l.width);
+    const int y0 = detail::clampedInteger<int>(fy0, -1, l.height);
     const float t00 = texel(level, x0, y0), t10 = texel(level, x0 + 1, y0);
     const float t01 = texel(level, x0, y0 + 1), t11 = texel(level, x0 + 1, y0 + 1);
     const float top = t00 + (t10 - t00) * fx;
@@ -112,7 +116,7 @@ std::vector<uint8_t> BrushAlpha::thumbnail(int size) const {
         for (int j = 0; j < n; ++j) {
             const float value = sample((float(j) + 0.5f) / half - 1.0f, 1.0f - (float(i) + 0.5f) / half, half);
             out[std::size_t(i) * std::size_t(n) + std::size_t(j)] =
-                static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+                detail::roundedInteger<uint8_t>(value * 255.0f, 0, 255);
         }
     return out;
 }

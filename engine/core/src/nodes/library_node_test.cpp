@@ -81,7 +81,7 @@ TEST(LibraryNodes, DefinitionsFromTheLibraryOrThePlaceholder) {
 // The resolver is in place before the first graph is read, with no static
 // initialiser: a fresh process whose first engine call loads "node:<id>".
 TEST(LibraryNodesInAFreshProcess, TheFirstGraphReadSeesTheLibrary) {
-    const fs::path folder = fs::temp_directory_path() / ("qv-nodes-first-load-" + std::to_string(::getuid()));
+    const fs::path folder = fs::temp_directory_path() / ("qv-nodes-first-load-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     std::ofstream(folder / "first.qvnode", std::ios::binary) << compoundNodeFile("t.first", 4);
     QV_EXPECT_IN_CHILD([folder] {

@@ -2,6 +2,7 @@
 #include <quorvane/image/texture.h>
 
 #include "paint/unit_value.h"
+#include "foundation/float_range.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,9 +101,7 @@ float sampleTextureGray(const Texture& texture, float u, float v) {
 
 uint8_t mapByte(float value) {
     // NaN reads as 0 like the clamp's lower end.
-    if (!(value > 0.0f)) return 0;
-    if (value >= 1.0f) return 255;
-    return static_cast<uint8_t>(std::lround(value * 255.0f));
+    return detail::roundedInteger<uint8_t>(value * 255.0f, 0, 255);
 }
 
 }  // namespace quorvane

@@ -1,6 +1,8 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/paint/scalp_vertex_neighbors.h>
 
+#include "foundation/float_range.h"
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -14,9 +16,7 @@ bool finite(const Vec3f& p) { return std::isfinite(p.x) && std::isfinite(p.y) &&
 // The cell's coordinate kept in float range of the 21-bit key before any
 // integer conversion, so huge or NaN input stays defined.
 int64_t cellOf(double coordinate, double minimum, double tolerance) {
-    const double cell = std::floor((coordinate - minimum) / tolerance);
-    if (!(cell > 0.0)) return 0;
-    return static_cast<int64_t>(std::min(cell, static_cast<double>((1 << 21) - 3)));
+    return detail::clampedInteger<int64_t>(std::floor((coordinate - minimum) / tolerance), 0, (1 << 21) - 3);
 }
 
 uint64_t cellKey(int64_t x, int64_t y, int64_t z) {

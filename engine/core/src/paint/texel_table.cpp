@@ -3,6 +3,7 @@
 #include <quorvane/paint/texel_table.h>
 
 #include "paint/shared_cache.h"
+#include "foundation/float_range.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +20,7 @@ constexpr int kBandRows = 8;
 
 // Float kept inside [0, n - 1] before the integer conversion; NaN gives 0.
 int32_t clampToIndex(float q, int32_t n) {
-    if (!(q > 0.0f)) return 0;
-    if (q >= static_cast<float>(n - 1)) return n - 1;
-    return static_cast<int32_t>(q);
+    return detail::clampedInteger<int32_t>(q, 0, n - 1);
 }
 
 struct TriangleSetup {

@@ -9,6 +9,7 @@
 #include <quorvane/paint/texture_paint_memory.h>
 
 #include "paint/unit_value.h"
+#include "foundation/float_range.h"
 
 #include <algorithm>
 #include <cmath>
@@ -241,9 +242,7 @@ BrushWeights TexturePaint::brushTexelWeights(const Vec3f& centre, float radius, 
     if (table.gridSize[0] <= 0 || !(radius > 0.0f)) return out;
     // Cell ranges kept in float range before the conversion.
     auto cell = [&](float p, float o, int32_t n) {
-        const float q = (p - o) / table.cellSize;
-        if (!(q > 0.0f)) return 0;
-        return q >= static_cast<float>(n - 1) ? n - 1 : static_cast<int32_t>(q);
+        return detail::clampedInteger<int32_t>((p - o) / table.cellSize, 0, n - 1);
     };
     const float c[3] = {centre.x, centre.y, centre.z};
     const float o[3] = {table.gridOrigin.x, table.gridOrigin.y, table.gridOrigin.z};

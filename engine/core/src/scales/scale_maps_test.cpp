@@ -20,8 +20,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace quorvane {
 namespace {
+
+// Map names of this process's own: two runs at once bake the same maps.
+std::string scratchPrefix(const std::string& name) {
+    return ::testing::TempDir() + "qv_scale_maps_" + std::to_string(::getpid()) + "_" + name;
+}
 
 std::string errorOf(const std::function<void()>& f) {
     try {
@@ -181,7 +188,7 @@ TEST(ScaleMaps, HostileUvsAreSkipped) {
 }
 
 TEST(ScaleMaps, FilesPerTile) {
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = scratchPrefix("files_");
     ScaleMapSettings settings;
     settings.resolution = 16;
     const ScaleMapsResult one = bakeScaleMaps(skinInTile(0.0f), plateAt(0.05f), settings);
@@ -258,7 +265,7 @@ TEST(ScaleMaps, ThePathsKnownBeforeABakeAreThePathsItWrites) {
         {"not numbers", {{nan, 0}, {0, 0}, {1e30f, 1e30f}, {std::numeric_limits<float>::infinity(), 0}}},
         {"none in any tile", {{nan, nan}, {-5, -5}}},
     };
-    const std::string dir = ::testing::TempDir() + "paths_";
+    const std::string dir = scratchPrefix("paths_");
     ScaleMapSettings settings;
     settings.resolution = 16;
     for (const auto& c : cases) {
@@ -278,7 +285,7 @@ TEST(ScaleMaps, ThePathsKnownBeforeABakeAreThePathsItWrites) {
 // NUL (read only up to it, the name would be another file's).
 TEST(ScaleMaps, ATargetTheBakeCouldNotWriteIsRefusedBeforeIt) {
     const ScalpMesh skin = quadsAt({{0, 0}});
-    const std::string dir = ::testing::TempDir() + "targets_";
+    const std::string dir = scratchPrefix("targets_");
     const std::string folderAt = scaleMapPaths(skin, dir).front();
     const std::string nul = dir + std::string(1, '\0') + "x_";
     const struct {

@@ -13,6 +13,8 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 
+#include "foundation/float_range.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -412,8 +414,9 @@ ScaleColorSource::ScaleColorSource(const StrandSet& strands) : strands_(strands)
 Vec3f ScaleColorSource::colorAt(std::size_t strand, float t) const {
     const std::size_t n = strand < strands_.strandCount() ? strands_.strandPointCount(strand) : 0;
     if (point_[0] && n >= 1) {
-        const float f = static_cast<float>(n - 1) * clampf(t, 0.0f, 1.0f);
-        const std::size_t i0 = std::min(static_cast<std::size_t>(std::floor(f)), n - 1);
+        // A NaN share reads the root.
+        const float f = static_cast<float>(n - 1) * (t > 0.0f ? std::min(t, 1.0f) : 0.0f);
+        const std::size_t i0 = detail::clampedInteger<std::size_t>(std::floor(f), 0, n - 1);
         const std::size_t i1 = std::min(i0 + 1, n - 1);
         const float w = f - static_cast<float>(i0);
         const std::size_t b = strands_.strandBegin(strand);

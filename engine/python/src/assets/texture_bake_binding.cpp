@@ -162,9 +162,11 @@ void bindScalpBake(py::module_& module) {
     py::class_<ScalpBakeSettings> settings(module, "ScalpBakeSettings",
                                            "Hair cap bake: the groom seen from outside in the scalp's UVs.");
     settings.def(py::init<>()).def_readwrite("size", &ScalpBakeSettings::size);
-    finiteMember(settings, "reach", &ScalpBakeSettings::reach);
+    // Any float: one not above 0 (NaN too) is the bake's default, and an
+    // infinite reach keeps every sample of every strand.
+    settings.def_readwrite("reach", &ScalpBakeSettings::reach);
     colorProperty<py::class_<ScalpBakeSettings>, ScalpBakeSettings>(settings);
-    finiteMember(settings, "strand_width", &ScalpBakeSettings::strand_width);
+    settings.def_readwrite("strand_width", &ScalpBakeSettings::strand_width);
     settings.def_readwrite("fill", &ScalpBakeSettings::fill);
 
     py::class_<ScalpTextures> textures(module, "ScalpTextures", "Baked scalp color and coverage.");

@@ -8,25 +8,11 @@
 #include <quorvane/foundation/hex_key.h>
 #include <quorvane/groom/simulation_bake.h>
 
-#include <cctype>
 #include <string>
 
 namespace quorvane::py_bind {
 
 namespace py = pybind11;
-
-namespace {
-
-// A mistyped stamp must not quietly become 0, which applies the bake always.
-uint64_t stampOf(const std::string& text) {
-    if (text.empty()) return 0;
-    bool hex = text.size() <= 16;
-    for (unsigned char c : text) hex = hex && std::isxdigit(c);
-    if (!hex) throw py::value_error("a stamp is 1 to 16 hex digits, or '' for always");
-    return parseHexKey(text);
-}
-
-}  // namespace
 
 void bindSimulationCaches(py::module_& module) {
     module.def(
@@ -50,7 +36,9 @@ void bindSimulationCaches(py::module_& module) {
         [](GroomSession& session, const std::string& node, const std::string& path, const std::string& object,
            const std::string& stamp) {
             requireSessionChangeable(session);
-            const uint64_t key = stampOf(stamp);
+            // A text that is no key (too long, not hex) is stamp 0, as the
+            // groom file reads its own: the bake applies whatever the settings.
+            const uint64_t key = parseHexKey(stamp);
             session.setBakedSimulation(node, readSimulationCache(path, object, key));
         },
         py::arg("session").none(false), py::arg("node"), py::arg("path"), py::arg("object") = std::string(),

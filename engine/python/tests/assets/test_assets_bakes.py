@@ -97,6 +97,33 @@ def test_scalp_bake(q, strands):
     assert str(error.value) == "the scalp has no UVs to bake the groom into"
 
 
+def test_scalp_bake_reach_and_width_take_any_float(q):
+    # Strands rising away from the scalp at 45 degrees, their tops over u 0.5.
+    rising = q.StrandSet()
+    for k in range(200):
+        rising.add_strand(k, [(0.2 + 0.025 * i, 0.025 * i, 0.3 + 0.002 * k) for i in range(13)])
+    scalp = uv_scalp(q)
+
+    def coverage(**values):
+        settings = q.ScalpBakeSettings()
+        settings.size, settings.fill = 32, False
+        for name, value in values.items():
+            setattr(settings, name, value)
+            assert repr(getattr(settings, name)) == repr(value)
+        return q.bake_scalp_textures(rising, scalp, settings).coverage
+
+    standard = coverage()
+    assert any(standard)
+    for name in ("reach", "strand_width"):
+        for value in (float("nan"), -float("inf"), -1.0, 0.0):  # not above 0: the default
+            assert coverage(**{name: value}) == standard, (name, value)
+    # An infinite reach keeps every sample: the top shows, where the default reach keeps the root's end alone.
+    everywhere = coverage(reach=float("inf"))
+    assert standard[16 * 32 + 13] == 0 and everywhere[16 * 32 + 13] > 0
+    # An infinite width covers every texel.
+    assert all(coverage(strand_width=float("inf")))
+
+
 def test_bake_scalp_textures_lets_other_threads_run(q):
     strands = clumped_strands(q, count=400)
     scalp = uv_scalp(q)

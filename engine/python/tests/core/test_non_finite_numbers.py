@@ -56,7 +56,7 @@ SETTINGS = {
     "EvalContext": {"max_points"},  # a budget that is not positive and finite is none
     "CardSettings": set(),
     "CardBakeSettings": set(),
-    "ScalpBakeSettings": set(),
+    "ScalpBakeSettings": {"reach", "strand_width"},  # not above 0 is the default; an infinite reach keeps all
     "LodCamera": set(),
     "LodSettings": set(),
     "UsdOptions": set(),

@@ -70,13 +70,30 @@ def test_baking_and_attaching_simulation_caches(q, tmp_path):
     q.attach_simulation_cache(s, "sim", path, stamp=stamp.upper())
     q.attach_simulation_cache(s, "sim", path)
     assert s.simulation_status()[0]["baked"] is True
-    for bad in ("0" * 17, "12g4", " 1"):
-        with pytest.raises(ValueError, match=r"^a stamp is 1 to 16 hex digits, or '' for always$"):
-            q.attach_simulation_cache(s, "sim", path, stamp=bad)
     with pytest.raises(q.AlembicError):
         q.attach_simulation_cache(s, "sim", str(tmp_path / "missing.abc"))
     with pytest.raises(TypeError):
         q.write_simulation_cache(None, "sim", path, 1, 1)
+
+
+def test_a_stamp_that_is_no_key_attaches_the_bake_for_any_settings(q, tmp_path):
+    baked = simulate_session(q)
+    assert baked.simulate_to(2)["errors"] == []
+    path = str(tmp_path / "sim.abc")
+    assert q.write_simulation_cache(baked, "sim", path, 1, 2) == 2
+    stamp = baked.simulation_stamp("sim")
+    other = simulate_session(q, {"windSpeed": 10})
+    assert other.simulation_stamp("sim") != stamp
+
+    def attached(text):
+        q.attach_simulation_cache(other, "sim", path, stamp=text)
+        status = other.simulation_status()[0]
+        return status["baked"], status["bake_stale"]
+
+    assert attached(stamp) == (False, True)  # a key: the bake waits for its settings
+    for no_key in (stamp + "0", "0" * 17, "f" * 40, " " + stamp, stamp + " ", "\t1", "0x1", "12g4", "-1", "+1",
+                   "1_0", "\u00e91", "\uff11", "1\x00"):
+        assert attached(no_key) == (True, False), no_key
 
 
 def test_the_scenes_session_is_busy_while_it_evaluates(q):

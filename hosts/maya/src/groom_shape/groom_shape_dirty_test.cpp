@@ -145,7 +145,7 @@ TEST_F(ShapeDirty, TheDependencySyncIsPythonNamingTheNode) {
               "try:\n    from quorvane import dependencies\n    dependencies.sync_soon('ns:groomShape1')\n"
               "except ImportError:\n    pass");
     // The text compiles as Python.
-    const std::string path = ::testing::TempDir() + "dependency_sync.py";
+    const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/dependency_sync.py";
     FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fputs(text.c_str(), file);

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace quorvane {
 namespace {
 
@@ -83,7 +85,7 @@ protected:
 
     void SetUp() override {
         folder_ = std::filesystem::temp_directory_path() /
-                  ("qv_card_layout_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                  ("qv_card_layout_" + std::to_string(::getpid()) + "_" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(folder_);
         GroomData data;
