@@ -24,8 +24,11 @@ struct ChildRun {
 };
 
 // stdoutReaderGone: stdout is a pipe whose reader has already gone.
+// stdoutReadAfterMs: the test reads nothing of stdout until the child has
+// ended or this long has passed, as a reader busy elsewhere (0: at once).
 inline ChildRun runConsoleChild(const std::vector<std::string>& args, const std::string& input,
-                                const std::function<void()>& inChild = {}, bool stdoutReaderGone = false) {
+                                const std::function<void()>& inChild = {}, bool stdoutReaderGone = false,
+                                int stdoutReadAfterMs = 0) {
     int in[2], out[2], err[2];
     ChildRun run;
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
@@ -65,6 +68,12 @@ inline ChildRun runConsoleChild(const std::vector<std::string>& args, const std:
     }
     std::signal(SIGPIPE, previousPipeHandler);
     ::close(in[1]);
+    for (int waited = 0; waited < stdoutReadAfterMs; waited += 10) {
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == child)
+            break;
+        ::usleep(10000);
+    }
     std::vector<pollfd> open;
     if (out[0] >= 0) open.push_back({out[0], POLLIN, 0});
     open.push_back({err[0], POLLIN, 0});

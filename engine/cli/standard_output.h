@@ -1,0 +1,54 @@
+#pragma once
+
+// The console's output as its users receive it: every byte delivered, or the
+// reason it could not be. A non-blocking descriptor (a parent that made its
+// pipe so, a terminal another program shares) is waited for, never cut, and
+// a failed write (a full disk, a reader that has gone, a descriptor opened
+// for reading) is kept to be told, not lost behind a status of success.
+
+#include <cstddef>
+#include <streambuf>
+#include <string>
+
+namespace quorvane::cli {
+
+// Writes all `size` bytes to `fd`, waiting (poll) while a non-blocking one
+// has no room and going on after a signal. 0 when everything went, else the
+// errno of the write that failed.
+int writeWhole(int fd, const char* bytes, std::size_t size);
+
+// The errno's text: "No space left on device".
+std::string reasonOf(int error);
+
+// A stream buffer that hands its bytes to a descriptor with writeWhole. The
+// first failure is kept (failure()) and ends the stream: the stream's writer
+// sees it bad, and nothing more is written.
+class DescriptorOutput : public std::streambuf {
+public:
+    // refused: the errno every write fails with from the start (a stream the
+    // caller closed, where the null device stands in), 0 for none.
+    explicit DescriptorOutput(int fd, int refused = 0);
+    ~DescriptorOutput() override;
+    DescriptorOutput(const DescriptorOutput&) = delete;
+    DescriptorOutput& operator=(const DescriptorOutput&) = delete;
+
+    // The errno of the first write that failed, 0 while none has (a refused
+    // stream fails only once something is written to it).
+    int failure() const { return failure_; }
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* bytes, std::streamsize size) override;
+    int sync() override;
+
+private:
+    bool deliver(const char* bytes, std::size_t size);
+    bool drain();
+
+    int fd_;
+    int refused_;
+    int failure_ = 0;
+    char buffer_[16384];
+};
+
+}  // namespace quorvane::cli
