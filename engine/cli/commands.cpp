@@ -1,9 +1,9 @@
 #include "commands.h"
 
 #include "cli_options.h"
+#include "descriptor_streams.h"
 #include "info_commands.h"
 #include "mcp_server.h"
-#include "standard_output.h"
 #include "terminal_text.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>

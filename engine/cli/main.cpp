@@ -1,5 +1,5 @@
 #include "commands.h"
-#include "standard_output.h"
+#include "descriptor_streams.h"
 
 #include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/foundation/standard_streams.h>

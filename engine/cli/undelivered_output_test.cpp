@@ -2,7 +2,8 @@
 // gone, a descriptor opened for reading or one the caller closed fails the
 // command that writes to it, saying why, and ends the MCP server before it
 // runs what its client can no longer learn of. A non-blocking stdout whose
-// reader is slow gets every byte, each server answer whole on its line.
+// reader is slow gets every byte, each server answer whole on its line, and
+// the server waits for a slow client's requests on a non-blocking stdin.
 #include "cli_test_support.h"
 #include "console_child.h"
 
@@ -72,8 +73,9 @@ ChildRun runWith(const std::vector<std::string>& args, const std::string& input,
         if (target == Stdout::Closed) ::close(STDOUT_FILENO);
         if (target == Stdout::SlowNonBlockingPipe) fillNonBlockingPipe();
     };
-    ChildRun run = testing::runConsoleChild(args, input, inChild, target == Stdout::ReaderGone,
-                                            target == Stdout::SlowNonBlockingPipe ? slowReaderMs : 0);
+    testing::Pauses pauses;
+    if (target == Stdout::SlowNonBlockingPipe) pauses.stdoutReadAfterMs = slowReaderMs;
+    ChildRun run = testing::runConsoleChild(args, input, inChild, target == Stdout::ReaderGone, pauses);
     if (target == Stdout::SlowNonBlockingPipe) run.out.erase(0, run.out.find_first_not_of('#'));
     return run;
 }
@@ -198,6 +200,22 @@ TEST_F(UndeliveredOutput, ServerAnswersLargerThanThePipeReachASlowNonBlockingRea
         EXPECT_TRUE(answer.contains("result")) << lines[i].substr(0, 200);
     }
     EXPECT_GT(lines[1].size(), 4096u) << "the answer fits the pipe";
+}
+
+// The other end of a shared non-blocking descriptor: requests that come
+// late are waited for, not taken for the input's end.
+TEST_F(UndeliveredOutput, AServerWaitsForRequestsOnANonBlockingStdin) {
+    const std::string input = requestLine(1, "ping", json::object()) + requestLine(2, "tools/list", json::object());
+    testing::Pauses pauses;
+    pauses.stdinWriteAfterMs = 300;
+    const ChildRun run = testing::runConsoleChild(
+        {"mcp", "--root", folder_.string()}, input,
+        [] { ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK); }, false, pauses);
+    ASSERT_TRUE(WIFEXITED(run.status)) << describe(run);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << describe(run);
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out.substr(0, 200);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(json::parse(lines[i])["id"], i + 1);
 }
 
 TEST_F(UndeliveredOutput, AServerWhoseAnswersCannotBeDeliveredEndsBeforeTheToolsAfterThem) {

@@ -1,7 +1,7 @@
 #include "mcp_server.h"
 
+#include "descriptor_streams.h"
 #include "mcp_tools.h"
-#include "standard_output.h"
 
 #include <quorvane/image/texture.h>
 #include <quorvane/image/texture_cache.h>
@@ -252,13 +252,17 @@ int runMcpServer(const std::vector<std::string>& args) {
         setDecodedImageBudget(textureCache().budget());
         // Read bounded: a line past the limit is answered and dropped as it
         // comes, never held whole.
+        // Past stdio, which takes a non-blocking stdin with nothing in it yet
+        // for the input's end.
+        DescriptorInput requests(STDIN_FILENO);
+        std::istream input(&requests);
         std::string line;
         // An answer that cannot be delivered ends the server as the input's
         // end does: the client is gone, and nothing it asks for after it
         // would reach it.
         int undelivered = 0;
         while (undelivered == 0) {
-            const InputLine read = readInputLine(std::cin, line);
+            const InputLine read = readInputLine(input, line);
             if (read == InputLine::End) break;
             if (read == InputLine::Blank) continue;
             try {

@@ -1,10 +1,12 @@
 #pragma once
 
-// The console's output as its users receive it: every byte delivered, or the
-// reason it could not be. A non-blocking descriptor (a parent that made its
-// pipe so, a terminal another program shares) is waited for, never cut, and
-// a failed write (a full disk, a reader that has gone, a descriptor opened
-// for reading) is kept to be told, not lost behind a status of success.
+// The console's standard streams as its callers hand them over. Output:
+// every byte delivered, or the reason it could not be. A non-blocking
+// descriptor (a parent that made its pipe so, a terminal or socket another
+// program shares) is waited for, never cut, and a failed write (a full
+// disk, a reader that has gone, a descriptor opened for reading) is kept to
+// be told, not lost behind a status of success. Input: a non-blocking
+// descriptor with nothing yet to read is waited for, not taken for its end.
 
 #include <cstddef>
 #include <streambuf>
@@ -49,6 +51,23 @@ private:
     int refused_;
     int failure_ = 0;
     char buffer_[16384];
+};
+
+// A stream buffer that reads a descriptor, waiting (poll) while a
+// non-blocking one has nothing yet. Its end, or a failed read, is the
+// stream's end.
+class DescriptorInput : public std::streambuf {
+public:
+    explicit DescriptorInput(int fd);
+    DescriptorInput(const DescriptorInput&) = delete;
+    DescriptorInput& operator=(const DescriptorInput&) = delete;
+
+protected:
+    int_type underflow() override;
+
+private:
+    int fd_;
+    char buffer_[65536];
 };
 
 }  // namespace quorvane::cli

@@ -1,4 +1,4 @@
-#include "standard_output.h"
+#include "descriptor_streams.h"
 
 #include <cerrno>
 #include <cstring>
@@ -73,5 +73,28 @@ std::streamsize DescriptorOutput::xsputn(const char* bytes, std::streamsize size
 }
 
 int DescriptorOutput::sync() { return drain() ? 0 : -1; }
+
+DescriptorInput::DescriptorInput(int fd) : fd_(fd) { setg(buffer_, buffer_, buffer_); }
+
+DescriptorInput::int_type DescriptorInput::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+        if (n > 0) {
+            setg(buffer_, buffer_, buffer_ + n);
+            return traits_type::to_int_type(*gptr());
+        }
+        if (n == 0) return traits_type::eof();
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return traits_type::eof();
+        // Nothing yet: the writer is slow, not gone (its going ends the wait
+        // with the read's end).
+        pollfd ready{fd_, POLLIN, 0};
+        while (::poll(&ready, 1, -1) < 0) {
+            if (errno != EINTR) return traits_type::eof();
+        }
+        if (ready.revents & POLLNVAL) return traits_type::eof();
+    }
+}
 
 }  // namespace quorvane::cli
