@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "cli_options.h"
+#include "descriptor_streams.h"
 #include "info_commands.h"
 #include "mcp_server.h"
 #include "terminal_text.h"
@@ -405,7 +406,9 @@ int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out
     return 0;
 }
 
-int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     OperatorRegistry& registry = OperatorRegistry::builtin();
     registerAlembicOperators(registry);
     if (args.empty()) {
@@ -458,6 +461,25 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     out << kUsageText;
     return 1;
+}
+
+// A report nobody received is no success: output that could not be written
+// (a full disk, a reader that has gone) is told and fails the command. An
+// eval's archive is written by then; its own report is what failed.
+int deliveredStatus(int status, std::ostream& out, std::ostream& err) {
+    out.flush();
+    if (!out.fail()) return status;
+    const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out.rdbuf());
+    const std::string reason =
+        descriptor && descriptor->failure() != 0 ? reasonOf(descriptor->failure()) : "the stream failed";
+    err << "error: cannot write to standard output: " << reason << std::endl;
+    return status == 0 ? 1 : status;
+}
+
+}  // namespace
+
+int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return deliveredStatus(runCommand(args, out, err), out, err);
 }
 
 }  // namespace quorvane::cli

@@ -23,9 +23,28 @@ struct ChildRun {
     std::string out, err;
 };
 
+// A test that is slow at its ends of the pipes, as a client busy elsewhere:
+// it writes nothing to stdin, or reads nothing of stdout, until the child
+// has ended or this long has passed (0: at once).
+struct Pauses {
+    int stdinWriteAfterMs = 0;
+    int stdoutReadAfterMs = 0;
+};
+
+// Up to `ms` milliseconds while the child runs; its end is left to be waited for.
+inline void pauseWhileRunning(pid_t child, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == child)
+            return;
+        ::usleep(10000);
+    }
+}
+
 // stdoutReaderGone: stdout is a pipe whose reader has already gone.
 inline ChildRun runConsoleChild(const std::vector<std::string>& args, const std::string& input,
-                                const std::function<void()>& inChild = {}, bool stdoutReaderGone = false) {
+                                const std::function<void()>& inChild = {}, bool stdoutReaderGone = false,
+                                const Pauses& pauses = {}) {
     int in[2], out[2], err[2];
     ChildRun run;
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
@@ -55,6 +74,7 @@ inline ChildRun runConsoleChild(const std::vector<std::string>& args, const std:
     // The input is small: it fits the pipe, so writing it all first cannot
     // wait for the child to read. A child that has gone reads none, and its
     // end must fail the test, not end the test's process.
+    pauseWhileRunning(child, pauses.stdinWriteAfterMs);
     void (*const previousPipeHandler)(int) = std::signal(SIGPIPE, SIG_IGN);
     while (run.written < input.size()) {
         pollfd writable{in[1], POLLOUT, 0};
@@ -65,6 +85,7 @@ inline ChildRun runConsoleChild(const std::vector<std::string>& args, const std:
     }
     std::signal(SIGPIPE, previousPipeHandler);
     ::close(in[1]);
+    pauseWhileRunning(child, pauses.stdoutReadAfterMs);
     std::vector<pollfd> open;
     if (out[0] >= 0) open.push_back({out[0], POLLIN, 0});
     open.push_back({err[0], POLLIN, 0});

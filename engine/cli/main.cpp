@@ -1,12 +1,16 @@
 #include "commands.h"
+#include "descriptor_streams.h"
 
 #include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/foundation/standard_streams.h>
 
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     // Before anything opens a file: a stream the caller closed must not
@@ -22,5 +26,11 @@ int main(int argc, char** argv) {
     quorvane::holdMemoryReserve();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return quorvane::cli::runCli(args, std::cout, std::cerr);
+    // Every byte of a command's output reaches the caller, or the command
+    // says why not; a stdout the caller closed takes nothing, as a closed
+    // descriptor would.
+    quorvane::cli::DescriptorOutput output(STDOUT_FILENO,
+                                           quorvane::standardStreamWasClosed(STDOUT_FILENO) ? EBADF : 0);
+    std::ostream out(&output);
+    return quorvane::cli::runCli(args, out, std::cerr);
 }

@@ -85,7 +85,9 @@ TEST_F(Surroundings, EveryConsoleWriterWithAStandardStreamClosedWritesTheBytesOf
             Streams streams;
             streams.closed = closed;
             const ChildRun run = runConsole(evalArgs(target), "", streams);
-            ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << describe(run);
+            // The archive is written all the same; a report to a closed
+            // stdout reached nobody, and the run says so.
+            ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == (closed == 1 ? 1 : 0)) << describe(run);
             EXPECT_TRUE(readText(target) == bytes) << "the output differs from a normal run's";
             EXPECT_FALSE(fs::exists(temporaryPath(target)));
         }
@@ -183,7 +185,7 @@ std::string protocolProblem(const std::string& stream) {
     return answers == kSession.size() + 1 ? "" : std::to_string(answers) + " answers";
 }
 
-TEST_F(Surroundings, EveryMcpWriterWithAStandardStreamClosedWritesTheBytesOfANormalRun) {
+TEST_F(Surroundings, EveryMcpWriterWithStderrClosedWritesTheBytesOfANormalRun) {
     fs::copy_file(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/scalp.obj", folder_ / "scalp.obj");
     const std::vector<std::string> args{"mcp", "--root", folder_.string()};
     const ChildRun normal = runConsole(args, sessionInput(), Streams());
@@ -191,23 +193,16 @@ TEST_F(Surroundings, EveryMcpWriterWithAStandardStreamClosedWritesTheBytesOfANor
     ASSERT_EQ(protocolProblem(normal.out), "");
     std::map<std::string, std::string> bytes;
     for (const char* file : kSessionFiles) bytes[file] = readText(path(file));
-    // Without stdin the session is empty; stdout closed and stderr closed
-    // each leave the requests to be answered.
-    for (const int closed : {1, 2}) {
-        SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
-        for (const char* file : kSessionFiles) fs::remove(path(file));
-        Streams streams;
-        streams.closed = closed;
-        const ChildRun run = runConsole(args, sessionInput(), streams);
-        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << describe(run);
-        if (closed == 2) {
-            EXPECT_EQ(protocolProblem(run.out), "");
-        } else {
-            EXPECT_EQ(run.out, "");
-        }
-        for (const char* file : kSessionFiles)
-            EXPECT_TRUE(fs::exists(path(file)) && readText(path(file)) == bytes[file]) << file;
-    }
+    // Without stdin the session is empty, and without stdout nobody would
+    // learn of it; stderr closed leaves the requests to be answered.
+    for (const char* file : kSessionFiles) fs::remove(path(file));
+    Streams streams;
+    streams.closed = 2;
+    const ChildRun run = runConsole(args, sessionInput(), streams);
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << describe(run);
+    EXPECT_EQ(protocolProblem(run.out), "");
+    for (const char* file : kSessionFiles)
+        EXPECT_TRUE(fs::exists(path(file)) && readText(path(file)) == bytes[file]) << file;
 }
 
 // A farm queue's file-size limit: each write past it fails as a refused

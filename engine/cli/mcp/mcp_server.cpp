@@ -1,5 +1,6 @@
 #include "mcp_server.h"
 
+#include "descriptor_streams.h"
 #include "mcp_tools.h"
 
 #include <quorvane/image/texture.h>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -189,16 +191,25 @@ InputLine readInputLine(std::istream& in, std::string& line, std::size_t limit) 
     return blank ? InputLine::Blank : InputLine::TooLong;
 }
 
-void writeMessage(std::FILE* protocol, const json& answer) {
+int writeMessage(std::FILE* protocol, const json& answer) {
     const std::string text = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-    std::fwrite(text.data(), 1, text.size(), protocol);
-    std::fflush(protocol);
+    return writeAnswerBytes(protocol, text.data(), text.size());
+}
+
+int writeAnswerBytes(std::FILE* protocol, const char* bytes, std::size_t size) {
+    // Past the stream's buffer, which would drop what a non-blocking pipe
+    // had no room for and glue the next answer to the cut one.
+    if (std::fflush(protocol) != 0) return errno != 0 ? errno : EIO;
+    return writeWhole(::fileno(protocol), bytes, size);
 }
 
 // The protocol's own copy of stdout, above the standard streams (it must
 // not become the log's stderr); stdout itself then goes to the log, so that
 // nothing printed there can break into the protocol.
 std::FILE* takeProtocolOutput() {
+    // A stdout the caller closed reaches nobody: every tool would run with
+    // its answers lost.
+    if (standardStreamWasClosed(STDOUT_FILENO)) return nullptr;
     const int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
     if (copy < 0) return nullptr;
     std::cout.flush();
@@ -233,6 +244,7 @@ int runMcpServer(const std::vector<std::string>& args) {
         return 1;
     }
     detail::writeDiagnosticLine("quorvane mcp 0.35.2: root " + root);
+    int status = 0;
     {
         McpTools tools(root, executableFolder());
         const StoredPathGuard guard(tools.impl());
@@ -241,28 +253,39 @@ int runMcpServer(const std::vector<std::string>& args) {
         setDecodedImageBudget(textureCache().budget());
         // Read bounded: a line past the limit is answered and dropped as it
         // comes, never held whole.
+        // Past stdio, which takes a non-blocking stdin with nothing in it yet
+        // for the input's end.
+        DescriptorInput requests(STDIN_FILENO);
+        std::istream input(&requests);
         std::string line;
-        for (;;) {
-            const InputLine read = readInputLine(std::cin, line);
+        // An answer that cannot be delivered ends the server as the input's
+        // end does: the client is gone, and nothing it asks for after it
+        // would reach it.
+        int undelivered = 0;
+        while (undelivered == 0) {
+            const InputLine read = readInputLine(input, line);
             if (read == InputLine::End) break;
             if (read == InputLine::Blank) continue;
             try {
                 const json answer =
                     read == InputLine::TooLong ? tooLongAnswer() : answerLine(tools, std::move(line));
-                if (!answer.is_null()) writeMessage(protocol, answer);
+                if (!answer.is_null()) undelivered = writeMessage(protocol, answer);
             } catch (const std::bad_alloc&) {
                 // No room to make an answer: a fixed one, and the caches go
                 // so that the next line has room.
                 static const char kOutOfMemory[] =
                     "{\"error\":{\"code\":-32603,\"message\":\"out of memory\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n";
-                std::fwrite(kOutOfMemory, 1, sizeof kOutOfMemory - 1, protocol);
-                std::fflush(protocol);
+                undelivered = writeAnswerBytes(protocol, kOutOfMemory, sizeof kOutOfMemory - 1);
                 tools.releaseCaches();
             }
         }
+        if (undelivered != 0) {
+            status = 1;
+            detail::writeDiagnosticLine("quorvane-cli mcp: cannot deliver an answer: " + reasonOf(undelivered));
+        }
     }
     std::fclose(protocol);
-    return 0;
+    return status;
 }
 
 }  // namespace quorvane::cli

@@ -50,15 +50,20 @@ InputLine readInputLine(std::istream& in, std::string& line, std::size_t limit =
 // The answer to a line past the limit.
 nlohmann::json tooLongAnswer();
 
-// One compact line, invalid UTF-8 replaced, flushed.
-void writeMessage(std::FILE* protocol, const nlohmann::json& answer);
+// One compact line, invalid UTF-8 replaced, delivered whole (a
+// non-blocking stream is waited for). 0, or the errno of the failed write.
+int writeMessage(std::FILE* protocol, const nlohmann::json& answer);
+// The same for bytes made ready (the fixed answer of a server out of memory).
+int writeAnswerBytes(std::FILE* protocol, const char* bytes, std::size_t size);
 
 // The process's standard output for answers only; everything else printed
-// to standard output goes to standard error from now on. Null on failure.
+// to standard output goes to standard error from now on. Null on failure,
+// and for a stdout the caller started the process with closed.
 std::FILE* takeProtocolOutput();
 
 // args[0] is "mcp". 0 at the end of input, 1 when standard output cannot be
-// taken, 2 for a usage error or a root that is not a folder.
+// taken or an answer cannot be delivered, 2 for a usage error or a root that
+// is not a folder.
 int runMcpServer(const std::vector<std::string>& args);
 
 }  // namespace quorvane::cli

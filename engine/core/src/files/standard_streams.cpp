@@ -33,6 +33,9 @@ void remakeHoldersInChild() { new (&holdersMutex()) std::recursive_mutex(); }
 // meets a first call's guard half done.
 const int gHoldersKept = (holdersMutex(), pthread_atfork(nullptr, nullptr, remakeHoldersInChild));
 
+// Set once, by a program's main before any thread starts.
+bool gClosedAtStart[kFirstOwnDescriptor] = {};
+
 }  // namespace
 
 int aboveStandardStreams(int fd) {
@@ -88,6 +91,7 @@ std::FILE* readAboveStandardStreams(const char* path) {
 bool fillClosedStandardStreams() {
     for (int fd = 0; fd < kFirstOwnDescriptor; ++fd) {
         if (!isClosed(fd)) continue;
+        gClosedAtStart[fd] = true;
         // Not close-on-exec: a child the program starts gets the same
         // harmless streams.
         const int null = ::open("/dev/null", O_RDWR);
@@ -101,5 +105,7 @@ bool fillClosedStandardStreams() {
     }
     return true;
 }
+
+bool standardStreamWasClosed(int fd) { return fd >= 0 && fd < kFirstOwnDescriptor && gClosedAtStart[fd]; }
 
 }  // namespace quorvane

@@ -58,4 +58,8 @@ std::FILE* readAboveStandardStreams(const char* path);
 // null device could not be opened.
 bool fillClosedStandardStreams();
 
+// Whether fillClosedStandardStreams found `fd` (0, 1 or 2) closed: the null
+// device standing there now takes what is written and nobody receives it.
+bool standardStreamWasClosed(int fd);
+
 }  // namespace quorvane
