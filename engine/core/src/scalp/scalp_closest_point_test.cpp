@@ -139,16 +139,8 @@ void expectSameAnswers(const ScalpMesh& mesh, float reach, uint64_t seed, int qu
         const Vec3f p(r.in(-1.3f, 1.3f) * reach, r.in(-1.3f, 1.3f) * reach, r.in(-spread, spread));
         const Answer open = referenceClosest(mesh, p, kInf);
         const float d = open.distance;
-        const float limits[] = {kInf,
-                                r.in(0.0f, 1.5f) * reach,
-                                d * 1.0001f + 1e-6f,
-                                d * 1.00001f,
-                                d,
-                                d * 0.9999f,
-                                0.5f * d,
-                                0.0f,
-                                std::numeric_limits<float>::quiet_NaN(),
-                                1e30f};
+        const float limits[] = {kInf, r.in(0.0f, 1.5f) * reach, d * 1.0001f + 1e-6f, d * 1.00001f, d, d * 0.9999f,
+                                0.5f * d, 0.0f, std::numeric_limits<float>::quiet_NaN(), 1e30f};
         for (float limit : limits) {
             (expectSameAnswer(mesh, p, limit) ? found : missed) += 1;
             ASSERT_FALSE(::testing::Test::HasFailure()) << "query " << q;
@@ -158,8 +150,8 @@ void expectSameAnswers(const ScalpMesh& mesh, float reach, uint64_t seed, int qu
 
 TEST(ScalpClosestPoint, KeepsEveryAnswerOnAWavyGrid) {
     // Wavy like a head patch: leaf boxes loose over steep, curving triangles.
-    const ScalpMesh mesh =
-        scalp_testing::gridMesh(80, [](float x, float y) { return 0.12f * std::sin(9.0f * x) * std::cos(7.0f * y); });
+    const ScalpMesh mesh = scalp_testing::gridMesh(
+        80, [](float x, float y) { return 0.12f * std::sin(9.0f * x) * std::cos(7.0f * y); });
     int found = 0, missed = 0;
     expectSameAnswers(mesh, 1.0f, 7, 3000, found, missed);
     EXPECT_GT(found, 10000);
@@ -169,8 +161,8 @@ TEST(ScalpClosestPoint, KeepsEveryAnswerOnAWavyGrid) {
 TEST(ScalpClosestPoint, NonFiniteQueriesKeepTheirAnswers) {
     const ScalpMesh mesh = scalp_testing::bumpyGrid(12);
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Vec3f points[] = {{nan, 0.2f, 0.1f},  {0.1f, nan, 0.0f},   {0.3f, 0.2f, nan},
-                            {kInf, 0.0f, 0.0f}, {0.0f, -kInf, 0.5f}, {0.2f, 0.1f, kInf}};
+    const Vec3f points[] = {{nan, 0.2f, 0.1f}, {0.1f, nan, 0.0f}, {0.3f, 0.2f, nan}, {kInf, 0.0f, 0.0f},
+                            {0.0f, -kInf, 0.5f}, {0.2f, 0.1f, kInf}};
     for (const Vec3f& p : points) {
         for (float limit : {kInf, 1.0f, 0.0f, nan}) expectSameAnswer(mesh, p, limit);
     }
@@ -218,18 +210,10 @@ TEST(ScalpClosestPoint, SliversAndDegenerateTrianglesKeepTheirAnswers) {
         const Vec3f along(r.in(-0.1f, 0.1f), r.in(-0.1f, 0.1f), r.in(-0.1f, 0.1f));
         Vec3f b = a + along, c;
         switch (k % 4) {
-            case 0:
-                c = a + Vec3f(r.in(-0.1f, 0.1f), r.in(-0.1f, 0.1f), r.in(-0.1f, 0.1f));
-                break;
-            case 1:
-                c = a + along * 0.5f + Vec3f(1e-6f, -1e-6f, 1e-6f);
-                break;  // needle
-            case 2:
-                c = a + along * 2.0f;
-                break;  // collinear
-            default:
-                b = a, c = a + along;
-                break;  // repeated corner
+            case 0: c = a + Vec3f(r.in(-0.1f, 0.1f), r.in(-0.1f, 0.1f), r.in(-0.1f, 0.1f)); break;
+            case 1: c = a + along * 0.5f + Vec3f(1e-6f, -1e-6f, 1e-6f); break;  // needle
+            case 2: c = a + along * 2.0f; break;                                // collinear
+            default: b = a, c = a + along; break;                               // repeated corner
         }
         const int32_t base = static_cast<int32_t>(points.size());
         points.insert(points.end(), {a, b, c});
