@@ -1,13 +1,15 @@
 // Points whose squared distances pass what a float holds (some 1.8e19 units
 // away) still find their nearest: the closest scalp point in every form of
 // its search, the mapping of a point, the point index's nearest, scattered
-// values, the part-line side and the parent a placed child follows.
+// values, flow pins, the part-line side and the parent a placed or demoted
+// child follows.
 
 #include <quorvane/foundation/point_index.h>
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/scalp/interpolate_scattered.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/transfer.h>
+#include <quorvane/session/flow.h>
 #include <quorvane/session/part_lines.h>
 #include <quorvane/tools/guide_placing.h>
 
@@ -98,6 +100,24 @@ TEST(FarPoints, EveryNearestSearchFindsTheNearest) {
     // As far as this, the three weigh alike.
     EXPECT_NEAR(interpolateScattered(points, {3.0f, 6.0f, 9.0f}, {Vec3f(-1e20f, 0, 0)})[0], 6.0f, 1e-4f);
 
+    // Two flow pins: from as far as this they weigh alike, as from a point
+    // as far from either.
+    FlowSet flow;
+    FlowPin along;
+    along.root = {0, 0.9f, 0.1f};
+    along.local = {1.0f, 0.0f, 0.0f};
+    FlowPin across = along;
+    across.root = {1, 0.1f, 0.9f};
+    across.local = {0.0f, 0.0f, 1.0f};
+    flow.pins = {along, across};
+    const FlowField field(flow, *square());
+    ASSERT_FALSE(field.empty());
+    const Vec3f up(0, 0, 1);
+    const Vec3f alike = field.directionAt(Vec3f(50, 50, 0), up);
+    ASSERT_GT(alike.length(), 0.5f);
+    for (const Vec3f& p : {Vec3f(1e20f, 0.0f, 0.0f), Vec3f(0.0f, -1e20f, 0.0f)})
+        EXPECT_NEAR((field.directionAt(p, up) - alike).length(), 0.0f, 1e-5f) << p.x;
+
     // The side of a part line along the square's lower edge.
     PartSet parts;
     parts.parts.push_back({"edge", {StrandRoot{0, 0.0f, 0.0f}, StrandRoot{0, 1.0f, 0.0f}}});
@@ -121,6 +141,11 @@ TEST(FarPoints, EveryNearestSearchFindsTheNearest) {
     settings.group = "kids";
     const uint64_t child = placeGuide(h, built.get(), settings, built->closestPoint(Vec3f(0.5f, 0.5f, 0.0f)));
     EXPECT_EQ(h.findGuide(child)->parent, nearer);
+    // And a group demoted below them: its guide follows the nearer too.
+    const int32_t loose = h.addGroup("loose", 0);
+    const uint64_t follower = h.addGuide(loose, testing::standingGuide(0.5f, 0.0f), TubeProfile());
+    h.demoteGroup(loose, primary);
+    EXPECT_EQ(h.findGuide(follower)->parent, nearer);
 }
 
 }  // namespace
