@@ -279,19 +279,33 @@ std::size_t searchTree(uint32_t n, const Vec3f& query, std::size_t k, std::size_
 }
 
 // The float search, and for a query whose squared distances pass what a float
-// holds (some 1.8e19 units away), where every square reads infinite and the
-// float search keeps whichever points it met first, the same search in
-// double, whose squares any float coordinates give; those distances are
-// written rounded to float.
+// holds (some 1.8e19 units away), where those squares all read infinite and
+// the float search keeps whichever of them it met first, the same search in
+// double, whose squares any float coordinates give. The points with finite
+// squares are nearer than all the others and stay as the float search put
+// them; the rest follow in the double search's order, their squares rounded
+// to float.
 template <class Node>
 std::size_t nearestInTree(uint32_t n, const Vec3f& query, std::size_t k, std::size_t* indices, float* distances,
                           Node& node) {
     const std::size_t found = searchTree<float>(n, query, k, indices, distances, node);
     if (found == 0 || distances[found - 1] < std::numeric_limits<float>::infinity()) return found;
-    std::vector<double> wide(found);
-    const std::size_t again = searchTree<double>(n, query, found, indices, wide.data(), node);
-    for (std::size_t i = 0; i < again; ++i) distances[i] = static_cast<float>(wide[i]);
-    return again;
+    std::size_t kept = 0;
+    while (kept < found && distances[kept] < std::numeric_limits<float>::infinity()) ++kept;
+    std::vector<std::size_t> near(indices, indices + kept);
+    std::sort(near.begin(), near.end());
+    const std::size_t more = std::min<std::size_t>(n, found + kept);
+    std::vector<std::size_t> ids(more);
+    std::vector<double> wide(more);
+    const std::size_t again = searchTree<double>(n, query, more, ids.data(), wide.data(), node);
+    std::size_t out = kept;
+    for (std::size_t i = 0; i < again && out < found; ++i) {
+        if (std::binary_search(near.begin(), near.end(), ids[i])) continue;
+        indices[out] = ids[i];
+        distances[out] = static_cast<float>(wide[i]);
+        ++out;
+    }
+    return out;
 }
 
 class PartialTree {

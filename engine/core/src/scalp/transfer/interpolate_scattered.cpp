@@ -9,8 +9,8 @@ namespace quorvane {
 
 namespace {
 
-// A query whose squared distances pass a float's range weighs its samples by
-// their squares in double: as float weights they would all be 0.
+// A query whose squared distances all pass a float's range weighs its samples
+// by their squares in double: as float weights they would all be 0.
 float farInterpolation(const PointIndex& samples, const std::vector<float>& values, const Vec3f& query) {
     std::size_t found[4];
     double distances[4];
@@ -33,7 +33,7 @@ float interpolateScatteredAt(const PointIndex* samples, const std::vector<float>
     std::size_t found[4];
     float distances[4];
     const std::size_t n = samples->nearest(query, 4, found, distances);
-    if (n > 0 && !(distances[n - 1] < std::numeric_limits<float>::infinity()))
+    if (n > 0 && !(distances[0] < std::numeric_limits<float>::infinity()))
         return farInterpolation(*samples, values, query);
     float sumW = 0.0f;
     float sumWV = 0.0f;

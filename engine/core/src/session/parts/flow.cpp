@@ -289,10 +289,10 @@ Vec3f FlowField::baseDirectionAt(const Vec3f& x, const Vec3f& n) const {
     float d2[kNearestPins];
     const std::size_t found = index_.nearest(x, kNearestPins, idx, d2);
     if (found == 0) return Vec3f();
-    // Squares past a float's range (a point some 1.8e19 units from the pins)
-    // weigh by their ratios, taken in double.
+    // When every square passes a float's range (a point some 1.8e19 units
+    // from the pins) they weigh by their ratios, taken in double.
     double wide[kNearestPins];
-    const bool far = !(d2[found - 1] < std::numeric_limits<float>::infinity());
+    const bool far = !(d2[0] < std::numeric_limits<float>::infinity());
     if (far) index_.nearest(x, found, idx, wide);
     const Vec3f nh = n.normalized();
     const float d0 = std::max(1e-12f, d2[0]);
