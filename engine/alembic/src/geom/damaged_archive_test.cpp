@@ -255,6 +255,27 @@ TEST(ArchiveReader, DamagedSampleFailsWhenRead) {
     EXPECT_EQ(curves.vertexCounts(0), (std::vector<int32_t>{3, 4}));
 }
 
+TEST(ArchiveReader, AFileCutShortWhileOpenIsRefusedNamingItWithoutASignal) {
+    // Another program truncates the archive after the tree was read: every
+    // sample past the new end fails as a read naming the file (a mapping of
+    // the old length would raise SIGBUS on it), and the reader goes on.
+    const std::string path = scratchPath("cut_short.abc");
+    writeBytes(path, readBytes(fixturePath("curves_static.abc")));
+    ArchiveReader reader(path);
+    CurvesReader curves(reader.top().child("groom").child("groomShape"));
+    ASSERT_EQ(::truncate(path.c_str(), 20), 0);
+    for (int i = 0; i < 2; ++i) {
+        try {
+            curves.positions(0);
+            FAIL() << "read a sample past the end";
+        } catch (const AlembicError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Alembic: cannot read '" + path + "': ", 0), 0u) << message;
+            EXPECT_NE(message.find("cut short"), std::string::npos) << message;
+        }
+    }
+}
+
 TEST(ArchiveReader, ASampleOfOnlyItsKeyReadsEmpty) {
     // A block holding the 16-byte key and no data (not written by this layer,
     // which stores empty samples as empty blocks) reads as no values.

@@ -77,6 +77,12 @@ FileLook lookAtFile(const std::string& path) {
     return look;
 }
 
+uint64_t openFileStamp(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return stampOf(info);
+}
+
 int listFolder(const std::string& folder, std::vector<std::string>& names) {
     names.clear();
     std::string opened = folder.empty() ? std::string(".") : folder;

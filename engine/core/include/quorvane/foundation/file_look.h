@@ -34,6 +34,12 @@ struct FileLook {
 // Follows links as the process's reads do (by name: every link; confined: none).
 FileLook lookAtFile(const std::string& path);
 
+// The stamp of the file an open descriptor reads, as lookAtFile gives it for
+// the file's path: a reader compares the two to learn that the file it has
+// open is still the one the name holds, unchanged. 0 when it is not a regular
+// file or cannot be looked at.
+uint64_t openFileStamp(int fd);
+
 // The names in the folder (no "." or ".."), in listing order; 0, or errno
 // when the folder could not be opened or listed (then `names` holds those
 // read before the error).
