@@ -6,6 +6,7 @@
 #include <quorvane/alembic_io/alembic_mesh.h>
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/groom/groom_scene.h>
+#include <quorvane/groom/simulation_bake.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
@@ -344,14 +345,28 @@ TEST_F(GroomSceneTest, CachesChangedWhileOpenAreReadAgainOrRefusedNamingThem) {
         EXPECT_FLOAT_EQ(scene.cachedScalpAt(0.0)->points[0].y, 5.0f);
         scene.setTime(0.0);
         EXPECT_FLOAT_EQ(scene.session->data().guidePoses->guides[0].points[0].y, 0.0f);
+        // A simulation bake keeps its cache open as the scene's caches do.
+        const std::string bakeFile = path("bake.abc");
+        guides(bakeFile, {0.5f, 1.5f});
+        const std::shared_ptr<const BakedSimulation> bake = readSimulationCache(bakeFile, "guides", 0);
+        EXPECT_FLOAT_EQ(bake->frameAt(0.0)->guides[0].points[0].y, 0.5f);
 
         const std::string nextScalp = writeCache("next_head.abc", 4, {7.0f, 8.0f, 9.0f});
-        const std::string nextGuides = path("next_guides.abc");
+        const std::string nextGuides = path("next_guides.abc"), nextBake = path("next_bake.abc");
         guides(nextGuides, {3.0f, 4.0f, 6.0f});
+        guides(nextBake, {2.5f, 3.5f, 4.5f});
         changeCache(change, nextScalp, groom.scalpCache.file);
         changeCache(change, nextGuides, groom.guideCache.file);
+        changeCache(change, nextBake, bakeFile);
 
         if (change == CacheChange::CutShort) {
+            try {
+                bake->frameAt(frameToSeconds(2, 24));
+                ADD_FAILURE() << "no error for the bake";
+            } catch (const AlembicError& error) {
+                EXPECT_NE(std::string(error.what()).find("cannot read '" + bakeFile + "'"), std::string::npos)
+                    << error.what();
+            }
             // The scalp is read first; without it, the guides.
             for (const std::string& file : {groom.scalpCache.file, groom.guideCache.file}) {
                 try {
@@ -373,6 +388,7 @@ TEST_F(GroomSceneTest, CachesChangedWhileOpenAreReadAgainOrRefusedNamingThem) {
         EXPECT_FLOAT_EQ(scene.scalpHistoryAt(frameToSeconds(2, 24), 1, {})->frames[0][0].y, 8.0f);
         scene.setTime(frameToSeconds(2, 24));
         EXPECT_FLOAT_EQ(scene.session->data().guidePoses->guides[0].points[0].y, 6.0f);
+        EXPECT_FLOAT_EQ(bake->frameAt(frameToSeconds(2, 24))->guides[0].points[0].y, 4.5f);
         double last = 0.0;
         ASSERT_TRUE(scene.timeRange(nullptr, &last));
         EXPECT_DOUBLE_EQ(last, frameToSeconds(2, 24));
