@@ -161,6 +161,11 @@ std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const I
         if (!f) fail(path, "Unable to open file");
         if (!readWholeFile(f.get(), imageFileByteCap(pixelCap), bytes)) fail(path, "file too large");
     }
+    return decodeImageBytes(path, bytes, open, pixelCap);
+}
+
+std::unique_ptr<Texture::Image> decodeImageBytes(const std::string& path, const std::vector<unsigned char>& bytes,
+                                                 const ImageOpener& open, uint64_t pixelCap) {
     const DecoderInput input(bytes, open);
     // Checks the header readers need, then the size the header claims
     // against the cap, then what the pixels need, all before any pixel is

@@ -7,15 +7,31 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace quorvane::detail {
 
-enum class FileReadFault { None, Open, NotRegular, TooLarge, Read };
+enum class FileReadFault { None, Open, NotRegular, TooLarge, Read, Changing };
 
 // Fills `bytes` with the file, opened without blocking (links followed);
 // a file of more than `maxBytes` is refused before anything is allocated.
+// The file's stamp is taken before it is opened and again after the last
+// read, on the open file and on its name: when another program rewrote or
+// replaced it meanwhile, the bytes may be of neither version, and it is read
+// again; Changing when it changed on each of kWholeReadAttempts reads.
 FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes);
+
+inline constexpr int kWholeReadAttempts = 4;
+
+// What a refusal for Changing says after "cannot read '<path>': ".
+std::string changingWhileReadText();
+
+// Called with the path after each whole read, before the stamp is taken
+// again; empty by default. Tests rewrite the file there, as another program
+// would between two reads of a long one.
+void setWholeReadHook(std::function<void(const std::filesystem::path&)> hook);
 
 // The same check for a reader that wants a stream: the file opened for
 // binary reading (blocking again once it is known to be regular), or null
