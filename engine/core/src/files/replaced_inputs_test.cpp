@@ -7,6 +7,7 @@
 
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/named_cache.h>
@@ -282,8 +283,10 @@ void rewriteInPlace(const fs::path& path, const std::string& bytes) {
 // the stamp taken after it: the hook plays a program saving the file there.
 class WholeReadHook {
 public:
-    explicit WholeReadHook(std::function<void(const fs::path&)> hook) { detail::setWholeReadHook(std::move(hook)); }
-    ~WholeReadHook() { detail::setWholeReadHook(nullptr); }
+    explicit WholeReadHook(std::function<void(const fs::path&)> hook) {
+        setWholeReadHook([hook = std::move(hook)](const std::string& path) { hook(fs::path(path)); });
+    }
+    ~WholeReadHook() { setWholeReadHook(nullptr); }
 };
 
 TEST_F(ReplacedInputs, AFileRewrittenWhileItIsReadIsReadAgainWhole) {
@@ -355,7 +358,7 @@ TEST_F(ReplacedInputs, AFileThatChangesOnEveryReadIsRefusedNamingIt) {
             EXPECT_NE(message.find(read.file.string()), std::string::npos) << message;
             EXPECT_NE(message.find("it changed while it was read, 4 times in a row"), std::string::npos) << message;
         }
-        EXPECT_EQ(saves, detail::kWholeReadAttempts);
+        EXPECT_EQ(saves, kWholeReadAttempts);
     }
 }
 

@@ -31,8 +31,7 @@ std::optional<std::string> readOnce(const std::string& path, std::size_t limit, 
 // after the read): the bytes may then be of neither version. None when it
 // changed on every try.
 std::optional<std::string> readRegularFileBytes(const std::string& path, std::size_t limit) {
-    constexpr int kAttempts = 4;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kWholeReadAttempts; ++attempt) {
         const uint64_t before = lookAtFile(path).stamp;
         bool same = false;
         std::optional<std::string> bytes = readOnce(path, limit, before, same);
@@ -61,6 +60,7 @@ std::optional<std::string> readOnce(const std::string& path, std::size_t limit, 
     in.read(bytes.data(), size);
     // A file that shrank while it was read keeps what was there.
     bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    wholeReadDone(path);
     same = before != 0 && lookAtFile(path).stamp == before;
     return bytes;
 #else
@@ -90,6 +90,7 @@ std::optional<std::string> readOnce(const std::string& path, std::size_t limit, 
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }
+    wholeReadDone(path);
     same = before != 0 && openFileStamp(fd) == before && lookAtFile(path).stamp == before;
     ::close(fd);
     // A file that shrank while it was read keeps what was there.

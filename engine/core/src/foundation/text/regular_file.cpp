@@ -14,11 +14,6 @@ namespace quorvane::detail {
 
 namespace {
 
-std::function<void(const std::filesystem::path&)>& wholeReadHook() {
-    static std::function<void(const std::filesystem::path&)> hook;
-    return hook;
-}
-
 // One read of the whole file; `same` says whether the file the name holds
 // after it is still the one, unchanged, whose stamp was `before`.
 FileReadFault readOnce(const std::filesystem::path& path, uint64_t maxBytes, uint64_t before,
@@ -57,7 +52,7 @@ FileReadFault readOnce(const std::filesystem::path& path, uint64_t maxBytes, uin
         done += static_cast<std::size_t>(got);
     }
     bytes.resize(done);
-    if (const auto& hook = wholeReadHook()) hook(path);
+    wholeReadDone(path.string());
     same = before != 0 && openFileStamp(fd) == before && lookAtFile(path.string()).stamp == before;
     return FileReadFault::None;
 }
@@ -67,8 +62,6 @@ FileReadFault readOnce(const std::filesystem::path& path, uint64_t maxBytes, uin
 std::string changingWhileReadText() {
     return "it changed while it was read, " + std::to_string(kWholeReadAttempts) + " times in a row";
 }
-
-void setWholeReadHook(std::function<void(const std::filesystem::path&)> hook) { wholeReadHook() = std::move(hook); }
 
 FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes) {
     for (int attempt = 0; attempt < kWholeReadAttempts; ++attempt) {

@@ -4,10 +4,11 @@
 // reader and a device (/dev/zero) would be read without end, so both are
 // refused on the open descriptor before a byte is read.
 
+#include <quorvane/foundation/file_look.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,8 @@ enum class FileReadFault { None, Open, NotRegular, TooLarge, Read, Changing };
 // again; Changing when it changed on each of kWholeReadAttempts reads.
 FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes);
 
-inline constexpr int kWholeReadAttempts = 4;
-
 // What a refusal for Changing says after "cannot read '<path>': ".
 std::string changingWhileReadText();
-
-// Called with the path after each whole read, before the stamp is taken
-// again; empty by default. Tests rewrite the file there, as another program
-// would between two reads of a long one.
-void setWholeReadHook(std::function<void(const std::filesystem::path&)> hook);
 
 // The same check for a reader that wants a stream: the file opened for
 // binary reading (blocking again once it is known to be regular), or null
