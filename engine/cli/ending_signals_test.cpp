@@ -131,8 +131,9 @@ TEST_F(EndingSignals, ConsoleEvalRemovesWhatItHadInFlight) {
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
             SCOPED_TRACE(target + " ended by signal " + std::to_string(signal));
             const pid_t child = startCli(evalArgs(groom, path(target)));
-            ASSERT_TRUE(waitFor(underWay(target), child));
-            ::kill(child, signal);
+            const bool underWayNow = waitFor(underWay(target), child);
+            ::kill(child, underWayNow ? signal : SIGKILL);
+            ASSERT_TRUE(underWayNow);
             const int status = waitStatus(child);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << describe(status);
             EXPECT_EQ(leftovers({}), std::set<std::string>());
@@ -143,7 +144,7 @@ TEST_F(EndingSignals, ConsoleEvalRemovesWhatItHadInFlight) {
     }
     // SIGHUP ignored from the start (nohup): the export runs to its end.
     const pid_t child = startCli(evalArgs(groom, path("out.usda")), SIGHUP);
-    ASSERT_TRUE(waitFor(underWay("out.usda"), child));
+    EXPECT_TRUE(waitFor(underWay("out.usda"), child));
     ::kill(child, SIGHUP);
     const int status = waitStatus(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
@@ -161,9 +162,10 @@ TEST_F(EndingSignals, ServerEndedDuringAnExportRemovesWhatItHadInFlight) {
             // The answer never comes: the host ends the server first.
             server.send("tools/call", {{"name", "export"},
                                        {"arguments",
-                                        {{"groom", "patch"}, {"path", target}, {"frames", "1-1000"}, {"density", 0.3}}}});
-            ASSERT_TRUE(waitFor(underWay(target), server.pid()));
-            ::kill(server.pid(), signal);
+                                        {{"groom", "patch"}, {"path", target}, {"frames", "1-300"}, {"density", 0.3}}}});
+            const bool underWayNow = waitFor(underWay(target), server.pid());
+            ::kill(server.pid(), underWayNow ? signal : SIGKILL);
+            ASSERT_TRUE(underWayNow);
             const int status = server.finish();
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << describe(status);
             EXPECT_EQ(leftovers({}), std::set<std::string>());
@@ -179,8 +181,9 @@ TEST_F(EndingSignals, KilledWritersFilesGoWithTheNextWriterIntoTheFolder) {
     for (const std::string target : {"out.abc", "out.usda", "out.vrscene"}) {
         SCOPED_TRACE(target);
         const pid_t child = startCli(evalArgs(groom, path(target)));
-        ASSERT_TRUE(waitFor(underWay(target), child, true));
+        const bool underWayNow = waitFor(underWay(target), child, true);
         ::kill(child, SIGKILL);
+        ASSERT_TRUE(underWayNow);
         ASSERT_EQ(WTERMSIG(waitStatus(child)), SIGKILL);
         ASSERT_NE(leftovers({}), std::set<std::string>());
         ASSERT_EQ(waitStatus(startCli({"eval", groom, "-o", path("next.abc"), "-f", "1", "--density", "0.1"})), 0);
