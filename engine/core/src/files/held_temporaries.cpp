@@ -166,16 +166,17 @@ void leaveHeld(uint64_t holding) {
         place = held->second.place;
         const auto note = r.notes.find(held->second.folder);
         if (note != r.notes.end()) {
+            try {
+                // Marked even as the note goes: a note that cannot be
+                // removed (its folder renamed) lists nothing still wanted.
+                noteFileDone(note->second, held->second.device, held->second.inode);
+            } catch (...) {
+                // Out of memory: listed still, and removed after a kill
+                // only if it still stands unheld at its name.
+            }
             if (--note->second.files == 0) {
                 removeWriterNote(note->second);
                 r.notes.erase(note);
-            } else {
-                try {
-                    noteFileDone(note->second, held->second.device, held->second.inode);
-                } catch (...) {
-                    // Out of memory: listed still, and removed after a kill
-                    // only if it still stands unheld at its name.
-                }
             }
         }
         r.holdings.erase(held);
