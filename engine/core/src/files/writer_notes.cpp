@@ -78,7 +78,7 @@ void removeListed(int folder, const std::string& name, uint64_t device, uint64_t
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
     struct stat named;
     if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-        named.st_dev != device || named.st_ino != inode)
+        named.st_dev != device || named.st_ino != inode || named.st_uid != ::geteuid())
         return;
     const int fd = openAt(folder, name.c_str());
     if (fd < 0) return;
@@ -151,8 +151,11 @@ void sweepNote(int folder, const std::string& name) {
     const int fd = openAt(folder, name.c_str());
     if (fd < 0) return;
     struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > kMostNoteBytes ||
-        !lockNow(fd)) {
+    // Only this user's writers' notes are read, and only their own files
+    // go: in a folder others write into too (the temporary folder), a note
+    // of another user's could name any file of ours.
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
+        (opened.st_mode & 022) != 0 || opened.st_size > kMostNoteBytes || !lockNow(fd)) {
         ::close(fd);
         return;
     }

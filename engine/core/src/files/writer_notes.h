@@ -36,8 +36,9 @@ void noteFileDone(WriterNote& note, uint64_t device, uint64_t inode);
 void removeWriterNote(WriterNote& note);
 
 // Removes, in `folder`, the files that writers which died listed in their
-// notes and never finished, then those notes. Never throws; what cannot be
-// looked at stays.
+// notes and never finished, then those notes: only notes of this user's
+// that no one else may write, and only files of this user's. Never throws;
+// what cannot be looked at stays.
 void removeDeadWritersFiles(const std::filesystem::path& folder) noexcept;
 
 // Whether `name` is a writer's note by its name (tests).

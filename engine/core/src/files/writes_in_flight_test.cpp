@@ -108,6 +108,26 @@ TEST_F(WritesInFlight, AKilledWritersFilesGoWithTheNextWriterIntoTheFolderAndNot
     for (const char* mine : {"notes.tmp", "x.usda.tmp", "x.usda.spool0"}) EXPECT_EQ(read(mine), "mine");
 }
 
+// A note another user left in a folder both write into, naming a file of
+// ours as though a writer had left it there, is never acted on.
+TEST_F(WritesInFlight, AnotherUsersNoteNamesNoFileOfOurs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for two users";
+    put("victim.txt", "precious");
+    struct stat victim;
+    ASSERT_EQ(::stat(at("victim.txt").c_str(), &victim), 0);
+    const std::string note = at(".quorvane-writes-1-1-1");
+    put(".quorvane-writes-1-1-1", "quorvane writes in flight 1\n+ " + std::to_string(victim.st_dev) + " " +
+                                      std::to_string(victim.st_ino) + " 10:victim.txt\n");
+    ASSERT_EQ(::chmod(note.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(note.c_str(), 12345, 12345), 0);
+    {
+        ExclusiveFile next = createExclusiveFile(at("next.tmp"));
+        ASSERT_TRUE(next.isOpen());
+    }
+    EXPECT_EQ(read("victim.txt"), "precious");
+    EXPECT_TRUE(entries().count(".quorvane-writes-1-1-1"));
+}
+
 // A child ended by each signal: its files in flight go, but only those
 // still at their names; one ignored before (nohup) ends nothing.
 TEST_F(WritesInFlight, AnEndingSignalRemovesTheFilesStillAtTheirNames) {
