@@ -75,6 +75,8 @@ void keepOwnHoldingsInChild() {
         if (entry.second.fd >= 0) ::close(entry.second.fd);
     }
     r->notes.clear();
+    // The holdings kept are counted in no note of the child's.
+    for (auto& entry : r->holdings) entry.second.folder.clear();
     // Built afresh, not unlocked: the lock names the parent's thread.
     new (&r->mutex) std::mutex();
 }
