@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "descriptor_streams.h"
 
+#include <quorvane/foundation/ending_signals.h>
 #include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/foundation/standard_streams.h>
 
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     // server keeps its grooms), not reasons to end the process.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // A host ending the program (an MCP client's close, a reload, Ctrl-C)
+    // takes the writes in flight with it.
+    quorvane::removeWritesInFlightOnEndingSignals();
     // Running out of memory fails a command or a server's call, never the
     // process in a destructor that allocates.
     quorvane::holdMemoryReserve();

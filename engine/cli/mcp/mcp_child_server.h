@@ -116,6 +116,12 @@ public:
         }
         return json::parse(answer);
     }
+    // One request line whose answer is not waited for.
+    void send(const std::string& method, const json& params) {
+        const std::string line =
+            json{{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", params}}.dump() + "\n";
+        EXPECT_EQ(::write(in_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
     // The tool's result: isError and the parsed text item, plus the raw content.
     json call(const std::string& tool, const json& arguments) {
         const json answer = request("tools/call", {{"name", tool}, {"arguments", arguments}});

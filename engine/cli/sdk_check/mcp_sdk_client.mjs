@@ -10,7 +10,7 @@
 // @modelcontextprotocol/sdk` (scripts/mcp-sdk-check makes one); without it
 // the check is skipped (exit code 77).
 
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -103,6 +103,24 @@ await fails('remove_node', { node: 'output' }, 'a handler failure');
 check((await client.listTools()).tools.length === 26, 'the server still answers');
 
 await client.close();
+
+// A host closing the client during a long export: the SDK ends the server's
+// input and, the export still running, sends SIGTERM. Nothing the export had
+// in flight (its temporary, its spools) may stay in the root.
+const closing = new Client({ name: 'quorvane-sdk-check', version: '1.0.0' });
+await closing.connect(new StdioClientTransport({ command: cli, args: ['mcp', '--root', scratch], env, stderr: 'ignore' }));
+await closing.callTool({ name: 'new_groom', arguments: { name: 'g', mesh: 'scalp.obj' } });
+closing
+  .callTool({ name: 'export', arguments: { path: 'closed.usda', frames: '1-1000' } })
+  .catch(() => null);
+const inFlight = () => readdirSync(scratch).filter((name) => name.startsWith('closed.usda.') || name.startsWith('.quorvane-writes-'));
+const waitedFrom = Date.now();
+while (!inFlight().some((name) => name.includes('.spool')) && Date.now() - waitedFrom < 60000)
+  await new Promise((resolve) => setTimeout(resolve, 5));
+check(inFlight().length > 0, 'the export is under way when the client closes');
+await closing.close();
+check(inFlight().length === 0, `nothing left of the export the close ended: ${inFlight().join(', ')}`);
+check(!existsSync(join(scratch, 'closed.usda')), 'the ended export published nothing');
 rmSync(scratch, { recursive: true, force: true });
 console.log(`@modelcontextprotocol/sdk ${version}, node ${process.version}: ${failures} failure(s)`);
 process.exit(failures === 0 ? 0 : 1);

@@ -1,6 +1,7 @@
 #include "quorvane/foundation/exclusive_file.h"
 #include "quorvane/foundation/standard_streams.h"
 
+#include "files_in_flight.h"
 #include "held_temporaries.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <cstring>
 #include <locale>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -134,6 +136,10 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mo
     const std::string name = detail::heldName(path);
     bool askedOwnHold = false;
     for (;;) {
+        // Until the file is counted in flight, a signal ending the process
+        // waits (another thread's handler finds it counted, or it removes
+        // itself).
+        std::optional<detail::EndingSignalsHeldOff> heldOff(std::in_place);
         const int fd = createNew(path, mode);
         if (fd >= 0) {
             // Held while this writer lives: another writer of the name waits
@@ -142,7 +148,7 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mo
             if (lockNow(fd) && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
                 sameEntry(opened, named)) {
                 try {
-                    return ExclusiveFile(fd, detail::enterHeld(name));
+                    return ExclusiveFile(fd, detail::enterHeld(name, path, opened));
                 } catch (...) {
                     // Out of memory: unlocked again, the file is a dead writer's.
                     detail::unlockBeforeClose(fd);
@@ -155,6 +161,7 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mo
             ::close(fd);
             continue;
         }
+        heldOff.reset();
         if (errno != EEXIST) return ExclusiveFile();
         const Held held = lookAt(path);
         if (held == Held::Unknown) {

@@ -1,5 +1,8 @@
 #include "held_temporaries.h"
 
+#include "files_in_flight.h"
+#include "writer_notes.h"
+
 #include <atomic>
 #include <iterator>
 #include <map>
@@ -9,6 +12,7 @@
 #include <system_error>
 
 #include <pthread.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace quorvane::detail {
@@ -27,12 +31,18 @@ uint64_t thisThread() {
 struct Holding {
     std::string name;
     uint64_t thread;
+    std::string folder;  // the note's key: the folder part of the name
+    uint64_t device;
+    uint64_t inode;
+    InFlight place;
 };
 
 struct Registry {
     std::mutex mutex;
     std::map<uint64_t, Holding> holdings;
     uint64_t last = 0;
+    // This process's note in each folder it has files in flight in.
+    std::map<std::string, WriterNote> notes;
 };
 
 // Across fork() (this library sits below the engine's own fork handling):
@@ -57,6 +67,16 @@ void keepOwnHoldingsInChild() {
     const uint64_t self = thisThread();
     for (auto it = r->holdings.begin(); it != r->holdings.end();)
         it = it->second.thread == self ? std::next(it) : r->holdings.erase(it);
+    // The notes are the parent's: it lists its files and removes them. The
+    // child's copies of their descriptors go (closed, not unlocked, which
+    // would unlock the parent's), so that a parent killed while the child
+    // lives is seen as dead; the child's own writes make notes of its own.
+    for (auto& entry : r->notes) {
+        if (entry.second.fd >= 0) ::close(entry.second.fd);
+    }
+    r->notes.clear();
+    // The holdings kept are counted in no note of the child's.
+    for (auto& entry : r->holdings) entry.second.folder.clear();
     // Built afresh, not unlocked: the lock names the parent's thread.
     new (&r->mutex) std::mutex();
 }
@@ -96,20 +116,74 @@ std::string heldName(const std::filesystem::path& path) {
     return (resolved / path.filename()).native();
 }
 
-uint64_t enterHeld(const std::string& name) {
+uint64_t enterHeld(const std::string& name, const std::filesystem::path& path, const struct stat& opened) {
     const uint64_t thread = thisThread();
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    Holding held{name, thread, name.substr(0, name.rfind('/')), static_cast<uint64_t>(opened.st_dev),
+                 static_cast<uint64_t>(opened.st_ino), InFlight()};
+    const std::string fileName = path.filename().native();
     Registry& r = registry();
-    const std::lock_guard<std::mutex> lock(r.mutex);
-    const uint64_t holding = ++r.last;
-    r.holdings.emplace(holding, Holding{name, thread});
+    uint64_t holding = 0;
+    bool firstInFolder = false;
+    {
+        const std::lock_guard<std::mutex> lock(r.mutex);
+        auto note = r.notes.find(held.folder);
+        if (note == r.notes.end()) {
+            note = r.notes.emplace(held.folder, WriterNote()).first;
+            firstInFolder = true;
+        }
+        try {
+            if (firstInFolder) makeWriterNote(folder, note->second);
+            noteFileMade(note->second, fileName, opened);
+            holding = ++r.last;
+            held.place = enterInFlight(path, opened, false);
+            r.holdings.emplace(holding, std::move(held));
+        } catch (...) {
+            // Out of memory: the file is unlocked and closed by the caller,
+            // a dead writer's.
+            leaveInFlight(held.place);
+            if (note->second.files == 0) {
+                removeWriterNote(note->second);
+                r.notes.erase(note);
+            }
+            throw;
+        }
+        ++note->second.files;
+    }
+    // Beside the one file the next writer of its name would remove, what a
+    // writer killed in this folder left at every other name.
+    if (firstInFolder) removeDeadWritersFiles(folder);
     return holding;
 }
 
 void leaveHeld(uint64_t holding) {
     if (holding == 0) return;
     Registry& r = registry();
-    const std::lock_guard<std::mutex> lock(r.mutex);
-    r.holdings.erase(holding);
+    InFlight place;
+    {
+        const std::lock_guard<std::mutex> lock(r.mutex);
+        const auto held = r.holdings.find(holding);
+        if (held == r.holdings.end()) return;
+        place = held->second.place;
+        const auto note = r.notes.find(held->second.folder);
+        if (note != r.notes.end()) {
+            try {
+                // Marked even as the note goes: a note that cannot be
+                // removed (its folder renamed) lists nothing still wanted.
+                noteFileDone(note->second, held->second.device, held->second.inode);
+            } catch (...) {
+                // Out of memory: listed still, and removed after a kill
+                // only if it still stands unheld at its name.
+            }
+            if (--note->second.files == 0) {
+                removeWriterNote(note->second);
+                r.notes.erase(note);
+            }
+        }
+        r.holdings.erase(held);
+    }
+    leaveInFlight(place);
 }
 
 bool heldByThisThread(const std::string& name) {

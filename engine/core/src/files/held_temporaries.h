@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace quorvane::detail {
 
 // The name a temporary is known by: its folder by device and inode, so
@@ -18,9 +20,12 @@ namespace quorvane::detail {
 // same file alike.
 std::string heldName(const std::filesystem::path& path);
 
-// Counts the file at `name` as held by the calling thread; returns the
-// holding, never 0 and never given out twice.
-uint64_t enterHeld(const std::string& name);
+// Counts the file at `name` (made at `path`, opened as `opened`) as held by
+// the calling thread, in flight (see files_in_flight.h) and in this
+// process's note in its folder (see writer_notes.h); the first file of the
+// process in flight in a folder has the files of dead writers there
+// removed. Returns the holding, never 0 and never given out twice.
+uint64_t enterHeld(const std::string& name, const std::filesystem::path& path, const struct stat& opened);
 // Ends a holding from enterHeld (0: none); each is left exactly once.
 void leaveHeld(uint64_t holding);
 // Whether the calling thread holds a file at `name`.

@@ -1,5 +1,7 @@
 #include "set_note.h"
 
+#include "writer_notes.h"
+
 #include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/standard_streams.h>
 
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <charconv>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -270,6 +273,11 @@ NoteFound putBackHeldNote(const std::filesystem::path& note, int fd) {
     if (!ok) return NoteFound::Stuck;
     for (const SetEntry& e : entries)
         if (wholeName(setNotePath(e.target)) != wholeName(note)) removeUnheldFile(setNotePath(e.target));
+    // The killed writer's other files in those folders, and its notes of
+    // them, go with its set.
+    std::set<std::filesystem::path> folders;
+    for (const SetEntry& e : entries) folders.insert(e.target.parent_path());
+    for (const std::filesystem::path& folder : folders) removeDeadWritersFiles(folder);
     return ::unlink(note.c_str()) == 0 ? NoteFound::None : NoteFound::Stuck;
 }
 

@@ -1,0 +1,161 @@
+// What a writer has in flight when its process ends: removed by the process
+// itself on an ending signal, and, when it was killed outright, by the next
+// writer into the folder; never a file that was not that writer's.
+#include <quorvane/foundation/ending_signals.h>
+#include <quorvane/foundation/exclusive_file.h>
+
+#include "files_in_flight.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WritesInFlight : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::path(QUORVANE_TEST_OUTPUT_DIR) /
+                  ("in_flight_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        // The user's own files that only look like a writer's.
+        for (const char* mine : {"notes.tmp", "x.usda.tmp", "x.usda.spool0"}) put(mine, "mine");
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    void put(const std::string& name, const std::string& text) const { std::ofstream(folder_ / name) << text; }
+    std::string read(const std::string& name) const {
+        std::ifstream in(folder_ / name);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
+        return names;
+    }
+    std::string at(const std::string& name) const { return (folder_ / name).native(); }
+
+    fs::path folder_;
+};
+
+// A child that writes `open` files and leaves them open, after writing and
+// closing `finished`, then tells the parent through `ready` and waits.
+pid_t startWriter(const std::vector<std::string>& open, const std::string& finished, int ready) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<ExclusiveFile> held;
+        for (const std::string& path : open) {
+            held.push_back(createExclusiveFile(path));
+            if (!held.back().isOpen() || ::write(held.back().descriptor(), "partial", 7) != 7) ::_exit(2);
+        }
+        {
+            ExclusiveFileStream done;
+            if (!done.open(finished) || !(done << "kept by its writer") || !done.close()) ::_exit(3);
+        }
+        if (::write(ready, "r", 1) != 1) ::_exit(4);
+        for (;;) ::pause();
+    }
+    return child;
+}
+
+TEST_F(WritesInFlight, AKilledWritersFilesGoWithTheNextWriterIntoTheFolderAndNothingElse) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = startWriter({at("out.usda.tmp"), at("out.usda.spool0"), at("out.usda.spool1")},
+                                    at("kept.tmp"), ready[1]);
+    char signalled = 0;
+    ASSERT_EQ(::read(ready[0], &signalled, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    // While the writer lives its files are its own.
+    {
+        ExclusiveFile other = createExclusiveFile(at("other.tmp"));
+        ASSERT_TRUE(other.isOpen());
+    }
+    ::remove(at("other.tmp").c_str());
+    for (const char* name : {"out.usda.tmp", "out.usda.spool0", "out.usda.spool1"}) EXPECT_TRUE(entries().count(name));
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::set<std::string> left = entries();
+    EXPECT_TRUE(left.count("out.usda.spool1"));
+
+    // The next writer, of another name.
+    ExclusiveFile next = createExclusiveFile(at("next.abc.tmp"));
+    ASSERT_TRUE(next.isOpen());
+    next.close();
+    ::remove(at("next.abc.tmp").c_str());
+    // What the killed writer had finished is its document's, not a leftover.
+    EXPECT_EQ(entries(), (std::set<std::string>{"kept.tmp", "notes.tmp", "x.usda.spool0", "x.usda.tmp"}));
+    EXPECT_EQ(read("kept.tmp"), "kept by its writer");
+    for (const char* mine : {"notes.tmp", "x.usda.tmp", "x.usda.spool0"}) EXPECT_EQ(read(mine), "mine");
+}
+
+// A note another user left in a folder both write into, naming a file of
+// ours as though a writer had left it there, is never acted on.
+TEST_F(WritesInFlight, AnotherUsersNoteNamesNoFileOfOurs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for two users";
+    put("victim.txt", "precious");
+    struct stat victim;
+    ASSERT_EQ(::stat(at("victim.txt").c_str(), &victim), 0);
+    const std::string note = at(".quorvane-writes-1-1-1");
+    put(".quorvane-writes-1-1-1", "quorvane writes in flight 1\n+ " + std::to_string(victim.st_dev) + " " +
+                                      std::to_string(victim.st_ino) + " 10:victim.txt\n");
+    ASSERT_EQ(::chmod(note.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(note.c_str(), 12345, 12345), 0);
+    {
+        ExclusiveFile next = createExclusiveFile(at("next.tmp"));
+        ASSERT_TRUE(next.isOpen());
+    }
+    EXPECT_EQ(read("victim.txt"), "precious");
+    EXPECT_TRUE(entries().count(".quorvane-writes-1-1-1"));
+}
+
+// A child ended by each signal: its files in flight go, but only those
+// still at their names; one ignored before (nohup) ends nothing.
+TEST_F(WritesInFlight, AnEndingSignalRemovesTheFilesStillAtTheirNames) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        put("other", "another writer's");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::signal(SIGHUP, signal == SIGHUP ? SIG_DFL : SIG_IGN);
+            removeWritesInFlightOnEndingSignals();
+            ExclusiveFile a = createExclusiveFile(at("a.tmp"));
+            ExclusiveFileStream b;
+            if (!a.isOpen() || !b.open(at("b.tmp")) || !(b << "in flight") || !b.rewind()) ::_exit(2);
+            // Another file put at b's name since: it stays.
+            if (::rename(at("other").c_str(), at("b.tmp").c_str()) != 0) ::_exit(3);
+            ::raise(SIGHUP);
+            ::raise(signal);
+            ::_exit(4);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(entries(), (std::set<std::string>{"b.tmp", "notes.tmp", "x.usda.spool0", "x.usda.tmp"}));
+        EXPECT_EQ(read("b.tmp"), "another writer's");
+        fs::remove(folder_ / "b.tmp");
+    }
+    EXPECT_EQ(detail::inFlightCount(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane
