@@ -1,8 +1,9 @@
 """The module inside programs that embed the interpreter, as applications do: a C host that runs subinterpreters
-or ends the interpreter and starts it again. Each host is built here from testing/embedding_host.c; an alarm
-inside it turns a hang into a failure of its own."""
+or ends the interpreter and starts it again, and a C++ host that links another C++ runtime (LLVM's libc++). Each
+host is built here from testing/embedding_host.c; an alarm inside it turns a hang into a failure of its own."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -15,6 +16,7 @@ import pytest
 from conftest import TESTS
 
 HOST_SOURCE = os.path.join(os.path.dirname(TESTS), "testing", "embedding_host.c")
+PATCH = os.path.join(os.path.dirname(TESTS), "..", "..", "examples", "patch", "patch.groom")
 ALARM_SECONDS = 60
 
 
@@ -45,6 +47,25 @@ def c_host(host_dir):
     flags = [f for f in embedding_flags() if f != "-Werror=format-security"]
     built = subprocess.run([compiler, "-x", "c", HOST_SOURCE, "-o", target] + flags, capture_output=True, text=True)
     assert built.returncode == 0, built.stderr
+    return target
+
+
+@pytest.fixture(scope="module")
+def libcxx_host(host_dir):
+    shared_runtime = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME")
+    if shared_runtime:
+        pytest.skip("the module shares the process's C++ runtime here: " + shared_runtime)
+    compiler = shutil.which("clang++")
+    if not compiler:
+        pytest.skip("no clang++ to build a host on LLVM's libc++ with")
+    target = str(host_dir / "libcxx_host")
+    flags = [f for f in embedding_flags() if not f.startswith("-W") or f.startswith("-Wl,")]
+    built = subprocess.run([compiler, "-stdlib=libc++", "-x", "c++", HOST_SOURCE, "-o", target] + flags,
+                           capture_output=True, text=True)
+    if built.returncode != 0:
+        pytest.skip("the system has no LLVM libc++ to build a host with: " + built.stderr.strip()[-300:])
+    linked = subprocess.run(["ldd", target], capture_output=True, text=True).stdout
+    assert "libc++abi" in linked and "libstdc++" not in linked, linked
     return target
 
 
@@ -181,3 +202,78 @@ def test_an_interpreter_that_never_loaded_the_module_leaves_it_to_the_next(q, c_
                                      "main:" + IMPORT_REPORT)
     assert status == 0, errors
     assert lines == [SUBINTERPRETER_FIRST, "kept False", "imported Vec3(1, 2, 3)", "kept True"]
+
+
+# The C++ runtime's own symbols (and its exception handling) that a module with a runtime of its own neither
+# exports nor takes from the process.
+RUNTIME_SYMBOL = re.compile(r"^(__cxa_|__gxx_|_ZSt|_ZNSt|_ZNKSt|_ZTISt|_ZTVSt|_ZTSSt|_ZTVN10__cxxabiv|_Znw|_Zna|_Zdl"
+                            r"|_Zda|_ZGVZNSt)")
+
+
+def dynamic_symbols(library, which):
+    out = subprocess.run(["nm", "-D", which, library], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    return [line.split()[-1].split("@")[0] for line in out.stdout.splitlines() if line.strip()]
+
+
+def test_a_module_build_leaves_only_its_entry_and_takes_no_cxx_runtime(q, probe):
+    shared_runtime = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME")
+    if shared_runtime:
+        pytest.skip("the module shares the process's C++ runtime here: " + shared_runtime)
+    if not shutil.which("nm"):
+        pytest.skip("no nm to list the module's dynamic symbols")
+    for module, entry in ((q, "PyInit_quorvane_core"), (probe, "PyInit_quorvane_core_probe")):
+        assert dynamic_symbols(module.__file__, "--defined-only") == [entry]
+        # What it takes from the process: nothing of a C++ runtime's, by version (libstdc++'s) or by name; a
+        # weak reference (a pure virtual call's handler) is left unbound where the process lacks it.
+        out = subprocess.run(["nm", "-D", "--undefined-only", module.__file__], capture_output=True, text=True)
+        taken = [line.split()[-1] for line in out.stdout.splitlines() if line.split()[0] == "U"]
+        assert [name for name in taken if re.search("@(GLIBCXX|CXXABI)_", name)
+                or ("@" not in name and RUNTIME_SYMBOL.match(name))] == []
+
+
+# An engine error through each kind of entry in a host on LLVM's libc++: a reader, an evaluation (on the
+# engine's worker threads too), a writer and a callable, then a call that works.
+LIBCXX_WALK = """
+import json
+import quorvane_core as q, quorvane_core_probe as probe
+from session_fixtures import simulate_session
+
+def met(kind, call):
+    try:
+        call()
+        print(kind, "returned")
+    except Exception as error:
+        print(kind, type(error).__name__, error)
+
+met("reader", lambda: q.read_groom_file(MISSING))
+session = q.GroomSession.from_groom_file(PATCH)
+graph = json.load(open(PATCH))["graph"]
+for node in graph["nodes"]:
+    if node["name"] == "scatter":
+        node["params"]["guideRadius"] = 1.0
+session.set_graph_json(graph)
+met("evaluation", lambda: session.evaluate(seconds=0.0))
+met("graph", lambda: session.set_graph_json({"nodes": [{"name": "n", "type": "Nope"}], "connections": []}))
+met("worker", lambda: probe.throw_error_in_loop("GraphError", "from a worker"))
+met("writer", lambda: q.UsdCurvesWriter(UNWRITABLE, "x"))
+def fails(done, count):
+    raise ValueError("no more")
+print("callable", simulate_session(q).simulate_to(3, progress=fails)["errors"])
+print("after", simulate_session(q).simulate_to(3)["frames"])
+"""
+
+
+def test_a_host_on_libcxx_meets_engine_errors_through_every_entry(q, probe, libcxx_host, tmp_path):
+    missing = str(tmp_path / "missing.groom")
+    unwritable = str(tmp_path / "no" / "such" / "folder" / "x.usda")
+    status, lines, errors = run_host(
+        libcxx_host, q, "main:MISSING = %r\nUNWRITABLE = %r\nPATCH = %r\n" % (missing, unwritable, PATCH)
+        + textwrap.dedent(LIBCXX_WALK), probe=probe)
+    assert status == 0, errors
+    assert lines[0] == "reader GroomFileError cannot read '%s'" % missing
+    assert lines[1].startswith("evaluation GraphError Scatter: guideRadius needs guides")
+    assert lines[2] == "graph GraphError unknown operator type 'Nope'"
+    assert lines[3] == "worker GraphError from a worker"
+    assert lines[4].startswith("writer UsdError ") and unwritable in lines[4]
+    assert lines[5:] == ["callable ['simulation: ValueError: no more']", "after 3"]
