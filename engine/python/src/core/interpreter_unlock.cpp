@@ -231,8 +231,7 @@ PyObject* callFromEngine(PyObject* callable, PyObject* arguments) {
     }
 }
 
-InterpreterUnlock::InterpreterUnlock()
-    : saved_(releaseInterpreter()), outer_(lockHere), outerState_(releasedState) {
+InterpreterUnlock::InterpreterUnlock() : saved_(releaseInterpreter()), outer_(lockHere), outerState_(releasedState) {
     lockHere = saved_ ? kLockReleased : kLockHeld;
     if (saved_) releasedState = saved_;
 }
