@@ -1,6 +1,7 @@
 // The extension's one export. Written out rather than through PYBIND11_MODULE
 // so that test builds can claim another interpreter version.
 
+#include "core/interpreter_unlock.h"
 #include "interpreter_version.h"
 #include "module_body.h"
 
@@ -9,6 +10,18 @@
 #include <Python.h>
 
 #include <exception>
+
+namespace {
+
+bool inSubinterpreter() {
+#if PY_VERSION_HEX >= 0x03090000
+    return PyThreadState_GetInterpreter(PyThreadState_Get()) != PyInterpreterState_Main();
+#else
+    return PyThreadState_Get()->interp != PyInterpreterState_Main();
+#endif
+}
+
+}  // namespace
 
 #define QUORVANE_PY_TEXT2(x) #x
 #define QUORVANE_PY_TEXT(x) QUORVANE_PY_TEXT2(x)
@@ -26,10 +39,33 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_quorvane_core() {
                      build, runtime);
         return nullptr;
     }
+    // pybind11 keeps one registry of the module's types for the process and
+    // makes it through the main interpreter's thread state: made from a
+    // subinterpreter, it would wait for the lock the thread holds through
+    // that interpreter's. Once the main interpreter has the module, a
+    // subinterpreter's import shares it without coming here.
+    if (inSubinterpreter()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "quorvane_core cannot be imported first in a subinterpreter: its binding library (pybind11) "
+                        "registers the module's types through the main interpreter; import quorvane_core in the "
+                        "main interpreter first");
+        return nullptr;
+    }
+    // The registry outlives the interpreter that made it, and names types
+    // that ended with it.
+    if (quorvane::py_bind::loadingInterpreterEnded()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "quorvane_core cannot be loaded again after the Python interpreter that loaded it ended "
+                        "(Py_FinalizeEx): its binding library (pybind11) keeps that interpreter's types for the "
+                        "process; load it in a new process");
+        return nullptr;
+    }
     // A failed allocation in the engine raises MemoryError instead of ending
     // the interpreter in a destructor that allocates.
     quorvane::holdMemoryReserve();
+    quorvane::py_bind::noteLoadingInterpreter();
     pybind11::detail::get_internals();
+    quorvane::py_bind::forgetRegistryThreadState();
     static PyModuleDef definition;
     auto module = pybind11::module_::create_extension_module("quorvane_core", nullptr, &definition);
     try {

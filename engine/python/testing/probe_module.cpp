@@ -11,6 +11,7 @@
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/graph/map_catalog.h>
+#include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/ramp.h>
 #include <quorvane/graph/scalp_history.h>
 #include <quorvane/foundation/schema.h>
@@ -211,6 +212,11 @@ PYBIND11_MODULE(quorvane_core_probe, module) {
         if (Py_AtExit(&holdEnd) != 0) throw std::runtime_error("probe: no room for another exit function");
     });
     module.def("throw_error", &throwError);
+    // Thrown by every index of an engine loop, so by its worker threads
+    // inside the scheduler's frames, and met by the call's thread.
+    module.def("throw_error_in_loop", [](const std::string& kind, const std::string& message) {
+        quorvane::parallelRange(0, 4096, [&](std::size_t) { throwError(kind, message); }, 1);
+    });
     module.def("interpreter_fits_build", [](const std::string& build, const std::string& runtime) {
         return quorvane::py_bind::interpreterFitsBuild(build, runtime);
     });

@@ -3,6 +3,8 @@
 // run on the previous level's strands; what each level decided is kept for
 // the GPU preview to replay.
 
+#include "foundation/threads/scheduler_errors.h"
+
 #include <quorvane/graph/builtin_registration.h>
 #include <quorvane/ops/card_operators.h>
 #include <quorvane/ops/clump_cache.h>
@@ -151,10 +153,13 @@ public:
             // runs no outer task, which could reach this node and its lock. A
             // forked child's loops wait on their own chunks only, and keep
             // off TBB, whose state there is the parent's.
-            if (detail::inForkedChild())
+            if (detail::inForkedChild()) {
                 runLevels();
-            else
-                oneapi::tbb::this_task_arena::isolate(runLevels);
+            } else {
+                detail::SchedulerErrors errors;
+                oneapi::tbb::this_task_arena::isolate([&] { errors.run(runLevels); });
+                errors.rethrowIfAny();
+            }
         }
         auto out = std::make_shared<StrandSet>(*current);
         if (text.empty())

@@ -8,6 +8,35 @@
 #include <pthread.h>
 #include <unistd.h>
 
+// The module's links wrap the interpreter's PyGILState_GetThisThreadState
+// (--wrap, see the module's CMakeLists.txt): the state pybind11 takes the
+// lock through where it has made none of its own (to drop a Python error it
+// holds, to call a Python function through std::function). The interpreter
+// answers the state this thread first had, the main interpreter's even while
+// the thread holds the lock through a subinterpreter's, and pybind11 would
+// then wait for the lock this thread holds. Where this thread holds the lock
+// the answer is the state it holds it through, which pybind11 then takes as
+// held.
+extern "C" PyThreadState* __real_PyGILState_GetThisThreadState();
+
+namespace {
+
+// The current thread state, or null, asked without a check.
+PyThreadState* currentState() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked();
+#else
+    return _PyThreadState_UncheckedGet();
+#endif
+}
+
+}  // namespace
+
+extern "C" PyThreadState* __wrap_PyGILState_GetThisThreadState() {
+    if (quorvane::py_bind::lockHeldHere()) return currentState();
+    return __real_PyGILState_GetThisThreadState();
+}
+
 namespace quorvane::py_bind {
 
 namespace {
@@ -27,10 +56,14 @@ std::atomic<int> threadsInCallables{0};
 // loop, a long sleep) must not hold the process up for ever.
 constexpr auto kCallableWait = std::chrono::seconds(5);
 
-// Set by the interpreter's last exit function, once it has finalized: no
-// thread may ask it anything after that, not even whether it holds the lock
-// (the interpreter's answer then is yes, for every thread, and taking the
-// lock makes a thread state in an interpreter that is no more).
+// Set by the last exit function of the interpreter that loaded the module,
+// once it has finalized: no thread may ask it anything after that, not even
+// whether it holds the lock (the interpreter's answer then is yes, for every
+// thread, and taking the lock makes a thread state in an interpreter that is
+// no more). It is never cleared: an interpreter started afterwards cannot
+// load the module, so every thread still in the module's code belongs to the
+// interpreter that ended (and one that outlived the end's wait must not take
+// a new interpreter's runtime flags for its own).
 std::atomic<bool> interpreterGone{false};
 
 // The thread that ran the end's mark: the one that finalizes afterwards.
@@ -43,6 +76,10 @@ thread_local int callablesHere = 0;
 // engine's own, or a clean-up outside any call).
 enum LockHere : int { kLockUnknown, kLockHeld, kLockReleased };
 thread_local int lockHere = kLockUnknown;
+// The thread state this thread's innermost call into the engine gave the
+// lock up with (while lockHere is kLockReleased): its callables take the
+// lock back through it.
+thread_local PyThreadState* releasedState = nullptr;
 
 bool finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -123,11 +160,40 @@ void forgetParentsThreads() {
 
 }  // namespace
 
+void noteLoadingInterpreter() {
+    static bool noted = false;
+    if (noted) return;
+    noted = true;
+    Py_AtExit(&noteInterpreterGone);
+}
+
+bool loadingInterpreterEnded() { return interpreterGone.load(); }
+
+void forgetRegistryThreadState() { PYBIND11_TLS_DELETE_VALUE(pybind11::detail::get_internals().tstate); }
+
 bool interpreterEnding() { return interpreterGone.load() || finalizing() || !Py_IsInitialized(); }
+
+bool lockHeldHere() {
+#if PY_VERSION_HEX >= 0x030C0000
+    // The current state is this thread's own from 3.12 on.
+    return currentState() != nullptr;
+#else
+    // Before 3.12 the current state is the runtime's, whichever thread holds
+    // the lock: it is this thread's when it was made on this thread. Another
+    // thread's may be freed as it is read (that thread ending), so it counts
+    // only when it is still current afterwards, which it stays while this
+    // thread holds the lock.
+    PyThreadState* current = currentState();
+    if (current == nullptr) return false;
+    if (current == __real_PyGILState_GetThisThreadState()) return true;
+    const unsigned long owner = current->thread_id;
+    return owner == PyThread_get_thread_ident() && currentState() == current;
+#endif
+}
 
 void watchInterpreterEnd() {
     registerMark();
-    Py_AtExit(&noteInterpreterGone);
+    noteLoadingInterpreter();
     pthread_atfork(nullptr, nullptr, &forgetParentsThreads);
 }
 
@@ -165,18 +231,19 @@ PyObject* callFromEngine(PyObject* callable, PyObject* arguments) {
     }
 }
 
-InterpreterUnlock::InterpreterUnlock() : saved_(releaseInterpreter()), outer_(lockHere) {
+InterpreterUnlock::InterpreterUnlock() : saved_(releaseInterpreter()), outer_(lockHere), outerState_(releasedState) {
     lockHere = saved_ ? kLockReleased : kLockHeld;
+    if (saved_) releasedState = saved_;
 }
 
 InterpreterUnlock::~InterpreterUnlock() {
     lockHere = outer_;
+    releasedState = outerState_;
     if (saved_) takeInterpreterBack(saved_);
 }
 
 InterpreterLockForCallable::InterpreterLockForCallable() : outer_(lockHere) {
-    const auto take = [this] {
-        state_ = PyGILState_Ensure();
+    const auto count = [] {
         threadsInCallables.fetch_add(1);
         ++callablesHere;
     };
@@ -185,19 +252,33 @@ InterpreterLockForCallable::InterpreterLockForCallable() : outer_(lockHere) {
             // A call that kept the lock calls its callables on its own thread:
             // that asks for nothing, and the interpreter cannot finalize while
             // this thread holds its lock.
-            take();
+            count();
             break;
         case kLockReleased:
-            if (!askUnlessEnding(take)) throw std::runtime_error(kShuttingDown);
+            // Back through the state the call gave up: the interpreter the
+            // call came from, which a subinterpreter's is.
+            if (!askUnlessEnding([&] {
+                    PyEval_RestoreThread(releasedState);
+                    count();
+                }))
+                throw std::runtime_error(kShuttingDown);
+            taken_ = Taken::kOwnState;
             break;
         default:
-            // Only the interpreter knows whether this thread holds its lock, and
-            // it may be asked that only while it stands.
+            // Whether this thread holds the lock is read from the runtime's
+            // current state, but past the end only the thread that finalizes
+            // may hold it.
             if (interpreterEnding() && !mayHoldLockAtEnd()) throw std::runtime_error(kShuttingDown);
-            if (PyGILState_Check())
-                take();
-            else if (!askUnlessEnding(take))
+            if (lockHeldHere()) {
+                count();
+                break;
+            }
+            if (!askUnlessEnding([&] {
+                    state_ = PyGILState_Ensure();
+                    count();
+                }))
                 throw std::runtime_error(kShuttingDown);
+            taken_ = Taken::kEnsured;
     }
     lockHere = kLockHeld;
 }
@@ -206,7 +287,16 @@ InterpreterLockForCallable::~InterpreterLockForCallable() {
     lockHere = outer_;
     --callablesHere;
     threadsInCallables.fetch_sub(1);
-    PyGILState_Release(state_);
+    switch (taken_) {
+        case Taken::kOwnState:
+            PyEval_SaveThread();
+            break;
+        case Taken::kEnsured:
+            PyGILState_Release(state_);
+            break;
+        case Taken::kHeldAlready:
+            break;
+    }
 }
 
 pybind11::object callHoldingLock(const pybind11::handle& callable, const pybind11::tuple& arguments) {

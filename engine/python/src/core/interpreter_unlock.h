@@ -20,6 +20,24 @@
 
 namespace quorvane::py_bind {
 
+// Notes that this module's binding registry is made in the running
+// interpreter: from then on, the module's types belong to that interpreter,
+// and once it ends (Py_FinalizeEx) a later one cannot load the module again
+// (the registry outlives it, naming types that ended with it). Once, at the
+// first import that gets that far.
+void noteLoadingInterpreter();
+
+// pybind11 keeps, for the thread that made its registry, the thread state it
+// made it with, and takes the lock through that state on that thread: the
+// main interpreter's, also while the thread holds the lock through a
+// subinterpreter's. Forgotten (after the registry is made), pybind11 asks
+// PyGILState_GetThisThreadState instead, which the module's link answers.
+void forgetRegistryThreadState();
+
+// Whether the interpreter the module was loaded by has ended. Every mark of
+// the end here belongs to that interpreter: no later one loads the module.
+bool loadingInterpreterEnded();
+
 // Registers the end's mark with Python's atexit module; once, at import.
 void watchInterpreterEnd();
 
@@ -27,6 +45,14 @@ void watchInterpreterEnd();
 // own flags, never through a thread state: once it is, asking it whether
 // this thread holds the lock is no longer safe.
 bool interpreterEnding();
+
+// Whether this thread holds the lock, through whichever of its thread states
+// is current: a host's subinterpreter runs on a thread whose first state is
+// the main interpreter's, and the interpreter's own check (PyGILState_Check)
+// knows only that first one (it answers yes for every thread once a
+// subinterpreter exists). Safe to ask at any time: it reads the runtime's
+// current state, never a thread state of this thread's that may be gone.
+bool lockHeldHere();
 
 // Gives the lock up for a call into the engine and answers the thread state
 // to take it back with, or keeps it and answers null: while the interpreter
@@ -54,6 +80,7 @@ public:
 private:
     PyThreadState* saved_;
     int outer_;
+    PyThreadState* outerState_;
 };
 
 // Calls a Python callable from a thread inside the engine (the caller holds
@@ -69,6 +96,13 @@ PyObject* callFromEngine(PyObject* callable, PyObject* arguments);
 // interpreter ends it is refused with an error the engine's call ends
 // with, rather than the interpreter ending a thread of the engine's pool;
 // the refusal touches nothing of the interpreter's, which may be gone.
+//
+// A thread takes it through its own thread state: the one its call into the
+// engine gave the lock up with, or none where it holds the lock already.
+// PyGILState_Ensure, which takes the state the thread first had, is left for
+// the engine's own threads: inside a subinterpreter that state is the main
+// interpreter's, and a thread that holds the lock through the
+// subinterpreter's would wait for itself.
 class InterpreterLockForCallable {
 public:
     InterpreterLockForCallable();
@@ -77,7 +111,9 @@ public:
     InterpreterLockForCallable& operator=(const InterpreterLockForCallable&) = delete;
 
 private:
-    PyGILState_STATE state_;
+    enum class Taken { kHeldAlready, kOwnState, kEnsured };
+    Taken taken_ = Taken::kHeldAlready;
+    PyGILState_STATE state_{};
     int outer_;
 };
 

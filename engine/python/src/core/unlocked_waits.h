@@ -34,7 +34,7 @@ decltype(auto) withoutInterpreterLock(Work&& work) {
 class LockReleasedIfHeld {
 public:
     LockReleasedIfHeld() {
-        if (!interpreterEnding() && PyGILState_Check()) released_.emplace();
+        if (!interpreterEnding() && lockHeldHere()) released_.emplace();
     }
 
 private:

@@ -1,3 +1,4 @@
+#include "scheduler_errors.h"
 #include "thread_settings.h"
 
 #include "foundation/text/diagnostic_line.h"
@@ -37,15 +38,19 @@ struct LoopRecord {
     std::mutex mutex;
     std::vector<std::pair<std::size_t, std::size_t>> done;
     std::set<std::thread::id> threads;
-    std::atomic<bool> bodyFailed{false};
+    // A body's failure, kept out of the scheduler's frames; once there is
+    // one, the chunks not yet begun are passed over.
+    SchedulerErrors bodyErrors;
 
     void run(std::size_t a, std::size_t b) {
-        try {
+        if (bodyErrors.failed()) return;
+        bool ran = false;
+        bodyErrors.run([&] {
+            enterEngineThread();
             fn(ctx, a, b);
-        } catch (...) {
-            bodyFailed.store(true, std::memory_order_relaxed);
-            throw;
-        }
+            ran = true;
+        });
+        if (!ran) return;
         std::lock_guard<std::mutex> lock(mutex);
         done.emplace_back(a, b);
         threads.insert(std::this_thread::get_id());
@@ -86,30 +91,28 @@ void holdPoolTo(std::size_t threads, const char* reason) {
 // under a lock could have its waiting thread pick up an outer task that
 // reaches the same build or lock, and deadlock.
 void runLoop(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx) {
-    LoopRecord record{fn, ctx, {}, {}, {}, {false}};
+    LoopRecord record{fn, ctx, {}, {}, {}, {}};
     try {
         oneapi::tbb::this_task_arena::isolate([&] {
             oneapi::tbb::parallel_for(
                 oneapi::tbb::blocked_range<std::size_t>(begin, end, grain),
-                [&record](const oneapi::tbb::blocked_range<std::size_t>& r) {
-                    enterEngineThread();
-                    record.run(r.begin(), r.end());
-                },
+                [&record](const oneapi::tbb::blocked_range<std::size_t>& r) { record.run(r.begin(), r.end()); },
                 oneapi::tbb::auto_partitioner());
         });
     } catch (const std::bad_alloc&) {
-        // The scheduler's own tasks or a body ran out of memory: the
-        // caller's failure either way, never a thread that could not start.
+        // The scheduler's own tasks ran out of memory: the caller's
+        // failure, never a thread that could not start.
         throw;
     } catch (const std::exception& error) {
         // A body's own failure is the caller's. Anything else came from the
         // scheduler starting threads (pthread_create refused under the
         // per-user process limit): the loop goes on with the threads that
         // did start, then on this one.
-        if (record.bodyFailed.load()) throw;
+        record.bodyErrors.rethrowIfAny();
         holdPoolTo(record.threads.size(), error.what());
         record.runTheRest(begin, end);
     }
+    record.bodyErrors.rethrowIfAny();
 }
 
 }  // namespace
@@ -130,7 +133,9 @@ void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFu
     }
     if (arena) {
         arena->initialize();
-        arena->execute([&] { runLoop(begin, end, grain, fn, ctx); });
+        SchedulerErrors errors;
+        arena->execute([&] { errors.run([&] { runLoop(begin, end, grain, fn, ctx); }); });
+        errors.rethrowIfAny();
     } else {
         runLoop(begin, end, grain, fn, ctx);
     }
@@ -168,13 +173,15 @@ void runWithThreads(std::size_t n, void (*fn)(void* ctx), void* ctx) {
     }
     oneapi::tbb::task_arena arena(static_cast<int>(n), 1u);
     arena.initialize();
+    detail::SchedulerErrors errors;
     try {
-        arena.execute([fn, ctx] { fn(ctx); });
+        arena.execute([&errors, fn, ctx] { errors.run([fn, ctx] { fn(ctx); }); });
     } catch (...) {
         arena.terminate();
         throw;
     }
     arena.terminate();
+    errors.rethrowIfAny();
 }
 
 }  // namespace quorvane
