@@ -105,5 +105,39 @@ TEST(CompoundOutputType, ResolvesAsTheInnerOutputResolves) {
     }
 }
 
+// An inner graph whose links or Input nodes are not the objects and texts a
+// graph holds is not asked: the Compound's output stays as its port says, and
+// it still connects, instead of a JSON library error naming nothing.
+TEST(CompoundOutputType, AnInnerGraphThatDoesNotReadStaysAsItsPortSays) {
+    const json noise = {{"name", "noise"}, {"type", "Noise"}};
+    const json curvesIn = inputNode("strands", "Curves");
+    const struct Case {
+        const char* what;
+        json nodes;
+        json links;
+    } cases[] = {
+        {"links that are not objects", json::array({curvesIn, noise}), json::array({5, "x"})},
+        {"a link from a number", json::array({curvesIn, noise}),
+         json::array({{{"from", 3}, {"to", "noise"}, {"input", "strands"}}})},
+        {"an Input whose params are a number",
+         json::array({{{"name", "strands"}, {"type", "Input"}, {"params", 5}}, noise}),
+         json::array({link("strands", "noise", "strands")})},
+        {"an Input named by a number",
+         json::array({{{"name", "strands"}, {"type", "Input"}, {"params", {{"name", 7}, {"type", "Curves"}}}}, noise}),
+         json::array({link("strands", "noise", "strands")})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json look = compound("look", json::array({json::array({"strands", "Curves"})}), c.nodes, c.links, "noise");
+        const json graph = {{"version", 1},
+                            {"nodes", json::array({{{"name", "scatter"}, {"type", "Scatter"}}, look, noise})},
+                            {"connections", json::array({link("scatter", "look", "strands")})},
+                            {"output", "look"}};
+        GraphEdit edit(graph.dump());
+        EXPECT_EQ(edit.outputType("look"), "Strands");
+        EXPECT_NO_THROW(edit.connect("look", "noise", "strands"));
+    }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -161,6 +161,8 @@ bool compoundCurvesOutput(const json& node, int depth, std::string& type, std::s
         return true;
     } catch (const GraphError&) {
         return false;  // an inner graph that does not read stays as its port says
+    } catch (const json::exception&) {
+        return false;  // nor one whose names, types or links are not texts and objects
     }
 }
 
