@@ -51,6 +51,18 @@ json curvesLook(const std::string& name, const std::string& feed) {
                     json::array({link(feed, "noise", "strands")}), "noise");
 }
 
+// The noise look held in Compounds levels deep, each handing its strands in.
+json nestedLook(const std::string& name, int levels) {
+    json look = noiseLook(name);
+    for (int level = 0; level < levels; ++level) {
+        look["name"] = "in";
+        look = compound(name, json::array({json::array({"strands", "Strands"})}),
+                        json::array({inputNode("strands", "Strands"), look}), json::array({link("strands", "in", "strands")}),
+                        "in");
+    }
+    return look;
+}
+
 TEST(CompoundOutputType, ResolvesAsTheInnerOutputResolves) {
     const json scatter = {{"name", "scatter"}, {"type", "Scatter"}};
     const json guides = {{"name", "guides"}, {"type", "Guides"}};
@@ -95,6 +107,11 @@ TEST(CompoundOutputType, ResolvesAsTheInnerOutputResolves) {
          "Guides"},
         {"inner guides, fed strands", json::array({scatter, ownGuides}), json::array({link("scatter", "own", "strands")}),
          "own", "Guides"},
+        // As deep as a graph loads Compounds, the document's walk goes too.
+        {"a look held 16 levels deep", json::array({scatter, nestedLook("deep", 16)}),
+         json::array({link("scatter", "deep", "strands")}), "deep", "Strands"},
+        {"a look held 30 levels deep", json::array({scatter, nestedLook("deep", 30)}),
+         json::array({link("scatter", "deep", "strands")}), "deep", "Strands"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -129,8 +129,10 @@ const json& outputIn(const json& outputs, const std::string_view node, const std
                      joinNames(names, ", ") + ")");
 }
 
-// Compounds nested deeper than this resolve a Curves output as other nodes do.
-constexpr int kInnerWalkDepth = 16;
+// Compounds nested deeper than this resolve a Curves output as other nodes do:
+// as deep as a graph loads Compounds at all, so the walk answers as the
+// loaded graph does wherever it loads.
+constexpr int kInnerWalkDepth = 32;
 
 std::string walkOutputType(const NodeIndex& nodes, const LinkIndex& links, const std::string& node,
                            const std::string& output, int depth, std::string* end);
