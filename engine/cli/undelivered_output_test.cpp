@@ -175,7 +175,7 @@ const json kInitialize = {{"protocolVersion", "2025-06-18"},
                           {"capabilities", json::object()},
                           {"clientInfo", {{"name", "test"}, {"version", "1"}}}};
 
-std::vector<std::string> answerLines(const std::string& text) {
+std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     for (std::size_t begin = 0; begin < text.size();) {
         const std::size_t end = text.find('\n', begin);
@@ -191,7 +191,7 @@ TEST_F(UndeliveredOutput, ServerAnswersLargerThanThePipeReachASlowNonBlockingRea
     const ChildRun run = runWith({"mcp", "--root", folder_.string()}, input, Stdout::SlowNonBlockingPipe);
     ASSERT_TRUE(WIFEXITED(run.status)) << describe(run);
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << describe(run);
-    const std::vector<std::string> lines = answerLines(run.out);
+    const std::vector<std::string> lines = linesOf(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out.substr(0, 200);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const json answer = json::parse(lines[i], nullptr, false);
@@ -213,7 +213,7 @@ TEST_F(UndeliveredOutput, AServerWaitsForRequestsOnANonBlockingStdin) {
         [] { ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK); }, false, pauses);
     ASSERT_TRUE(WIFEXITED(run.status)) << describe(run);
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << describe(run);
-    const std::vector<std::string> lines = answerLines(run.out);
+    const std::vector<std::string> lines = linesOf(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out.substr(0, 200);
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(json::parse(lines[i])["id"], i + 1);
 }
