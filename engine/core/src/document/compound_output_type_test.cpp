@@ -51,6 +51,18 @@ json curvesLook(const std::string& name, const std::string& feed) {
                     json::array({link(feed, "noise", "strands")}), "noise");
 }
 
+// The noise look held in Compounds levels deep, each handing its strands in.
+json nestedLook(const std::string& name, int levels) {
+    json look = noiseLook(name);
+    for (int level = 0; level < levels; ++level) {
+        look["name"] = "in";
+        look = compound(name, json::array({json::array({"strands", "Strands"})}),
+                        json::array({inputNode("strands", "Strands"), look}), json::array({link("strands", "in", "strands")}),
+                        "in");
+    }
+    return look;
+}
+
 TEST(CompoundOutputType, ResolvesAsTheInnerOutputResolves) {
     const json scatter = {{"name", "scatter"}, {"type", "Scatter"}};
     const json guides = {{"name", "guides"}, {"type", "Guides"}};
@@ -95,6 +107,11 @@ TEST(CompoundOutputType, ResolvesAsTheInnerOutputResolves) {
          "Guides"},
         {"inner guides, fed strands", json::array({scatter, ownGuides}), json::array({link("scatter", "own", "strands")}),
          "own", "Guides"},
+        // As deep as a graph loads Compounds, the document's walk goes too.
+        {"a look held 16 levels deep", json::array({scatter, nestedLook("deep", 16)}),
+         json::array({link("scatter", "deep", "strands")}), "deep", "Strands"},
+        {"a look held 30 levels deep", json::array({scatter, nestedLook("deep", 30)}),
+         json::array({link("scatter", "deep", "strands")}), "deep", "Strands"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,6 +119,40 @@ TEST(CompoundOutputType, ResolvesAsTheInnerOutputResolves) {
         EXPECT_EQ(GraphEdit(graph.dump()).outputType(c.node), c.type);
         const GraphDocument document = loadGraphJson(graph.dump());
         EXPECT_EQ(portTypeName(document.graph.outputType(document.nodeId(c.node), 0)), c.type);
+    }
+}
+
+// An inner graph whose links or Input nodes are not the objects and texts a
+// graph holds is not asked: the Compound's output stays as its port says, and
+// it still connects, instead of a JSON library error naming nothing.
+TEST(CompoundOutputType, AnInnerGraphThatDoesNotReadStaysAsItsPortSays) {
+    const json noise = {{"name", "noise"}, {"type", "Noise"}};
+    const json curvesIn = inputNode("strands", "Curves");
+    const struct Case {
+        const char* what;
+        json nodes;
+        json links;
+    } cases[] = {
+        {"links that are not objects", json::array({curvesIn, noise}), json::array({5, "x"})},
+        {"a link from a number", json::array({curvesIn, noise}),
+         json::array({{{"from", 3}, {"to", "noise"}, {"input", "strands"}}})},
+        {"an Input whose params are a number",
+         json::array({{{"name", "strands"}, {"type", "Input"}, {"params", 5}}, noise}),
+         json::array({link("strands", "noise", "strands")})},
+        {"an Input named by a number",
+         json::array({{{"name", "strands"}, {"type", "Input"}, {"params", {{"name", 7}, {"type", "Curves"}}}}, noise}),
+         json::array({link("strands", "noise", "strands")})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json look = compound("look", json::array({json::array({"strands", "Curves"})}), c.nodes, c.links, "noise");
+        const json graph = {{"version", 1},
+                            {"nodes", json::array({{{"name", "scatter"}, {"type", "Scatter"}}, look, noise})},
+                            {"connections", json::array({link("scatter", "look", "strands")})},
+                            {"output", "look"}};
+        GraphEdit edit(graph.dump());
+        EXPECT_EQ(edit.outputType("look"), "Strands");
+        EXPECT_NO_THROW(edit.connect("look", "noise", "strands"));
     }
 }
 

@@ -129,8 +129,10 @@ const json& outputIn(const json& outputs, const std::string_view node, const std
                      joinNames(names, ", ") + ")");
 }
 
-// Compounds nested deeper than this resolve a Curves output as other nodes do.
-constexpr int kInnerWalkDepth = 16;
+// Compounds nested deeper than this resolve a Curves output as other nodes do:
+// as deep as a graph loads Compounds at all, so the walk answers as the
+// loaded graph does wherever it loads.
+constexpr int kInnerWalkDepth = 32;
 
 std::string walkOutputType(const NodeIndex& nodes, const LinkIndex& links, const std::string& node,
                            const std::string& output, int depth, std::string* end);
@@ -161,6 +163,8 @@ bool compoundCurvesOutput(const json& node, int depth, std::string& type, std::s
         return true;
     } catch (const GraphError&) {
         return false;  // an inner graph that does not read stays as its port says
+    } catch (const json::exception&) {
+        return false;  // nor one whose names, types or links are not texts and objects
     }
 }
 

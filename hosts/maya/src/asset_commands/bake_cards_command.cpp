@@ -91,12 +91,13 @@ MStatus runBakeCards(MPxCommand& cmd, const MArgList& argList) {
     const std::string name = flagText(args, "-name", mapOwnerName(path).c_str());
     const int32_t resolution = flagInt(args, "-resolution", 0);
     const bool scalp = flagBool(args, "-scalp", false);
-    // Refused before any bake: the bakes take these as floats, and a density
-    // outside 0 to 1 would reach the bake as a groom with no strands.
+    // Refused before any bake: the bakes take these as finite floats, and a
+    // density outside 0 to 1 would reach the bake as a groom with no strands.
     const std::optional<float> occlusion = finiteFlagFloat(args, "-occlusion", 1.0);
     if (!occlusion) return reportCommandError(command, notFiniteText("-occlusion").c_str());
-    const std::optional<float> reach = finiteFlagFloat(args, "-reach", 0.0);
-    if (!reach) return reportCommandError(command, notFiniteText("-reach").c_str());
+    // The bake reads a reach not above 0 (NaN too) as its default, and an
+    // infinite one as keeping every sample.
+    const float reach = flagFloatOrInfinity(args, "-reach", 0.0);
     const std::optional<float> density = finiteFlagFloat(args, "-density", 1.0);
     if (!density) return reportCommandError(command, notFiniteText("-density").c_str());
     if (!(*density >= 0.0f && *density <= 1.0f))
@@ -127,7 +128,7 @@ MStatus runBakeCards(MPxCommand& cmd, const MArgList& argList) {
         if (args.isFlagSet("-preset"))
             written = bakeCardMapsOf(*shape, args, folder, name, *occlusion);
         else if (scalp)
-            written = shape->bakeHairCap(folder, name, hairCapSize(resolution), *reach, *density, layout);
+            written = shape->bakeHairCap(folder, name, hairCapSize(resolution), reach, *density, layout);
         else
             written = shape->bakeCardLayout(folder, name, cardTextureSize(resolution), *occlusion, store, layout);
     } catch (const std::exception& e) {

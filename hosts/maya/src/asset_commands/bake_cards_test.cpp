@@ -5,10 +5,13 @@
 #include "bake_sizes.h"
 #include "node_plugs.h"
 #include "scene_folders.h"
+#include "foundation/text/test_files.h"
 
 #include <quorvane/cardmaps/card_map_preset.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 
 namespace quorvane::maya::testing {
 namespace {
@@ -75,8 +78,6 @@ TEST_F(BakeCardsTest, NumbersThatAreNotFiniteOrADensityOutsideZeroToOneAreRefuse
         {"-sc true -den 1.5", "quorvaneBakeCards: -density must be between 0 and 1"},
         {"-sc true -den nan", "quorvaneBakeCards: -density is a finite number"},
         {"-sc true -den inf", "quorvaneBakeCards: -density is a finite number"},
-        {"-sc true -rc inf", "quorvaneBakeCards: -reach is a finite number"},
-        {"-sc true -rc 1e39", "quorvaneBakeCards: -reach is a finite number"},
         {"-ao nan", "quorvaneBakeCards: -occlusion is a finite number"},
         {"-pre default -ao -inf", "quorvaneBakeCards: -occlusion is a finite number"},
     };
@@ -89,6 +90,24 @@ TEST_F(BakeCardsTest, NumbersThatAreNotFiniteOrADensityOutsideZeroToOneAreRefuse
     EXPECT_EQ(cardMaps(), "");
     ASSERT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -sc true -den 0.5 -r 16 groom1")) << lastError();
     EXPECT_EQ(resultList().size(), 2u);
+}
+
+// The hair cap's reach takes any number: one not above 0 (NaN too) bakes as
+// the default reach, and an infinite one (or one past a float's range) keeps
+// every sample of every strand.
+TEST_F(BakeCardsTest, TheHairCapReachTakesAnyNumber) {
+    const auto bake = [&](const std::string& reach) {
+        const std::string folder = scratchFolder("reach" + std::to_string(std::hash<std::string>()(reach)));
+        EXPECT_TRUE(run("quorvaneBakeCards -d \"" + folder + "\" -sc true -nst -r 16 -rc " + reach + " groom1"))
+            << reach << ": " << lastError();
+        std::string bytes;
+        for (const std::string& file : resultList()) bytes += quorvane::testing::readTestFile(file);
+        EXPECT_FALSE(bytes.empty()) << reach;
+        return bytes;
+    };
+    const std::string standard = bake("0");
+    for (const char* reach : {"nan", "-inf", "-1"}) EXPECT_EQ(bake(reach), standard) << reach;
+    EXPECT_EQ(bake("1e39"), bake("inf"));
 }
 
 TEST_F(BakeCardsTest, UnrealCardsAreRecordedUnlessToldNot) {

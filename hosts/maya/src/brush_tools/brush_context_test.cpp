@@ -203,6 +203,24 @@ TEST_F(Brush, ALockedGroomIsRefusedWithItsWarning) {
               "Quorvane brush: groom1Shape is locked (unlock it in the Groom Manager)");
 }
 
+// A stroke the node cannot record (its guideData locked) is no stroke: the
+// tool warns naming the plug, and nothing joins the undo queue.
+TEST_F(Brush, AStrokeTheNodeRefusesWarnsAndIsNotUndoable) {
+    const std::string before = guideData();
+    ASSERT_TRUE(plugOf(groom.shape, "guideData").setLocked(true));
+    ASSERT_TRUE(mayastandin::setTool("brush1"));
+    const auto [x, y] = tipPixel(frameGuides()->guides[4]);
+    mayastandin::clearLogs();
+    mayastandin::press(x, y);
+    for (int i = 1; i <= 4; ++i) mayastandin::drag(x + 8 * i, y);
+    mayastandin::release(x + 32, y);
+    EXPECT_EQ(mayastandin::undoDepth(), 0u);
+    EXPECT_EQ(guideData(), before);
+    const std::vector<std::string> warnings = mayastandin::messagesOf("warning");
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    EXPECT_NE(warnings[0].find("groom1Shape.guideData"), std::string::npos) << warnings[0];
+}
+
 TEST_F(Brush, AReferencedGroomWarnsOncePerGroom) {
     mayastandin::markFromReference(groom.shape, "/refs/hair.ma");
     ASSERT_TRUE(mayastandin::setTool("brush1"));

@@ -230,7 +230,14 @@ void ContextStrokeHost::applyEdit(StrokeEdit edit) {
     command->mode = edit.label;
     if (!edit.textureTiles.tiles.empty()) commitPaintedTiles(*command, edit);
     command->recordTexts(edit);
-    command->redoIt();
+    // A change the node refused (a locked plug) has been taken back with the
+    // painted file: the stroke is none, and the tool warns naming the plug
+    // instead of queueing an undo of nothing.
+    const MStatus applied = command->redoIt();
+    if (!applied) {
+        const MString reason = applied.errorString();
+        throw std::runtime_error(reason.length() > 0 ? reason.asChar() : "the groom did not take the stroke");
+    }
     // Maya's undo queue owns the command once it is finalized.
     command.release()->finalize();
 }

@@ -78,6 +78,10 @@ MStatus reportingShortage(const MString& command, Body&& body) {
 // numbers a setting keeps as a float.
 std::optional<double> finiteFlagDouble(const MArgDatabase& args, const char* flag, double fallback);
 std::optional<float> finiteFlagFloat(const MArgDatabase& args, const char* flag, double fallback);
+// A number flag kept as a float for a reader that gives NaN and infinities a
+// meaning of its own (the hair cap's reach): past a float's range is the
+// infinity of its sign, NaN stays NaN, nothing is refused.
+float flagFloatOrInfinity(const MArgDatabase& args, const char* flag, double fallback);
 // "<flag> is a finite number", the refusal of a number flag that is not.
 std::string notFiniteText(const char* flag);
 

@@ -127,6 +127,10 @@ std::map<std::string, std::string> sanitizeGroomMapNames(GroomData& data) {
         names.insert(attributes.begin(), attributes.end());
     }
     std::set<std::string> taken = names;
+    // A colour set the catalogue does not list (one the mesh came with) is
+    // the user's own: a new name that met it would write over its colours.
+    if (data.scalp)
+        for (const std::string& set : data.scalp->colorSetNames()) taken.insert(set);
     std::map<std::string, std::string> renames;
     for (const std::string& name : names) {
         if (isValidMapName(name)) continue;

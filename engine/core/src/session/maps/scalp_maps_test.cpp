@@ -306,6 +306,33 @@ TEST(SanitizeGroomMapNames, AnUnnamedMapMovesWholeAndRetargetsNothing) {
     EXPECT_EQ(GuideHierarchy::fromJson(data.hierarchyJson).attributeNames(), (std::vector<std::string>{"map"}));
 }
 
+// A colour set the catalogue does not list keeps its name and colours: the
+// renamed map takes the next free name beside it.
+TEST(SanitizeGroomMapNames, ARenamedMapLeavesTheScalpsOwnColourSets) {
+    const struct Case {
+        const char* name;
+        const char* own;
+        const char* renamed;
+    } cases[] = {{"", "map", "map_2"}, {"hair mask", "hair_mask", "hair_mask_2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GroomData data;
+        ScalpMesh quad = scalp_testing::quadMesh();
+        quad.setColorSet(c.name, std::vector<Rgba>(6, Rgba(0.5f, 0.5f, 0.5f, 1.0f)));
+        quad.setColorSet(c.own, std::vector<Rgba>(6, Rgba(0.1f, 0.2f, 0.3f, 1.0f)));
+        data.scalp = std::make_shared<const ScalpMesh>(std::move(quad));
+        data.maps[c.name] = MapCatalogEntry{"vertices", ""};
+        EXPECT_EQ(sanitizeGroomMapNames(data), (std::map<std::string, std::string>{{c.name, c.renamed}}));
+        EXPECT_EQ(data.maps.size(), 1u);
+        EXPECT_TRUE(data.maps.count(c.renamed));
+        ASSERT_TRUE(data.scalp->hasColorSet(c.own));
+        EXPECT_EQ(data.scalp->colorSet(c.own)->front(), Rgba(0.1f, 0.2f, 0.3f, 1.0f));
+        ASSERT_TRUE(data.scalp->hasColorSet(c.renamed));
+        EXPECT_EQ(data.scalp->colorSet(c.renamed)->front(), Rgba(0.5f, 0.5f, 0.5f, 1.0f));
+        EXPECT_FALSE(data.scalp->hasColorSet(c.name));
+    }
+}
+
 TEST(SanitizeGroomMapNames, IgnoresAHierarchyThatDoesNotRead) {
     GroomData data;
     data.hierarchyJson = "{ broken";
