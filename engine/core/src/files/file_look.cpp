@@ -3,6 +3,7 @@
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/held_folder.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -75,6 +76,22 @@ FileLook lookAtFile(const std::string& path) {
     look.folder = S_ISDIR(info.st_mode);
     if (look.regular) look.stamp = stampOf(info);
     return look;
+}
+
+bool fileBeginsWithBytes(int fd, const void* bytes, std::size_t size) {
+    const auto* expected = static_cast<const unsigned char*>(bytes);
+    unsigned char chunk[1 << 16];
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t want = std::min<std::size_t>(sizeof chunk, size - done);
+        const ssize_t got = ::pread(fd, chunk, want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        const std::size_t n = static_cast<std::size_t>(got);
+        if (std::memcmp(chunk, expected + done, n) != 0) return false;
+        done += n;
+    }
+    return true;
 }
 
 uint64_t openFileStamp(int fd) {

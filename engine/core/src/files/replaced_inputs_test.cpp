@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -359,6 +361,63 @@ TEST_F(ReplacedInputs, AFileThatChangesOnEveryReadIsRefusedNamingIt) {
             EXPECT_NE(message.find("it changed while it was read, 4 times in a row"), std::string::npos) << message;
         }
         EXPECT_EQ(saves, kWholeReadAttempts);
+    }
+}
+
+// A save whose stamp says nothing: the bytes changed through a shared mapping
+// of a page already written through it, as a save within one tick of the
+// clock, or one long write under way, leaves size and times as they were.
+// Every whole read reads the other version, not the one its stamp vouched for.
+TEST_F(ReplacedInputs, AFileChangedWithoutAChangeOfItsStampIsReadAgainWhole) {
+    struct WholeRead {
+        std::string name;
+        fs::path file;
+        std::string first, second;  // of one size
+        std::function<std::string()> read;
+    };
+    const fs::path image = folder_ / "w.pgm", groom = folder_ / "g.groom", node = folder_ / "n.qvnode";
+    const auto grey = [](char value) { return "P5\n2 2\n255\n" + std::string(4, value); };
+    const std::string patchSource = bytesOf(examplePatch());
+    std::string otherSource = patchSource;
+    otherSource.replace(otherSource.find("example 'patch'"), 15, "example 'other'");
+    const std::string nodeFile = testing::compoundNodeFile("t.aaa", 1, "one");
+    std::string otherNode = nodeFile;
+    otherNode.replace(otherNode.find("one"), 3, "two");
+    const std::vector<WholeRead> reads = {
+        {"an image", image, grey('\x20'), grey('\x60'),
+         [&] { return std::to_string(decodeImage(image.string())->pixels.at(0)); }},
+        {"a groom file", groom, patchSource, otherSource, [&] { return readGroomFile(groom.string()).source; }},
+        {"a node or preset file", node, nodeFile, otherNode, [&] { return readTextFile(node.string()); }},
+    };
+    for (const WholeRead& read : reads) {
+        SCOPED_TRACE(read.name);
+        ASSERT_EQ(read.first.size(), read.second.size());
+        writeBytes(read.file, read.first);
+        const int fd = ::open(read.file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        void* const mapped = ::mmap(nullptr, read.first.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        ASSERT_NE(mapped, MAP_FAILED);
+        char* const bytes = static_cast<char*>(mapped);
+        // The page written once: the times change now, and not at the next write.
+        bytes[0] = read.first[0];
+        const std::string second = [&] {
+            std::memcpy(bytes, read.second.data(), read.second.size());
+            std::string value = read.read();
+            std::memcpy(bytes, read.first.data(), read.first.size());
+            return value;
+        }();
+        const std::string first = read.read();
+        ASSERT_NE(first, second) << "the versions are to read differently";
+        int reads = 0;
+        {
+            const WholeReadHook hook([&](const fs::path& at) {
+                if (at == read.file && reads++ == 0) std::memcpy(bytes, read.second.data(), read.second.size());
+            });
+            EXPECT_EQ(read.read(), second) << "what was read before the save was kept";
+        }
+        EXPECT_GE(reads, 2) << "the file was not read again";
+        ::munmap(mapped, read.first.size());
     }
 }
 

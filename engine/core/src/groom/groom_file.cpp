@@ -2,7 +2,9 @@
 
 #include <quorvane/foundation/paths.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 namespace quorvane {
 
@@ -19,7 +21,15 @@ const char* const kWorkingFolder = ".";
 std::string searchFolderFrom(const std::string& base, const std::string& entry) {
     const std::string expanded = expandEnvironment(entry);
     if (expanded.empty() || isAbsolutePath(expanded)) return entry;
-    return (std::filesystem::u8path(base) / std::filesystem::u8path(expanded)).lexically_normal().u8string();
+    const std::filesystem::path joined = std::filesystem::u8path(base) / std::filesystem::u8path(expanded);
+    const bool stepsUp = std::any_of(joined.begin(), joined.end(), [](const std::filesystem::path& part) {
+        return part == "..";
+    });
+    if (!stepsUp) return joined.lexically_normal().u8string();
+    // Its ".." steps go where opening the folder goes, through links.
+    std::error_code error;
+    const std::filesystem::path plain = absolutePlainPath(joined, error);
+    return (error ? joined.lexically_normal() : plain).u8string();
 }
 
 }  // namespace

@@ -269,11 +269,14 @@ TEST_F(GroomFileIo, RelativeNamesMeanTheGroomsOwnFilesHoweverItIsNamed) {
     for (const char* file : {"p/textures/dens.png", "p/assets/noise.png", "o/textures/dens.png", "o/assets/noise.png"})
         writeText(path(file), file);
     writeText(path("p/hero.groom"), R"({"format": "quorvane.groom", "searchPaths": ["assets"]})");
+    // o/link is p/textures: "link/.." is p, as opening the name finds it.
+    fs::create_directory_symlink(path("p/textures"), path("o/link"));
     const struct {
         const char* workingFolder;
         std::string name;
     } reads[] = {{"p", "hero.groom"},      {"p", "./hero.groom"},       {"", "p/hero.groom"},
-                 {"o", "../p/hero.groom"}, {"o", path("p/hero.groom")}, {"p/textures", "../hero.groom"}};
+                 {"o", "../p/hero.groom"}, {"o", path("p/hero.groom")}, {"p/textures", "../hero.groom"},
+                 {"o", "link/../hero.groom"}, {"", path("o/link/../hero.groom")}};
     for (const auto& read : reads) {
         const InFolder working(path(read.workingFolder));
         const GroomFile file = readGroomFile(read.name);

@@ -380,14 +380,15 @@ std::string readGroomText(const std::string& path) {
 }  // namespace
 
 std::string detail::absoluteReadingFolder(const std::string& folder) {
-    if (folder.empty() || isAbsolutePath(folder)) return folder;
+    if (folder.empty()) return folder;
+    const std::filesystem::path given = std::filesystem::u8path(folder);
+    const bool stepsUp =
+        std::any_of(given.begin(), given.end(), [](const std::filesystem::path& part) { return part == ".."; });
+    if (isAbsolutePath(folder) && !stepsUp) return folder;
+    // The folder the file was opened in, a ".." after a link included.
     std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(folder), error);
-    if (error) return folder;
-    absolute = absolute.lexically_normal();
-    // "p/." normalises to "p/"; the folder is named as a file's parent is.
-    if (!absolute.has_filename()) absolute = absolute.parent_path();
-    return absolute.u8string();
+    const std::filesystem::path absolute = absolutePlainPath(given, error);
+    return error ? folder : absolute.u8string();
 }
 
 std::map<std::string, SimCacheRef> detail::readSimCacheRefs(const json& bakes, const std::string& given) {

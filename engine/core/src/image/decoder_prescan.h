@@ -470,12 +470,19 @@ std::string pngAdler(const FileBytes& bytes) {
     } catch (const std::bad_alloc&) {
         return "not enough memory to check the image data";
     }
-    const int got = stbi_zlib_decode_buffer(reinterpret_cast<char*>(inflated.data()), int(expected),
-                                            reinterpret_cast<const char*>(stream.data()), int(stream.size()));
-    if (got != int(expected)) return {};
-    const std::size_t tail = stream.size() - 4;
-    const uint32_t stored = uint32_t(stream[tail]) << 24 | uint32_t(stream[tail + 1]) << 16 |
-                            uint32_t(stream[tail + 2]) << 8 | stream[tail + 3];
+    // Inflated by the decoder's own inflater, which says where the stream
+    // ends: its checksum follows there, wherever the chunks' data ends (an
+    // encoder may leave bytes after the stream, which decoders pass over).
+    stbi__zbuf zlib;
+    zlib.zbuffer = const_cast<stbi_uc*>(stream.data());
+    zlib.zbuffer_end = zlib.zbuffer + stream.size();
+    if (!stbi__do_zlib(&zlib, reinterpret_cast<char*>(inflated.data()), int(expected), 0, 1)) return {};
+    if (zlib.zout - zlib.zout_start != std::ptrdiff_t(expected)) return {};
+    // The bits it read ahead and did not use are whole bytes of what follows.
+    const std::size_t end = std::size_t(zlib.zbuffer - stream.data()) - std::size_t(zlib.num_bits / 8);
+    if (end + 4 > stream.size()) return {};
+    const uint32_t stored = uint32_t(stream[end]) << 24 | uint32_t(stream[end + 1]) << 16 |
+                            uint32_t(stream[end + 2]) << 8 | stream[end + 3];
     if (adler32(inflated.data(), inflated.size()) != stored) return "Corrupt PNG: the image data's Adler-32 checksum does not match it";
     return {};
 }

@@ -413,6 +413,18 @@ TEST(DecodeImageTest, APngWhoseChecksumsDoNotMatchIsRefusedAsCorrupt) {
     const std::string path = dir.file("pixel_crc.png");
     writeBytes(path, bytes);
     EXPECT_EQ(errorOf([&] { decodeImage(path); }).rfind("cannot read '" + path + "': ", 0), 0u);
+    // Bytes after the stream's end inside the image data, its checksum in its
+    // place: the image is whole and reads, as decoders read it.
+    std::vector<uint8_t> padded(png.begin(), png.begin() + long(data + length));
+    padded.insert(padded.end(), {0, 0, 0});
+    padded.insert(padded.end(), png.begin() + long(data + length), png.end());
+    const std::size_t grown = length + 3;
+    for (int k = 0; k < 4; ++k) padded[data - 8 + std::size_t(k)] = uint8_t(grown >> (24 - 8 * k));
+    restoreCrc(padded, data, grown);
+    const std::string trailing = dir.file("trailing.png");
+    writeBytes(trailing, padded);
+    EXPECT_EQ(errorOf([&] { decodeImage(trailing); }), "");
+    EXPECT_EQ(decodeImage(trailing)->pixels, decodeImage(clean)->pixels);
 }
 
 // Inputs the fuzzer found, on which the decoder itself overruns its tables

@@ -12,10 +12,12 @@
 #include <maya/MSelectionList.h>
 #include <maya/MStringArray.h>
 
+#include <quorvane/foundation/paths.h>
 #include <quorvane/cardmaps/bake_memory.h>
 #include <quorvane/cardmaps/card_map_preset.h>
 #include <quorvane/cardmaps/card_map_write.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -56,14 +58,17 @@ std::vector<std::string> bakeCardMapsOf(GroomShape& shape, const MArgDatabase& a
 // files land where the command ran, and the node records where they are,
 // never a name that later readers would look up among the scene's folders.
 // An absolute one is kept as given (its backslashes become slashes in the
-// prefix). None when the working folder cannot be found.
+// prefix), unless it steps up: a ".." after a link is where the files land,
+// the link's target's folder, and the node names that. None when the working
+// folder cannot be found.
 std::optional<std::string> absoluteFolder(const std::string& given) {
     const fs::path path = fs::u8path(given);
-    if (path.is_absolute()) return given;
+    const bool stepsUp = std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
+    if (path.is_absolute() && !stepsUp) return given;
     std::error_code error;
-    const fs::path here = fs::current_path(error);
-    if (error || here.empty()) return std::nullopt;
-    return (given.empty() ? here : (here / path).lexically_normal()).u8string();
+    const fs::path absolute = absolutePlainPath(given.empty() ? fs::path(".") : path, error);
+    if (error || absolute.empty()) return std::nullopt;
+    return absolute.u8string();
 }
 
 MStatus runBakeCards(MPxCommand& cmd, const MArgList& argList) {

@@ -150,11 +150,16 @@ TEST_F(BakeCardsTest, ARelativeFolderIsTheWorkingFoldersAndTheNodeNamesItsFiles)
     mayastandin::setMelAnswer("file -q -sceneName", (project / "scenes/shot.ma").generic_string());
     mayastandin::setMelAnswer("workspace -q -rootDirectory", project.generic_string() + "/");
     refreshSceneFolders();
+    // elsewhere/link is scenes: "link/.." is the project folder, as the file system takes it.
+    fs::create_directory_symlink(project / "scenes", project / "elsewhere/link");
     const WorkingFolder here(project / "elsewhere");
     const struct {
-        const char* flag;
+        std::string flag;
         std::string written;  // the colour map's file, from the project folder
-    } cases[] = {{"bake", "elsewhere/bake/hair_Color.tga"}, {"\"\"", "elsewhere/hair_Color.tga"}};
+    } cases[] = {{"bake", "elsewhere/bake/hair_Color.tga"},
+                 {"\"\"", "elsewhere/hair_Color.tga"},
+                 {"link/../up", "up/hair_Color.tga"},
+                 {(project / "elsewhere/link/../high").generic_string(), "high/hair_Color.tga"}};
     for (const auto& c : cases) {
         ASSERT_TRUE(run(std::string("quorvaneBakeCards -d ") + c.flag + " -n hair -r 16 groom1")) << lastError();
         const std::string file = (project / c.written).generic_string();

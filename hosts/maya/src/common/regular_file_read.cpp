@@ -91,10 +91,11 @@ std::optional<std::string> readOnce(const std::string& path, std::size_t limit, 
         done += static_cast<size_t>(got);
     }
     wholeReadDone(path);
-    same = before != 0 && openFileStamp(fd) == before && lookAtFile(path).stamp == before;
-    ::close(fd);
     // A file that shrank while it was read keeps what was there.
     bytes.resize(done);
+    same = before != 0 && fileBeginsWithBytes(fd, bytes.data(), bytes.size()) && openFileStamp(fd) == before &&
+           lookAtFile(path).stamp == before;
+    ::close(fd);
     return bytes;
 #endif
 }

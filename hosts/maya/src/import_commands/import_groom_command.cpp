@@ -16,6 +16,7 @@
 #include <maya/MPlug.h>
 #include <maya/MSelectionList.h>
 
+#include <quorvane/foundation/paths.h>
 #include <quorvane/cardmaps/card_bake_files.h>
 #include <quorvane/guides/correctives.h>
 #include <quorvane/guides/guide.h>
@@ -218,8 +219,12 @@ MStatus ImportGroomCmd::run(const MArgList& argList) {
     // library's.
     if (given.empty()) return refuse("-file needs a file name");
     // Named from the working folder ("./hero.groom"): the groom's folder is
-    // named plainly, as the engine names the folder of such a name.
-    const std::string path = genericPathText(fs::absolute(fs::u8path(given)).lexically_normal().u8string());
+    // named plainly, as the engine names the folder of such a name, and a
+    // ".." after a link names the file that opening the name reaches.
+    std::error_code absoluteError;
+    const fs::path absolute = absolutePlainPath(fs::u8path(given), absoluteError);
+    if (absoluteError) return refuse("-file '" + given + "' is relative and the working folder cannot be found");
+    const std::string path = genericPathText(absolute.u8string());
     const bool info = args.isFlagSet(infoFlag), check = args.isFlagSet(checkScalpFlag),
                make = args.isFlagSet(makeScalpFlag);
     if (int(info) + int(check) + int(make) >= 2) return refuse("give one of -info, -checkScalp and -makeScalp");

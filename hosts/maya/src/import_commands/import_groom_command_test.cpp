@@ -71,10 +71,13 @@ TEST_F(ImportTest, ARelativeSearchPathCountsFromTheGroomsFolder) {
         writeBytes(folder / image, "png");
     }
     const std::string own = text(folder / "source/p/assets/clump.png");
+    // source/link is source/p/assets: "link/../hero.groom" opens source/p/hero.groom.
+    fs::create_directory_symlink(folder / "source/p/assets", folder / "source/link");
     const fs::path before = fs::current_path();
     for (const auto& [working, name] : {std::pair<std::string, std::string>{"source", "p/hero.groom"},
                                         {"source/p", "hero.groom"},
-                                        {"source/p", "./hero.groom"}}) {
+                                        {"source/p", "./hero.groom"},
+                                        {"source", "link/../hero.groom"}}) {
         fs::current_path(folder / working);
         const nlohmann::json info =
             nlohmann::json::parse(answerOf("quorvaneImportGroom -i -f \"" + name + "\""), nullptr, false);

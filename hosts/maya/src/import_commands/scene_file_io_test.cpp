@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +96,29 @@ TEST_F(SceneFileIo, AFileRewrittenWhileItIsReadIsReadAgainWhole) {
     EXPECT_EQ(readRegularFileBytes(at("m/map.png")), std::nullopt);
     quorvane::setWholeReadHook(nullptr);
     EXPECT_EQ(saves, 1 + quorvane::kWholeReadAttempts);
+}
+
+// A save that leaves the stamp as it was (bytes changed through a shared
+// mapping of a page already written through it, as a save within one tick of
+// the clock does): the file is read again all the same.
+TEST_F(SceneFileIo, AFileChangedWithoutAChangeOfItsStampIsReadAgainWhole) {
+    touch("m/map.png", "first");
+    const fs::path file = folder / "m/map.png";
+    const int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* const mapped = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const bytes = static_cast<char*>(mapped);
+    bytes[0] = 'f';  // the page written once: the times change now, and not at the next write
+    int saves = 0;
+    quorvane::setWholeReadHook([&](const std::string& read) {
+        if (fs::path(read) == file && saves++ == 0) std::memcpy(bytes, "other", 5);
+    });
+    EXPECT_EQ(readRegularFileBytes(at("m/map.png")), "other");
+    quorvane::setWholeReadHook(nullptr);
+    EXPECT_GE(saves, 2);
+    ::munmap(mapped, 5);
 }
 
 // A pipe or a device at a map's name reads as no file, at once: the reads

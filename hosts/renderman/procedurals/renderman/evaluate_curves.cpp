@@ -96,8 +96,8 @@ std::string fromWorkingFolder(std::string folder) {
     const std::string expanded = expandEnvironment(folder);
     if (expanded.empty() || isAbsolutePath(expanded)) return folder;
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(expanded), error);
-    return error ? folder : absolute.lexically_normal().u8string();
+    const std::filesystem::path absolute = absolutePlainPath(std::filesystem::u8path(expanded), error);
+    return error ? folder : absolute.u8string();
 }
 
 std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& data) {

@@ -117,13 +117,16 @@ TEST_F(EvaluateCurvesTest, AGroomsRelativeNamesCountFromItsFolderHoweverItIsName
     };
     gray("p/textures/w.pgm", 200);
     gray("extra/x.pgm", 100);
+    fs::create_directory_symlink(base / "p/textures", base / "link");
     const struct {
         std::string texture, workingFolder, name, searchPaths;
         float root;
     } reads[] = {{"textures/w.pgm", "p", "hero.groom", "", 200.0f},
                  {"textures/w.pgm", "p", "./hero.groom", "", 200.0f},
                  {"textures/w.pgm", "extra", (base / "p/hero.groom").string(), "", 200.0f},
-                 {"x.pgm", "", "p/hero.groom", "extra", 100.0f}};
+                 {"x.pgm", "", "p/hero.groom", "extra", 100.0f},
+                 // link is p/textures: its "../.." is the working folder, as opening the name finds it.
+                 {"x.pgm", "", "p/hero.groom", "link/../../extra", 100.0f}};
     const fs::path before = fs::current_path();
     for (const auto& read : reads) {
         GroomFile file = readGroomFile(sparse());

@@ -6,6 +6,7 @@
 // MCP server) looks no further than it reads, whatever is swapped for a link
 // meanwhile, and a look refused there says so instead of finding nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,6 +41,13 @@ FileLook lookAtFile(const std::string& path);
 // open is still the one the name holds, unchanged. 0 when it is not a regular
 // file or cannot be looked at.
 uint64_t openFileStamp(int fd);
+
+// Whether the open file begins with these bytes when read again from its
+// start (its size is the stamp's to compare). A stamp changes at most once a clock tick, and at the start of a
+// write, so a read that raced a rewrite of the same size within one tick, or
+// a single long write under way, leaves the stamp as it was: a second read
+// that finds the same bytes shows that the first saw one version whole.
+bool fileBeginsWithBytes(int fd, const void* bytes, std::size_t size);
 
 // The names in the folder (no "." or ".."), in listing order; 0, or errno
 // when the folder could not be opened or listed (then `names` holds those

@@ -81,4 +81,12 @@ std::string portablePath(std::string_view text, const std::vector<std::string>& 
 // the filesystem cannot answer.
 std::filesystem::path normalizedPath(std::string_view text);
 
+// The path made absolute from the working folder, without "." steps, repeated
+// separators or a trailing separator. Its ".." steps go where opening the path
+// goes: the part up to the last of them is made canonical (a ".." after a link
+// leaves the link's target, not the link's folder), the rest is kept as
+// written. The path as given, the error set, when the working folder cannot
+// be found.
+std::filesystem::path absolutePlainPath(const std::filesystem::path& path, std::error_code& error);
+
 }  // namespace quorvane

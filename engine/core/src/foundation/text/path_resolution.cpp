@@ -108,4 +108,35 @@ std::string resolvePathInFolders(std::string_view text, std::vector<std::string>
     return resolvePath(text);
 }
 
+std::filesystem::path absolutePlainPath(const std::filesystem::path& path, std::error_code& error) {
+    error.clear();
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return path;
+    // Lexically, "link/.." would be the link's own folder; the file system
+    // takes the link first, so the steps up to the last ".." are asked of it.
+    std::filesystem::path upTo, rest;
+    bool stepsUp = false;
+    for (const std::filesystem::path& part : absolute) {
+        if (part == "..") {
+            stepsUp = true;
+            upTo /= rest;
+            upTo /= part;
+            rest.clear();
+        } else if (stepsUp) {
+            rest /= part;
+        } else {
+            upTo /= part;
+        }
+    }
+    std::filesystem::path plain = absolute;
+    if (stepsUp) {
+        std::error_code ignored;
+        const std::filesystem::path real = std::filesystem::weakly_canonical(upTo, ignored);
+        plain = ignored ? absolute : real / rest;
+    }
+    plain = plain.lexically_normal();
+    if (!plain.has_filename() && plain.has_parent_path() && plain != plain.root_path()) plain = plain.parent_path();
+    return plain;
+}
+
 }  // namespace quorvane

@@ -9,7 +9,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 namespace quorvane {
@@ -307,6 +310,29 @@ TEST(NormalizedPath, CanonicalPrefixAndLexicalRest) {
     EXPECT_EQ(normalizedPath("\\nowhere-qv\\b"), fs::path("/nowhere-qv/b"));
     const fs::path tmp = fs::canonical(fs::temp_directory_path());
     EXPECT_EQ(normalizedPath(tmp.string() + "/./x/../y"), tmp / "y");
+}
+
+// A ".." after a link leaves the link's target, as opening the name does;
+// the rest of the name is kept as written, links included.
+TEST(AbsolutePlainPath, StepsUpAsTheFileSystemTakesThem) {
+    const fs::path tmp = fs::canonical(fs::temp_directory_path()) / ("plain_path_" + std::to_string(::getpid()));
+    fs::remove_all(tmp);
+    fs::create_directories(tmp / "real/deep");
+    fs::create_directories(tmp / "here");
+    fs::create_directory_symlink(tmp / "real/deep", tmp / "here/link");
+    const struct {
+        fs::path given, plain;
+    } cases[] = {{tmp / "here/link/..", tmp / "real"},
+                 {tmp / "here/link/../x/./y/", tmp / "real/x/y"},
+                 {tmp / "here/./link/deeper", tmp / "here/link/deeper"},
+                 {tmp / "here/../here/link", tmp / "here/link"},
+                 {tmp / "nowhere/../here", tmp / "here"}};
+    for (const auto& c : cases) {
+        std::error_code error;
+        EXPECT_EQ(absolutePlainPath(c.given, error), c.plain) << c.given;
+        EXPECT_FALSE(error) << c.given;
+    }
+    fs::remove_all(tmp);
 }
 
 }  // namespace
