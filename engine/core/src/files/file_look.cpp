@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,6 +93,16 @@ bool fileBeginsWithBytes(int fd, const void* bytes, std::size_t size) {
         done += n;
     }
     return true;
+}
+
+bool fileChangedRecently(int fd) {
+    struct stat info;
+    struct timespec now;
+    if (::fstat(fd, &info) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+    const auto recent = [&](const struct timespec& at) {
+        return at.tv_sec > now.tv_sec - 1 || (at.tv_sec == now.tv_sec - 1 && at.tv_nsec >= now.tv_nsec);
+    };
+    return recent(info.st_mtim) || recent(info.st_ctim);
 }
 
 uint64_t openFileStamp(int fd) {

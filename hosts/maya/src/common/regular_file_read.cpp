@@ -93,8 +93,8 @@ std::optional<std::string> readOnce(const std::string& path, std::size_t limit, 
     wholeReadDone(path);
     // A file that shrank while it was read keeps what was there.
     bytes.resize(done);
-    same = before != 0 && fileBeginsWithBytes(fd, bytes.data(), bytes.size()) && openFileStamp(fd) == before &&
-           lookAtFile(path).stamp == before;
+    same = before != 0 && (!fileChangedRecently(fd) || fileBeginsWithBytes(fd, bytes.data(), bytes.size())) &&
+           openFileStamp(fd) == before && lookAtFile(path).stamp == before;
     ::close(fd);
     return bytes;
 #endif

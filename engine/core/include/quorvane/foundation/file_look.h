@@ -49,6 +49,12 @@ uint64_t openFileStamp(int fd);
 // that finds the same bytes shows that the first saw one version whole.
 bool fileBeginsWithBytes(int fd, const void* bytes, std::size_t size);
 
+// Whether the open file was written or changed within the last second (or
+// its times lie ahead of the clock): only such a file can have been
+// rewritten within the clock tick of its stamp, so only its read is checked
+// by reading it again.
+bool fileChangedRecently(int fd);
+
 // The names in the folder (no "." or ".."), in listing order; 0, or errno
 // when the folder could not be opened or listed (then `names` holds those
 // read before the error).

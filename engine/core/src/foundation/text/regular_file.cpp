@@ -53,8 +53,8 @@ FileReadFault readOnce(const std::filesystem::path& path, uint64_t maxBytes, uin
     }
     bytes.resize(done);
     wholeReadDone(path.string());
-    same = before != 0 && fileBeginsWithBytes(fd, bytes.data(), bytes.size()) && openFileStamp(fd) == before &&
-           lookAtFile(path.string()).stamp == before;
+    same = before != 0 && (!fileChangedRecently(fd) || fileBeginsWithBytes(fd, bytes.data(), bytes.size())) &&
+           openFileStamp(fd) == before && lookAtFile(path.string()).stamp == before;
     return FileReadFault::None;
 }
 
