@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -39,6 +40,14 @@ std::atomic<uint64_t> lastSequence{0};
 // after the handler's look outlives the process.
 std::atomic<bool> ending{false};
 std::atomic<std::size_t> used{0};
+// Threads between making a file and counting it: a handler on another
+// thread would not find the file yet, and the process it ends at once would
+// leave it. The handler waits for them (a while at most), and each removes
+// its own file once it sees the mark.
+std::atomic<int> counting{0};
+// How long a handler waits for files being counted: a thread that stalls
+// longer (a folder swept on a slow disk) leaves its file to the next writer.
+constexpr int kCountingWaitMilliseconds = 2000;
 
 // The name made whole, so that a removal finds it from any working folder;
 // false when it does not fit.
@@ -108,6 +117,11 @@ void leaveInFlight(InFlight entry) noexcept {
 
 void removeFilesInFlight() noexcept {
     ending.store(true, std::memory_order_seq_cst);
+    for (int waited = 0; waited < kCountingWaitMilliseconds && counting.load(std::memory_order_seq_cst) > 0;
+         ++waited) {
+        struct timespec pause = {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
     const pid_t self = ::getpid();
     // The files first, then the notes that list them: a kill in between
     // leaves a note whose files the next writer into the folder removes.
@@ -137,10 +151,12 @@ EndingSignalsHeldOff::EndingSignalsHeldOff() noexcept {
     sigemptyset(&ending);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
     ::pthread_sigmask(SIG_BLOCK, &ending, &before_);
+    counting.fetch_add(1, std::memory_order_seq_cst);
 }
 
 EndingSignalsHeldOff::~EndingSignalsHeldOff() {
     const int error = errno;
+    counting.fetch_sub(1, std::memory_order_seq_cst);
     ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     errno = error;
 }

@@ -38,7 +38,8 @@ void leaveInFlight(InFlight entry) noexcept;
 void removeFilesInFlight() noexcept;
 // Holds off the ending signals on the calling thread while it lives: a
 // file made and not yet counted would be missed by a handler that ran on
-// this very thread between the two. errno is kept.
+// this very thread between the two; a handler on another thread waits for
+// it. errno is kept.
 class EndingSignalsHeldOff {
 public:
     EndingSignalsHeldOff() noexcept;
