@@ -496,57 +496,39 @@ TEST_P(EveryWriter, RefusesAnEmptyPathBeforeItMakesAnything) {
     EXPECT_EQ(testing::readTestFile(folder_ / ".tmp.old"), "kept");
 }
 
-// A folder at the target (a shot's folder given as the output's name) can
-// never be replaced: each writer refuses it before it makes, removes or
-// works out anything, so a file of the user's at the temporary's name and
-// the folder's contents stay as they were.
-TEST_P(EveryWriter, RefusesAFolderAtItsTargetBeforeItMakesAnything) {
+// A folder at the target (a shot's folder given as the output's name), or a
+// link that names one, can never be replaced: each writer refuses it before
+// it makes, removes or works out anything, so a file of the user's at the
+// temporary's name, the folder's contents and the user's link stay as they
+// were (a rename over the link put a file in its place).
+TEST_P(EveryWriter, RefusesAFolderOrALinkToOneAtItsTargetBeforeItMakesAnything) {
     const Writer& writer = GetParam();
-    const fs::path target = fileOf(writer, folder_);
-    fs::create_directories(target);
-    testing::writeTestFile(target / "shot.txt", "inside");
-    testing::writeTestFile(temporaryPath(target), "the user's");
-    std::string message;
-    try {
-        writer.write(target);
-    } catch (const std::exception& e) {
-        message = e.what();
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link to a folder" : "a folder");
+        const fs::path place = folder_ / (linked ? "linked" : "plain");
+        fs::create_directories(place);
+        const fs::path target = fileOf(writer, place);
+        const fs::path folder = linked ? folder_ / "named" : target;
+        fs::create_directories(folder);
+        testing::writeTestFile(folder / "shot.txt", "inside");
+        if (linked) fs::create_directory_symlink(folder, target);
+        testing::writeTestFile(temporaryPath(target), "the user's");
+        std::string message;
+        try {
+            writer.write(target);
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message, "");
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(place)) names.insert(entry.path().filename());
+        EXPECT_EQ(names, (std::set<std::string>{target.filename(), temporaryPath(target).filename()})) << message;
+        EXPECT_EQ(fs::is_symlink(target), linked) << message;
+        EXPECT_EQ(testing::readTestFile(temporaryPath(target)), "the user's");
+        std::set<std::string> inside;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) inside.insert(entry.path().filename());
+        EXPECT_EQ(inside, std::set<std::string>{"shot.txt"});
     }
-    EXPECT_NE(message, "");
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
-    EXPECT_EQ(names, (std::set<std::string>{target.filename(), temporaryPath(target).filename()})) << message;
-    EXPECT_EQ(testing::readTestFile(temporaryPath(target)), "the user's");
-    EXPECT_EQ(testing::readTestFile(target / "shot.txt"), "inside");
-}
-
-// A link that names a folder stands for the folder: refused as the folder
-// before anything is made, the link left the user's link (a rename over it
-// put a file in its place).
-TEST_P(EveryWriter, RefusesALinkToAFolderAtItsTargetBeforeItMakesAnything) {
-    const Writer& writer = GetParam();
-    const fs::path target = fileOf(writer, folder_);
-    const fs::path named = folder_ / "named";
-    fs::create_directories(named);
-    testing::writeTestFile(named / "shot.txt", "inside");
-    fs::create_directory_symlink(named, target);
-    testing::writeTestFile(temporaryPath(target), "the user's");
-    std::string message;
-    try {
-        writer.write(target);
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    EXPECT_NE(message, "");
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
-    EXPECT_EQ(names, (std::set<std::string>{"named", target.filename(), temporaryPath(target).filename()}))
-        << message;
-    EXPECT_TRUE(fs::is_symlink(target)) << message;
-    EXPECT_EQ(testing::readTestFile(temporaryPath(target)), "the user's");
-    std::set<std::string> inside;
-    for (const fs::directory_entry& entry : fs::directory_iterator(named)) inside.insert(entry.path().filename());
-    EXPECT_EQ(inside, std::set<std::string>{"shot.txt"});
 }
 
 // A drop box (mode 1733: others may write and enter but not list) cannot
