@@ -14,11 +14,9 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/session/simulation_status.h>
 
-#include <benchmark/benchmark.h>
+#include "session/views/cached_frame_measure.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,28 +28,6 @@
 namespace quorvane {
 namespace {
 
-uint64_t heapInUse() {
-#if defined(__GLIBC__)
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#else
-    return 0;
-#endif
-}
-
-// Guides of 5 to 20 points.
-std::shared_ptr<const GuideSet> guidesOfLengths(int count) {
-    auto set = std::make_shared<GuideSet>();
-    for (int g = 0; g < count; ++g) {
-        std::vector<Vec3f> points;
-        const int n = 5 + g % 16;
-        for (int j = 0; j < n; ++j)
-            points.emplace_back(static_cast<float>(g % 40), static_cast<float>(g / 40), 0.1f * static_cast<float>(j));
-        set->addGuide(static_cast<uint64_t>(g + 1), points);
-    }
-    return set;
-}
-
 std::string graphOf(bool wet) {
     return std::string("{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}, {\"name\": \"sim\", \"type\": "
                        "\"Simulate\", \"params\": {\"groomedUnderGravity\": false, \"windSpeed\": 40") +
@@ -62,17 +38,6 @@ std::string graphOf(bool wet) {
 SimulationStatus statusOf(const GroomSession& session) {
     const std::vector<SimulationStatus> all = session.simulationStatus();
     return all.empty() ? SimulationStatus() : all.front();
-}
-
-// The bytes a frame is counted at by the check, from "... needs <n> GB ...".
-double checkedBytesPerFrame(GroomSession& session) {
-    const std::vector<std::string> errors = session.simulateTo(2147483647).errors;
-    if (errors.empty()) return 0.0;
-    const std::size_t needs = errors.front().find(" needs ");
-    if (needs == std::string::npos) return 0.0;
-    const double gigabytes = std::strtod(errors.front().c_str() + needs + 7, nullptr);
-    return gigabytes * 1024.0 * 1024.0 * 1024.0 /
-           static_cast<double>(2147483647 - static_cast<int64_t>(statusOf(session).frames));
 }
 
 constexpr int32_t kWarm = 10;
@@ -87,26 +52,26 @@ void BM_CachedFrameHeap(benchmark::State& state) {
     for (auto _ : state) {
         GroomData data;
         data.graphJson = graphOf(wet);
-        data.guides = guidesOfLengths(guides);
+        data.guides = testing::guidesOfLengths(guides, 40);
         GroomSession session(std::move(data));
         session.setFramesPerSecond(24.0);
         session.simulateTo(kWarm);
         const uint64_t heldBefore = statusOf(session).bytes;
-        const uint64_t heap = heapInUse();
+        const uint64_t heap = testing::heapInUse();
         session.simulateTo(kWarm + kFrames);
-        grown += static_cast<double>(heapInUse() - heap) / kFrames;
+        grown += static_cast<double>(testing::heapInUse() - heap) / kFrames;
         held += static_cast<double>(statusOf(session).bytes - heldBefore) / kFrames;
         state.PauseTiming();
-        checked += checkedBytesPerFrame(session);
+        checked += testing::refusalBytesPerFrame(session);
         // The anchor: the same frames' points in a plain map of vectors.
         {
             std::map<int32_t, std::vector<std::vector<Vec3f>>> plain;
-            const uint64_t before = heapInUse();
+            const uint64_t before = testing::heapInUse();
             for (int32_t f = kWarm + 1; f <= kWarm + kFrames; ++f) {
                 std::vector<std::vector<Vec3f>>& frame = plain[f];
                 for (const Guide& guide : session.simulatedFrame("sim", f)->guides) frame.push_back(guide.points);
             }
-            anchor += static_cast<double>(heapInUse() - before) / kFrames;
+            anchor += static_cast<double>(testing::heapInUse() - before) / kFrames;
             benchmark::DoNotOptimize(plain);
         }
         ++runs;

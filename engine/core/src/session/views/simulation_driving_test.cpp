@@ -9,12 +9,10 @@
 #include <quorvane/motion/sim_cache.h>
 
 #include "foundation/threads/machine_memory.h"
+#include "cached_frame_measure.h"
 #include "session_test_meshes.h"
 
 #include <gtest/gtest.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -522,52 +520,6 @@ TEST(SimulationDriving, ARecordKeepsStrokeEvaluationsOnTheSessionsThread) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QV_PLAIN_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define QV_PLAIN_MALLOC 0
-#endif
-#endif
-#if !defined(QV_PLAIN_MALLOC) && defined(__GLIBC__)
-#define QV_PLAIN_MALLOC 1
-#endif
-
-// What the process holds of the heap now; 0 where the allocator says nothing.
-uint64_t heapInUse() {
-#if QV_PLAIN_MALLOC
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#else
-    return 0;
-#endif
-}
-
-// Guides of 5 to 20 points, as a groom's are of several lengths.
-std::shared_ptr<const GuideSet> guidesOfLengths(int count) {
-    auto set = std::make_shared<GuideSet>();
-    for (int g = 0; g < count; ++g) {
-        std::vector<Vec3f> points;
-        const int n = 5 + g % 16;
-        for (int j = 0; j < n; ++j)
-            points.emplace_back(static_cast<float>(g % 10), static_cast<float>(g / 10), 0.1f * static_cast<float>(j));
-        set->addGuide(static_cast<uint64_t>(g + 1), points);
-    }
-    return set;
-}
-
-// What the memory check counts a frame at, from its refusal of the farthest
-// frame ("... needs <n> GB of memory ..."): 0 when it has none.
-double refusalBytesPerFrame(GroomSession& session) {
-    const std::vector<std::string> errors = session.simulateTo(2147483647).errors;
-    if (errors.empty()) return 0.0;
-    const std::size_t needs = errors.front().find(" needs ");
-    if (needs == std::string::npos) return 0.0;
-    const double gigabytes = std::strtod(errors.front().c_str() + needs + 7, nullptr);
-    const int64_t frames = 2147483647 - static_cast<int64_t>(statusOf(session).frames);
-    return gigabytes * 1024.0 * 1024.0 * 1024.0 / static_cast<double>(frames);
-}
-
 // Every frame a stepping caches stays. What the memory check counts a frame
 // at, before any exists and once one does, covers what the process grows by
 // each frame and stays near it; so does the count of the frames held that
@@ -579,19 +531,19 @@ TEST(SimulationDriving, TheCountOfACachedFrameCoversWhatTheProcessGrowsBy) {
     for (const std::string extra : {std::string(), std::string("\"rain\": 0.5")}) {
         GroomData data;
         data.graphJson = oneNodeGraph(extra);
-        data.guides = guidesOfLengths(200);
+        data.guides = testing::guidesOfLengths(200, 10);
         GroomSession session(std::move(data));
         session.setFramesPerSecond(kFps);
-        const double foreseen = refusalBytesPerFrame(session);
+        const double foreseen = testing::refusalBytesPerFrame(session);
         constexpr int32_t warm = 10;
         constexpr int32_t frames = 400;
         ASSERT_TRUE(session.simulateTo(warm).errors.empty());
         const uint64_t held = statusOf(session).bytes;
-        const uint64_t heap = heapInUse();
+        const uint64_t heap = testing::heapInUse();
         ASSERT_TRUE(session.simulateTo(warm + frames).errors.empty());
-        const double grown = static_cast<double>(heapInUse() - heap) / frames;
+        const double grown = static_cast<double>(testing::heapInUse() - heap) / frames;
         const double counted = static_cast<double>(statusOf(session).bytes - held) / frames;
-        const double checked = refusalBytesPerFrame(session);
+        const double checked = testing::refusalBytesPerFrame(session);
         EXPECT_GE(foreseen, grown) << extra;
         EXPECT_LE(foreseen, grown * 1.05) << extra;
         EXPECT_GE(checked, grown) << extra;
