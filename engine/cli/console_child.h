@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,33 @@ inline ChildRun runConsoleChild(const std::vector<std::string>& args, const std:
     for (const pollfd& left : open) ::close(left.fd);
     ::waitpid(child, &run.status, 0);
     return run;
+}
+
+// Starts the console program with its standard streams on the null device
+// and the ending signals at their defaults (`ignored`, when given, ignored,
+// as under nohup); the caller waits for it.
+inline pid_t startConsole(const std::vector<std::string>& args, int ignored = 0) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
+        std::vector<char*> argv{const_cast<char*>("quorvane-cli")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QUORVANE_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+// The child's status once it has ended.
+inline int statusOnceEnded(pid_t child) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
 }
 
 }  // namespace quorvane::cli::testing

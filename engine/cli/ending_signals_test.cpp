@@ -4,6 +4,7 @@
 // killed outright leaves them to the next writer into the folder. The
 // user's own files that merely look like temporaries stay.
 #include "cli_test_support.h"
+#include "console_child.h"
 #include "mcp_child_server.h"
 
 #include <gtest/gtest.h>
@@ -87,29 +88,6 @@ protected:
 
 // quorvane-cli with its output going nowhere, `ignored` ignored from the
 // start as nohup leaves SIGHUP.
-pid_t startCli(const std::vector<std::string>& args, int ignored = 0) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
-        std::vector<char*> argv{const_cast<char*>("quorvane-cli")};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(QUORVANE_CLI_PATH, argv.data());
-        ::_exit(127);
-    }
-    return child;
-}
-
-int waitStatus(pid_t child) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
-}
-
 std::string describe(int status) {
     if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
     return "exited with " + std::to_string(WEXITSTATUS(status));
@@ -130,11 +108,11 @@ TEST_F(EndingSignals, ConsoleEvalRemovesWhatItHadInFlight) {
     for (const std::string target : {"out.abc", "out.usda", "out.vrscene"}) {
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
             SCOPED_TRACE(target + " ended by signal " + std::to_string(signal));
-            const pid_t child = startCli(evalArgs(groom, path(target)));
+            const pid_t child = testing::startConsole(evalArgs(groom, path(target)));
             const bool underWayNow = waitFor(underWay(target), child);
             ::kill(child, underWayNow ? signal : SIGKILL);
             ASSERT_TRUE(underWayNow);
-            const int status = waitStatus(child);
+            const int status = testing::statusOnceEnded(child);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << describe(status);
             EXPECT_EQ(leftovers({}), std::set<std::string>());
             expectUsersFilesKept();
@@ -143,10 +121,10 @@ TEST_F(EndingSignals, ConsoleEvalRemovesWhatItHadInFlight) {
         }
     }
     // SIGHUP ignored from the start (nohup): the export runs to its end.
-    const pid_t child = startCli(evalArgs(groom, path("out.usda")), SIGHUP);
+    const pid_t child = testing::startConsole(evalArgs(groom, path("out.usda")), SIGHUP);
     EXPECT_TRUE(waitFor(underWay("out.usda"), child));
     ::kill(child, SIGHUP);
-    const int status = waitStatus(child);
+    const int status = testing::statusOnceEnded(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
     EXPECT_EQ(leftovers({"out.usda"}), std::set<std::string>());
 }
@@ -180,13 +158,13 @@ TEST_F(EndingSignals, KilledWritersFilesGoWithTheNextWriterIntoTheFolder) {
     const std::string groom = windyExample(folder_);
     for (const std::string target : {"out.abc", "out.usda", "out.vrscene"}) {
         SCOPED_TRACE(target);
-        const pid_t child = startCli(evalArgs(groom, path(target)));
+        const pid_t child = testing::startConsole(evalArgs(groom, path(target)));
         const bool underWayNow = waitFor(underWay(target), child, true);
         ::kill(child, SIGKILL);
         ASSERT_TRUE(underWayNow);
-        ASSERT_EQ(WTERMSIG(waitStatus(child)), SIGKILL);
+        ASSERT_EQ(WTERMSIG(testing::statusOnceEnded(child)), SIGKILL);
         ASSERT_NE(leftovers({}), std::set<std::string>());
-        ASSERT_EQ(waitStatus(startCli({"eval", groom, "-o", path("next.abc"), "-f", "1", "--density", "0.1"})), 0);
+        ASSERT_EQ(testing::statusOnceEnded(testing::startConsole({"eval", groom, "-o", path("next.abc"), "-f", "1", "--density", "0.1"})), 0);
         EXPECT_EQ(leftovers({"next.abc"}), std::set<std::string>());
         expectUsersFilesKept();
     }

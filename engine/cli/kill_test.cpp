@@ -2,6 +2,7 @@
 // process dies, the target is the old file or the new one, never a broken
 // one, and a link planted beside it is never followed.
 #include "cli_test_support.h"
+#include "console_child.h"
 
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -51,36 +52,14 @@ protected:
     void killEvalsWritingTo(const std::string& target);
 };
 
-// Starts quorvane-cli eval with its output going nowhere.
-pid_t startEval(const std::vector<std::string>& args) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv{const_cast<char*>("quorvane-cli")};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(QUORVANE_CLI_PATH, argv.data());
-        ::_exit(127);
-    }
-    return child;
-}
-
-int waitFor(pid_t child) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
-}
-
 void KillDuringWrite::killEvalsWritingTo(const std::string& target) {
     const std::vector<std::string> oldRun{"eval", kExample, "-o", target, "-f", "1-2", "--density", "0.2"};
     const std::vector<std::string> newRun{"eval", kExample, "-o", target, "-f", "1-4", "--density", "0.3"};
     writeText(victim(), "precious");
-    ASSERT_EQ(waitFor(startEval(newRun)), 0);
+    ASSERT_EQ(testing::statusOnceEnded(testing::startConsole(newRun)), 0);
     const std::string fresh = readText(target);
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(waitFor(startEval(oldRun)), 0);
+    ASSERT_EQ(testing::statusOnceEnded(testing::startConsole(oldRun)), 0);
     const std::string old = readText(target);
     const double runMicros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_NE(old, fresh);
@@ -91,10 +70,10 @@ void KillDuringWrite::killEvalsWritingTo(const std::string& target) {
     for (int k = 0; k < kKills; ++k) {
         writeText(target, old);
         plantLinks(target);
-        const pid_t child = startEval(newRun);
+        const pid_t child = testing::startConsole(newRun);
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(when(random))));
         ::kill(child, SIGKILL);
-        waitFor(child);
+        testing::statusOnceEnded(child);
         const std::string now = readText(target);
         ASSERT_TRUE(now == old || now == fresh) << "kill " << k << ": a broken target of " << now.size() << " bytes";
         (now == old ? killedOld : finished)++;
@@ -143,7 +122,7 @@ TEST_F(KillDuringWrite, WriteGroomFile) {
         ASSERT_GT(child, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(when(random))));
         ::kill(child, SIGKILL);
-        waitFor(child);
+        testing::statusOnceEnded(child);
         const std::string now = readText(target);
         ASSERT_TRUE(now == old || now == texts[0] || now == texts[1])
             << "kill " << k << ": a broken target of " << now.size() << " bytes";
