@@ -1,7 +1,7 @@
 #pragma once
 
-// What a test and a benchmark measure a simulation's cached frames by: the
-// heap the process holds, guides of several lengths, and the bytes a frame
+// What a test and a benchmark measure a simulation's cached frames by
+// (beside the heap in use): guides of several lengths, and the bytes a frame
 // is counted at by the memory check, read from its refusal of the farthest
 // frame.
 
@@ -10,41 +10,14 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/session/simulation_status.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include "foundation/heap_in_use.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-// The heap's own counts hold only for the plain allocator.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QV_PLAIN_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define QV_PLAIN_MALLOC 0
-#endif
-#endif
-#if !defined(QV_PLAIN_MALLOC) && defined(__GLIBC__)
-#define QV_PLAIN_MALLOC 1
-#endif
-#if !defined(QV_PLAIN_MALLOC)
-#define QV_PLAIN_MALLOC 0
-#endif
-
 namespace quorvane::testing {
-
-// What the process holds of the heap now; 0 where the allocator says nothing.
-inline uint64_t heapInUse() {
-#if QV_PLAIN_MALLOC
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#else
-    return 0;
-#endif
-}
 
 // `count` guides of 5 to 20 points, as a groom's are of several lengths,
 // their roots `columns` to a row.

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include <malloc.h>
+#include "foundation/heap_in_use.h"
 
 namespace quorvane {
 namespace {
@@ -190,38 +190,18 @@ struct ManyGuides {
     std::unique_ptr<SessionStrokeHost> host;
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QV_PLAIN_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define QV_PLAIN_MALLOC 0
-#endif
-#endif
-#ifndef QV_PLAIN_MALLOC
-#define QV_PLAIN_MALLOC 1
-#endif
-
-std::size_t heapInUse() {
-#if QV_PLAIN_MALLOC && defined(__GLIBC__)
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#else
-    return 0;
-#endif
-}
-
 TEST(SessionStrokeHost, StrokesDoNotKeepTheWholeText) {
-#if !(QV_PLAIN_MALLOC && defined(__GLIBC__))
+#if !QV_PLAIN_MALLOC
     GTEST_SKIP() << "reads the plain allocator's counts";
 #endif
     ManyGuides groom(2000);
     const std::size_t size = groom.text().size();
     ASSERT_GT(size, 1000000u);
     groom.host->applyEdit(groom.stroke(0));
-    const std::size_t start = heapInUse();
+    const std::size_t start = testing::heapInUse();
     for (int n = 1; n <= 20; ++n) groom.host->applyEdit(groom.stroke(n));
     // Twenty strokes of three guides each: far less than one whole text.
-    EXPECT_LT(heapInUse() - std::min(heapInUse(), start), size / 2);
+    EXPECT_LT(testing::heapInUse() - std::min<std::size_t>(testing::heapInUse(), start), size / 2);
 }
 
 TEST(SessionStrokeHost, UndoAndRedoGiveEveryTextBackByteForByte) {
@@ -299,7 +279,7 @@ TEST(SessionStrokeHost, EditsAreBuiltWhenAskedAndNotKept) {
         groom.host->applyEdit(groom.stroke(n));
     }
     ASSERT_EQ(groom.host->editCount(), 20u);
-    const std::size_t start = heapInUse();
+    const std::size_t start = testing::heapInUse();
     {
         const std::vector<StrokeEdit> all = groom.host->edits();
         ASSERT_EQ(all.size(), 20u);
@@ -313,7 +293,7 @@ TEST(SessionStrokeHost, EditsAreBuiltWhenAskedAndNotKept) {
         EXPECT_NE(all[12].texts[StrokeEdit::GuideData].before, all[11].texts[StrokeEdit::GuideData].after);
     }
     // Forty whole texts were written out; none of them stays behind.
-    if (start != 0) EXPECT_LT(heapInUse() - std::min(heapInUse(), start), size / 2);
+    if (start != 0) EXPECT_LT(testing::heapInUse() - std::min<std::size_t>(testing::heapInUse(), start), size / 2);
     EXPECT_THROW(groom.host->edit(20), std::out_of_range);
     ASSERT_TRUE(groom.host->undo());
     EXPECT_EQ(groom.host->editCount(), 19u);
