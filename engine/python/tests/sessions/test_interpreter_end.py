@@ -192,14 +192,13 @@ sys.exit(3)
         assert (out.returncode, out.stdout) == (3, "ends True\n"), out.stderr[-3000:]
 
 
-# Plain calls into the engine (no callable) that daemon threads repeat while the script ends, a few threads each, each
-# thread on objects of its own: what it sets up and the call, which varies with `i` so that no call is answered from
-# what the last one kept.
+# Plain calls into the engine (no callable) that daemon threads repeat while the script ends, several threads each,
+# each thread on a session of its own: what it sets up and the call, which varies with `i` so that no call is answered
+# from what the last one kept. (Every call that gives the lock up is counted by the same guard; these two keep the
+# engine's own threads busiest.)
 PLAIN_CALLS = {
     "evaluate": ("s = q.GroomSession.from_groom_file(PATCH)", "s.evaluate(0.2 + i % 7 * 0.1, i % 13 / 24.0)"),
     "view": ("s = q.GroomSession.from_groom_file(PATCH)", "s.view(density=0.2 + i % 5 * 0.15, time=i % 11 / 24.0)"),
-    "evaluate_node": ("s = q.GroomSession.from_groom_file(PATCH)", "s.evaluate_node('', 0.25 + i % 6 * 0.1, 0.0)"),
-    "a groom file read": ("", "q.read_groom_file(PATCH)"),
 }
 # How the script ends, the status it gives, and the last line that ends it.
 SCRIPT_ENDS = {"sys.exit(3)": (3, "sys.exit(3)"), "an uncaught exception": (1, "raise RuntimeError('the end')"),
@@ -208,20 +207,18 @@ SCRIPT_ENDS = {"sys.exit(3)": (3, "sys.exit(3)"), "an uncaught exception": (1, "
 # run often, with freed memory filled with garbage (as the C library's allocator does when asked) and kept out of
 # its per-thread caches, so that a read of it meets the garbage rather than what was there.
 RUNS_PER_END = 40
-THREADS_PER_CALL = 3
+THREADS_PER_CALL = 6
 # Seconds a run may take: an exit that hangs is no end either.
 CHILD_TIMEOUT = 60
 FREED_MEMORY_FILLED = "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165"
 
 
 def plain_calls_child(last_line):
-    code = [PATCH_LINE, "import quorvane_core as q, sys, threading\nstarted = []\n"]
+    code = [PATCH_LINE, "import quorvane_core as q, sys, threading\ninside = threading.Event()\n"]
     for setup, call in PLAIN_CALLS.values():
         code.append("""
 def work():
     """ + setup.replace("\n", "\n    ") + """
-    inside = threading.Event()
-    started.append(inside)
     i = 0
     while True:
         """ + call + """
@@ -231,11 +228,8 @@ def work():
 for _ in range(""" + str(THREADS_PER_CALL) + """):
     threading.Thread(target=work, daemon=True).start()
 """)
-    code.append("""
-while len(started) < """ + str(len(PLAIN_CALLS) * THREADS_PER_CALL) + """:
-    threading.Event().wait(0.001)
-print("inside", all(inside.wait(60) for inside in started), flush=True)
-""" + last_line + "\n")
+    # The end comes while most threads are in their first calls, and some past them.
+    code.append('print("inside", inside.wait(60), flush=True)\n' + last_line + "\n")
     return "".join(code)
 
 
