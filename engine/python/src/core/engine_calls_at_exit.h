@@ -4,12 +4,12 @@
 // that gave the interpreter lock up (daemon threads evaluating when the
 // script ends). The interpreter finalizes without waiting for them, and the
 // exit that follows destroys the engine's process-wide objects (operator
-// registries, function-local tables, the thread pool) under the threads still
-// reading them, so the process dies of a signal instead of the script's
-// status. Such a call is counted for as long as it runs without the lock;
-// an exit that still finds one flushes the C library's streams and ends the
-// process at once with the status it was given, leaving those objects to the
-// process's end. With none under way, the exit destroys them as always.
+// tables, the releaser that frees old results on its own thread) under the
+// threads still using them, so the process dies of a signal or hangs instead
+// of giving the script's status. Such a call is counted for as long as it
+// runs; an exit that still finds one flushes the C library's streams and ends
+// the process at once with the status it was given, leaving those objects to
+// the process's end. With none under way, the exit destroys them as always.
 
 #include <Python.h>
 
