@@ -1,4 +1,5 @@
 #include "core_units.h"
+#include "engine_calls_at_exit.h"
 #include "interpreter_unlock.h"
 #include "module_body.h"
 
@@ -6,6 +7,7 @@ namespace quorvane::py_bind {
 
 void bindCore(pybind11::module_& module) {
     watchInterpreterEnd();
+    watchEngineCallsAtExit();
     bindVersionFunctions(module);
     bindErrorClasses(module);
     bindHashFunctions(module);

@@ -1,5 +1,7 @@
 #include "interpreter_unlock.h"
 
+#include "engine_calls_at_exit.h"
+
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -231,7 +233,7 @@ PyObject* callFromEngine(PyObject* callable, PyObject* arguments) {
     }
 }
 
-InterpreterUnlock::InterpreterUnlock() : saved_(releaseInterpreter()), outer_(lockHere), outerState_(releasedState) {
+InterpreterUnlock::InterpreterUnlock() : saved_(releaseForEngineCall()), outer_(lockHere), outerState_(releasedState) {
     lockHere = saved_ ? kLockReleased : kLockHeld;
     if (saved_) releasedState = saved_;
 }
@@ -239,7 +241,7 @@ InterpreterUnlock::InterpreterUnlock() : saved_(releaseInterpreter()), outer_(lo
 InterpreterUnlock::~InterpreterUnlock() {
     lockHere = outer_;
     releasedState = outerState_;
-    if (saved_) takeInterpreterBack(saved_);
+    takeBackAfterEngineCall(saved_);
 }
 
 InterpreterLockForCallable::InterpreterLockForCallable() : outer_(lockHere) {

@@ -3,6 +3,8 @@ process exits with the script's own status. The thread's call finishes with the 
 for it back then would end the thread by unwinding the call's frames, which aborts the process."""
 
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -188,3 +190,69 @@ sys.exit(3)
     for _ in range(ENDS_PER_KIND):
         out = run_python(code, path, timeout=60)
         assert (out.returncode, out.stdout) == (3, "ends True\n"), out.stderr[-3000:]
+
+
+# Plain calls into the engine (no callable) that daemon threads repeat while the script ends, several threads each,
+# each thread on a session of its own: what it sets up and the call, which varies with `i` so that no call is answered
+# from what the last one kept. (Every call that gives the lock up is counted by the same guard; these two keep the
+# engine's own threads busiest.)
+PLAIN_CALLS = {
+    "evaluate": ("s = q.GroomSession.from_groom_file(PATCH)", "s.evaluate(0.2 + i % 7 * 0.1, i % 13 / 24.0)"),
+    "view": ("s = q.GroomSession.from_groom_file(PATCH)", "s.view(density=0.2 + i % 5 * 0.15, time=i % 11 / 24.0)"),
+}
+# How the script ends, the status it gives, and the last line that ends it.
+SCRIPT_ENDS = {"sys.exit(3)": (3, "sys.exit(3)"), "an uncaught exception": (1, "raise RuntimeError('the end')"),
+               "falling off the end": (0, "pass")}
+# Runs of each end: the exit reads what it destroys under a thread in a few runs in a hundred at most, so each end is
+# run often, with freed memory filled with garbage (as the C library's allocator does when asked) and kept out of
+# its per-thread caches, so that a read of it meets the garbage rather than what was there.
+RUNS_PER_END = 40
+THREADS_PER_CALL = 6
+# Seconds a run may take: an exit that hangs is no end either.
+CHILD_TIMEOUT = 60
+FREED_MEMORY_FILLED = "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165"
+
+
+def plain_calls_child(last_line):
+    code = [PATCH_LINE, "import quorvane_core as q, sys, threading\ninside = threading.Event()\n"]
+    for setup, call in PLAIN_CALLS.values():
+        code.append("""
+def work():
+    """ + setup.replace("\n", "\n    ") + """
+    i = 0
+    while True:
+        """ + call + """
+        i += 1
+        inside.set()
+
+for _ in range(""" + str(THREADS_PER_CALL) + """):
+    threading.Thread(target=work, daemon=True).start()
+""")
+    # The end comes while most threads are in their first calls, and some past them.
+    code.append('print("inside", inside.wait(60), flush=True)\n' + last_line + "\n")
+    return "".join(code)
+
+
+def test_every_end_gives_the_scripts_status_while_daemon_threads_run_plain_calls(q):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(q.__file__), GLIBC_TUNABLES=FREED_MEMORY_FILLED)
+    runs = []
+    for end, (status, last_line) in sorted(SCRIPT_ENDS.items()):
+        runs += [(end, status, plain_calls_child(last_line))] * RUNS_PER_END
+    ends = []
+    # A few children at a time: most of a run is the import and the first calls, the machine's other cores idle.
+    for batch in range(0, len(runs), 4):
+        children = [(end, status, subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+                                                   stderr=subprocess.PIPE, text=True))
+                    for end, status, code in runs[batch:batch + 4]]
+        for end, status, child in children:
+            try:
+                out, err = child.communicate(timeout=CHILD_TIMEOUT)
+                code = child.returncode
+            except subprocess.TimeoutExpired:
+                child.kill()
+                out, err = child.communicate()
+                code = "hung"
+            ends.append((end, status, code, out, err))
+    wrong = [(end, code, out, err[-2000:]) for end, status, code, out, err in ends
+             if code != status or out != "inside True\n"]
+    assert not wrong, (len(wrong), len(ends), wrong[:2])
