@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace quorvane::alembic {
@@ -345,6 +346,11 @@ void ArchiveWriter::close() {
         state.reset();
         quorvane::removeUnheldFile(temporaryPath_);
         throw AlembicError(std::string("Alembic: ") + e.what());
+    } catch (const std::bad_alloc&) {
+        // A shortage stays one: its caller names what could not be done.
+        state.reset();
+        quorvane::removeUnheldFile(temporaryPath_);
+        throw;
     } catch (const std::exception& e) {
         state.reset();
         quorvane::removeUnheldFile(temporaryPath_);
