@@ -22,6 +22,7 @@ namespace quorvane::cli {
 namespace {
 
 using testing::CliScratch;
+using testing::linesOf;
 using testing::sourceGraph;
 
 struct Outcome {
@@ -33,13 +34,6 @@ Outcome runArgs(const std::vector<std::string>& args) {
     std::ostringstream out, err;
     const int status = runCli(args, out, err);
     return {status, out.str(), err.str()};
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 class EvalRun : public CliScratch {};

@@ -180,6 +180,8 @@ std::shared_ptr<const ScalpMesh> loadScalpMeshFile(const std::string& path, cons
                 throw MeshFileError("cannot read '" + path + "': larger than this machine can hold");
             case detail::FileReadFault::Read:
                 throw MeshFileError("cannot read '" + path + "'");
+            case detail::FileReadFault::Changing:
+                throw MeshFileError("cannot read '" + path + "': " + detail::changingWhileReadText());
         }
         return readObjMesh(std::string(bytes.begin(), bytes.end()), fileName);
     }

@@ -16,12 +16,7 @@
 namespace quorvane::cli {
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using testing::linesOf;
 
 class ScalesRun : public testing::CliScratch {
 protected:

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::ChildRun;
+using testing::linesOf;
 
 const std::string kExample = std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom";
 const std::string kArchive = std::string(QUORVANE_EXAMPLES_DIR) + "/../testdata/alembic/curves_animated.abc";
@@ -174,16 +175,6 @@ std::string requestLine(int id, const std::string& method, const json& params) {
 const json kInitialize = {{"protocolVersion", "2025-06-18"},
                           {"capabilities", json::object()},
                           {"clientInfo", {{"name", "test"}, {"version", "1"}}}};
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t begin = 0; begin < text.size();) {
-        const std::size_t end = text.find('\n', begin);
-        lines.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
-        begin = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
 
 TEST_F(UndeliveredOutput, ServerAnswersLargerThanThePipeReachASlowNonBlockingReaderWholeEachOnItsLine) {
     const std::string input = requestLine(1, "initialize", kInitialize) + requestLine(2, "tools/list", json::object()) +

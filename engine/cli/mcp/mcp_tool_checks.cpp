@@ -105,6 +105,8 @@ std::string readInputFile(const std::string& path, uint64_t cap) {
             throw ToolError("cannot read '" + path + "': not a regular file");
         case detail::FileReadFault::TooLarge:
             throw ToolError("'" + path + "' is bigger than this tool reads (" + std::to_string(cap >> 20) + " MB)");
+        case detail::FileReadFault::Changing:
+            throw ToolError("cannot read '" + path + "': " + detail::changingWhileReadText());
         default:
             throw ToolError("cannot read '" + path + "'");
     }

@@ -18,6 +18,20 @@ void ArchiveReaderState::fail(const std::string& cause) const {
     throw AlembicError("Alembic: cannot read '" + path + "': " + cause);
 }
 
+void ArchiveReaderState::copy(const ogawa::DataRef& ref, uint64_t offset, uint64_t size, void* out) const {
+    try {
+        file->read(ref, offset, size, out);
+    } catch (const ogawa::FormatError& err) {
+        fail(err.what());
+    }
+}
+
+std::vector<uint8_t> ArchiveReaderState::copyAll(const ogawa::DataRef& ref) const {
+    std::vector<uint8_t> out(static_cast<size_t>(ref.size));
+    copy(ref, 0, ref.size, out.data());
+    return out;
+}
+
 size_t ArchiveReaderState::storedIndex(const PropertyEntry& entry, uint64_t index) const {
     const PropertyHeader& h = entry.header;
     if (index >= h.sampleCount) {
@@ -90,7 +104,7 @@ std::vector<std::string> splitStrings(const uint8_t* p, uint64_t size, uint64_t 
 // --- ArchiveReader ----------------------------------------------------------
 
 ArchiveReader::ArchiveReader(const std::string& path)
-    : state_(open(path, [&] { return ogawa::Bytes::mapFile(path); })) {}
+    : state_(open(path, [&] { return ogawa::Bytes::openFile(path); })) {}
 
 ArchiveReader ArchiveReader::fromBytes(const void* data, size_t size, const std::string& name) {
     ArchiveReader reader;
@@ -274,7 +288,7 @@ void ScalarReader::read(uint64_t index, void* out) const {
         a.fail("a sample of '" + propertyPath(*entry_) + "' holds " + std::to_string(d.size < 16 ? 0 : d.size - 16) +
                " bytes, not " + std::to_string(t.byteSize()));
     }
-    std::memcpy(out, a.file->pointer(d) + 16, t.byteSize());
+    a.copy(d, 16, t.byteSize(), out);
 }
 
 std::vector<std::string> ScalarReader::strings(uint64_t index) const {
@@ -284,7 +298,8 @@ std::vector<std::string> ScalarReader::strings(uint64_t index) const {
     const size_t slot = a.storedIndex(*entry_, index);
     const ogawa::DataRef d = sampleData(a, *entry_, sampleRef(a, *entry_, slot));
     if (d.size <= 16) return std::vector<std::string>(t.extent);
-    return splitStrings(a.file->pointer(d) + 16, d.size - 16, t.extent);
+    const std::vector<uint8_t> stored = a.copyAll(d);
+    return splitStrings(stored.data() + 16, d.size - 16, t.extent);
 }
 
 // --- ArrayReader ------------------------------------------------------------
@@ -316,15 +331,17 @@ ArraySample ArrayReader::read(uint64_t index) const {
         return out;
     }
     const uint64_t dataBytes = d.size - 16;
-    const uint8_t* p = a.file->pointer(d) + 16;
     if (dims.size >= 8) {
         const uint64_t rank = dims.size / 8;
         out.dimensions.resize(rank);
-        a.file->read(dims, 0, rank * 8, out.dimensions.data());
+        a.copy(dims, 0, rank * 8, out.dimensions.data());
     }
     if (t.isString()) {
         if (t.pod == Pod::Wstring)
             a.fail("'" + propertyPath(e) + "' holds wide strings, which this layer does not read");
+        std::vector<uint8_t> stored(static_cast<size_t>(dataBytes));
+        a.copy(d, 16, dataBytes, stored.data());
+        const uint8_t* p = stored.data();
         uint64_t n = 1;
         bool overflow = out.dimensions.empty();
         for (uint64_t v : out.dimensions) {
@@ -353,11 +370,11 @@ ArraySample ArrayReader::read(uint64_t index) const {
     }
     out.count = n;
     out.bytes.assign(static_cast<size_t>(n * valueBytes), 0);
-    if (!out.bytes.empty()) std::memcpy(out.bytes.data(), p, std::min<uint64_t>(dataBytes, n * valueBytes));
+    if (!out.bytes.empty()) a.copy(d, 16, std::min<uint64_t>(dataBytes, n * valueBytes), out.bytes.data());
     return out;
 }
 
-const uint8_t* ArrayReader::locate(uint64_t index, size_t elementSize, uint64_t& bytes) const {
+uint64_t ArrayReader::locate(uint64_t index, size_t elementSize, uint64_t& bytes) const {
     const ArchiveReaderState& a = *archive_;
     const DataType& t = entry_->header.dataType;
     if (t.isString() || elementSize == 0 || (podSize(t.pod) * t.extent) % elementSize != 0 ||
@@ -370,7 +387,14 @@ const uint8_t* ArrayReader::locate(uint64_t index, size_t elementSize, uint64_t&
     const uint64_t dataBytes = d.size < 16 ? 0 : d.size - 16;
     // Whole values only, as the sample's count reads them.
     bytes = dataBytes - dataBytes % t.byteSize();
-    return dataBytes ? a.file->pointer(d) + 16 : nullptr;
+    return d.offset + 16;
+}
+
+void ArrayReader::copyStored(uint64_t at, uint64_t bytes, void* out) const {
+    ogawa::DataRef ref;
+    ref.offset = at;
+    ref.size = bytes;
+    archive_->copy(ref, 0, bytes, out);
 }
 
 uint64_t ArrayReader::valueCount(uint64_t index) const {
@@ -386,7 +410,7 @@ std::vector<uint8_t> ArrayReader::key(uint64_t index) const {
     const size_t slot = a.storedIndex(*entry_, index);
     const ogawa::DataRef d = sampleData(a, *entry_, sampleRef(a, *entry_, slot * 2));
     std::vector<uint8_t> out(16, 0);
-    if (d.size >= 16) std::memcpy(out.data(), a.file->pointer(d), 16);
+    if (d.size >= 16) a.copy(d, 0, 16, out.data());
     return out;
 }
 

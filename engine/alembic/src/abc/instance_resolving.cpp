@@ -36,7 +36,8 @@ std::string sourcePath(const ArchiveReaderState& state, const ObjectEntry& objec
     }
     const ogawa::DataRef d = state.file->data(p.sampleRefs[0]);
     if (d.size <= 16) return std::string();
-    const char* text = reinterpret_cast<const char*>(state.file->pointer(d)) + 16;
+    const std::vector<uint8_t> stored = state.file->readAll(d);
+    const char* text = reinterpret_cast<const char*>(stored.data()) + 16;
     const std::size_t size = static_cast<std::size_t>(d.size - 16);
     return std::string(text, std::find(text, text + size, '\0'));
 }

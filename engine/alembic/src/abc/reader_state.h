@@ -44,6 +44,9 @@ struct ArchiveReaderState {
     ObjectEntry top;
 
     [[noreturn]] void fail(const std::string& cause) const;
+    // Bytes of a data block; a read the file no longer holds fails naming it.
+    void copy(const ogawa::DataRef& ref, uint64_t offset, uint64_t size, void* out) const;
+    std::vector<uint8_t> copyAll(const ogawa::DataRef& ref) const;
     // The stored sample slot of a sample index (repeats share slots).
     size_t storedIndex(const PropertyEntry& entry, uint64_t index) const;
 };

@@ -2,6 +2,7 @@
 // AlembicError naming the file and what is wrong. One reader also answers
 // from several threads at once.
 #include <quorvane/alembic/archive_reader.h>
+#include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/curves.h>
 #include <quorvane/alembic/error.h>
 
@@ -253,6 +254,42 @@ TEST(ArchiveReader, DamagedSampleFailsWhenRead) {
     }
     // The reader stays usable.
     EXPECT_EQ(curves.vertexCounts(0), (std::vector<int32_t>{3, 4}));
+}
+
+TEST(ArchiveReader, AFileCutShortWhileOpenIsRefusedNamingItWithoutASignal) {
+    // Another program truncates the archive after the tree was read: every
+    // sample past the new end fails as a read naming the file (a mapping of
+    // the old length raises SIGBUS on the pages past it), and the reader
+    // goes on. The samples lie pages past the first.
+    const std::string path = scratchPath("cut_short.abc");
+    {
+        const uint64_t points = 16384;
+        const std::vector<float> xyz(points * 3, 1.5f);
+        const std::vector<int32_t> counts(4, int32_t(points / 4));
+        ArchiveWriter archive(path);
+        CurvesWriter writer(archive.top(), "c", 0);
+        CurvesSample s;
+        s.positions = xyz.data();
+        s.pointCount = points;
+        s.vertexCounts = counts.data();
+        s.curveCount = counts.size();
+        writer.set(s);
+        archive.close();
+    }
+    ArchiveReader reader(path);
+    CurvesReader curves(reader.top().child("c"));
+    ASSERT_EQ(curves.positions(0).size(), 16384u * 3);
+    ASSERT_EQ(::truncate(path.c_str(), 20), 0);
+    for (int i = 0; i < 2; ++i) {
+        try {
+            curves.positions(0);
+            FAIL() << "read a sample past the end";
+        } catch (const AlembicError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Alembic: cannot read '" + path + "': ", 0), 0u) << message;
+            EXPECT_NE(message.find("cut short"), std::string::npos) << message;
+        }
+    }
 }
 
 TEST(ArchiveReader, ASampleOfOnlyItsKeyReadsEmpty) {

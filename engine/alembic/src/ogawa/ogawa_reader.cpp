@@ -2,63 +2,72 @@
 
 #include <quorvane/foundation/held_folder.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane::alembic::ogawa {
 
-std::shared_ptr<const Bytes> Bytes::mapFile(const std::string& path) {
+std::shared_ptr<const Bytes> Bytes::openFile(const std::string& path) {
     if (path.empty()) throw FormatError("no path given");
     // Without O_NONBLOCK a pipe with no writer would block here, before the
     // regular-file test below could refuse it.
     const int fd = quorvane::openForReading(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) throw FormatError(std::string("cannot open the file: ") + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw FormatError(std::string("cannot open the file: ") + std::strerror(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw FormatError("not a regular file");
-    }
     std::shared_ptr<Bytes> bytes(new Bytes());
+    bytes->fd_ = fd;  // closed by the destructor from here on
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw FormatError(std::string("cannot open the file: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw FormatError("not a regular file");
     bytes->size_ = static_cast<uint64_t>(st.st_size);
-    if (bytes->size_ > 0) {
-        void* p = ::mmap(nullptr, bytes->size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            const int err = errno;
-            ::close(fd);
-            throw FormatError(std::string("cannot map the file: ") + std::strerror(err));
-        }
-        bytes->data_ = static_cast<const uint8_t*>(p);
-        bytes->mapped_ = true;
-    }
-    ::close(fd);
     return bytes;
 }
 
 std::shared_ptr<const Bytes> Bytes::copyOf(const void* data, size_t size) {
     std::shared_ptr<Bytes> bytes(new Bytes());
     bytes->owned_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    bytes->data_ = bytes->owned_.data();
     bytes->size_ = size;
     return bytes;
 }
 
 Bytes::~Bytes() {
-    if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Bytes::read(uint64_t offset, uint64_t count, void* out) const {
+    if (offset > size_ || count > size_ - offset) {
+        throw FormatError("a read of " + std::to_string(count) + " bytes at " + std::to_string(offset) +
+                          " lies outside the file");
+    }
+    if (count == 0) return;
+    if (fd_ < 0) {
+        std::memcpy(out, owned_.data() + offset, count);
+        return;
+    }
+    uint8_t* into = static_cast<uint8_t*>(out);
+    uint64_t done = 0;
+    while (done < count) {
+        const uint64_t want = std::min<uint64_t>(count - done, uint64_t(1) << 30);
+        const ssize_t got = ::pread(fd_, into + done, static_cast<size_t>(want), static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw FormatError(std::string("cannot read the file: ") + std::strerror(errno));
+        if (got == 0) {
+            throw FormatError("the file was cut short while it was open: it ends before byte " +
+                              std::to_string(offset + done) + " of the " + std::to_string(size_) +
+                              " it held when opened");
+        }
+        done += static_cast<uint64_t>(got);
+    }
 }
 
 Reader::Reader(std::shared_ptr<const Bytes> bytes) : bytes_(std::move(bytes)) {
     const uint64_t size = bytes_->size();
     if (size < 16) throw FormatError("the file is too short to be an archive (" + std::to_string(size) + " bytes)");
-    const uint8_t* p = bytes_->data();
+    uint8_t p[16];
+    bytes_->read(0, 16, p);
     if (std::memcmp(p, "Ogawa", 5) != 0) throw FormatError("not an Ogawa archive (bad magic number)");
     frozen_ = p[5] == 0xff;
     version_ = static_cast<uint16_t>((p[6] << 8) | p[7]);
@@ -75,13 +84,13 @@ std::vector<uint64_t> Reader::groupChildren(uint64_t offset) const {
         throw FormatError("a group offset " + std::to_string(offset) + " lies outside the file");
     }
     uint64_t count = 0;
-    std::memcpy(&count, bytes_->data() + offset, 8);
+    bytes_->read(offset, 8, &count);
     if (count > (size - offset - 8) / 8) {
         throw FormatError("a group at " + std::to_string(offset) + " claims " + std::to_string(count) +
                           " children past the end of the file");
     }
     children.resize(count);
-    if (count) std::memcpy(children.data(), bytes_->data() + offset + 8, count * 8);
+    if (count) bytes_->read(offset + 8, count * 8, children.data());
     return children;
 }
 
@@ -95,7 +104,7 @@ DataRef Reader::data(uint64_t child) const {
         throw FormatError("a data offset " + std::to_string(at) + " lies outside the file");
     }
     uint64_t length = 0;
-    std::memcpy(&length, bytes_->data() + at, 8);
+    bytes_->read(at, 8, &length);
     if (length > size - at - 8) {
         throw FormatError("a data block at " + std::to_string(at) + " claims " + std::to_string(length) +
                           " bytes past the end of the file");
@@ -107,7 +116,7 @@ DataRef Reader::data(uint64_t child) const {
 
 void Reader::read(const DataRef& ref, uint64_t offset, uint64_t size, void* out) const {
     if (offset > ref.size || size > ref.size - offset) throw FormatError("a read past the end of a data block");
-    if (size) std::memcpy(out, bytes_->data() + ref.offset + offset, size);
+    bytes_->read(ref.offset + offset, size, out);
 }
 
 std::vector<uint8_t> Reader::readAll(const DataRef& ref) const {

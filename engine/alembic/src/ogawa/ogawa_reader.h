@@ -1,6 +1,8 @@
 #pragma once
-// The Ogawa container, read side: the file is memory-mapped and every offset
-// and size is checked against its length before it is followed.
+// The Ogawa container, read side: every offset and size is checked against
+// the file's length before it is followed, and the bytes are read, never
+// mapped: a file cut short by another program while it is open gives an
+// error on the read past its new end, where a mapping raises a signal.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -16,20 +18,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Read-only bytes of a file: mapped, or held in memory.
+// Read-only bytes of a file kept open, or held in memory.
 class Bytes {
 public:
-    static std::shared_ptr<const Bytes> mapFile(const std::string& path);
+    static std::shared_ptr<const Bytes> openFile(const std::string& path);
     static std::shared_ptr<const Bytes> copyOf(const void* data, size_t size);
     ~Bytes();
-    const uint8_t* data() const { return data_; }
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    // The length when opened: every offset is judged against it.
     uint64_t size() const { return size_; }
+    // Copies `count` bytes from `offset` (within size()); FormatError when
+    // the file now ends before them or cannot be read.
+    void read(uint64_t offset, uint64_t count, void* out) const;
 
 private:
     Bytes() = default;
-    const uint8_t* data_ = nullptr;
+    int fd_ = -1;
     uint64_t size_ = 0;
-    bool mapped_ = false;
     std::vector<uint8_t> owned_;
 };
 
@@ -54,7 +60,6 @@ public:
     // Copies bytes of a data block; throws when they lie outside it.
     void read(const DataRef& ref, uint64_t offset, uint64_t size, void* out) const;
     std::vector<uint8_t> readAll(const DataRef& ref) const;
-    const uint8_t* pointer(const DataRef& ref) const { return bytes_->data() + ref.offset; }
 
 private:
     std::shared_ptr<const Bytes> bytes_;

@@ -36,7 +36,7 @@ TEST(OgawaWriter, BlocksPastSeveralWriteBackStepsReadBackWhereTheGroupSays) {
         expectedSize += written + 8 + 8 * children.size();
         writer.finish(writer.writeGroup(children));
     }
-    const Reader reader(Bytes::mapFile(path));
+    const Reader reader(Bytes::openFile(path));
     EXPECT_TRUE(reader.frozen());
     EXPECT_EQ(reader.fileSize(), expectedSize);
     const std::vector<uint64_t> children = reader.groupChildren(reader.rootGroup());

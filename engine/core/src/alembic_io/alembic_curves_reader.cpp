@@ -1,6 +1,7 @@
 #include <quorvane/alembic_io/alembic_curves.h>
 
 #include "alembic_common.h"
+#include "reread_file.h"
 
 #include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/curves.h>
@@ -14,9 +15,8 @@ namespace quorvane {
 using namespace alembic;
 
 struct AlembicCurvesReader::Impl {
-    std::string path;
     std::string objectName;
-    ArchiveReader archive;
+    abcio::RereadFile<ArchiveReader> file;
 };
 
 namespace {
@@ -271,15 +271,23 @@ std::vector<AlembicCurvesFrame> readAlembicCurves(const std::string& path, const
 }
 
 AlembicCurvesReader::AlembicCurvesReader(const std::string& path, const std::string& objectName) {
-    abcio::wrapReadFailures(path, [&] { impl_.reset(new Impl{path, objectName, ArchiveReader(path)}); });
+    impl_.reset(new Impl{objectName, abcio::RereadFile<ArchiveReader>(path, [](const std::string& at) {
+                             return abcio::wrapReadFailures(at, [&] { return std::make_shared<ArchiveReader>(at); });
+                         })});
 }
 
 AlembicCurvesReader::~AlembicCurvesReader() = default;
 
-const std::string& AlembicCurvesReader::path() const { return impl_->path; }
+const std::string& AlembicCurvesReader::path() const { return impl_->file.path(); }
+
+uint64_t AlembicCurvesReader::stamp() const {
+    impl_->file.read([](const ArchiveReader&) {});
+    return impl_->file.stamp();
+}
 
 StrandSet AlembicCurvesReader::curvesAt(double seconds) const {
-    return abcio::wrapReadFailures(impl_->path, [&] {
+    return impl_->file.read([&](const ArchiveReader& archive) {
+    return abcio::wrapReadFailures(impl_->file.path(), [&] {
         CurvesQuery query;
         query.seconds = seconds;
         query.objectName = &impl_->objectName;
@@ -287,21 +295,21 @@ StrandSet AlembicCurvesReader::curvesAt(double seconds) const {
         auto measure = [&](const ObjectReader& object, const M44d&) {
             if (isCurves(object.header())) addSizes(object, seconds, total);
         };
-        walk(impl_->archive.top(), M44d::identity(), impl_->objectName.empty(), seconds, impl_->objectName, false,
-             measure);
+        walk(archive.top(), M44d::identity(), impl_->objectName.empty(), seconds, impl_->objectName, false, measure);
         requireCurvesFit("its curves", total);
         query.strands.reserve(static_cast<std::size_t>(total.curves), static_cast<std::size_t>(total.points));
         auto visit = [&](const ObjectReader& object, const M44d& world) {
             if (isCurves(object.header())) appendCurves(object, world, query);
         };
-        walk(impl_->archive.top(), M44d::identity(), impl_->objectName.empty(), seconds, impl_->objectName, true,
-             visit);
+        walk(archive.top(), M44d::identity(), impl_->objectName.empty(), seconds, impl_->objectName, true, visit);
         return std::move(query.strands);
+    });
     });
 }
 
 bool AlembicCurvesReader::timeRange(double* first, double* last) const {
-    return abcio::wrapReadFailures(impl_->path, [&] {
+    return impl_->file.read([&](const ArchiveReader& archive) {
+    return abcio::wrapReadFailures(impl_->file.path(), [&] {
         bool found = false;
         double lo = 0.0, hi = 0.0;
         auto visit = [&](const ObjectReader& object, const M44d&) {
@@ -315,11 +323,12 @@ bool AlembicCurvesReader::timeRange(double* first, double* last) const {
             hi = found && hi > t1 ? hi : t1;
             found = true;
         };
-        walk(impl_->archive.top(), M44d::identity(), impl_->objectName.empty(), 0.0, impl_->objectName, false, visit);
+        walk(archive.top(), M44d::identity(), impl_->objectName.empty(), 0.0, impl_->objectName, false, visit);
         if (!found) return false;
         if (first) *first = lo;
         if (last) *last = hi;
         return true;
+    });
     });
 }
 

@@ -1,6 +1,7 @@
 #include <quorvane/alembic_io/alembic_mesh.h>
 
 #include "alembic_common.h"
+#include "reread_file.h"
 
 #include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/archive_writer.h>
@@ -156,16 +157,16 @@ void AlembicMeshWriter::abandon() {
     state->archive.reset();  // an unclosed archive removes its temporary file
 }
 
-struct AlembicMeshReader::Impl {
-    std::string path;
+namespace {
+
+// One version of the file, opened: the mesh found in it and the transforms above it.
+struct OpenMesh {
     ArchiveReader archive;
     PolyMeshReader mesh;
     std::vector<XformReader> transforms;
 };
 
-namespace {
-
-bool findMesh(const ObjectReader& object, const std::string& name, bool anyName, AlembicMeshReader::Impl& record) {
+bool findMesh(const ObjectReader& object, const std::string& name, bool anyName, OpenMesh& record) {
     if (anyName || object.name() == name) {
         if (isPolyMesh(object.header())) {
             record.mesh = PolyMeshReader(object);
@@ -197,12 +198,10 @@ M44d xformMatrixAt(const XformReader& xform, double t) {
     return out;
 }
 
-}  // namespace
-
-AlembicMeshReader::AlembicMeshReader(const std::string& path, const std::string& objectName) {
+std::shared_ptr<const OpenMesh> openMesh(const std::string& path, const std::string& objectName) {
     bool found = false;
     auto record = abcio::wrapReadFailures(path, [&] {
-        auto r = std::unique_ptr<Impl>(new Impl{path, ArchiveReader(path), PolyMeshReader(), {}});
+        auto r = std::make_shared<OpenMesh>(OpenMesh{ArchiveReader(path), PolyMeshReader(), {}});
         found = findMesh(r->archive.top(), objectName, objectName.empty(), *r);
         return r;
     });
@@ -210,16 +209,11 @@ AlembicMeshReader::AlembicMeshReader(const std::string& path, const std::string&
         throw AlembicError("'" + path + "': no polygon mesh" +
                            (objectName.empty() ? std::string() : " named '" + objectName + "'"));
     }
-    impl_ = std::move(record);
+    return record;
 }
 
-AlembicMeshReader::~AlembicMeshReader() = default;
-
-const std::string& AlembicMeshReader::meshName() const { return impl_->mesh.object().name(); }
-
-std::vector<Vec3f> AlembicMeshReader::pointsAt(double t) const {
-    return abcio::wrapReadFailures(impl_->path, [&] {
-        const PolyMeshReader& mesh = impl_->mesh;
+std::vector<Vec3f> pointsOf(const OpenMesh& open, double t) {
+        const PolyMeshReader& mesh = open.mesh;
         const uint64_t n = mesh.sampleCount();
         std::vector<Vec3f> points;
         if (n == 0) return points;
@@ -238,7 +232,7 @@ std::vector<Vec3f> AlembicMeshReader::pointsAt(double t) const {
         }
         M44d world;
         bool identity = true;
-        for (const XformReader& xform : impl_->transforms) {
+        for (const XformReader& xform : open.transforms) {
             const M44d local = xformMatrixAt(xform, t);
             const bool inherits = xform.inheritsAt(t);
             world = inherits ? local * world : local;
@@ -247,11 +241,41 @@ std::vector<Vec3f> AlembicMeshReader::pointsAt(double t) const {
         if (!identity)
             for (Vec3f& p : points) p = abcio::transformPoint(world, p);
         return points;
-    });
+}
+
+}  // namespace
+
+struct AlembicMeshReader::Impl {
+    abcio::RereadFile<OpenMesh> file;
+    std::string name;
+};
+
+AlembicMeshReader::AlembicMeshReader(const std::string& path, const std::string& objectName) {
+    impl_.reset(new Impl{
+        abcio::RereadFile<OpenMesh>(path, [objectName](const std::string& at) { return openMesh(at, objectName); }),
+        std::string()});
+    impl_->name = impl_->file.read([](const OpenMesh& open) { return open.mesh.object().name(); });
+}
+
+AlembicMeshReader::~AlembicMeshReader() = default;
+
+const std::string& AlembicMeshReader::meshName() const { return impl_->name; }
+
+uint64_t AlembicMeshReader::stamp() const {
+    impl_->file.read([](const OpenMesh&) {});
+    return impl_->file.stamp();
+}
+
+std::vector<Vec3f> AlembicMeshReader::pointsAt(double t) const {
+    const std::string& path = impl_->file.path();
+    return impl_->file.read(
+        [&](const OpenMesh& open) { return abcio::wrapReadFailures(path, [&] { return pointsOf(open, t); }); });
 }
 
 std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
-    std::vector<Vec3f> points = pointsAt(t);
+    const std::string& path = impl_->file.path();
+    return impl_->file.read([&](const OpenMesh& open) {
+    std::vector<Vec3f> points = abcio::wrapReadFailures(path, [&] { return pointsOf(open, t); });
     std::vector<int32_t> indices, counts;
     std::vector<Vec3f> firstShape;
     std::vector<Vec2f> uvs;
@@ -259,8 +283,8 @@ std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
     GeometryScope uvScope = GeometryScope::Unknown;
     std::vector<uint32_t> uvIndex;
     std::vector<float> uvValues;
-    abcio::wrapReadFailures(impl_->path, [&] {
-        const PolyMeshReader& mesh = impl_->mesh;
+    abcio::wrapReadFailures(path, [&] {
+        const PolyMeshReader& mesh = open.mesh;
         if (mesh.sampleCount() == 0) return;
         indices = mesh.faceIndices(0);
         counts = mesh.faceCounts(0);
@@ -327,17 +351,21 @@ std::shared_ptr<ScalpMesh> AlembicMeshReader::meshAt(double t) const {
     auto out = std::make_shared<ScalpMesh>(std::move(points), std::move(triangles));
     if (!cornerUvs.empty()) out->setCornerUvs(std::move(cornerUvs));
     return out;
+    });
 }
 
 bool AlembicMeshReader::isAnimated() const {
-    const PolyMeshReader& mesh = impl_->mesh;
-    if (mesh.sampleCount() >= 2 && !mesh.isConstant()) return true;
-    for (const XformReader& xform : impl_->transforms)
-        if (!xform.isConstant()) return true;
-    return false;
+    return impl_->file.read([](const OpenMesh& open) {
+        const PolyMeshReader& mesh = open.mesh;
+        if (mesh.sampleCount() >= 2 && !mesh.isConstant()) return true;
+        for (const XformReader& xform : open.transforms)
+            if (!xform.isConstant()) return true;
+        return false;
+    });
 }
 
 bool AlembicMeshReader::timeRange(double* start, double* end) const {
+    return impl_->file.read([&](const OpenMesh& open) {
     bool found = false;
     double lo = 0.0, hi = 0.0;
     const auto widen = [&](const TimeSampling& ts, uint64_t n) {
@@ -346,9 +374,9 @@ bool AlembicMeshReader::timeRange(double* start, double* end) const {
         hi = found && hi > t1 ? hi : t1;
         found = true;
     };
-    const PolyMeshReader& mesh = impl_->mesh;
+    const PolyMeshReader& mesh = open.mesh;
     if (!mesh.isConstant() && mesh.sampleCount() >= 2) widen(mesh.timeSampling(), mesh.sampleCount());
-    for (const XformReader& xform : impl_->transforms) {
+    for (const XformReader& xform : open.transforms) {
         if (!xform.channelsConstant() && xform.channelSampleCount() > 1)
             widen(xform.channelTimeSampling(), xform.channelSampleCount());
         if (!xform.inheritsConstant() && xform.sampleCount() > 1) widen(xform.timeSampling(), xform.sampleCount());
@@ -357,6 +385,7 @@ bool AlembicMeshReader::timeRange(double* start, double* end) const {
     if (start) *start = lo;
     if (end) *end = hi;
     return true;
+    });
 }
 
 }  // namespace quorvane

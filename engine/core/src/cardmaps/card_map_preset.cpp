@@ -341,6 +341,8 @@ std::string readFaultText(detail::FileReadFault fault, const std::string& path) 
             return "cannot read '" + path + "': not a regular file";
         case detail::FileReadFault::TooLarge:
             return "cannot read '" + path + "': larger than " + std::to_string(kMaxPresetFileBytes) + " bytes";
+        case detail::FileReadFault::Changing:
+            return "cannot read '" + path + "': " + detail::changingWhileReadText();
         default:
             return "cannot read '" + path + "'";
     }

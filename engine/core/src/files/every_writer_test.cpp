@@ -555,12 +555,14 @@ TEST_P(EveryWriter, RefusesALinkToAFolderAtItsTargetBeforeItMakesAnything) {
 TEST_P(EveryWriter, SucceedsInAFolderThatCannotBeListed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for a user who cannot list the folder";
     const Writer& writer = GetParam();
-    // The run's scratch folders on the way, enterable by the other user.
+    // The run's scratch folders on the way, enterable by the other user: up
+    // to the run's own folder, which holds this process's.
+    const fs::path runFolder = fs::path(QUORVANE_TEST_OUTPUT_DIR).parent_path();
     for (fs::path up = folder_.parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path()) {
         struct stat info;
         ASSERT_EQ(::stat(up.c_str(), &info), 0);
         ASSERT_EQ(::chmod(up.c_str(), (info.st_mode & 07777) | 0111), 0);
-        if (up == fs::path(QUORVANE_TEST_OUTPUT_DIR)) break;
+        if (up == runFolder) break;
     }
     ASSERT_EQ(::chmod(folder_.c_str(), 01733), 0);
     const fs::path target = fileOf(writer, folder_);

@@ -77,6 +77,27 @@ FileLook lookAtFile(const std::string& path) {
     return look;
 }
 
+uint64_t openFileStamp(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return stampOf(info);
+}
+
+namespace {
+
+std::function<void(const std::string&)>& wholeReadHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+}  // namespace
+
+void setWholeReadHook(std::function<void(const std::string& path)> hook) { wholeReadHook() = std::move(hook); }
+
+void wholeReadDone(const std::string& path) {
+    if (const auto& hook = wholeReadHook()) hook(path);
+}
+
 int listFolder(const std::string& folder, std::vector<std::string>& names) {
     names.clear();
     std::string opened = folder.empty() ? std::string(".") : folder;

@@ -7,6 +7,7 @@
 
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/named_cache.h>
@@ -17,6 +18,7 @@
 #include <quorvane/image/png.h>
 #include <quorvane/image/texture.h>
 #include <quorvane/nodes/node_library.h>
+#include <quorvane/presets/preset_library.h>
 #include <quorvane/session/groom_session.h>
 
 #include "foundation/text/test_files.h"
@@ -260,6 +262,103 @@ TEST_F(ReplacedInputs, ACopyOfTheSameSizeWithItsTimeSetBackIsReadAgain) {
             fs::remove(input.replaced(kept));
             fs::remove(input.replaced(other));
         }
+    }
+}
+
+// Another program saving the file in place: its bytes replaced, its inode
+// kept, and a modification time of its own (two saves within one tick of
+// the clock would otherwise leave the stamp as it was).
+void rewriteInPlace(const fs::path& path, const std::string& bytes) {
+    static std::atomic<int64_t> second{1000000};
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    const int64_t at = second++;
+    const struct timespec times[2] = {{static_cast<time_t>(at), 0}, {static_cast<time_t>(at), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The reads every whole file goes through call the hook between the read and
+// the stamp taken after it: the hook plays a program saving the file there.
+class WholeReadHook {
+public:
+    explicit WholeReadHook(std::function<void(const fs::path&)> hook) {
+        setWholeReadHook([hook = std::move(hook)](const std::string& path) { hook(fs::path(path)); });
+    }
+    ~WholeReadHook() { setWholeReadHook(nullptr); }
+};
+
+TEST_F(ReplacedInputs, AFileRewrittenWhileItIsReadIsReadAgainWhole) {
+    const testing::ShippedNodeFolder nodes;
+    int round = 0;
+    for (const Input& input : everyInput(nodes)) {
+        // An archive is read in parts as frames ask; its own tests change it under its reader.
+        if (input.name == "imported guides") continue;
+        SCOPED_TRACE(input.name);
+        const fs::path kept = folder_ / ("torn" + std::to_string(round));
+        const fs::path other = folder_ / ("whole" + std::to_string(round++));
+        fs::create_directories(kept);
+        fs::create_directories(other);
+        input.write(kept, 1);
+        input.write(other, 2);
+        const fs::path target = input.replaced(kept);
+        const std::string first = bytesOf(target);
+        const std::string next = bytesOf(input.replaced(other));
+        const Reader readKept = input.reader(kept);
+        const uint64_t second = input.reader(other)();
+        ASSERT_NE(readKept(), second) << "the versions are to read differently";
+
+        // Saved again as it was, so that the reader reads it anew; and saved
+        // as the other version while that read is under way.
+        rewriteInPlace(target, first);
+        std::atomic<int> reads{0};
+        {
+            const WholeReadHook hook([&](const fs::path& read) {
+                if (read == target && reads++ == 0) rewriteInPlace(target, next);
+            });
+            EXPECT_EQ(readKept(), second) << "what was read before the save was kept";
+        }
+        EXPECT_GE(reads.load(), 2) << "the file was not read again";
+        fs::remove(target);
+        fs::remove(input.replaced(other));
+    }
+}
+
+TEST_F(ReplacedInputs, AFileThatChangesOnEveryReadIsRefusedNamingIt) {
+    struct WholeRead {
+        std::string name;
+        fs::path file;
+        std::function<void()> read;
+    };
+    const fs::path png = folder_ / "w.png", groom = folder_ / "g.groom", node = folder_ / "n.qvnode";
+    writeGreyPng(png, 50);
+    writeBytes(groom, bytesOf(examplePatch()));
+    writeBytes(node, testing::compoundNodeFile("t.aaa", 1, "one"));
+    const std::vector<WholeRead> reads = {
+        {"an image", png, [&] { decodeImage(png.string()); }},
+        {"a groom file", groom, [&] { readGroomFile(groom.string()); }},
+        {"a node or preset file", node, [&] { readTextFile(node.string()); }},
+    };
+    for (const WholeRead& read : reads) {
+        SCOPED_TRACE(read.name);
+        const std::string bytes = bytesOf(read.file);
+        int saves = 0;
+        const WholeReadHook hook([&](const fs::path& at) {
+            if (at == read.file) {
+                ++saves;
+                rewriteInPlace(read.file, bytes);
+            }
+        });
+        try {
+            read.read();
+            ADD_FAILURE() << "read a file that changed on every read";
+        } catch (const std::exception& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(read.file.string()), std::string::npos) << message;
+            EXPECT_NE(message.find("it changed while it was read, 4 times in a row"), std::string::npos) << message;
+        }
+        EXPECT_EQ(saves, kWholeReadAttempts);
     }
 }
 

@@ -14,10 +14,12 @@
 #include <quorvane/foundation/schema.h>
 
 #include "foundation/text/json_nesting.h"
+#include "foundation/text/regular_file.h"
 #include "foundation/threads/machine_memory.h"
 #include "groom_json_document.h"
 #include "groom_numbers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -349,39 +351,30 @@ const char* const kOutOfMemory = "groom file: not enough memory to read the docu
 std::string readGroomText(const std::string& path) {
     if (path.empty()) throw GroomFileError("no path given");
     const std::filesystem::path native = std::filesystem::u8path(path);
-    const int fd = openForReading(native.string(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) throw GroomFileError("cannot read '" + path + "'");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) throw GroomFileError("cannot read '" + path + "'");
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
     // Refused before parsing: running out of memory inside the JSON library
     // ends the process instead of reporting an error.
-    if (size > detail::availableMemoryBytes() / kMemoryPerFileByte) {
-        char gigabytes[32];
-        quorvane::platform::snprintfC(gigabytes, sizeof gigabytes, "%.1f", static_cast<double>(size) / 1e9);
-        throw GroomFileError("groom file: " + path + " is " + gigabytes + " GB, more than this machine can read");
-    }
-    std::string text;
+    const uint64_t cap = detail::availableMemoryBytes() / kMemoryPerFileByte;
+    std::vector<uint8_t> bytes;
     try {
-        text.resize(static_cast<std::size_t>(size));
-        std::size_t done = 0;
-        for (;;) {
-            if (done == text.size()) text.resize(text.size() + (1 << 16));  // the file grew
-            const ssize_t got = ::read(fd, &text[done], text.size() - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) throw GroomFileError("cannot read '" + path + "'");
-            if (got == 0) break;
-            done += static_cast<std::size_t>(got);
+        switch (detail::readRegularFile(native, cap, bytes)) {
+            case detail::FileReadFault::None:
+                break;
+            case detail::FileReadFault::TooLarge: {
+                struct stat info {};
+                const double size = ::stat(native.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0.0;
+                char gigabytes[32];
+                quorvane::platform::snprintfC(gigabytes, sizeof gigabytes, "%.1f", std::max(size, double(cap)) / 1e9);
+                throw GroomFileError("groom file: " + path + " is " + gigabytes + " GB, more than this machine can read");
+            }
+            case detail::FileReadFault::Changing:
+                throw GroomFileError("cannot read '" + path + "': " + detail::changingWhileReadText());
+            default:
+                throw GroomFileError("cannot read '" + path + "'");
         }
-        text.resize(done);
+        return std::string(bytes.begin(), bytes.end());
     } catch (const std::bad_alloc&) {
         throw GroomFileError(path + ": " + kOutOfMemory);
     }
-    return text;
 }
 
 }  // namespace

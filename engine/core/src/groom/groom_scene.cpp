@@ -77,6 +77,7 @@ GroomScene::GroomScene(GroomFile groomFile) : file(std::move(groomFile)) {
     if (!file.scalpCache.file.empty()) {
         if (!file.data.scalp) throw GroomFileError(kCacheWithoutScalp);
         scalpCache = std::make_unique<AlembicMeshReader>(file.scalpCache.file, file.scalpCache.object);
+        scalpCacheStamp = scalpCache->stamp();
         scalpCacheAnimated = scalpCache->isAnimated();
     }
     if (!file.guideCache.file.empty()) {
@@ -111,9 +112,24 @@ std::vector<Vec3f> GroomScene::cachePointsAt(double seconds) const {
     return points;
 }
 
+void GroomScene::followScalpCache() {
+    if (!scalpCache) return;
+    const uint64_t stamp = scalpCache->stamp();
+    if (stamp == scalpCacheStamp) return;
+    // Rewritten or replaced since it was read: nothing posed from the old
+    // file is kept, and the new one may move where the old did not.
+    scalpCacheAnimated = scalpCache->isAnimated();
+    cachedScalp.reset();
+    joinedFrom.reset();
+    joinedScalp.reset();
+    historyCache.clear();
+    scalpCacheStamp = stamp;
+}
+
 std::shared_ptr<const ScalpMesh> GroomScene::cachedScalpAt(double seconds) {
     if (!scalpCache) return file.data.scalp;
     if (!file.data.scalp) throw GroomFileError(kCacheWithoutScalp);
+    followScalpCache();
     if (cachedScalp && (!scalpCacheAnimated || seconds == cachedScalpTime)) return cachedScalp;
     auto posed = std::make_shared<const ScalpMesh>(file.data.scalp->withPoints(cachePointsAt(seconds)));
     cachedScalp = posed;
@@ -132,6 +148,7 @@ std::shared_ptr<const ScalpMesh> GroomScene::scalpAt(double seconds) {
 
 std::shared_ptr<const ScalpHistory> GroomScene::scalpHistoryAt(double seconds, int32_t frames,
                                                                const std::vector<double>& extraFrames) {
+    followScalpCache();
     if (!scalpCache || !scalpCacheAnimated || frames <= 0) return nullptr;
     const double d = frameToSeconds(1.0, file.framesPerSecond);
     std::vector<double> times;
@@ -180,14 +197,15 @@ const ViewResult& GroomScene::view(const ViewRequest& request) {
 void GroomScene::setTime(double seconds) { feed(seconds, std::string()); }
 
 bool GroomScene::animated() const {
-    return (scalpCache && scalpCacheAnimated) || guideCache || (session && session->readsTime());
+    // Asked of the cache as its file stands now.
+    return (scalpCache && scalpCache->isAnimated()) || guideCache || (session && session->readsTime());
 }
 
 bool GroomScene::timeRange(double* first, double* last) const {
     bool found = false;
     double low = 0.0;
     double high = 0.0;
-    if (scalpCache && scalpCacheAnimated) found = scalpCache->timeRange(&low, &high);
+    if (scalpCache && scalpCache->isAnimated()) found = scalpCache->timeRange(&low, &high);
     double guideLow = 0.0;
     double guideHigh = 0.0;
     if (guideCache && guideCache->timeRange(&guideLow, &guideHigh)) {

@@ -1,19 +1,25 @@
 #include "../session/session_test_operators.h"
 #include "groom_test_support.h"
+#include "foundation/text/test_files.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/alembic_io/alembic_mesh.h>
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/groom/groom_scene.h>
+#include <quorvane/groom/simulation_bake.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -295,6 +301,98 @@ TEST_F(GroomSceneTest, StillCacheIsReadOnceAndHasNoHistory) {
     EXPECT_EQ(scene.cachedScalpAt(3.0).get(), first.get());
     EXPECT_FALSE(scene.scalpHistoryAt(3.0, 3, {}));
     EXPECT_FALSE(scene.timeRange(nullptr, nullptr));
+}
+
+// How another program changes a cache a scene has open.
+enum class CacheChange { RewrittenInPlace, RenamedOver, CutShort };
+
+// `next` takes the place of `target` as the change does it.
+void changeCache(CacheChange change, const std::string& next, const std::string& target) {
+    if (change == CacheChange::RenamedOver) {
+        ASSERT_EQ(std::rename(next.c_str(), target.c_str()), 0);
+        return;
+    }
+    if (change == CacheChange::CutShort) {
+        ASSERT_EQ(::truncate(target.c_str(), 20), 0);
+        return;
+    }
+    // Truncated and written again in place, as the archive writers of other
+    // tools and cp do: the test writes on its own to play them.
+    const std::string bytes = testing::readTestFile(next);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+TEST_F(GroomSceneTest, CachesChangedWhileOpenAreReadAgainOrRefusedNamingThem) {
+    const auto guides = [](const std::string& file, const std::vector<float>& lifts) {
+        AlembicCurvesWriter writer(file, "guides", 0.0, 1.0 / 24.0);
+        for (float lift : lifts) {
+            StrandSet frame;
+            frame.addStrand(7, {Vec3f(0, lift, 0), Vec3f(0, lift + 1.0f, 0)});
+            writer.writeFrame(frame);
+        }
+        writer.close();
+    };
+    for (const CacheChange change : {CacheChange::RewrittenInPlace, CacheChange::RenamedOver, CacheChange::CutShort}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
+        groom.scalpCache = CacheRef{writeCache("head.abc", 4, {5.0f}), "head"};
+        groom.guideCache = CacheRef{path("guides.abc"), "guides"};
+        guides(groom.guideCache.file, {0.0f, 1.0f});
+        GroomScene scene(groom);
+        EXPECT_FLOAT_EQ(scene.cachedScalpAt(0.0)->points[0].y, 5.0f);
+        scene.setTime(0.0);
+        EXPECT_FLOAT_EQ(scene.session->data().guidePoses->guides[0].points[0].y, 0.0f);
+        // A simulation bake keeps its cache open as the scene's caches do.
+        const std::string bakeFile = path("bake.abc");
+        guides(bakeFile, {0.5f, 1.5f});
+        const std::shared_ptr<const BakedSimulation> bake = readSimulationCache(bakeFile, "guides", 0);
+        EXPECT_FLOAT_EQ(bake->frameAt(0.0)->guides[0].points[0].y, 0.5f);
+
+        const std::string nextScalp = writeCache("next_head.abc", 4, {7.0f, 8.0f, 9.0f});
+        const std::string nextGuides = path("next_guides.abc"), nextBake = path("next_bake.abc");
+        guides(nextGuides, {3.0f, 4.0f, 6.0f});
+        guides(nextBake, {2.5f, 3.5f, 4.5f});
+        changeCache(change, nextScalp, groom.scalpCache.file);
+        changeCache(change, nextGuides, groom.guideCache.file);
+        changeCache(change, nextBake, bakeFile);
+
+        if (change == CacheChange::CutShort) {
+            try {
+                bake->frameAt(frameToSeconds(2, 24));
+                ADD_FAILURE() << "no error for the bake";
+            } catch (const AlembicError& error) {
+                EXPECT_NE(std::string(error.what()).find("cannot read '" + bakeFile + "'"), std::string::npos)
+                    << error.what();
+            }
+            // The scalp is read first; without it, the guides.
+            for (const std::string& file : {groom.scalpCache.file, groom.guideCache.file}) {
+                try {
+                    scene.setTime(frameToSeconds(2, 24));
+                    ADD_FAILURE() << "no error for " << file;
+                } catch (const AlembicError& error) {
+                    EXPECT_NE(std::string(error.what()).find("cannot read '" + file + "'"), std::string::npos)
+                        << error.what();
+                }
+                scene.scalpCache.reset();
+            }
+            continue;
+        }
+        // The new file, its new frames and its motion, from the next read on.
+        EXPECT_FLOAT_EQ(scene.cachedScalpAt(0.0)->points[0].y, 7.0f);
+        EXPECT_FLOAT_EQ(scene.cachedScalpAt(frameToSeconds(2, 24))->points[0].y, 9.0f);
+        EXPECT_TRUE(scene.scalpCacheAnimated);
+        ASSERT_TRUE(scene.scalpHistoryAt(frameToSeconds(2, 24), 1, {}));
+        EXPECT_FLOAT_EQ(scene.scalpHistoryAt(frameToSeconds(2, 24), 1, {})->frames[0][0].y, 8.0f);
+        scene.setTime(frameToSeconds(2, 24));
+        EXPECT_FLOAT_EQ(scene.session->data().guidePoses->guides[0].points[0].y, 6.0f);
+        EXPECT_FLOAT_EQ(bake->frameAt(frameToSeconds(2, 24))->guides[0].points[0].y, 4.5f);
+        double last = 0.0;
+        ASSERT_TRUE(scene.timeRange(nullptr, &last));
+        EXPECT_DOUBLE_EQ(last, frameToSeconds(2, 24));
+    }
 }
 
 TEST_F(GroomSceneTest, GuideCachePosesTheSessionsGuides) {

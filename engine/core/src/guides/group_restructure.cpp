@@ -44,7 +44,9 @@ void GuideHierarchy::demoteGroup(int32_t groupId, int32_t newParent) {
             for (uint64_t c : candidates) {
                 const HierarchyGuide* candidate = findGuide(c);
                 if (candidate == nullptr || candidate->points.empty()) continue;
-                const float d = (candidate->points.front() - g.points.front()).length();
+                // Without overflow: guides some 1.8e19 units apart still
+                // follow the nearest.
+                const float d = (candidate->points.front() - g.points.front()).lengthWithoutOverflow();
                 if (d < best) {
                     best = d;
                     chosen = c;

@@ -186,6 +186,9 @@ std::string addBrushAlpha(const std::string& source) {
                 throw std::runtime_error("cannot copy " + source + " to " + user + ": not a regular file");
             case detail::FileReadFault::TooLarge:
                 throw std::runtime_error("cannot copy " + source + " to " + user + ": file too large");
+            case detail::FileReadFault::Changing:
+                throw std::runtime_error("cannot copy " + source + " to " + user + ": " +
+                                         detail::changingWhileReadText());
             default:
                 throw std::runtime_error("cannot copy " + source + " to " + user + ": " + std::strerror(errno));
         }

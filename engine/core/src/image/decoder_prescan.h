@@ -8,12 +8,16 @@
 // the decoder's implementation, whose header readers the checks share so that
 // they see each file as the decoder does.
 
+#include <quorvane/image/png.h>
+#include <quorvane/image/zlib_stream.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -373,6 +377,106 @@ std::string pngDataFits(const FileBytes& bytes) {
     const uint64_t rowBytes = (width * channels * depth + 7) / 8;
     const uint64_t least = (rowBytes * height + 1031) / 1032;
     if (firstData != 0 && data < least) return shorterThanPixels(bytes.size(), firstData + least);
+    return {};
+}
+
+// The decoder checks neither a PNG chunk's CRC nor the zlib stream's
+// Adler-32, so a file with a flipped byte, or spliced from two files, would
+// decode into a picture of neither. What the walk over the chunks finds.
+struct PngWalk {
+    std::string corrupt;  // the first chunk whose CRC does not match, as the refusal says it
+    uint64_t width = 0, height = 0, depth = 0, channels = 0;
+    bool interlaced = false, plainZlib = true;
+    FileBytes stream;  // the data chunks' bytes, joined
+};
+
+PngWalk walkPngChunks(const FileBytes& bytes, bool joinData) {
+    PngWalk walk;
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) {
+        walk.plainZlib = false;
+        return walk;
+    }
+    const auto be32 = [&](std::size_t at) -> uint32_t {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    constexpr uint32_t kIhdr = 0x49484452, kIdat = 0x49444154, kIend = 0x49454E44, kCgbi = 0x43674249;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const uint64_t length = be32(at);
+        const uint32_t type = be32(at + 4);
+        const std::size_t body = at + 8;
+        // A chunk past the end is the other checks' and the decoder's to refuse.
+        if (length > bytes.size() - body - 4) break;
+        if (crc32(bytes.data() + at + 4, std::size_t(length) + 4) != be32(body + std::size_t(length))) {
+            std::string name(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+            for (char& c : name)
+                if (c < 32 || c > 126) c = '?';
+            walk.corrupt = "Corrupt PNG: the CRC of chunk '" + name + "' does not match its bytes";
+            return walk;
+        }
+        if (type == kCgbi) walk.plainZlib = false;
+        if (type == kIhdr && length >= 13) {
+            walk.width = be32(body);
+            walk.height = be32(body + 4);
+            walk.depth = bytes[body + 8];
+            const int colour = bytes[body + 9];
+            walk.channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 0;
+            walk.interlaced = bytes[body + 12] == 1;
+        } else if (type == kIdat && joinData) {
+            walk.stream.insert(walk.stream.end(), bytes.begin() + std::ptrdiff_t(body),
+                               bytes.begin() + std::ptrdiff_t(body + length));
+        } else if (type == kIend) {
+            break;
+        }
+        at = body + std::size_t(length) + 4;
+    }
+    return walk;
+}
+
+// Every chunk's CRC, checked before anything else reads the header.
+std::string pngChunkCrcs(const FileBytes& bytes) { return walkPngChunks(bytes, false).corrupt; }
+
+// The image data's Adler-32, checked by inflating it once, after the checks
+// that bound what the header may claim. A file too large for the decoder's
+// int sizes, or whose stream does not inflate to its rows, is left to the
+// decoder, which refuses it or reads it as before.
+std::string pngAdler(const FileBytes& bytes) {
+    const PngWalk walk = walkPngChunks(bytes, true);
+    if (!walk.corrupt.empty()) return walk.corrupt;
+    if (!walk.plainZlib || walk.stream.size() < 6 || walk.width == 0 || walk.height == 0 || walk.channels == 0 ||
+        walk.depth == 0)
+        return {};
+    const FileBytes& stream = walk.stream;
+    // The rows the stream inflates to, each with its filter byte.
+    const auto rows = [&](uint64_t w, uint64_t h) {
+        return w == 0 || h == 0 ? 0 : h * (1 + (w * walk.channels * walk.depth + 7) / 8);
+    };
+    uint64_t expected = 0;
+    if (!walk.interlaced) {
+        expected = rows(walk.width, walk.height);
+    } else {
+        static const int kX[7] = {0, 4, 0, 2, 0, 1, 0}, kY[7] = {0, 0, 4, 0, 2, 0, 1};
+        static const int kDx[7] = {8, 8, 4, 4, 2, 2, 1}, kDy[7] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p) {
+            const uint64_t w = walk.width > uint64_t(kX[p]) ? (walk.width - kX[p] + kDx[p] - 1) / kDx[p] : 0;
+            const uint64_t h = walk.height > uint64_t(kY[p]) ? (walk.height - kY[p] + kDy[p] - 1) / kDy[p] : 0;
+            expected += rows(w, h);
+        }
+    }
+    if (expected == 0 || expected > uint64_t(INT_MAX) || stream.size() > std::size_t(INT_MAX)) return {};
+    FileBytes inflated;
+    try {
+        inflated.resize(std::size_t(expected));
+    } catch (const std::bad_alloc&) {
+        return "not enough memory to check the image data";
+    }
+    const int got = stbi_zlib_decode_buffer(reinterpret_cast<char*>(inflated.data()), int(expected),
+                                            reinterpret_cast<const char*>(stream.data()), int(stream.size()));
+    if (got != int(expected)) return {};
+    const std::size_t tail = stream.size() - 4;
+    const uint32_t stored = uint32_t(stream[tail]) << 24 | uint32_t(stream[tail + 1]) << 16 |
+                            uint32_t(stream[tail + 2]) << 8 | stream[tail + 3];
+    if (adler32(inflated.data(), inflated.size()) != stored) return "Corrupt PNG: the image data's Adler-32 checksum does not match it";
     return {};
 }
 

@@ -161,7 +161,16 @@ std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const I
         if (!f) fail(path, "Unable to open file");
         if (!readWholeFile(f.get(), imageFileByteCap(pixelCap), bytes)) fail(path, "file too large");
     }
+    return decodeImageBytes(path, bytes, open, pixelCap);
+}
+
+std::unique_ptr<Texture::Image> decodeImageBytes(const std::string& path, const std::vector<unsigned char>& bytes,
+                                                 const ImageOpener& open, uint64_t pixelCap) {
     const DecoderInput input(bytes, open);
+    {
+        const std::string crc = pngChunkCrcs(bytes);
+        if (!crc.empty()) fail(path, crc);
+    }
     // Checks the header readers need, then the size the header claims
     // against the cap, then what the pixels need, all before any pixel is
     // allocated.
@@ -174,7 +183,7 @@ std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const I
             static_cast<uint64_t>(w > 0 ? w : 0) * static_cast<uint64_t>(h > 0 ? h : 0) > pixelCap)
             fail(path, "image too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)");
     }
-    for (const auto check : {hdrScanlinesEnd, jpegScansCheck, pixelsFitFile}) {
+    for (const auto check : {hdrScanlinesEnd, jpegScansCheck, pixelsFitFile, pngAdler}) {
         const std::string reason = check(bytes);
         if (!reason.empty()) fail(path, reason);
     }

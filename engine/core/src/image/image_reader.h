@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvane::detail {
 
@@ -30,6 +31,11 @@ using ImageOpener = std::function<std::FILE*()>;
 // decodeImage on files that `open` gives; `path` names them in messages.
 std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const ImageOpener& open,
                                                 uint64_t pixelCap = kImagePixelCap);
+
+// decodeImageFrom on the file's bytes, read whole beforehand; `open` is used
+// only for a file too large to decode from memory.
+std::unique_ptr<Texture::Image> decodeImageBytes(const std::string& path, const std::vector<unsigned char>& bytes,
+                                                 const ImageOpener& open, uint64_t pixelCap = kImagePixelCap);
 
 // Inflates a zlib stream into exactly `outSize` bytes of out; the count
 // written, or -1 on a corrupt stream or one that would overflow the output.

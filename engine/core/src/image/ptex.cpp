@@ -338,6 +338,8 @@ PtexFile readPtex(const std::string& path) {
             throw PtexError("Ptex: cannot read '" + path + "': larger than this machine can hold");
         case detail::FileReadFault::Read:
             throw PtexError("Ptex: cannot read '" + path + "'");
+        case detail::FileReadFault::Changing:
+            throw PtexError("Ptex: cannot read '" + path + "': " + detail::changingWhileReadText());
     }
     try {
         return parsePtex(bytes);

@@ -216,8 +216,24 @@ std::unique_ptr<Texture::Image> decodeWithin(const std::string& path, uint64_t h
         return file;
     };
     const auto decode = [&](uint64_t cap) {
+        // Read whole once through the engine's reader, which reads again a
+        // file rewritten meanwhile: the decoder sees one version's bytes.
+        std::vector<unsigned char> bytes;
+        const std::string named = "cannot read '" + path + "': ";
+        switch (detail::readRegularFile(native, detail::imageFileByteCap(cap), bytes)) {
+            case detail::FileReadFault::None:
+                break;
+            case detail::FileReadFault::NotRegular:
+                throw TextureError(named + "not a regular file");
+            case detail::FileReadFault::TooLarge:
+                throw TextureError(named + "file too large");
+            case detail::FileReadFault::Changing:
+                throw TextureError(named + detail::changingWhileReadText());
+            default:
+                throw TextureError(named + "Unable to open file");
+        }
         try {
-            return detail::decodeImageFrom(path, open, cap);
+            return detail::decodeImageBytes(path, bytes, open, cap);
         } catch (const TextureError&) {
             if (!regular) throw TextureError("cannot read '" + path + "': not a regular file");
             throw;

@@ -351,6 +351,70 @@ TEST(DecodeImageTest, BadFilesThrowTextureErrorWithAReason) {
     }
 }
 
+// The chunk of `type` in a PNG file: where its data begins and how long it is.
+std::pair<std::size_t, std::size_t> pngChunk(const std::vector<uint8_t>& png, const std::string& type) {
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = std::size_t(png[at]) << 24 | std::size_t(png[at + 1]) << 16 |
+                                   std::size_t(png[at + 2]) << 8 | png[at + 3];
+        if (std::string(png.begin() + long(at + 4), png.begin() + long(at + 8)) == type) return {at + 8, length};
+        at += 12 + length;
+    }
+    return {0, 0};
+}
+
+// The CRC the chunk whose data begins at `data` should store, stored.
+void restoreCrc(std::vector<uint8_t>& png, std::size_t data, std::size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = data - 4; i < data + length; ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int k = 0; k < 4; ++k) png[data + length + std::size_t(k)] = uint8_t(crc >> (24 - 8 * k));
+}
+
+TEST(DecodeImageTest, APngWhoseChecksumsDoNotMatchIsRefusedAsCorrupt) {
+    ScratchDir dir;
+    // Noise, so the image data is stored nearly as it is: a flipped byte
+    // still inflates, into other pixels.
+    std::vector<uint8_t> pixels(32 * 32 * 4);
+    uint32_t state = 12345;
+    for (uint8_t& p : pixels) p = uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    const std::string clean = dir.file("clean.png");
+    writePngFile(clean, 32, 32, 4, pixels);
+    const std::vector<uint8_t> png = readBytes(clean);
+    ASSERT_NO_THROW(decodeImage(clean));
+    const auto [data, length] = pngChunk(png, "IDAT");
+    ASSERT_GT(length, 100u);
+    struct Damage {
+        const char* name;
+        std::size_t at;  // the byte flipped
+        bool crcRestored;
+        const char* reason;
+    };
+    for (const Damage& damage : {Damage{"pixel", data + length / 2, false, "the CRC of chunk 'IDAT'"},
+                                 Damage{"adler", data + length - 1, false, "the CRC of chunk 'IDAT'"},
+                                 Damage{"adler_crc", data + length - 1, true, "Adler-32"},
+                                 Damage{"header", 20, false, "the CRC of chunk 'IHDR'"}}) {
+        std::vector<uint8_t> bytes = png;
+        bytes[damage.at] ^= 0x10;
+        if (damage.crcRestored) restoreCrc(bytes, data, length);
+        const std::string path = dir.file(std::string(damage.name) + ".png");
+        writeBytes(path, bytes);
+        const std::string message = errorOf([&] { decodeImage(path); });
+        EXPECT_EQ(message.rfind("cannot read '" + path + "': Corrupt PNG: ", 0), 0u) << message;
+        EXPECT_NE(message.find(damage.reason), std::string::npos) << message;
+    }
+    // A pixel byte changed with its chunk's CRC made to match: inflated, the
+    // data's own checksum tells.
+    std::vector<uint8_t> bytes = png;
+    bytes[data + length / 2] ^= 0x10;
+    restoreCrc(bytes, data, length);
+    const std::string path = dir.file("pixel_crc.png");
+    writeBytes(path, bytes);
+    EXPECT_EQ(errorOf([&] { decodeImage(path); }).rfind("cannot read '" + path + "': ", 0), 0u);
+}
+
 // Inputs the fuzzer found, on which the decoder itself overruns its tables
 // or overflows an int: refused before it runs.
 TEST(DecodeImageTest, InputsTheDecoderMishandlesAreRefusedFirst) {
@@ -377,13 +441,15 @@ TEST(DecodeImageTest, InputsTheDecoderMishandlesAreRefusedFirst) {
     EXPECT_EQ(decodeImage(data + "/tiny.jpg")->width, 4);
 }
 
-// The PNG header's width and height at bytes 16-23.
+// The PNG header's width and height at bytes 16-23, its CRC made to match:
+// a header that lies as its writer meant it.
 std::vector<uint8_t> pngClaiming(uint32_t width, uint32_t height) {
     std::vector<uint8_t> png = encodePng(2, 2, 1, {1, 2, 3, 4});
     for (int i = 0; i < 4; ++i) {
         png[16 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
         png[20 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
     }
+    restoreCrc(png, 16, 13);
     return png;
 }
 

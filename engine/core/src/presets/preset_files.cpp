@@ -1,6 +1,7 @@
 #include <quorvane/presets/preset_library.h>
 
 #include "foundation/text/path_text.h"
+#include "foundation/text/regular_file.h"
 #include "presets/preset_json.h"
 
 #include <quorvane/graph/graph_error.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -166,36 +168,19 @@ std::string readTextFile(const std::string& path) {
     return bytes.str();
 #else
     // Opened without blocking and tested on the open descriptor: a pipe or
-    // device named like a node file must not stall the library's lock.
-    const int fd = openForReading(file.string(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) throw GraphError("cannot read " + path);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        throw GraphError("cannot read " + path);
-    }
-    if (static_cast<std::uintmax_t>(status.st_size) > kTextFileLimit) {
-        ::close(fd);
-        throw tooLarge(path);
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            throw GraphError("cannot read " + path);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > kTextFileLimit) {
-            ::close(fd);
+    // device named like a node file must not stall the library's lock; and
+    // read again when another program rewrote it meanwhile.
+    std::vector<uint8_t> bytes;
+    switch (detail::readRegularFile(file, kTextFileLimit, bytes)) {
+        case detail::FileReadFault::None:
+            return std::string(bytes.begin(), bytes.end());
+        case detail::FileReadFault::TooLarge:
             throw tooLarge(path);
-        }
+        case detail::FileReadFault::Changing:
+            throw GraphError("cannot read " + path + ": " + detail::changingWhileReadText());
+        default:
+            throw GraphError("cannot read " + path);
     }
-    ::close(fd);
-    return bytes;
 #endif
 }
 

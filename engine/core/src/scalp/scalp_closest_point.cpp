@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -40,8 +41,8 @@ inline __attribute__((always_inline)) float laneBoxDistance(__m128 min, __m128 m
     return _mm_cvtss_f32(_mm_add_ss(xy, _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(2, 2, 2, 2))));
 }
 
-inline __attribute__((always_inline)) void childBoxDistances(const ScalpMesh::BvhBox* boxes, const Vec3f& p,
-                                                             float& d0, float& d1) {
+inline __attribute__((always_inline)) void childBoxDistances(const ScalpMesh::BvhBox* boxes, const Vec3f& p, float& d0,
+                                                             float& d1) {
     static_assert(sizeof(ScalpMesh::BvhBox) == 6 * sizeof(float), "boxes are six packed floats");
     const float* f = &boxes[0].min.x;
     const __m128 pv = _mm_set_ps(p.z, p.z, p.y, p.x);
@@ -98,7 +99,7 @@ private:
 
 // The Voronoi region test, inlined into the queries' leaf loops.
 inline __attribute__((always_inline)) BarycentricUv closestOnTriangle(const Vec3f& p, const Vec3f& a, const Vec3f& b,
-                                                                       const Vec3f& c) {
+                                                                      const Vec3f& c) {
     const Vec3f ab = b - a;
     const Vec3f ac = c - a;
     const Vec3f ap = p - a;
@@ -196,7 +197,8 @@ void leafCandidates(const float* corners, size_t stride, const Vec3f& p, LeafCan
     const __m128 denom = _mm_div_ps(one, _mm_add_ps(_mm_add_ps(va, vb), vc));
     __m128 u = _mm_mul_ps(vb, denom);
     __m128 v = _mm_mul_ps(vc, denom);
-    const __m128 onBc = _mm_and_ps(_mm_cmple_ps(va, zero), _mm_and_ps(_mm_cmpge_ps(d43, zero), _mm_cmpge_ps(d56, zero)));
+    const __m128 onBc =
+        _mm_and_ps(_mm_cmple_ps(va, zero), _mm_and_ps(_mm_cmpge_ps(d43, zero), _mm_cmpge_ps(d56, zero)));
     const __m128 w = _mm_div_ps(d43, _mm_add_ps(d43, d56));
     u = choose(onBc, _mm_sub_ps(one, w), u);
     v = choose(onBc, w, v);
@@ -228,6 +230,135 @@ void leafCandidates(const float* corners, size_t stride, const Vec3f& p, LeafCan
 }
 #endif
 
+// Whether the float region test of p on the triangle overflowed, rather than
+// met a degenerate triangle (whose NaN the search skips as it always has).
+bool overflowsFloat(const ScalpMesh& mesh, uint32_t triangle, const Vec3f& p) {
+    const ScalpMesh::Triangle& t = mesh.triangles[triangle];
+    const Vec3f& a = mesh.points[t[0]];
+    const Vec3f& b = mesh.points[t[1]];
+    const Vec3f& c = mesh.points[t[2]];
+    const Vec3f ab = b - a, ac = c - a;
+    const float d1 = dot(ab, p - a), d2 = dot(ac, p - a), d3 = dot(ab, p - b), d4 = dot(ac, p - b);
+    const float d5 = dot(ab, p - c), d6 = dot(ac, p - c);
+    for (const float x :
+         {d1, d2, d3, d4, d5, d6, d1 * d4, d3 * d2, d5 * d2, d1 * d6, d3 * d6, d5 * d4, dot(p - a, p - a)})
+        if (std::isinf(x)) return true;
+    return false;
+}
+
+// The far search: a point some 1e17 units or more from the scalp squares its
+// distances (and the region tests' products) past what a float holds, so the
+// float search finds nothing or compares NaNs. Every such query is answered
+// again in double, which holds the squares of any float coordinates; the
+// nearest triangle wins, a tie going to the lowest triangle index whatever
+// the tree.
+struct Point3d {
+    double x, y, z;
+};
+
+Point3d toDouble(const Vec3f& v) { return {v.x, v.y, v.z}; }
+Point3d minus(const Point3d& a, const Point3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dotD(const Point3d& a, const Point3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+struct FarCandidate {
+    double u = 0.0, v = 0.0;
+    double distanceSquared = 0.0;
+};
+
+FarCandidate farCandidateOn(const ScalpMesh& mesh, uint32_t triangle, const Point3d& p) {
+    const ScalpMesh::Triangle& t = mesh.triangles[triangle];
+    const Point3d a = toDouble(mesh.points[t[0]]), b = toDouble(mesh.points[t[1]]), c = toDouble(mesh.points[t[2]]);
+    const Point3d ab = minus(b, a), ac = minus(c, a), ap = minus(p, a), bp = minus(p, b), cp = minus(p, c);
+    FarCandidate out;
+    const double d1 = dotD(ab, ap), d2 = dotD(ac, ap), d3 = dotD(ab, bp), d4 = dotD(ac, bp);
+    const double d5 = dotD(ab, cp), d6 = dotD(ac, cp);
+    const double vc = d1 * d4 - d3 * d2, vb = d5 * d2 - d1 * d6, va = d3 * d6 - d5 * d4;
+    if (d1 <= 0.0 && d2 <= 0.0) {
+    } else if (d3 >= 0.0 && d4 <= d3) {
+        out.u = 1.0;
+    } else if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
+        out.u = d1 / (d1 - d3);
+    } else if (d6 >= 0.0 && d5 <= d6) {
+        out.v = 1.0;
+    } else if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
+        out.v = d2 / (d2 - d6);
+    } else if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
+        out.v = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        out.u = 1.0 - out.v;
+    } else {
+        const double denom = 1.0 / (va + vb + vc);
+        out.u = vb * denom;
+        out.v = vc * denom;
+    }
+    const double w = 1.0 - out.u - out.v;
+    const Point3d q{a.x * w + b.x * out.u + c.x * out.v, a.y * w + b.y * out.u + c.y * out.v,
+                    a.z * w + b.z * out.u + c.z * out.v};
+    const Point3d d = minus(p, q);
+    out.distanceSquared = dotD(d, d);
+    return out;
+}
+
+double farBoxDistance(const ScalpMesh::BvhBox& box, const Point3d& p) {
+    const double dx = std::max(std::max(double(box.min.x) - p.x, p.x - double(box.max.x)), 0.0);
+    const double dy = std::max(std::max(double(box.min.y) - p.y, p.y - double(box.max.y)), 0.0);
+    const double dz = std::max(std::max(double(box.min.z) - p.z, p.z - double(box.max.z)), 0.0);
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// The closest point within maxDistance (NaN: none) through the tree's boxes,
+// or of every triangle when there is no tree.
+SurfacePoint farClosestPoint(const ScalpMesh& mesh, const ScalpMesh::FittedBvh* tree, const Vec3f& position,
+                             float maxDistance, float* distance) {
+    // An infinite coordinate is no place: nothing is nearest to it.
+    if (!isFinite(position)) {
+        if (distance) *distance = kInf;
+        return SurfacePoint();
+    }
+    const Point3d p = toDouble(position);
+    const double limit =
+        std::isnan(maxDistance) ? HUGE_VAL : static_cast<double>(maxDistance) * static_cast<double>(maxDistance);
+    double best = HUGE_VAL;
+    uint32_t bestTriangle = 0;
+    FarCandidate bestCandidate;
+    bool any = false;
+    auto consider = [&](uint32_t tri) {
+        const FarCandidate c = farCandidateOn(mesh, tri, p);
+        if (c.distanceSquared < best || (any && c.distanceSquared == best && tri < bestTriangle)) {
+            best = c.distanceSquared;
+            bestTriangle = tri;
+            bestCandidate = c;
+            any = true;
+        }
+    };
+    if (tree == nullptr) {
+        for (uint32_t tri = 0; tri < mesh.triangles.size(); ++tri) consider(tri);
+    } else {
+        const ScalpMesh::BvhTree& t = *tree->tree;
+        uint32_t stack[detail::kTreeStackSize];
+        int top = 0;
+        stack[top++] = 0;
+        while (top > 0) {
+            const uint32_t index = stack[--top];
+            // Ties stay open: a box as near as the best may hold a lower index.
+            if (!(farBoxDistance(tree->bounds[index], p) <= best)) continue;
+            const ScalpMesh::BvhNode& node = t.nodes[index];
+            if (node.count > 0) {
+                for (uint32_t i = node.first; i < node.first + node.count; ++i) consider(t.triangleOrder[i]);
+                continue;
+            }
+            const bool nearFirst =
+                farBoxDistance(tree->bounds[node.first], p) <= farBoxDistance(tree->bounds[node.first + 1], p);
+            stack[top++] = nearFirst ? node.first + 1 : node.first;
+            stack[top++] = nearFirst ? node.first : node.first + 1;
+        }
+    }
+    const bool within = any && best < limit;
+    if (distance) *distance = any ? static_cast<float>(std::sqrt(best)) : kInf;
+    if (!within) return SurfacePoint();
+    return detail::surfacePointOn(mesh, bestTriangle, static_cast<float>(bestCandidate.u),
+                                  static_cast<float>(bestCandidate.v));
+}
+
 }  // namespace
 
 BarycentricUv closestPointOnTriangle(const Vec3f& p, const Vec3f& a, const Vec3f& b, const Vec3f& c) {
@@ -242,6 +373,7 @@ SurfacePoint ScalpMesh::closestPointIn(const FittedBvh& tree, const Vec3f& p, fl
     BarycentricUv bestUv;
     float best = squaredLimit(maxDistance);
     float nearestRejected = kInf;
+    bool overflowed = false;
 
 #if QV_LEAF_SIMD
     const bool sideBySide = tree.cornerStride == tree.tree->triangleOrder.size() + 3 &&
@@ -262,6 +394,8 @@ SurfacePoint ScalpMesh::closestPointIn(const FittedBvh& tree, const Vec3f& p, fl
                 LeafCandidates c;
                 leafCandidates(tree.triangleCorners.data() + node.first, tree.cornerStride, p, c);
                 for (uint32_t k = 0; k < node.count; ++k) {
+                    overflowed = overflowed || (std::isnan(c.distanceSquared[k]) &&
+                                                overflowsFloat(*this, t.triangleOrder[node.first + k], p));
                     if (c.distanceSquared[k] < best) {
                         best = c.distanceSquared[k];
                         any = true;
@@ -277,6 +411,7 @@ SurfacePoint ScalpMesh::closestPointIn(const FittedBvh& tree, const Vec3f& p, fl
             for (uint32_t i = node.first; i < node.first + node.count; ++i) {
                 const uint32_t tri = t.triangleOrder[i];
                 const Candidate c = candidateOn(*this, tri, p);
+                overflowed = overflowed || (std::isnan(c.distanceSquared) && overflowsFloat(*this, tri, p));
                 if (c.distanceSquared < best) {
                     best = c.distanceSquared;
                     any = true;
@@ -290,6 +425,10 @@ SurfacePoint ScalpMesh::closestPointIn(const FittedBvh& tree, const Vec3f& p, fl
             stack.pushChildren(node);
         }
     }
+    // A NaN candidate, or nothing found with every distance past a float's
+    // square, is a point too far for floats.
+    if (overflowed || (!any && !(nearestRejected < kInf)))
+        return farClosestPoint(*this, &tree, p, maxDistance, distance);
     if (any) result = detail::surfacePointOn(*this, bestTriangle, bestUv.u, bestUv.v);
     if (distance) *distance = any ? std::sqrt(best) : std::sqrt(nearestRejected);
     return result;
@@ -326,6 +465,7 @@ SurfacePoint ScalpMesh::closestPoint(const Vec3f& p, float maxDistance, float* d
     uint32_t bestTriangle = 0;
     BarycentricUv bestUv;
     bool ambiguous = false;
+    bool overflowed = false;
 
     NearestFirstStack stack(main, p);
     const BvhTree& t = *main.tree;
@@ -340,6 +480,7 @@ SurfacePoint ScalpMesh::closestPoint(const Vec3f& p, float maxDistance, float* d
             for (uint32_t i = node.first; i < node.first + node.count; ++i) {
                 const uint32_t tri = t.triangleOrder[i];
                 const Candidate c = candidateOn(*this, tri, p);
+                overflowed = overflowed || (std::isnan(c.distanceSquared) && overflowsFloat(*this, tri, p));
                 if (c.distanceSquared < best) {
                     if (!detail::pointNearTriangleBox(*this, tri, c.point, q)) {
                         ambiguous = true;
@@ -359,6 +500,9 @@ SurfacePoint ScalpMesh::closestPoint(const Vec3f& p, float maxDistance, float* d
             stack.pushChildren(node);
         }
     }
+    // The far search holds no tie to the tree's order: a refitted tree serves.
+    if (!ambiguous && (overflowed || (!any && !(second < detail::kMaxFloat))))
+        return farClosestPoint(*this, &main, p, maxDistance, distance);
     if (!ambiguous) {
         const float m = any ? std::sqrt(best) + q : 0.0f;
         const bool clearOfTies = !any || second > m * m;
@@ -381,8 +525,10 @@ SurfacePoint ScalpMesh::closestPointBruteForce(const Vec3f& p) const {
     bool any = false;
     uint32_t bestTriangle = 0;
     BarycentricUv bestUv;
+    bool overflowed = false;
     for (uint32_t tri = 0; tri < triangles.size(); ++tri) {
         const Candidate c = candidateOn(*this, tri, p);
+        overflowed = overflowed || (std::isnan(c.distanceSquared) && overflowsFloat(*this, tri, p));
         if (c.distanceSquared < best) {
             best = c.distanceSquared;
             any = true;
@@ -390,6 +536,7 @@ SurfacePoint ScalpMesh::closestPointBruteForce(const Vec3f& p) const {
             bestUv = c.uv;
         }
     }
+    if (overflowed || (!any && !triangles.empty())) return farClosestPoint(*this, nullptr, p, kInf, nullptr);
     return any ? detail::surfacePointOn(*this, bestTriangle, bestUv.u, bestUv.v) : SurfacePoint();
 }
 

@@ -162,9 +162,20 @@ TEST(ScalpClosestPoint, NonFiniteQueriesKeepTheirAnswers) {
     const ScalpMesh mesh = scalp_testing::bumpyGrid(12);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Vec3f points[] = {{nan, 0.2f, 0.1f}, {0.1f, nan, 0.0f}, {0.3f, 0.2f, nan}, {kInf, 0.0f, 0.0f},
-                            {0.0f, -kInf, 0.5f}, {0.2f, 0.1f, kInf}, {1e30f, -1e30f, 1e30f}};
+                            {0.0f, -kInf, 0.5f}, {0.2f, 0.1f, kInf}};
     for (const Vec3f& p : points) {
         for (float limit : {kInf, 1.0f, 0.0f, nan}) expectSameAnswer(mesh, p, limit);
+    }
+    // A finite point whose squares pass a float's range is no such query: it
+    // has its closest point, and beyond a limit its true distance.
+    const Vec3f far(1e30f, -1e30f, 1e30f);
+    for (float limit : {kInf, nan})
+        EXPECT_EQ(mesh.closestPoint(far, limit).root.face, mesh.closestPointBruteForce(far).root.face);
+    EXPECT_GE(mesh.closestPoint(far).root.face, 0);
+    for (float limit : {1.0f, 0.0f}) {
+        float distance = 0.0f;
+        EXPECT_EQ(mesh.closestPoint(far, limit, &distance).root.face, -1);
+        EXPECT_FLOAT_EQ(distance, 1.7320508e30f);
     }
 }
 

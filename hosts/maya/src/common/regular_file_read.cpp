@@ -1,5 +1,6 @@
 #include "common/regular_file_read.h"
 
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/standard_streams.h>
 
@@ -19,7 +20,30 @@ namespace quorvane::maya {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::optional<std::string> readOnce(const std::string& path, std::size_t limit, uint64_t before, bool& same);
+
+}  // namespace
+
+// Read again when another program rewrote or replaced the file meanwhile
+// (its stamp before the open differs from the open file's or the name's
+// after the read): the bytes may then be of neither version. None when it
+// changed on every try.
 std::optional<std::string> readRegularFileBytes(const std::string& path, std::size_t limit) {
+    for (int attempt = 0; attempt < kWholeReadAttempts; ++attempt) {
+        const uint64_t before = lookAtFile(path).stamp;
+        bool same = false;
+        std::optional<std::string> bytes = readOnce(path, limit, before, same);
+        if (bytes ? same : lookAtFile(path).stamp == before) return bytes;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> readOnce(const std::string& path, std::size_t limit, uint64_t before, bool& same) {
+    same = false;
 #ifdef _WIN32
     // A pipe cannot stand at a file's name there (pipes have names of their
     // own, under \\.\pipe\), so a name found regular opens as one.
@@ -36,6 +60,8 @@ std::optional<std::string> readRegularFileBytes(const std::string& path, std::si
     in.read(bytes.data(), size);
     // A file that shrank while it was read keeps what was there.
     bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    wholeReadDone(path);
+    same = before != 0 && lookAtFile(path).stamp == before;
     return bytes;
 #else
     // Opened without blocking and judged on the open descriptor: a pipe put
@@ -64,11 +90,15 @@ std::optional<std::string> readRegularFileBytes(const std::string& path, std::si
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }
+    wholeReadDone(path);
+    same = before != 0 && openFileStamp(fd) == before && lookAtFile(path).stamp == before;
     ::close(fd);
     // A file that shrank while it was read keeps what was there.
     bytes.resize(done);
     return bytes;
 #endif
 }
+
+}  // namespace
 
 }  // namespace quorvane::maya

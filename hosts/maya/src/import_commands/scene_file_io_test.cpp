@@ -3,6 +3,8 @@
 #include "common/map_files.h"
 #include "scene_file_io.h"
 
+#include <quorvane/foundation/file_look.h>
+
 #include "foundation/text/test_files.h"
 #include "foundation/threads/machine_memory.h"
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +71,29 @@ TEST_F(SceneFileIo, ReadFileBytes) {
     const quorvane::detail::MachineMemoryForTesting small(16u << 20);
     EXPECT_EQ(readRegularFileBytes(at("m/sparse.png")), std::nullopt);
     EXPECT_EQ(readRegularFileBytes(at("m/sparse.png"), 4), std::string(4, '\0'));
+}
+
+// Another program saving the file while it is read: it is read again, and
+// a file that changes on every read reads as no file.
+TEST_F(SceneFileIo, AFileRewrittenWhileItIsReadIsReadAgainWhole) {
+    touch("m/map.png", "first");
+    const fs::path file = folder / "m/map.png";
+    int saves = 0;
+    bool always = false;
+    quorvane::setWholeReadHook([&](const std::string& read) {
+        if (fs::path(read) != file || (!always && saves > 0)) return;
+        ++saves;
+        // In place, its inode kept, with a time of its own.
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << (saves % 2 ? "other" : "first");
+        const struct timespec times[2] = {{1000000 + saves, 0}, {1000000 + saves, 0}};
+        ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    });
+    EXPECT_EQ(readRegularFileBytes(at("m/map.png")), "other");
+    EXPECT_EQ(saves, 1);
+    always = true;
+    EXPECT_EQ(readRegularFileBytes(at("m/map.png")), std::nullopt);
+    quorvane::setWholeReadHook(nullptr);
+    EXPECT_EQ(saves, 1 + quorvane::kWholeReadAttempts);
 }
 
 // A pipe or a device at a map's name reads as no file, at once: the reads

@@ -115,14 +115,14 @@ public:
     // handle or one without samples answers 0.
     uint64_t indexAt(double seconds) const;
     ArraySample read(uint64_t index) const;
-    // The values of a sample of plain data as elements of T, copied once from
-    // the map (T must divide the value size: float for float32_t[3]).
+    // The values of a sample of plain data as elements of T, read once from
+    // the file (T must divide the value size: float for float32_t[3]).
     template <class T>
     std::vector<T> values(uint64_t index) const {
         uint64_t bytes = 0;
-        const uint8_t* data = locate(index, sizeof(T), bytes);
+        const uint64_t at = locate(index, sizeof(T), bytes);
         std::vector<T> out(static_cast<size_t>(bytes / sizeof(T)));
-        if (!out.empty()) std::memcpy(out.data(), data, out.size() * sizeof(T));
+        if (!out.empty()) copyStored(at, out.size() * sizeof(T), out.data());
         return out;
     }
     // How many whole values a sample of plain data holds, read from its size
@@ -133,8 +133,10 @@ public:
 
 private:
     friend class CompoundReader;
-    // The stored bytes of a sample's values, checked against the data type.
-    const uint8_t* locate(uint64_t index, size_t elementSize, uint64_t& bytes) const;
+    // Where the stored bytes of a sample's values begin in the file, checked
+    // against the data type; `bytes` is how many there are.
+    uint64_t locate(uint64_t index, size_t elementSize, uint64_t& bytes) const;
+    void copyStored(uint64_t at, uint64_t bytes, void* out) const;
     ArrayReader(ArchiveStatePtr archive, const detail::PropertyEntry* entry)
         : archive_(std::move(archive)), entry_(entry) {}
     ArchiveStatePtr archive_;

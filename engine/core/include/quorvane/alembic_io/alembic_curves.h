@@ -111,6 +111,9 @@ public:
     // nothing written) when there is none.
     bool timeRange(double* first, double* last) const;
     const std::string& path() const;
+    // The stamp of the file's version the reads now see; every read opens
+    // the file again when another program has rewritten or replaced it.
+    uint64_t stamp() const;
 
 private:
     std::unique_ptr<Impl> impl_;

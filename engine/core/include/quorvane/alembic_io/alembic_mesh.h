@@ -62,6 +62,9 @@ public:
     AlembicMeshReader& operator=(const AlembicMeshReader&) = delete;
 
     const std::string& meshName() const;
+    // The stamp of the file's version the reads now see; every read opens
+    // the file again when another program has rewritten or replaced it.
+    uint64_t stamp() const;
     std::vector<Vec3f> pointsAt(double seconds) const;
     // Points at the time on the first sample's faces, fanned into triangles.
     std::shared_ptr<ScalpMesh> meshAt(double seconds) const;

@@ -7,6 +7,7 @@
 // meanwhile, and a look refused there says so instead of finding nothing.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,26 @@ struct FileLook {
 // Follows links as the process's reads do (by name: every link; confined: none).
 FileLook lookAtFile(const std::string& path);
 
+// The stamp of the file an open descriptor reads, as lookAtFile gives it for
+// the file's path: a reader compares the two to learn that the file it has
+// open is still the one the name holds, unchanged. 0 when it is not a regular
+// file or cannot be looked at.
+uint64_t openFileStamp(int fd);
+
 // The names in the folder (no "." or ".."), in listing order; 0, or errno
 // when the folder could not be opened or listed (then `names` holds those
 // read before the error).
 int listFolder(const std::string& folder, std::vector<std::string>& names);
+
+// A file read whole is stamped before it is opened and after its last read,
+// and read again when another program rewrote or replaced it meanwhile, up
+// to this many times in a row before it is refused.
+inline constexpr int kWholeReadAttempts = 4;
+
+// Called by every reader of whole files with the path it read, after the read
+// and before the stamp taken after it; empty by default. Tests rewrite the
+// file there, as another program would between two reads of a long one.
+void setWholeReadHook(std::function<void(const std::string& path)> hook);
+void wholeReadDone(const std::string& path);
 
 }  // namespace quorvane

@@ -19,7 +19,12 @@ public:
     // The min(k, size()) nearest points in ascending squared distance, as their
     // input indices and squared distances; returns how many were written.
     // Equal distances keep the order the search met them.
+    // Squared distances past a float's range (a query some 1.8e19 units away)
+    // are written as infinity, the points still the nearest.
     std::size_t nearest(const Vec3f& query, std::size_t k, std::size_t* indices, float* distances) const;
+    // The same search with the squared distances in double, which hold any
+    // float coordinates' squares: for weighing points that far.
+    std::size_t nearest(const Vec3f& query, std::size_t k, std::size_t* indices, double* distances) const;
 
     // The nearest point's input index, its squared distance through `distance`
     // when not null; SIZE_MAX (distance untouched) for an empty index.

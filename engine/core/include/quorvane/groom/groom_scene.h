@@ -88,6 +88,7 @@ public:
     std::unique_ptr<AlembicCurvesReader> guideCache;
     std::unique_ptr<GroomSession> session;
     bool scalpCacheAnimated = false;
+    uint64_t scalpCacheStamp = 0;  // the scalp cache's file as the poses below were read
     std::shared_ptr<const ScalpMesh> cachedScalp;
     std::shared_ptr<const ScalpMesh> joinedFrom;
     std::shared_ptr<const ScalpMesh> joinedScalp;
@@ -96,6 +97,8 @@ public:
 
 private:
     void feed(double seconds, const std::string& node);
+    // Drops what was posed from the scalp cache when its file has changed.
+    void followScalpCache();
     std::vector<Vec3f> cachePointsAt(double seconds) const;
 };
 

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -114,6 +115,13 @@ struct StrokeStamp {
     Vec3f centre;
     Vec3f drag;
 };
+// Calls `visit` with each stamp in stroke order, making each only after the
+// previous call returned: a stroke holds one stamp at a time, however many
+// its path spaces out.
+using StrokeStampVisitor = std::function<void(const StrokeStamp&)>;
+void forEachStrokeStamp(const std::vector<Vec3f>& path, float radius, const StrokeStampVisitor& visit);
+// The same stamps as one list, counted first: a list past what the process
+// can hold throws std::invalid_argument naming the count.
 std::vector<StrokeStamp> strokeStamps(const std::vector<Vec3f>& path, float radius);
 
 // Dabs.

@@ -12,8 +12,8 @@ namespace quorvane::detail {
 // most k, k at least 1). It is kept while the list has room, or when d is
 // less than the last entry, which then drops out; it goes after every entry
 // it equals, so equal distances stay in the order they were offered.
-template <typename Id>
-inline void offerNearest(float* distances, Id* ids, std::size_t& count, std::size_t k, float d, Id id) {
+template <typename Real, typename Id>
+inline void offerNearest(Real* distances, Id* ids, std::size_t& count, std::size_t k, Real d, Id id) {
     if (count == k && !(d < distances[k - 1])) return;
     std::size_t at = count < k ? count : k - 1;
     while (at > 0 && distances[at - 1] > d) {

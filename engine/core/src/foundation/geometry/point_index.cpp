@@ -235,18 +235,18 @@ void arrange(Record* records, uint8_t* splitAxis, std::size_t lo, std::size_t hi
 // The tree's nearest search. `node` gives a node's axis (axis(lo, hi, pos),
 // asked first: a partial tree splits the node then), its point (point(pos))
 // and, for a point kept, its input index (index(pos)).
-template <class Node>
-std::size_t nearestInTree(uint32_t n, const Vec3f& query, std::size_t k, std::size_t* indices, float* distances,
-                          Node& node) {
+template <class Real, class Node>
+std::size_t searchTree(uint32_t n, const Vec3f& query, std::size_t k, std::size_t* indices, Real* distances,
+                       Node& node) {
     if (n == 0 || k == 0) return 0;
     struct Pending {
         uint32_t lo, hi;
-        float bound;
+        Real bound;
     };
     // One entry per tree level at most; a balanced tree of 2^32 points is 33 deep.
     Pending stack[129];
     std::size_t top = 0;
-    stack[top++] = Pending{0, n, 0.0f};
+    stack[top++] = Pending{0, n, Real(0)};
     std::size_t found = 0;
 
     while (top > 0) {
@@ -256,26 +256,56 @@ std::size_t nearestInTree(uint32_t n, const Vec3f& query, std::size_t k, std::si
         const uint32_t pos = e.lo + (e.hi - e.lo) / 2;
         const int axis = node.axis(e.lo, e.hi, pos);
         const Vec3f p = node.point(pos);
-        const float dx = query.x - p.x;
-        const float dy = query.y - p.y;
-        const float dz = query.z - p.z;
-        const float d = (dy * dy + dx * dx) + dz * dz;
+        const Real dx = Real(query.x) - Real(p.x);
+        const Real dy = Real(query.y) - Real(p.y);
+        const Real dz = Real(query.z) - Real(p.z);
+        const Real d = (dy * dy + dx * dx) + dz * dz;
 
         if (found < k || d < distances[k - 1])
             detail::offerNearest(distances, indices, found, k, d, static_cast<std::size_t>(node.index(pos)));
 
-        const float q = axis == 0 ? query.x : (axis == 1 ? query.y : query.z);
-        const float c = axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
-        const float diff = q - c;
-        Pending left{e.lo, pos, 0.0f};
-        Pending right{pos + 1, e.hi, 0.0f};
-        Pending& nearChild = diff >= 0.0f ? right : left;
-        Pending& farChild = diff >= 0.0f ? left : right;
+        const Real q = axis == 0 ? query.x : (axis == 1 ? query.y : query.z);
+        const Real c = axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
+        const Real diff = q - c;
+        Pending left{e.lo, pos, Real(0)};
+        Pending right{pos + 1, e.hi, Real(0)};
+        Pending& nearChild = diff >= Real(0) ? right : left;
+        Pending& farChild = diff >= Real(0) ? left : right;
         farChild.bound = diff * diff;
         if (farChild.lo < farChild.hi) stack[top++] = farChild;
         if (nearChild.lo < nearChild.hi) stack[top++] = nearChild;
     }
     return found;
+}
+
+// The float search, and for a query whose squared distances pass what a float
+// holds (some 1.8e19 units away), where those squares all read infinite and
+// the float search keeps whichever of them it met first, the same search in
+// double, whose squares any float coordinates give. The points with finite
+// squares are nearer than all the others and stay as the float search put
+// them; the rest follow in the double search's order, their squares rounded
+// to float.
+template <class Node>
+std::size_t nearestInTree(uint32_t n, const Vec3f& query, std::size_t k, std::size_t* indices, float* distances,
+                          Node& node) {
+    const std::size_t found = searchTree<float>(n, query, k, indices, distances, node);
+    if (found == 0 || distances[found - 1] < std::numeric_limits<float>::infinity()) return found;
+    std::size_t kept = 0;
+    while (kept < found && distances[kept] < std::numeric_limits<float>::infinity()) ++kept;
+    std::vector<std::size_t> near(indices, indices + kept);
+    std::sort(near.begin(), near.end());
+    const std::size_t more = std::min<std::size_t>(n, found + kept);
+    std::vector<std::size_t> ids(more);
+    std::vector<double> wide(more);
+    const std::size_t again = searchTree<double>(n, query, more, ids.data(), wide.data(), node);
+    std::size_t out = kept;
+    for (std::size_t i = 0; i < again && out < found; ++i) {
+        if (std::binary_search(near.begin(), near.end(), ids[i])) continue;
+        indices[out] = ids[i];
+        distances[out] = static_cast<float>(wide[i]);
+        ++out;
+    }
+    return out;
 }
 
 class PartialTree {
@@ -379,6 +409,16 @@ std::size_t PointIndex::nearest(const Vec3f& query, std::size_t k, std::size_t* 
         uint32_t index(uint32_t pos) const { return index_.inputIndex_[pos]; }
     } nodes{*this};
     return nearestInTree(static_cast<uint32_t>(points_.size()), query, k, indices, distances, nodes);
+}
+
+std::size_t PointIndex::nearest(const Vec3f& query, std::size_t k, std::size_t* indices, double* distances) const {
+    struct Nodes {
+        const PointIndex& index_;
+        int axis(uint32_t, uint32_t, uint32_t pos) const { return index_.splitAxis_[pos]; }
+        const Vec3f& point(uint32_t pos) const { return index_.points_[pos]; }
+        uint32_t index(uint32_t pos) const { return index_.inputIndex_[pos]; }
+    } nodes{*this};
+    return searchTree<double>(static_cast<uint32_t>(points_.size()), query, k, indices, distances, nodes);
 }
 
 void PointIndex::nearestWithoutTree(const std::vector<Vec3f>& points, const Vec3f* queries, std::size_t count,

@@ -1,5 +1,6 @@
 #include "foundation/text/regular_file.h"
 
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/held_folder.h>
 
 #include <algorithm>
@@ -11,7 +12,13 @@
 
 namespace quorvane::detail {
 
-FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes) {
+namespace {
+
+// One read of the whole file; `same` says whether the file the name holds
+// after it is still the one, unchanged, whose stamp was `before`.
+FileReadFault readOnce(const std::filesystem::path& path, uint64_t maxBytes, uint64_t before,
+                       std::vector<uint8_t>& bytes, bool& same) {
+    same = false;
     bytes.clear();
     const int fd = openForReading(path.string(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return FileReadFault::Open;
@@ -45,7 +52,26 @@ FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxByt
         done += static_cast<std::size_t>(got);
     }
     bytes.resize(done);
+    wholeReadDone(path.string());
+    same = before != 0 && openFileStamp(fd) == before && lookAtFile(path.string()).stamp == before;
     return FileReadFault::None;
+}
+
+}  // namespace
+
+std::string changingWhileReadText() {
+    return "it changed while it was read, " + std::to_string(kWholeReadAttempts) + " times in a row";
+}
+
+FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes) {
+    for (int attempt = 0; attempt < kWholeReadAttempts; ++attempt) {
+        const uint64_t before = lookAtFile(path.string()).stamp;
+        bool same = false;
+        const FileReadFault fault = readOnce(path, maxBytes, before, bytes, same);
+        if (fault == FileReadFault::None ? same : lookAtFile(path.string()).stamp == before) return fault;
+    }
+    bytes.clear();
+    return FileReadFault::Changing;
 }
 
 std::FILE* openRegularFile(const std::filesystem::path& path, FileReadFault& fault) {

@@ -4,18 +4,28 @@
 // reader and a device (/dev/zero) would be read without end, so both are
 // refused on the open descriptor before a byte is read.
 
+#include <quorvane/foundation/file_look.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace quorvane::detail {
 
-enum class FileReadFault { None, Open, NotRegular, TooLarge, Read };
+enum class FileReadFault { None, Open, NotRegular, TooLarge, Read, Changing };
 
 // Fills `bytes` with the file, opened without blocking (links followed);
 // a file of more than `maxBytes` is refused before anything is allocated.
+// The file's stamp is taken before it is opened and again after the last
+// read, on the open file and on its name: when another program rewrote or
+// replaced it meanwhile, the bytes may be of neither version, and it is read
+// again; Changing when it changed on each of kWholeReadAttempts reads.
 FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes);
+
+// What a refusal for Changing says after "cannot read '<path>': ".
+std::string changingWhileReadText();
 
 // The same check for a reader that wants a stream: the file opened for
 // binary reading (blocking again once it is known to be regular), or null

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane {
@@ -289,15 +290,21 @@ Vec3f FlowField::baseDirectionAt(const Vec3f& x, const Vec3f& n) const {
     float d2[kNearestPins];
     const std::size_t found = index_.nearest(x, kNearestPins, idx, d2);
     if (found == 0) return Vec3f();
+    // When every square passes a float's range (a point some 1.8e19 units
+    // from the pins) they weigh by their ratios, taken in double.
+    double wide[kNearestPins];
+    const bool far = !(d2[0] < std::numeric_limits<float>::infinity());
+    if (far) index_.nearest(x, found, idx, wide);
     const Vec3f nh = n.normalized();
     const float d0 = std::max(1e-12f, d2[0]);
+    const double wide0 = far ? std::max(1e-12, wide[0]) : 0.0;
     Vec3f sum;
     for (std::size_t k = 0; k < found; ++k) {
         const Vec3f& dir = directions_[idx[k]];
         const Vec3f p = dir - nh * dot(nh, dir);
         const float len = p.length();
         if (len < 1e-6f) continue;
-        const float r = d0 / (0.25f * d0 + d2[k]);
+        const float r = far ? static_cast<float>(wide0 / (0.25 * wide0 + wide[k])) : d0 / (0.25f * d0 + d2[k]);
         sum += p / len * (r * r);
     }
     return sum.length() > 1e-12f ? sum.normalized() : Vec3f();

@@ -43,7 +43,7 @@ float boxDistance(const PartLines::SegmentNode& node, const Vec3f& p) {
     const float q[3] = {p.x, p.y, p.z};
     float d[3];
     for (int a = 0; a < 3; ++a) d[a] = std::max(std::max(node.min[a] - q[a], 0.0f), q[a] - node.max[a]);
-    return Vec3f(d[0], d[1], d[2]).length();
+    return Vec3f(d[0], d[1], d[2]).lengthWithoutOverflow();
 }
 
 }  // namespace
@@ -88,7 +88,9 @@ PartLines::PartLines(const PartSet& parts, const ScalpMesh& scalp) {
 
 PartLines::Side PartLines::sideAt(const Vec3f& p, const std::string& only) const {
     Side answer;
-    float best = std::numeric_limits<float>::max();
+    // Infinite at first, so a point whose distances pass a float's range
+    // still finds its nearest segment.
+    float best = std::numeric_limits<float>::infinity();
     float bestS = 0.0f;
     bool found = false;
     std::size_t bestPart = 0;
@@ -122,9 +124,9 @@ PartLines::Side PartLines::sideAt(const Vec3f& p, const std::string& only) const
                 const float dd = dot(d, d);
                 float s = dd > 0.0f ? dot(p - P, d) / dd : 0.0f;
                 s = std::min(1.0f, std::max(0.0f, s));
-                const float dist = (p - (P + d * s)).length();
+                const float dist = (p - (P + d * s)).lengthWithoutOverflow();
                 const bool earlier = i < bestPart || (i == bestPart && j < bestSegment);
-                if (dist < best || (found && dist == best && earlier)) {
+                if (dist < best || (dist == best && (!found || earlier))) {
                     best = dist;
                     bestS = s;
                     bestPart = i;

@@ -259,6 +259,9 @@ bool GroomSession::loadBakedAtlas(std::vector<SessionMessage>& messages) {
         case detail::FileReadFault::Read:
             reason = "the file cannot be read";
             break;
+        case detail::FileReadFault::Changing:
+            reason = detail::changingWhileReadText();
+            break;
     }
     if (!reason.empty()) {
         bakedAtlas_.clear();

@@ -94,7 +94,11 @@ void BrushTool::paintDab(StrokeHost& host, const ToolView& view, float x, float 
             alphaLast_[0] += ux;
             alphaLast_[1] += uy;
             alphaStamp(host, view, alphaLast_[0], alphaLast_[1], a);
-            d -= s;
+            // A pointer that jumped far leaves a distance the spacing no
+            // longer lowers: the stamps end there, not never.
+            const float left = d - s;
+            if (!(left < d)) break;
+            d = left;
         }
         return;
     }

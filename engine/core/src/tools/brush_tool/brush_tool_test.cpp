@@ -21,7 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -240,8 +244,7 @@ TEST(BrushTool, AShiftPressOfAPlacingToolNeverBegins) {
         // The press that waited is gone: the next one without Shift strokes.
         f.tool.press(f.host, f.view, points[0].first, points[0].second, 1.0f, 0);
         EXPECT_TRUE(f.tool.stroking());
-        for (size_t i = 1; i < points.size(); ++i)
-            f.tool.drag(f.host, f.view, points[i].first, points[i].second, 1.0f);
+        for (size_t i = 1; i < points.size(); ++i) f.tool.drag(f.host, f.view, points[i].first, points[i].second, 1.0f);
         EXPECT_TRUE(f.tool.release(f.host, f.view));
         ASSERT_EQ(f.host.edits().size(), 1u);
 
@@ -541,6 +544,34 @@ TEST(BrushTool, AlphaStampsKeepTheirSpacing) {
     EXPECT_EQ(f.host.edits()[0].label, "clump");
     EXPECT_TRUE(f.host.edits()[0].texts[StrokeEdit::ScalpMapsData].hasAfter);
     EXPECT_FALSE(f.tool.changed());  // the paint commit clears it
+}
+
+// A pointer that jumps a billion pixels leaves a distance that subtracting
+// the 30-pixel spacing no longer lowers: the spaced stamps end after the first
+// and the stroke goes on from there. A child, so that a stroke that never ends
+// is a failure rather than a test that never ends.
+[[noreturn]] void alphaStampsAfterAFarJump() {
+    ::alarm(120);
+    Fixture f(testing::primaries({0.0f}));
+    f.tool.settings.parseBrushKind("paint");
+    f.tool.settings.paint_kind = "vertices";
+    f.tool.settings.brush.attribute = "clump";
+    f.tool.settings.screen_radius = 60.0f;
+    f.tool.settings.alpha_spacing = 0.25f;
+    f.tool.settings.alpha_image = std::make_shared<const BrushAlpha>(4, 4, std::vector<float>(16, 1.0f), "flat");
+    f.tool.press(f.host, f.view, 40, 100, 1.0f, 0);
+    f.tool.drag(f.host, f.view, 1.0e9f, 100, 1.0f);  // one stamp, at 70
+    const int afterJump = f.host.vertexPreviews;
+    f.tool.drag(f.host, f.view, 160, 100, 1.0f);  // 100, 130, 160
+    const int afterReturn = f.host.vertexPreviews;
+    const bool committed = f.tool.release(f.host, f.view) && f.host.edits().size() == 1u;
+    std::fprintf(stderr, "previews %d then %d, committed %d\n", afterJump, afterReturn, committed ? 1 : 0);
+    std::_Exit(0);
+}
+
+TEST(BrushTool, AlphaStampsEndAfterAFarJump) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(alphaStampsAfterAFarJump(), ::testing::ExitedWithCode(0), "previews 2 then 5, committed 1");
 }
 
 // A 20 × 20 quad in y = 0 with UVs over the whole image: on the top ortho

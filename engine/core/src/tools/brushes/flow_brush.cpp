@@ -315,8 +315,9 @@ uint64_t applyBrushStrokeToFlow(FlowSet& flow, const ScalpMesh& scalp, const Bru
                                 const std::vector<Vec3f>& path) {
     FlowChanges changed;
     uint64_t sum = 0;
-    for (const StrokeStamp& stamp : strokeStamps(path, s.radius))
+    forEachStrokeStamp(path, s.radius, [&](const StrokeStamp& stamp) {
         sum += applyBrushStampToFlow(flow, scalp, s, stamp.centre, stamp.drag, {}, &changed);
+    });
     if (s.mode == BrushMode::Erase) return sum;
     return changed.pins.size() + changed.sinks.size();
 }

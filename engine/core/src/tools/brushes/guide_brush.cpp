@@ -4,6 +4,7 @@
 #include <quorvane/tools/guide_placing.h>
 #include <quorvane/tools/guide_selection.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/paint/paint_map.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 namespace quorvane {
@@ -399,28 +402,58 @@ uint64_t applyBrushStamp(GuideHierarchy& h, const ScalpMesh* scalp, const BrushS
     return count;
 }
 
-std::vector<StrokeStamp> strokeStamps(const std::vector<Vec3f>& path, float radius) {
-    std::vector<StrokeStamp> out;
-    if (path.empty()) return out;
+namespace {
+
+// The stamps of one segment, or 0 when it makes none: a NaN or infinite point
+// gives no stamps along its segments, and more stamps than the largest count
+// could not be made in time.
+std::size_t segmentStamps(const Vec3f& from, const Vec3f& segment, float step) {
+    const float length = segment.length();
+    if (!std::isfinite(length) || !isFinite(from)) return 0;
+    const double count = std::max(1.0, std::ceil(static_cast<double>(length) / static_cast<double>(step)));
+    if (count > kMaxSegmentStamps) return 0;
+    return static_cast<std::size_t>(count);
+}
+
+float stampStep(float radius) {
+    const float step = radius * 0.25f;
+    return step >= 0.0001f ? step : 0.0001f;
+}
+
+}  // namespace
+
+void forEachStrokeStamp(const std::vector<Vec3f>& path, float radius, const StrokeStampVisitor& visit) {
+    if (path.empty()) return;
     if (path.size() == 1) {
-        out.push_back({path[0], Vec3f()});
-        return out;
+        visit(StrokeStamp{path[0], Vec3f()});
+        return;
     }
-    float step = radius * 0.25f;
-    if (!(step >= 0.0001f)) step = 0.0001f;
+    const float step = stampStep(radius);
     for (std::size_t j = 0; j + 1 < path.size(); ++j) {
         const Vec3f segment = path[j + 1] - path[j];
-        const float length = segment.length();
-        // A NaN or infinite point gives no stamps along its segments.
-        if (!std::isfinite(length) || !isFinite(path[j])) continue;
-        const double count = std::max(1.0, std::ceil(static_cast<double>(length) / static_cast<double>(step)));
-        // More stamps than this could neither be held nor made in time.
-        if (count > kMaxSegmentStamps) continue;
-        const std::size_t n = static_cast<std::size_t>(count);
+        const std::size_t n = segmentStamps(path[j], segment, step);
+        if (n == 0) continue;
         const Vec3f drag = segment / static_cast<float>(n);
+        // Counted by an integer: a step too small to move a far point still ends.
         for (std::size_t k = 0; k < n; ++k)
-            out.push_back({path[j] + segment * (static_cast<float>(k) / static_cast<float>(n)), drag});
+            visit(StrokeStamp{path[j] + segment * (static_cast<float>(k) / static_cast<float>(n)), drag});
     }
+}
+
+std::vector<StrokeStamp> strokeStamps(const std::vector<Vec3f>& path, float radius) {
+    uint64_t count = path.size() == 1 ? 1 : 0;
+    const float step = stampStep(radius);
+    for (std::size_t j = 0; j + 1 < path.size(); ++j) {
+        const uint64_t n = segmentStamps(path[j], path[j + 1] - path[j], step);
+        count = n > UINT64_MAX - count ? UINT64_MAX : count + n;
+    }
+    const uint64_t bytes =
+        count > UINT64_MAX / sizeof(StrokeStamp) ? UINT64_MAX : count * static_cast<uint64_t>(sizeof(StrokeStamp));
+    const std::string refusal = memoryRefusal("a stroke of " + std::to_string(count) + " stamps", bytes);
+    if (!refusal.empty()) throw std::invalid_argument(refusal);
+    std::vector<StrokeStamp> out;
+    out.reserve(static_cast<std::size_t>(count));
+    forEachStrokeStamp(path, radius, [&out](const StrokeStamp& stamp) { out.push_back(stamp); });
     return out;
 }
 
@@ -428,8 +461,9 @@ uint64_t applyBrushStroke(GuideHierarchy& h, const ScalpMesh* scalp, const Brush
                           const std::vector<Vec3f>& path) {
     HierarchyStrokeState state;
     GuideIdSet changed;
-    for (const StrokeStamp& stamp : strokeStamps(path, s.radius))
+    forEachStrokeStamp(path, s.radius, [&](const StrokeStamp& stamp) {
         applyBrushStamp(h, scalp, s, stamp.centre, stamp.drag, {}, {}, &state, true, &changed);
+    });
     return changed.size();
 }
 

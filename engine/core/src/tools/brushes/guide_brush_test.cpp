@@ -3,14 +3,29 @@
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/session/flow.h>
+#include <quorvane/session/parts.h>
+#include <quorvane/tools/brush_tool_settings.h>
+#include <quorvane/tools/flow_brush.h>
+#include <quorvane/tools/map_dab.h>
+#include <quorvane/tools/part_brush.h>
 
+#include "foundation/threads/machine_memory.h"
 #include "guides/hierarchy_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace quorvane {
 namespace {
@@ -52,6 +67,77 @@ TEST(BrushStroke, DegenerateRadiiAndPointsEndAtOnce) {
     s.radius = 1.0f;
     EXPECT_EQ(applyBrushStroke(h, &scalp, s, {Vec3f(0, 0.5f, 0), Vec3f(nan, 0, 0), Vec3f(inf, 0, 0)}), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// A radius of 0.0004 spaces a stroke 0.0001 apart: 200 units are 2,000,000
+// stamps (48 MB as a list, 24 MB of dab points), which a stroke makes one at
+// a time within 16 MB more than the process holds.
+[[noreturn]] void strokeUnderAnAddressSpaceLimit() {
+    // Workers started under the limit could not take their stacks.
+    setThreadCount(1);
+    const ScalpMesh scalp = testing::flatScalp();
+    GuideHierarchy h = testing::primaries({0.0f});
+    h.evaluate(&scalp);
+    FlowSet flow;
+    PartSet parts;
+    std::vector<float> values(scalp.points.size(), 0.0f);
+    BrushSettings s;
+    s.radius = 0.0004f;
+    s.mode = BrushMode::Attribute;
+    s.attribute = "clump";
+    s.value = 1.0f;
+    const MapDab dab = makeMapDab(BrushToolSettings(), s, 1, false, 1.0f);
+    const std::vector<Vec3f> path = {Vec3f(10, 0, 0), Vec3f(210, 0, 0)};
+    const struct {
+        const char* name;
+        std::function<void()> stroke;
+    } strokes[] = {
+        {"guides", [&] { applyBrushStroke(h, &scalp, s, path); }},
+        {"flow", [&] { applyBrushStrokeToFlow(flow, scalp, s, path); }},
+        {"parts", [&] { applyBrushStrokeToParts(parts, scalp, s, path); }},
+        {"map",
+         [&] {
+             MapCanvas canvas;
+             canvas.values = &values;
+             canvas.channels = 1;
+             paintMapStroke(canvas, scalp, dab, path, s.radius);
+         }},
+    };
+    unsigned long long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    if (pages == 0) std::_Exit(10);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(16) << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(11);
+    for (const auto& c : strokes) {
+        try {
+            c.stroke();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", c.name, e.what());
+            std::_Exit(12);
+        }
+    }
+    std::fprintf(stderr, "every stroke ended\n");
+    std::_Exit(0);
+}
+
+TEST(BrushStroke, StampsAreMadeOneAtATime) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(strokeUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0), "every stroke ended");
+    // A caller asking for the stamps as a list is refused before the first,
+    // by the count, when the process cannot hold them.
+    const detail::MachineMemoryForTesting tiny(1u << 20);
+    std::string message;
+    try {
+        strokeStamps({Vec3f(0, 0, 0), Vec3f(1.0e7f, 0, 0)}, 4.0f);
+    } catch (const std::invalid_argument& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message.rfind("a stroke of 10000000 stamps needs 0.2 GB of memory, more than the", 0), 0u) << message;
+    EXPECT_EQ(strokeStamps({Vec3f(0, 0, 0), Vec3f(1, 0, 0)}, 1.0f).size(), 4u);
 }
 
 TEST(BrushStamp, PlaneSymmetryMirrorsAndChangesAGuideOnce) {

@@ -206,8 +206,9 @@ uint64_t applyBrushStrokeToParts(PartSet& parts, const ScalpMesh& scalp, const B
                                  const std::vector<Vec3f>& path) {
     PartChanges changed;
     uint64_t sum = 0;
-    for (const StrokeStamp& stamp : strokeStamps(path, s.radius))
+    forEachStrokeStamp(path, s.radius, [&](const StrokeStamp& stamp) {
         sum += applyBrushStampToParts(parts, scalp, s, stamp.centre, stamp.drag, {}, &changed);
+    });
     if (s.mode == BrushMode::Erase || s.mode == BrushMode::Cut) return sum;
     return changed.parts.size();
 }

@@ -28,6 +28,19 @@ float squaredDistance(const Vec3f& a, const Vec3f& b) {
     return dot(d, d);
 }
 
+// The square in double, which holds any float points' squares.
+double wideSquaredDistance(const Vec3f& a, const Vec3f& b) {
+    const double x = double(a.x) - b.x, y = double(a.y) - b.y, z = double(a.z) - b.z;
+    return x * x + y * y + z * z;
+}
+
+// a nearer than b; squares that passed a float's range (guides some 1.8e19
+// units away) are compared again in double.
+bool nearer(float a, float b, const Vec3f& at, const Vec3f& pa, const Vec3f& pb) {
+    if (a < b) return true;
+    return std::isinf(a) && std::isinf(b) && wideSquaredDistance(pa, at) < wideSquaredDistance(pb, at);
+}
+
 std::string placementGroupName(const PlaceSettings& settings) {
     return settings.group.empty() ? std::string("primary") : settings.group;
 }
@@ -77,8 +90,19 @@ std::vector<Neighbor> nearestGuides(const GuideHierarchy& h, const std::vector<i
     }
     const std::size_t keep = std::min<std::size_t>(3, candidates.size());
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end(),
-                      [](const Neighbor& a, const Neighbor& b) { return a.distanceSquared < b.distanceSquared; });
+                      [&at](const Neighbor& a, const Neighbor& b) {
+                          return nearer(a.distanceSquared, b.distanceSquared, at, a.guide->points[0],
+                                        b.guide->points[0]);
+                      });
     candidates.resize(keep);
+    // Weights go as the inverse squares: when every square passed a float's
+    // range they are kept as their ratios to the nearest one's, which weigh
+    // as they do (as infinities they would all weigh 0).
+    if (keep > 0 && std::isinf(candidates[0].distanceSquared)) {
+        const double nearest = wideSquaredDistance(candidates[0].guide->points[0], at);
+        for (Neighbor& n : candidates)
+            n.distanceSquared = static_cast<float>(wideSquaredDistance(n.guide->points[0], at) / nearest);
+    }
     return candidates;
 }
 
@@ -169,7 +193,7 @@ const HierarchyGuide* nearestParentGuide(const GuideHierarchy& h, int32_t parent
     for (const HierarchyGuide& g : h.guides) {
         if (g.group != parentGroup || g.points.empty()) continue;
         const float d = squaredDistance(g.points[0], at);
-        if (best == nullptr || d < bestDistance) {
+        if (best == nullptr || nearer(d, bestDistance, at, g.points[0], best->points[0])) {
             best = &g;
             bestDistance = d;
         }

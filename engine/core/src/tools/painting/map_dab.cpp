@@ -134,22 +134,25 @@ uint64_t paintMapStroke(MapCanvas& canvas, const ScalpMesh& scalp, const MapDab&
     // A zero or NaN radius would space the dabs without bound.
     float step = r * 0.25f;
     if (!(step >= 0.0001f)) step = 0.0001f;
-    std::vector<Vec3f> points = {path[0]};
-    for (std::size_t i = 1; i < path.size(); ++i) {
-        const Vec3f segment = path[i] - path[i - 1];
-        const float d = segment.length();
-        if (!std::isfinite(d) || !isFinite(path[i - 1])) continue;
-        const double k = std::max(1.0, std::ceil(static_cast<double>(d) / static_cast<double>(step)));
-        // More dabs than this could neither be held nor painted in time.
-        if (k > 4294967295.0) continue;
-        const std::size_t n = static_cast<std::size_t>(k);
-        for (std::size_t j = 1; j <= n; ++j)
-            points.push_back(path[i - 1] + segment * (static_cast<float>(j) / static_cast<float>(n)));
-    }
     uint64_t total = 0;
+    auto dabAt = [&](const Vec3f& q) {
+        total += paintMapDab(canvas, scalp, dab, q, r, sphereWeight(q, r, dab.falloff), true);
+    };
     try {
-        for (const Vec3f& q : points)
-            total += paintMapDab(canvas, scalp, dab, q, r, sphereWeight(q, r, dab.falloff), true);
+        // Each dab is made as it is painted: a stroke holds one at a time,
+        // however many its path spaces out.
+        dabAt(path[0]);
+        for (std::size_t i = 1; i < path.size(); ++i) {
+            const Vec3f segment = path[i] - path[i - 1];
+            const float d = segment.length();
+            if (!std::isfinite(d) || !isFinite(path[i - 1])) continue;
+            const double k = std::max(1.0, std::ceil(static_cast<double>(d) / static_cast<double>(step)));
+            // More dabs than this could not be painted in time.
+            if (k > 4294967295.0) continue;
+            const std::size_t n = static_cast<std::size_t>(k);
+            for (std::size_t j = 1; j <= n; ++j)
+                dabAt(path[i - 1] + segment * (static_cast<float>(j) / static_cast<float>(n)));
+        }
     } catch (...) {
         if (ownStart) canvas.strokeStart = nullptr;
         if (ownEdit) canvas.texture->endEdit();
