@@ -41,8 +41,8 @@ enum class Shortage {
     PastReserve,     // it fails with the reserve given up
 };
 
-// One command or server session of the walk. In `args`, "@" stands for the
-// run's own folder; `target` is a file there that holds the user's old
+// One command or server session of the walk. In `args`, a leading "@" stands
+// for the run's own folder; `target` is a file there that holds the user's old
 // bytes before the run (empty: none); a server reads `requests` on stdin.
 struct Scenario {
     std::string name;
@@ -51,7 +51,7 @@ struct Scenario {
     std::vector<json> requests;
 };
 
-struct Run {
+struct ChildEnd {
     int status = 0;
     std::string out;
     std::string err;
@@ -80,7 +80,7 @@ protected:
         for (const json& request : s.requests) lines += request.dump() + "\n";
         quorvane::testing::writeTestFile(folder / "requests", lines);
         std::vector<std::string> args{QUORVANE_CLI_PATH};
-        for (const std::string& arg : s.args) args.push_back(arg == "@" ? folder.string() : arg);
+        for (const std::string& arg : s.args) args.push_back(arg.rfind("@", 0) == 0 ? folder.string() + arg.substr(1) : arg);
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry)
             if (std::string(*entry).rfind("QV_", 0) != 0 && std::string(*entry).rfind("LD_PRELOAD=", 0) != 0)
@@ -114,8 +114,8 @@ protected:
         return child;
     }
 
-    Run finish(pid_t child, const fs::path& folder) {
-        Run run;
+    ChildEnd finish(pid_t child, const fs::path& folder) {
+        ChildEnd run;
         EXPECT_EQ(::waitpid(child, &run.status, 0), child);
         run.out = quorvane::testing::readTestFile(folder / "stdout");
         run.err = quorvane::testing::readTestFile(folder / "stderr");
@@ -153,9 +153,12 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
         call(4, "evaluate", {{"groom", "g"}}),
         call(5, "export", {{"groom", "g"}, {"path", "g.usda"}}),
         call(6, "save_groom", {{"groom", "g"}, {"path", "saved.groom"}}),
-        // The same calls again: they work whatever failed before.
+        // The same calls again, twice: the pair the failure did not fall
+        // in works whatever failed before.
         call(7, "open_groom", {{"path", "patch.groom"}, {"name", "h"}}),
         call(8, "save_groom", {{"groom", "h"}, {"path", "saved.groom"}}),
+        call(9, "open_groom", {{"path", "patch.groom"}, {"name", "k"}}),
+        call(10, "save_groom", {{"groom", "k"}, {"path", "saved.groom"}}),
         {{"jsonrpc", "2.0"}, {"id", "last"}, {"method", "ping"}},
     };
     const std::vector<Scenario> scenarios = {
@@ -168,35 +171,53 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
         {"hash", {"hash", (folder_ / "eval-abc-reference" / "o.abc").string()}, "", {}},
         {"mcp", {"mcp", "--root", "@"}, "g.usda", session},
     };
-    int swept = 0, bySignal = 0, answered = 0;
+    int swept = 0, bySignal = 0, answered = 0, roomNeeded = 0;
     std::vector<std::string> signalled;
     for (const Scenario& s : scenarios) {
         // The run that fails nothing: its count and its outputs.
         const fs::path reference = prepare(s.name + "-reference");
-        const Run clean = finish(start(s, reference, 0, Shortage::PastReserve), reference);
+        const ChildEnd clean = finish(start(s, reference, 0, Shortage::PastReserve), reference);
         ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0) << s.name << ": " << clean.err;
         const unsigned long count = std::stoul(quorvane::testing::readTestFile(reference / "count"));
         ASSERT_GT(count, 150u) << s.name;
         const std::string newBytes = s.target.empty() ? "" : quorvane::testing::readTestFile(reference / s.target);
         const std::string savedBytes = s.requests.empty() ? "" : quorvane::testing::readTestFile(reference / "saved.groom");
         ASSERT_NE(newBytes, kOldBytes) << s.name;
-        std::vector<unsigned long> points;
-        for (unsigned long n = 1; n <= 150; ++n) points.push_back(n);
-        const unsigned long stride = std::max<unsigned long>(1, (count - 150) / 40);
-        for (unsigned long n = 150 + stride; n <= count; n += stride) points.push_back(n);
+        // A server's first allocations are its start's: the walk goes on
+        // through the first ones after its first line arrives (counted from
+        // a start that reads no line, less its ending).
+        unsigned long dense = 0;
+        if (!s.requests.empty()) {
+            Scenario idle = s;
+            idle.requests.clear();
+            const fs::path started = prepare(s.name + "-start");
+            ASSERT_EQ(finish(start(idle, started, 0, Shortage::PastReserve), started).status, 0);
+            dense = std::stoul(quorvane::testing::readTestFile(started / "count"));
+            dense = dense > 20 ? dense - 20 : 0;
+        }
         for (const Shortage shortage : {Shortage::ReserveAnswers, Shortage::PastReserve}) {
+            // Past the reserve, every one of the first allocations and then
+            // a stride to the end; the reserve's answer at fewer of the
+            // first, where the paths are the same.
+            const unsigned long first = shortage == Shortage::PastReserve ? 150 : 40;
+            std::vector<unsigned long> points;
+            for (unsigned long n = 1; n <= first; ++n) points.push_back(n);
+            if (dense > first)
+                for (unsigned long n = dense; n < dense + first; ++n) points.push_back(n);
+            const unsigned long stride = std::max<unsigned long>(1, (count - first) / 40);
+            for (unsigned long n = first + stride; n <= count; n += stride) points.push_back(n);
             const char* shortageName = shortage == Shortage::ReserveAnswers ? "reserve answers" : "past the reserve";
             // Eight children at a time.
-            for (std::size_t first = 0; first < points.size(); first += 8) {
+            for (std::size_t batch = 0; batch < points.size(); batch += 8) {
                 std::vector<std::pair<unsigned long, pid_t>> children;
-                for (std::size_t i = first; i < std::min(points.size(), first + 8); ++i) {
-                    const fs::path folder = prepare(s.name + "-" + std::to_string(i - first));
+                for (std::size_t i = batch; i < std::min(points.size(), batch + 8); ++i) {
+                    const fs::path folder = prepare(s.name + "-" + std::to_string(i - batch));
                     children.emplace_back(points[i], start(s, folder, points[i], shortage));
                 }
                 for (std::size_t c = 0; c < children.size(); ++c) {
                     const unsigned long n = children[c].first;
                     const fs::path folder = folder_ / (s.name + "-" + std::to_string(c));
-                    const Run run = finish(children[c].second, folder);
+                    const ChildEnd run = finish(children[c].second, folder);
                     ++swept;
                     const std::string where = s.name + " (" + shortageName + ") failing allocation " +
                                               std::to_string(n) + " of " + std::to_string(count) + ": " + run.err;
@@ -204,6 +225,18 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
                     if (!s.target.empty()) {
                         const std::string now = quorvane::testing::readTestFile(folder / s.target);
                         EXPECT_TRUE(now == kOldBytes || now == newBytes) << where << " left a torn " << s.target;
+                    }
+                    if (!WIFEXITED(run.status) && shortage == Shortage::PastReserve) {
+                        // A failure inside a destructor or a library's own
+                        // thread, which may not throw, has only the
+                        // reserve's room: the reserve must answer it.
+                        const fs::path again = prepare(s.name + "-again");
+                        const ChildEnd retried = finish(start(s, again, n, Shortage::ReserveAnswers), again);
+                        if (WIFEXITED(retried.status) && WEXITSTATUS(retried.status) == 0) {
+                            ++roomNeeded;
+                            signalled.push_back(s.name + "@" + std::to_string(n) + " (answered by the reserve)");
+                            continue;
+                        }
                     }
                     if (!WIFEXITED(run.status)) {
                         ++bySignal;
@@ -234,8 +267,14 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
                         }
                         continue;
                     }
-                    // The server: every request answered once, with its id.
-                    EXPECT_EQ(status, 0) << where;
+                    // The server: ended at its start with the error, or every
+                    // request answered once, with its id.
+                    if (status != 0) {
+                        EXPECT_EQ(status, 1) << where;
+                        EXPECT_TRUE(run.out.empty()) << where << ": " << run.out;
+                        EXPECT_NE(run.err.find("out of memory"), std::string::npos) << where;
+                        continue;
+                    }
                     std::multiset<std::string> ids;
                     for (const json& answer : answersOf(run.out)) {
                         ASSERT_FALSE(answer.is_discarded()) << where << ": " << run.out;
@@ -247,17 +286,20 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
                             EXPECT_EQ(ids.count(request["id"].dump()), 1u) << where << ": " << request["id"] << " in "
                                                                           << run.out;
                     ++answered;
-                    // The same calls then work: the second open and save.
+                    // The same calls then work: one of the last two pairs.
+                    std::set<int> failed;
                     for (const json& answer : answersOf(run.out))
-                        if (answer.value("id", json()) == 7 || answer.value("id", json()) == 8)
-                            EXPECT_FALSE(isErrorAnswer(answer)) << where << ": " << answer;
+                        if (answer.value("id", json()).is_number_integer() && isErrorAnswer(answer))
+                            failed.insert(answer["id"].get<int>());
+                    EXPECT_TRUE((!failed.count(7) && !failed.count(8)) || (!failed.count(9) && !failed.count(10)))
+                        << where << ": " << run.out;
                     EXPECT_EQ(quorvane::testing::readTestFile(folder / "saved.groom"), savedBytes) << where;
                 }
             }
         }
     }
-    std::cout << "allocation walk: " << swept << " points swept, " << bySignal << " ended by signal, " << answered
-              << " server sessions answered in full\n";
+    std::cout << "allocation walk: " << swept << " points swept, " << bySignal << " ended by signal, " << roomNeeded
+              << " answered only by the reserve, " << answered << " server sessions answered in full\n";
     for (const std::string& point : signalled) std::cout << "  by signal: " << point << '\n';
 }
 
