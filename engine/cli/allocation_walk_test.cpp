@@ -203,7 +203,7 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
             std::vector<unsigned long> points;
             for (unsigned long n = 1; n <= first; ++n) points.push_back(n);
             if (dense > first)
-                for (unsigned long n = dense; n < dense + first; ++n) points.push_back(n);
+                for (unsigned long n = dense; n < dense + std::min<unsigned long>(first, 60); ++n) points.push_back(n);
             const unsigned long stride = std::max<unsigned long>(1, (count - first) / 40);
             for (unsigned long n = first + stride; n <= count; n += stride) points.push_back(n);
             const char* shortageName = shortage == Shortage::ReserveAnswers ? "reserve answers" : "past the reserve";

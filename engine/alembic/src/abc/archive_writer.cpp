@@ -284,6 +284,9 @@ ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMet
     } catch (const ogawa::WriteError& e) {
         quorvane::removeUnheldFile(temporaryPath_);
         throw ArchiveCreateError(path, e.reason().empty() ? std::string(e.what()) : e.reason());
+    } catch (const std::bad_alloc&) {
+        quorvane::removeUnheldFile(temporaryPath_);
+        throw;  // a shortage stays one: its caller names what could not be done
     } catch (const std::exception& e) {
         quorvane::removeUnheldFile(temporaryPath_);
         throw ArchiveCreateError(path, e.what());

@@ -15,6 +15,7 @@
 #include <quorvane/export/strand_export.h>
 
 #include <exception>
+#include <new>
 #include <cmath>
 #include <initializer_list>
 #include <map>
@@ -418,6 +419,8 @@ void AlembicCurvesWriter::writeGroups(const std::vector<Group>& groups, const Sc
             f();
         } catch (const AlembicError&) {
             throw;
+        } catch (const std::bad_alloc&) {
+            throw;  // its callers say what ran out
         } catch (const std::exception& e) {
             throw AlembicError(std::string("cannot write frame: ") + e.what());
         }
