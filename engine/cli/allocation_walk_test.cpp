@@ -9,6 +9,7 @@
 // is whole or the new one is, and the same command or call then works.
 
 #include "cli_test_support.h"
+#include "mcp_server.h"
 #include "foundation/address_sanitizer.h"
 #include "foundation/text/test_files.h"
 
@@ -138,6 +139,33 @@ json call(int id, const std::string& tool, json arguments) {
 
 bool isErrorAnswer(const json& answer) {
     return answer.contains("error") || (answer.contains("result") && answer["result"].value("isError", false));
+}
+
+// The id a server out of memory answers with, read from the line as it
+// came (or the part of it that was had) without allocating.
+TEST(RequestId, IsFoundAtTheTopOfTheRequestOnly) {
+    const struct {
+        const char* line;
+        const char* id;  // null: none to be found
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", "7"},
+        {R"({"method":"tools/call","params":{"id":3,"arguments":{"id":"x"}},"id":"a\"b"})", R"("a\"b")"},
+        {R"(  { "id" : -12 , "method":"ping"})", "-12"},
+        {R"({"params":["id",{"id":1}],"id":"last"})", R"("last")"},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", nullptr},  // not an id the dispatch takes
+        {R"({"jsonrpc":"2.0","method":"ping","params":{"id":4}})", nullptr},
+        {R"({"jsonrpc":"2.0","id":42,"params":{"text":"cut sh)", "42"},  // the line cut short after the id
+        {R"({"jsonrpc":"2.0","params":{"text":"cut sh)", nullptr},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", nullptr},  // a batch's ids are its members'
+        {"not JSON", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::size_t begin = 0, end = 0;
+        const std::string line = c.line;
+        const bool found = findRequestId(line, &begin, &end);
+        EXPECT_EQ(found, c.id != nullptr) << c.line;
+        if (found && c.id) EXPECT_EQ(line.substr(begin, end - begin), c.id) << c.line;
+    }
 }
 
 TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
