@@ -408,7 +408,7 @@ int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out
 
 namespace {
 
-int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int dispatchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     OperatorRegistry& registry = OperatorRegistry::builtin();
     registerAlembicOperators(registry);
     if (args.empty()) {
@@ -434,22 +434,8 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (command == "eval" || command == "bake-scales") {
         try {
             return command == "eval" ? runEvalCommand(args, out) : runBakeScalesCommand(args, out);
-        } catch (const std::bad_alloc& e) {
-            // What could not be done and why, in place of "std::bad_alloc".
-            // A shortage that names its node or step says so itself.
-            if (const OutOfMemoryError* named = dynamic_cast<const OutOfMemoryError*>(&e)) {
-                err << "error: " << named->what() << std::endl;
-                return 1;
-            }
-            std::string groom = args.size() >= 2 ? args[1] : std::string();
-            for (std::size_t i = 1; i < args.size(); ++i)
-                if (endsWith(args[i], ".groom")) {
-                    groom = args[i];
-                    break;
-                }
-            err << "error: cannot " << (command == "eval" ? "evaluate '" : "bake the scale maps of '") << groom
-                << "': out of memory" << std::endl;
-            return 1;
+        } catch (const std::bad_alloc&) {
+            throw;  // said by runCommand, which names what could not be done
         } catch (const std::invalid_argument& e) {
             err << "error: " << e.what() << std::endl;
             out << kUsageText;
@@ -461,6 +447,55 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     out << kUsageText;
     return 1;
+}
+
+// What a command could not do, for the words of its shortage: the verb and
+// the file it names, taken from the arguments as they are (no allocation).
+const char* verbOf(const std::vector<std::string>& args) {
+    if (args.empty()) return "start";
+    const std::string& command = args[0];
+    if (command == "eval") return "evaluate";
+    if (command == "bake-scales") return "bake the scale maps of";
+    if (command == "info" || command == "abc-info") return "read";
+    if (command == "hash") return "hash";
+    if (command == "mcp") return "serve";
+    if (command == "--list-operators") return "list the operators";
+    if (command == "--version") return "tell the version";
+    return "start";
+}
+
+const std::string* fileOf(const std::vector<std::string>& args) {
+    if (args.size() < 2 || args[0] == "mcp" || args[0].rfind("--", 0) == 0) return nullptr;
+    if (args[0] == "eval" || args[0] == "bake-scales") {
+        for (std::size_t i = 1; i < args.size(); ++i)
+            if (endsWith(args[i], ".groom")) return &args[i];
+    }
+    return &args[1];
+}
+
+// Every command, the operators' registration before it included: a failed
+// allocation is the command's error, said as "cannot <what>: out of memory"
+// (or in the words of a shortage that names its node or step), never an
+// abort. The words are written from what is already there: the allocation
+// that failed may be the last one to be had.
+int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    try {
+        return dispatchCommand(args, out, err);
+    } catch (const std::bad_alloc& e) {
+        try {
+            out << std::flush;
+            if (const OutOfMemoryError* named = dynamic_cast<const OutOfMemoryError*>(&e)) {
+                err << "error: " << named->what() << std::endl;
+                return 1;
+            }
+            err << "error: cannot " << verbOf(args);
+            if (const std::string* file = fileOf(args)) err << " '" << *file << "'";
+            err << ": out of memory" << std::endl;
+        } catch (...) {
+            // Nothing more can be said: the status says it.
+        }
+        return 1;
+    }
 }
 
 // A report nobody received is no success: output that could not be written

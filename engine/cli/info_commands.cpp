@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <locale>
+#include <new>
 #include <ostream>
 #include <sstream>
 
@@ -77,6 +78,10 @@ int runInfoCommand(const std::string& path, std::ostream& out, std::ostream& err
         if (!file.cardBake.prefix.empty()) out << "card bake:   " << shown(file.cardBake.prefix) << "*\n";
         out << std::flush;
         return 0;
+    } catch (const std::bad_alloc&) {
+        // Said by the command's entry, which names what could not be done.
+        out << std::flush;
+        throw;
     } catch (const std::exception& e) {
         out << std::flush;
         err << "error: " << e.what() << std::endl;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,23 @@ int main(int argc, char** argv) {
     // Running out of memory fails a command or a server's call, never the
     // process in a destructor that allocates.
     quorvane::holdMemoryReserve();
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    // Every byte of a command's output reaches the caller, or the command
-    // says why not; a stdout the caller closed takes nothing, as a closed
-    // descriptor would.
-    quorvane::cli::DescriptorOutput output(STDOUT_FILENO,
-                                           quorvane::standardStreamWasClosed(STDOUT_FILENO) ? EBADF : 0);
-    std::ostream out(&output);
-    return quorvane::cli::runCli(args, out, std::cerr);
+    try {
+        std::vector<std::string> args;
+        for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+        // Every byte of a command's output reaches the caller, or the command
+        // says why not; a stdout the caller closed takes nothing, as a closed
+        // descriptor would.
+        quorvane::cli::DescriptorOutput output(STDOUT_FILENO,
+                                               quorvane::standardStreamWasClosed(STDOUT_FILENO) ? EBADF : 0);
+        std::ostream out(&output);
+        return quorvane::cli::runCli(args, out, std::cerr);
+    } catch (const std::bad_alloc&) {
+        // Before a command could say it (the arguments' copy, the output's
+        // stream): fixed words, nothing allocated.
+        static const char kOutOfMemory[] = "error: cannot start quorvane-cli: out of memory\n";
+        if (::write(STDERR_FILENO, kOutOfMemory, sizeof kOutOfMemory - 1) < 0) {
+            // The status says it.
+        }
+        return 1;
+    }
 }

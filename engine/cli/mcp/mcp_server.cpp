@@ -156,6 +156,7 @@ InputLine readInputLine(std::istream& in, std::string& line, std::size_t limit) 
     // trailing carriage return aside.
     bool blank = true;
     bool carriageReturn = false;
+    bool shortOfMemory = false;
     const auto note = [&](char c) {
         if (carriageReturn) blank = false;  // the carriage return was not the line's last byte
         if (c == '\r')
@@ -173,13 +174,20 @@ InputLine readInputLine(std::istream& in, std::string& line, std::size_t limit) 
         any = true;
         const char c = Traits::to_char_type(next);
         if (c == '\n') break;
+        if (shortOfMemory) continue;
         if (over) {
             note(c);
         } else if (line.size() <= limit) {
             // Grown in doublings no further than the limit and its carriage return.
-            if (line.size() == line.capacity())
-                line.reserve(std::min(limit + 1, std::max<std::size_t>(2 * line.capacity(), 4096)));
-            line.push_back(c);
+            try {
+                if (line.size() == line.capacity())
+                    line.reserve(std::min(limit + 1, std::max<std::size_t>(2 * line.capacity(), 4096)));
+                line.push_back(c);
+            } catch (const std::bad_alloc&) {
+                // Read on to the line's end, so that the next line is read
+                // as it comes; what was had names the request's id.
+                shortOfMemory = true;
+            }
         } else {
             over = true;
             for (const char held : line) note(held);
@@ -187,8 +195,110 @@ InputLine readInputLine(std::istream& in, std::string& line, std::size_t limit) 
             std::string().swap(line);
         }
     }
+    if (shortOfMemory) return InputLine::OutOfMemory;
     if (!over) return InputLine::Line;
     return blank ? InputLine::Blank : InputLine::TooLong;
+}
+
+namespace {
+
+// A JSON text's pieces, walked without allocating; each returns the
+// position past its piece, or npos for text that is not JSON or ends first.
+constexpr std::size_t kNone = std::string::npos;
+
+std::size_t pastSpaces(const std::string& text, std::size_t i) noexcept {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    return i;
+}
+
+std::size_t pastString(const std::string& text, std::size_t i) noexcept {
+    if (i >= text.size() || text[i] != '"') return kNone;
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return kNone;
+}
+
+std::size_t pastValue(const std::string& text, std::size_t i) noexcept {
+    if (i >= text.size()) return kNone;
+    if (text[i] == '"') return pastString(text, i);
+    if (text[i] != '{' && text[i] != '[') {
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != ' ' &&
+               text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+            ++i;
+        return i > start && i < text.size() ? i : kNone;
+    }
+    // Nested: depth counted, strings skipped whole.
+    std::size_t depth = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            i = pastString(text, i);
+            if (i == kNone) return kNone;
+            --i;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) return i + 1;
+        }
+    }
+    return kNone;
+}
+
+// A string or an integer, as the dispatch takes an id.
+bool isIdText(const std::string& text, std::size_t begin, std::size_t end) noexcept {
+    if (text[begin] == '"') return true;
+    std::size_t i = begin + (text[begin] == '-' ? 1 : 0);
+    if (i >= end) return false;
+    for (; i < end; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+bool findRequestId(const std::string& line, std::size_t* begin, std::size_t* end) noexcept {
+    bool found = false;
+    std::size_t i = pastSpaces(line, 0);
+    if (i >= line.size() || line[i] != '{') return false;
+    i = pastSpaces(line, i + 1);
+    while (i < line.size() && line[i] == '"') {
+        const std::size_t keyEnd = pastString(line, i);
+        if (keyEnd == kNone) break;
+        const bool isId = keyEnd - i == 4 && line.compare(i, 4, "\"id\"") == 0;
+        i = pastSpaces(line, keyEnd);
+        if (i >= line.size() || line[i] != ':') break;
+        i = pastSpaces(line, i + 1);
+        const std::size_t valueEnd = pastValue(line, i);
+        if (valueEnd == kNone) break;
+        // The last of repeated keys, as the parser keeps it.
+        if (isId) {
+            found = isIdText(line, i, valueEnd);
+            *begin = i;
+            *end = valueEnd;
+        }
+        i = pastSpaces(line, valueEnd);
+        if (i >= line.size() || line[i] != ',') break;
+        i = pastSpaces(line, i + 1);
+    }
+    return found;
+}
+
+int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line) {
+    static const char kHead[] = "{\"jsonrpc\":\"2.0\",\"id\":";
+    static const char kTail[] = ",\"error\":{\"code\":-32603,\"message\":\"cannot answer the request: out of memory\"}}\n";
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    const bool known = findRequestId(line, &begin, &end);
+    if (const int failed = writeAnswerBytes(protocol, kHead, sizeof kHead - 1)) return failed;
+    if (const int failed = known ? writeAnswerBytes(protocol, line.data() + begin, end - begin)
+                                 : writeAnswerBytes(protocol, "null", 4))
+        return failed;
+    return writeAnswerBytes(protocol, kTail, sizeof kTail - 1);
 }
 
 int writeMessage(std::FILE* protocol, const json& answer) {
@@ -267,16 +377,20 @@ int runMcpServer(const std::vector<std::string>& args) {
             if (read == InputLine::End) break;
             if (read == InputLine::Blank) continue;
             try {
-                const json answer =
-                    read == InputLine::TooLong ? tooLongAnswer() : answerLine(tools, std::move(line));
+                if (read == InputLine::OutOfMemory) throw std::bad_alloc();
+                // The line stays whole for the answer of a failure.
+                const json answer = read == InputLine::TooLong ? tooLongAnswer() : answerLine(tools, line);
                 if (!answer.is_null()) undelivered = writeMessage(protocol, answer);
             } catch (const std::bad_alloc&) {
-                // No room to make an answer: a fixed one, and the caches go
-                // so that the next line has room.
-                static const char kOutOfMemory[] =
-                    "{\"error\":{\"code\":-32603,\"message\":\"out of memory\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n";
-                undelivered = writeAnswerBytes(protocol, kOutOfMemory, sizeof kOutOfMemory - 1);
-                tools.releaseCaches();
+                // No room to make an answer: one of fixed pieces with the
+                // request's id, and the caches go so that the next line has
+                // room.
+                undelivered = writeOutOfMemoryAnswer(protocol, line);
+                try {
+                    tools.releaseCaches();
+                } catch (const std::bad_alloc&) {
+                    // What they hold stays; the next call tries again.
+                }
             }
         }
         if (undelivered != 0) {

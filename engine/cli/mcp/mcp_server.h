@@ -38,7 +38,18 @@ enum class InputLine {
     TooLong,  // longer than the limit: read to its end and dropped
     Blank,    // as long, but nothing but spaces and tabs: dropped
     End,      // the input ended before another byte
+    OutOfMemory,  // no room to hold it: read to its end, `line` holds what was had
 };
+
+// Where the id of the request on a line (or the part of it that was read)
+// stands, as its JSON text: a string or an integer at the top of an object.
+// Found without allocating, for the answer of a server out of memory.
+bool findRequestId(const std::string& line, std::size_t* begin, std::size_t* end) noexcept;
+
+// The answer of a server out of memory to the request on `line`, with the
+// request's id when it can be read, made of fixed pieces and the line's own
+// bytes: 0, or the errno of the failed write.
+int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line);
 
 // Reads one line up to "\n" or the end of the input (a last line without
 // "\n" counts), holding at most limit + 1 bytes of it (a trailing carriage

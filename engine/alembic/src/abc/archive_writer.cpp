@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace quorvane::alembic {
@@ -283,6 +284,9 @@ ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMet
     } catch (const ogawa::WriteError& e) {
         quorvane::removeUnheldFile(temporaryPath_);
         throw ArchiveCreateError(path, e.reason().empty() ? std::string(e.what()) : e.reason());
+    } catch (const std::bad_alloc&) {
+        quorvane::removeUnheldFile(temporaryPath_);
+        throw;  // a shortage stays one: its caller names what could not be done
     } catch (const std::exception& e) {
         quorvane::removeUnheldFile(temporaryPath_);
         throw ArchiveCreateError(path, e.what());
@@ -345,6 +349,11 @@ void ArchiveWriter::close() {
         state.reset();
         quorvane::removeUnheldFile(temporaryPath_);
         throw AlembicError(std::string("Alembic: ") + e.what());
+    } catch (const std::bad_alloc&) {
+        // A shortage stays one: its caller names what could not be done.
+        state.reset();
+        quorvane::removeUnheldFile(temporaryPath_);
+        throw;
     } catch (const std::exception& e) {
         state.reset();
         quorvane::removeUnheldFile(temporaryPath_);

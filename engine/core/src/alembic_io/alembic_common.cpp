@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <set>
 
 namespace quorvane::abcio {
@@ -48,6 +49,8 @@ void throwCreateFailure(const std::string& path) {
         throw;
     } catch (const ArchiveCreateError& e) {
         throw AlembicError("cannot create '" + path + "': " + e.reason());
+    } catch (const std::bad_alloc&) {
+        throw;  // a shortage stays one: its caller names what could not be done
     } catch (const std::exception& e) {
         throw AlembicError("cannot create '" + path + "': " + e.what());
     }

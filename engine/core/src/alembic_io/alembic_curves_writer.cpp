@@ -14,6 +14,8 @@
 #include <quorvane/scales/scales.h>
 #include <quorvane/export/strand_export.h>
 
+#include <exception>
+#include <new>
 #include <cmath>
 #include <initializer_list>
 #include <map>
@@ -49,6 +51,10 @@ struct AlembicCurvesWriter::ScalesTarget {
 };
 
 struct AlembicCurvesWriter::Impl {
+    // The exceptions in flight when the writer was made: more at its end
+    // means it is destroyed by unwinding, and a half-made file must not
+    // replace its target.
+    int exceptionsAtStart = std::uncaught_exceptions();
     std::unique_ptr<ArchiveWriter> archive;
     XformWriter transform;
     std::string name;
@@ -154,7 +160,10 @@ AlembicCurvesWriter::AlembicCurvesWriter(const std::string& path, const std::str
 
 AlembicCurvesWriter::~AlembicCurvesWriter() {
     try {
-        close();
+        if (impl_ && std::uncaught_exceptions() > impl_->exceptionsAtStart)
+            abandon();
+        else
+            close();
     } catch (...) {
         // A destructor reports nothing; the temporary file tells the story.
     }
@@ -410,6 +419,8 @@ void AlembicCurvesWriter::writeGroups(const std::vector<Group>& groups, const Sc
             f();
         } catch (const AlembicError&) {
             throw;
+        } catch (const std::bad_alloc&) {
+            throw;  // its callers say what ran out
         } catch (const std::exception& e) {
             throw AlembicError(std::string("cannot write frame: ") + e.what());
         }

@@ -10,6 +10,7 @@
 #include <quorvane/scalp/face_triangulation.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
+#include <exception>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ namespace quorvane {
 using namespace alembic;
 
 struct AlembicMeshWriter::Impl {
+    // The exceptions in flight when the writer was made: more at its end
+    // means it is destroyed by unwinding, and a half-made file must not
+    // replace its target.
+    int exceptionsAtStart = std::uncaught_exceptions();
     std::string path;
     std::unique_ptr<ArchiveWriter> archive;
     XformWriter transform;
@@ -68,7 +73,10 @@ AlembicMeshWriter::AlembicMeshWriter(const std::string& path, const std::string&
 
 AlembicMeshWriter::~AlembicMeshWriter() {
     try {
-        close();
+        if (impl_ && std::uncaught_exceptions() > impl_->exceptionsAtStart)
+            abandon();
+        else
+            close();
     } catch (...) {
         // A destructor reports nothing; the temporary file tells the story.
     }

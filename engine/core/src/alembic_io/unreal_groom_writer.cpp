@@ -11,6 +11,7 @@
 #include <quorvane/export/output_allocation.h>
 #include <quorvane/foundation/strand_set.h>
 
+#include <exception>
 #include <cmath>
 #include <new>
 #include <set>
@@ -183,6 +184,10 @@ struct UnrealGroomWriter::GroupObjects {
 };
 
 struct UnrealGroomWriter::Impl {
+    // The exceptions in flight when the writer was made: more at its end
+    // means it is destroyed by unwinding, and a half-made file must not
+    // replace its target.
+    int exceptionsAtStart = std::uncaught_exceptions();
     std::unique_ptr<ArchiveWriter> archive;
     XformWriter root;
     std::unique_ptr<CurvesObject> strands;
@@ -240,7 +245,10 @@ UnrealGroomWriter::UnrealGroomWriter(const std::string& path, const std::string&
 
 UnrealGroomWriter::~UnrealGroomWriter() {
     try {
-        close();
+        if (impl_ && std::uncaught_exceptions() > impl_->exceptionsAtStart)
+            abandon();
+        else
+            close();
     } catch (...) {
         // A destructor reports nothing; the temporary file tells the story.
     }

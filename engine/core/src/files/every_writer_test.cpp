@@ -603,6 +603,67 @@ TEST(SideFiles, ThoseOfAWriterThatDiedGoWithTheNextWriteOfTheTarget) {
     }
 }
 
+// A writer left by an exception (a failed allocation or any error between
+// its making and the caller's guard, before or after frames) gives its
+// document up: the user's old file stays whole and nothing of the writer's
+// is left beside it. A writer that simply goes out of scope still
+// publishes what it was given.
+TEST(UnwoundWriters, NeverReplaceTheOldFile) {
+    const StrandSet strands = twoStrands();
+    const struct {
+        const char* name;
+        const char* file;
+        std::function<void(const fs::path&, int frames)> unwind;
+    } writers[] = {
+        {"UsdCurvesWriter", "a.usda",
+         [&](const fs::path& p, int frames) {
+             UsdCurvesWriter writer(p.string(), "groom");
+             for (int i = 0; i < frames; ++i) writer.writeFrame(i + 1.0, strands);
+             throw std::runtime_error("unwinding");
+         }},
+        {"VrsceneWriter", "a.vrscene",
+         [&](const fs::path& p, int frames) {
+             VrsceneWriter writer(p.string(), "groom");
+             for (int i = 0; i < frames; ++i) writer.writeFrame(i + 1.0, strands);
+             throw std::runtime_error("unwinding");
+         }},
+        {"AlembicCurvesWriter", "curves.abc",
+         [&](const fs::path& p, int frames) {
+             AlembicCurvesWriter writer(p.string(), "groom", 0.0, 1.0 / 24.0);
+             for (int i = 0; i < frames; ++i) writer.writeFrame(strands);
+             throw std::runtime_error("unwinding");
+         }},
+        {"AlembicMeshWriter", "mesh.abc",
+         [&](const fs::path& p, int frames) {
+             AlembicMeshWriter writer(p.string(), "head", 0.0, 1.0 / 24.0);
+             for (int i = 0; i < frames; ++i) writer.writeFrame(quad());
+             throw std::runtime_error("unwinding");
+         }},
+        {"UnrealGroomWriter", "unreal.abc",
+         [&](const fs::path& p, int frames) {
+             UnrealGroomWriter writer(p.string(), "groom", "hair", 0.0, 1.0 / 24.0);
+             for (int i = 0; i < frames; ++i) writer.writeFrame(strands);
+             throw std::runtime_error("unwinding");
+         }},
+    };
+    for (const auto& writer : writers) {
+        for (const int frames : {0, 2}) {
+            SCOPED_TRACE(std::string(writer.name) + " after " + std::to_string(frames) + " frames");
+            const fs::path folder = fs::path(quorvane_testing::ownFolder("unwound_writers")) / writer.name;
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            const fs::path target = folder / writer.file;
+            testing::writeTestFile(target, "the user's old file");
+            EXPECT_THROW(writer.unwind(target, frames), std::runtime_error);
+            EXPECT_EQ(testing::readTestFile(target), "the user's old file");
+            std::set<std::string> names;
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+            EXPECT_EQ(names, std::set<std::string>{writer.file});
+            fs::remove_all(folder);
+        }
+    }
+}
+
 // A host that put a comma-decimal locale in force (a Qt tool does at its
 // start) changes nothing a writer writes: the same bytes as in the C locale.
 TEST_P(EveryWriter, WritesTheSameBytesUnderACommaDecimalLocale) {

@@ -12,6 +12,7 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/foundation/version.h>
 
+#include <exception>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -112,6 +113,10 @@ std::string cannotWrite(const fs::path& path, const ExclusiveFileStream& stream)
 }  // namespace
 
 struct UsdCurvesWriter::Impl {
+    // The exceptions in flight when the writer was made: more at its end
+    // means it is destroyed by unwinding, and a half-made file must not
+    // replace its target.
+    int exceptionsAtStart = std::uncaught_exceptions();
     fs::path targetPath;
     fs::path tempPath;
     ExclusiveFileStream document;  // the temporary layer, open from the start
@@ -704,7 +709,10 @@ UsdCurvesWriter::UsdCurvesWriter(const std::string& path, const std::string& nam
 
 UsdCurvesWriter::~UsdCurvesWriter() {
     try {
-        close();
+        if (impl_ && std::uncaught_exceptions() > impl_->exceptionsAtStart)
+            abandon();
+        else
+            close();
     } catch (...) {
         impl_->removeAll();
     }

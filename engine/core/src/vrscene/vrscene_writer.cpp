@@ -13,6 +13,7 @@
 #include "export/finite_points.h"
 #include "vrscene_lists.h"
 
+#include <exception>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -282,6 +283,10 @@ Vec3f vrsceneColor(const Vec3f& color) {
 }
 
 struct VrsceneWriter::Impl {
+    // The exceptions in flight when the writer was made: more at its end
+    // means it is destroyed by unwinding, and a half-made file must not
+    // replace its target.
+    int exceptionsAtStart = std::uncaught_exceptions();
     fs::path targetPath;
     fs::path temporaryFile;
     ExclusiveFileStream document;  // the temporary scene, open from the start
@@ -454,7 +459,10 @@ VrsceneWriter::VrsceneWriter(const std::string& path, const std::string& name, c
 
 VrsceneWriter::~VrsceneWriter() {
     try {
-        close();
+        if (impl_ && std::uncaught_exceptions() > impl_->exceptionsAtStart)
+            abandon();
+        else
+            close();
     } catch (...) {
         impl_->removeAll();
     }

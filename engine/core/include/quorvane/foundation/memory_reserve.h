@@ -4,8 +4,9 @@
 // std::bad_alloc runs destructors, and some of them allocate (a JSON tree's
 // frees its children through a list it grows); with nothing left they throw
 // out of a noexcept destructor and the process ends. The first failed
-// allocation gives the reserve up and fails as before, so the unwinding and
-// the answer that says what ran out have room.
+// allocation gives the reserve up and is tried again in the room it left;
+// only an allocation that fails with the reserve gone throws, and the
+// unwinding and the answer that says what ran out then have room.
 
 namespace quorvane {
 

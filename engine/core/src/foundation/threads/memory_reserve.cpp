@@ -16,9 +16,12 @@ std::atomic<void*> reserve{nullptr};
 std::new_handler previousHandler = nullptr;
 
 void giveUpReserve() {
+    // The first failure frees the reserve and lets the allocation try again:
+    // what ran out may be a destructor's or an error answer's, which must
+    // not throw. Only with the reserve gone does an allocation fail.
     if (void* block = reserve.exchange(nullptr)) {
         std::free(block);
-        throw std::bad_alloc();
+        return;
     }
     // A handler the host installed before keeps its say.
     if (previousHandler) {
