@@ -290,7 +290,8 @@ ToolResult openGroomTool(McpTools& tools, const json& arguments) {
     // refused by its name, and no tool closes one.
     try {
         groom.path = path;
-        const json current = quorvane::platform::parseJsonC<json>(groom.scene->session->data().graphJson, nullptr, false);
+        const json current =
+            quorvane::platform::parseJsonC<json>(groom.scene->session->data().graphJson, nullptr, false);
         json result{{"path", impl.displayPath(path)},
                     {"upAxis", groom.scene->file.upAxis},
                     {"units", groom.scene->file.units},

@@ -96,7 +96,8 @@ ToolResult listNodesTool(McpTools&, const json& arguments) {
     const std::string category = lowered(stringArgument(arguments, "category", ""));
     const std::string search = lowered(stringArgument(arguments, "search", ""));
     std::vector<CatalogEntry> entries;
-    for (const json& type : quorvane::platform::parseJsonC<json>(nodeSpecJson())) offer(type, false, category, search, entries);
+    for (const json& type : quorvane::platform::parseJsonC<json>(nodeSpecJson()))
+        offer(type, false, category, search, entries);
     const json library = quorvane::platform::parseJsonC<json>(libraryNodes());
     for (const json& type : library.value("nodes", json::array())) offer(type, true, category, search, entries);
     std::stable_sort(entries.begin(), entries.end(), [](const CatalogEntry& a, const CatalogEntry& b) {

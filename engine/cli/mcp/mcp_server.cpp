@@ -79,7 +79,8 @@ json toolsCall(McpTools& tools, const json& id, const json& params) {
     }
     detail::writeDiagnosticLine("quorvane mcp: " + name);
     const ToolResult result = tools.call(name, arguments);
-    return makeJsonRpcResult(id, json{{"content", quorvane::platform::parseJsonC<json>(result.contentJson)}, {"isError", result.isError}});
+    return makeJsonRpcResult(
+        id, json{{"content", quorvane::platform::parseJsonC<json>(result.contentJson)}, {"isError", result.isError}});
 }
 
 }  // namespace
@@ -106,7 +107,8 @@ json dispatchJsonRpc(McpTools& tools, const json& message) {
     try {
         if (name == "initialize") return makeJsonRpcResult(id, initializeResult(params));
         if (name == "ping") return makeJsonRpcResult(id, json::object());
-        if (name == "tools/list") return makeJsonRpcResult(id, json{{"tools", quorvane::platform::parseJsonC<json>(tools.tools())}});
+        if (name == "tools/list")
+            return makeJsonRpcResult(id, json{{"tools", quorvane::platform::parseJsonC<json>(tools.tools())}});
         if (name == "tools/call") return toolsCall(tools, id, params);
         if (name == "resources/list") return makeJsonRpcResult(id, json{{"resources", json::array()}});
         if (name == "prompts/list") return makeJsonRpcResult(id, json{{"prompts", json::array()}});
@@ -290,7 +292,8 @@ bool findRequestId(const std::string& line, std::size_t* begin, std::size_t* end
 
 int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line) {
     static const char kHead[] = "{\"jsonrpc\":\"2.0\",\"id\":";
-    static const char kTail[] = ",\"error\":{\"code\":-32603,\"message\":\"cannot answer the request: out of memory\"}}\n";
+    static const char kTail[] =
+        ",\"error\":{\"code\":-32603,\"message\":\"cannot answer the request: out of memory\"}}\n";
     std::size_t begin = 0;
     std::size_t end = 0;
     const bool known = findRequestId(line, &begin, &end);

@@ -240,9 +240,9 @@ namespace {
 // Tools that change no open groom: one that ran out of memory may run again
 // once the caches are given back, with nothing done twice.
 bool runsAgainSafely(const std::string& tool) {
-    static const char* const kTools[] = {"save_groom", "export",     "render_preview", "evaluate", "get_graph",
-                                         "get_guides", "list_nodes", "describe_node",  "get_docs", "list_grooms",
-                                         "list_presets", "list_sample_meshes"};
+    static const char* const kTools[] = {"save_groom", "export",      "render_preview", "evaluate",
+                                         "get_graph",  "get_guides",  "list_nodes",     "describe_node",
+                                         "get_docs",   "list_grooms", "list_presets",   "list_sample_meshes"};
     for (const char* known : kTools)
         if (tool == known) return true;
     return false;
@@ -294,7 +294,8 @@ ToolResult McpTools::call(const std::string& name, const nlohmann::json& argumen
     }
     try {
         // A shortage that names its node or step says so itself.
-        return ToolResult::error(impl_->shown(ranOut->empty() ? doing + ": out of memory" : "out of memory: " + *ranOut));
+        return ToolResult::error(
+            impl_->shown(ranOut->empty() ? doing + ": out of memory" : "out of memory: " + *ranOut));
     } catch (const std::bad_alloc&) {
         return ToolResult::error("out of memory");
     }
@@ -312,7 +313,8 @@ ToolResult McpTools::attempt(const std::string& name, const nlohmann::json& argu
     const ReadsThroughFolders reads(impl_->readFolders);
     const auto error = [this](const std::string& message) { return ToolResult::error(impl_->shown(message)); };
     try {
-        const nlohmann::json args = checkArguments(quorvane::platform::parseJsonC<nlohmann::json>(found->inputSchema), arguments);
+        const nlohmann::json args =
+            checkArguments(quorvane::platform::parseJsonC<nlohmann::json>(found->inputSchema), arguments);
         return found->handler(*this, args);
     } catch (const ToolError& e) {
         return error(e.what());

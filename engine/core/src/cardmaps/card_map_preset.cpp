@@ -362,8 +362,9 @@ PresetFileRead readPresetFile(const std::filesystem::path& path) {
         const detail::FileReadFault fault = detail::readRegularFile(path, kMaxPresetFileBytes, bytes);
         if (fault != detail::FileReadFault::None) {
             std::error_code error;
-            const bool gone = fault == detail::FileReadFault::Open &&
-                              std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+            const bool gone =
+                fault == detail::FileReadFault::Open &&
+                std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
             return {std::nullopt, readFaultText(fault, slashPath(path)), gone};
         }
         return {parseCardMapPreset(std::string(bytes.begin(), bytes.end())), std::string()};

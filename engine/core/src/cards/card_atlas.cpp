@@ -73,7 +73,8 @@ CardAtlasEntry entryFrom(const json& element, std::size_t index) {
     entry.mirrored = element.value("mirrored", false);
     entry.flyaway = element.value("flyaway", false);
     entry.feather = element.value("feather", false);
-    if (element.contains("textureWidth")) entry.textureWidth = floatFrom(element.at("textureWidth"), index, "textureWidth");
+    if (element.contains("textureWidth"))
+        entry.textureWidth = floatFrom(element.at("textureWidth"), index, "textureWidth");
     if (element.contains("colors") && element.at("colors").is_array()) {
         for (const json& color : element.at("colors")) {
             if (!color.is_array()) color.get<json::array_t>();  // the library's type error

@@ -12,7 +12,8 @@ std::optional<LibraryNodeToAdd> libraryNodeToAdd(const std::string& id, std::opt
     LibraryNodeToAdd node;
     node.type = entry->kind == "script" ? "Script" : "Compound";
     node.name = libraryNodeName(entry->label);
-    node.definition = quorvane::platform::parseJsonC<nlohmann::json>(libraryNodeParamsJson(*entry, groomSize)).at("definition");
+    node.definition =
+        quorvane::platform::parseJsonC<nlohmann::json>(libraryNodeParamsJson(*entry, groomSize)).at("definition");
     return node;
 }
 

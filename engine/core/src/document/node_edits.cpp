@@ -50,7 +50,8 @@ std::string GraphEdit::addNode(const std::string& type, const std::string& name,
     // A NaN or infinity would be written as null, which the next placement reads as 0.
     for (const auto& [axis, value] : {std::pair<const char*, std::optional<double>>{"x", x}, {"y", y}})
         if (value && !std::isfinite(*value))
-            throw GraphError(std::string("a node's ") + axis + " must be a finite number, not " + detail::numberText(*value));
+            throw GraphError(std::string("a node's ") + axis + " must be a finite number, not " +
+                             detail::numberText(*value));
     // A groom size that is no number scales nothing, as one of 0 or below:
     // the node keeps its own defaults, and no NaN or infinity is written.
     if (groomSize && !std::isfinite(*groomSize)) groomSize.reset();

@@ -149,8 +149,8 @@ ordered_json describeParam(const std::string& name, const ordered_json& expose, 
     const ordered_json* inner = nullptr;
     if (graph.contains("nodes") && graph["nodes"].is_array())
         for (const ordered_json& node : graph["nodes"])
-            if (node.is_object() && nameOf(node) == nodePart && node.contains("params") &&
-                node["params"].is_object() && node["params"].contains(paramPart))
+            if (node.is_object() && nameOf(node) == nodePart && node.contains("params") && node["params"].is_object() &&
+                node["params"].contains(paramPart))
                 inner = &node["params"][paramPart];
     if (inner)
         param["default"] = *inner;
@@ -169,9 +169,8 @@ ordered_json describeParam(const std::string& name, const ordered_json& expose, 
 
     std::string description = trimSpace(optionalText(t, "description", ""));
     if (description.empty()) {
-        description = u.contains("description") && u["description"].is_string()
-                          ? u["description"].get<std::string>()
-                          : std::string();
+        description = u.contains("description") && u["description"].is_string() ? u["description"].get<std::string>()
+                                                                                : std::string();
         const std::size_t cut = description.rfind(" (exposed ");
         if (cut != std::string::npos) description.erase(cut);
     }
@@ -229,15 +228,15 @@ std::string nodeFileFromCompound(const std::string& graphJson, const std::string
     if (!node) throw GraphError("no node named '" + compound + "'");
     if (node->value("type", std::string()) != "Compound") throw GraphError(compound + " is not a Compound");
     const ordered_json header =
-        headerJson.empty() ? ordered_json::object()
-                           : parseObject(headerJson, "the node's header is not a JSON object");
+        headerJson.empty() ? ordered_json::object() : parseObject(headerJson, "the node's header is not a JSON object");
 
     const ordered_json params = node->contains("params") ? (*node)["params"] : ordered_json::object();
-    ordered_json definition = params.is_object() && params.contains("definition") ? params["definition"]
-                                                                                  : ordered_json::object();
+    ordered_json definition =
+        params.is_object() && params.contains("definition") ? params["definition"] : ordered_json::object();
     if (definition.is_string()) {
         const std::string text = definition.get<std::string>();
-        definition = detail::jsonNestsWithin(text) ? quorvane::platform::parseJsonC<ordered_json>(text, nullptr, false) : ordered_json();
+        definition = detail::jsonNestsWithin(text) ? quorvane::platform::parseJsonC<ordered_json>(text, nullptr, false)
+                                                   : ordered_json();
     }
     if (!definition.is_object() || !definition.contains("graph"))
         throw GraphError(compound + " has no subgraph to save");
@@ -252,8 +251,9 @@ std::string nodeFileFromCompound(const std::string& graphJson, const std::string
     const int64_t version = fileVersion(header, id);
 
     ordered_json inner = definition["graph"];
-    const ordered_json expose =
-        definition.contains("expose") && definition["expose"].is_object() ? definition["expose"] : ordered_json::object();
+    const ordered_json expose = definition.contains("expose") && definition["expose"].is_object()
+                                    ? definition["expose"]
+                                    : ordered_json::object();
     if (params.is_object()) bakeExposedValues(inner, expose, params);
 
     const json nodeSpec = quorvane::platform::parseJsonC<json>(nodeSpecJsonFromNode(node->dump()));
@@ -279,7 +279,8 @@ std::string nodeFileFromCompound(const std::string& graphJson, const std::string
     else if (fromNodeFile && definition.contains("size"))
         file["size"] = definition["size"];
     file["inputs"] = definition.contains("inputs") ? definition["inputs"] : ordered_json::array();
-    const json output = nodeSpec.contains("output") && nodeSpec["output"].is_object() ? nodeSpec["output"] : json::object();
+    const json output =
+        nodeSpec.contains("output") && nodeSpec["output"].is_object() ? nodeSpec["output"] : json::object();
     ordered_json port = ordered_json::object();
     port["name"] = output.value("name", std::string("out"));
     port["type"] = output.value("type", std::string("Strands"));

@@ -75,7 +75,8 @@ std::vector<std::pair<std::string, std::string>> parseExpressionControls(const s
     std::vector<std::pair<std::string, std::string>> out;
     // Too deep to be a list of controls: read as none, as any other non-object.
     if (!detail::jsonNestsWithin(text)) return out;
-    const nlohmann::json json = quorvane::platform::parseJsonC<nlohmann::json>(text.empty() ? std::string("{}") : text, nullptr, false);
+    const nlohmann::json json =
+        quorvane::platform::parseJsonC<nlohmann::json>(text.empty() ? std::string("{}") : text, nullptr, false);
     if (!json.is_object()) return out;
     for (auto it = json.begin(); it != json.end(); ++it) {
         const nlohmann::json& value = it.value();

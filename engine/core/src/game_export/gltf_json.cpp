@@ -121,10 +121,10 @@ json writePrimitive(const GltfPrimitive& p, GltfBuffer& buffer, json& accessors)
 json materialJson(const GltfDocument& document, const GltfMaterial& m) {
     if (!finite(m.metallicFactor) || !finite(m.roughnessFactor) || !finite(m.alphaCutoff))
         fail("material '" + m.name + "' is not finite");
-    json pbr = {{"baseColorFactor", {m.baseColorFactor[0], m.baseColorFactor[1], m.baseColorFactor[2],
-                                     m.baseColorFactor[3]}},
-                {"metallicFactor", clamp01(m.metallicFactor)},
-                {"roughnessFactor", clamp01(m.roughnessFactor)}};
+    json pbr = {
+        {"baseColorFactor", {m.baseColorFactor[0], m.baseColorFactor[1], m.baseColorFactor[2], m.baseColorFactor[3]}},
+        {"metallicFactor", clamp01(m.metallicFactor)},
+        {"roughnessFactor", clamp01(m.roughnessFactor)}};
     if (m.baseColorTexture >= 0) pbr["baseColorTexture"] = textureInfoJson(document, m.baseColorTexture, m);
     if (m.metallicRoughnessTexture >= 0)
         pbr["metallicRoughnessTexture"] = textureInfoJson(document, m.metallicRoughnessTexture, m);
@@ -265,8 +265,7 @@ json toGltfJson(const GltfDocument& document, GltfBuffer& buffer, bool binary) {
     if (!images.empty()) {
         out["textures"] = std::move(textures);
         out["images"] = std::move(images);
-        out["samplers"] = json::array(
-            {{{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", 33071}, {"wrapT", 33071}}});
+        out["samplers"] = json::array({{{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", 33071}, {"wrapT", 33071}}});
     }
     buffer.data.resize((buffer.data.size() + 3) / 4 * 4, 0);
     out["bufferViews"] = buffer.views;

@@ -229,13 +229,15 @@ std::string DocumentWriter::write() {
                  {marker.oldPoint.x, marker.oldPoint.y, marker.oldPoint.z, marker.newPoint.x, marker.newPoint.y,
                   marker.newPoint.z, marker.oldRoot.u, marker.oldRoot.v, marker.newRoot.u, marker.newRoot.v})
                 finite(x, "transferMarkers");
-        document["transferMarkers"] = quorvane::platform::parseJsonC<json>(transferMarkersToJson(file_.transferMarkers));
+        document["transferMarkers"] =
+            quorvane::platform::parseJsonC<json>(transferMarkersToJson(file_.transferMarkers));
     }
     // Left out when it does not read as a non-empty array.
     if (!detail::jsonNestsWithin(file_.referencePhotos, kMemberNestingLimit))
         throw GroomFileError("groom file: invalid referencePhotos JSON: it nests deeper than " +
                              std::to_string(detail::kJsonNestingLimit) + " levels");
-    if (json photos = quorvane::platform::parseJsonC<json>(file_.referencePhotos, nullptr, false); photos.is_array() && !photos.empty())
+    if (json photos = quorvane::platform::parseJsonC<json>(file_.referencePhotos, nullptr, false);
+        photos.is_array() && !photos.empty())
         document["referencePhotos"] = std::move(photos);
     if (!file_.guideGroupColors.empty()) document["guideGroupColors"] = file_.guideGroupColors;
     if (!file_.hiddenGuideGroups.empty()) document["hiddenGuideGroups"] = file_.hiddenGuideGroups;

@@ -124,7 +124,8 @@ bool holdsMoreThanBraces(const std::string& text) {
 }
 
 std::string turnedGraph(const std::string& text, bool towardY) {
-    json document = detail::jsonNestsWithin(text) ? quorvane::platform::parseJsonC<json>(text, nullptr, false) : json(json::value_t::discarded);
+    json document = detail::jsonNestsWithin(text) ? quorvane::platform::parseJsonC<json>(text, nullptr, false)
+                                                  : json(json::value_t::discarded);
     if (document.is_discarded()) throw GroomFileError("groom file: invalid graph JSON");
     convertGraphUpAxis(document, towardY, 0);
     return document.dump();
@@ -203,8 +204,8 @@ void turnNode(json& node, bool towardY, int depth) {
     json& definition = params->at("definition");
     if (definition.is_string()) {
         const std::string& text = definition.get_ref<const std::string&>();
-        json parsed =
-            detail::jsonNestsWithin(text) ? quorvane::platform::parseJsonC<json>(text, nullptr, false) : json(json::value_t::discarded);
+        json parsed = detail::jsonNestsWithin(text) ? quorvane::platform::parseJsonC<json>(text, nullptr, false)
+                                                    : json(json::value_t::discarded);
         if (!parsed.is_object() || !parsed.contains("graph")) return;
         convertGraphUpAxis(parsed.at("graph"), towardY, depth + 1);
         definition = parsed.dump();

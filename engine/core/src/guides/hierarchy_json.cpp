@@ -326,9 +326,9 @@ GuideHierarchy GuideHierarchy::fromJson(const std::string& text) {
             unknownNames.resize(ranges.size());
             const TubeShapeLibrary& library = h.tubeShapes;
             auto body = [&](std::size_t i) {
-                const json record =
-                    quorvane::platform::parseJsonC<json>(text.begin() + static_cast<std::ptrdiff_t>(ranges[i].first),
-                                text.begin() + static_cast<std::ptrdiff_t>(ranges[i].second), nullptr, true, false);
+                const json record = quorvane::platform::parseJsonC<json>(
+                    text.begin() + static_cast<std::ptrdiff_t>(ranges[i].first),
+                    text.begin() + static_cast<std::ptrdiff_t>(ranges[i].second), nullptr, true, false);
                 parsed[i] = guideFromJson(record, library, &unknownNames[i]);
             };
             parallelRange(0, ranges.size(), body, 4);

@@ -16,9 +16,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-bool asciiLetterOrDigit(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool asciiLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -32,7 +30,8 @@ std::string libraryNodeType(const std::string& id) { return std::string(libraryN
 std::string libraryNodeDefinition(const std::string& id, const std::string& paramsText, std::string* typeName) {
     // Text too deep to walk is read as no params, as text that does not parse.
     ordered_json params = detail::jsonNestsWithin(paramsText)
-                              ? quorvane::platform::parseJsonC<ordered_json>(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false)
+                              ? quorvane::platform::parseJsonC<ordered_json>(
+                                    paramsText.empty() ? std::string("{}") : paramsText, nullptr, false)
                               : ordered_json();
     if (!params.is_object()) params = ordered_json::object();
     std::string type;
@@ -48,10 +47,10 @@ std::string libraryNodeDefinition(const std::string& id, const std::string& para
         const ordered_json& definition = params["definition"];
         const bool readable =
             !definition.is_string() || detail::jsonNestsWithin(definition.get_ref<const std::string&>());
-        const ordered_json parsed = !readable ? ordered_json()
-                                    : definition.is_string()
-                                        ? quorvane::platform::parseJsonC<ordered_json>(definition.get<std::string>(), nullptr, false)
-                                        : definition;
+        const ordered_json parsed = !readable                ? ordered_json()
+                                    : definition.is_string() ? quorvane::platform::parseJsonC<ordered_json>(
+                                                                   definition.get<std::string>(), nullptr, false)
+                                                             : definition;
         *typeName = parsed.is_object() && parsed.contains("script") ? "Script" : "Compound";
     }
     return params.dump();

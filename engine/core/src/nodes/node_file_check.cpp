@@ -54,8 +54,7 @@ void checkHeader(const ordered_json& file) {
     if (!idError.empty()) throw GraphError(idError);
 
     const auto version = file.find("version");
-    if (version == file.end() || !wholeFromOne(*version))
-        throw GraphError("\"version\" must be a whole number from 1");
+    if (version == file.end() || !wholeFromOne(*version)) throw GraphError("\"version\" must be a whole number from 1");
 
     if (trimSpace(optionalText(file, "label", "")).empty())
         throw GraphError("the node file needs a \"label\" (the name the menus show)");
@@ -66,8 +65,7 @@ void checkHeader(const ordered_json& file) {
 
 std::string checkScriptFile(ordered_json& file) {
     if (file.contains("graph"))
-        throw GraphError(
-            "a node file holds a \"graph\" (a compound node) or a \"script\" (a script node), not both");
+        throw GraphError("a node file holds a \"graph\" (a compound node) or a \"script\" (a script node), not both");
     const ScriptNodeSpec spec = readScriptNode(file.dump());
     try {
         Script(spec.script, spec.scriptParams, spec.writes);

@@ -20,7 +20,6 @@
 #include <system_error>
 #include <unordered_set>
 
-
 namespace quorvane {
 
 namespace {
@@ -82,7 +81,8 @@ LibraryNodeInfo entryFromText(const std::string& path, const std::string* text, 
         record.error = readError;
     }
     const std::string& source = !record.definition.empty() ? record.definition : text ? *text : record.definition;
-    const json value = detail::jsonNestsWithin(source) ? quorvane::platform::parseJsonC<json>(source, nullptr, false) : json();
+    const json value =
+        detail::jsonNestsWithin(source) ? quorvane::platform::parseJsonC<json>(source, nullptr, false) : json();
     if (value.is_object()) {
         record.kind = value.contains("script") ? "script" : "compound";
         record.id = textMember(value, "id");

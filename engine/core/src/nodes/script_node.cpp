@@ -112,7 +112,8 @@ bool isFunctionName(const std::string& name) {
     return false;
 }
 
-void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec& scriptNode, std::set<std::string>& names) {
+void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec& scriptNode,
+               std::set<std::string>& names) {
     if (!entry.is_object()) throw GraphError(p + "must be an object");
     const std::string name = optionalText(entry, "name", p);
     if (!isWord(name)) throw GraphError(p + "\"name\" must be a word of letters, digits and _ ('" + name + "')");

@@ -88,9 +88,8 @@ bool isScriptNodeFile(const std::string& text) {
 std::string scriptNodeErrors(const std::string& text) {
     ordered_json errors = ordered_json::array();
     if (!detail::jsonNestsWithin(text)) {
-        errors.push_back(fault("json", "the node file nests deeper than " +
-                                           std::to_string(detail::kJsonNestingLimit) + " levels",
-                               0, 0));
+        errors.push_back(fault(
+            "json", "the node file nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels", 0, 0));
         return report(std::move(errors));
     }
     const ordered_json value = quorvane::platform::parseJsonC<ordered_json>(text, nullptr, false);

@@ -132,7 +132,7 @@ public:
     CompoundNesting() {
         if (tCompoundNesting >= kCompoundNestingLimit)
             throw CompoundNestingError("compounds nest deeper than " + std::to_string(kCompoundNestingLimit) +
-                             " levels (a library node that holds itself?)");
+                                       " levels (a library node that holds itself?)");
         ++tCompoundNesting;
     }
     ~CompoundNesting() { --tCompoundNesting; }

@@ -77,7 +77,7 @@ public:
     }
     std::vector<ParamSpec> paramSpecs() const override {
         ParamSpec declared("definition", ParamValue{std::string("{}")},
-                       "The script node's file: its header and its script (JSON)");
+                           "The script node's file: its header and its script (JSON)");
         declared.port = ParamPort::None;
         return {declared};
     }
@@ -179,7 +179,8 @@ private:
                 case ScriptParamKind::Enum: {
                     const std::string text = params.getText(declared.name, std::string());
                     const auto found = std::find(declared.choices.begin(), declared.choices.end(), text);
-                    if (found != declared.choices.end()) b.value[0] = static_cast<float>(found - declared.choices.begin());
+                    if (found != declared.choices.end())
+                        b.value[0] = static_cast<float>(found - declared.choices.begin());
                     break;
                 }
                 case ScriptParamKind::Color: {

@@ -111,7 +111,8 @@ MStatus tubeTargetsReport(GuideCall& call) {
         json& shapes = report["shapes"];
         if (std::find(shapes.begin(), shapes.end(), shape) == shapes.end()) shapes.push_back(shape);
     }
-    if (!targets.empty()) report["tube"] = quorvane::platform::parseJsonC<json>(tubeJsonOf(*h.findGuide(targets.front()), h.groomScale));
+    if (!targets.empty())
+        report["tube"] = quorvane::platform::parseJsonC<json>(tubeJsonOf(*h.findGuide(targets.front()), h.groomScale));
     return setStringResult(report.dump());
 }
 
@@ -128,8 +129,8 @@ MStatus setTube(GuideCall& call) {
     tubes.reserve(targets.size());
     for (uint64_t id : targets) {
         const HierarchyGuide& guide = *h.findGuide(id);
-        tubes.push_back(applyTubeEdit(guide.tube, edit, h.groomScale, static_cast<int>(guide.points.size()),
-                                      &h.tubeShapes));
+        tubes.push_back(
+            applyTubeEdit(guide.tube, edit, h.groomScale, static_cast<int>(guide.points.size()), &h.tubeShapes));
     }
     for (std::size_t i = 0; i < targets.size(); ++i) h.setTube(targets[i], std::move(tubes[i]));
     setCountResult(targets.size());
@@ -163,8 +164,9 @@ MStatus editTubeShape(GuideCall& call) {
         if (kind == "add" && existing) return refuse("a tube shape named '" + name + "' exists");
         if (kind == "set" && !existing) return refuse("no tube shape named '" + name + "'");
         const bool smooth = op.contains("smooth") ? op.at("smooth").get<bool>() : existing ? existing->smooth : true;
-        std::vector<Vec2f> points =
-            op.contains("points") ? tubeShapePoints(op.at("points")) : existing ? existing->points : std::vector<Vec2f>{};
+        std::vector<Vec2f> points = op.contains("points") ? tubeShapePoints(op.at("points"))
+                                    : existing            ? existing->points
+                                                          : std::vector<Vec2f>{};
         h.setTubeShape(name, std::move(points), smooth ? 1 : 0);
         result = h.tubeShapeUseCount(name);
     } else if (kind == "rename") {

@@ -92,7 +92,8 @@ std::vector<std::vector<PhotoPoint>> storedStrokes(const MString& groom, const R
     const MPlug plug = MFnDependencyNode(node).findPlug("qvReferenceViews", true, &status);
     if (!status || plug.isNull()) return strokes;
     const std::string text = plug.asString().asChar();
-    const nlohmann::json document = quorvane::platform::parseJsonC<nlohmann::json>(text.empty() ? "{}" : text, nullptr, false);
+    const nlohmann::json document =
+        quorvane::platform::parseJsonC<nlohmann::json>(text.empty() ? "{}" : text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) return strokes;
     const auto views = document.find("views");
     if (views == document.end() || !views->is_array()) return strokes;

@@ -42,8 +42,7 @@ namespace {
 std::string inputText(const json& input, std::size_t index, const char* key, const char* fallback) {
     const auto found = input.find(key);
     if (found == input.end()) return fallback;
-    if (!found->is_string())
-        throw GraphError("inputs[" + std::to_string(index) + "]: \"" + key + "\" must be text");
+    if (!found->is_string()) throw GraphError("inputs[" + std::to_string(index) + "]: \"" + key + "\" must be text");
     return found->get<std::string>();
 }
 
@@ -67,8 +66,8 @@ std::vector<PortSpec> definitionInputs(const std::string& definition) {
         if (optional != input.end() && !optional->is_boolean())
             throw GraphError(where + "\"optional\" must be true or false");
         port.optional = optional != input.end() && optional->get<bool>();
-        port.valueKind = input.contains("valueKind") ? valueKindFromName(inputText(input, i, "valueKind", ""))
-                                                     : ValueKind::Any;
+        port.valueKind =
+            input.contains("valueKind") ? valueKindFromName(inputText(input, i, "valueKind", "")) : ValueKind::Any;
         ports.push_back(std::move(port));
     }
     return ports;

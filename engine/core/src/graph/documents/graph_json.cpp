@@ -367,7 +367,8 @@ const std::string& defaultGraphJson() {
 
 Operator& applyParamsJson(Operator& op, const std::string& typeName, const std::string& paramsText) {
     if (!detail::jsonNestsWithin(paramsText)) return op;
-    const json params = quorvane::platform::parseJsonC<json>(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false);
+    const json params =
+        quorvane::platform::parseJsonC<json>(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false);
     if (params.is_discarded() || !params.is_object()) return op;
     const bool holdsDefinition = isDefinitionHolder(typeName);
     if (typeName == "Script" && params.contains("definition")) {

@@ -61,7 +61,8 @@ std::string placeholderLibraryNode(const std::string& id, const std::string& par
     using nlohmann::ordered_json;
     // Text too deep to walk is read as no params, as text that does not parse.
     ordered_json params = detail::jsonNestsWithin(paramsText)
-                              ? quorvane::platform::parseJsonC<ordered_json>(paramsText.empty() ? std::string("{}") : paramsText, nullptr, false)
+                              ? quorvane::platform::parseJsonC<ordered_json>(
+                                    paramsText.empty() ? std::string("{}") : paramsText, nullptr, false)
                               : ordered_json();
     if (params.is_discarded() || !params.is_object()) params = ordered_json::object();
     if (!params.contains("definition")) {
@@ -77,7 +78,8 @@ std::string placeholderLibraryNode(const std::string& id, const std::string& par
     const ordered_json& definition = params["definition"];
     const bool readable = !definition.is_string() || detail::jsonNestsWithin(definition.get_ref<const std::string&>());
     ordered_json parsed = !readable                ? ordered_json()
-                          : definition.is_string() ? quorvane::platform::parseJsonC<ordered_json>(definition.get<std::string>(), nullptr, false)
+                          : definition.is_string() ? quorvane::platform::parseJsonC<ordered_json>(
+                                                         definition.get<std::string>(), nullptr, false)
                                                    : definition;
     typeName = parsed.is_object() && parsed.contains("script") ? "Script" : "Compound";
     return params.dump();

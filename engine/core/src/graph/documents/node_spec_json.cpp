@@ -62,7 +62,8 @@ json nodeTypeJson(const OperatorRegistry& registry, const std::string& type) {
     object["outputs"] = std::move(outputs);
 
     json params = json::array();
-    for (const ParamSpec& spec : op->allParamSpecs()) params.push_back(quorvane::platform::parseJsonC<json>(paramSpecJson(spec)));
+    for (const ParamSpec& spec : op->allParamSpecs())
+        params.push_back(quorvane::platform::parseJsonC<json>(paramSpecJson(spec)));
     object["params"] = std::move(params);
     return object;
 }

@@ -73,7 +73,9 @@ json compoundDefinition(const json& params) {
         const auto found = params.find("definition");
         if (found != params.end()) {
             if (found->is_string() && !detail::jsonNestsWithin(found->get_ref<const std::string&>())) return json();
-            json definition = found->is_string() ? quorvane::platform::parseJsonC<json>(found->get<std::string>(), nullptr, false) : *found;
+            json definition = found->is_string()
+                                  ? quorvane::platform::parseJsonC<json>(found->get<std::string>(), nullptr, false)
+                                  : *found;
             if (definition.is_object()) return definition;
         }
     }

@@ -92,7 +92,7 @@ ParamMapResolution resolveParamMap(const json& graph, const json& node, const Sc
             }
             const auto params = source->find("params");
             out.map = (params != source->end() && params->is_object() && params->contains("name") &&
-                   params->at("name").is_string())
+                       params->at("name").is_string())
                           ? params->at("name").get<std::string>()
                           : std::string("mask");
             out.kind = mapSourceKind(maps, h, out.map);
