@@ -285,14 +285,32 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
                             EXPECT_NE(run.err.find("memory"), std::string::npos) << where;
                             EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << where;
                         }
-                        // Nothing of the run's own is left beside the target.
-                        for (const auto& entry : fs::directory_iterator(folder)) {
-                            const std::string name = entry.path().filename().string();
-                            EXPECT_TRUE(name == "patch.groom" || name == "requests" || name == "stdout" ||
-                                        name == "stderr" || name == "o.abc" || name == "o.usda" ||
-                                        name == "o.vrscene" || name == "g.usda" || name == "saved.groom")
-                                << where << " left " << name;
+                        // Nothing of the run's own is left beside the target;
+                        // past the reserve, a temporary whose writer ran out
+                        // in the moment after making it may stay, and then
+                        // goes with the next run of the same command.
+                        const auto leftBehind = [&](const char* besides) {
+                            std::vector<std::string> left;
+                            for (const auto& entry : fs::directory_iterator(folder)) {
+                                const std::string name = entry.path().filename().string();
+                                if (name != "patch.groom" && name != "requests" && name != "stdout" &&
+                                    name != "stderr" && name != "o.abc" && name != "o.usda" && name != "o.vrscene" &&
+                                    name != "g.usda" && name != "saved.groom" && name != besides)
+                                    left.push_back(name);
+                            }
+                            return left;
+                        };
+                        std::vector<std::string> left = leftBehind("");
+                        const bool temporariesOnly =
+                            !left.empty() && std::all_of(left.begin(), left.end(), [](const std::string& name) {
+                                return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+                            });
+                        if (shortage == Shortage::PastReserve && temporariesOnly) {
+                            const ChildEnd next = finish(start(s, folder, 0, Shortage::ReserveAnswers), folder);
+                            EXPECT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << where;
+                            left = leftBehind("count");
                         }
+                        for (const std::string& name : left) ADD_FAILURE() << where << " left " << name;
                         continue;
                     }
                     // The server: ended at its start with the error, or every

@@ -367,6 +367,11 @@ void ArchiveWriter::close() {
         quorvane::replaceHeldTemporary(std::move(held), temporaryPath_, path_);
     } catch (const std::runtime_error& e) {
         throw AlembicError(e.what());
+    } catch (const std::bad_alloc&) {
+        // Short of memory before the move: the finished temporary, no longer
+        // held, would stay beside the old archive.
+        quorvane::removeUnheldFile(temporaryPath_);
+        throw;
     }
 }
 
