@@ -167,7 +167,13 @@ TEST(PropagateNode, TheLimitCountsTheStrandsAndPlansToo) {
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(60) << 20);
     if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(11);
-    std::fprintf(stderr, "%s\n", errorOf([&] { run(*op, in); }).c_str());
+    // On one thread: a worker the pool starts only now, under the limit (a
+    // busy machine leaves some idle through the loop above), takes a heap
+    // of its own the limit has no room for, before the check is reached.
+    std::string message;
+    std::function<void()> grow = [&] { message = errorOf([&] { run(*op, in); }); };
+    runWithThreads(1, [](void* body) { (*static_cast<std::function<void()>*>(body))(); }, &grow);
+    std::fprintf(stderr, "%s\n", message.c_str());
     std::_Exit(0);
 }
 
