@@ -485,23 +485,6 @@ void deflateParallel(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& ou
     deflateAny(bytes.data(), bytes.size(), out, blockSize, nullptr);
 }
 
-uint32_t adler32(const uint8_t* data, std::size_t size, uint32_t adler) {
-    // Sums are reduced every 5552 bytes, the longest run whose sums cannot
-    // overflow 32 bits.
-    uint32_t a = adler & 0xFFFFu, b = adler >> 16;
-    std::size_t i = 0;
-    while (i < size) {
-        const std::size_t run = std::min<std::size_t>(5552, size - i);
-        for (std::size_t k = 0; k < run; ++k) {
-            a += data[i + k];
-            b += a;
-        }
-        a %= 65521;
-        b %= 65521;
-        i += run;
-    }
-    return (b << 16) | a;
-}
 
 std::vector<uint8_t> zlibCompress(const uint8_t* data, std::size_t n, std::size_t blockSize) {
     std::vector<uint8_t> out{0x78, 0x01};
