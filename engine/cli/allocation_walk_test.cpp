@@ -287,8 +287,9 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
                         }
                         // Nothing of the run's own is left beside the target;
                         // past the reserve, a temporary whose writer ran out
-                        // in the moment after making it may stay, and then
-                        // goes with the next run of the same command.
+                        // in the moment after making it (and the process's
+                        // note of it) may stay, and then goes with the next
+                        // run of the same command.
                         const auto leftBehind = [&](const char* besides) {
                             std::vector<std::string> left;
                             for (const auto& entry : fs::directory_iterator(folder)) {
@@ -303,7 +304,8 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
                         std::vector<std::string> left = leftBehind("");
                         const bool temporariesOnly =
                             !left.empty() && std::all_of(left.begin(), left.end(), [](const std::string& name) {
-                                return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+                                return (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ||
+                                       name.rfind(".quorvane-writes-", 0) == 0;
                             });
                         if (shortage == Shortage::PastReserve && temporariesOnly) {
                             const ChildEnd next = finish(start(s, folder, 0, Shortage::ReserveAnswers), folder);
