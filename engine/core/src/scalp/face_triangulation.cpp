@@ -103,7 +103,9 @@ public:
             y0_ = std::min(y0_, q.y), y1_ = std::max(y1_, q.y);
         }
         const double n = static_cast<double>(p.size()), w = x1_ - x0_, h = y1_ - y0_;
-        const double aspect = w > 0.0 && h > 0.0 ? w / h : 1.0;
+        // A box infinite both ways has no aspect (inf / inf): square cells,
+        // never a NaN cell count.
+        const double aspect = w > 0.0 && h > 0.0 && !std::isnan(w / h) ? w / h : 1.0;
         columns_ = static_cast<std::size_t>(std::clamp(std::sqrt(n * aspect), 1.0, n));
         rows_ = static_cast<std::size_t>(std::clamp(n / static_cast<double>(columns_), 1.0, n));
         cells_.resize(columns_ * rows_);
