@@ -226,6 +226,9 @@ void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, cons
     // Without the flush a crash after the rename can leave an empty or short
     // target on file systems that order metadata before data.
     if (const int error = flushDescriptor(fd)) fail(error);
+    // Named before the rename: once it went through, nothing may fail for
+    // want of memory and report undone a write that is done.
+    const std::filesystem::path folder = folderOf(target);
     // A writer still checking its own move holds the file at the target:
     // this one waits for it. This writer holds its own file the same way
     // until its check is done, so what it then finds at the target that is
@@ -266,7 +269,7 @@ void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, cons
     // cannot be opened for it (write and enter but no read, as a drop box
     // is; a full descriptor table) or cannot be flushed (some file systems
     // refuse, EINVAL) leaves a write that is done.
-    flushToDisk(folderOf(target), O_RDONLY | O_DIRECTORY);
+    flushToDisk(folder, O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -42,9 +43,7 @@ bool lockNow(int fd) {
     }
 }
 
-bool writeAll(int fd, const std::string& text) {
-    const char* at = text.data();
-    std::size_t left = text.size();
+bool writeAll(int fd, const char* at, std::size_t left) {
     while (left > 0) {
         const ssize_t put = ::write(fd, at, left);
         if (put < 0 && errno == EINTR) continue;
@@ -180,17 +179,15 @@ bool isWriterNoteName(const std::string& name) { return name.compare(0, sizeof(k
 
 void makeWriterNote(const std::filesystem::path& folder, WriterNote& note) {
     note.fd = -1;
-    const uint64_t started =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t started = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 8; ++attempt) {
         const uint64_t number = lastNote.fetch_add(1, std::memory_order_relaxed) + 1;
         char unique[64];
         std::snprintf(unique, sizeof unique, "%ld-%llx-%llu", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(started), static_cast<unsigned long long>(number));
-        const std::filesystem::path path = folder / (std::string(kPrefix) + unique);
-        const int fd = openAboveStandardStreams([&] {
-            return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
-        });
+        std::filesystem::path path = folder / (std::string(kPrefix) + unique);
+        const int fd = openAboveStandardStreams(
+            [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600); });
         if (fd < 0) {
             if (errno == EEXIST || errno == EINTR) continue;
             return;
@@ -206,28 +203,42 @@ void makeWriterNote(const std::filesystem::path& folder, WriterNote& note) {
             closeHeld(fd);
             continue;
         }
-        if (!held || !writeAll(fd, kHeader)) {
+        if (!held || !writeAll(fd, kHeader, sizeof(kHeader) - 1)) {
             if (held) ::unlink(path.c_str());
             closeHeld(fd);
             return;
         }
-        note.fd = fd;
-        note.path = path;
+        // Nothing from here on allocates: a shortage would leave the note
+        // for a live process, which no sweep takes.
         note.place = enterInFlight(path, opened, true);
+        note.fd = fd;
+        note.path = std::move(path);
         return;
     }
 }
 
+// The lines are made on the stack: a shortage between making a file and
+// noting it would leave the file made and unnoted. Each goes in one write,
+// so that two threads' lines never interleave.
 void noteFileMade(WriterNote& note, const std::string& name, const struct stat& opened) {
     if (note.fd < 0) return;
-    writeAll(note.fd, "+ " + std::to_string(static_cast<uint64_t>(opened.st_dev)) + " " +
-                          std::to_string(static_cast<uint64_t>(opened.st_ino)) + " " + std::to_string(name.size()) +
-                          ":" + name + "\n");
+    char line[64 + NAME_MAX + 2];
+    const int head =
+        std::snprintf(line, sizeof line, "+ %llu %llu %zu:", static_cast<unsigned long long>(opened.st_dev),
+                      static_cast<unsigned long long>(opened.st_ino), name.size());
+    // A name no folder takes was never made.
+    if (head < 0 || name.size() > NAME_MAX) return;
+    std::memcpy(line + head, name.data(), name.size());
+    line[static_cast<std::size_t>(head) + name.size()] = '\n';
+    writeAll(note.fd, line, static_cast<std::size_t>(head) + name.size() + 1);
 }
 
 void noteFileDone(WriterNote& note, uint64_t device, uint64_t inode) {
     if (note.fd < 0) return;
-    writeAll(note.fd, "- " + std::to_string(device) + " " + std::to_string(inode) + "\n");
+    char line[64];
+    const int size = std::snprintf(line, sizeof line, "- %llu %llu\n", static_cast<unsigned long long>(device),
+                                   static_cast<unsigned long long>(inode));
+    if (size > 0) writeAll(note.fd, line, static_cast<std::size_t>(size));
 }
 
 void removeWriterNote(WriterNote& note) {
@@ -242,8 +253,8 @@ void removeWriterNote(WriterNote& note) {
 
 void removeDeadWritersFiles(const std::filesystem::path& folder) noexcept {
     try {
-        const int fd = openAboveStandardStreams(
-            [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+        const int fd =
+            openAboveStandardStreams([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         if (fd < 0) return;
         const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
         if (!listing) {
