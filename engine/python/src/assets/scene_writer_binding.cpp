@@ -1,6 +1,7 @@
 #include "asset_units.h"
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
@@ -53,6 +54,13 @@ public:
             return;
         }
         if (!writer_ || abandoned_) return;
+        // Nothing written, or a with-block whose exit never ran (it failed
+        // before it began, out of memory): finishing would replace the old
+        // target with what nobody asked for.
+        if (inBlock_ || writer_->frameCount() == 0) {
+            dropUnheld();
+            return;
+        }
         py::error_scope pending;  // an error being raised stays as it was
         // The close may wait its turn at the target, for a writer another
         // Python thread is finishing.
@@ -93,11 +101,25 @@ public:
         abandoned_ = true;
         writer().abandon();
     }
+    // Between a with-block's __enter__ and the start of its __exit__.
+    void enterBlock() { inBlock_ = true; }
+    void leaveBlock() { inBlock_ = false; }
+    // A writer made for an instance that never took it: nobody can close it,
+    // so its file goes.
+    void dropUnheld() noexcept {
+        abandoned_ = true;
+        try {
+            writer_->abandon();
+        } catch (...) {
+            // Dropping the temporary file is all abandon does.
+        }
+    }
 
 private:
     std::unique_ptr<Writer> writer_;
     std::string path_;
     bool abandoned_ = false;
+    bool inBlock_ = false;
     OpeningProcess opener_;
 };
 
@@ -155,7 +177,12 @@ void addLifecycle(Class& cls) {
                  droppingOnShortage(self, fileWriteText(self.path()), [&] { self.writer().close(); });
              })
         .def(
-            "__enter__", [](Owned& self) -> Owned& { return self; }, py::return_value_policy::reference)
+            "__enter__",
+            [](Owned& self) -> Owned& {
+                self.enterBlock();
+                return self;
+            },
+            py::return_value_policy::reference)
         // The file is finished first; returning None lets the block's
         // exception pass. A block that raised before any frame was written
         // wrote nothing: its empty layer would only take the place of the
@@ -165,6 +192,9 @@ void addLifecycle(Class& cls) {
         // parent's write to the parent.
         .def("__exit__", [](Owned& self, py::object type, py::object, py::object) {
             if (!self.openedHere()) return;
+            // The block counts as open until its file is finished or
+            // dropped: an exit that fails before (out of memory) leaves the
+            // file to be dropped with the writer, as the error says.
             BusyScope busy(&self, kWriterNoun);
             if (!type.is_none() && self.writer().frameCount() == 0) {
                 self.abandon();
@@ -172,7 +202,10 @@ void addLifecycle(Class& cls) {
             }
             const std::string what = fileWriteText(self.path());
             InterpreterUnlock unlocked;
-            droppingOnShortage(self, what, [&] { self.writer().close(); });
+            droppingOnShortage(self, what, [&] {
+                self.leaveBlock();
+                self.writer().close();
+            });
         });
 }
 
@@ -193,20 +226,20 @@ void addUsd(py::module_& module) {
     py::class_<UsdWriter> cls(module, "UsdCurvesWriter",
                               "Writes strands as a BasisCurves prim in a .usda layer, one time sample per frame. Use "
                               "as a context manager or call close().");
-    cls.def(py::init(&openWriter<UsdWriter, Options>), py::arg("path"), py::arg("name"), py::arg("options") = Options())
-        .def(
-            "write_frame",
-            [](UsdWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp,
-               const ScaleMesh* scales) {
-                const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
-                const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
-                BusyScope busy(&self, kWriterNoun);
-                InterpreterUnlock unlocked;
-                droppingOnShortage(self, frameWriteText(frame, self.path()),
-                                   [&] { self.writer().writeFrame(frame, *held, heldScalp.get(), scales); });
-            },
-            py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("scales") = py::none(),
-            "Frames must increase; the scalp supplies root UVs.");
+    defHeldInitDropping(cls, &openWriter<UsdWriter, Options>, DropUnheld{}, py::arg("path"), py::arg("name"),
+                        py::arg("options") = Options());
+    cls.def(
+        "write_frame",
+        [](UsdWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp, const ScaleMesh* scales) {
+            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
+            BusyScope busy(&self, kWriterNoun);
+            InterpreterUnlock unlocked;
+            droppingOnShortage(self, frameWriteText(frame, self.path()),
+                               [&] { self.writer().writeFrame(frame, *held, heldScalp.get(), scales); });
+        },
+        py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("scales") = py::none(),
+        "Frames must increase; the scalp supplies root UVs.");
     addLifecycle<py::class_<UsdWriter>, UsdWriter>(cls);
 
     module.def("usd_identifier", &usdIdentifier, py::arg("name"), "A valid USD prim name made from `name`.");
@@ -239,27 +272,27 @@ void addVrscene(py::module_& module) {
                                        "Writes strands and their hair shader as a V-Ray scene (.vrscene), values that "
                                        "change between frames as interpolate() keys. Use as a context manager or call "
                                        "close().");
-    cls.def(py::init(&openWriter<VrsceneSceneWriter, Options>), py::arg("path"), py::arg("name"),
-            py::arg("options") = Options())
-        .def(
-            "write_frame",
-            [](VrsceneSceneWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp,
-               std::optional<std::vector<double>> matrix) {
-                if (matrix && matrix->size() != 16) throw py::value_error("matrix must have 16 values");
-                if (matrix)
-                    for (double value : *matrix)
-                        if (!std::isfinite(value)) throw py::value_error("matrix values must be finite");
-                const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
-                const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
-                BusyScope busy(&self, kWriterNoun);
-                InterpreterUnlock unlocked;
-                droppingOnShortage(self, frameWriteText(frame, self.path()), [&] {
-                    self.writer().writeFrame(frame, *held, heldScalp.get(), matrix ? matrix->data() : nullptr);
-                });
-            },
-            py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("matrix") = py::none(),
-            "Frames must increase; the scalp supplies root UVs; matrix: the object-to-world matrix (16 values, "
-            "row-major, the translation last: Maya's), None for the identity.");
+    defHeldInitDropping(cls, &openWriter<VrsceneSceneWriter, Options>, DropUnheld{}, py::arg("path"), py::arg("name"),
+                        py::arg("options") = Options());
+    cls.def(
+        "write_frame",
+        [](VrsceneSceneWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp,
+           std::optional<std::vector<double>> matrix) {
+            if (matrix && matrix->size() != 16) throw py::value_error("matrix must have 16 values");
+            if (matrix)
+                for (double value : *matrix)
+                    if (!std::isfinite(value)) throw py::value_error("matrix values must be finite");
+            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
+            BusyScope busy(&self, kWriterNoun);
+            InterpreterUnlock unlocked;
+            droppingOnShortage(self, frameWriteText(frame, self.path()), [&] {
+                self.writer().writeFrame(frame, *held, heldScalp.get(), matrix ? matrix->data() : nullptr);
+            });
+        },
+        py::arg("frame"), py::arg("strands"), py::arg("scalp") = py::none(), py::arg("matrix") = py::none(),
+        "Frames must increase; the scalp supplies root UVs; matrix: the object-to-world matrix (16 values, "
+        "row-major, the translation last: Maya's), None for the identity.");
     addLifecycle<py::class_<VrsceneSceneWriter>, VrsceneSceneWriter>(cls);
 }
 

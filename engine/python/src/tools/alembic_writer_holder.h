@@ -7,6 +7,7 @@
 
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "core/unlocked_waits.h"
 #include "core/opening_process.h"
@@ -52,6 +53,13 @@ public:
             return;
         }
         if (!open_) return;
+        // Nothing written, or a with-block whose exit never ran (it failed
+        // before it began, out of memory): finishing would replace the old
+        // target with what nobody asked for.
+        if (inBlock_ || writer_->frameCount() == 0) {
+            dropUnheld();
+            return;
+        }
         open_ = false;
         // The close may wait its turn at the target, for a writer another
         // Python thread is finishing.
@@ -98,12 +106,26 @@ public:
         open_ = false;
         engine.abandon();
     }
+    // Between a with-block's __enter__ and the start of its __exit__.
+    void enterBlock() { inBlock_ = true; }
+    void leaveBlock() { inBlock_ = false; }
+    // A writer made for an instance that never took it: nobody can close it,
+    // so its file goes.
+    void dropUnheld() noexcept {
+        open_ = false;
+        try {
+            writer_->abandon();
+        } catch (...) {
+            // Dropping the temporary file is all abandon does.
+        }
+    }
 
 private:
     std::unique_ptr<Writer> writer_;
     const char* className_;
     std::string path_;
     bool open_ = true;
+    bool inBlock_ = false;
     OpeningProcess opener_;
 };
 
@@ -138,7 +160,11 @@ void addWriterLifecycle(Class& cls) {
                  InterpreterUnlock released;
                  closingWithinMemory(self.path(), [&] { self.close(); });
              })
-        .def("__enter__", [](py::object self) { return self; })
+        .def("__enter__",
+             [](py::object self) {
+                 self.cast<Holder&>().enterBlock();
+                 return self;
+             })
         // A block that raised before any frame was written leaves the old
         // target as it was: an archive without frames would replace it.
         // Frames already written are finished and published, unlocked as
@@ -147,13 +173,19 @@ void addWriterLifecycle(Class& cls) {
         // parent's archive to the parent.
         .def("__exit__", [](Holder& self, py::object type, py::object, py::object) {
             if (!self.openedHere()) return;
+            // The block counts as open until its archive is finished or
+            // dropped: an exit that fails before (out of memory) leaves the
+            // archive to be dropped with the writer, as the error says.
             BusyScope busy(&self, kWriterNoun);
             if (!type.is_none() && self.writer().frameCount() == 0) {
                 self.abandon();
                 return;
             }
             InterpreterUnlock released;
-            closingWithinMemory(self.path(), [&] { self.close(); });
+            closingWithinMemory(self.path(), [&] {
+                self.leaveBlock();
+                self.close();
+            });
         });
 }
 
