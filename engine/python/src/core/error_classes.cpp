@@ -7,6 +7,10 @@
 #include <quorvane/usd/usd_curves_writer.h>
 #include <quorvane/vrscene/vrscene_writer.h>
 
+#include <cstring>
+#include <exception>
+#include <new>
+
 namespace quorvane::py_bind {
 
 namespace py = pybind11;
@@ -67,7 +71,8 @@ void bindReadableMessages() {
             tChoosingClass = true;
             bool chosen = false;
             try {
-                chosen = py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators);
+                chosen = py::detail::apply_exception_translators(
+                    py::detail::get_internals().registered_exception_translators);
             } catch (...) {
             }
             tChoosingClass = false;
@@ -81,8 +86,8 @@ void bindReadableMessages() {
                 type = PyExc_RuntimeError;
                 Py_INCREF(type);
             }
-            PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
-                                                  "backslashreplace");
+            PyObject* text =
+                PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "backslashreplace");
             if (text) {
                 PyErr_SetObject(type, text);
                 Py_DECREF(text);
@@ -94,6 +99,18 @@ void bindReadableMessages() {
 }
 
 void bindErrorClasses(py::module_& module) {
+    // A shortage the engine did not name (in the binding library's own
+    // conversions, say) would raise its C++ class name as the text.
+    py::register_exception_translator([](std::exception_ptr p) {
+        if (!p) return;
+        try {
+            std::rethrow_exception(p);
+        } catch (const std::bad_alloc& e) {
+            const char* what = e.what();
+            if (std::strcmp(what, "std::bad_alloc") != 0 && std::strcmp(what, "std::bad_array_new_length") != 0) throw;
+            PyErr_SetString(PyExc_MemoryError, "out of memory");
+        }
+    });
     // Each class is made once per process (pybind11 keeps it) and named after
     // the module; the translator raises it with the engine's message.
     py::register_exception<GraphError>(module, "GraphError", PyExc_RuntimeError);
