@@ -1,0 +1,232 @@
+"""One failed allocation at any point of every writer and save of the module: in the build whose own operator new a
+test can arm, each write runs once counted, then with its n-th allocation failing, for every n over the first ones
+and at a stride to the end. Two shortages are walked: one the memory reserve answers (the allocation is tried again
+in the room it gave back), where the write goes on as if nothing had failed, and one past the reserve, where it
+raises MemoryError or goes through. Either way the interpreter lives on, a write that raised left the user's old
+files as they were, one that went through left the new ones whole, and the same write then works. A temporary a
+write left behind is gone once it runs again."""
+
+import hashlib
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import TESTS, variant_dir
+
+SHARED_RUNTIME = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME", "")
+
+CHILD = r"""
+import hashlib, json, os, shutil, sys
+import quorvane_core as q
+from asset_fixtures import clumped_strands, quad_scalp, scaled_skin
+from session_fixtures import simulate_session
+from tool_fixtures import grid_scalp
+
+root = ROOT
+FIRST, POINTS = SWEEP
+OLD = b"the user's old file\n"
+os.environ["QUORVANE_USER_CARD_PRESETS"] = os.path.join(root, "presets")
+os.environ["QUORVANE_USER_NODES"] = os.path.join(root, "nodes")
+
+strands = q.StrandSet()
+for i in range(6):
+    strands.add_strand(i, [(i * 0.1, 0.1 * j, 0) for j in range(4)], [0.01] * 4)
+clumped = clumped_strands(q, count=10)
+cards = q.build_cards(clumped, None)
+card_settings = q.CardBakeSettings()
+card_settings.size = 16
+card_preset = q.card_map_presets()[0]["name"]
+user_preset = dict(q.card_map_presets()[0], name="Mine", builtin=False)
+scalp = quad_scalp(q)
+paint = q.TexturePaint(grid_scalp(q, uvs=True), 16, 16, 0.5)
+pixels = bytes(8 * 8 * 4)
+skin, scales = scaled_skin(q)
+session = simulate_session(q)
+session.simulate_to(2)
+node_text = q.script_node_template()
+groom = q.read_groom_file(GROOM)
+
+
+def frames(writer, timed=False):
+    with writer as w:
+        # One frame: a block that raises after a frame leaves that frame's
+        # file by design, which is neither the old file nor the new one.
+        for frame in (1.0,):
+            if timed:
+                w.write_frame(frame, strands)
+            else:
+                w.write_frame(strands)
+
+
+def mesh_frames(writer):
+    with writer as w:
+        w.write_frame(scalp)
+
+
+# Each write: (the folder it writes into, the write given that folder).
+WRITES = {
+    "UsdCurvesWriter": ("usd", lambda d: frames(q.UsdCurvesWriter(d + "/a.usda", "hair"), True)),
+    "VrsceneWriter": ("vrscene", lambda d: frames(q.VrsceneWriter(d + "/a.vrscene", "hair"), True)),
+    "AlembicCurvesWriter": ("abc", lambda d: frames(q.AlembicCurvesWriter(d + "/a.abc", "hair"))),
+    "UnrealGroomWriter": ("unreal", lambda d: frames(q.UnrealGroomWriter(d + "/u.abc", "groom", "hair"))),
+    "AlembicMeshWriter": ("mesh", lambda d: mesh_frames(q.AlembicMeshWriter(d + "/m.abc", "scalp"))),
+    "write_groom_file": ("groom", lambda d: q.write_groom_file(d + "/a.groom", groom)),
+    "GroomFile.write": ("groom_method", lambda d: groom.write(d + "/b.groom")),
+    "write_tga": ("tga", lambda d: q.write_tga(d + "/a.tga", 8, 8, 4, pixels)),
+    "TexturePaint.save": ("paint", lambda d: paint.save(d + "/paint.png")),
+    "write_card_maps": ("maps", lambda d: q.write_card_maps(clumped, cards, card_settings, card_preset, d, "m")),
+    "save_card_map_preset": ("presets", lambda d: q.save_card_map_preset(user_preset)),
+    "bake_scale_maps": ("scales", lambda d: q.bake_scale_maps(skin, scales, d + "/scales_", 16)),
+    "save_node_file": ("nodes", lambda d: q.save_node_file(node_text, d)),
+    "write_simulation_cache": ("sim", lambda d: q.write_simulation_cache(session, "sim", d + "/sim.abc", 1, 2)),
+}
+
+
+def state(folder):
+    files = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            full = os.path.join(base, name)
+            with open(full, "rb") as f:
+                files[os.path.relpath(full, folder)] = hashlib.sha256(f.read()).hexdigest()[:16]
+    return files
+
+
+def run(write, folder):
+    try:
+        write(folder)
+        return None
+    except BaseException as error:
+        return [type(error).__name__, str(error)]
+
+
+def points(count):
+    chosen = list(range(1, min(count, FIRST) + 1))
+    if count > FIRST:
+        step = max(1, (count - FIRST) // POINTS)
+        chosen += list(range(FIRST + 1, count + 1, step))
+    return chosen
+
+
+old_digest = hashlib.sha256(OLD).hexdigest()[:16]
+name, reserve_answers, start, single = WHICH
+sub, write = WRITES[name]
+folder = os.path.join(root, sub)
+shutil.rmtree(folder, ignore_errors=True)
+os.makedirs(folder)
+assert run(write, folder) is None
+new = state(folder)
+q.fail_allocation_at(0, False)
+outcome = run(write, folder)
+count, _ = q.stop_allocation_count()
+assert outcome is None and state(folder) == new, (name, outcome)
+print(json.dumps({"new": new, "count": count, "folder": folder}), flush=True)
+old = {file: old_digest for file in new}
+for n in ([start] if single else [n for n in points(count) if n >= start]):
+    # Where the process was, should it end.
+    print(json.dumps({"at": n}), flush=True)
+    shutil.rmtree(folder)
+    for file in old:
+        os.makedirs(os.path.dirname(os.path.join(folder, file)), exist_ok=True)
+        with open(os.path.join(folder, file), "wb") as f:
+            f.write(OLD)
+    q.fail_allocation_at(n, reserve_answers)
+    outcome = run(write, folder)
+    _, failed = q.stop_allocation_count()
+    after = state(folder)
+    again = run(write, folder)
+    print(json.dumps({"n": n, "failed": failed, "outcome": outcome,
+                      "kept": {f: d for f, d in after.items() if f in new} == old,
+                      "whole": {f: d for f, d in after.items() if f in new} == new,
+                      "again": again, "again_whole": state(folder) == new,
+                      "left": sorted(set(state(folder)) - set(new))}), flush=True)
+print(json.dumps({"done": True}), flush=True)
+"""
+
+# Every n up to FIRST, then about POINTS more at a stride to the run's end.
+SWEEP = (120, 80)
+
+
+NAMES = ["UsdCurvesWriter", "VrsceneWriter", "AlembicCurvesWriter", "UnrealGroomWriter", "AlembicMeshWriter",
+         "write_groom_file", "GroomFile.write", "write_tga", "TexturePaint.save", "write_card_maps",
+         "save_card_map_preset", "bake_scale_maps", "save_node_file", "write_simulation_cache"]
+
+
+def file_state(folder):
+    files = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            full = os.path.join(base, name)
+            with open(full, "rb") as f:
+                files[os.path.relpath(full, folder)] = hashlib.sha256(f.read()).hexdigest()[:16]
+    return files
+
+
+@pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
+def test_one_failed_allocation_anywhere_in_a_write_raises_or_writes_and_loses_no_file(tmp_path):
+    groom = os.path.abspath(os.path.join(TESTS, "..", "..", "..", "examples", "patch", "patch.groom"))
+    env = dict(os.environ, PYTHONPATH=variant_dir("allocation_walk") + os.pathsep + TESTS)
+    old = hashlib.sha256(b"the user's old file\n").hexdigest()[:16]
+
+    def child(name, reserve_answers, start, single=False):
+        which = (name, reserve_answers, start, single)
+        code = (CHILD.replace("ROOT", repr(str(tmp_path))).replace("SWEEP", repr(SWEEP))
+                .replace("GROOM", repr(groom)).replace("WHICH", repr(which)))
+        out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
+        lines = [json.loads(line) for line in out.stdout.splitlines()]
+        assert lines and "new" in lines[0], (which, out.returncode, out.stderr[-3000:])
+        return out, lines
+
+    problems = []
+    swept = by_signal = room_needed = 0
+    for name in NAMES:
+        for reserve_answers in (True, False):
+            shortage = "reserve" if reserve_answers else "past the reserve"
+            start = 1
+            while True:
+                out, lines = child(name, reserve_answers, start)
+                new = lines[0]["new"]
+                for run in (line for line in lines if "n" in line):
+                    swept += 1
+                    where = (name, shortage, run["n"], lines[0]["count"])
+                    outcome = run["outcome"]
+                    if reserve_answers and outcome is not None:
+                        problems.append((where, "the reserve's room was not enough", outcome))
+                    if outcome is None and not run["whole"]:
+                        problems.append((where, "went through without its files whole"))
+                    if outcome is not None:
+                        if outcome[0] != "MemoryError" or "memory" not in outcome[1]:
+                            problems.append((where, "raised other than a MemoryError saying so", outcome))
+                        if not run["kept"]:
+                            problems.append((where, "raised, and the old files are not as they were"))
+                    if run["again"] is not None or not run["again_whole"]:
+                        problems.append((where, "the same write then failed", run["again"], run["left"]))
+                if out.returncode == 0 and lines[-1] == {"done": True}:
+                    break
+                # Ended where it was: the user's files are the old ones or the new ones, whole.
+                at = [line["at"] for line in lines if "at" in line][-1]
+                where = (name, shortage, at, lines[0]["count"])
+                swept += 1
+                left = {f: d for f, d in file_state(lines[0]["folder"]).items() if f in new}
+                if left != new and left != {f: old for f in new}:
+                    problems.append((where, "ended with the user's files torn", left))
+                # A failure where nothing may throw (a destructor, a library's
+                # own thread) has only the reserve's room: the reserve must
+                # answer it.
+                answered = False
+                if not reserve_answers:
+                    again, again_lines = child(name, True, at, single=True)
+                    answered = again.returncode == 0 and again_lines[-1] == {"done": True} and all(
+                        line["outcome"] is None and line["whole"] for line in again_lines if "n" in line)
+                if answered:
+                    room_needed += 1
+                else:
+                    by_signal += 1
+                    problems.append((where, "ended by signal", -out.returncode, out.stderr[-2000:]))
+                start = at + 1
+    print("allocation walk: %d points swept, %d ended by signal, %d answered only by the reserve"
+          % (swept, by_signal, room_needed))
+    assert swept and not problems, problems[:20]
