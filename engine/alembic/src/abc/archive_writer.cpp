@@ -368,9 +368,11 @@ void ArchiveWriter::close() {
     } catch (const std::runtime_error& e) {
         throw AlembicError(e.what());
     } catch (const std::bad_alloc&) {
-        // Short of memory before the move: the finished temporary, no longer
-        // held, would stay beside the old archive.
-        quorvane::removeUnheldFile(temporaryPath_);
+        // Short of memory before the move: the finished temporary would stay
+        // beside the old archive. It may still be held here (the shortage
+        // came in naming the target, before the move took it).
+        if (!held.isOpen() || !quorvane::removeOwnFile(temporaryPath_, held.descriptor()))
+            quorvane::removeUnheldFile(temporaryPath_);
         throw;
     }
 }

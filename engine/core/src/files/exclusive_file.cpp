@@ -150,7 +150,9 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mo
                 try {
                     return ExclusiveFile(fd, detail::enterHeld(name, path, opened));
                 } catch (...) {
-                    // Out of memory: unlocked again, the file is a dead writer's.
+                    // Out of memory before anything was written: the file
+                    // this writer made goes while it still holds it.
+                    removeOwnFile(path, fd);
                     detail::unlockBeforeClose(fd);
                     ::close(fd);
                     throw;
@@ -202,12 +204,18 @@ bool removeUnheldFile(const std::filesystem::path& path) {
     return lookAt(path) == Held::Taken;
 }
 
-void removeDeadNumberedFiles(const std::string& stem, std::size_t first) {
-    for (std::size_t number = first;; ++number) {
-        const std::filesystem::path path(stem + std::to_string(number));
-        struct stat named;
-        if (::lstat(path.c_str(), &named) != 0) return;
-        removeUnheldFile(path);
+void removeDeadNumberedFiles(const std::filesystem::path& target, const char* suffix, std::size_t first) noexcept {
+    // Called as a writer finishes, between its file and its move: out of
+    // memory, the sweep stops there and the next writer of the target goes on.
+    try {
+        const std::string stem = target.native() + suffix;
+        for (std::size_t number = first;; ++number) {
+            const std::filesystem::path path(stem + std::to_string(number));
+            struct stat named;
+            if (::lstat(path.c_str(), &named) != 0) return;
+            removeUnheldFile(path);
+        }
+    } catch (...) {
     }
 }
 
@@ -223,7 +231,11 @@ int64_t writerWaitMilliseconds() { return waitMilliseconds.load(std::memory_orde
 
 class ExclusiveFileStream::Buffer : public std::streambuf {
 public:
-    explicit Buffer(ExclusiveFile file) : file_(std::move(file)), fd_(file_.descriptor()), data_(kSize) {
+    // Takes the file only once the buffer's own memory is there: a shortage
+    // before leaves it with the caller, which removes it.
+    explicit Buffer(ExclusiveFile& file) : fd_(-1), data_(kSize) {
+        file_ = std::move(file);
+        fd_ = file_.descriptor();
         setp(data_.data(), data_.data() + data_.size());
     }
     ~Buffer() override { closeFile(); }
@@ -368,7 +380,13 @@ bool ExclusiveFileStream::open(const std::filesystem::path& path, unsigned mode)
         return false;
     }
     error_ = 0;
-    buffer_ = std::make_unique<Buffer>(std::move(file));
+    try {
+        buffer_ = std::make_unique<Buffer>(file);
+    } catch (...) {
+        // Out of memory before anything was written: the file goes.
+        removeOwnFile(path, file.descriptor());
+        throw;
+    }
     rdbuf(buffer_.get());
     clear();
     return true;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -95,7 +96,6 @@ bool entryExists(const std::filesystem::path& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
 }
-
 
 // A pipe, device or socket at the target is no document, yet a rename would
 // put a regular file in its place. A link is replaced itself; a folder is
@@ -201,7 +201,7 @@ bool putBack(int fd, const std::filesystem::path& temporary, const std::filesyst
 // something else at that name at any moment (a pipe, swapped in while the
 // data is flushed, would become the target): so the name is checked to still
 // be the file behind `fd` after the flush, just before the rename.
-void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
+void moveOpenedTemporary(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
     // The old target is whole after every failure below, so the temporary
     // goes too; with no old target it may be the only copy and stays. Only
     // the file this writer made goes: another writer's at that name stays.
@@ -272,6 +272,18 @@ void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, cons
     flushToDisk(folder, O_RDONLY | O_DIRECTORY);
 }
 
+// The move, and a shortage at any step before the rename (nothing after it
+// allocates) handled as every other failure there: with an old target whole,
+// the temporary goes.
+void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    try {
+        moveOpenedTemporary(fd, temporary, target);
+    } catch (const std::bad_alloc&) {
+        if (entryExists(target) && !removeOwnFile(temporary, fd)) removeUnheldFile(temporary);
+        throw;
+    }
+}
+
 }  // namespace
 
 void replaceFromTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target) {
@@ -302,7 +314,12 @@ void replaceFromTemporary(const std::filesystem::path& temporary, const std::fil
 void replaceHeldTemporary(ExclusiveFile file, const std::filesystem::path& temporary,
                           const std::filesystem::path& target) {
     const ExclusiveFile held = std::move(file);
-    requireTargetName(target);
+    try {
+        requireTargetName(target);
+    } catch (const std::bad_alloc&) {
+        if (entryExists(target) && !removeOwnFile(temporary, held.descriptor())) removeUnheldFile(temporary);
+        throw;
+    }
     if (!held.isOpen()) {
         removeUnheldFile(temporary);
         failReplacing(target, EBADF);

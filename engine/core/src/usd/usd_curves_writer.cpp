@@ -185,7 +185,7 @@ struct UsdCurvesWriter::Impl {
         // And those past them that a writer of this target left when it
         // died (a layer of more attributes): a spool of a long shot can be
         // large, and nobody else would ever remove it.
-        removeDeadNumberedFiles(targetPath.native() + ".spool", spools.size());
+        removeDeadNumberedFiles(targetPath, ".spool", spools.size());
     }
 
     void removeAll() {

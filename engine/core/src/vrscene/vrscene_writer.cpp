@@ -356,7 +356,7 @@ struct VrsceneWriter::Impl {
         // And those past them that such a writer left (more parameters
         // changed in its frames): a side file of a long shot can be large,
         // and nobody else would ever remove it.
-        removeDeadNumberedFiles(targetPath.native() + ".spool", spools.size());
+        removeDeadNumberedFiles(targetPath, ".spool", spools.size());
     }
 
     void removeAll() {

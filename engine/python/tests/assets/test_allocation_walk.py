@@ -3,8 +3,8 @@ test can arm, each write runs once counted, then with its n-th allocation failin
 and at a stride to the end. Two shortages are walked: one the memory reserve answers (the allocation is tried again
 in the room it gave back), where the write goes on as if nothing had failed, and one past the reserve, where it
 raises MemoryError or goes through. Either way the interpreter lives on, a write that raised left the user's old
-files as they were, one that went through left the new ones whole, and the same write then works. A temporary a
-write left behind is gone once it runs again."""
+files as they were and nothing of its own, one that went through left the new ones whole, and the same write then
+works."""
 
 import hashlib
 import json
@@ -142,7 +142,7 @@ for n in ([start] if single else [n for n in points(count) if n >= start]):
                       "kept": {f: d for f, d in after.items() if f in new} == old,
                       "whole": {f: d for f, d in after.items() if f in new} == new,
                       "again": again, "again_whole": state(folder) == new,
-                      "left": sorted(set(state(folder)) - set(new))}), flush=True)
+                      "stray": sorted(set(after) - set(new))}), flush=True)
 print(json.dumps({"done": True}), flush=True)
 """
 
@@ -202,8 +202,10 @@ def test_one_failed_allocation_anywhere_in_a_write_raises_or_writes_and_loses_no
                             problems.append((where, "raised other than a MemoryError saying so", outcome))
                         if not run["kept"]:
                             problems.append((where, "raised, and the old files are not as they were"))
+                    if run["stray"]:
+                        problems.append((where, "left files of its own behind", run["stray"]))
                     if run["again"] is not None or not run["again_whole"]:
-                        problems.append((where, "the same write then failed", run["again"], run["left"]))
+                        problems.append((where, "the same write then failed", run["again"]))
                 if out.returncode == 0 and lines[-1] == {"done": True}:
                     break
                 # Ended where it was: the user's files are the old ones or the new ones, whole.

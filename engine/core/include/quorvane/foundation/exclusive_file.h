@@ -72,13 +72,13 @@ bool removeOwnFile(const std::filesystem::path& path, int fd);
 // for a writer that closed its file before removing it by name.
 bool removeUnheldFile(const std::filesystem::path& path);
 
-// Removes the numbered files `stem` + "0", "1", ... from `first` on, up to
+// Removes the numbered files `target` + `suffix` + "0", "1", ... from `first` on, up to
 // the first number with nothing at its name, each unless a live writer
 // holds it: the side files a writer that died left beyond those the writer
 // of the same target now in its place took over. That writer calls it while
 // it holds its temporary, so no other writer of the target makes side files
-// meanwhile.
-void removeDeadNumberedFiles(const std::string& stem, std::size_t first);
+// meanwhile. Short of memory, it stops where it is.
+void removeDeadNumberedFiles(const std::filesystem::path& target, const char* suffix, std::size_t first) noexcept;
 
 namespace detail {
 // Gives up the lock `fd` holds before the descriptor is closed. A lock goes
