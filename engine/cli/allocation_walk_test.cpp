@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -81,7 +82,8 @@ protected:
         for (const json& request : s.requests) lines += request.dump() + "\n";
         quorvane::testing::writeTestFile(folder / "requests", lines);
         std::vector<std::string> args{QUORVANE_CLI_PATH};
-        for (const std::string& arg : s.args) args.push_back(arg.rfind("@", 0) == 0 ? folder.string() + arg.substr(1) : arg);
+        for (const std::string& arg : s.args)
+            args.push_back(arg.rfind("@", 0) == 0 ? folder.string() + arg.substr(1) : arg);
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry)
             if (std::string(*entry).rfind("QV_", 0) != 0 && std::string(*entry).rfind("LD_PRELOAD=", 0) != 0)
@@ -133,7 +135,9 @@ std::vector<json> answersOf(const std::string& out) {
 }
 
 json call(int id, const std::string& tool, json arguments) {
-    return {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+    return {{"jsonrpc", "2.0"},
+            {"id", id},
+            {"method", "tools/call"},
             {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}};
 }
 
@@ -143,6 +147,36 @@ bool isErrorAnswer(const json& answer) {
 
 // The id a server out of memory answers with, read from the line as it
 // came (or the part of it that was had) without allocating.
+// A batch's short answers: one for each member whose id can be read, in
+// one array on one line, as the batch's answer would have been.
+TEST(RequestId, ABatchOutOfMemoryIsAnsweredForEachMemberWithAnId) {
+    const std::string error = R"(,"error":{"code":-32603,"message":"cannot answer the request: out of memory"}})";
+    const auto answer = [&](const std::string& id) { return R"({"jsonrpc":"2.0","id":)" + id + error; };
+    const struct {
+        const char* line;
+        std::string written;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", answer("7") + "\n"},
+        {R"(not JSON)", answer("null") + "\n"},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}, {"jsonrpc":"2.0","method":"note"},)"
+         R"( {"jsonrpc":"2.0","id":"b","method":"tools/call","params":{"id":9}}])",
+         "[" + answer("1") + "," + answer("\"b\"") + "]\n"},
+        {R"( [ {"id":2,"method":"ping"} , {"id":3,"params":{"text":"cut sh)", "[" + answer("2") + "]\n"},
+        {R"([{"jsonrpc":"2.0","method":"note"}])", ""},  // notifications only: no answer
+        {R"([])", ""},
+    };
+    for (const auto& c : cases) {
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(writeOutOfMemoryAnswer(out, c.line), 0) << c.line;
+        std::rewind(out);
+        std::string written;
+        for (int ch; (ch = std::fgetc(out)) != EOF;) written.push_back(static_cast<char>(ch));
+        std::fclose(out);
+        EXPECT_EQ(written, c.written) << c.line;
+    }
+}
+
 TEST(RequestId, IsFoundAtTheTopOfTheRequestOnly) {
     const struct {
         const char* line;
@@ -164,7 +198,9 @@ TEST(RequestId, IsFoundAtTheTopOfTheRequestOnly) {
         const std::string line = c.line;
         const bool found = findRequestId(line, &begin, &end);
         EXPECT_EQ(found, c.id != nullptr) << c.line;
-        if (found && c.id) EXPECT_EQ(line.substr(begin, end - begin), c.id) << c.line;
+        if (found && c.id) {
+            EXPECT_EQ(line.substr(begin, end - begin), c.id) << c.line;
+        }
     }
 }
 
@@ -209,7 +245,8 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
         const unsigned long count = std::stoul(quorvane::testing::readTestFile(reference / "count"));
         ASSERT_GT(count, 150u) << s.name;
         const std::string newBytes = s.target.empty() ? "" : quorvane::testing::readTestFile(reference / s.target);
-        const std::string savedBytes = s.requests.empty() ? "" : quorvane::testing::readTestFile(reference / "saved.groom");
+        const std::string savedBytes =
+            s.requests.empty() ? "" : quorvane::testing::readTestFile(reference / "saved.groom");
         ASSERT_NE(newBytes, kOldBytes) << s.name;
         // A server's first allocations are its start's: the walk goes on
         // through the first ones after its first line arrives (counted from
@@ -278,39 +315,24 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
                         if (shortage == Shortage::ReserveAnswers) {
                             // The room given back was enough: nothing failed.
                             EXPECT_EQ(status, 0) << where;
-                            if (s.name != "eval-abc" && s.name != "eval-usda" && s.name != "eval-vrscene")
+                            if (s.name != "eval-abc" && s.name != "eval-usda" && s.name != "eval-vrscene") {
                                 EXPECT_EQ(run.out, clean.out) << where;
+                            }
                         } else if (status != 0) {
                             EXPECT_EQ(status, 1) << where;
                             EXPECT_NE(run.err.find("memory"), std::string::npos) << where;
                             EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << where;
                         }
-                        // Nothing of the run's own is left beside the target;
-                        // past the reserve, a temporary whose writer ran out
-                        // in the moment after making it (and the process's
-                        // note of it) may stay, and then goes with the next
-                        // run of the same command.
-                        const auto leftBehind = [&](const char* besides) {
-                            std::vector<std::string> left;
-                            for (const auto& entry : fs::directory_iterator(folder)) {
-                                const std::string name = entry.path().filename().string();
-                                if (name != "patch.groom" && name != "requests" && name != "stdout" &&
-                                    name != "stderr" && name != "o.abc" && name != "o.usda" && name != "o.vrscene" &&
-                                    name != "g.usda" && name != "saved.groom" && name != besides)
-                                    left.push_back(name);
-                            }
-                            return left;
-                        };
-                        std::vector<std::string> left = leftBehind("");
-                        const bool temporariesOnly =
-                            !left.empty() && std::all_of(left.begin(), left.end(), [](const std::string& name) {
-                                return (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) ||
-                                       name.rfind(".quorvane-writes-", 0) == 0;
-                            });
-                        if (shortage == Shortage::PastReserve && temporariesOnly) {
-                            const ChildEnd next = finish(start(s, folder, 0, Shortage::ReserveAnswers), folder);
-                            EXPECT_TRUE(WIFEXITED(next.status) && WEXITSTATUS(next.status) == 0) << where;
-                            left = leftBehind("count");
+                        // Nothing of the run's own is left beside the target,
+                        // past the reserve too: a writer that runs out removes
+                        // what it made.
+                        std::vector<std::string> left;
+                        for (const auto& entry : fs::directory_iterator(folder)) {
+                            const std::string name = entry.path().filename().string();
+                            if (name != "patch.groom" && name != "requests" && name != "stdout" && name != "stderr" &&
+                                name != "o.abc" && name != "o.usda" && name != "o.vrscene" && name != "g.usda" &&
+                                name != "saved.groom")
+                                left.push_back(name);
                         }
                         for (const std::string& name : left) ADD_FAILURE() << where << " left " << name;
                         continue;
@@ -327,12 +349,16 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
                     for (const json& answer : answersOf(run.out)) {
                         ASSERT_FALSE(answer.is_discarded()) << where << ": " << run.out;
                         ids.insert(answer.value("id", json()).dump());
-                        if (shortage == Shortage::ReserveAnswers) EXPECT_FALSE(isErrorAnswer(answer)) << where << ": " << answer;
+                        if (shortage == Shortage::ReserveAnswers) {
+                            EXPECT_FALSE(isErrorAnswer(answer)) << where << ": " << answer;
+                        }
                     }
-                    for (const json& request : s.requests)
-                        if (request.contains("id"))
-                            EXPECT_EQ(ids.count(request["id"].dump()), 1u) << where << ": " << request["id"] << " in "
-                                                                          << run.out;
+                    for (const json& request : s.requests) {
+                        if (request.contains("id")) {
+                            EXPECT_EQ(ids.count(request["id"].dump()), 1u)
+                                << where << ": " << request["id"] << " in " << run.out;
+                        }
+                    }
                     ++answered;
                     // The same calls then work: one of the last two pairs.
                     std::set<int> failed;

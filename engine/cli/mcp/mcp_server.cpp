@@ -263,9 +263,10 @@ bool isIdText(const std::string& text, std::size_t begin, std::size_t end) noexc
 
 }  // namespace
 
-bool findRequestId(const std::string& line, std::size_t* begin, std::size_t* end) noexcept {
+// findRequestId for the object that starts at `from`.
+bool findRequestIdFrom(const std::string& line, std::size_t from, std::size_t* begin, std::size_t* end) noexcept {
     bool found = false;
-    std::size_t i = pastSpaces(line, 0);
+    std::size_t i = pastSpaces(line, from);
     if (i >= line.size() || line[i] != '{') return false;
     i = pastSpaces(line, i + 1);
     while (i < line.size() && line[i] == '"') {
@@ -290,18 +291,58 @@ bool findRequestId(const std::string& line, std::size_t* begin, std::size_t* end
     return found;
 }
 
-int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line) {
-    static const char kHead[] = "{\"jsonrpc\":\"2.0\",\"id\":";
-    static const char kTail[] =
-        ",\"error\":{\"code\":-32603,\"message\":\"cannot answer the request: out of memory\"}}\n";
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    const bool known = findRequestId(line, &begin, &end);
-    if (const int failed = writeAnswerBytes(protocol, kHead, sizeof kHead - 1)) return failed;
+bool findRequestId(const std::string& line, std::size_t* begin, std::size_t* end) noexcept {
+    return findRequestIdFrom(line, 0, begin, end);
+}
+
+namespace {
+
+constexpr char kShortHead[] = "{\"jsonrpc\":\"2.0\",\"id\":";
+constexpr char kShortTail[] = ",\"error\":{\"code\":-32603,\"message\":\"cannot answer the request: out of memory\"}}";
+
+// One answer of a server out of memory, its id the line's bytes between
+// `begin` and `end` (none: null).
+int writeShortAnswer(std::FILE* protocol, const std::string& line, bool known, std::size_t begin, std::size_t end) {
+    if (const int failed = writeAnswerBytes(protocol, kShortHead, sizeof kShortHead - 1)) return failed;
     if (const int failed = known ? writeAnswerBytes(protocol, line.data() + begin, end - begin)
                                  : writeAnswerBytes(protocol, "null", 4))
         return failed;
-    return writeAnswerBytes(protocol, kTail, sizeof kTail - 1);
+    return writeAnswerBytes(protocol, kShortTail, sizeof kShortTail - 1);
+}
+
+// A batch's answers: one for each member whose id can be read, as the
+// batch's would have been (its notifications have none; a batch of them
+// is answered by nothing).
+int writeBatchShortAnswers(std::FILE* protocol, const std::string& line, std::size_t open) {
+    bool any = false;
+    std::size_t i = pastSpaces(line, open + 1);
+    while (i < line.size() && line[i] != ']') {
+        const std::size_t member = pastValue(line, i);
+        if (member == kNone) break;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        if (findRequestIdFrom(line, i, &begin, &end)) {
+            if (const int failed = writeAnswerBytes(protocol, any ? "," : "[", 1)) return failed;
+            any = true;
+            if (const int failed = writeShortAnswer(protocol, line, true, begin, end)) return failed;
+        }
+        i = pastSpaces(line, member);
+        if (i >= line.size() || line[i] != ',') break;
+        i = pastSpaces(line, i + 1);
+    }
+    return any ? writeAnswerBytes(protocol, "]\n", 2) : 0;
+}
+
+}  // namespace
+
+int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line) {
+    const std::size_t first = pastSpaces(line, 0);
+    if (first < line.size() && line[first] == '[') return writeBatchShortAnswers(protocol, line, first);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    const bool known = findRequestId(line, &begin, &end);
+    if (const int failed = writeShortAnswer(protocol, line, known, begin, end)) return failed;
+    return writeAnswerBytes(protocol, "\n", 1);
 }
 
 int writeMessage(std::FILE* protocol, const json& answer) {

@@ -47,8 +47,9 @@ enum class InputLine {
 bool findRequestId(const std::string& line, std::size_t* begin, std::size_t* end) noexcept;
 
 // The answer of a server out of memory to the request on `line`, with the
-// request's id when it can be read, made of fixed pieces and the line's own
-// bytes: 0, or the errno of the failed write.
+// request's id when it can be read (for a batch, an answer for each member
+// with an id), made of fixed pieces and the line's own bytes: 0, or the
+// errno of the failed write.
 int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line);
 
 // Reads one line up to "\n" or the end of the input (a last line without
