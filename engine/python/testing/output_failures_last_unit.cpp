@@ -16,10 +16,7 @@
 namespace quorvane::py_bind {
 
 void bindReference(pybind11::module_& module) {
-    bindPhotoMeasures(module);
-    bindGuidesFromReference(module);
-    bindReferencePhotoEditor(module);
-    bindReferencePreviews(module);
+    bindReferenceUnits(module);
     module.def(
         "fail_output_allocations_at",
         [](std::optional<std::string> place) { failOutputAllocationsAt(place ? place->c_str() : nullptr); },

@@ -38,3 +38,32 @@ def scaled_skin(q):
     instances.instances = records
     scaled.instances = instances
     return skin, q.build_scale_mesh(scaled, skin)
+
+
+def write_frames(writer, strands, timed=False, times=(1.0, 2.0)):
+    """Writes `strands` at each time through a writer used as a context manager; `timed` writers take the time."""
+    with writer as w:
+        for time in times:
+            if timed:
+                w.write_frame(time, strands)
+            else:
+                w.write_frame(strands)
+
+
+def write_mesh_frames(writer, scalp):
+    with writer as w:
+        w.write_frame(scalp)
+
+
+def file_state(folder):
+    """Every file under `folder` by its path there, with a digest of its bytes."""
+    import hashlib
+    import os
+
+    files = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            full = os.path.join(base, name)
+            with open(full, "rb") as f:
+                files[os.path.relpath(full, folder)] = hashlib.sha256(f.read()).hexdigest()[:16]
+    return files

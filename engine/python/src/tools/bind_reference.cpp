@@ -3,11 +3,6 @@
 
 namespace quorvane::py_bind {
 
-void bindReference(pybind11::module_& module) {
-    bindPhotoMeasures(module);
-    bindGuidesFromReference(module);
-    bindReferencePhotoEditor(module);
-    bindReferencePreviews(module);
-}
+void bindReference(pybind11::module_& module) { bindReferenceUnits(module); }
 
 }  // namespace quorvane::py_bind

@@ -20,6 +20,14 @@ void bindGuidesFromReference(pybind11::module_& module);
 void bindReferencePhotoEditor(pybind11::module_& module);
 void bindReferencePreviews(pybind11::module_& module);  // landmark solve, overlays, previews
 
+// All four, as the module's last unit and its test builds' register them.
+inline void bindReferenceUnits(pybind11::module_& module) {
+    bindPhotoMeasures(module);
+    bindGuidesFromReference(module);
+    bindReferencePhotoEditor(module);
+    bindReferencePreviews(module);
+}
+
 // A camera dictionary. A focal length given in millimetres waits for the
 // photo's width when the dictionary names none: see settleCameraWidth.
 struct CameraDict {
@@ -44,7 +52,7 @@ RefImage limitImageSize(const RefImage& photo, int maxSize);
 std::vector<std::array<float, 2>> readPhotoPoints(pybind11::handle points);
 
 pybind11::dict measuredLookDict(const MeasuredLook& look);
-pybind11::dict cameraResultDict(const ReferenceCamera& camera, double rms, const std::vector<double>& errors,
-                                bool ok, const std::string& error);
+pybind11::dict cameraResultDict(const ReferenceCamera& camera, double rms, const std::vector<double>& errors, bool ok,
+                                const std::string& error);
 
 }  // namespace quorvane::py_bind

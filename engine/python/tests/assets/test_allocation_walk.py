@@ -14,6 +14,7 @@ import sys
 
 import pytest
 
+from asset_fixtures import file_state
 from conftest import TESTS, variant_dir
 
 SHARED_RUNTIME = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME", "")
@@ -21,7 +22,7 @@ SHARED_RUNTIME = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME", "")
 CHILD = r"""
 import hashlib, json, os, shutil, sys
 import quorvane_core as q
-from asset_fixtures import clumped_strands, quad_scalp, scaled_skin
+from asset_fixtures import clumped_strands, file_state, quad_scalp, scaled_skin, write_frames, write_mesh_frames
 from session_fixtures import simulate_session
 from tool_fixtures import grid_scalp
 
@@ -50,20 +51,14 @@ node_text = q.script_node_template()
 groom = q.read_groom_file(GROOM)
 
 
+# One frame: a block that raises after a frame leaves that frame's file by
+# design, which is neither the old file nor the new one.
 def frames(writer, timed=False):
-    with writer as w:
-        # One frame: a block that raises after a frame leaves that frame's
-        # file by design, which is neither the old file nor the new one.
-        for frame in (1.0,):
-            if timed:
-                w.write_frame(frame, strands)
-            else:
-                w.write_frame(strands)
+    write_frames(writer, strands, timed, times=(1.0,))
 
 
 def mesh_frames(writer):
-    with writer as w:
-        w.write_frame(scalp)
+    write_mesh_frames(writer, scalp)
 
 
 # Each write: (the folder it writes into, the write given that folder).
@@ -83,16 +78,6 @@ WRITES = {
     "save_node_file": ("nodes", lambda d: q.save_node_file(node_text, d)),
     "write_simulation_cache": ("sim", lambda d: q.write_simulation_cache(session, "sim", d + "/sim.abc", 1, 2)),
 }
-
-
-def state(folder):
-    files = {}
-    for base, _, names in os.walk(folder):
-        for name in names:
-            full = os.path.join(base, name)
-            with open(full, "rb") as f:
-                files[os.path.relpath(full, folder)] = hashlib.sha256(f.read()).hexdigest()[:16]
-    return files
 
 
 def run(write, folder):
@@ -118,11 +103,11 @@ folder = os.path.join(root, sub)
 shutil.rmtree(folder, ignore_errors=True)
 os.makedirs(folder)
 assert run(write, folder) is None
-new = state(folder)
+new = file_state(folder)
 q.fail_allocation_at(0, False)
 outcome = run(write, folder)
 count, _ = q.stop_allocation_count()
-assert outcome is None and state(folder) == new, (name, outcome)
+assert outcome is None and file_state(folder) == new, (name, outcome)
 print(json.dumps({"new": new, "count": count, "folder": folder}), flush=True)
 old = {file: old_digest for file in new}
 for n in ([start] if single else [n for n in points(count) if n >= start]):
@@ -136,12 +121,12 @@ for n in ([start] if single else [n for n in points(count) if n >= start]):
     q.fail_allocation_at(n, reserve_answers)
     outcome = run(write, folder)
     _, failed = q.stop_allocation_count()
-    after = state(folder)
+    after = file_state(folder)
     again = run(write, folder)
     print(json.dumps({"n": n, "failed": failed, "outcome": outcome,
                       "kept": {f: d for f, d in after.items() if f in new} == old,
                       "whole": {f: d for f, d in after.items() if f in new} == new,
-                      "again": again, "again_whole": state(folder) == new,
+                      "again": again, "again_whole": file_state(folder) == new,
                       "stray": sorted(set(after) - set(new))}), flush=True)
 print(json.dumps({"done": True}), flush=True)
 """
@@ -153,16 +138,6 @@ SWEEP = (120, 80)
 NAMES = ["UsdCurvesWriter", "VrsceneWriter", "AlembicCurvesWriter", "UnrealGroomWriter", "AlembicMeshWriter",
          "write_groom_file", "GroomFile.write", "write_tga", "TexturePaint.save", "write_card_maps",
          "save_card_map_preset", "bake_scale_maps", "save_node_file", "write_simulation_cache"]
-
-
-def file_state(folder):
-    files = {}
-    for base, _, names in os.walk(folder):
-        for name in names:
-            full = os.path.join(base, name)
-            with open(full, "rb") as f:
-                files[os.path.relpath(full, folder)] = hashlib.sha256(f.read()).hexdigest()[:16]
-    return files
 
 
 @pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")

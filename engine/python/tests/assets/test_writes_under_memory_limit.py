@@ -17,7 +17,7 @@ SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 CHILD = r"""
 import ctypes, hashlib, json, os, resource, sys
-from asset_fixtures import clumped_strands, quad_scalp, scaled_skin
+from asset_fixtures import clumped_strands, quad_scalp, scaled_skin, write_frames, write_mesh_frames
 from ptex_files import build_ptex
 from reference_fixtures import striped_photo
 from session_fixtures import simulate_session
@@ -60,17 +60,11 @@ def path(name):
 
 
 def frames(writer, timed=False):
-    with writer as w:
-        for frame in (1.0, 2.0):
-            if timed:
-                w.write_frame(frame, strands)
-            else:
-                w.write_frame(strands)
+    write_frames(writer, strands, timed)
 
 
 def mesh_frames(writer):
-    with writer as w:
-        w.write_frame(scalp)
+    write_mesh_frames(writer, scalp)
 
 
 # Each writer: (what a refusal names, the write).
