@@ -89,9 +89,10 @@ protected:
             if (std::string(*entry).rfind("QV_", 0) != 0 && std::string(*entry).rfind("LD_PRELOAD=", 0) != 0)
                 environment.emplace_back(*entry);
         environment.push_back(std::string("LD_PRELOAD=") + QUORVANE_FAILING_ALLOCATOR);
-        if (failAt == 0)
+        if (failAt == 0) {
             environment.push_back("QV_ALLOCATION_COUNT_FILE=" + (folder / "count").string());
-        else
+            environment.push_back("QV_ALLOCATIONS_BEFORE_MAIN_FILE=" + (folder / "before main").string());
+        } else
             environment.push_back("QV_FAIL_ALLOCATION=" + std::to_string(failAt));
         if (shortage == Shortage::ReserveAnswers) environment.push_back("QV_FAIL_ALLOCATION_RETRY=1");
         std::vector<char*> argv, envp;
@@ -241,6 +242,9 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
         // The run that fails nothing: its count and its outputs.
         const fs::path reference = prepare(s.name + "-reference");
         const ChildEnd clean = finish(start(s, reference, 0, Shortage::PastReserve), reference);
+        // The static initialisers' allocations, before main, could fail
+        // where nothing can answer: there are none.
+        EXPECT_EQ(quorvane::testing::readTestFile(reference / "before main"), "0\n") << s.name;
         ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0) << s.name << ": " << clean.err;
         const unsigned long count = std::stoul(quorvane::testing::readTestFile(reference / "count"));
         ASSERT_GT(count, 150u) << s.name;

@@ -2,7 +2,9 @@
 // process makes from its main on are counted (the static initialisers'
 // before it are the loading's, which no program can answer), and the one
 // numbered QV_FAIL_ALLOCATION (from 1) fails once; with
-// QV_FAIL_ALLOCATION_RETRY set, as a shortage the reserve answers. QV_ALLOCATION_COUNT_FILE names a file
+// QV_FAIL_ALLOCATION_RETRY set, as a shortage the reserve answers.
+// QV_ALLOCATIONS_BEFORE_MAIN_FILE names a file the count of those before
+// main is written to as main starts. QV_ALLOCATION_COUNT_FILE names a file
 // the count is written to at the process's end.
 
 #include "foundation/failing_new.h"
@@ -22,21 +24,25 @@ namespace {
 
 std::atomic<bool> started{false};
 std::atomic<unsigned long> calls{0};
+std::atomic<unsigned long> callsBeforeMain{0};
 unsigned long failAt = 0;
 bool retry = false;
 const char* countFile = nullptr;
+const char* beforeMainFile = nullptr;
 
 __attribute__((constructor)) void arm() {
     if (const char* at = std::getenv("QV_FAIL_ALLOCATION")) failAt = std::strtoul(at, nullptr, 10);
     retry = std::getenv("QV_FAIL_ALLOCATION_RETRY") != nullptr;
     countFile = std::getenv("QV_ALLOCATION_COUNT_FILE");
+    beforeMainFile = std::getenv("QV_ALLOCATIONS_BEFORE_MAIN_FILE");
 }
 
-__attribute__((destructor)) void report() {
-    if (!countFile) return;
+// Writes a count without allocating (the walk then finds none if it fails).
+void writeCount(const char* path, unsigned long count) {
+    if (!path) return;
     char text[32];
-    const int size = std::snprintf(text, sizeof text, "%lu\n", calls.load());
-    const int fd = ::open(countFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int size = std::snprintf(text, sizeof text, "%lu\n", count);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     if (::write(fd, text, static_cast<std::size_t>(size)) < 0) {
         // The walk then finds no count.
@@ -44,7 +50,10 @@ __attribute__((destructor)) void report() {
     ::close(fd);
 }
 
+__attribute__((destructor)) void report() { writeCount(countFile, calls.load()); }
+
 void* allocate(std::size_t size, std::size_t alignment, bool nothrow) {
+    if (!started.load(std::memory_order_relaxed)) callsBeforeMain.fetch_add(1, std::memory_order_relaxed);
     const bool failNow =
         started.load(std::memory_order_relaxed) && calls.fetch_add(1, std::memory_order_relaxed) + 1 == failAt;
     return quorvane::testing::failingAllocate(size, alignment, nothrow, failNow, retry);
@@ -55,6 +64,8 @@ Main programMain = nullptr;
 
 int countedMain(int argc, char** argv, char** environment) {
     started.store(true);
+    // The program's static initialisers', which nothing could answer.
+    writeCount(beforeMainFile, callsBeforeMain.load());
     return programMain(argc, argv, environment);
 }
 

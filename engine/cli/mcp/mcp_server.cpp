@@ -40,7 +40,7 @@ const char* const kServerInstructions =
     "works. Every change can be undone (undo). Save with save_groom; export curves with export. Paths are relative "
     "to the server's root folder.";
 
-const std::vector<std::string> kSupportedProtocolVersions = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+const char* const kSupportedProtocolVersions[4] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 
 json makeJsonRpcResult(const json& id, const json& result) {
     return json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
@@ -55,7 +55,7 @@ json initializeResult(const json& params) {
     if (params.is_object()) {
         const auto it = params.find("protocolVersion");
         if (it != params.end() && it->is_string()) {
-            for (const std::string& known : kSupportedProtocolVersions)
+            for (const char* known : kSupportedProtocolVersions)
                 if (it->get_ref<const std::string&>() == known) version = known;
         }
     }

@@ -16,7 +16,9 @@ class McpTools;
 
 extern const char* const kMcpUsageText;
 extern const char* const kServerInstructions;
-extern const std::vector<std::string> kSupportedProtocolVersions;
+// Fixed texts, not strings made as the program loads: a failed allocation
+// there could not be answered.
+extern const char* const kSupportedProtocolVersions[4];
 
 // Longest line the server parses.
 constexpr std::size_t kMaxMessageBytes = 67108864;
@@ -34,10 +36,10 @@ nlohmann::json answerLine(McpTools& tools, std::string line);
 
 // What one read of the server's input gave.
 enum class InputLine {
-    Line,     // `line` holds it, without its "\n"
-    TooLong,  // longer than the limit: read to its end and dropped
-    Blank,    // as long, but nothing but spaces and tabs: dropped
-    End,      // the input ended before another byte
+    Line,         // `line` holds it, without its "\n"
+    TooLong,      // longer than the limit: read to its end and dropped
+    Blank,        // as long, but nothing but spaces and tabs: dropped
+    End,          // the input ended before another byte
     OutOfMemory,  // no room to hold it: read to its end, `line` holds what was had
 };
 

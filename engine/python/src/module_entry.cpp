@@ -29,7 +29,15 @@ bool inSubinterpreter() {
 #define QUORVANE_PYTHON_BUILD_VERSION QUORVANE_PY_TEXT(PY_MAJOR_VERSION) "." QUORVANE_PY_TEXT(PY_MINOR_VERSION)
 #endif
 
+#ifdef QUORVANE_PYTHON_ENTRY_HOOK
+// A test build's note that the module's entry was reached.
+extern "C" void QUORVANE_PYTHON_ENTRY_HOOK();
+#endif
+
 extern "C" PYBIND11_EXPORT PyObject* PyInit_quorvane_core() {
+#ifdef QUORVANE_PYTHON_ENTRY_HOOK
+    QUORVANE_PYTHON_ENTRY_HOOK();
+#endif
     const char* build = QUORVANE_PYTHON_BUILD_VERSION;
     const char* runtime = Py_GetVersion();
     if (!quorvane::py_bind::interpreterFitsBuild(build, runtime)) {

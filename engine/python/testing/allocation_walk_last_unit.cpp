@@ -22,8 +22,13 @@ std::atomic<unsigned long> counted{0};
 std::atomic<unsigned long> failAt{0};  // 0: count only
 std::atomic<bool> retryOnce{false};
 std::atomic<bool> failed{false};
+// Those of the module's static initialisers, as the library loads: counted
+// until the module's entry is called.
+std::atomic<bool> entered{false};
+std::atomic<unsigned long> beforeEntry{0};
 
 void* allocate(std::size_t size, std::size_t alignment, bool nothrow) {
+    if (!entered.load(std::memory_order_relaxed)) beforeEntry.fetch_add(1, std::memory_order_relaxed);
     const unsigned long at = failAt.load(std::memory_order_relaxed);
     const bool failNow = at != 0 && counted.fetch_add(1, std::memory_order_relaxed) + 1 == at;
     if (failNow) {
@@ -45,6 +50,9 @@ constexpr unsigned long kCountOnly = ~0ul;
 
 QUORVANE_FAILING_NEW_OPERATORS
 
+// Called first thing by this build's module entry.
+extern "C" void allocationWalkModuleEntered() { entered.store(true); }
+
 namespace quorvane::py_bind {
 
 void bindReference(pybind11::module_& module) {
@@ -62,6 +70,7 @@ void bindReference(pybind11::module_& module) {
         pybind11::arg("n"), pybind11::arg("reserve_answers"));
     // Stops the count and says how many there were and whether the armed
     // one failed.
+    module.def("allocations_before_entry", [] { return beforeEntry.load(); });
     module.def("stop_allocation_count", [] {
         const unsigned long n = counted.load();
         failAt.store(0);

@@ -25,9 +25,6 @@ namespace quorvane {
 
 namespace {
 
-const std::vector<std::string> kHair = {"auto", "perVane", "off"};
-const std::vector<std::string> kFeather = {"auto", "perFeather"};
-
 ParamSpec fixed(ParamSpec definition) { return std::move(definition).notAnimatable(); }
 
 class CardsOp final : public Operator {
@@ -62,41 +59,43 @@ public:
         featherMode.choices = {"auto", "perFeather", "perVane", "off"};
         Ramp width;
         width.keys = {{0.0f, 1.0f}};
+        const std::vector<std::string> hairModes = {"auto", "perVane", "off"};
+        const std::vector<std::string> featherModes = {"auto", "perFeather"};
         return {
-            fixed(cardsFrom).activeWhen("featherMode", kHair),
+            fixed(cardsFrom).activeWhen("featherMode", hairModes),
             ParamSpec("clumpChannel", ParamValue{std::string("clumpId")},
                       "Group strands by this channel (Clump writes clumpId); without it, strands group by root into "
                       "as many groups as maxCards allows (0: 60)")
                 .asAdvanced()
-                .activeWhen("featherMode", kHair)
+                .activeWhen("featherMode", hairModes)
                 .readsChannel(false),
             fixed(ParamSpec("cardsPerClump", ParamValue{int64_t(1)},
                             "Cards per clump: its strands split into this many groups lying together, each a card "
                             "along its own mean curve (1: one card per clump; a hero groom wants 4 to 8)")
                       .range(1, 64)
                       .softRange(1, 8)
-                      .activeWhen("featherMode", kHair)),
+                      .activeWhen("featherMode", hairModes)),
             fixed(ParamSpec("layers", ParamValue{int64_t(1)},
                             "Depth layers per clump (1 to 3): inner and outer shells of cards, each showing its own "
                             "strands, alternately turned; cards per clump in all: cardsPerClump x layers")
                       .range(1, 3)
-                      .activeWhen("featherMode", kHair)),
+                      .activeWhen("featherMode", hairModes)),
             fixed(ParamSpec("segments", ParamValue{int64_t(8)}, "Quads along each card")
                       .range(1, 256)
                       .softRange(1, 32)
                       .inGroup("Shape")
-                      .activeWhen("featherMode", kHair)),
+                      .activeWhen("featherMode", hairModes)),
             fixed(ParamSpec("widthSegments", ParamValue{int64_t(1)}, "Quads across each card (2 or more for curvature)")
                       .range(1, 16)
                       .inGroup("Shape")
-                      .activeWhen("featherMode", kHair)),
+                      .activeWhen("featherMode", hairModes)),
             ParamSpec("widthScale", ParamValue{1.0}, "Card width, times its strands' spread")
                 .softRange(0, 3)
                 .inGroup("Shape")
-                .activeWhen("featherMode", kHair),
+                .activeWhen("featherMode", hairModes),
             ParamSpec("widthProfile", ParamValue{width}, "Width along the card, root to tip (taper)")
                 .inGroup("Shape")
-                .activeWhen("featherMode", kHair),
+                .activeWhen("featherMode", hairModes),
             ParamSpec("margin", ParamValue{0.1},
                       "Share of the width kept clear of strands each side, so the bake never touches the texture's "
                       "edges",
@@ -111,35 +110,35 @@ public:
                 .range(0, 1)
                 .inGroup("Shape")
                 .asAdvanced()
-                .activeWhen("featherMode", kHair),
+                .activeWhen("featherMode", hairModes),
             ParamSpec("twist", ParamValue{0.0},
                       "Degrees the card turns around its length, root to tip (on top of the fit)", "angle")
                 .softRange(-180, 180)
                 .inGroup("Shape")
-                .activeWhen("featherMode", kHair),
+                .activeWhen("featherMode", hairModes),
             ParamSpec("curvature", ParamValue{0.0}, "0 flat, 1 a half-tube bowed out of the scalp")
                 .range(0, 1)
                 .inGroup("Shape")
-                .activeWhen("featherMode", kHair),
+                .activeWhen("featherMode", hairModes),
             ParamSpec("ruffle", ParamValue{0.3},
                       "Alternate cards of a clump push in and out along their normal (a share of their width) and "
                       "turn a little the other way, so layered cards never share a plane",
                       "fraction")
                 .range(0, 1)
                 .inGroup("Shape")
-                .activeWhen("featherMode", kHair),
+                .activeWhen("featherMode", hairModes),
             fixed(ParamSpec("minStrands", ParamValue{int64_t(3)},
                             "Groups with fewer strands make no card (their strands are flyaways)")
                       .minimum(1)
                       .softRange(1, 20)
                       .asAdvanced()
-                      .activeWhen("featherMode", kHair)),
+                      .activeWhen("featherMode", hairModes)),
             fixed(ParamSpec("flyawayCards", ParamValue{int64_t(0)},
                             "Thin cards for strands no card holds (small clumps, strands without one), the farthest "
                             "from any card first; the rest join the nearest card within reach")
                       .range(0, 100000)
                       .softRange(0, 200)
-                      .activeWhen("featherMode", kHair)),
+                      .activeWhen("featherMode", hairModes)),
             fixed(ParamSpec("minWidth", ParamValue{0.002}, "Narrowest card", "width")
                       .softRange(0, 0.05)
                       .inGroup("Shape")
@@ -160,7 +159,7 @@ public:
                       "Cards sharing a texture alternate mirrored, so the repeat doesn't show")
                 .inGroup("Texture")
                 .asAdvanced(),
-            crossStyle.activeWhen("featherMode", kHair),
+            crossStyle.activeWhen("featherMode", hairModes),
             fixed(ParamSpec("crossCount", ParamValue{int64_t(2)},
                             "Cards in a cross (crossStyle, a braid's cards, a down feather's): 2 an X, 3 a star, up "
                             "to 6")
@@ -171,13 +170,13 @@ public:
                             "crossed along the braid, a cornrow one card lying on the scalp; off, they are carded by "
                             "their clumps")
                       .asAdvanced()
-                      .activeWhen("featherMode", kHair)),
+                      .activeWhen("featherMode", hairModes)),
             fixed(ParamSpec("segmentsByLength", ParamValue{false},
                             "Segments in proportion to each card's length: `segments` for the longest, fewer for "
                             "short ones (the UVs don't change)")
                       .inGroup("Shape")
                       .asAdvanced()
-                      .activeWhen("featherMode", kHair)),
+                      .activeWhen("featherMode", hairModes)),
             fixed(ParamSpec("minSegments", ParamValue{int64_t(2)},
                             "With segmentsByLength: the fewest segments a card gets")
                       .range(1, 256)
@@ -189,14 +188,14 @@ public:
                       "Shade cards like the hair volume (normals out from the scalp) rather than as flat planes")
                 .inGroup("Shape")
                 .asAdvanced()
-                .activeWhen("featherMode", kHair),
+                .activeWhen("featherMode", hairModes),
             featherMode.inGroup("Feathers"),
             fixed(ParamSpec("featherSegments", ParamValue{int64_t(6)},
                             "Quads along each feather's card (it bends with the shaft)")
                       .range(1, 256)
                       .softRange(1, 16)
                       .inGroup("Feathers")
-                      .activeWhen("featherMode", kFeather)),
+                      .activeWhen("featherMode", featherModes)),
             fixed(ParamSpec("featherMinLength", ParamValue{0.0},
                             "Feathers shorter than this share of the longest make no card (drop small down feathers "
                             "at low LODs)",
@@ -204,13 +203,13 @@ public:
                       .range(0, 1)
                       .inGroup("Feathers")
                       .asAdvanced()
-                      .activeWhen("featherMode", kFeather)),
+                      .activeWhen("featherMode", featherModes)),
             fixed(ParamSpec("featherSpine", ParamValue{true},
                             "A vertex column down each feather card's shaft, each half folding to follow its vane "
                             "(lift, droop, cupping): two quads per segment. Off: a flat strip")
                       .inGroup("Feathers")
                       .asAdvanced()
-                      .activeWhen("featherMode", kFeather)),
+                      .activeWhen("featherMode", featherModes)),
             fixed(ParamSpec("featherFlatten", ParamValue{1.0},
                             "How flat each feather card lies: 1 one plane along the shaft and one fold per half "
                             "(every quad flat), 0 turning and folding with its barbs station by station (closer to "
@@ -219,7 +218,7 @@ public:
                       .range(0, 1)
                       .inGroup("Feathers")
                       .asAdvanced()
-                      .activeWhen("featherMode", kFeather)
+                      .activeWhen("featherMode", featherModes)
                       .changedSince(2, ParamValue{0.0})),
             ParamSpec("separation", ParamValue{0.0},
                       "Cards closer than this gap to another card, or passing through it, are pushed apart along "
@@ -229,7 +228,7 @@ public:
                 .range(0, 1)
                 .softRange(0, 0.2)
                 .inGroup("Separation")
-                .activeWhen("featherMode", kHair),
+                .activeWhen("featherMode", hairModes),
             ParamSpec("featherSeparation", ParamValue{0.0},
                       "Feather cards closer than this gap to another card, or passing through it, are pushed apart "
                       "along their normals, roots held, so overlapping feathers lie on each other instead of "
@@ -239,7 +238,7 @@ public:
                 .range(0, 1)
                 .softRange(0, 0.2)
                 .inGroup("Separation")
-                .activeWhen("featherMode", kFeather)
+                .activeWhen("featherMode", featherModes)
                 .changedSince(2, ParamValue{0.05}),
             fixed(ParamSpec("separationIterations", ParamValue{int64_t(8)},
                             "Passes of the cards' separation (separation, featherSeparation): more settle crowded "

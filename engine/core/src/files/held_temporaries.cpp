@@ -83,8 +83,12 @@ void keepOwnHoldingsInChild() {
 
 // Never destroyed: writers closed by static destructors still leave it.
 Registry& registry() {
+    // In static storage, never destroyed: made as the library loads, when
+    // no failed allocation could be answered (its maps allocate only when
+    // filled).
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
     static Registry* const held = [] {
-        auto* made = new Registry;
+        auto* made = new (storage) Registry;
         forkedRegistry.store(made);
         pthread_atfork(lockBeforeFork, unlockInParent, keepOwnHoldingsInChild);
         return made;
@@ -120,8 +124,12 @@ uint64_t enterHeld(const std::string& name, const std::filesystem::path& path, c
     const uint64_t thread = thisThread();
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    Holding held{name, thread, name.substr(0, name.rfind('/')), static_cast<uint64_t>(opened.st_dev),
-                 static_cast<uint64_t>(opened.st_ino), InFlight()};
+    Holding held{name,
+                 thread,
+                 name.substr(0, name.rfind('/')),
+                 static_cast<uint64_t>(opened.st_dev),
+                 static_cast<uint64_t>(opened.st_ino),
+                 InFlight()};
     const std::string fileName = path.filename().native();
     Registry& r = registry();
     uint64_t holding = 0;

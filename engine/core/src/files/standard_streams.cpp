@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <new>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,7 +19,10 @@ bool isClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 // as the caller's stream, and could open while the first takes it away. (A
 // holder inside another one finds all three open and takes nothing.)
 std::recursive_mutex& holdersMutex() {
-    static std::recursive_mutex* const mutex = new std::recursive_mutex();
+    // In static storage, never destroyed: made as the library loads, when
+    // no failed allocation could be answered.
+    alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
+    static std::recursive_mutex* const mutex = new (storage) std::recursive_mutex();
     return *mutex;
 }
 

@@ -207,3 +207,13 @@ def test_one_failed_allocation_anywhere_in_a_write_raises_or_writes_and_loses_no
     print("allocation walk: %d points swept, %d ended by signal, %d answered only by the reserve"
           % (swept, by_signal, room_needed))
     assert swept and not problems, problems[:20]
+
+
+@pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
+def test_the_module_allocates_nothing_as_it_loads():
+    # Its static initialisers run inside the import's dlopen, where a failed
+    # allocation could only end the interpreter.
+    env = dict(os.environ, PYTHONPATH=variant_dir("allocation_walk"))
+    out = subprocess.run([sys.executable, "-c", "import quorvane_core as q; print(q.allocations_before_entry())"],
+                         env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0 and out.stdout.strip() == "0", (out.stdout, out.stderr[-2000:])

@@ -1,6 +1,7 @@
 #include <quorvane/foundation/fork_guard.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include <pthread.h>
 
@@ -24,6 +25,19 @@ std::atomic<ForkHook*> hooks{nullptr};
 // go of, and two threads forking at once each let go of what they took.
 thread_local ForkHook* taken = nullptr;
 std::atomic<bool> forked{false};
+
+// Hooks come from a fixed store first: many are registered as libraries
+// load, before any program can answer a failed allocation.
+constexpr std::size_t kStoredHooks = 256;
+ForkHook storedHooks[kStoredHooks];
+std::atomic<std::size_t> storedTaken{0};
+
+ForkHook* makeHook(std::mutex* kept, void (*inChild)(void* object), void* object) {
+    const std::size_t index = storedTaken.fetch_add(1, std::memory_order_relaxed);
+    ForkHook* hook = index < kStoredHooks ? &storedHooks[index] : new ForkHook;
+    *hook = ForkHook{kept, inChild, object, nullptr};
+    return hook;
+}
 
 void push(ForkHook* hook) {
     hook->next = hooks.load(std::memory_order_relaxed);
@@ -66,12 +80,12 @@ bool inForkedChild() { return forked.load(std::memory_order_acquire); }
 
 void keepAcrossFork(std::mutex& mutex, void (*inChild)(void* object), void* object) {
     (void)registered;
-    push(new ForkHook{&mutex, inChild, object, nullptr});
+    push(makeHook(&mutex, inChild, object));
 }
 
 void forgetInForkedChild(void (*inChild)(void* object), void* object) {
     (void)registered;
-    push(new ForkHook{nullptr, inChild, object, nullptr});
+    push(makeHook(nullptr, inChild, object));
 }
 
 }  // namespace quorvane::detail
