@@ -3,6 +3,7 @@
 #include "graph_units.h"
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
+#include "core/held_init.h"
 
 #include <quorvane/session/external_inputs.h>
 #include <quorvane/session/flow.h>
@@ -171,21 +172,23 @@ void bindEvalContext(py::module_& module) {
     py::class_<PyEvalContext> cls(module, "EvalContext",
                                   "How a graph is evaluated: preview density, time, point budget, segments, cards, the "
                                   "external inputs and where relative file paths resolve.");
-    cls.def(py::init([](float previewDensity, double time, py::object externals, bool buildCards, double maxPoints,
-                        int32_t strandSegments) {
-                requireFinite("EvalContext", "preview_density", previewDensity);
-                requireFinite("EvalContext", "time", time);
-                auto context = std::make_unique<PyEvalContext>();
-                context->previewDensity = previewDensity;
-                context->time = time;
-                context->buildCards = buildCards;
-                context->maxPoints = pointBudget(maxPoints);
-                context->strandSegments = strandSegments;
-                context->setExternals(externals);
-                return context;
-            }),
-            py::arg("preview_density") = 1.0f, py::arg("time") = 0.0, py::arg("externals") = py::none(),
-            py::arg("build_cards") = false, py::arg("max_points") = 0.0, py::arg("strand_segments") = 0);
+    defHeldInit(
+        cls,
+        [](float previewDensity, double time, py::object externals, bool buildCards, double maxPoints,
+           int32_t strandSegments) {
+            requireFinite("EvalContext", "preview_density", previewDensity);
+            requireFinite("EvalContext", "time", time);
+            auto context = std::make_unique<PyEvalContext>();
+            context->previewDensity = previewDensity;
+            context->time = time;
+            context->buildCards = buildCards;
+            context->maxPoints = pointBudget(maxPoints);
+            context->strandSegments = strandSegments;
+            context->setExternals(externals);
+            return context;
+        },
+        py::arg("preview_density") = 1.0f, py::arg("time") = 0.0, py::arg("externals") = py::none(),
+        py::arg("build_cards") = false, py::arg("max_points") = 0.0, py::arg("strand_segments") = 0);
     finiteMember(cls, "preview_density", &PyEvalContext::previewDensity,
                  "1.0 for render, < 1 for interactive preview.");
     finiteMember(cls, "time", &PyEvalContext::time, "Seconds.");

@@ -1,6 +1,7 @@
 #include "core/converters.h"
 #include "strands/strand_set_binding.h"
 #include "core/busy_guard.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "eval_context_binding.h"
 #include "graph_units.h"
@@ -103,13 +104,14 @@ int32_t shortcutHosts(const std::string& host) {
 
 void bindGraphDocument(py::module_& module) {
     using Document = GraphDocument;
-    py::class_<Document>(module, "GraphDocument",
-                         "A graph plus the node names of its JSON form and its output node. Load with "
-                         "load_graph_json; add and connect nodes by name; evaluate() runs the output node.")
-        .def(py::init([] { return std::make_unique<Document>(loadGraphJson(std::string())); }), "The default graph.")
-        .def_property_readonly(
-            "graph", [](Document& document) -> Graph& { return document.graph; },
-            py::return_value_policy::reference_internal)
+    py::class_<Document> cls(module, "GraphDocument",
+                             "A graph plus the node names of its JSON form and its output node. Load with "
+                             "load_graph_json; add and connect nodes by name; evaluate() runs the output node.");
+    defHeldInit(
+        cls, [] { return std::make_unique<Document>(loadGraphJson(std::string())); }, "The default graph.");
+    cls.def_property_readonly(
+           "graph", [](Document& document) -> Graph& { return document.graph; },
+           py::return_value_policy::reference_internal)
         .def_property_readonly(
             "nodes_by_name", [](const Document& document) { return document.names; }, "{name: node id}.")
         .def_property_readonly("names",
