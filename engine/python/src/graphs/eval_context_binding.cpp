@@ -4,6 +4,7 @@
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
 #include "core/held_init.h"
+#include "core/keep_alive.h"
 
 #include <quorvane/session/external_inputs.h>
 #include <quorvane/session/flow.h>
@@ -146,7 +147,7 @@ void bindEvalContext(py::module_& module) {
                 return entry ? py::object(py::int_(entry->hash)) : py::object(py::none());
             },
             py::arg("name"))
-        .def("set_parent", &setParent, py::arg("parent"), py::keep_alive<1, 2>(),
+        .def("set_parent", &setParent, py::arg("parent"), KeepAlive<1, 2>(),
              "Entries not found here are looked up in `parent`.")
         .def(
             "set_groom",

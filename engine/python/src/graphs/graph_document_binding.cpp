@@ -3,6 +3,7 @@
 #include "core/busy_guard.h"
 #include "core/held_init.h"
 #include "core/interpreter_unlock.h"
+#include "core/keep_alive.h"
 #include "eval_context_binding.h"
 #include "graph_units.h"
 #include "live_operator.h"
@@ -134,7 +135,7 @@ void bindGraphDocument(py::module_& module) {
             [](Document& document, const std::string& name) {
                 return OperatorRef(document.graph, document.nodeId(name));
             },
-            py::arg("name"), py::keep_alive<0, 1>(), "The operator of the node named `name`.")
+            py::arg("name"), KeepAlive<0, 1>(), "The operator of the node named `name`.")
         .def("add_node", &addNamedNode, py::arg("name"), py::arg("type_name"), "Adds a named node; returns its ID.")
         .def("remove_node", &removeNamedNode, py::arg("name"))
         .def("rename_node", &renameNode, py::arg("old"), py::arg("new"))

@@ -1,5 +1,6 @@
 #include "hierarchy_binding.h"
 #include "core/held_init.h"
+#include "core/keep_alive.h"
 
 #include <quorvane/scalp/transfer.h>
 
@@ -40,8 +41,8 @@ void bindScalpMapping(py::module_& module) {
             return std::make_unique<ScalpMapping>(fromMesh, toMesh, std::move(settings));
         },
         py::arg("from_mesh").none(false), py::arg("to_mesh").none(false), py::arg("method") = std::string("closest"),
-        py::arg("markers") = std::vector<TransferMarker>(), py::arg("keep_lengths") = false, py::keep_alive<1, 2>(),
-        py::keep_alive<1, 3>());
+        py::arg("markers") = std::vector<TransferMarker>(), py::arg("keep_lengths") = false, KeepAlive<1, 2>(),
+        KeepAlive<1, 3>());
     cls.def_property_readonly(
            "method", [](const ScalpMapping& mapping) { return transferMethodName(mapping.method()); },
            "The method used (markersAlign when a warp fell back).")
