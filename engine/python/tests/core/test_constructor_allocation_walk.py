@@ -146,9 +146,8 @@ def test_one_failed_allocation_anywhere_in_a_constructor_or_keep_alive_raises_or
             if outcome is not None and not run["failed"]:
                 problems.append((where, "raised though no allocation failed", outcome))
             if run["again"] is not None:
-                problems.append((where, "the same construction then failed", run["again"]))
-            # What a writer made and let go leaves behind is its own file's
-            # temporary: none.
+                problems.append((where, "the same call then failed", run["again"]))
+            # A writer let go with nothing written, or never held, leaves no file.
             if set(run["left"]) - {"a.groom"}:
                 problems.append((where, "left files", run["left"]))
         if out.returncode == 0 and lines[-1] == {"done": True}:
