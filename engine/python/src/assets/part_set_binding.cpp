@@ -7,6 +7,7 @@
 #include "core/converters.h"
 #include "core/interpreter_unlock.h"
 #include "core/value_casters.h"
+#include "core/held_init.h"
 
 #include <quorvane/session/part_lines.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -201,13 +202,15 @@ void addPartLines(py::module_& module) {
         .def_readonly("segment", &PartLines::Side::segment)
         .def_readonly("distance", &PartLines::Side::distance)
         .def("__repr__", &sideRepr);
-    cls.def(py::init([](const PartSet& parts, const ScalpMesh& scalp) {
-                requireNotBusyElsewhere(&parts);
-                return std::make_shared<PartLines>(parts, scalp);
-            }),
-            py::arg("parts"), py::arg("scalp"))
-        .def("side_of", &PartLines::sideAt, py::arg("rest_point"), py::arg("only") = std::string(),
-             "Side of a rest-pose point.")
+    defHeldInit(
+        cls,
+        [](const PartSet& parts, const ScalpMesh& scalp) {
+            requireNotBusyElsewhere(&parts);
+            return std::make_shared<PartLines>(parts, scalp);
+        },
+        py::arg("parts"), py::arg("scalp"));
+    cls.def("side_of", &PartLines::sideAt, py::arg("rest_point"), py::arg("only") = std::string(),
+            "Side of a rest-pose point.")
         .def_static("separated", &PartLines::separated, py::arg("a"), py::arg("b"),
                     "Whether two sides are across the same part.")
         .def(

@@ -8,6 +8,7 @@
 #include "core/converters.h"
 #include "core/interpreter_unlock.h"
 #include "core/value_casters.h"
+#include "core/held_init.h"
 
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -44,9 +45,9 @@ const HierarchyGuide& requireGuide(const GuideHierarchy& hierarchy, uint64_t id)
 }
 
 void addConstruction(GuideHierarchyClass& cls) {
-    cls.def(py::init<>())
-        .def(py::init(&copyOf), py::arg("other"))
-        .def("copy", &copyOf)
+    cls.def(py::init<>());
+    defHeldInit(cls, &copyOf, py::arg("other"));
+    cls.def("copy", &copyOf)
         .def("__copy__", &copyOf)
         .def(
             "__deepcopy__", [](const GuideHierarchy& self, const py::dict&) { return copyOf(self); }, py::arg("memo"));

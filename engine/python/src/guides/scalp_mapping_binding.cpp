@@ -1,4 +1,6 @@
 #include "hierarchy_binding.h"
+#include "core/held_init.h"
+#include "core/keep_alive.h"
 
 #include <quorvane/scalp/transfer.h>
 
@@ -28,20 +30,22 @@ TransferSettings settingsOf(const std::string& method, std::vector<TransferMarke
 }  // namespace
 
 void bindScalpMapping(py::module_& module) {
-    py::class_<ScalpMapping>(module, "ScalpMapping",
-                             "Where points of one scalp land on another, by a transfer method: closest, bounds, "
-                             "markersAlign, markersWarp or uv (transfer). Keeps both meshes alive.")
-        .def(py::init([](const MeshArg& fromMesh, const MeshArg& toMesh, const std::string& method,
-                         std::vector<TransferMarker> markers, bool keepLengths) {
-                 TransferSettings settings = settingsOf(method, std::move(markers), keepLengths);
-                 return std::make_unique<ScalpMapping>(fromMesh, toMesh, std::move(settings));
-             }),
-             py::arg("from_mesh").none(false), py::arg("to_mesh").none(false),
-             py::arg("method") = std::string("closest"), py::arg("markers") = std::vector<TransferMarker>(),
-             py::arg("keep_lengths") = false, py::keep_alive<1, 2>(), py::keep_alive<1, 3>())
-        .def_property_readonly(
-            "method", [](const ScalpMapping& mapping) { return transferMethodName(mapping.method()); },
-            "The method used (markersAlign when a warp fell back).")
+    py::class_<ScalpMapping> cls(module, "ScalpMapping",
+                                 "Where points of one scalp land on another, by a transfer method: closest, bounds, "
+                                 "markersAlign, markersWarp or uv (transfer). Keeps both meshes alive.");
+    defHeldInit(
+        cls,
+        [](const MeshArg& fromMesh, const MeshArg& toMesh, const std::string& method,
+           std::vector<TransferMarker> markers, bool keepLengths) {
+            TransferSettings settings = settingsOf(method, std::move(markers), keepLengths);
+            return std::make_unique<ScalpMapping>(fromMesh, toMesh, std::move(settings));
+        },
+        py::arg("from_mesh").none(false), py::arg("to_mesh").none(false), py::arg("method") = std::string("closest"),
+        py::arg("markers") = std::vector<TransferMarker>(), py::arg("keep_lengths") = false, KeepAlive<1, 2>(),
+        KeepAlive<1, 3>());
+    cls.def_property_readonly(
+           "method", [](const ScalpMapping& mapping) { return transferMethodName(mapping.method()); },
+           "The method used (markersAlign when a warp fell back).")
         .def("map", &ScalpMapping::map, py::arg("old_root"))
         .def("map_point", &ScalpMapping::mapPoint, py::arg("old_position"))
         .def("back", &ScalpMapping::back, py::arg("new_position"), py::arg("new_root") = StrandRoot())

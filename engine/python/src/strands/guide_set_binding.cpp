@@ -3,6 +3,7 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/value_casters.h"
+#include "core/held_init.h"
 
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -63,13 +64,14 @@ void bindGuide(py::module_& module) {
 }
 
 void bindGuideSetClass(py::module_& module) {
-    py::class_<GuideSet, std::shared_ptr<GuideSet>>(module, "GuideSet",
-                                                    "A flat set of guide curves (the Guides input of Interpolate and "
-                                                    "Clump).")
-        .def(py::init<>())
-        .def(py::init([](const GuideSet& other) { return std::make_shared<GuideSet>(readable(other)); }),
-             py::arg("other"))
-        .def("__len__", [](const GuideSet& self) { return readable(self).guides.size(); })
+    py::class_<GuideSet, std::shared_ptr<GuideSet>> cls(
+        module, "GuideSet",
+        "A flat set of guide curves (the Guides input of Interpolate and "
+        "Clump).");
+    cls.def(py::init<>());
+    defHeldInit(
+        cls, [](const GuideSet& other) { return std::make_shared<GuideSet>(readable(other)); }, py::arg("other"));
+    cls.def("__len__", [](const GuideSet& self) { return readable(self).guides.size(); })
         .def_property_readonly("size", [](const GuideSet& self) { return readable(self).guides.size(); })
         .def_property_readonly("empty", [](const GuideSet& self) { return readable(self).guides.empty(); })
         .def(

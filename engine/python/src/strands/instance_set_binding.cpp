@@ -4,6 +4,7 @@
 
 #include "strand_set_binding.h"
 #include "core/value_casters.h"
+#include "core/keep_alive.h"
 
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
@@ -64,13 +65,13 @@ void referringField(InstanceClass& cls, const char* name, T Instance::*member) {
             if (py::handle live = py::detail::find_registered_python_instance(&value, type))
                 return py::reinterpret_steal<py::object>(live);
             py::object field = py::cast(&value, py::return_value_policy::reference);
-            py::detail::keep_alive_impl(field, self);
+            keepAlive(field, self);
             if (owner.set()) {
                 using Share = std::shared_ptr<const void>;
                 auto keeper = std::make_unique<Share>(instanceFieldKeeper(*owner.set()));
                 py::capsule share(keeper.get(), [](void* p) { delete static_cast<Share*>(p); });
                 keeper.release();
-                py::detail::keep_alive_impl(field, share);
+                keepAlive(field, share);
             }
             return field;
         },
@@ -110,8 +111,9 @@ void addInstanceFields(InstanceClass& cls) {
     field(cls, "deform", &Instance::deform,
           "Bent along its strand (the node's deform alongStrand): a mesh of its own, not a matrix");
     field(cls, "deform_axis", &Instance::deformAxis, "Bent along its strand: the axis along it (0 x, 1 y, 2 z)");
-    cls.def_property_readonly("meshed", [](const InstanceRecord& self) { return self.record().meshed(); },
-                              "A scale or bent along its strand: a mesh of its own");
+    cls.def_property_readonly(
+        "meshed", [](const InstanceRecord& self) { return self.record().meshed(); },
+        "A scale or bent along its strand: a mesh of its own");
 }
 
 void addPlacedFields(py::class_<Placed>& cls) {
@@ -125,8 +127,13 @@ void addPlacedFields(py::class_<Placed>& cls) {
         .def_readonly("on_skin", &Placed::onSkin)
         .def_readonly("meshed", &Placed::meshed)
         .def_readonly("distance", &Placed::distance)
-        .def("matrix", [](const Placed& self) { auto m = self.matrix(); return std::vector<float>(m.begin(), m.end()); },
-             "Row-major 4x4 matrix (rows x, y, z, origin) as 16 floats.");
+        .def(
+            "matrix",
+            [](const Placed& self) {
+                auto m = self.matrix();
+                return std::vector<float>(m.begin(), m.end());
+            },
+            "Row-major 4x4 matrix (rows x, y, z, origin) as 16 floats.");
 }
 
 void addSetMembers(InstanceSetClass& cls) {

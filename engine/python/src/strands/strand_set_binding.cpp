@@ -3,6 +3,7 @@
 #include "core/array_view.h"
 #include "core/converters.h"
 #include "core/value_casters.h"
+#include "core/held_init.h"
 
 #include <pybind11/stl.h>
 
@@ -123,11 +124,12 @@ std::shared_ptr<const StrandSet> strandsForCall(const StrandSet* source) {
 namespace {
 
 void addConstructionAndCounts(StrandSetClass& cls) {
-    cls.def(py::init<>())
-        .def(py::init([](const StrandSet& other) { return copyStrandSet(other); }), py::arg("other"),
-             "A copy sharing every array until written.")
-        .def(
-            "copy", [](const StrandSet& self) { return copyStrandSet(self); }, "A copy-on-write copy.")
+    cls.def(py::init<>());
+    defHeldInit(
+        cls, [](const StrandSet& other) { return copyStrandSet(other); }, py::arg("other"),
+        "A copy sharing every array until written.");
+    cls.def(
+           "copy", [](const StrandSet& self) { return copyStrandSet(self); }, "A copy-on-write copy.")
         .def("__copy__", [](const StrandSet& self) { return copyStrandSet(self); })
         .def(
             "__deepcopy__", [](const StrandSet& self, const py::dict&) { return copyStrandSet(self); }, py::arg("memo"))

@@ -2,6 +2,7 @@
 #include "core/converters.h"
 #include "core/finite_numbers.h"
 #include "core/interpreter_unlock.h"
+#include "core/held_init.h"
 #include "open_strokes.h"
 #include "sessions/session_busy.h"
 #include "tools_unit.h"
@@ -132,23 +133,23 @@ std::vector<std::pair<float, float>> readScreenPoints(py::handle points, const c
 void bindBrushTool(py::module_& module) {
     static const std::string doc =
         std::string(kToolDoc) + " Keywords (as StrokeSettings): " + strokeKeywordNames() + ".";
-    py::class_<PyBrushTool>(module, "BrushTool", doc.c_str())
-        .def(py::init([](py::kwargs keywords) {
-            auto tool = std::make_unique<PyBrushTool>();
-            applyStrokeKeywords(tool->settings, keywords);
-            return tool;
-        }))
-        .def_property(
-            "settings",
-            [](PyBrushTool& self) -> BrushToolSettings& {
-                requireNotBusyElsewhere(&self);
-                return self.settings;
-            },
-            [](PyBrushTool& self, const BrushToolSettings& settings) {
-                requireNotBusyElsewhere(&self);
-                self.settings = settings;
-            },
-            py::return_value_policy::reference_internal)
+    py::class_<PyBrushTool> cls(module, "BrushTool", doc.c_str());
+    defHeldInit(cls, [](py::kwargs keywords) {
+        auto tool = std::make_unique<PyBrushTool>();
+        applyStrokeKeywords(tool->settings, keywords);
+        return tool;
+    });
+    cls.def_property(
+           "settings",
+           [](PyBrushTool& self) -> BrushToolSettings& {
+               requireNotBusyElsewhere(&self);
+               return self.settings;
+           },
+           [](PyBrushTool& self, const BrushToolSettings& settings) {
+               requireNotBusyElsewhere(&self);
+               self.settings = settings;
+           },
+           py::return_value_policy::reference_internal)
         .def(
             "press",
             [](PyBrushTool& self, SessionStrokeHost& host, ToolView view, float x, float y, float pressure, bool ctrl,

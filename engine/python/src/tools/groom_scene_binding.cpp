@@ -3,6 +3,7 @@
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
 #include "core/interpreter_unlock.h"
+#include "core/held_init.h"
 #include "sessions/session_busy.h"
 
 #include <quorvane/groom/groom_file.h>
@@ -59,19 +60,23 @@ constexpr const char* kNodeNotesDoc =
 }  // namespace
 
 void bindGroomScene(py::module_& module) {
-    py::class_<GroomScene, SceneHolder>(module, "GroomScene",
-                           "A groom file ready to evaluate at any time: its scalp and guide caches are opened once "
-                           "and the graph cache carries across frames.")
-        .def(py::init([](const std::string& path) { return noted(std::make_unique<GroomScene>(path)); }),
-             py::arg("groom_path"), "Raises GroomFileError, AlembicError or GraphError.")
-        .def(py::init([](const GroomFile& file) {
-                 requireReadable(&file);
-                 return noted(std::make_unique<GroomScene>(GroomFile(file)));
-             }),
-             py::arg("file"))
-        .def_property_readonly(
-            "file", [](GroomScene& self) -> GroomFile& { return self.file; },
-            py::return_value_policy::reference_internal)
+    py::class_<GroomScene, SceneHolder> cls(
+        module, "GroomScene",
+        "A groom file ready to evaluate at any time: its scalp and guide caches are opened once "
+        "and the graph cache carries across frames.");
+    defHeldInit(
+        cls, [](const std::string& path) { return noted(std::make_unique<GroomScene>(path)); }, py::arg("groom_path"),
+        "Raises GroomFileError, AlembicError or GraphError.");
+    defHeldInit(
+        cls,
+        [](const GroomFile& file) {
+            requireReadable(&file);
+            return noted(std::make_unique<GroomScene>(GroomFile(file)));
+        },
+        py::arg("file"));
+    cls.def_property_readonly(
+           "file", [](GroomScene& self) -> GroomFile& { return self.file; },
+           py::return_value_policy::reference_internal)
         .def_property_readonly("frames_per_second", [](const GroomScene& self) { return self.file.framesPerSecond; })
         .def(
             "scalp_at",

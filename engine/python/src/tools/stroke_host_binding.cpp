@@ -1,4 +1,6 @@
 #include "core/busy_guard.h"
+#include "core/held_init.h"
+#include "core/keep_alive.h"
 #include "sessions/session_busy.h"
 #include "tools_unit.h"
 
@@ -41,18 +43,20 @@ void holdTexturePaints(CallHolds& holds, const SessionStrokeHost& host) {
 }
 
 void bindStrokeHost(py::module_& module) {
-    py::class_<SessionStrokeHost>(module, "StrokeHost",
-                                  "Strokes on a GroomSession: inputs read from it, live previews through its preview "
-                                  "setters, each stroke's edit applied to it and kept for undo() and redo().")
-        .def(py::init([](GroomSession& session) { return std::make_unique<SessionStrokeHost>(session); }),
-             py::arg("session").none(false), py::keep_alive<1, 2>())
-        .def(
-            "set_selection",
-            [](SessionStrokeHost& self, std::vector<uint64_t> guides, float softRadius) {
-                notStroking(self).setSelection(std::move(guides), softRadius);
-            },
-            py::arg("guides"), py::arg("soft_radius") = 0.0f,
-            "The selected guides selected_only strokes brush (soft selection within soft_radius).")
+    py::class_<SessionStrokeHost> cls(
+        module, "StrokeHost",
+        "Strokes on a GroomSession: inputs read from it, live previews through its preview "
+        "setters, each stroke's edit applied to it and kept for undo() and redo().");
+    defHeldInit(
+        cls, [](GroomSession& session) { return std::make_unique<SessionStrokeHost>(session); },
+        py::arg("session").none(false), KeepAlive<1, 2>());
+    cls.def(
+           "set_selection",
+           [](SessionStrokeHost& self, std::vector<uint64_t> guides, float softRadius) {
+               notStroking(self).setSelection(std::move(guides), softRadius);
+           },
+           py::arg("guides"), py::arg("soft_radius") = 0.0f,
+           "The selected guides selected_only strokes brush (soft selection within soft_radius).")
         .def(
             "set_hidden_groups",
             [](SessionStrokeHost& self, std::set<std::string> groups) {

@@ -1,0 +1,171 @@
+"""One failed allocation at any point of every constructor whose object the instance holds by a holder, and of every
+call that keeps another object alive: in the build whose own operator new a test can arm, each runs once counted,
+then with each of its allocations failing in turn, past the memory reserve. Registering the new instance allocates,
+and a shortage there once left the object to the factory's holder and to the instance both, which freed it twice; a
+shortage in listing what an object keeps alive once left it marked as keeping some, and its end crashed looking for
+the list. Now each call either raises MemoryError saying so or goes through, the interpreter lives on, and the same
+call then works."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import TESTS, variant_dir
+
+SHARED_RUNTIME = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME", "")
+
+CHILD = r"""
+import json, os
+import quorvane_core as q
+from asset_fixtures import quad_scalp
+from tool_fixtures import grid_scalp, groom_session
+
+root = ROOT
+name, reserve_answers, start, single = WHICH
+scalp = quad_scalp(q)
+uv_scalp = grid_scalp(q, n=2, size=2.0, uvs=True)
+strands = q.StrandSet()
+strands.add_strand(1, [(0, 0, 0), (0, 0.1, 0)], [0.01, 0.01])
+guides = q.GuideSet()
+guides.add(1, [(0, 0, 0), (0, 0.1, 0)])
+session = groom_session(q)
+groom = q.GroomFile(q.GroomData())
+groom_path = os.path.join(root, "a.groom")
+q.write_groom_file(groom_path, groom)
+document = q.GraphDocument()
+node = document.names[0]
+graph = document.graph
+inputs = q.ExternalInputs()
+record = q.InstanceSet.Instance()
+
+
+def writer(make):
+    # A writer made and let go with nothing written drops its file.
+    return lambda: make(os.path.join(root, "w"))
+
+
+MAKES = {
+    "GraphDocument": lambda: q.GraphDocument(),
+    "EvalContext": lambda: q.EvalContext(),
+    "PartLines": lambda: q.PartLines(q.PartSet(), scalp),
+    "FlowField": lambda: q.FlowField(q.FlowSet(), scalp),
+    "GroomSession": lambda: q.GroomSession(q.GroomData()),
+    "GuideSet": lambda: q.GuideSet(guides),
+    "StrandSet": lambda: q.StrandSet(strands),
+    "ScalpMesh": lambda: q.ScalpMesh([(0, 0, 0), (1, 0, 0), (0, 1, 0)], [(0, 1, 2)]),
+    "Texture": lambda: q.Texture(1, 1, [0.5] * 4),
+    "Texture(udim_pattern)": lambda: q.Texture(os.path.join(root, "t.<UDIM>.png")),
+    "GuideHierarchy": lambda: q.GuideHierarchy(q.GuideHierarchy()),
+    "ScalpMapping": lambda: q.ScalpMapping(scalp, scalp),
+    "BrushTool": lambda: q.BrushTool(),
+    "GroomScene": lambda: q.GroomScene(groom_path),
+    "GroomScene(file)": lambda: q.GroomScene(groom),
+    "TexturePaint": lambda: q.TexturePaint(uv_scalp, 2, 2, 0.5),
+    "TexturePaint(color)": lambda: q.TexturePaint(uv_scalp, 2, 2, (1.0, 0.5, 0.25)),
+    "StrokeHost": lambda: q.StrokeHost(session),
+    "UsdCurvesWriter": writer(lambda p: q.UsdCurvesWriter(p + ".usda", "hair")),
+    "VrsceneWriter": writer(lambda p: q.VrsceneWriter(p + ".vrscene", "hair")),
+    "AlembicCurvesWriter": writer(lambda p: q.AlembicCurvesWriter(p + ".abc", "hair")),
+    "UnrealGroomWriter": writer(lambda p: q.UnrealGroomWriter(p + "_u.abc", "groom", "hair")),
+    "AlembicMeshWriter": writer(lambda p: q.AlembicMeshWriter(p + "_m.abc", "scalp")),
+    # What keeps another object alive.
+    "GraphDocument.op": lambda: document.op(node),
+    "Graph.node": lambda: graph.node(document.output),
+    "Operator.params": lambda: document.op(node).params,
+    "ExternalInputs.set_parent": lambda: q.ExternalInputs().set_parent(inputs),
+    "InstanceSet.Instance.direction": lambda: record.direction,
+}
+
+
+def run(make):
+    try:
+        made = make()
+        del made
+        return None
+    except BaseException as error:
+        return [type(error).__name__, str(error)]
+
+
+make = MAKES[name]
+assert run(make) is None
+q.fail_allocation_at(0, False)
+outcome = run(make)
+count, _ = q.stop_allocation_count()
+assert outcome is None, outcome
+print(json.dumps({"count": count}), flush=True)
+for n in ([start] if single else range(start, count + 1)):
+    # Where the process was, should it end.
+    print(json.dumps({"at": n}), flush=True)
+    q.fail_allocation_at(n, reserve_answers)
+    outcome = run(make)
+    _, failed = q.stop_allocation_count()
+    print(json.dumps({"n": n, "failed": failed, "outcome": outcome, "again": run(make),
+                      "left": sorted(os.listdir(root))}), flush=True)
+print(json.dumps({"done": True}), flush=True)
+"""
+
+NAMES = ["GraphDocument", "EvalContext", "PartLines", "FlowField", "GroomSession", "GuideSet", "StrandSet",
+         "ScalpMesh", "Texture", "Texture(udim_pattern)", "GuideHierarchy", "ScalpMapping", "BrushTool", "GroomScene",
+         "GroomScene(file)", "TexturePaint", "TexturePaint(color)", "StrokeHost", "UsdCurvesWriter", "VrsceneWriter",
+         "AlembicCurvesWriter", "UnrealGroomWriter", "AlembicMeshWriter", "GraphDocument.op", "Graph.node",
+         "Operator.params", "ExternalInputs.set_parent", "InstanceSet.Instance.direction"]
+
+READ_ERRORS = {"GroomScene": "GroomFileError"}
+
+
+@pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
+@pytest.mark.parametrize("name", NAMES)
+def test_one_failed_allocation_anywhere_in_a_constructor_or_keep_alive_raises_or_goes_through(tmp_path, name):
+    env = dict(os.environ, PYTHONPATH=variant_dir("allocation_walk") + os.pathsep + TESTS)
+
+    def child(reserve_answers, start, single=False):
+        which = (name, reserve_answers, start, single)
+        code = CHILD.replace("ROOT", repr(str(tmp_path))).replace("WHICH", repr(which))
+        out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
+        lines = [json.loads(line) for line in out.stdout.splitlines()]
+        assert lines and "count" in lines[0], (which, out.returncode, out.stderr[-3000:])
+        return out, lines
+
+    problems = []
+    swept = room_needed = 0
+    start = 1
+    while True:
+        out, lines = child(False, start)
+        for run in (line for line in lines if "n" in line):
+            swept += 1
+            where = (name, run["n"], lines[0]["count"])
+            outcome = run["outcome"]
+            # A file read reports its shortage as its own error, naming the file.
+            said = outcome is not None and "memory" in outcome[1] and (
+                outcome[0] == "MemoryError" or (outcome[0] == READ_ERRORS.get(name) and str(tmp_path) in outcome[1]))
+            if outcome is not None and not said:
+                problems.append((where, "raised other than a MemoryError saying so", outcome))
+            if outcome is not None and not run["failed"]:
+                problems.append((where, "raised though no allocation failed", outcome))
+            if run["again"] is not None:
+                problems.append((where, "the same call then failed", run["again"]))
+            # A writer let go with nothing written, or never held, leaves no file.
+            if set(run["left"]) - {"a.groom"}:
+                problems.append((where, "left files", run["left"]))
+        if out.returncode == 0 and lines[-1] == {"done": True}:
+            break
+        at = [line["at"] for line in lines if "at" in line][-1]
+        swept += 1
+        # A failure where nothing may throw (a destructor, a library's own
+        # thread) ends in terminate and has only the reserve's room: the
+        # reserve must answer it. Any other end (a double free) is a fault.
+        answered = False
+        if "terminate called" in out.stderr:
+            again, again_lines = child(True, at, single=True)
+            answered = again.returncode == 0 and again_lines[-1] == {"done": True} and all(
+                line["outcome"] is None and line["again"] is None for line in again_lines if "n" in line)
+        if answered:
+            room_needed += 1
+        else:
+            problems.append(((name, at, lines[0]["count"]), "ended by signal", -out.returncode, out.stderr[-1000:]))
+        start = at + 1
+    print("%s: %d points swept, %d answered only by the reserve" % (name, swept, room_needed))
+    assert swept and not problems, problems[:20]
