@@ -1,6 +1,7 @@
 #include "core_units.h"
 #include "module_body.h"
 
+#include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/image/texture.h>
@@ -106,6 +107,9 @@ void bindErrorClasses(py::module_& module) {
         try {
             std::rethrow_exception(p);
         } catch (const std::bad_alloc& e) {
+            // The room the shortage took is taken back for the next call,
+            // where there is some: the caller may free what it holds and go on.
+            holdMemoryReserve();
             const char* what = e.what();
             if (std::strcmp(what, "std::bad_alloc") != 0 && std::strcmp(what, "std::bad_array_new_length") != 0) throw;
             PyErr_SetString(PyExc_MemoryError, "out of memory");

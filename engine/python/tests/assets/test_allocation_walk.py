@@ -217,3 +217,44 @@ def test_the_module_allocates_nothing_as_it_loads():
     out = subprocess.run([sys.executable, "-c", "import quorvane_core as q; print(q.allocations_before_entry())"],
                          env=env, capture_output=True, text=True, timeout=120)
     assert out.returncode == 0 and out.stdout.strip() == "0", (out.stdout, out.stderr[-2000:])
+
+
+RESERVE_AGAIN = r"""
+import quorvane_core as q
+strands = q.StrandSet()
+for i in range(50):
+    strands.add_strand(i, [(i, 0, 0), (i, 1, 0)], [0.1, 0.1])
+q.fail_allocation_at(0, False)
+q.StrandSet(strands)
+count, _ = q.stop_allocation_count()
+outcomes = []
+for n in range(1, count + 1):
+    # A shortage past the reserve, raised; then one the reserve answers, in
+    # a call that writes nothing (which takes the reserve again of itself).
+    q.fail_allocation_at(n, False)
+    try:
+        q.StrandSet(strands)
+        first = None
+    except MemoryError:
+        first = "MemoryError"
+    q.stop_allocation_count()
+    q.fail_allocation_at(1, True)
+    try:
+        q.StrandSet(strands)
+        second = None
+    except MemoryError:
+        second = "MemoryError"
+    q.stop_allocation_count()
+    outcomes.append((n, first, second))
+print([o for o in outcomes if o[1] and o[2]])
+print(sum(1 for o in outcomes if o[1]))
+"""
+
+
+@pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
+def test_the_reserve_is_taken_again_after_a_shortage_raised():
+    env = dict(os.environ, PYTHONPATH=variant_dir("allocation_walk"))
+    out = subprocess.run([sys.executable, "-c", RESERVE_AGAIN], env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-2000:]
+    unanswered, raised = out.stdout.split("\n")[:2]
+    assert int(raised) > 0 and unanswered == "[]", out.stdout
