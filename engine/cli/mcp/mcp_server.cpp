@@ -5,6 +5,7 @@
 
 #include <quorvane/image/texture.h>
 #include <quorvane/image/texture_cache.h>
+#include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/standard_streams.h>
 
 #include "foundation/text/diagnostic_line.h"
@@ -104,6 +105,9 @@ json dispatchJsonRpc(McpTools& tools, const json& message) {
     if (notification) return nullptr;
     const json params = message.contains("params") ? message["params"] : json::object();
     const std::string& name = method->get_ref<const std::string&>();
+    // A call whose files were written is answered as done, even when its
+    // answer then runs out of memory.
+    const std::uint64_t writesBefore = writesDone();
     try {
         if (name == "initialize") return makeJsonRpcResult(id, initializeResult(params));
         if (name == "ping") return makeJsonRpcResult(id, json::object());
@@ -114,6 +118,10 @@ json dispatchJsonRpc(McpTools& tools, const json& message) {
         if (name == "prompts/list") return makeJsonRpcResult(id, json{{"prompts", json::array()}});
         return makeJsonRpcError(id, -32601, "unknown method '" + name + "'");
     } catch (const std::bad_alloc&) {
+        if (writesDone() != writesBefore)
+            return makeJsonRpcResult(id, json{{"content", quorvane::platform::parseJsonC<json>(
+                                                              std::string(kDoneWithoutReportContent))},
+                                              {"isError", false}});
         return makeJsonRpcError(id, -32603, "cannot answer '" + name + "': out of memory");
     } catch (const std::exception& e) {
         return makeJsonRpcError(id, -32603, e.what());
@@ -299,15 +307,23 @@ namespace {
 
 constexpr char kShortHead[] = "{\"jsonrpc\":\"2.0\",\"id\":";
 constexpr char kShortTail[] = ",\"error\":{\"code\":-32603,\"message\":\"cannot answer the request: out of memory\"}}";
+constexpr char kDoneHead[] = ",\"result\":{\"content\":";
+constexpr char kDoneTail[] = ",\"isError\":false}}";
 
 // One answer of a server out of memory, its id the line's bytes between
 // `begin` and `end` (none: null).
-int writeShortAnswer(std::FILE* protocol, const std::string& line, bool known, std::size_t begin, std::size_t end) {
+int writeShortAnswer(std::FILE* protocol, const std::string& line, bool known, std::size_t begin, std::size_t end,
+                     bool done = false) {
     if (const int failed = writeAnswerBytes(protocol, kShortHead, sizeof kShortHead - 1)) return failed;
     if (const int failed = known ? writeAnswerBytes(protocol, line.data() + begin, end - begin)
                                  : writeAnswerBytes(protocol, "null", 4))
         return failed;
-    return writeAnswerBytes(protocol, kShortTail, sizeof kShortTail - 1);
+    if (!done) return writeAnswerBytes(protocol, kShortTail, sizeof kShortTail - 1);
+    if (const int failed = writeAnswerBytes(protocol, kDoneHead, sizeof kDoneHead - 1)) return failed;
+    if (const int failed =
+            writeAnswerBytes(protocol, kDoneWithoutReportContent, sizeof kDoneWithoutReportContent - 1))
+        return failed;
+    return writeAnswerBytes(protocol, kDoneTail, sizeof kDoneTail - 1);
 }
 
 // A batch's answers: one for each member whose id can be read, as the
@@ -335,13 +351,13 @@ int writeBatchShortAnswers(std::FILE* protocol, const std::string& line, std::si
 
 }  // namespace
 
-int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line) {
+int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line, bool callDone) {
     const std::size_t first = pastSpaces(line, 0);
     if (first < line.size() && line[first] == '[') return writeBatchShortAnswers(protocol, line, first);
     std::size_t begin = 0;
     std::size_t end = 0;
     const bool known = findRequestId(line, &begin, &end);
-    if (const int failed = writeShortAnswer(protocol, line, known, begin, end)) return failed;
+    if (const int failed = writeShortAnswer(protocol, line, known, begin, end, callDone && known)) return failed;
     return writeAnswerBytes(protocol, "\n", 1);
 }
 
@@ -420,6 +436,7 @@ int runMcpServer(const std::vector<std::string>& args) {
             const InputLine read = readInputLine(input, line);
             if (read == InputLine::End) break;
             if (read == InputLine::Blank) continue;
+            const std::uint64_t writesBefore = writesDone();
             try {
                 if (read == InputLine::OutOfMemory) throw std::bad_alloc();
                 // The line stays whole for the answer of a failure.
@@ -429,7 +446,7 @@ int runMcpServer(const std::vector<std::string>& args) {
                 // No room to make an answer: one of fixed pieces with the
                 // request's id, and the caches go so that the next line has
                 // room.
-                undelivered = writeOutOfMemoryAnswer(protocol, line);
+                undelivered = writeOutOfMemoryAnswer(protocol, line, writesDone() != writesBefore);
                 try {
                     tools.releaseCaches();
                 } catch (const std::bad_alloc&) {

@@ -49,8 +49,9 @@ bool findRequestId(const std::string& line, std::size_t* begin, std::size_t* end
 // The answer of a server out of memory to the request on `line`, with the
 // request's id when it can be read (for a batch, an answer for each member
 // with an id), made of fixed pieces and the line's own bytes: 0, or the
-// errno of the failed write.
-int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line);
+// errno of the failed write. With `callDone` (the request's files were
+// written before the shortage) a single request is answered as done.
+int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line, bool callDone = false);
 
 // Reads one line up to "\n" or the end of the input (a last line without
 // "\n" counts), holding at most limit + 1 bytes of it (a trailing carriage
