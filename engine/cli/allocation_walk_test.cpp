@@ -384,11 +384,12 @@ namespace quorvane::cli {
 namespace {
 
 // A call whose file was written is answered as done, whatever then runs
-// short: the save's or export's report, the answer made of it, its text.
-// The walk goes densely over the session's last allocations, where the
-// write's move and its answer fall, past the reserve (with the reserve's
-// room nothing fails). A run ended by a signal there is a destructor's
-// shortage, which only the reserve answers (the main walk's concern).
+// short: the save's or export's report, the answer made of it, its text;
+// a console command's error then says its output is written. The walk goes
+// densely over the run's last allocations, where the write's move and its
+// report fall, past the reserve (with the reserve's room nothing fails). A
+// run ended by a signal there is a destructor's shortage, which only the
+// reserve answers (the main walk's concern).
 TEST_F(AllocationWalk, AWriteThatWentThroughIsAnsweredAsDone) {
 #ifdef QV_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
@@ -400,18 +401,24 @@ TEST_F(AllocationWalk, AWriteThatWentThroughIsAnsweredAsDone) {
     };
     struct Write {
         const char* target;
-        json request;
+        json request;  // null: the console's eval
     };
     const Write writes[] = {
         {"saved.groom", call(3, "save_groom", {{"groom", "g"}, {"path", "saved.groom"}})},
         {"g.usda", call(3, "export", {{"groom", "g"}, {"path", "g.usda"}, {"density", 0.05}})},
+        {"o.usda", nullptr},
+        {"o.abc", nullptr},
     };
     int written = 0;
     for (const Write& w : writes) {
         Scenario s{w.target, {"mcp", "--root", "@"}, w.target, {}};
-        s.requests.assign(std::begin(opening), std::end(opening));
-        s.requests.push_back(w.request);
-        s.requests.push_back({{"jsonrpc", "2.0"}, {"id", "last"}, {"method", "ping"}});
+        if (w.request.is_null()) {
+            s.args = {"eval", "@/patch.groom", "-o", std::string("@/") + w.target, "--density", "0.05", "--stats"};
+        } else {
+            s.requests.assign(std::begin(opening), std::end(opening));
+            s.requests.push_back(w.request);
+            s.requests.push_back({{"jsonrpc", "2.0"}, {"id", "last"}, {"method", "ping"}});
+        }
         const fs::path reference = prepare(s.name + "-reference");
         ASSERT_EQ(finish(start(s, reference, 0, Shortage::PastReserve), reference).status, 0) << s.name;
         const unsigned long count = std::stoul(quorvane::testing::readTestFile(reference / "count"));
@@ -431,6 +438,13 @@ TEST_F(AllocationWalk, AWriteThatWentThroughIsAnsweredAsDone) {
                 ++written;
                 const std::string where = s.name + " failing allocation " + std::to_string(children[c].first) +
                                           " of " + std::to_string(count);
+                if (w.request.is_null()) {
+                    if (WEXITSTATUS(run.status) != 0) {
+                        EXPECT_NE(run.err.find("the output is written"), std::string::npos)
+                            << where << " wrote " << s.target << ": " << run.err;
+                    }
+                    continue;
+                }
                 bool answered = false;
                 for (const json& line : answersOf(run.out)) {
                     ASSERT_FALSE(line.is_discarded()) << where << ": " << run.out;
