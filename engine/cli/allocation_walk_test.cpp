@@ -406,6 +406,9 @@ TEST_F(AllocationWalk, AWriteThatWentThroughIsAnsweredAsDone) {
     const Write writes[] = {
         {"saved.groom", call(3, "save_groom", {{"groom", "g"}, {"path", "saved.groom"}})},
         {"g.usda", call(3, "export", {{"groom", "g"}, {"path", "g.usda"}, {"density", 0.05}})},
+        // In a batch: the member that wrote is answered as done.
+        {"saved.groom", json::array({call(3, "save_groom", {{"groom", "g"}, {"path", "saved.groom"}}),
+                                     {{"jsonrpc", "2.0"}, {"id", 4}, {"method", "ping"}}})},
         {"o.usda", nullptr},
         {"o.abc", nullptr},
     };

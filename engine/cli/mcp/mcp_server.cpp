@@ -128,12 +128,19 @@ json dispatchJsonRpc(McpTools& tools, const json& message) {
     }
 }
 
-json handleMessage(McpTools& tools, const json& message) {
+json handleMessage(McpTools& tools, const json& message, BatchWrites* writes) {
     if (!message.is_array()) return dispatchJsonRpc(tools, message);
     if (message.empty()) return makeJsonRpcError(nullptr, -32600, "an empty batch");
+    // Made before any member runs: a member's files once written are
+    // answered as done should the batch's answer have no room.
+    if (writes) writes->assign(message.size(), 0);
     json answers = json::array();
+    std::size_t at = 0;
     for (const json& element : message) {
+        const std::uint64_t writesBefore = writesDone();
         json answer = dispatchJsonRpc(tools, element);
+        if (writes && writesDone() != writesBefore) (*writes)[at] = 1;
+        ++at;
         if (!answer.is_null()) answers.push_back(std::move(answer));
     }
     if (answers.empty()) return nullptr;
@@ -142,7 +149,7 @@ json handleMessage(McpTools& tools, const json& message) {
 
 json tooLongAnswer() { return makeJsonRpcError(nullptr, -32600, "the message is too long"); }
 
-json answerLine(McpTools& tools, std::string line) {
+json answerLine(McpTools& tools, std::string line, BatchWrites* writes) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) return nullptr;
     if (line.size() > kMaxMessageBytes) return tooLongAnswer();
@@ -152,7 +159,7 @@ json answerLine(McpTools& tools, std::string line) {
             nullptr, -32600, "the message nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
     json message = quorvane::platform::parseJsonC<json>(line, nullptr, false, false);
     if (message.is_discarded()) return makeJsonRpcError(nullptr, -32700, "not JSON");
-    return handleMessage(tools, message);
+    return handleMessage(tools, message, writes);
 }
 
 InputLine readInputLine(std::istream& in, std::string& line, std::size_t limit) {
@@ -329,10 +336,10 @@ int writeShortAnswer(std::FILE* protocol, const std::string& line, bool known, s
 // A batch's answers: one for each member whose id can be read, as the
 // batch's would have been (its notifications have none; a batch of them
 // is answered by nothing).
-int writeBatchShortAnswers(std::FILE* protocol, const std::string& line, std::size_t open) {
+int writeBatchShortAnswers(std::FILE* protocol, const std::string& line, std::size_t open, const BatchWrites* writes) {
     bool any = false;
     std::size_t i = pastSpaces(line, open + 1);
-    while (i < line.size() && line[i] != ']') {
+    for (std::size_t at = 0; i < line.size() && line[i] != ']'; ++at) {
         const std::size_t member = pastValue(line, i);
         if (member == kNone) break;
         std::size_t begin = 0;
@@ -340,7 +347,8 @@ int writeBatchShortAnswers(std::FILE* protocol, const std::string& line, std::si
         if (findRequestIdFrom(line, i, &begin, &end)) {
             if (const int failed = writeAnswerBytes(protocol, any ? "," : "[", 1)) return failed;
             any = true;
-            if (const int failed = writeShortAnswer(protocol, line, true, begin, end)) return failed;
+            const bool done = writes && at < writes->size() && (*writes)[at];
+            if (const int failed = writeShortAnswer(protocol, line, true, begin, end, done)) return failed;
         }
         i = pastSpaces(line, member);
         if (i >= line.size() || line[i] != ',') break;
@@ -351,9 +359,10 @@ int writeBatchShortAnswers(std::FILE* protocol, const std::string& line, std::si
 
 }  // namespace
 
-int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line, bool callDone) {
+int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line, bool callDone,
+                           const BatchWrites* batchWrites) {
     const std::size_t first = pastSpaces(line, 0);
-    if (first < line.size() && line[first] == '[') return writeBatchShortAnswers(protocol, line, first);
+    if (first < line.size() && line[first] == '[') return writeBatchShortAnswers(protocol, line, first, batchWrites);
     std::size_t begin = 0;
     std::size_t end = 0;
     const bool known = findRequestId(line, &begin, &end);
@@ -432,21 +441,23 @@ int runMcpServer(const std::vector<std::string>& args) {
         // end does: the client is gone, and nothing it asks for after it
         // would reach it.
         int undelivered = 0;
+        BatchWrites batchWrites;
         while (undelivered == 0) {
             const InputLine read = readInputLine(input, line);
             if (read == InputLine::End) break;
             if (read == InputLine::Blank) continue;
             const std::uint64_t writesBefore = writesDone();
+            batchWrites.clear();
             try {
                 if (read == InputLine::OutOfMemory) throw std::bad_alloc();
                 // The line stays whole for the answer of a failure.
-                const json answer = read == InputLine::TooLong ? tooLongAnswer() : answerLine(tools, line);
+                const json answer = read == InputLine::TooLong ? tooLongAnswer() : answerLine(tools, line, &batchWrites);
                 if (!answer.is_null()) undelivered = writeMessage(protocol, answer);
             } catch (const std::bad_alloc&) {
                 // No room to make an answer: one of fixed pieces with the
                 // request's id, and the caches go so that the next line has
                 // room.
-                undelivered = writeOutOfMemoryAnswer(protocol, line, writesDone() != writesBefore);
+                undelivered = writeOutOfMemoryAnswer(protocol, line, writesDone() != writesBefore, &batchWrites);
                 try {
                     tools.releaseCaches();
                 } catch (const std::bad_alloc&) {
