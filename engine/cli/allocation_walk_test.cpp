@@ -383,3 +383,90 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
 
 }  // namespace
 }  // namespace quorvane::cli
+
+namespace quorvane::cli {
+namespace {
+
+// A call whose file was written is answered as done, whatever then runs
+// short: the save's or export's report, the answer made of it, its text;
+// a console command's error then says its output is written. The walk goes
+// densely over the run's last allocations, where the write's move and its
+// report fall, past the reserve (with the reserve's room nothing fails). A
+// run ended by a signal there is a destructor's shortage, which only the
+// reserve answers (the main walk's concern).
+TEST_F(AllocationWalk, AWriteThatWentThroughIsAnsweredAsDone) {
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
+#endif
+    const json opening[] = {
+        {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2025-06-18"}}}},
+        {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+        call(2, "open_groom", {{"path", "patch.groom"}, {"name", "g"}}),
+    };
+    struct Write {
+        const char* target;
+        json request;  // null: the console's eval
+    };
+    const Write writes[] = {
+        {"saved.groom", call(3, "save_groom", {{"groom", "g"}, {"path", "saved.groom"}})},
+        {"g.usda", call(3, "export", {{"groom", "g"}, {"path", "g.usda"}, {"density", 0.05}})},
+        // In a batch: the member that wrote is answered as done.
+        {"saved.groom", json::array({call(3, "save_groom", {{"groom", "g"}, {"path", "saved.groom"}}),
+                                     {{"jsonrpc", "2.0"}, {"id", 4}, {"method", "ping"}}})},
+        {"o.usda", nullptr},
+        {"o.abc", nullptr},
+    };
+    int written = 0;
+    for (const Write& w : writes) {
+        Scenario s{w.target, {"mcp", "--root", "@"}, w.target, {}};
+        if (w.request.is_null()) {
+            s.args = {"eval", "@/patch.groom", "-o", std::string("@/") + w.target, "--density", "0.05", "--stats"};
+        } else {
+            s.requests.assign(std::begin(opening), std::end(opening));
+            s.requests.push_back(w.request);
+            s.requests.push_back({{"jsonrpc", "2.0"}, {"id", "last"}, {"method", "ping"}});
+        }
+        const fs::path reference = prepare(s.name + "-reference");
+        ASSERT_EQ(finish(start(s, reference, 0, Shortage::PastReserve), reference).status, 0) << s.name;
+        const unsigned long count = std::stoul(quorvane::testing::readTestFile(reference / "count"));
+        std::vector<unsigned long> points;
+        for (unsigned long n = count > 3000 ? count - 3000 : 1; n <= count; n += 5) points.push_back(n);
+        for (std::size_t batch = 0; batch < points.size(); batch += 8) {
+            std::vector<std::pair<unsigned long, pid_t>> children;
+            for (std::size_t i = batch; i < std::min(points.size(), batch + 8); ++i) {
+                const fs::path folder = prepare(s.name + "-" + std::to_string(i - batch));
+                children.emplace_back(points[i], start(s, folder, points[i], Shortage::PastReserve));
+            }
+            for (std::size_t c = 0; c < children.size(); ++c) {
+                const fs::path folder = folder_ / (s.name + "-" + std::to_string(c));
+                const ChildEnd run = finish(children[c].second, folder);
+                if (!WIFEXITED(run.status)) continue;
+                if (quorvane::testing::readTestFile(folder / s.target) == kOldBytes) continue;
+                ++written;
+                const std::string where = s.name + " failing allocation " + std::to_string(children[c].first) +
+                                          " of " + std::to_string(count);
+                if (w.request.is_null()) {
+                    if (WEXITSTATUS(run.status) != 0) {
+                        EXPECT_NE(run.err.find("the output is written"), std::string::npos)
+                            << where << " wrote " << s.target << ": " << run.err;
+                    }
+                    continue;
+                }
+                bool answered = false;
+                for (const json& line : answersOf(run.out)) {
+                    ASSERT_FALSE(line.is_discarded()) << where << ": " << run.out;
+                    for (const json& answer : line.is_array() ? line : json::array({line})) {
+                        if (answer.value("id", json()) != 3) continue;
+                        answered = true;
+                        EXPECT_FALSE(isErrorAnswer(answer)) << where << " wrote " << s.target << ": " << answer;
+                    }
+                }
+                EXPECT_TRUE(answered) << where << ": " << run.out;
+            }
+        }
+    }
+    EXPECT_GT(written, 0);
+}
+
+}  // namespace
+}  // namespace quorvane::cli

@@ -11,6 +11,7 @@
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/groom/groom_scene.h>
 #include <quorvane/session/groom_session.h>
+#include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/hair_color.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/graph/out_of_memory_error.h>
@@ -479,11 +480,18 @@ const std::string* fileOf(const std::vector<std::string>& args) {
 // abort. The words are written from what is already there: the allocation
 // that failed may be the last one to be had.
 int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    // A shortage after the command's files were written fails its report
+    // only: the files are done, and the words say so.
+    const std::uint64_t writesBefore = writesDone();
     try {
         return dispatchCommand(args, out, err);
     } catch (const std::bad_alloc& e) {
         try {
             out << std::flush;
+            if (writesDone() != writesBefore && args[0] != "mcp") {
+                err << "error: the output is written, but its report ran out of memory" << std::endl;
+                return 1;
+            }
             if (const OutOfMemoryError* named = dynamic_cast<const OutOfMemoryError*>(&e)) {
                 err << "error: " << named->what() << std::endl;
                 return 1;

@@ -5,6 +5,7 @@
 
 #include <quorvane/image/texture.h>
 #include <quorvane/image/texture_cache.h>
+#include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/standard_streams.h>
 
 #include "foundation/text/diagnostic_line.h"
@@ -104,6 +105,9 @@ json dispatchJsonRpc(McpTools& tools, const json& message) {
     if (notification) return nullptr;
     const json params = message.contains("params") ? message["params"] : json::object();
     const std::string& name = method->get_ref<const std::string&>();
+    // A call whose files were written is answered as done, even when its
+    // answer then runs out of memory.
+    const std::uint64_t writesBefore = writesDone();
     try {
         if (name == "initialize") return makeJsonRpcResult(id, initializeResult(params));
         if (name == "ping") return makeJsonRpcResult(id, json::object());
@@ -114,18 +118,29 @@ json dispatchJsonRpc(McpTools& tools, const json& message) {
         if (name == "prompts/list") return makeJsonRpcResult(id, json{{"prompts", json::array()}});
         return makeJsonRpcError(id, -32601, "unknown method '" + name + "'");
     } catch (const std::bad_alloc&) {
+        if (writesDone() != writesBefore)
+            return makeJsonRpcResult(id, json{{"content", quorvane::platform::parseJsonC<json>(
+                                                              std::string(kDoneWithoutReportContent))},
+                                              {"isError", false}});
         return makeJsonRpcError(id, -32603, "cannot answer '" + name + "': out of memory");
     } catch (const std::exception& e) {
         return makeJsonRpcError(id, -32603, e.what());
     }
 }
 
-json handleMessage(McpTools& tools, const json& message) {
+json handleMessage(McpTools& tools, const json& message, BatchWrites* writes) {
     if (!message.is_array()) return dispatchJsonRpc(tools, message);
     if (message.empty()) return makeJsonRpcError(nullptr, -32600, "an empty batch");
+    // Made before any member runs: a member's files once written are
+    // answered as done should the batch's answer have no room.
+    if (writes) writes->assign(message.size(), 0);
     json answers = json::array();
+    std::size_t at = 0;
     for (const json& element : message) {
+        const std::uint64_t writesBefore = writesDone();
         json answer = dispatchJsonRpc(tools, element);
+        if (writes && writesDone() != writesBefore) (*writes)[at] = 1;
+        ++at;
         if (!answer.is_null()) answers.push_back(std::move(answer));
     }
     if (answers.empty()) return nullptr;
@@ -134,7 +149,7 @@ json handleMessage(McpTools& tools, const json& message) {
 
 json tooLongAnswer() { return makeJsonRpcError(nullptr, -32600, "the message is too long"); }
 
-json answerLine(McpTools& tools, std::string line) {
+json answerLine(McpTools& tools, std::string line, BatchWrites* writes) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) return nullptr;
     if (line.size() > kMaxMessageBytes) return tooLongAnswer();
@@ -144,7 +159,7 @@ json answerLine(McpTools& tools, std::string line) {
             nullptr, -32600, "the message nests deeper than " + std::to_string(detail::kJsonNestingLimit) + " levels");
     json message = quorvane::platform::parseJsonC<json>(line, nullptr, false, false);
     if (message.is_discarded()) return makeJsonRpcError(nullptr, -32700, "not JSON");
-    return handleMessage(tools, message);
+    return handleMessage(tools, message, writes);
 }
 
 InputLine readInputLine(std::istream& in, std::string& line, std::size_t limit) {
@@ -299,24 +314,32 @@ namespace {
 
 constexpr char kShortHead[] = "{\"jsonrpc\":\"2.0\",\"id\":";
 constexpr char kShortTail[] = ",\"error\":{\"code\":-32603,\"message\":\"cannot answer the request: out of memory\"}}";
+constexpr char kDoneHead[] = ",\"result\":{\"content\":";
+constexpr char kDoneTail[] = ",\"isError\":false}}";
 
 // One answer of a server out of memory, its id the line's bytes between
 // `begin` and `end` (none: null).
-int writeShortAnswer(std::FILE* protocol, const std::string& line, bool known, std::size_t begin, std::size_t end) {
+int writeShortAnswer(std::FILE* protocol, const std::string& line, bool known, std::size_t begin, std::size_t end,
+                     bool done = false) {
     if (const int failed = writeAnswerBytes(protocol, kShortHead, sizeof kShortHead - 1)) return failed;
     if (const int failed = known ? writeAnswerBytes(protocol, line.data() + begin, end - begin)
                                  : writeAnswerBytes(protocol, "null", 4))
         return failed;
-    return writeAnswerBytes(protocol, kShortTail, sizeof kShortTail - 1);
+    if (!done) return writeAnswerBytes(protocol, kShortTail, sizeof kShortTail - 1);
+    if (const int failed = writeAnswerBytes(protocol, kDoneHead, sizeof kDoneHead - 1)) return failed;
+    if (const int failed =
+            writeAnswerBytes(protocol, kDoneWithoutReportContent, sizeof kDoneWithoutReportContent - 1))
+        return failed;
+    return writeAnswerBytes(protocol, kDoneTail, sizeof kDoneTail - 1);
 }
 
 // A batch's answers: one for each member whose id can be read, as the
 // batch's would have been (its notifications have none; a batch of them
 // is answered by nothing).
-int writeBatchShortAnswers(std::FILE* protocol, const std::string& line, std::size_t open) {
+int writeBatchShortAnswers(std::FILE* protocol, const std::string& line, std::size_t open, const BatchWrites* writes) {
     bool any = false;
     std::size_t i = pastSpaces(line, open + 1);
-    while (i < line.size() && line[i] != ']') {
+    for (std::size_t at = 0; i < line.size() && line[i] != ']'; ++at) {
         const std::size_t member = pastValue(line, i);
         if (member == kNone) break;
         std::size_t begin = 0;
@@ -324,7 +347,8 @@ int writeBatchShortAnswers(std::FILE* protocol, const std::string& line, std::si
         if (findRequestIdFrom(line, i, &begin, &end)) {
             if (const int failed = writeAnswerBytes(protocol, any ? "," : "[", 1)) return failed;
             any = true;
-            if (const int failed = writeShortAnswer(protocol, line, true, begin, end)) return failed;
+            const bool done = writes && at < writes->size() && (*writes)[at];
+            if (const int failed = writeShortAnswer(protocol, line, true, begin, end, done)) return failed;
         }
         i = pastSpaces(line, member);
         if (i >= line.size() || line[i] != ',') break;
@@ -335,13 +359,14 @@ int writeBatchShortAnswers(std::FILE* protocol, const std::string& line, std::si
 
 }  // namespace
 
-int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line) {
+int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line, bool callDone,
+                           const BatchWrites* batchWrites) {
     const std::size_t first = pastSpaces(line, 0);
-    if (first < line.size() && line[first] == '[') return writeBatchShortAnswers(protocol, line, first);
+    if (first < line.size() && line[first] == '[') return writeBatchShortAnswers(protocol, line, first, batchWrites);
     std::size_t begin = 0;
     std::size_t end = 0;
     const bool known = findRequestId(line, &begin, &end);
-    if (const int failed = writeShortAnswer(protocol, line, known, begin, end)) return failed;
+    if (const int failed = writeShortAnswer(protocol, line, known, begin, end, callDone && known)) return failed;
     return writeAnswerBytes(protocol, "\n", 1);
 }
 
@@ -416,20 +441,23 @@ int runMcpServer(const std::vector<std::string>& args) {
         // end does: the client is gone, and nothing it asks for after it
         // would reach it.
         int undelivered = 0;
+        BatchWrites batchWrites;
         while (undelivered == 0) {
             const InputLine read = readInputLine(input, line);
             if (read == InputLine::End) break;
             if (read == InputLine::Blank) continue;
+            const std::uint64_t writesBefore = writesDone();
+            batchWrites.clear();
             try {
                 if (read == InputLine::OutOfMemory) throw std::bad_alloc();
                 // The line stays whole for the answer of a failure.
-                const json answer = read == InputLine::TooLong ? tooLongAnswer() : answerLine(tools, line);
+                const json answer = read == InputLine::TooLong ? tooLongAnswer() : answerLine(tools, line, &batchWrites);
                 if (!answer.is_null()) undelivered = writeMessage(protocol, answer);
             } catch (const std::bad_alloc&) {
                 // No room to make an answer: one of fixed pieces with the
                 // request's id, and the caches go so that the next line has
                 // room.
-                undelivered = writeOutOfMemoryAnswer(protocol, line);
+                undelivered = writeOutOfMemoryAnswer(protocol, line, writesDone() != writesBefore, &batchWrites);
                 try {
                     tools.releaseCaches();
                 } catch (const std::bad_alloc&) {

@@ -27,12 +27,17 @@ nlohmann::json makeJsonRpcResult(const nlohmann::json& id, const nlohmann::json&
 nlohmann::json makeJsonRpcError(const nlohmann::json& id, int code, const std::string& message);
 nlohmann::json initializeResult(const nlohmann::json& params);
 
-// A batch or one message; null: write nothing.
-nlohmann::json handleMessage(McpTools& tools, const nlohmann::json& message);
+// Which members of a batch wrote files (by their place in it), kept for
+// the answer of a server that then has no room for the batch's answer.
+using BatchWrites = std::vector<char>;
+
+// A batch or one message; null: write nothing. `writes`, when given, is
+// filled for a batch.
+nlohmann::json handleMessage(McpTools& tools, const nlohmann::json& message, BatchWrites* writes = nullptr);
 nlohmann::json dispatchJsonRpc(McpTools& tools, const nlohmann::json& message);
 
 // The answer to one input line (carriage return included); null: none.
-nlohmann::json answerLine(McpTools& tools, std::string line);
+nlohmann::json answerLine(McpTools& tools, std::string line, BatchWrites* writes = nullptr);
 
 // What one read of the server's input gave.
 enum class InputLine {
@@ -51,8 +56,11 @@ bool findRequestId(const std::string& line, std::size_t* begin, std::size_t* end
 // The answer of a server out of memory to the request on `line`, with the
 // request's id when it can be read (for a batch, an answer for each member
 // with an id), made of fixed pieces and the line's own bytes: 0, or the
-// errno of the failed write.
-int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line);
+// errno of the failed write. With `callDone` (the request's files were
+// written before the shortage) a single request is answered as done, and a
+// batch's members that `batchWrites` marks likewise.
+int writeOutOfMemoryAnswer(std::FILE* protocol, const std::string& line, bool callDone = false,
+                           const BatchWrites* batchWrites = nullptr);
 
 // Reads one line up to "\n" or the end of the input (a last line without
 // "\n" counts), holding at most limit + 1 bytes of it (a trailing carriage

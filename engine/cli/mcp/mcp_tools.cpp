@@ -7,6 +7,7 @@
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/nodes/node_folders.h>
 #include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/groom/groom_scene.h>
@@ -69,6 +70,16 @@ ToolResult ToolResult::fromJson(const nlohmann::json& value) {
 ToolResult ToolResult::error(const std::string& message) {
     ToolResult result = fromJson(nlohmann::json{{"error", message}});
     result.isError = true;
+    return result;
+}
+
+ToolResult ToolResult::doneWithoutReport() noexcept {
+    ToolResult result;
+    try {
+        result.contentJson = kDoneWithoutReportContent;
+    } catch (const std::bad_alloc&) {
+        // "[]" stays: still an answer that is no error.
+    }
     return result;
 }
 
@@ -274,6 +285,8 @@ void McpTools::releaseCaches() {
 
 ToolResult McpTools::call(const std::string& name, const nlohmann::json& arguments) {
     holdMemoryReserve();
+    // A shortage after the call's files were written is no failure of the call.
+    const std::uint64_t writesBefore = writesDone();
     std::string doing;
     try {
         doing = whatTheCallDoes(name, arguments);
@@ -292,6 +305,7 @@ ToolResult McpTools::call(const std::string& name, const nlohmann::json& argumen
         if (!ranOut) return result;
         releaseCaches();
     }
+    if (writesDone() != writesBefore) return ToolResult::doneWithoutReport();
     try {
         // A shortage that names its node or step says so itself.
         return ToolResult::error(

@@ -27,6 +27,12 @@ public:
 };
 
 // "content" (an array of content items) and "isError".
+// The content of ToolResult::doneWithoutReport, as the server also writes it
+// in fixed pieces when it has no room to build an answer.
+inline constexpr char kDoneWithoutReportContent[] =
+    "[{\"text\":\"{\\\"done\\\":true,\\\"report\\\":\\\"the call went through; its report ran out of memory\\\"}\","
+    "\"type\":\"text\"}]";
+
 struct ToolResult {
     std::string contentJson = "[]";  // compact JSON array
     bool isError = false;
@@ -35,6 +41,9 @@ struct ToolResult {
     static ToolResult fromJson(const nlohmann::json& value);
     // {"error": message}, isError true.
     static ToolResult error(const std::string& message);
+    // A call whose files were written but whose report ran out of memory:
+    // done, as the files say (an empty content when even this has no room).
+    static ToolResult doneWithoutReport() noexcept;
 };
 
 class McpTools {

@@ -28,6 +28,7 @@ namespace quorvane {
 namespace {
 
 std::atomic<std::uint64_t> flushes{0};
+std::atomic<std::uint64_t> doneWrites{0};
 
 [[noreturn]] void failReplacing(const std::filesystem::path& target, int error) {
     throw std::runtime_error("cannot replace '" + target.u8string() + "': " + std::strerror(error));
@@ -264,6 +265,8 @@ void moveOpenedTemporary(int fd, const std::filesystem::path& temporary, const s
         if (!putBack(fd, temporary, target, something ? &found : nullptr))
             throw std::runtime_error(swappedMessage(temporary, target));
     }
+    // A set's move may still be undone: the set counts once, when it is all in place.
+    if (!detail::movingASet()) doneWrites.fetch_add(1, std::memory_order_relaxed);
     // The rename went through: the target is the new document now, and the
     // folder's flush only makes that survive a power loss. A folder that
     // cannot be opened for it (write and enter but no read, as a drop box
@@ -285,6 +288,12 @@ void replaceOpenedTemporary(int fd, const std::filesystem::path& temporary, cons
 }
 
 }  // namespace
+
+std::uint64_t writesDone() noexcept { return doneWrites.load(std::memory_order_relaxed); }
+
+namespace detail {
+void countSetDone() noexcept { doneWrites.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace detail
 
 void replaceFromTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target) {
     requireTargetName(target);

@@ -4,6 +4,7 @@
 #include "set_note.h"
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -155,6 +156,16 @@ std::string targetKey(const std::filesystem::path& target) {
 
 void setSetMoveHook(void (*hook)(std::size_t moved)) { moveHook.store(hook); }
 
+namespace {
+thread_local int setsMoving = 0;
+struct MovingSet {
+    MovingSet() { ++setsMoving; }
+    ~MovingSet() { --setsMoving; }
+};
+}  // namespace
+
+bool movingASet() noexcept { return setsMoving > 0; }
+
 void restoreKilledSet(const std::filesystem::path& target) { putBackKilledSet(target); }
 
 void commitAllOrNone(const std::vector<ReplacingWrite*>& writes, std::size_t* failed) {
@@ -195,6 +206,7 @@ void commitAllOrNone(const std::vector<ReplacingWrite*>& writes, std::size_t* fa
         failKeeping(targets[at],
                     "cannot write '" + setNotePath(targets[at]).u8string() + "': " + std::strerror(error));
     }
+    std::optional<MovingSet> moving(std::in_place);
     for (std::size_t i = 0; i < writes.size(); ++i) {
         try {
             writes[i]->commit();
@@ -215,6 +227,8 @@ void commitAllOrNone(const std::vector<ReplacingWrite*>& writes, std::size_t* fa
         }
         if (void (*hook)(std::size_t) = moveHook.load()) hook(i + 1);
     }
+    moving.reset();
+    countSetDone();
     notes.remove();
     dropAside(kept);
 }

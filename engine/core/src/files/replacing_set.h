@@ -56,4 +56,9 @@ void restoreKilledSet(const std::filesystem::path& target);
 // that tests can end a process between two moves; null calls nothing.
 void setSetMoveHook(void (*hook)(std::size_t moved));
 
+// Whether this thread is moving a set's files into place (each move may
+// still be put back); the set counts as one write done once all are in.
+bool movingASet() noexcept;
+void countSetDone() noexcept;
+
 }  // namespace quorvane::detail

@@ -15,9 +15,12 @@
 #include <maya/MString.h>
 #include <maya/MSyntax.h>
 
+#include <quorvane/foundation/file_replace.h>
 #include <quorvane/graph/out_of_memory_error.h>
 
+#include <cstdint>
 #include <exception>
+#include <new>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -29,11 +32,27 @@ namespace quorvane::maya {
 // std::exception) and kFailure, so no command or tool event brings Maya down.
 // The thread Maya runs it on (a script's own, in a batch or mayapy session)
 // is entered first, so that a crash in the body is logged.
+// Memory that ran out is said so, not by the C++ class's name; once the
+// command's files were written, as a shortage after them (the files are done).
 template <class Body>
 MStatus runGuarded(const char* where, Body&& body) noexcept {
     enterFromHost();
+    const std::uint64_t writesBefore = writesDone();
     try {
         return body();
+    } catch (const OutOfMemoryError& e) {
+        try {
+            MGlobal::displayError(MString("Quorvane ") + where + ": " + e.what());
+        } catch (...) {
+        }
+    } catch (const std::bad_alloc&) {
+        try {
+            MGlobal::displayError(MString("Quorvane ") + where +
+                                  (writesDone() != writesBefore
+                                       ? ": the output is written, but the command ran out of memory after it"
+                                       : ": out of memory"));
+        } catch (...) {
+        }
     } catch (const std::exception& e) {
         try {
             MGlobal::displayError(MString("Quorvane ") + where + ": " + e.what());

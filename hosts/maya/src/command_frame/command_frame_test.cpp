@@ -11,14 +11,19 @@
 #include <maya/MObjectHandle.h>
 #include <maya/MPxCommand.h>
 
+#include <quorvane/image/png.h>
+
 #include <nlohmann/json.hpp>
+
+#include <new>
 
 #include <stdexcept>
 
 namespace quorvane::maya {
 namespace {
 
-enum class Probe { lookup, throwStandard, throwOther, make };
+enum class Probe { lookup, throwStandard, throwOther, make, shortage, shortageAfterWrite };
+std::string probeFile;  // what shortageAfterWrite writes
 Probe probe = Probe::lookup;
 
 // Acts like a command on one groom: the lookup, or a throwing body.
@@ -62,6 +67,11 @@ private:
                 throw std::runtime_error("the groom has no guides");
             case Probe::throwOther:
                 throw 7;
+            case Probe::shortage:
+                throw std::bad_alloc();
+            case Probe::shortageAfterWrite:
+                writeBinaryFile(probeFile, {1, 2, 3});
+                throw std::bad_alloc();
             case Probe::make:
                 undoable_ = true;
                 return redoIt();
@@ -148,6 +158,24 @@ TEST_F(CommandFrameTest, TheGuardTurnsExceptionsIntoOneErrorAndAFailure) {
     EXPECT_EQ(mayastandin::messagesOf("error"),
               std::vector<std::string>{"Quorvane ConvertCmd::doIt: unexpected error"});
     EXPECT_EQ(mayastandin::undoDepth(), 0u);
+    // A shortage says so in words, and one after the command's file was
+    // written says the file is done.
+    probeFile = std::string(quorvane_testing::outputDir()) + "/written.bin";
+    const struct {
+        Probe probe;
+        const char* line;
+    } shortages[] = {
+        {Probe::shortage, "Quorvane ConvertCmd::doIt: out of memory"},
+        {Probe::shortageAfterWrite,
+         "Quorvane ConvertCmd::doIt: the output is written, but the command ran out of memory after it"},
+    };
+    for (const auto& c : shortages) {
+        mayastandin::clearLogs();
+        probe = c.probe;
+        status = mayastandin::runCommand("qvProbe");
+        EXPECT_EQ(status.statusCode(), MStatus::kFailure);
+        EXPECT_EQ(mayastandin::messagesOf("error"), std::vector<std::string>{c.line});
+    }
 }
 
 TEST_F(CommandFrameTest, ReportCommandErrorNamesTheCommandAndFails) {

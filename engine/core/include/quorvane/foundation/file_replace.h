@@ -63,6 +63,12 @@ void replaceFromTemporary(const std::filesystem::path& temporary, const std::fil
 void replaceHeldTemporary(ExclusiveFile file, const std::filesystem::path& temporary,
                           const std::filesystem::path& target);
 
+// How many writes this process has put at their targets so far (a set of
+// files counts once, when all of it is in place). A caller that runs out of
+// memory after its work compares it with the count before, so that a write
+// that went through is not reported as one that did not.
+std::uint64_t writesDone() noexcept;
+
 // One document write through the temporary file: removes the temporary when
 // the write is abandoned (destroyed before a commit). A commit whose move
 // fails treats it as replaceFromTemporary says.
