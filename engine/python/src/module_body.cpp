@@ -35,6 +35,7 @@ void initModule(pybind11::module_& module) {
     bindAlembic(module);
     bindReference(module);
     bindReadableMessages();
+    guardInstanceEnds();
 }
 
 }  // namespace quorvane::py_bind

@@ -19,6 +19,9 @@ void bindDisplay(pybind11::module_& module);
 void bindTools(pybind11::module_& module);
 void bindAlembic(pybind11::module_& module);
 void bindReference(pybind11::module_& module);
+// Gives every type the module registered an end that survives a shortage
+// in pybind11's own setting up of an instance: called once all are made.
+void guardInstanceEnds();
 // Last: tried before every other translator, it keeps a message that is not
 // UTF-8 readable whatever class the others raise it as.
 void bindReadableMessages();

@@ -3,8 +3,8 @@ call that keeps another object alive: in the build whose own operator new a test
 then with each of its allocations failing in turn, past the memory reserve. Registering the new instance allocates,
 and a shortage there once left the object to the factory's holder and to the instance both, which freed it twice; a
 shortage in listing what an object keeps alive once left it marked as keeping some, and its end crashed looking for
-the list. Now each call either raises MemoryError saying so or goes through, the interpreter lives on, and the same
-call then works."""
+the list; a returned holder's object and a reference's keep-alive met the same in pybind11's own casts. Now each call
+either raises MemoryError saying so or goes through, the interpreter lives on, and the same call then works."""
 
 import json
 import os
@@ -77,6 +77,10 @@ MAKES = {
     "Operator.params": lambda: document.op(node).params,
     "ExternalInputs.set_parent": lambda: q.ExternalInputs().set_parent(inputs),
     "InstanceSet.Instance.direction": lambda: record.direction,
+    # What hands back a new holder, and a reference into its owner.
+    "StrandSet.with_density": lambda: strands.with_density(1.0),
+    "load_graph_json": lambda: q.load_graph_json(""),
+    "GraphDocument.graph": lambda: document.graph.node(document.output),
 }
 
 
@@ -111,7 +115,8 @@ NAMES = ["GraphDocument", "EvalContext", "PartLines", "FlowField", "GroomSession
          "ScalpMesh", "Texture", "Texture(udim_pattern)", "GuideHierarchy", "ScalpMapping", "BrushTool", "GroomScene",
          "GroomScene(file)", "TexturePaint", "TexturePaint(color)", "StrokeHost", "UsdCurvesWriter", "VrsceneWriter",
          "AlembicCurvesWriter", "UnrealGroomWriter", "AlembicMeshWriter", "GraphDocument.op", "Graph.node",
-         "Operator.params", "ExternalInputs.set_parent", "InstanceSet.Instance.direction"]
+         "Operator.params", "ExternalInputs.set_parent", "InstanceSet.Instance.direction", "StrandSet.with_density",
+         "load_graph_json", "GraphDocument.graph"]
 
 READ_ERRORS = {"GroomScene": "GroomFileError"}
 

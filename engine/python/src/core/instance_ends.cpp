@@ -1,0 +1,52 @@
+#include "module_body.h"
+
+#include <pybind11/pybind11.h>
+
+namespace quorvane::py_bind {
+
+namespace {
+
+namespace detail = pybind11::detail;
+
+// pybind11 sets up a new instance in steps that allocate after the instance
+// already claims what they were to make: registering a returned holder's
+// object (the instance owns it, the holder too), holding a raw pointer in a
+// new shared pointer (which deletes the object when it runs out), listing
+// what a reference keeps alive (the instance is marked as keeping some).
+// When one of them runs out of memory, the instance ends at once, and its
+// end would free the object again or look for a list that is not there.
+// What it never came to hold is left alone here: an object no holder took
+// is someone else's or gone (a value made for it alone stays unfreed, a few
+// bytes once memory ran out), and a mark with no list goes.
+void forgetWhatWasNeverTaken(PyObject* self) {
+    auto* instance = reinterpret_cast<detail::instance*>(self);
+    if (instance->has_patients) {
+        const auto& patients = detail::get_internals().patients;
+        if (patients.find(self) == patients.end()) instance->has_patients = false;
+    }
+    if (!instance->owned) return;
+    for (auto& held : detail::values_and_holders(instance)) {
+        if (!held || held.holder_constructed()) continue;
+        if (held.instance_registered()) {
+            detail::deregister_instance(instance, held.value_ptr(), held.type);
+            held.set_instance_registered(false);
+        }
+        held.value_ptr() = nullptr;
+    }
+}
+
+extern "C" void endInstance(PyObject* self) {
+    forgetWhatWasNeverTaken(self);
+    detail::pybind11_object_dealloc(self);
+}
+
+}  // namespace
+
+void guardInstanceEnds() {
+    for (const auto& entry : detail::get_internals().registered_types_py) {
+        PyTypeObject* type = entry.first;
+        if (type->tp_dealloc == detail::pybind11_object_dealloc) type->tp_dealloc = endInstance;
+    }
+}
+
+}  // namespace quorvane::py_bind
