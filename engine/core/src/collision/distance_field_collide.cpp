@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -86,9 +87,23 @@ struct FaceWalk {
 
 }  // namespace
 
-thread_local detail::FieldThreadCache tFieldCache;
+// On the heap, made at a thread's first look-up: held in the thread-local
+// block itself it made that block 18 KB, which the C library allocates for
+// each thread of a program that loads the engine as a module, and which it
+// ends the process for when it cannot. Made here, a shortage is the
+// evaluation's error.
+namespace {
 
-detail::FieldThreadCache* detail::threadFieldCache() { return &tFieldCache; }
+thread_local std::unique_ptr<detail::FieldThreadCache> tFieldCache;
+
+detail::FieldThreadCache& fieldCache() {
+    if (__builtin_expect(!tFieldCache, 0)) tFieldCache = std::make_unique<detail::FieldThreadCache>();
+    return *tFieldCache;
+}
+
+}  // namespace
+
+detail::FieldThreadCache* detail::threadFieldCache() { return &fieldCache(); }
 
 // Decodes the cell into the memo's slot m.
 __attribute__((noinline)) detail::DecodedCell& detail::decodeCell(DecodedCell& m, const MeshDistanceField& field,
@@ -188,7 +203,7 @@ using detail::kSqrt3;
 using detail::trilinear;
 
 inline DecodedCell& decodedCell(const MeshDistanceField& field, const FieldBrick& brick, int i0) {
-    return detail::decodedCellIn(tFieldCache, field, brick, i0);
+    return detail::decodedCellIn(fieldCache(), field, brick, i0);
 }
 
 // The evaluated block of the cell cellOf found.
@@ -208,7 +223,7 @@ inline bool locateCell(const MeshDistanceField& f, const Vec3f& point, CellLocat
 
 inline const FieldBrick& brickThroughCache(const MeshDistanceField& f, const FieldBlock& block, int32_t x, int32_t y,
                                            int32_t z) {
-    detail::BrickCacheEntry& entry = detail::brickCacheEntry(tFieldCache, x, y, z);
+    detail::BrickCacheEntry& entry = detail::brickCacheEntry(fieldCache(), x, y, z);
     if (detail::holdsBrick(entry, f, x, y, z)) return *entry.brick;
     const FieldBrick& brick = f.brickAt(block, x, y, z);
     entry.serial = f.serial;

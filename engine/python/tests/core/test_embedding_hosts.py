@@ -232,6 +232,31 @@ def test_a_module_build_leaves_only_its_entry_and_takes_no_cxx_runtime(q, probe)
                 or ("@" not in name and RUNTIME_SYMBOL.match(name))] == []
 
 
+def thread_local_block_size(library):
+    """The size in memory of a 64-bit ELF library's thread-local segment (0 for none)."""
+    import struct
+
+    with open(library, "rb") as f:
+        data = f.read()
+    assert data[:4] == b"\x7fELF" and data[4] == 2, library
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    for i in range(phnum):
+        kind, = struct.unpack_from("<I", data, phoff + i * phentsize)
+        if kind == 7:  # PT_TLS
+            return struct.unpack_from("<Q", data, phoff + i * phentsize + 0x28)[0]
+    return 0
+
+
+def test_the_modules_thread_local_block_is_small(q):
+    # The C library allocates a loaded module's thread-local block for each
+    # thread the first time it touches it, and ends the process when it
+    # cannot: a block of 18 KB ended one run in five under an address-space
+    # limit. What a thread keeps of its own goes on the heap, where a
+    # shortage is an error.
+    assert thread_local_block_size(q.__file__) < 4096
+
+
 # An engine error through each kind of entry in a host on LLVM's libc++: a reader, an evaluation (on the
 # engine's worker threads too), a writer and a callable, then a call that works.
 LIBCXX_WALK = """
