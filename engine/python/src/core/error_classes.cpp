@@ -64,6 +64,10 @@ void bindReadableMessages() {
     // bytes that are not UTF-8 escaped.
     py::register_exception_translator([](std::exception_ptr p) {
         if (!p) return;
+        // Tried first for every error raised to Python: the room a shortage
+        // on the way took is taken back for the next call whatever class the
+        // shortage is raised as (a reader names its file in its own error).
+        holdMemoryReserve();
         try {
             std::rethrow_exception(p);
         } catch (const std::exception& e) {
@@ -107,9 +111,6 @@ void bindErrorClasses(py::module_& module) {
         try {
             std::rethrow_exception(p);
         } catch (const std::bad_alloc& e) {
-            // The room the shortage took is taken back for the next call,
-            // where there is some: the caller may free what it holds and go on.
-            holdMemoryReserve();
             const char* what = e.what();
             if (std::strcmp(what, "std::bad_alloc") != 0 && std::strcmp(what, "std::bad_array_new_length") != 0) throw;
             PyErr_SetString(PyExc_MemoryError, "out of memory");

@@ -35,17 +35,25 @@ void forgetWhatWasNeverTaken(PyObject* self) {
     }
 }
 
+// The end every bound type inherits from pybind11's common base. The module
+// that made the base first gave it its own copy of pybind11's end: another
+// module sharing pybind11's state (imported before this one) leaves this
+// module's types with that module's copy, never with this one's.
+destructor pybind11End = nullptr;
+
 extern "C" void endInstance(PyObject* self) {
     forgetWhatWasNeverTaken(self);
-    detail::pybind11_object_dealloc(self);
+    pybind11End(self);
 }
 
 }  // namespace
 
 void guardInstanceEnds() {
-    for (const auto& entry : detail::get_internals().registered_types_py) {
+    auto& internals = detail::get_internals();
+    pybind11End = reinterpret_cast<PyTypeObject*>(internals.instance_base)->tp_dealloc;
+    for (const auto& entry : internals.registered_types_py) {
         PyTypeObject* type = entry.first;
-        if (type->tp_dealloc == detail::pybind11_object_dealloc) type->tp_dealloc = endInstance;
+        if (type->tp_dealloc == pybind11End) type->tp_dealloc = endInstance;
     }
 }
 

@@ -220,23 +220,31 @@ def test_the_module_allocates_nothing_as_it_loads():
 
 
 RESERVE_AGAIN = r"""
+import os
 import quorvane_core as q
 strands = q.StrandSet()
 for i in range(50):
     strands.add_strand(i, [(i, 0, 0), (i, 1, 0)], [0.1, 0.1])
+groom_path = os.path.join(ROOT, "a.groom")
+q.write_groom_file(groom_path, q.GroomFile(q.GroomData()))
+# Each call, and how many of its first points to walk (a reader's last ones
+# are its ends, where a shortage past the reserve may only terminate).
+CALLS = {"StrandSet": (lambda: q.StrandSet(strands), None), "GroomScene": (lambda: q.GroomScene(groom_path), 200)}
+call, points = CALLS[NAME]
 q.fail_allocation_at(0, False)
-q.StrandSet(strands)
+call()
 count, _ = q.stop_allocation_count()
 outcomes = []
-for n in range(1, count + 1):
-    # A shortage past the reserve, raised; then one the reserve answers, in
-    # a call that writes nothing (which takes the reserve again of itself).
+for n in range(1, min(count, points or count) + 1):
+    # A shortage past the reserve, raised (as the call's own error where it
+    # names what it read); then one the reserve answers, in a call that
+    # writes nothing (which takes the reserve again of itself).
     q.fail_allocation_at(n, False)
     try:
-        q.StrandSet(strands)
+        call()
         first = None
-    except MemoryError:
-        first = "MemoryError"
+    except (MemoryError, q.GroomFileError) as error:
+        first = type(error).__name__ if "memory" in str(error) else repr(error)
     q.stop_allocation_count()
     q.fail_allocation_at(1, True)
     try:
@@ -252,9 +260,11 @@ print(sum(1 for o in outcomes if o[1]))
 
 
 @pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
-def test_the_reserve_is_taken_again_after_a_shortage_raised():
+@pytest.mark.parametrize("name", ["StrandSet", "GroomScene"])
+def test_the_reserve_is_taken_again_after_a_shortage_raised(tmp_path, name):
     env = dict(os.environ, PYTHONPATH=variant_dir("allocation_walk"))
-    out = subprocess.run([sys.executable, "-c", RESERVE_AGAIN], env=env, capture_output=True, text=True, timeout=120)
+    code = RESERVE_AGAIN.replace("ROOT", repr(str(tmp_path))).replace("NAME", repr(name))
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr[-2000:]
     unanswered, raised = out.stdout.split("\n")[:2]
     assert int(raised) > 0 and unanswered == "[]", out.stdout

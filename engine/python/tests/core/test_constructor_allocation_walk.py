@@ -3,9 +3,12 @@ call that keeps another object alive: in the build whose own operator new a test
 then with each of its allocations failing in turn, past the memory reserve. Registering the new instance allocates,
 and a shortage there once left the object to the factory's holder and to the instance both, which freed it twice; a
 shortage in listing what an object keeps alive once left it marked as keeping some, and its end crashed looking for
-the list; a returned holder's object and a reference's keep-alive met the same in pybind11's own casts. Now each call
-either raises MemoryError saying so or goes through, the interpreter lives on, and the same call then works."""
+the list; a returned holder's object and a reference's keep-alive met the same in pybind11's own casts, also when
+another module sharing pybind11's state was imported first (its copy of pybind11's code ends this module's instances).
+Now each call either raises MemoryError saying so or goes through, the interpreter lives on, and the same call then
+works."""
 
+import importlib.util
 import json
 import os
 import subprocess
@@ -19,12 +22,14 @@ SHARED_RUNTIME = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME", "")
 
 CHILD = r"""
 import json, os
+name, reserve_answers, start, single, first = WHICH
+if first:
+    import quorvane_core_probe
 import quorvane_core as q
 from asset_fixtures import quad_scalp
 from tool_fixtures import grid_scalp, groom_session
 
 root = ROOT
-name, reserve_answers, start, single = WHICH
 scalp = quad_scalp(q)
 uv_scalp = grid_scalp(q, n=2, size=2.0, uvs=True)
 strands = q.StrandSet()
@@ -118,16 +123,25 @@ NAMES = ["GraphDocument", "EvalContext", "PartLines", "FlowField", "GroomSession
          "Operator.params", "ExternalInputs.set_parent", "InstanceSet.Instance.direction", "StrandSet.with_density",
          "load_graph_json", "GraphDocument.graph"]
 
+# What pybind11's own casts set up, walked again with another module that
+# shares pybind11's state imported before this one.
+SET_UP_BY_PYBIND11 = ["InstanceSet.Instance.direction", "StrandSet.with_density", "load_graph_json",
+                      "GraphDocument.graph"]
+
 READ_ERRORS = {"GroomScene": "GroomFileError"}
 
 
 @pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
-@pytest.mark.parametrize("name", NAMES)
-def test_one_failed_allocation_anywhere_in_a_constructor_or_keep_alive_raises_or_goes_through(tmp_path, name):
-    env = dict(os.environ, PYTHONPATH=variant_dir("allocation_walk") + os.pathsep + TESTS)
+@pytest.mark.parametrize("name,first", [(name, False) for name in NAMES] +
+                         [(name, True) for name in SET_UP_BY_PYBIND11])
+def test_one_failed_allocation_anywhere_in_a_constructor_or_keep_alive_raises_or_goes_through(tmp_path, name, first):
+    path = [variant_dir("allocation_walk"), TESTS]
+    if first:
+        path.append(os.path.dirname(importlib.util.find_spec("quorvane_core_probe").origin))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
 
     def child(reserve_answers, start, single=False):
-        which = (name, reserve_answers, start, single)
+        which = (name, reserve_answers, start, single, first)
         code = CHILD.replace("ROOT", repr(str(tmp_path))).replace("WHICH", repr(which))
         out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
         lines = [json.loads(line) for line in out.stdout.splitlines()]
