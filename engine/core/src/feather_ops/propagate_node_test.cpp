@@ -22,6 +22,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -29,6 +31,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvane {
@@ -147,12 +150,22 @@ TEST(PropagateNode, TheLimitCountsTheStrandsAndPlansToo) {
 // left, 2.8M points (over 100 MB of strands) are refused, not a bad_alloc
 // part way through.
 [[noreturn]] void growUnderAnAddressSpaceLimit() {
-    // Every worker starts and takes its heap first, as in a long session.
+    // Every worker starts and takes its heap first, as in a long session:
+    // each of the pool's threads takes one task and waits (a few seconds at
+    // most) for the others. A worker the pool was asked for and started only
+    // under the limit would find no room for its thread, and oneTBB ends the
+    // process when it cannot start one (a busy machine once left some to
+    // start late).
+    const std::size_t threads = threadCount();
+    std::atomic<std::size_t> arrived{0};
     parallelRange(
-        std::size_t(0), std::size_t(4096),
-        [](std::size_t i) {
+        std::size_t(0), threads,
+        [&](std::size_t i) {
             std::vector<char> scratch(std::size_t(1) << 16, char(i));
             if (scratch[i % scratch.size()] == 1) std::fprintf(stderr, " ");
+            arrived.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (arrived.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         },
         1);
     auto op = makePropagate();
@@ -172,7 +185,8 @@ TEST(PropagateNode, TheLimitCountsTheStrandsAndPlansToo) {
     // of its own the limit has no room for, before the check is reached.
     std::string message;
     std::function<void()> grow = [&] { message = errorOf([&] { run(*op, in); }); };
-    runWithThreads(1, [](void* body) { (*static_cast<std::function<void()>*>(body))(); }, &grow);
+    runWithThreads(
+        1, [](void* body) { (*static_cast<std::function<void()>*>(body))(); }, &grow);
     std::fprintf(stderr, "%s\n", message.c_str());
     std::_Exit(0);
 }
