@@ -119,9 +119,9 @@ json dispatchJsonRpc(McpTools& tools, const json& message) {
         return makeJsonRpcError(id, -32601, "unknown method '" + name + "'");
     } catch (const std::bad_alloc&) {
         if (writesDone() != writesBefore)
-            return makeJsonRpcResult(id, json{{"content", quorvane::platform::parseJsonC<json>(
-                                                              std::string(kDoneWithoutReportContent))},
-                                              {"isError", false}});
+            return makeJsonRpcResult(
+                id, json{{"content", quorvane::platform::parseJsonC<json>(std::string(kDoneWithoutReportContent))},
+                         {"isError", false}});
         return makeJsonRpcError(id, -32603, "cannot answer '" + name + "': out of memory");
     } catch (const std::exception& e) {
         return makeJsonRpcError(id, -32603, e.what());
@@ -219,8 +219,9 @@ InputLine readInputLine(std::istream& in, std::string& line, std::size_t limit) 
 
 namespace {
 
-// A JSON text's pieces, walked without allocating; each returns the
-// position past its piece, or npos for text that is not JSON or ends first.
+// A JSON text's tokens and values, walked without allocating; each returns
+// the position past what it walked, or npos for text that is not JSON or
+// ends first.
 constexpr std::size_t kNone = std::string::npos;
 
 std::size_t pastSpaces(const std::string& text, std::size_t i) noexcept {
@@ -327,8 +328,7 @@ int writeShortAnswer(std::FILE* protocol, const std::string& line, bool known, s
         return failed;
     if (!done) return writeAnswerBytes(protocol, kShortTail, sizeof kShortTail - 1);
     if (const int failed = writeAnswerBytes(protocol, kDoneHead, sizeof kDoneHead - 1)) return failed;
-    if (const int failed =
-            writeAnswerBytes(protocol, kDoneWithoutReportContent, sizeof kDoneWithoutReportContent - 1))
+    if (const int failed = writeAnswerBytes(protocol, kDoneWithoutReportContent, sizeof kDoneWithoutReportContent - 1))
         return failed;
     return writeAnswerBytes(protocol, kDoneTail, sizeof kDoneTail - 1);
 }
@@ -451,10 +451,11 @@ int runMcpServer(const std::vector<std::string>& args) {
             try {
                 if (read == InputLine::OutOfMemory) throw std::bad_alloc();
                 // The line stays whole for the answer of a failure.
-                const json answer = read == InputLine::TooLong ? tooLongAnswer() : answerLine(tools, line, &batchWrites);
+                const json answer =
+                    read == InputLine::TooLong ? tooLongAnswer() : answerLine(tools, line, &batchWrites);
                 if (!answer.is_null()) undelivered = writeMessage(protocol, answer);
             } catch (const std::bad_alloc&) {
-                // No room to make an answer: one of fixed pieces with the
+                // No room to make an answer: one of fixed texts with the
                 // request's id, and the caches go so that the next line has
                 // room.
                 undelivered = writeOutOfMemoryAnswer(protocol, line, writesDone() != writesBefore, &batchWrites);

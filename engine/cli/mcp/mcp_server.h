@@ -55,7 +55,7 @@ bool findRequestId(const std::string& line, std::size_t* begin, std::size_t* end
 
 // The answer of a server out of memory to the request on `line`, with the
 // request's id when it can be read (for a batch, an answer for each member
-// with an id), made of fixed pieces and the line's own bytes: 0, or the
+// with an id), made of fixed texts and the line's own bytes: 0, or the
 // errno of the failed write. With `callDone` (the request's files were
 // written before the shortage) a single request is answered as done, and a
 // batch's members that `batchWrites` marks likewise.

@@ -28,7 +28,7 @@ public:
 
 // "content" (an array of content items) and "isError".
 // The content of ToolResult::doneWithoutReport, as the server also writes it
-// in fixed pieces when it has no room to build an answer.
+// from fixed texts when it has no room to build an answer.
 inline constexpr char kDoneWithoutReportContent[] =
     "[{\"text\":\"{\\\"done\\\":true,\\\"report\\\":\\\"the call went through; its report ran out of memory\\\"}\","
     "\"type\":\"text\"}]";

@@ -62,8 +62,8 @@ json nodeTypeJson(const OperatorRegistry& registry, const std::string& type) {
     object["outputs"] = std::move(outputs);
 
     json params = json::array();
-    for (const ParamSpec& spec : op->allParamSpecs())
-        params.push_back(quorvane::platform::parseJsonC<json>(paramSpecJson(spec)));
+    for (const ParamSpec& param : op->allParamSpecs())
+        params.push_back(quorvane::platform::parseJsonC<json>(paramSpecJson(param)));
     object["params"] = std::move(params);
     return object;
 }
