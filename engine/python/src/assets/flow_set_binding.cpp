@@ -3,7 +3,6 @@
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
-#include "core/held_init.h"
 
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/session/sculpt.h>
@@ -211,13 +210,11 @@ void addFlowSet(py::module_& module) {
 void addFlowField(py::module_& module) {
     using FlowFieldClass = py::class_<FlowField, std::shared_ptr<FlowField>>;
     FlowFieldClass cls(module, "FlowField", "A FlowSet on a scalp pose: the blended direction anywhere on it.");
-    defHeldInit(
-        cls,
-        [](const FlowSet& flow, const ScalpMesh& scalp) {
-            requireNotBusyElsewhere(&flow);
-            return std::make_shared<FlowField>(flow, scalp);
-        },
-        py::arg("flow"), py::arg("scalp"));
+    cls.def(py::init([](const FlowSet& flow, const ScalpMesh& scalp) {
+                requireNotBusyElsewhere(&flow);
+                return std::make_shared<FlowField>(flow, scalp);
+            }),
+            py::arg("flow"), py::arg("scalp"));
     cls.def_property_readonly("empty", &FlowField::empty)
         .def("at", &FlowField::directionAt, py::arg("position"), py::arg("normal"),
              "The unit direction hair lies in at a surface point.")

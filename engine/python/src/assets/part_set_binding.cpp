@@ -7,7 +7,6 @@
 #include "core/converters.h"
 #include "core/interpreter_unlock.h"
 #include "core/value_casters.h"
-#include "core/held_init.h"
 
 #include <quorvane/session/part_lines.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -202,13 +201,11 @@ void addPartLines(py::module_& module) {
         .def_readonly("segment", &PartLines::Side::segment)
         .def_readonly("distance", &PartLines::Side::distance)
         .def("__repr__", &sideRepr);
-    defHeldInit(
-        cls,
-        [](const PartSet& parts, const ScalpMesh& scalp) {
-            requireNotBusyElsewhere(&parts);
-            return std::make_shared<PartLines>(parts, scalp);
-        },
-        py::arg("parts"), py::arg("scalp"));
+    cls.def(py::init([](const PartSet& parts, const ScalpMesh& scalp) {
+                requireNotBusyElsewhere(&parts);
+                return std::make_shared<PartLines>(parts, scalp);
+            }),
+            py::arg("parts"), py::arg("scalp"));
     cls.def("side_of", &PartLines::sideAt, py::arg("rest_point"), py::arg("only") = std::string(),
             "Side of a rest-pose point.")
         .def_static("separated", &PartLines::separated, py::arg("a"), py::arg("b"),

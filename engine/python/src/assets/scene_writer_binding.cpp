@@ -1,7 +1,6 @@
 #include "asset_units.h"
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
-#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
@@ -58,7 +57,7 @@ public:
         // before it began, out of memory): finishing would replace the old
         // target with what nobody asked for.
         if (inBlock_ || writer_->frameCount() == 0) {
-            dropUnheld();
+            dropFile();
             return;
         }
         py::error_scope pending;  // an error being raised stays as it was
@@ -104,9 +103,8 @@ public:
     // Between a with-block's __enter__ and the start of its __exit__.
     void enterBlock() { inBlock_ = true; }
     void leaveBlock() { inBlock_ = false; }
-    // A writer made for an instance that never took it: nobody can close it,
-    // so its file goes.
-    void dropUnheld() noexcept {
+    // The collection's drop of a file nobody asked for (see the destructor).
+    void dropFile() noexcept {
         abandoned_ = true;
         try {
             writer_->abandon();
@@ -226,8 +224,8 @@ void addUsd(py::module_& module) {
     py::class_<UsdWriter> cls(module, "UsdCurvesWriter",
                               "Writes strands as a BasisCurves prim in a .usda layer, one time sample per frame. Use "
                               "as a context manager or call close().");
-    defHeldInitDropping(cls, &openWriter<UsdWriter, Options>, DropUnheld{}, py::arg("path"), py::arg("name"),
-                        py::arg("options") = Options());
+    cls.def(py::init(&openWriter<UsdWriter, Options>), py::arg("path"), py::arg("name"),
+            py::arg("options") = Options());
     cls.def(
         "write_frame",
         [](UsdWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp, const ScaleMesh* scales) {
@@ -272,8 +270,8 @@ void addVrscene(py::module_& module) {
                                        "Writes strands and their hair shader as a V-Ray scene (.vrscene), values that "
                                        "change between frames as interpolate() keys. Use as a context manager or call "
                                        "close().");
-    defHeldInitDropping(cls, &openWriter<VrsceneSceneWriter, Options>, DropUnheld{}, py::arg("path"), py::arg("name"),
-                        py::arg("options") = Options());
+    cls.def(py::init(&openWriter<VrsceneSceneWriter, Options>), py::arg("path"), py::arg("name"),
+            py::arg("options") = Options());
     cls.def(
         "write_frame",
         [](VrsceneSceneWriter& self, double frame, const StrandSet& strands, const ScalpMesh* scalp,

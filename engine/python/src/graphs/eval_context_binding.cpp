@@ -3,8 +3,6 @@
 #include "graph_units.h"
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
-#include "core/held_init.h"
-#include "core/keep_alive.h"
 
 #include <quorvane/session/external_inputs.h>
 #include <quorvane/session/flow.h>
@@ -147,7 +145,7 @@ void bindEvalContext(py::module_& module) {
                 return entry ? py::object(py::int_(entry->hash)) : py::object(py::none());
             },
             py::arg("name"))
-        .def("set_parent", &setParent, py::arg("parent"), KeepAlive<1, 2>(),
+        .def("set_parent", &setParent, py::arg("parent"), py::keep_alive<1, 2>(),
              "Entries not found here are looked up in `parent`.")
         .def(
             "set_groom",
@@ -173,23 +171,21 @@ void bindEvalContext(py::module_& module) {
     py::class_<PyEvalContext> cls(module, "EvalContext",
                                   "How a graph is evaluated: preview density, time, point budget, segments, cards, the "
                                   "external inputs and where relative file paths resolve.");
-    defHeldInit(
-        cls,
-        [](float previewDensity, double time, py::object externals, bool buildCards, double maxPoints,
-           int32_t strandSegments) {
-            requireFinite("EvalContext", "preview_density", previewDensity);
-            requireFinite("EvalContext", "time", time);
-            auto context = std::make_unique<PyEvalContext>();
-            context->previewDensity = previewDensity;
-            context->time = time;
-            context->buildCards = buildCards;
-            context->maxPoints = pointBudget(maxPoints);
-            context->strandSegments = strandSegments;
-            context->setExternals(externals);
-            return context;
-        },
-        py::arg("preview_density") = 1.0f, py::arg("time") = 0.0, py::arg("externals") = py::none(),
-        py::arg("build_cards") = false, py::arg("max_points") = 0.0, py::arg("strand_segments") = 0);
+    cls.def(py::init([](float previewDensity, double time, py::object externals, bool buildCards, double maxPoints,
+                        int32_t strandSegments) {
+                requireFinite("EvalContext", "preview_density", previewDensity);
+                requireFinite("EvalContext", "time", time);
+                auto context = std::make_unique<PyEvalContext>();
+                context->previewDensity = previewDensity;
+                context->time = time;
+                context->buildCards = buildCards;
+                context->maxPoints = pointBudget(maxPoints);
+                context->strandSegments = strandSegments;
+                context->setExternals(externals);
+                return context;
+            }),
+            py::arg("preview_density") = 1.0f, py::arg("time") = 0.0, py::arg("externals") = py::none(),
+            py::arg("build_cards") = false, py::arg("max_points") = 0.0, py::arg("strand_segments") = 0);
     finiteMember(cls, "preview_density", &PyEvalContext::previewDensity,
                  "1.0 for render, < 1 for interactive preview.");
     finiteMember(cls, "time", &PyEvalContext::time, "Seconds.");

@@ -6,7 +6,6 @@
 #include "live_operator.h"
 #include "port_arguments.h"
 #include "core/value_casters.h"
-#include "core/keep_alive.h"
 
 #include <quorvane/ops/deform_operators.h>
 #include <quorvane/graph/graph.h>
@@ -84,7 +83,7 @@ void bindGraphClass(py::module_& module) {
                 requireNotBusyElsewhere(&graph);
                 return OperatorRef(graph, id);
             },
-            py::arg("id"), KeepAlive<0, 1>(), "The node's operator.")
+            py::arg("id"), py::keep_alive<0, 1>(), "The node's operator.")
         .def(
             "connect",
             [](Graph& graph, uint32_t src, uint32_t dst, py::object input, py::object output) {

@@ -1,9 +1,7 @@
 #include "core/converters.h"
 #include "strands/strand_set_binding.h"
 #include "core/busy_guard.h"
-#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
-#include "core/keep_alive.h"
 #include "eval_context_binding.h"
 #include "graph_units.h"
 #include "live_operator.h"
@@ -108,8 +106,7 @@ void bindGraphDocument(py::module_& module) {
     py::class_<Document> cls(module, "GraphDocument",
                              "A graph plus the node names of its JSON form and its output node. Load with "
                              "load_graph_json; add and connect nodes by name; evaluate() runs the output node.");
-    defHeldInit(
-        cls, [] { return std::make_unique<Document>(loadGraphJson(std::string())); }, "The default graph.");
+    cls.def(py::init([] { return std::make_unique<Document>(loadGraphJson(std::string())); }), "The default graph.");
     cls.def_property_readonly(
            "graph", [](Document& document) -> Graph& { return document.graph; },
            py::return_value_policy::reference_internal)
@@ -135,7 +132,7 @@ void bindGraphDocument(py::module_& module) {
             [](Document& document, const std::string& name) {
                 return OperatorRef(document.graph, document.nodeId(name));
             },
-            py::arg("name"), KeepAlive<0, 1>(), "The operator of the node named `name`.")
+            py::arg("name"), py::keep_alive<0, 1>(), "The operator of the node named `name`.")
         .def("add_node", &addNamedNode, py::arg("name"), py::arg("type_name"), "Adds a named node; returns its ID.")
         .def("remove_node", &removeNamedNode, py::arg("name"))
         .def("rename_node", &renameNode, py::arg("old"), py::arg("new"))

@@ -3,7 +3,6 @@
 #include "strands/strand_set_binding.h"
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
-#include "core/keep_alive.h"
 
 #include <quorvane/graph/field_value.h>
 #include <quorvane/graph/operator_registry.h>
@@ -67,7 +66,7 @@ void bindOperators(py::module_& module) {
         .def_property_readonly("category", [](const OperatorRef& op) { return op.get().role(); })
         // A property's getter takes keep_alive only when made as a function first.
         .def_property_readonly(
-            "params", py::cpp_function([](const OperatorRef& op) { return ParamSetRef(op); }, KeepAlive<0, 1>()))
+            "params", py::cpp_function([](const OperatorRef& op) { return ParamSetRef(op); }, py::keep_alive<0, 1>()))
         .def("apply_defaults", [](const OperatorRef& op) { op.get().applyDefaults(); })
         .def(
             "set_param",

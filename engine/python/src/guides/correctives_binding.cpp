@@ -6,7 +6,6 @@
 #include "finite_arguments.h"
 #include "strands/scalp_mesh_binding.h"
 #include "core/value_casters.h"
-#include "core/keep_alive.h"
 
 #include <quorvane/guides/correctives.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -163,7 +162,7 @@ void bindCorrectivesClass(py::module_& module) {
                     if (layer->name == name) return layer;
                 return nullptr;
             },
-            py::arg("name"), KeepAlive<0, 1>(), "The layer by name (editable in place), or None.")
+            py::arg("name"), py::keep_alive<0, 1>(), "The layer by name (editable in place), or None.")
         .def(
             "add_layer",
             [](PyCorrectives& self, const CorrectiveLayer& layer) {

@@ -8,7 +8,6 @@
 #include "core/converters.h"
 #include "core/interpreter_unlock.h"
 #include "core/value_casters.h"
-#include "core/held_init.h"
 
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -46,7 +45,7 @@ const HierarchyGuide& requireGuide(const GuideHierarchy& hierarchy, uint64_t id)
 
 void addConstruction(GuideHierarchyClass& cls) {
     cls.def(py::init<>());
-    defHeldInit(cls, &copyOf, py::arg("other"));
+    cls.def(py::init(&copyOf), py::arg("other"));
     cls.def("copy", &copyOf)
         .def("__copy__", &copyOf)
         .def(

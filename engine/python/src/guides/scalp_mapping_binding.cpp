@@ -1,6 +1,4 @@
 #include "hierarchy_binding.h"
-#include "core/held_init.h"
-#include "core/keep_alive.h"
 
 #include <quorvane/scalp/transfer.h>
 
@@ -33,16 +31,14 @@ void bindScalpMapping(py::module_& module) {
     py::class_<ScalpMapping> cls(module, "ScalpMapping",
                                  "Where points of one scalp land on another, by a transfer method: closest, bounds, "
                                  "markersAlign, markersWarp or uv (transfer). Keeps both meshes alive.");
-    defHeldInit(
-        cls,
-        [](const MeshArg& fromMesh, const MeshArg& toMesh, const std::string& method,
-           std::vector<TransferMarker> markers, bool keepLengths) {
-            TransferSettings settings = settingsOf(method, std::move(markers), keepLengths);
-            return std::make_unique<ScalpMapping>(fromMesh, toMesh, std::move(settings));
-        },
-        py::arg("from_mesh").none(false), py::arg("to_mesh").none(false), py::arg("method") = std::string("closest"),
-        py::arg("markers") = std::vector<TransferMarker>(), py::arg("keep_lengths") = false, KeepAlive<1, 2>(),
-        KeepAlive<1, 3>());
+    cls.def(py::init([](const MeshArg& fromMesh, const MeshArg& toMesh, const std::string& method,
+                        std::vector<TransferMarker> markers, bool keepLengths) {
+                TransferSettings settings = settingsOf(method, std::move(markers), keepLengths);
+                return std::make_unique<ScalpMapping>(fromMesh, toMesh, std::move(settings));
+            }),
+            py::arg("from_mesh").none(false), py::arg("to_mesh").none(false),
+            py::arg("method") = std::string("closest"), py::arg("markers") = std::vector<TransferMarker>(),
+            py::arg("keep_lengths") = false, py::keep_alive<1, 2>(), py::keep_alive<1, 3>());
     cls.def_property_readonly(
            "method", [](const ScalpMapping& mapping) { return transferMethodName(mapping.method()); },
            "The method used (markersAlign when a warp fell back).")

@@ -7,7 +7,6 @@
 #include "strands/scalp_mesh_binding.h"
 #include "session_unit.h"
 #include "core/value_casters.h"
-#include "core/held_init.h"
 
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/guides/guide_hierarchy.h>
@@ -87,13 +86,11 @@ py::dict sculptInputDict(GroomSession& self, const std::string& node) {
 
 void addConstructionAndTexts(GroomSessionClass& cls) {
     cls.def(py::init<>(), "The default graph and no inputs.");
-    defHeldInit(
-        cls,
-        [](const GroomData& data) {
-            requireReadable(&data);  // another session's, which its evaluations set
-            return std::make_unique<GroomSession>(GroomData(data));
-        },
-        py::arg("data"), "Raises GraphError for a bad graph, RuntimeError for bad hierarchy data.");
+    cls.def(py::init([](const GroomData& data) {
+                requireReadable(&data);  // another session's, which its evaluations set
+                return std::make_unique<GroomSession>(GroomData(data));
+            }),
+            py::arg("data"), "Raises GraphError for a bad graph, RuntimeError for bad hierarchy data.");
     cls.def_static("from_groom_file", &sessionOfFile, py::arg("path"),
                    "A session of a .groom file's data at the file's frame rate, relative paths resolving as the "
                    "file's (its folder, then its search paths). Its caches (scalp, guides, simulation bakes) are not "

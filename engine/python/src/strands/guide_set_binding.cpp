@@ -3,7 +3,6 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/value_casters.h"
-#include "core/held_init.h"
 
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -69,8 +68,8 @@ void bindGuideSetClass(py::module_& module) {
         "A flat set of guide curves (the Guides input of Interpolate and "
         "Clump).");
     cls.def(py::init<>());
-    defHeldInit(
-        cls, [](const GuideSet& other) { return std::make_shared<GuideSet>(readable(other)); }, py::arg("other"));
+    cls.def(py::init([](const GuideSet& other) { return std::make_shared<GuideSet>(readable(other)); }),
+            py::arg("other"));
     cls.def("__len__", [](const GuideSet& self) { return readable(self).guides.size(); })
         .def_property_readonly("size", [](const GuideSet& self) { return readable(self).guides.size(); })
         .def_property_readonly("empty", [](const GuideSet& self) { return readable(self).guides.empty(); })

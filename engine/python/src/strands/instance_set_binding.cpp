@@ -4,7 +4,6 @@
 
 #include "strand_set_binding.h"
 #include "core/value_casters.h"
-#include "core/keep_alive.h"
 
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
@@ -65,13 +64,13 @@ void referringField(InstanceClass& cls, const char* name, T Instance::*member) {
             if (py::handle live = py::detail::find_registered_python_instance(&value, type))
                 return py::reinterpret_steal<py::object>(live);
             py::object field = py::cast(&value, py::return_value_policy::reference);
-            keepAlive(field, self);
+            py::detail::keep_alive_impl(field, self);
             if (owner.set()) {
                 using Share = std::shared_ptr<const void>;
                 auto keeper = std::make_unique<Share>(instanceFieldKeeper(*owner.set()));
                 py::capsule share(keeper.get(), [](void* p) { delete static_cast<Share*>(p); });
                 keeper.release();
-                keepAlive(field, share);
+                py::detail::keep_alive_impl(field, share);
             }
             return field;
         },

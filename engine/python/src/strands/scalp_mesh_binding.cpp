@@ -3,7 +3,6 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/value_casters.h"
-#include "core/held_init.h"
 
 #include <quorvane/scalp/subdivision.h>
 
@@ -78,14 +77,12 @@ py::list rgbaList(const Rgba& c) { return py::cast(std::vector<float>{c.r, c.g, 
 
 void addConstructionAndQueries(ScalpMeshClass& cls) {
     cls.def(py::init<>());
-    defHeldInit(
-        cls,
-        [](py::object points, py::object triangles) {
-            std::vector<ScalpMesh::Triangle> readTriangleList = readTriangles(triangles);
-            std::vector<Vec3f> readPointList = readPoints(points);
-            return std::make_shared<ScalpMesh>(std::move(readPointList), std::move(readTriangleList));
-        },
-        py::arg("points"), py::arg("triangles"));
+    cls.def(py::init([](py::object points, py::object triangles) {
+                std::vector<ScalpMesh::Triangle> readTriangleList = readTriangles(triangles);
+                std::vector<Vec3f> readPointList = readPoints(points);
+                return std::make_shared<ScalpMesh>(std::move(readPointList), std::move(readTriangleList));
+            }),
+            py::arg("points"), py::arg("triangles"));
     cls.def_property_readonly("point_count", [](const ScalpMesh& self) { return readable(self).points.size(); })
         .def_property_readonly("triangle_count", [](const ScalpMesh& self) { return readable(self).triangles.size(); })
         .def_property_readonly(

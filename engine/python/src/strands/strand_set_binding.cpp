@@ -3,7 +3,6 @@
 #include "core/array_view.h"
 #include "core/converters.h"
 #include "core/value_casters.h"
-#include "core/held_init.h"
 
 #include <pybind11/stl.h>
 
@@ -125,9 +124,8 @@ namespace {
 
 void addConstructionAndCounts(StrandSetClass& cls) {
     cls.def(py::init<>());
-    defHeldInit(
-        cls, [](const StrandSet& other) { return copyStrandSet(other); }, py::arg("other"),
-        "A copy sharing every array until written.");
+    cls.def(py::init([](const StrandSet& other) { return copyStrandSet(other); }), py::arg("other"),
+            "A copy sharing every array until written.");
     cls.def(
            "copy", [](const StrandSet& self) { return copyStrandSet(self); }, "A copy-on-write copy.")
         .def("__copy__", [](const StrandSet& self) { return copyStrandSet(self); })

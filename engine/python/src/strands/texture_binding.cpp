@@ -4,7 +4,6 @@
 #include "core/finite_numbers.h"
 #include "core/interpreter_unlock.h"
 #include "core/unlocked_waits.h"
-#include "core/held_init.h"
 
 #include <quorvane/image/texture.h>
 
@@ -21,15 +20,12 @@ namespace py = pybind11;
 void bindTexture(py::module_& module) {
     py::class_<Texture, std::shared_ptr<Texture>> cls(module, "Texture",
                                                       "A float RGBA image (or a UDIM tile set) sampled with UVs.");
-    defHeldInit(
-        cls,
-        [](int32_t width, int32_t height, py::object rgba) {
-            return std::make_shared<Texture>(width, height, readFloats(rgba));
-        },
-        py::arg("width"), py::arg("height"), py::arg("rgba"), "An image from w * h * 4 floats, rows top-down.");
-    defHeldInit(
-        cls, [](const std::string& pattern) { return std::make_shared<Texture>(pattern); }, py::arg("udim_pattern"),
-        "A UDIM tile set read on demand; the pattern holds '<UDIM>'.");
+    cls.def(py::init([](int32_t width, int32_t height, py::object rgba) {
+                return std::make_shared<Texture>(width, height, readFloats(rgba));
+            }),
+            py::arg("width"), py::arg("height"), py::arg("rgba"), "An image from w * h * 4 floats, rows top-down.");
+    cls.def(py::init([](const std::string& pattern) { return std::make_shared<Texture>(pattern); }),
+            py::arg("udim_pattern"), "A UDIM tile set read on demand; the pattern holds '<UDIM>'.");
     cls.def_property_readonly("width", &Texture::width)
         .def_property_readonly("height", &Texture::height)
         .def_property_readonly("is_udim", &Texture::isUdim)

@@ -20,16 +20,14 @@ void bindAlembicMeshWriter(py::module_& module) {
         module, "AlembicMeshWriter",
         "Writes an animated polygon mesh (a scalp cache a groom file references): the first "
         "frame's faces and UVs, each frame's points. Use as a context manager or call close().");
-    defHeldInitDropping(
-        cls,
-        [](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
-            requireFrameTimes("AlembicMeshWriter", start, secondsPerFrame);
-            return openAlembicWriter<AlembicMeshWriter>("AlembicMeshWriter", path, [&] {
-                return std::make_unique<AlembicMeshWriter>(path, name, start, secondsPerFrame);
-            });
-        },
-        DropUnheld{}, py::arg("path"), py::arg("name"), py::arg("start_seconds") = 0.0,
-        py::arg("seconds_per_frame") = 1.0 / 24.0);
+    cls.def(py::init([](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
+                requireFrameTimes("AlembicMeshWriter", start, secondsPerFrame);
+                return openAlembicWriter<AlembicMeshWriter>("AlembicMeshWriter", path, [&] {
+                    return std::make_unique<AlembicMeshWriter>(path, name, start, secondsPerFrame);
+                });
+            }),
+            py::arg("path"), py::arg("name"), py::arg("start_seconds") = 0.0,
+            py::arg("seconds_per_frame") = 1.0 / 24.0);
     cls.def(
         "write_frame",
         [](PyMeshWriter& self, const ScalpMesh& mesh) {

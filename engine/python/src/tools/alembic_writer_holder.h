@@ -7,7 +7,6 @@
 
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
-#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "core/unlocked_waits.h"
 #include "core/opening_process.h"
@@ -57,7 +56,7 @@ public:
         // before it began, out of memory): finishing would replace the old
         // target with what nobody asked for.
         if (inBlock_ || writer_->frameCount() == 0) {
-            dropUnheld();
+            dropFile();
             return;
         }
         open_ = false;
@@ -109,9 +108,8 @@ public:
     // Between a with-block's __enter__ and the start of its __exit__.
     void enterBlock() { inBlock_ = true; }
     void leaveBlock() { inBlock_ = false; }
-    // A writer made for an instance that never took it: nobody can close it,
-    // so its file goes.
-    void dropUnheld() noexcept {
+    // The collection's drop of a file nobody asked for (see the destructor).
+    void dropFile() noexcept {
         open_ = false;
         try {
             writer_->abandon();

@@ -36,16 +36,14 @@ constexpr const char* kUnrealDoc =
 
 void bindCurvesWriter(py::module_& module) {
     py::class_<PyCurvesWriter> cls(module, "AlembicCurvesWriter", kCurvesDoc);
-    defHeldInitDropping(
-        cls,
-        [](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
-            requireFrameTimes("AlembicCurvesWriter", start, secondsPerFrame);
-            return openAlembicWriter<AlembicCurvesWriter>("AlembicCurvesWriter", path, [&] {
-                return std::make_unique<AlembicCurvesWriter>(path, name, start, secondsPerFrame);
-            });
-        },
-        DropUnheld{}, py::arg("path"), py::arg("name"), py::arg("start_seconds") = 0.0,
-        py::arg("seconds_per_frame") = kFrameSeconds);
+    cls.def(py::init([](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
+                requireFrameTimes("AlembicCurvesWriter", start, secondsPerFrame);
+                return openAlembicWriter<AlembicCurvesWriter>("AlembicCurvesWriter", path, [&] {
+                    return std::make_unique<AlembicCurvesWriter>(path, name, start, secondsPerFrame);
+                });
+            }),
+            py::arg("path"), py::arg("name"), py::arg("start_seconds") = 0.0,
+            py::arg("seconds_per_frame") = kFrameSeconds);
     cls.def(
         "write_frame",
         [](PyCurvesWriter& self, const StrandSet& strands, const ScalpMesh* scalp, const ScaleMesh* scales) {
@@ -64,23 +62,21 @@ void bindCurvesWriter(py::module_& module) {
 
 void bindUnrealWriter(py::module_& module) {
     py::class_<PyUnrealWriter> cls(module, "UnrealGroomWriter", kUnrealDoc);
-    defHeldInitDropping(
-        cls,
-        [](const std::string& path, const std::string& name, const std::string& groupName, double start,
-           double secondsPerFrame, const std::string& upAxis, double centimetersPerUnit) {
-            // Checked before the archive exists: a refused space must not
-            // publish an empty archive over the target.
-            requireFrameTimes("UnrealGroomWriter", start, secondsPerFrame);
-            UnrealGroomWriter::checkSpace(upAxis, centimetersPerUnit);
-            return openAlembicWriter<UnrealGroomWriter>("UnrealGroomWriter", path, [&] {
-                auto writer = std::make_unique<UnrealGroomWriter>(path, name, groupName, start, secondsPerFrame);
-                writer->setSpace(upAxis, centimetersPerUnit);
-                return writer;
-            });
-        },
-        DropUnheld{}, py::arg("path"), py::arg("name"), py::arg("group_name"), py::arg("start_seconds") = 0.0,
-        py::arg("seconds_per_frame") = kFrameSeconds, py::arg("up_axis") = std::string("Y"),
-        py::arg("centimeters_per_unit") = 1.0);
+    cls.def(py::init([](const std::string& path, const std::string& name, const std::string& groupName, double start,
+                        double secondsPerFrame, const std::string& upAxis, double centimetersPerUnit) {
+                // Checked before the archive exists: a refused space must not
+                // publish an empty archive over the target.
+                requireFrameTimes("UnrealGroomWriter", start, secondsPerFrame);
+                UnrealGroomWriter::checkSpace(upAxis, centimetersPerUnit);
+                return openAlembicWriter<UnrealGroomWriter>("UnrealGroomWriter", path, [&] {
+                    auto writer = std::make_unique<UnrealGroomWriter>(path, name, groupName, start, secondsPerFrame);
+                    writer->setSpace(upAxis, centimetersPerUnit);
+                    return writer;
+                });
+            }),
+            py::arg("path"), py::arg("name"), py::arg("group_name"), py::arg("start_seconds") = 0.0,
+            py::arg("seconds_per_frame") = kFrameSeconds, py::arg("up_axis") = std::string("Y"),
+            py::arg("centimeters_per_unit") = 1.0);
     cls.def(
         "write_frame",
         [](PyUnrealWriter& self, const StrandSet& strands, const StrandSet* guides, const ScalpMesh* scalp) {

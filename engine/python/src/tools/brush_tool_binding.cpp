@@ -2,7 +2,6 @@
 #include "core/converters.h"
 #include "core/finite_numbers.h"
 #include "core/interpreter_unlock.h"
-#include "core/held_init.h"
 #include "open_strokes.h"
 #include "sessions/session_busy.h"
 #include "tools_unit.h"
@@ -134,11 +133,11 @@ void bindBrushTool(py::module_& module) {
     static const std::string doc =
         std::string(kToolDoc) + " Keywords (as StrokeSettings): " + strokeKeywordNames() + ".";
     py::class_<PyBrushTool> cls(module, "BrushTool", doc.c_str());
-    defHeldInit(cls, [](py::kwargs keywords) {
+    cls.def(py::init([](py::kwargs keywords) {
         auto tool = std::make_unique<PyBrushTool>();
         applyStrokeKeywords(tool->settings, keywords);
         return tool;
-    });
+    }));
     cls.def_property(
            "settings",
            [](PyBrushTool& self) -> BrushToolSettings& {

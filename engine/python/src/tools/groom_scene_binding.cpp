@@ -3,7 +3,6 @@
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
 #include "core/interpreter_unlock.h"
-#include "core/held_init.h"
 #include "sessions/session_busy.h"
 
 #include <quorvane/groom/groom_file.h>
@@ -64,16 +63,13 @@ void bindGroomScene(py::module_& module) {
         module, "GroomScene",
         "A groom file ready to evaluate at any time: its scalp and guide caches are opened once "
         "and the graph cache carries across frames.");
-    defHeldInit(
-        cls, [](const std::string& path) { return noted(std::make_unique<GroomScene>(path)); }, py::arg("groom_path"),
-        "Raises GroomFileError, AlembicError or GraphError.");
-    defHeldInit(
-        cls,
-        [](const GroomFile& file) {
-            requireReadable(&file);
-            return noted(std::make_unique<GroomScene>(GroomFile(file)));
-        },
-        py::arg("file"));
+    cls.def(py::init([](const std::string& path) { return noted(std::make_unique<GroomScene>(path)); }),
+            py::arg("groom_path"), "Raises GroomFileError, AlembicError or GraphError.");
+    cls.def(py::init([](const GroomFile& file) {
+                requireReadable(&file);
+                return noted(std::make_unique<GroomScene>(GroomFile(file)));
+            }),
+            py::arg("file"));
     cls.def_property_readonly(
            "file", [](GroomScene& self) -> GroomFile& { return self.file; },
            py::return_value_policy::reference_internal)

@@ -3,7 +3,6 @@
 #include "guides/finite_arguments.h"
 #include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
-#include "core/held_init.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -76,24 +75,20 @@ const TexturePaint& readable(const TexturePaint& paint) {
 void bindTexturePaint(py::module_& module) {
     py::class_<TexturePaint, std::shared_ptr<TexturePaint>> cls(
         module, "TexturePaint", "A gray or RGBA map at the scalp's UVs, painted in 3D.");
-    defHeldInit(
-        cls,
-        [](const ScalpMesh& scalp, int32_t width, int32_t height, float value) {
-            requireFinite("TexturePaint", "value", value);
-            requirePaintFits(width, height, 1);
-            return std::make_shared<TexturePaint>(scalp, width, height, value);
-        },
-        py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("value") = 0.0f,
-        "A blank gray map.");
-    defHeldInit(
-        cls,
-        [](const ScalpMesh& scalp, int32_t width, int32_t height, const py::tuple& color) {
-            const auto c = readColor(color, "TexturePaint", "color");
-            requirePaintFits(width, height, 4);
-            return std::make_shared<TexturePaint>(scalp, width, height, Rgba{c[0], c[1], c[2], c[3]});
-        },
-        py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("color"),
-        "A blank color map (r, g, b[, a]).");
+    cls.def(py::init([](const ScalpMesh& scalp, int32_t width, int32_t height, float value) {
+                requireFinite("TexturePaint", "value", value);
+                requirePaintFits(width, height, 1);
+                return std::make_shared<TexturePaint>(scalp, width, height, value);
+            }),
+            py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("value") = 0.0f,
+            "A blank gray map.");
+    cls.def(py::init([](const ScalpMesh& scalp, int32_t width, int32_t height, const py::tuple& color) {
+                const auto c = readColor(color, "TexturePaint", "color");
+                requirePaintFits(width, height, 4);
+                return std::make_shared<TexturePaint>(scalp, width, height, Rgba{c[0], c[1], c[2], c[3]});
+            }),
+            py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("color"),
+            "A blank color map (r, g, b[, a]).");
     cls.def_property_readonly("width", [](const TexturePaint& self) { return readable(self).width(); })
         .def_property_readonly("height", [](const TexturePaint& self) { return readable(self).height(); })
         .def_property_readonly("channels", [](const TexturePaint& self) { return readable(self).channels(); })

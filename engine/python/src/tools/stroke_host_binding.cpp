@@ -1,6 +1,4 @@
 #include "core/busy_guard.h"
-#include "core/held_init.h"
-#include "core/keep_alive.h"
 #include "sessions/session_busy.h"
 #include "tools_unit.h"
 
@@ -47,9 +45,8 @@ void bindStrokeHost(py::module_& module) {
         module, "StrokeHost",
         "Strokes on a GroomSession: inputs read from it, live previews through its preview "
         "setters, each stroke's edit applied to it and kept for undo() and redo().");
-    defHeldInit(
-        cls, [](GroomSession& session) { return std::make_unique<SessionStrokeHost>(session); },
-        py::arg("session").none(false), KeepAlive<1, 2>());
+    cls.def(py::init([](GroomSession& session) { return std::make_unique<SessionStrokeHost>(session); }),
+            py::arg("session").none(false), py::keep_alive<1, 2>());
     cls.def(
            "set_selection",
            [](SessionStrokeHost& self, std::vector<uint64_t> guides, float softRadius) {
