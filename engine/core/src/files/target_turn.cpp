@@ -1,5 +1,7 @@
 #include "target_turn.h"
 
+#include "writer_notes.h"
+
 #include <quorvane/foundation/exclusive_file.h>
 #include <quorvane/foundation/standard_streams.h>
 
@@ -34,13 +36,16 @@ Turn tryTurn(const std::filesystem::path& target, const struct stat& own, int& f
     if (opened < 0) return errno == ENOENT ? Turn::Held : Turn::None;
     // Exclusive: writers whose temporaries have names of their own (a cache
     // keyed by its process) reach their renames together, and each waits
-    // for the one before it. A file system that refuses locks orders none.
+    // for the one before it.
     const LockTry lock = tryLockNow(opened);
-    const bool busy = lock == LockTry::Held;
     struct stat info, now;
     // Replaced since it was looked at: looked at again.
     const bool still = ::fstat(opened, &info) == 0 && ::lstat(target.c_str(), &now) == 0 && sameFile(info, now);
-    if (lock == LockTry::Locked && still) {
+    // Where locks do not show (refused, or kept by each client to itself),
+    // a writer still checking its move is the one whose note names the
+    // file it moved there.
+    const bool busy = lock == LockTry::Held || (still && madeByAWriterThatMayLive(target, info));
+    if (lock == LockTry::Locked && still && !busy) {
         fd = opened;
         return Turn::Taken;
     }
