@@ -33,6 +33,12 @@ constexpr off_t kMostNoteBytes = 64 << 20;
 
 std::atomic<uint64_t> lastNote{0};
 
+#ifdef O_PATH
+constexpr int kPassThrough = O_PATH;
+#else
+constexpr int kPassThrough = O_RDONLY;
+#endif
+
 bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool writeAll(int fd, const char* at, std::size_t left) {
@@ -325,8 +331,10 @@ void removeDeadWritersFiles(const std::filesystem::path& folder) noexcept {
         bool trusted = false;
         const Listing notes = openNotes(folder, ::geteuid(), trusted);
         if (!notes) return;
+        // Only passed through, never listed: a folder that may be written
+        // into but not read (a drop box) is swept too.
         const int files = openAboveStandardStreams(
-            [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+            [&] { return ::open(folder.c_str(), kPassThrough | O_DIRECTORY | O_CLOEXEC); });
         if (files < 0) return;
         for (const std::string& name : namesIn(notes.get())) {
             if (lifeOfWriter(markOf(name)) == WriterLife::Gone) sweepNote(files, ::dirfd(notes.get()), name);
