@@ -274,28 +274,35 @@ TEST_F(UnseenLocks, EveryJobOfWorkersSharingAnOutputFolderKeepsItsOutput) {
     for (const std::string& name : expected) EXPECT_EQ(fs::file_size(at(name)), 4 * frame.size()) << name;
 }
 
+// A writer of another machine killed outright (SIGKILL) while it holds
+// `path`: the file and its note stay.
+bool killWhileItWrites(const fs::path& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        becomeAnotherMachine();
+        ExclusiveFile held = createExclusiveFile(path);
+        if (!held.isOpen() || ::write(ready[1], "r", 1) != 1) ::_exit(2);
+        for (;;) ::pause();
+    }
+    char c = 0;
+    const bool holding = child > 0 && ::read(ready[0], &c, 1) == 1;
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return holding;
+}
+
 // A killed writer on another machine: its files stay, as no one here can
 // tell that it is gone; a killed writer on this machine has its files go
 // with the next write into the folder, as before.
 TEST_F(UnseenLocks, OnlyAWriterKnownGoneOnThisMachineHasItsFilesRemoved) {
     detail::setLockCallForTests(lockWithinTheProcess);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        becomeAnotherMachine();
-        ExclusiveFile held = createExclusiveFile(at("killed.abc.tmp"));
-        if (!held.isOpen() || ::write(ready[1], "r", 1) != 1) ::_exit(2);
-        for (;;) ::pause();
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    ASSERT_TRUE(killWhileItWrites(at("killed.abc.tmp")));
     // Its note, as another machine would have made it: the same machine
     // and boot under another pid namespace, which this one cannot look in.
     const fs::path notes = at(detail::notesFolderName(::geteuid()));
@@ -383,22 +390,7 @@ TEST_F(UnseenLocks, ALockTheFileSystemRefusesIsWrittenWithout) {
 
     // A writer killed with its files in flight still has them removed by
     // the next writer into the folder.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t killed = ::fork();
-    ASSERT_GE(killed, 0);
-    if (killed == 0) {
-        ExclusiveFile held = createExclusiveFile(at("k.abc.tmp"));
-        if (!held.isOpen() || ::write(ready[1], "r", 1) != 1) ::_exit(2);
-        for (;;) ::pause();
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::kill(killed, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    ASSERT_TRUE(killWhileItWrites(at("k.abc.tmp")));
     writeWhole(at("one.abc"), "one again");
     EXPECT_FALSE(fs::exists(at("k.abc.tmp")));
 }
