@@ -7,7 +7,10 @@
 #include <quorvane/graph/node_value.h>
 #include <quorvane/groom/simulation_bake.h>
 #include <quorvane/motion/sim_cache.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/out_of_memory_error.h>
 
+#include "foundation/threads/address_space_room.h"
 #include "foundation/threads/machine_memory.h"
 #include "cached_frame_measure.h"
 #include "session_test_meshes.h"
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -508,6 +512,59 @@ TEST(SimulationDriving, ASteppingPastWhatMemoryHoldsIsRefusedBeforeItsFirstFrame
               0u)
         << refused[0];
     EXPECT_EQ(statusOf(*chain, "a").ranges, (Ranges{{1, 10}}));
+}
+
+// A long-lived process runs, frees what it ran and runs again, under an
+// address-space limit that leaves little room past what it holds: the
+// blocks it freed stay within its address space, and the next run takes them
+// again, so the memory check counts them as available. A block larger than
+// any of them finds no room, and its failure says so.
+[[noreturn]] void simulateAgainUnderAnAddressSpaceLimit() {
+    static std::string said;
+    runWithThreads(
+        1,
+        [](void*) {
+            constexpr int32_t frames = 1500;
+            auto session = sessionOf(oneNodeGraph(), 40);
+            // What else the process makes meanwhile stands between the
+            // frames, so that what they free stays mapped.
+            std::vector<std::unique_ptr<char[]>> between;
+            between.reserve(frames);
+            if (!session->simulateTo(frames, [&](int32_t, int32_t) {
+                            between.push_back(std::make_unique<char[]>(64));
+                            return true;
+                        })
+                     .errors.empty())
+                std::_Exit(10);
+            session->invalidateSimulation("");
+            if (!testing::holdAddressSpaceTo(uint64_t(8) << 20)) std::_Exit(11);
+            const SimulateResult again = session->simulateTo(frames);
+            if (!again.errors.empty()) {
+                std::fprintf(stderr, "%s\n", again.errors.front().c_str());
+                std::_Exit(12);
+            }
+            if (statusOf(*session).ranges != Ranges{{1, frames}}) std::_Exit(13);
+            session->invalidateSimulation("");
+            try {
+                std::vector<char> large(std::size_t(64) << 20, 1);
+                said = "a large block fitted";
+            } catch (const std::bad_alloc&) {
+                said = OutOfMemoryError::inNode("scatter", "Scatter").what();
+            }
+        },
+        nullptr);
+    std::fprintf(stderr, "simulated again; %s\n", said.c_str());
+    std::_Exit(0);
+}
+
+TEST(SimulationDriving, WhatTheProcessFreedCountsAsAvailable) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if !QV_PLAIN_MALLOC
+    GTEST_SKIP() << "reads the plain allocator's counts";
+#endif
+    EXPECT_EXIT(simulateAgainUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0),
+                "simulated again; scatter \\(Scatter\\): not enough address space to evaluate this node: the "
+                "process's limit leaves [0-9]+ MB for a large block beside [0-9]+ MB freed in smaller pieces");
 }
 
 TEST(SimulationDriving, ARecordKeepsEvaluationsOnTheSessionsThread) {
