@@ -94,7 +94,9 @@ public:
 
 private:
     std::shared_ptr<mayastandin::MeshGeometry> read() const;
-    std::shared_ptr<mayastandin::MeshGeometry> write();
+    // The mesh to edit; null, with the reason in failure, when there is none
+    // or the scene refuses the change.
+    std::shared_ptr<mayastandin::MeshGeometry> write(MStatus* failure = nullptr);
     void changed();
     MMatrix spaceMatrix(MSpace::Space space) const;
 };
