@@ -433,17 +433,23 @@ MStatus MFnMesh::setCurrentUVSetName(const MString& name) {
     return MStatus::kSuccess;
 }
 
-MString MFnMesh::createUVSetDataMesh(const MString& name, MStatus* status) {
+std::shared_ptr<MeshGeometry> MFnMesh::writeForNewSet(const MString& name, MStatus* status) {
     MStatus failure;
     auto mesh = write(&failure);
     if (!mesh) {
         if (status) *status = failure;
-        return MString();
+        return nullptr;
     }
     if (name.isEmpty()) {
         report(status, MStatus::kInvalidParameter);
-        return MString();
+        return nullptr;
     }
+    return mesh;
+}
+
+MString MFnMesh::createUVSetDataMesh(const MString& name, MStatus* status) {
+    auto mesh = writeForNewSet(name, status);
+    if (!mesh) return MString();
     std::string unique = name.asChar();
     for (int n = 1; mesh->uvSet(unique); ++n) unique = std::string(name.asChar()) + std::to_string(n);
     mesh->uvSets.push_back(UvSet{unique, {}, {}, mesh->counts, std::vector<int>(mesh->connects.size(), -1)});
@@ -540,16 +546,8 @@ MStatus MFnMesh::setCurrentColorSetName(const MString& name) {
 }
 
 MString MFnMesh::createColorSetDataMesh(const MString& name, bool clamped, MColorRepresentation rep, MStatus* status) {
-    MStatus failure;
-    auto mesh = write(&failure);
-    if (!mesh) {
-        if (status) *status = failure;
-        return MString();
-    }
-    if (name.isEmpty()) {
-        report(status, MStatus::kInvalidParameter);
-        return MString();
-    }
+    auto mesh = writeForNewSet(name, status);
+    if (!mesh) return MString();
     std::string unique = name.asChar();
     for (int n = 1; mesh->colorSet(unique); ++n) unique = std::string(name.asChar()) + std::to_string(n);
     ColorSet set;
