@@ -53,6 +53,12 @@ TEST(ScalpBand, RecordsFollowCellOrder) {
     EXPECT_EQ(next, records);
     EXPECT_EQ(buildScalpBand(*scalp, 0.0, 1.5), nullptr);
     EXPECT_EQ(buildScalpBand(*scalp, 1e-6, 1.5), nullptr);  // more cells than a band holds
+    // Sides each under the cap whose product passes 2^64 by a few cells: it
+    // wrapped to a band of 1.2 million cells marked far past its end.
+    const auto wide = std::make_shared<ScalpMesh>(
+        std::vector<Vec3f>{Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(16776679, 16769303, 65566)},
+        std::vector<ScalpMesh::Triangle>{{0, 1, 2}});
+    EXPECT_EQ(buildScalpBand(*wide, 1.0, 0.0), nullptr);
 
     ScalpBandCache cache;
     const gpu::ScalpBand first = cachedScalpBand(cache, scalp, 0.5, 1.5);
