@@ -785,7 +785,8 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
         const double bytes = h.points * bytesPerPoint + h.strands * bytesPerStrand + h.planned * bytesPerBarb;
         if (h.points > kMemoryLimit) return false;
         if (bytes <= machine) return true;
-        machine = static_cast<double>(detail::availableMemoryBytes(bytes < 1.8e19 ? static_cast<uint64_t>(bytes) : UINT64_MAX));
+        machine = static_cast<double>(
+            detail::availableMemoryBytes(bytes < 1.8e19 ? static_cast<uint64_t>(bytes) : UINT64_MAX));
         return bytes <= machine;
     };
     const auto refuse = [](double points) {

@@ -4,6 +4,7 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/hex_key.h>
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/scalp/map_names.h>
 #include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/paths.h>
@@ -358,9 +359,7 @@ std::string readGroomText(const std::string& path) {
     struct stat listed {};
     uint64_t wanted = 0;
     if (::stat(native.c_str(), &listed) == 0 && listed.st_size > 0)
-        wanted = uint64_t(listed.st_size) > UINT64_MAX / kMemoryPerFileByte
-                     ? UINT64_MAX
-                     : uint64_t(listed.st_size) * kMemoryPerFileByte;
+        wanted = sizeProduct(uint64_t(listed.st_size), kMemoryPerFileByte);
     const uint64_t cap = detail::availableMemoryBytes(wanted) / kMemoryPerFileByte;
     std::vector<uint8_t> bytes;
     try {

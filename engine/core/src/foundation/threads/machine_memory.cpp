@@ -2,6 +2,7 @@
 
 #include "foundation/heap_in_use.h"
 
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/standard_streams.h>
 
 #include <algorithm>
@@ -60,8 +61,6 @@ uint64_t measured() {
 
 uint64_t left(uint64_t bound, uint64_t used) { return bound > used ? bound - used : 0; }
 
-uint64_t sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 // What the process holds, in bytes: its address space, its resident pages
 // and its data.
 struct Held {
@@ -83,9 +82,9 @@ Held held() noexcept {
     const long pageSize = sysconf(_SC_PAGESIZE);
     const uint64_t page = pageSize > 0 ? uint64_t(pageSize) : 4096;
     // statm: size, resident, shared, text, lib, data.
-    out.size = fields[0] * page;
-    out.resident = fields[1] * page;
-    out.data = fields[5] * page;
+    out.size = sizeProduct(fields[0], page);
+    out.resident = sizeProduct(fields[1], page);
+    out.data = sizeProduct(fields[5], page);
     return out;
 }
 
@@ -125,7 +124,7 @@ uint64_t measuredAvailable(uint64_t freed) {
     // The freed blocks stay within the address space and the data the
     // limits count, and are taken again without more of either.
     const uint64_t fresh = freshAddressSpace(now);
-    if (fresh != UINT64_MAX) bytes = std::min(bytes, sum(fresh, freed));
+    if (fresh != UINT64_MAX) bytes = std::min(bytes, sizeSum(fresh, freed));
     const uint64_t groupMax = numberIn("/sys/fs/cgroup/memory.max");
     if (groupMax != UINT64_MAX) {
         const uint64_t groupUse = numberIn("/sys/fs/cgroup/memory.current");

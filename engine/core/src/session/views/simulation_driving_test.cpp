@@ -530,12 +530,11 @@ TEST(SimulationDriving, ASteppingPastWhatMemoryHoldsIsRefusedBeforeItsFirstFrame
             // frames, so that what they free stays mapped.
             std::vector<std::unique_ptr<char[]>> between;
             between.reserve(frames);
-            if (!session->simulateTo(frames, [&](int32_t, int32_t) {
-                            between.push_back(std::make_unique<char[]>(64));
-                            return true;
-                        })
-                     .errors.empty())
-                std::_Exit(10);
+            const auto makeSomething = [&](int32_t, int32_t) {
+                between.push_back(std::make_unique<char[]>(64));
+                return true;
+            };
+            if (!session->simulateTo(frames, makeSomething).errors.empty()) std::_Exit(10);
             session->invalidateSimulation("");
             if (!testing::holdAddressSpaceTo(uint64_t(8) << 20)) std::_Exit(11);
             const SimulateResult again = session->simulateTo(frames);
