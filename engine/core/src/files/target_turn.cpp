@@ -43,8 +43,9 @@ Turn tryTurn(const std::filesystem::path& target, const struct stat& own, int& f
     const bool still = ::fstat(opened, &info) == 0 && ::lstat(target.c_str(), &now) == 0 && sameFile(info, now);
     // Where locks do not show (refused, or kept by each client to itself),
     // a writer still checking its move is the one whose note names the
-    // file it moved there.
-    const bool busy = lock == LockTry::Held || (still && madeByAWriterThatMayLive(target, info));
+    // file it moved there: waited for when it is known to live (a writer
+    // that died on another machine would hold up every later write).
+    const bool busy = lock == LockTry::Held || (still && madeByAWriterKnownAlive(target, info));
     if (lock == LockTry::Locked && still && !busy) {
         fd = opened;
         return Turn::Taken;

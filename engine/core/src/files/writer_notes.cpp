@@ -347,34 +347,50 @@ void removeDeadWritersFiles(const std::filesystem::path& folder) noexcept {
     }
 }
 
-bool madeByAWriterThatMayLive(const std::filesystem::path& path, const struct stat& opened) noexcept {
+namespace {
+
+// Whether a note names the file `opened` at `path`: with `unknownLives`, a
+// note of a writer not known gone, or one that cannot be read; without, only
+// a note of a writer known to live.
+bool namedByAWriter(const std::filesystem::path& path, const struct stat& opened, bool unknownLives) noexcept {
     try {
         std::filesystem::path folder = path.parent_path();
         if (folder.empty()) folder = ".";
         bool trusted = false;
         const Listing notes = openNotes(folder, opened.st_uid, trusted);
-        if (!notes) return !trusted;
+        if (!notes) return !trusted && unknownLives;
         const std::string name = path.filename().native();
         const std::pair<uint64_t, uint64_t> identity{static_cast<uint64_t>(opened.st_dev),
                                                      static_cast<uint64_t>(opened.st_ino)};
         for (const std::string& note : namesIn(notes.get())) {
             // What a gone writer meant or made is no live writer's.
-            if (lifeOfWriter(markOf(note)) == WriterLife::Gone) continue;
+            const WriterLife life = lifeOfWriter(markOf(note));
+            if (life == WriterLife::Gone || (life == WriterLife::Unknown && !unknownLives)) continue;
             std::string text;
             const NoteRead read = readNote(::dirfd(notes.get()), note, opened.st_uid, text);
             // Gone since it was listed: its writer is done with it.
             if (read == NoteRead::Missing) continue;
-            if (read == NoteRead::Unreadable) return true;
+            if (read == NoteRead::Unreadable) return unknownLives;
             if (text.empty()) continue;  // made this moment: it lists nothing yet
-            if (text.compare(0, sizeof(kHeader) - 1, kHeader) != 0) return true;
+            if (text.compare(0, sizeof(kHeader) - 1, kHeader) != 0) return unknownLives;
             const Listed listed = listedFiles(text);
             if (listed.made.count(identity) || listed.kept.count(identity) || listed.meant.count(name)) return true;
         }
         return false;
     } catch (...) {
         // Out of memory: nothing is taken that may be a live writer's.
-        return true;
+        return unknownLives;
     }
+}
+
+}  // namespace
+
+bool madeByAWriterThatMayLive(const std::filesystem::path& path, const struct stat& opened) noexcept {
+    return namedByAWriter(path, opened, true);
+}
+
+bool madeByAWriterKnownAlive(const std::filesystem::path& path, const struct stat& opened) noexcept {
+    return namedByAWriter(path, opened, false);
 }
 
 }  // namespace quorvane::detail

@@ -62,6 +62,11 @@ void removeDeadWritersFiles(const std::filesystem::path& folder) noexcept;
 // such note names is a dead writer's or no writer's.
 bool madeByAWriterThatMayLive(const std::filesystem::path& path, const struct stat& opened) noexcept;
 
+// Whether a writer known to live on this machine has made or means to make
+// it: what a writer waits its turn for, where waiting on a writer that may
+// have died elsewhere would hold every later write of the target up.
+bool madeByAWriterKnownAlive(const std::filesystem::path& path, const struct stat& opened) noexcept;
+
 // The name of the folder that holds `user`'s notes beside a folder's files.
 std::string notesFolderName(uid_t user);
 
