@@ -301,7 +301,7 @@ std::vector<std::string> TileSetReads::failures() const {
     for (const std::shared_ptr<const Texture>& set : sets_) {
         const std::string error = set->error();
         if (error.empty()) continue;
-        const std::string text = error + " (the tile samples as zeros)";
+        const std::string text = error + kUnreadTileTail;
         if (std::find(said.begin(), said.end(), text) == said.end()) said.push_back(text);
     }
     return said;

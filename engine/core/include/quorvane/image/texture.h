@@ -110,6 +110,9 @@ std::shared_ptr<const Texture> loadTexture(const std::string& resolvedPath);
 // kept (scopes nest: the newest keeps them), so that what read them can say
 // which tile could not be read: tiles load while they are sampled, where a
 // failure only samples as zeros.
+// How TileSetReads::failures end.
+inline constexpr const char* kUnreadTileTail = " (the tile samples as zeros)";
+
 class TileSetReads {
 public:
     TileSetReads();
