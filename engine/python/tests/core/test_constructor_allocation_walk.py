@@ -45,6 +45,8 @@ node = document.names[0]
 graph = document.graph
 inputs = q.ExternalInputs()
 record = q.InstanceSet.Instance()
+marked = q.GroomFile()
+marked.transfer_markers = [q.TransferMarker(), q.TransferMarker()]
 
 
 def writer(make):
@@ -82,6 +84,7 @@ MAKES = {
     "Operator.params": lambda: document.op(node).params,
     "ExternalInputs.set_parent": lambda: q.ExternalInputs().set_parent(inputs),
     "InstanceSet.Instance.direction": lambda: record.direction,
+    "GroomFile.transfer_markers": lambda: marked.transfer_markers,
     # What hands back a new holder, and a reference into its owner.
     "StrandSet.with_density": lambda: strands.with_density(1.0),
     "load_graph_json": lambda: q.load_graph_json(""),
@@ -120,13 +123,13 @@ NAMES = ["GraphDocument", "EvalContext", "PartLines", "FlowField", "GroomSession
          "ScalpMesh", "Texture", "Texture(udim_pattern)", "GuideHierarchy", "ScalpMapping", "BrushTool", "GroomScene",
          "GroomScene(file)", "TexturePaint", "TexturePaint(color)", "StrokeHost", "UsdCurvesWriter", "VrsceneWriter",
          "AlembicCurvesWriter", "UnrealGroomWriter", "AlembicMeshWriter", "GraphDocument.op", "Graph.node",
-         "Operator.params", "ExternalInputs.set_parent", "InstanceSet.Instance.direction", "StrandSet.with_density",
-         "load_graph_json", "GraphDocument.graph"]
+         "Operator.params", "ExternalInputs.set_parent", "InstanceSet.Instance.direction",
+         "GroomFile.transfer_markers", "StrandSet.with_density", "load_graph_json", "GraphDocument.graph"]
 
 # What pybind11's own casts set up, walked again with another module that
 # shares pybind11's state imported before this one.
-SET_UP_BY_PYBIND11 = ["InstanceSet.Instance.direction", "StrandSet.with_density", "load_graph_json",
-                      "GraphDocument.graph"]
+SET_UP_BY_PYBIND11 = ["InstanceSet.Instance.direction", "GroomFile.transfer_markers", "StrandSet.with_density",
+                      "load_graph_json", "GraphDocument.graph"]
 
 READ_ERRORS = {"GroomScene": "GroomFileError"}
 
