@@ -235,15 +235,29 @@ TEST_F(LibraryTools, PresetsReplaceOrInsert) {
     EXPECT_EQ(groom("p").undo.size(), 0u);
 }
 
-// A preset is judged before it is applied: a title that is not text, or a
-// file text set_params would refuse, fails the call and changes nothing.
+// A preset is judged before it is applied: an "about" that is not an object
+// or a title that is not text (the JSON library's type error), or a file text
+// set_params would refuse, fails the call in either mode and changes nothing.
 TEST_F(LibraryTools, PresetsAreCheckedBeforeTheyApply) {
     const std::string graph = graphJsonOf(groom());
     const size_t steps = groom().undo.size();
-    json titled = json::parse(graph);
-    titled["about"] = {{"title", 7}};
-    writeText(path("presets/numbered.json"), titled.dump());
-    EXPECT_EQ(error("apply_preset", {{"preset", "numbered"}}), "about.title must be text");
+    const std::pair<json, const char*> abouts[] = {
+        {{{"title", 7}}, "bad JSON: [json.exception.type_error.302] type must be string, but is number"},
+        {5, "bad JSON: [json.exception.type_error.306] cannot use value() with number"},
+        {"Short hair", "bad JSON: [json.exception.type_error.306] cannot use value() with string"},
+        {json::array({"Short hair"}), "bad JSON: [json.exception.type_error.306] cannot use value() with array"},
+        {nullptr, "bad JSON: [json.exception.type_error.306] cannot use value() with null"},
+    };
+    for (const auto& [about, message] : abouts) {
+        json misfit = json::parse(graph);
+        misfit["about"] = about;
+        writeText(path("presets/misfit.json"), misfit.dump());
+        EXPECT_EQ(error("apply_preset", {{"preset", "misfit"}}), message) << about;
+        EXPECT_EQ(error("apply_preset", {{"preset", "misfit"}, {"mode", "insert"}, {"after", "noise"}}), message)
+            << about;
+    }
+    EXPECT_EQ(groom().undo.size(), steps);
+    EXPECT_EQ(graphJsonOf(groom()), graph);
 
     json mapped = json::parse(graph);
     for (json& node : mapped["nodes"])

@@ -49,13 +49,10 @@ json applyPreset(McpTools::Impl& context, Groom& groom, const std::string& prese
 
     const std::string stem = fs::u8path(path).stem().u8string();
     const std::optional<double> size = scalpSize(groom);
+    // An "about" or a title of the wrong kind is the library's type error,
+    // raised here, before anything is applied, so the groom stays as it was.
     const json about = parsed.contains("about") ? parsed["about"] : json::object();
-    if (about.is_object() && about.contains("title") && !about["title"].is_string())
-        throw ToolError("about.title must be text");
-    json result{
-        {"preset", stem},
-        {"title", about.is_object() && about.contains("title") ? about["title"].get<std::string>() : presetTitle(stem)},
-        {"mode", mode}};
+    json result{{"preset", stem}, {"title", about.value("title", presetTitle(stem))}, {"mode", mode}};
 
     if (mode != "insert") {
         const std::string controls = presetControlsJson(text, size);

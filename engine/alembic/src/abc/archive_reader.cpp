@@ -117,6 +117,7 @@ ArchiveReader::ArchiveReader(ArchiveReader&&) noexcept = default;
 ArchiveReader& ArchiveReader::operator=(ArchiveReader&&) noexcept = default;
 
 const std::string& ArchiveReader::path() const { return state_->path; }
+uint64_t ArchiveReader::heldFileStamp() const { return state_->file->heldStamp(); }
 const MetaData& ArchiveReader::metaData() const { return state_->metaData; }
 ObjectReader ArchiveReader::top() const { return ObjectReader(state_, &state_->top); }
 uint32_t ArchiveReader::timeSamplingCount() const { return static_cast<uint32_t>(state_->samplings.size()); }

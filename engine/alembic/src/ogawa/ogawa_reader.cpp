@@ -1,5 +1,6 @@
 #include "ogawa/ogawa_reader.h"
 
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/held_folder.h>
 
 #include <algorithm>
@@ -36,6 +37,8 @@ std::shared_ptr<const Bytes> Bytes::copyOf(const void* data, size_t size) {
 Bytes::~Bytes() {
     if (fd_ >= 0) ::close(fd_);
 }
+
+uint64_t Bytes::heldStamp() const { return fd_ < 0 ? 0 : quorvane::openFileContentStamp(fd_); }
 
 void Bytes::read(uint64_t offset, uint64_t count, void* out) const {
     if (offset > size_ || count > size_ - offset) {

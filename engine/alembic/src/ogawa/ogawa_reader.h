@@ -31,6 +31,9 @@ public:
     // Copies `count` bytes from `offset` (within size()); FormatError when
     // the file now ends before them or cannot be read.
     void read(uint64_t offset, uint64_t count, void* out) const;
+    // The content stamp of the file held open (openFileContentStamp); 0 for
+    // bytes held in memory.
+    uint64_t heldStamp() const;
 
 private:
     Bytes() = default;
@@ -51,6 +54,7 @@ public:
     uint16_t version() const { return version_; }
     uint64_t rootGroup() const { return root_; }
     uint64_t fileSize() const { return bytes_->size(); }
+    uint64_t heldStamp() const { return bytes_->heldStamp(); }
 
     // The child references of the group at that offset (kEmptyGroup: none).
     std::vector<uint64_t> groupChildren(uint64_t offset) const;

@@ -166,6 +166,8 @@ struct OpenMesh {
     std::vector<XformReader> transforms;
 };
 
+uint64_t heldFileStamp(const OpenMesh& open) { return open.archive.heldFileStamp(); }
+
 bool findMesh(const ObjectReader& object, const std::string& name, bool anyName, OpenMesh& record) {
     if (anyName || object.name() == name) {
         if (isPolyMesh(object.header())) {

@@ -6,10 +6,13 @@
 // the file stands: opened again when its stamp has changed since it was
 // opened, and read again when the stamp changed while it was read (the
 // values may then mix two versions). A file that keeps changing is refused,
-// naming it, after a few tries in a row.
+// naming it, after a few tries in a row. A file whose name is deleted while
+// it is open is still there to read: it is read on, the version opened, for
+// as long as nothing changes it.
 
 #include "alembic_common.h"
 
+#include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/error.h>
 #include <quorvane/foundation/file_look.h>
 
@@ -22,6 +25,11 @@
 namespace quorvane::abcio {
 
 inline constexpr int kRereadAttempts = 4;
+
+// The stamp of the file an opened version reads from; a kind of opened
+// version that is not an archive itself gives its archive's, found by its
+// own overload beside it.
+inline uint64_t heldFileStamp(const alembic::ArchiveReader& archive) { return archive.heldFileStamp(); }
 
 template <class Opened>
 class RereadFile {
@@ -38,7 +46,7 @@ public:
     // The stamp of the version the last read saw.
     uint64_t stamp() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return stamp_;
+        return version_.stamp;
     }
 
     // read(const Opened&) on the file as it stands now; its failures are
@@ -46,42 +54,57 @@ public:
     template <class F>
     auto read(F&& read) const -> decltype(read(std::declval<const Opened&>())) {
         for (int attempt = 0; attempt < kRereadAttempts; ++attempt) {
-            uint64_t stamp = 0;
-            const std::shared_ptr<const Opened> opened = current(attempt, stamp);
-            if (!opened) continue;
+            const Version version = current(attempt);
+            if (!version.opened) continue;
             try {
-                if constexpr (std::is_void_v<decltype(read(*opened))>) {
-                    read(*opened);
-                    if (lookAtFile(path_).stamp == stamp) return;
+                if constexpr (std::is_void_v<decltype(read(*version.opened))>) {
+                    read(*version.opened);
+                    if (stillReads(version)) return;
                 } else {
-                    auto result = read(*opened);
-                    if (lookAtFile(path_).stamp == stamp) return result;
+                    auto result = read(*version.opened);
+                    if (stillReads(version)) return result;
                 }
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception&) {
-                if (lookAtFile(path_).stamp == stamp) throw;
+                if (stillReads(version)) throw;
             }
         }
         throw changing();
     }
 
 private:
+    // One version of the file, opened: the stamp its name had, and what the
+    // file held open contained, when it was opened.
+    struct Version {
+        std::shared_ptr<const Opened> opened;
+        uint64_t stamp = 0;
+        uint64_t held = 0;
+    };
+
     AlembicError changing() const {
         return AlembicError(readFailureMessage(
             path_, "it changed " + std::to_string(kRereadAttempts) + " times in a row while it was read"));
     }
 
-    // The archive as the file stands, opened again when it changed; null
-    // when it changed again while it was being opened.
-    std::shared_ptr<const Opened> current(int attempt, uint64_t& stamp) const {
-        std::lock_guard<std::mutex> lock(mutex_);
+    // Whether a read of the version gives that version now: the name still
+    // holds it unchanged, or the name is gone and nothing has written the
+    // file held open or cut it short. Anything else at the name is another
+    // version.
+    bool stillReads(const Version& version) const {
         const FileLook look = lookAtFile(path_);
-        if (!opened_ || look.stamp != stamp_ || look.stamp == 0) {
-            if (!reopenLocked(attempt)) return nullptr;
+        if (look.stamp == version.stamp) return true;
+        return look.absent() && version.held != 0 && heldFileStamp(*version.opened) == version.held;
+    }
+
+    // The archive as the file stands, opened again when it changed; no
+    // archive when it changed again while it was being opened.
+    Version current(int attempt) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!version_.opened || version_.stamp == 0 || !stillReads(version_)) {
+            if (!reopenLocked(attempt)) return Version{};
         }
-        stamp = stamp_;
-        return opened_;
+        return version_;
     }
 
     // False when the file changed while its index was read.
@@ -97,20 +120,21 @@ private:
                 if (lookAtFile(path_).stamp == before) throw;
                 continue;
             }
+            // Taken before the name is looked at again: unchanged there, the
+            // name still held this file as it was read.
+            const uint64_t held = heldFileStamp(*opened);
             if (lookAtFile(path_).stamp != before) continue;
-            opened_ = std::move(opened);
-            stamp_ = before;
+            version_ = Version{std::move(opened), before, held};
             return true;
         }
-        if (!opened_) throw changing();
+        if (!version_.opened) throw changing();
         return false;
     }
 
     const std::string path_;
     const Opener open_;
     mutable std::mutex mutex_;
-    mutable std::shared_ptr<const Opened> opened_;
-    mutable uint64_t stamp_ = 0;
+    mutable Version version_;
 };
 
 }  // namespace quorvane::abcio

@@ -230,7 +230,9 @@ std::vector<CurveSample> sampleStrandCurves(const StrandSet& strands, const std:
     return samples;
 }
 
-bool layOutBrickGrid(const std::vector<CurveSample>& samples, int64_t padding, int dilation, BrickGrid& grid) {
+bool layOutBrickGrid(const std::vector<CurveSample>& samples, int64_t padding, int dilation, BrickGrid& grid,
+                     bool* outOfReach) {
+    if (outOfReach) *outOfReach = false;
     grid.brickTable.clear();
     grid.activeBricks.clear();
     if (samples.empty()) return false;
@@ -261,16 +263,31 @@ bool layOutBrickGrid(const std::vector<CurveSample>& samples, int64_t padding, i
     float sum = 0.0f;
     for (float v : all) sum += v;
     if (!std::isfinite(sum)) return false;
+    // The counts are taken in double precision first: in 64-bit integers a
+    // point far off on a diagonal made the brick product wrap below the
+    // budget, which stopped the doubling with a grid no vector can hold.
+    double lo[3], hi[3];
     for (;;) {
+        double bricks = 1.0;
         for (int a = 0; a < 3; ++a) {
-            const int64_t lo = static_cast<int64_t>(std::floor(all[a] / grid.cell));
-            const int64_t hi = static_cast<int64_t>(std::floor(all[3 + a] / grid.cell));
-            grid.origin[a] = lo - padding;
-            grid.dims[a] = 2 * padding + hi - lo + 2;
-            grid.bricks[a] = (grid.dims[a] + 3) / 4;
+            lo[a] = std::floor(all[a] / grid.cell);
+            hi[a] = std::floor(all[3 + a] / grid.cell);
+            bricks *= std::floor((2.0 * static_cast<double>(padding) + hi[a] - lo[a] + 5.0) / 4.0);
         }
-        if (grid.bricks[0] * grid.bricks[1] * grid.bricks[2] <= 8388608) break;
+        if (bricks <= 8388608.0) break;
         grid.cell *= 2.0;
+    }
+    // The grid fits its budget but may lie beyond where a cell index
+    // reaches (a groom far from the origin under a fine cell).
+    for (int a = 0; a < 3; ++a)
+        if (!(std::fabs(lo[a]) < kFarthestGridCell && std::fabs(hi[a]) < kFarthestGridCell)) {
+            if (outOfReach) *outOfReach = true;
+            return false;
+        }
+    for (int a = 0; a < 3; ++a) {
+        grid.origin[a] = static_cast<int64_t>(lo[a]) - padding;
+        grid.dims[a] = 2 * padding + static_cast<int64_t>(hi[a]) - static_cast<int64_t>(lo[a]) + 2;
+        grid.bricks[a] = (grid.dims[a] + 3) / 4;
     }
     const int64_t total = grid.bricks[0] * grid.bricks[1] * grid.bricks[2];
     std::vector<std::atomic<uint8_t>> marks(static_cast<std::size_t>(total));
@@ -383,8 +400,10 @@ bool buildHairGridLayout(const std::string& nodeType, const StrandSet& strands,
     }
     BrickGrid grid;
     grid.cell = sel.cell;
-    if (!layOutBrickGrid(samples, kind->padding, kind->dilation, grid)) {
-        message = "its strands are not finite";
+    bool outOfReach = false;
+    if (!layOutBrickGrid(samples, kind->padding, kind->dilation, grid, &outOfReach)) {
+        if (outOfReach && tooLarge) *tooLarge = true;
+        message = outOfReach ? "its strands reach too far for its grid's cell" : "its strands are not finite";
         return false;
     }
     HairGridLayout out;

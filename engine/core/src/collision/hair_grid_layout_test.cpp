@@ -156,6 +156,53 @@ TEST(HairGridLayout, BricksDilateByOneLayer) {
     EXPECT_FALSE(layOutBrickGrid({}, 2, 0, plain));
 }
 
+// Two samples a diagonal apart: along all three axes the brick product once
+// wrapped in 64 bits, stopped the doubling and asked for an impossible grid.
+TEST(HairGridLayout, ADiagonalFarApartGrowsTheCellUntilTheBricksFit) {
+    for (const float d : {1e7f, 3e7f, 1e9f, 1e15f, 1e30f}) {
+        std::vector<CurveSample> samples(2);
+        samples[1].x = samples[1].y = samples[1].z = d;
+        BrickGrid grid;
+        grid.cell = 1.0;
+        bool outOfReach = true;
+        ASSERT_TRUE(layOutBrickGrid(samples, 6, 1, grid, &outOfReach)) << d;
+        EXPECT_FALSE(outOfReach);
+        const double bricks = static_cast<double>(grid.bricks[0]) * grid.bricks[1] * grid.bricks[2];
+        EXPECT_LE(bricks, 8388608.0) << d;
+        EXPECT_GT(grid.cell, 1.0) << d;
+        // The cell is the first doubling that fits: half of it does not.
+        const double half = std::floor((12.0 + std::floor(d / (grid.cell / 2)) + 5.0) / 4.0);
+        EXPECT_GT(half * half * half, 8388608.0) << d;
+        EXPECT_EQ(static_cast<int64_t>(grid.brickTable.size()), grid.bricks[0] * grid.bricks[1] * grid.bricks[2]);
+        EXPECT_GE(grid.activeBricks.size(), 2u);
+    }
+}
+
+// A groom far from the origin under a fine cell fits the brick budget but
+// lies beyond where a cell index reaches: refused, never cast.
+TEST(HairGridLayout, StrandsBeyondACellIndexsReachAreTooFar) {
+    std::vector<CurveSample> samples(2);
+    samples[0].x = samples[1].x = 1e20f;
+    samples[1].y = 1.0f;
+    BrickGrid grid;
+    grid.cell = 0.25;
+    bool outOfReach = false;
+    EXPECT_FALSE(layOutBrickGrid(samples, 2, 0, grid, &outOfReach));
+    EXPECT_TRUE(outOfReach);
+    for (const char* node : {"Static", "SelfCollide"}) {
+        StrandSet strands;
+        strands.addStrand(1, {Vec3f(1e20f, 0, 0), Vec3f(1e20f, 0.5f, 0), Vec3f(1e20f, 1, 0)});
+        HairGridLayout layout;
+        layout.strandCount = 77;
+        std::string message;
+        bool tooLarge = false;
+        EXPECT_FALSE(buildHairGridLayout(node, strands, doubledSquare(), layout, message, 1.0, &tooLarge));
+        EXPECT_TRUE(tooLarge) << node;
+        EXPECT_EQ(message, "its strands reach too far for its grid's cell");
+        EXPECT_EQ(layout.strandCount, 77u);
+    }
+}
+
 TEST(HairGridLayout, CellsAndFractionsAlongEachAxis) {
     BrickGrid grid;
     grid.cell = 0.5;

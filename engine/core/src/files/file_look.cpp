@@ -29,10 +29,10 @@ uint64_t nanoseconds(const struct timespec& time) {
     return static_cast<uint64_t>(time.tv_sec) * 1000000000ull + static_cast<uint64_t>(time.tv_nsec);
 }
 
-uint64_t stampOf(const struct stat& info) {
+uint64_t stampOf(const struct stat& info, bool withChangeTime = true) {
     uint64_t h = hash64(static_cast<uint64_t>(info.st_size));
     h = hashCombine(h, nanoseconds(info.st_mtim));
-    h = hashCombine(h, nanoseconds(info.st_ctim));
+    if (withChangeTime) h = hashCombine(h, nanoseconds(info.st_ctim));
     h = hashCombine(h, static_cast<uint64_t>(info.st_ino));
     h = hashCombine(h, static_cast<uint64_t>(info.st_dev));
     return h == 0 ? 1 : h;
@@ -109,6 +109,12 @@ uint64_t openFileStamp(int fd) {
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
     return stampOf(info);
+}
+
+uint64_t openFileContentStamp(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return stampOf(info, false);
 }
 
 namespace {

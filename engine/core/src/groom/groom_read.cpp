@@ -4,6 +4,7 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/hex_key.h>
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/scalp/map_names.h>
 #include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/paths.h>
@@ -353,7 +354,13 @@ std::string readGroomText(const std::string& path) {
     const std::filesystem::path native = std::filesystem::u8path(path);
     // Refused before parsing: running out of memory inside the JSON library
     // ends the process instead of reporting an error.
-    const uint64_t cap = detail::availableMemoryBytes() / kMemoryPerFileByte;
+    // What the file would take is asked for, so that what the process freed
+    // counts once the rest falls short of it.
+    struct stat listed {};
+    uint64_t wanted = 0;
+    if (::stat(native.c_str(), &listed) == 0 && listed.st_size > 0)
+        wanted = sizeProduct(uint64_t(listed.st_size), kMemoryPerFileByte);
+    const uint64_t cap = detail::availableMemoryBytes(wanted) / kMemoryPerFileByte;
     std::vector<uint8_t> bytes;
     try {
         switch (detail::readRegularFile(native, cap, bytes)) {

@@ -171,6 +171,17 @@ protected:
         writer.close();
         return target;
     }
+
+    // A guide cache of one guide, ID 7, raised by the lift per frame.
+    static void writeGuides(const std::string& file, const std::vector<float>& lifts) {
+        AlembicCurvesWriter writer(file, "guides", 0.0, 1.0 / 24.0);
+        for (float lift : lifts) {
+            StrandSet frame;
+            frame.addStrand(7, {Vec3f(0, lift, 0), Vec3f(0, lift + 1.0f, 0)});
+            writer.writeFrame(frame);
+        }
+        writer.close();
+    }
 };
 
 TEST_F(GroomSceneTest, WithoutCachesHandsOutTheGroomsScalp) {
@@ -325,16 +336,31 @@ void changeCache(CacheChange change, const std::string& next, const std::string&
     ::close(fd);
 }
 
-TEST_F(GroomSceneTest, CachesChangedWhileOpenAreReadAgainOrRefusedNamingThem) {
-    const auto guides = [](const std::string& file, const std::vector<float>& lifts) {
-        AlembicCurvesWriter writer(file, "guides", 0.0, 1.0 / 24.0);
-        for (float lift : lifts) {
-            StrandSet frame;
-            frame.addStrand(7, {Vec3f(0, lift, 0), Vec3f(0, lift + 1.0f, 0)});
-            writer.writeFrame(frame);
+// Every read of a cache cut short under an open scene is refused naming the
+// cache: the bake's, then the scene's scalp cache and, without it, its guides.
+void expectCutShortCachesRefused(GroomScene& scene, const BakedSimulation& bake, const std::string& bakeFile) {
+    const double two = frameToSeconds(2, 24);
+    try {
+        bake.frameAt(two);
+        ADD_FAILURE() << "no error for the bake";
+    } catch (const AlembicError& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot read '" + bakeFile + "'"), std::string::npos)
+            << error.what();
+    }
+    for (const std::string& file : {scene.file.scalpCache.file, scene.file.guideCache.file}) {
+        try {
+            scene.setTime(two);
+            ADD_FAILURE() << "no error for " << file;
+        } catch (const AlembicError& error) {
+            EXPECT_NE(std::string(error.what()).find("cannot read '" + file + "'"), std::string::npos)
+                << error.what();
         }
-        writer.close();
-    };
+        scene.scalpCache.reset();
+    }
+}
+
+TEST_F(GroomSceneTest, CachesChangedWhileOpenAreReadAgainOrRefusedNamingThem) {
+    const auto guides = &GroomSceneTest::writeGuides;
     for (const CacheChange change : {CacheChange::RewrittenInPlace, CacheChange::RenamedOver, CacheChange::CutShort}) {
         SCOPED_TRACE(static_cast<int>(change));
         GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
@@ -360,24 +386,7 @@ TEST_F(GroomSceneTest, CachesChangedWhileOpenAreReadAgainOrRefusedNamingThem) {
         changeCache(change, nextBake, bakeFile);
 
         if (change == CacheChange::CutShort) {
-            try {
-                bake->frameAt(frameToSeconds(2, 24));
-                ADD_FAILURE() << "no error for the bake";
-            } catch (const AlembicError& error) {
-                EXPECT_NE(std::string(error.what()).find("cannot read '" + bakeFile + "'"), std::string::npos)
-                    << error.what();
-            }
-            // The scalp is read first; without it, the guides.
-            for (const std::string& file : {groom.scalpCache.file, groom.guideCache.file}) {
-                try {
-                    scene.setTime(frameToSeconds(2, 24));
-                    ADD_FAILURE() << "no error for " << file;
-                } catch (const AlembicError& error) {
-                    EXPECT_NE(std::string(error.what()).find("cannot read '" + file + "'"), std::string::npos)
-                        << error.what();
-                }
-                scene.scalpCache.reset();
-            }
+            expectCutShortCachesRefused(scene, *bake, bakeFile);
             continue;
         }
         // The new file, its new frames and its motion, from the next read on.
@@ -392,6 +401,65 @@ TEST_F(GroomSceneTest, CachesChangedWhileOpenAreReadAgainOrRefusedNamingThem) {
         double last = 0.0;
         ASSERT_TRUE(scene.timeRange(nullptr, &last));
         EXPECT_DOUBLE_EQ(last, frameToSeconds(2, 24));
+    }
+}
+
+// What happens to a cache's file after its name is deleted under an open scene.
+enum class AfterDeletion { Nothing, CutShortThroughAnotherName, NewFileAtTheName };
+
+TEST_F(GroomSceneTest, CachesWhoseNameIsDeletedAreReadOnFromTheOpenFile) {
+    for (const AfterDeletion after :
+         {AfterDeletion::Nothing, AfterDeletion::CutShortThroughAnotherName, AfterDeletion::NewFileAtTheName}) {
+        SCOPED_TRACE(static_cast<int>(after));
+        GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
+        groom.scalpCache = CacheRef{writeCache("head.abc", 4, {5.0f, 6.0f}), "head"};
+        groom.guideCache = CacheRef{path("guides.abc"), "guides"};
+        writeGuides(groom.guideCache.file, {0.0f, 1.0f});
+        GroomScene scene(groom);
+        const std::string bakeFile = path("bake.abc");
+        writeGuides(bakeFile, {0.5f, 1.5f});
+        const std::shared_ptr<const BakedSimulation> bake = readSimulationCache(bakeFile, "guides", 0);
+        EXPECT_FLOAT_EQ(scene.cachedScalpAt(0.0)->points[0].y, 5.0f);
+
+        const std::vector<std::string> files{groom.scalpCache.file, groom.guideCache.file, bakeFile};
+        for (const std::string& file : files) {
+            // A second name keeps the file for the cut below; unlinking one
+            // name sets the file's change time all the same.
+            if (after == AfterDeletion::CutShortThroughAnotherName) {
+                ASSERT_EQ(::link(file.c_str(), (file + ".kept").c_str()), 0);
+            }
+            ASSERT_EQ(::unlink(file.c_str()), 0);
+        }
+        const double one = frameToSeconds(1, 24);
+
+        if (after == AfterDeletion::Nothing) {
+            // The version opened, its frames not read before among them.
+            EXPECT_FLOAT_EQ(scene.cachedScalpAt(one)->points[0].y, 6.0f);
+            ASSERT_TRUE(scene.scalpHistoryAt(one, 1, {}));
+            EXPECT_FLOAT_EQ(scene.scalpHistoryAt(one, 1, {})->frames[0][0].y, 5.0f);
+            scene.setTime(one);
+            EXPECT_FLOAT_EQ(scene.session->data().guidePoses->guides[0].points[0].y, 1.0f);
+            EXPECT_FLOAT_EQ(bake->frameAt(one)->guides[0].points[0].y, 1.5f);
+            EXPECT_TRUE(scene.animated());
+            double last = 0.0;
+            ASSERT_TRUE(scene.timeRange(nullptr, &last));
+            EXPECT_DOUBLE_EQ(last, one);
+            continue;
+        }
+        if (after == AfterDeletion::CutShortThroughAnotherName) {
+            for (const std::string& file : files) ASSERT_EQ(::truncate((file + ".kept").c_str(), 20), 0);
+            expectCutShortCachesRefused(scene, *bake, bakeFile);
+            continue;
+        }
+        // A file written at the name since is read from the next read on.
+        writeCache("head.abc", 4, {7.0f, 8.0f, 9.0f});
+        writeGuides(groom.guideCache.file, {3.0f, 4.0f, 6.0f});
+        writeGuides(bakeFile, {2.5f, 3.5f, 4.5f});
+        const double two = frameToSeconds(2, 24);
+        EXPECT_FLOAT_EQ(scene.cachedScalpAt(two)->points[0].y, 9.0f);
+        scene.setTime(two);
+        EXPECT_FLOAT_EQ(scene.session->data().guidePoses->guides[0].points[0].y, 6.0f);
+        EXPECT_FLOAT_EQ(bake->frameAt(two)->guides[0].points[0].y, 4.5f);
     }
 }
 

@@ -1,4 +1,6 @@
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/paint/texel_table.h>
 
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 
 namespace quorvane {
@@ -85,14 +88,25 @@ void rasterizeTexels(TexelTable& table, const ScalpMesh& scalp) {
         256);
 
     const int32_t bands = (height + kBandRows - 1) / kBandRows;
-    std::vector<uint32_t> bandStart(static_cast<std::size_t>(bands) + 1, 0);
+    // A triangle enters every band its rows cross: with per-face 0-1 UVs
+    // every triangle enters every band, the triangles times the bands.
+    uint64_t entries = 0;
+    for (const TriangleSetup& s : setup)
+        if (s.takesPart) entries += static_cast<uint64_t>(s.ymax / kBandRows - s.ymin / kBandRows + 1);
+    const std::string refusal = memoryRefusal(
+        "a texture map of " + std::to_string(width) + " x " + std::to_string(height) + ": its " +
+            std::to_string(entries) + " band entries (" + std::to_string(triangles) + " triangles over " +
+            std::to_string(bands) + " bands of " + std::to_string(kBandRows) + " rows)",
+        sizeProduct(entries, sizeof(uint32_t)));
+    if (!refusal.empty()) throw std::invalid_argument(refusal);
+    std::vector<uint64_t> bandStart(static_cast<std::size_t>(bands) + 1, 0);
     for (const TriangleSetup& s : setup)
         if (s.takesPart)
             for (int32_t b = s.ymin / kBandRows; b <= s.ymax / kBandRows; ++b) ++bandStart[b + 1];
     for (int32_t b = 0; b < bands; ++b) bandStart[b + 1] += bandStart[b];
     std::vector<uint32_t> bandTriangles(bandStart[bands]);
     {
-        std::vector<uint32_t> next(bandStart.begin(), bandStart.end() - 1);
+        std::vector<uint64_t> next(bandStart.begin(), bandStart.end() - 1);
         for (std::size_t t = 0; t < triangles; ++t)
             if (setup[t].takesPart)
                 for (int32_t b = setup[t].ymin / kBandRows; b <= setup[t].ymax / kBandRows; ++b)
@@ -104,7 +118,7 @@ void rasterizeTexels(TexelTable& table, const ScalpMesh& scalp) {
         [&](std::size_t band) {
             const int32_t firstRow = static_cast<int32_t>(band) * kBandRows;
             const int32_t lastRow = std::min(firstRow + kBandRows, height) - 1;
-            for (uint32_t k = bandStart[band]; k < bandStart[band + 1]; ++k) {
+            for (uint64_t k = bandStart[band]; k < bandStart[band + 1]; ++k) {
                 const uint32_t t = bandTriangles[k];
                 const TriangleSetup& s = setup[t];
                 const ScalpMesh::Triangle& tri = scalp.triangles[t];

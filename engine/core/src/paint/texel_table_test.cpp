@@ -2,10 +2,14 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/paint/texel_table.h>
 
+#include "foundation/threads/machine_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace quorvane {
@@ -108,6 +112,42 @@ TEST(TexelTableTest, GridOfOneTexelAndRefusals) {
     EXPECT_EQ(none->coveredCount, 0u);
     EXPECT_EQ(none->gridSize, (std::array<int32_t, 3>{0, 0, 0}));
     EXPECT_TRUE(none->gutterTexels.empty());
+}
+
+// Per-face 0-1 UVs put every triangle in every band of rows: the band lists
+// are the triangles times the bands, counted in 64 bits and held to what the
+// process can take before they are made.
+TEST(TexelTableTest, BandListsOfEveryTriangleInEveryBandAreHeldToMemory) {
+    std::vector<Vec3f> points;
+    std::vector<ScalpMesh::Triangle> triangles;
+    std::vector<Vec2f> uvs;
+    for (int32_t t = 0; t < 2000; ++t) {
+        points.insert(points.end(), {Vec3f(float(t), 0, 0), Vec3f(float(t) + 1, 0, 0), Vec3f(float(t), 1, 0)});
+        triangles.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+        uvs.insert(uvs.end(), {Vec2f(0, 0), Vec2f(1, 0), Vec2f(0, 1)});
+    }
+    ScalpMesh perFace(std::move(points), std::move(triangles));
+    perFace.setCornerUvs(std::move(uvs));
+    TexelTable table;
+    table.width = 1;
+    table.height = 65536;
+    {
+        const detail::MachineMemoryForTesting machine(uint64_t(32) << 20);
+        try {
+            rasterizeTexels(table, perFace);
+            FAIL() << "rasterized";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("a texture map of 1 x 65536: its 16384000 band entries (2000 "
+                                                  "triangles over 8192 bands of 8 rows) needs 0.1 GB of memory",
+                                                  0),
+                      0u)
+                << e.what();
+        }
+    }
+    rasterizeTexels(table, perFace);
+    // The column's lower half in texels (V runs upward), under the triangles.
+    EXPECT_NEAR(static_cast<double>(table.coveredCount), 32768.0, 100.0);
+    EXPECT_GE(table.roots[65535].face, 0);
 }
 
 TEST(TexelTableTest, TablesAreSharedUntilTheScalpMoves) {

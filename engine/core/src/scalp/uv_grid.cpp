@@ -1,8 +1,11 @@
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/uv_grid.h>
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace quorvane {
 
@@ -16,7 +19,7 @@ float uvArea2(const std::vector<ScalpMesh::Uv>& uvs, size_t t) {
 
 }  // namespace
 
-UvGrid::UvGrid(std::shared_ptr<const ScalpMesh> mesh) : mesh_(std::move(mesh)) {
+UvGrid::UvGrid(std::shared_ptr<const ScalpMesh> mesh, const std::string& name) : mesh_(std::move(mesh)) {
     if (!mesh_) return;
     const size_t triangleCount = mesh_->triangles.size();
     const std::vector<ScalpMesh::Uv>& uvs = mesh_->cornerUvs;
@@ -42,7 +45,10 @@ UvGrid::UvGrid(std::shared_ptr<const ScalpMesh> mesh) : mesh_(std::move(mesh)) {
         int32_t i0, i1, j0, j1;
     };
     std::vector<Rect> rects(triangleCount, Rect{0, -1, 0, -1});
-    std::vector<uint32_t> counts(size_t(n) * size_t(n) + 1, 0);
+    // A triangle enters every cell of its UV box, so the entries are the
+    // triangles times the cells each covers: per-face 0-1 UVs put every
+    // triangle in every cell, past 2^32 entries above 65,536 triangles.
+    uint64_t entries = 0;
     for (size_t t = 0; t < triangleCount; ++t) {
         if (!(std::fabs(uvArea2(uvs, t)) >= 1e-14f)) continue;  // no UV area (or NaN UVs): never answered
         const Vec2f a = uvs[3 * t], b = uvs[3 * t + 1], c = uvs[3 * t + 2];
@@ -51,13 +57,26 @@ UvGrid::UvGrid(std::shared_ptr<const ScalpMesh> mesh) : mesh_(std::move(mesh)) {
         r.i1 = cellIndex(std::max({a.x, b.x, c.x}), uvMin_.x, cellsPerUnit_.x);
         r.j0 = cellIndex(std::min({a.y, b.y, c.y}), uvMin_.y, cellsPerUnit_.y);
         r.j1 = cellIndex(std::max({a.y, b.y, c.y}), uvMin_.y, cellsPerUnit_.y);
-        for (int32_t j = r.j0; j <= r.j1; ++j)
-            for (int32_t i = r.i0; i <= r.i1; ++i) ++counts[size_t(i) + size_t(j) * size_t(n)];
+        entries = sizeSum(entries, sizeProduct(uint64_t(r.i1 - r.i0 + 1), uint64_t(r.j1 - r.j0 + 1)));
     }
-    cellStart_.assign(counts.size(), 0);
-    for (size_t c = 0; c + 1 < counts.size(); ++c) cellStart_[c + 1] = cellStart_[c] + counts[c];
+    const uint64_t cellCount = uint64_t(n) * uint64_t(n);
+    const uint64_t bytes = sizeSum(sizeProduct(entries, sizeof(int32_t)),
+                                   sizeProduct(2 * (cellCount + 1), sizeof(uint64_t)));
+    const std::string refusal = memoryRefusal(
+        name + "'s UV grid of " + std::to_string(entries) + " cell entries (" + std::to_string(triangleCount) +
+            " triangles over " + std::to_string(cellCount) + " cells)",
+        bytes);
+    if (!refusal.empty()) throw std::invalid_argument(refusal);
+
+    cellStart_.assign(cellCount + 1, 0);
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const Rect& r = rects[t];
+        for (int32_t j = r.j0; j <= r.j1; ++j)
+            for (int32_t i = r.i0; i <= r.i1; ++i) ++cellStart_[size_t(i) + size_t(j) * size_t(n) + 1];
+    }
+    for (size_t c = 0; c < cellCount; ++c) cellStart_[c + 1] += cellStart_[c];
     cellTriangles_.resize(cellStart_.back());
-    std::vector<uint32_t> fill(cellStart_.begin(), cellStart_.end() - 1);
+    std::vector<uint64_t> fill(cellStart_.begin(), cellStart_.end() - 1);
     // Triangles go in ascending order, so each cell's list is sorted.
     for (size_t t = 0; t < triangleCount; ++t) {
         const Rect& r = rects[t];
@@ -90,7 +109,7 @@ StrandRoot UvGrid::lookup(float u, float v) const {
     const std::vector<ScalpMesh::Uv>& uvs = mesh_->cornerUvs;
     StrandRoot best;
     float bestOutside = 1e-4f;
-    for (uint32_t k = cellStart_[c]; k < cellStart_[c + 1]; ++k) {
+    for (uint64_t k = cellStart_[c]; k < cellStart_[c + 1]; ++k) {
         const int32_t t = cellTriangles_[k];
         const Vec2f a = uvs[3 * size_t(t)], b = uvs[3 * size_t(t) + 1], cc = uvs[3 * size_t(t) + 2];
         const float d = (b.x - a.x) * (cc.y - a.y) - (b.y - a.y) * (cc.x - a.x);

@@ -1,16 +1,20 @@
 #include <quorvane/scalp/uv_grid.h>
 
+#include "foundation/threads/machine_memory.h"
 #include "transfer_test_meshes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace quorvane {
 namespace {
 
 using testing::dome;
 using testing::triangle;
+using testing::wholeSquarePerFace;
 
 std::shared_ptr<const ScalpMesh> meshWithUvs(std::vector<Vec3f> points, std::vector<ScalpMesh::Triangle> tris,
                                              std::vector<Vec2f> uvs) {
@@ -89,6 +93,38 @@ TEST(UvGrid, TrianglesWithoutUvAreaAreNeverAnswered) {
             for (int32_t t : grid.cell(i, j)) EXPECT_EQ(t, 1);
     EXPECT_EQ(grid.lookup(0.5f, 0.5f).face, 1);  // on the shared diagonal: only triangle 1 can answer
     EXPECT_EQ(grid.lookup(0.2f, 0.1f).face, -1);
+}
+
+// Every triangle in every cell: the entries are the triangles times the
+// cells. Past 65,536 triangles they pass 2^32, where 32-bit cell starts
+// wrapped and the fill wrote past its array; a grid the process cannot take
+// is refused before anything is counted into it.
+TEST(UvGrid, EntriesAreCountedInSixtyFourBitsAndHeldToMemory) {
+    const auto many = wholeSquarePerFace(65537);
+    {
+        const detail::MachineMemoryForTesting machine(uint64_t(1) << 30);
+        try {
+            const UvGrid grid(many);
+            FAIL() << "built " << grid.resolution();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("the scalp's UV grid of 4295032832 cell entries (65537 triangles "
+                                                  "over 65536 cells) needs 16.0 GB of memory, more than the 1.0 GB",
+                                                  0),
+                      0u)
+                << e.what();
+        }
+    }
+    // Below what the process can take the same overlap builds, every cell
+    // holding every triangle in order.
+    const UvGrid fits(wholeSquarePerFace(2000));
+    ASSERT_EQ(fits.resolution(), 44);
+    for (const auto& [i, j] : {std::pair{0, 0}, std::pair{43, 43}, std::pair{20, 7}}) {
+        const std::vector<int32_t> cell = fits.cell(i, j);
+        ASSERT_EQ(cell.size(), 2000u);
+        EXPECT_EQ(cell.front(), 0);
+        EXPECT_EQ(cell.back(), 1999);
+    }
+    EXPECT_EQ(fits.lookup(0.2f, 0.2f).face, 0);
 }
 
 TEST(UvFrame, FollowsIncreasingUEvenOnMirroredUvs) {

@@ -62,10 +62,6 @@ def test_sizes_past_their_range_are_refused(q, tmp_path):
     ("guide_count", 10**9, "'guide_count' must be at most 20000"),
     ("points", 257, "'points' must be at most 256"),
     ("points", 10**9, "'points' must be at most 256"),
-    ("guide_count", 0, "'guide_count' must be at least 1"),
-    ("guide_count", -5, "'guide_count' must be at least 1"),
-    ("points", 0, "'points' must be at least 1"),
-    ("points", -1, "'points' must be at least 1"),
 ])
 def test_counts_past_their_range_are_refused(q, tmp_path, keyword, value, end):
     photo = striped_photo(tmp_path / "photo.png", 64, 64)
@@ -98,8 +94,19 @@ def test_given_roots_take_any_guide_count(q, tmp_path):
         result = q.guides_from_reference(head, views, roots=[q.StrandRoot(40, 0.2, 0.2)],
                                          **dict(QUICK, guide_count=count))
         assert result["roots_tried"] == 1
-    with pytest.raises(ValueError, match="^guidesFromReference: 'guide_count' must be at least 1$"):
-        q.guides_from_reference(head, views, roots=[], **dict(QUICK, guide_count=0))
+    with pytest.raises(ValueError, match="^guidesFromReference: 'guide_count' must be at most 20000$"):
+        q.guides_from_reference(head, views, roots=[], **dict(QUICK, guide_count=20001))
+
+
+def test_counts_below_their_range_sample_nothing_or_give_two_points(q, tmp_path):
+    views = [head_view(tmp_path)]
+    head = sphere_scalp(q)
+    for points in (2, 1, 0, -1):
+        result = q.guides_from_reference(head, views, **dict(QUICK, points=points))
+        assert result["guides"] and all(len(guide["points"]) == 2 for guide in result["guides"])
+    for count in (0, -5):
+        result = q.guides_from_reference(head, views, **dict(QUICK, guide_count=count))
+        assert result["roots_tried"] == 0 and result["guides"] == []
 
 
 GUIDE_NUMBERS = ["max_length", "min_length", "step", "scalp_offset", "symmetry_center", "inflate_factor",

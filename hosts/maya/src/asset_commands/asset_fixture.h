@@ -43,6 +43,20 @@ inline std::string fileText(const std::string& path) {
     return text.str();
 }
 
+// The process works in a folder of the test's own while it lives.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(before_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
 class AssetCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {

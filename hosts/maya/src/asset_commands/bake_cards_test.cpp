@@ -122,16 +122,6 @@ TEST_F(BakeCardsTest, UnrealCardsAreRecordedUnlessToldNot) {
     for (const std::string& file : files) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
-// The process works in a folder of the test's own while it lives.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
-    ~WorkingFolder() { fs::current_path(before_); }
-
-private:
-    fs::path before_;
-};
-
 // The text of one map's entry in the node's card maps ("Color=<path>").
 std::string mapEntry(const std::string& cardMaps, const std::string& map) {
     const std::size_t at = cardMaps.find(map + "=");

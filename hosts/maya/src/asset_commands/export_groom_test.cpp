@@ -192,6 +192,35 @@ TEST_F(ExportGroomTest, TheCardBakeIsCopiedBesideTheFile) {
     EXPECT_TRUE(fs::exists(cardPreviewFile(own)));
 }
 
+// A bake the node names from a folder other than the scene's (the
+// workspace root, one beside the scenes) is found where its files are, as
+// each of its maps is, and copied beside the groom file.
+TEST_F(ExportGroomTest, ACardBakeNamedFromAnySceneFolderIsFoundByItsFiles) {
+    insertBeforeOutput({{"name", "cards"}, {"type", "Cards"}, {"params", {{"atlasSize", 64}}}});
+    const fs::path project = scratchFolder("bake_folders");
+    fs::create_directories(project / "scenes");
+    mayastandin::setMelAnswer("file -q -sceneName", (project / "scenes/shot.ma").generic_string());
+    mayastandin::setMelAnswer("workspace -q -rootDirectory", project.generic_string() + "/");
+    refreshSceneFolders();
+    const struct {
+        fs::path working;
+        std::string flag;
+        std::string bake;  // from the project folder
+    } cases[] = {{project, "bake", "bake/hair_"}, {project / "scenes", "../bake2", "bake2/hair_"}};
+    for (const auto& c : cases) {
+        const WorkingFolder here(c.working);
+        ASSERT_TRUE(run("quorvaneBakeCards -d " + c.flag + " -n hair -r 16 groom1")) << lastError();
+        ASSERT_EQ(cardMapsPrefix(plugText(MFnDependencyNode(groom.shape), "cardMaps")), c.bake) << c.flag;
+        mayastandin::clearLogs();
+        const std::string out = (project / "out" / c.flag).lexically_normal().generic_string() + "/groom.groom";
+        const GroomFile file = exportAndRead(out);
+        EXPECT_EQ(commandWarnings(), std::vector<std::string>()) << c.flag;
+        EXPECT_EQ(file.cardBake.prefix, folderOf(out) + "/groom_cards/groom_") << c.flag;
+        for (const std::string& copied : cardBakeFiles(folderOf(out) + "/groom_cards/groom_"))
+            EXPECT_TRUE(fs::is_regular_file(copied)) << copied;
+    }
+}
+
 // The bake's copy beside the groom file is one set: a folder at one of its
 // names leaves none of the others written, and a link at one is replaced,
 // the file it points to kept as it was.

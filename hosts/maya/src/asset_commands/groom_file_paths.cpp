@@ -28,14 +28,6 @@ std::string pathFromGroomFolder(const std::string& path, const std::string& fold
 
 namespace {
 
-// A prefix ending in a separator or "_" keeps that ending: the resolver
-// sees it with one letter more.
-std::string resolvedPrefix(const MObject& node, const std::string& prefix) {
-    std::string resolved = resolveNodePath(node, prefix + "x");
-    if (!resolved.empty()) resolved.pop_back();
-    return resolved;
-}
-
 // The bake's files are one set beside the groom file too: never new maps of
 // one bake beside old ones of another.
 void copyBakeFiles(const std::string& from, const std::string& to) {
@@ -58,7 +50,7 @@ CardBakeRef cardBakeForGroomFile(const MString& command, const MObject& node, co
     const std::string cardMaps = plugText(MFnDependencyNode(node), "cardMaps");
     const std::string prefix = cardMapsPrefix(cardMaps);
     if (prefix.empty()) return {};
-    const std::string source = resolvedPrefix(node, prefix);
+    const std::string source = resolveCardBakePrefix(node, prefix);
     std::error_code missing;
     if (!fs::exists(fs::u8path(cardAtlasFile(source)), missing)) {
         MGlobal::displayWarning(command + ": the card bake " + source.c_str() +

@@ -9,6 +9,7 @@
 #include <maya/MItDependencyNodes.h>
 #include <maya/MObjectHandle.h>
 
+#include <quorvane/cardmaps/card_bake_files.h>
 #include <quorvane/graph/frame_time.h>
 
 #include <map>
@@ -137,6 +138,16 @@ std::string resolveWith(const SharedResolver& resolver, const std::string& path)
 std::string resolveNodePath(const MObject& node, const std::string& path) { return resolveWith(nodeResolver(node), path); }
 
 std::string resolveDefaultPath(const std::string& path) { return resolveWith(defaultResolver(), path); }
+
+// The atlas's name is the prefix with a fixed ending, which the resolver
+// keeps as it keeps any last name.
+std::string resolveCardBakePrefix(const MObject& node, const std::string& prefix) {
+    const std::string atlas = cardAtlasFile(prefix);
+    const std::size_t ending = atlas.size() - prefix.size();
+    std::string resolved = resolveNodePath(node, atlas);
+    resolved.resize(resolved.size() >= ending ? resolved.size() - ending : 0);
+    return resolved;
+}
 
 std::string storedScenePath(const std::string& path) { return portablePath(path, sceneFolders(), false); }
 

@@ -31,6 +31,10 @@ std::vector<std::string> nodeSearchFolders(const MObject& node);
 SharedResolver nodeResolver(const MObject& node);
 std::string resolveNodePath(const MObject& node, const std::string& path);
 std::string resolveDefaultPath(const std::string& path);
+// A card bake's prefix, which names no file of its own, resolved through the
+// folder that holds the bake's atlas (the first folder's candidate when none
+// does), as each of its maps resolves.
+std::string resolveCardBakePrefix(const MObject& node, const std::string& prefix);
 // An absolute path inside a scene folder relative to the first such folder;
 // any other keeps its form with forward slashes; '$' or '%' untouched.
 std::string storedScenePath(const std::string& path);

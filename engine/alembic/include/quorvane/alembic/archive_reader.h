@@ -214,6 +214,11 @@ public:
     ArchiveReader& operator=(ArchiveReader&&) noexcept;
 
     const std::string& path() const;
+    // The stamp of what the file this reader holds open contains
+    // (openFileContentStamp): after its name is deleted the file is still
+    // there to read, and a change of this stamp says something has written
+    // it or cut it short. 0 for an archive read from memory.
+    uint64_t heldFileStamp() const;
     const MetaData& metaData() const;
     ObjectReader top() const;
     uint32_t timeSamplingCount() const;

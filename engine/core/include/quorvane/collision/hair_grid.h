@@ -100,9 +100,9 @@ struct HairGridFloor {
 
 // nodeType "SelfCollide" or "Static"; on failure the message is set and the
 // layout left as it was. tooLarge, when given, is set when the strands need
-// more curve samples than a grid takes (a point far off the groom): no grid
-// can be laid at the cell, which callers refuse as they refuse a scalp band
-// too large for it.
+// more curve samples than a grid takes (a point far off the groom) or lie
+// beyond a cell index's reach: no grid can be laid at the cell, which callers
+// refuse as they refuse a scalp band too large for it.
 bool buildHairGridLayout(const std::string& nodeType, const StrandSet& strands,
                          const std::shared_ptr<const ScalpMesh>& scalp, HairGridLayout& layout, std::string& message,
                          double unit, bool* tooLarge = nullptr);
@@ -118,7 +118,11 @@ inline constexpr uint64_t kMaxExtraCurveSamples = 0x4000000;  // 67,108,864
 std::vector<CurveSample> sampleStrandCurves(const StrandSet& strands, const std::vector<Vec3f>& positions,
                                             const std::vector<uint64_t>& indices, double spacing,
                                             bool* overCap = nullptr);
-bool layOutBrickGrid(const std::vector<CurveSample>& samples, int64_t padding, int dilation, BrickGrid& grid);
+// A cell index at or past this (in cells from the origin) is out of reach:
+// the layout refuses it (outOfReach, when given, is set) rather than cast it.
+inline constexpr double kFarthestGridCell = 4503599627370496.0;  // 2^52
+bool layOutBrickGrid(const std::vector<CurveSample>& samples, int64_t padding, int dilation, BrickGrid& grid,
+                     bool* outOfReach = nullptr);
 HairGridFloor hairGridFloor(const std::shared_ptr<const ScalpMesh>& scalp, float scalpSize);
 float snappedScalpSize(const ScalpMesh& scalp, double unit);
 

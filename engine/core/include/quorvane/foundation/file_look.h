@@ -42,6 +42,13 @@ FileLook lookAtFile(const std::string& path);
 // file or cannot be looked at.
 uint64_t openFileStamp(int fd);
 
+// The stamp of what an open file holds: its size, modification time and
+// identity, but not its change time, which deleting a name of the file sets.
+// A reader that holds a file whose name is gone compares it with the one it
+// took when it opened the file, to learn that nothing has written it or cut
+// it short since. 0 when it is not a regular file or cannot be looked at.
+uint64_t openFileContentStamp(int fd);
+
 // Whether the open file begins with these bytes when read again from its
 // start (its size is the stamp's to compare). A stamp changes at most once a clock tick, and at the start of a
 // write, so a read that raced a rewrite of the same size within one tick, or

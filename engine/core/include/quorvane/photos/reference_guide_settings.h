@@ -29,8 +29,8 @@ constexpr int32_t kMaxReferenceGuides = 20000;
 constexpr int32_t kMaxReferenceGuidePoints = 256;
 
 struct ReferenceGuideSettings {
-    // Below 1 or above kMaxReferenceGuides is refused, unless roots are given:
-    // then it is not read.
+    // 0 or less samples no roots; above kMaxReferenceGuides is refused, unless
+    // roots are given: then it is not read.
     int32_t guide_count = 300;
     std::vector<StrandRoot> roots;
     // Above 0 the longest guide; below 0 a multiple of the rim length; 0 derived.
@@ -38,7 +38,7 @@ struct ReferenceGuideSettings {
     float min_length = 0.0f;
     float length_trim = 0.86f;
     float step = 0.0f;
-    // 1 gives 2; below 1 or above kMaxReferenceGuidePoints is refused.
+    // Below 3 gives 2; above kMaxReferenceGuidePoints is refused.
     int32_t points = 16;
     float scalp_offset = 0.0f;
     ReferenceSymmetry symmetry = ReferenceSymmetry::Auto;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quorvane {
@@ -20,7 +21,10 @@ class UvGrid {
 public:
     // A null mesh, a mesh without triangles or with fewer than three corner
     // UVs per triangle gives an empty grid that answers every lookup with face -1.
-    explicit UvGrid(std::shared_ptr<const ScalpMesh> mesh);
+    // A grid larger than the process can take (triangles whose UVs each
+    // cover much of the layout) throws std::invalid_argument naming its size,
+    // the mesh called by `name`.
+    explicit UvGrid(std::shared_ptr<const ScalpMesh> mesh, const std::string& name = "the scalp");
 
     // The triangle and barycentric (u, v) holding the UV; a UV at most 1e-4
     // (in barycentric terms) outside a triangle of its cell snaps onto it.
@@ -45,7 +49,7 @@ private:
     Vec2f cellsPerUnit_;
     int32_t resolution_ = 0;
     // Cell c holds cellTriangles_[cellStart_[c] .. cellStart_[c + 1]).
-    std::vector<uint32_t> cellStart_;
+    std::vector<uint64_t> cellStart_;
     std::vector<int32_t> cellTriangles_;
 };
 

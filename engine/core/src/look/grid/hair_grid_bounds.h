@@ -6,6 +6,7 @@
 // layout first, so that a node never meets the engine's refusal.
 
 #include <quorvane/collision/hair_grid.h>
+#include <quorvane/foundation/size_arithmetic.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -25,12 +26,12 @@ inline HairGridExtent hairGridExtent(const HairGridLayout& layout, bool staticCh
     HairGridExtent e;
     for (int a = 0; a < 3; ++a) {
         const uint64_t n = layout.bricks[a] < 1 ? 1 : static_cast<uint64_t>(layout.bricks[a]);
-        e.dims[a] = n + 4 + n / 2;
+        e.dims[a] = sizeSum(n, 4 + n / 2);
     }
-    e.cells = e.dims[0] * e.dims[1] * e.dims[2];
-    e.held = std::min<uint64_t>(2 * layout.activeBricks + 256, e.cells);
+    e.cells = sizeProduct(e.dims[0], e.dims[1], e.dims[2]);
+    e.held = std::min<uint64_t>(sizeSum(sizeProduct(2, layout.activeBricks), 256), e.cells);
     const uint64_t perCell = staticCharge ? 2560 : 6144;
-    e.fits = e.cells <= 0x4000000ull && e.held * perCell <= 0x40000000ull;
+    e.fits = e.cells <= 0x4000000ull && sizeProduct(e.held, perCell) <= 0x40000000ull;
     return e;
 }
 

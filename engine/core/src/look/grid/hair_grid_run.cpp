@@ -5,6 +5,7 @@
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/polyline.h>
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 
@@ -53,8 +54,11 @@ gpu::ScalpBand buildScalpBand(const ScalpMesh& scalp, double cell, double margin
         size[a] = static_cast<int64_t>(std::ceil(h / cell)) - origin[a] + 2;
         if (size[a] < 1 || size[a] > kMaxBandCells) return nullptr;
     }
-    const int64_t cells = size[0] * size[1] * size[2];
-    if (cells < 1 || cells > kMaxBandCells) return nullptr;
+    // Each side alone may reach the cap, so the three can pass 64 bits.
+    const uint64_t product = sizeProduct(static_cast<uint64_t>(size[0]), static_cast<uint64_t>(size[1]),
+                                         static_cast<uint64_t>(size[2]));
+    if (product > static_cast<uint64_t>(kMaxBandCells)) return nullptr;
+    const int64_t cells = static_cast<int64_t>(product);
     std::vector<std::atomic<uint8_t>> marks(static_cast<std::size_t>(cells));
     for (auto& m : marks) m.store(0, std::memory_order_relaxed);
     parallelRange(

@@ -53,6 +53,12 @@ TEST(ScalpBand, RecordsFollowCellOrder) {
     EXPECT_EQ(next, records);
     EXPECT_EQ(buildScalpBand(*scalp, 0.0, 1.5), nullptr);
     EXPECT_EQ(buildScalpBand(*scalp, 1e-6, 1.5), nullptr);  // more cells than a band holds
+    // Sides each under the cap whose product passes 2^64 by a few cells: it
+    // wrapped to a band of 1.2 million cells marked far past its end.
+    const auto wide = std::make_shared<ScalpMesh>(
+        std::vector<Vec3f>{Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(16776679, 16769303, 65566)},
+        std::vector<ScalpMesh::Triangle>{{0, 1, 2}});
+    EXPECT_EQ(buildScalpBand(*wide, 1.0, 0.0), nullptr);
 
     ScalpBandCache cache;
     const gpu::ScalpBand first = cachedScalpBand(cache, scalp, 0.5, 1.5);
@@ -127,6 +133,41 @@ TEST(SplatHairGrid, AScalpTooLargeForTheCellIsRefused) {
                 EXPECT_EQ(std::string(e.what()), std::string(node) + ": its strands reach too far for its grid's cell");
             } catch (const std::exception& e) {
                 ADD_FAILURE() << node << " " << distance << ": " << e.what();
+            }
+        }
+    }
+}
+
+// A point far off along all three axes: the brick product wrapped and the
+// node failed with the library's words about a vector's size. The cell now
+// grows until the bricks fit and the node evaluates; farther out the curve
+// samples pass their cap and the node refuses in its own words.
+TEST(SplatHairGrid, APointFarOffOnADiagonalGrowsTheCellOrIsTooFar) {
+    auto square =
+        std::make_shared<ScalpMesh>(std::vector<Vec3f>{Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0), Vec3f(0, 1, 0)},
+                                    std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    ParamSet params;
+    params.set("strength", 1.0);
+    EvalContext context;
+    const struct {
+        float d;
+        bool evaluates;
+    } cases[] = {{1.6e6f, true}, {2.2e6f, false}};
+    for (const auto& c : cases) {
+        auto far = std::make_shared<StrandSet>();
+        far->addStrand(1, {Vec3f(0.5f, 0.5f, 0), Vec3f(0.5f, 0.5f, 0.5f), Vec3f(c.d, c.d, c.d)});
+        for (const char* node : {"Static", "SelfCollide"}) {
+            ScalpBandCache cache;
+            try {
+                const auto moved = splatHairGrid(13, node, params, context, far, square, cache);
+                EXPECT_TRUE(c.evaluates) << node << " " << c.d;
+                ASSERT_NE(moved, nullptr);
+                EXPECT_EQ(moved->pointCount(), 3u);
+            } catch (const GraphError& e) {
+                EXPECT_FALSE(c.evaluates) << node << " " << c.d << ": " << e.what();
+                EXPECT_EQ(std::string(e.what()), std::string(node) + ": its strands reach too far for its grid's cell");
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << node << " " << c.d << ": " << e.what();
             }
         }
     }

@@ -116,7 +116,9 @@ bool readLinkedStageInputs(ReadContext& c, std::size_t i, StageInputs& record);
 // Slot meshCut: the mesh at the node's second input; never fails.
 bool readMeshCutInputs(ReadContext& c, std::size_t i, StageInputs& record);
 // The distance grid's rings (table at word 17, entries at word 18) joined
-// over points lying on one another; the very words when none do.
+// over points lying on one another; the very words when none do; null when
+// the joined rings pass the 32-bit words the table addresses or what the
+// process can take.
 std::shared_ptr<const std::vector<uint32_t>> weldedRings(std::shared_ptr<const std::vector<uint32_t>> words,
                                                          const ScalpMesh& scalp);
 

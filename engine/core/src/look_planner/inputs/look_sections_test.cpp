@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/threads/machine_memory.h"
 #include "look_inputs_entries.h"
 #include "look_planner_test_graph.h"
 #include "quorvane/look/dragged_params.h"
@@ -452,6 +453,28 @@ TEST(WeldedRings, SeamsShareOneRing) {
     EXPECT_EQ(ring(2), ring(1));
     EXPECT_EQ(ring(0), (std::vector<uint32_t>{0}));
     EXPECT_EQ(ring(3), (std::vector<uint32_t>{1}));
+}
+
+// Many points on one another each get the group's whole ring: the points
+// times the ring. Joined rings past what the process can take are no grid.
+TEST(WeldedRings, RingsOfManyPointsOnOneAnotherAreHeldToMemory) {
+    constexpr uint32_t n = 3000;
+    auto words = std::make_shared<std::vector<uint32_t>>(20, 0u);
+    (*words)[17] = 20;
+    (*words)[18] = 20 + n + 1;
+    for (uint32_t p = 0; p <= n; ++p) words->push_back(p);
+    for (uint32_t p = 0; p < n; ++p) words->push_back(p);
+    std::shared_ptr<const std::vector<uint32_t>> given = words;
+    const ScalpMesh stack(std::vector<Vec3f>(n, Vec3f(1, 1, 1)), {{0, 1, 2}});
+    {
+        const detail::MachineMemoryForTesting machine(uint64_t(16) << 20);
+        EXPECT_EQ(gpu::weldedRings(given, stack), nullptr);
+    }
+    const auto welded = gpu::weldedRings(given, stack);
+    ASSERT_NE(welded, nullptr);
+    const std::vector<uint32_t>& w = *welded;
+    EXPECT_EQ(w.size() - w[18], uint64_t(n) * n);
+    EXPECT_EQ(w[w[17] + n] - w[w[17] + n - 1], n);
 }
 
 // A Flow node laid over the rig's scalp with that many pins and sinks.

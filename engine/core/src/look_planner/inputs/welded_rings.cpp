@@ -9,6 +9,8 @@
 #include <numeric>
 
 #include "look_inputs_sections.h"
+#include "quorvane/foundation/memory_refusal.h"
+#include "quorvane/foundation/size_arithmetic.h"
 #include "quorvane/scalp/scalp_mesh.h"
 
 namespace quorvane::gpu {
@@ -87,6 +89,15 @@ std::shared_ptr<const std::vector<uint32_t>> weldedRings(std::shared_ptr<const s
         std::sort(ring.begin(), ring.end());
         ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
     }
+    // Each point gets its whole group's ring: the points times their rings,
+    // which many points lying on one another carry past the 32-bit words
+    // the table addresses.
+    uint64_t ringEntries = 0;
+    for (uint32_t p = 0; p < n; ++p) ringEntries = sizeSum(ringEntries, ringOfRoot[findRoot(parent, p)].size());
+    const uint64_t total = sizeSum(sizeSum(out->size(), uint64_t(n) + 1), ringEntries);
+    if (total > UINT32_MAX || !memoryRefusal("", sizeProduct(sizeSum(total, ringEntries), sizeof(uint32_t))).empty())
+        return nullptr;
+    rings.reserve(static_cast<std::size_t>(ringEntries));
     for (uint32_t p = 0; p < n; ++p) {
         offsets[p] = static_cast<uint32_t>(rings.size());
         const std::vector<uint32_t>& ring = ringOfRoot[findRoot(parent, p)];

@@ -163,6 +163,36 @@ TEST(GuidesFromReference, RefusesBadInputBeforeTheViews) {
     EXPECT_EQ(errorOf(head, views, quick()), "guidesFromReference: a view has no image, mask or field");
 }
 
+// Counts below their range are taken, not refused: no roots to sample gives
+// an empty run, and fewer than three points a guide of its two ends.
+TEST(GuidesFromReference, CountsBelowTheirRangeGiveNoRootsOrTwoPointGuides) {
+    const ScalpMesh head = test::sphereScalp(1.0f, 12, 24);
+    const std::vector<ReferenceView> views = {stripedHeadView(0, 96)};
+    ReferenceGuideSettings s = quick();
+    s.guide_count = 12;
+    s.symmetry = ReferenceSymmetry::None;
+    for (int32_t points : {2, 1, 0, -7, std::numeric_limits<int32_t>::min()}) {
+        s.points = points;
+        const ReferenceGuideResult r = guidesFromReference(head, views, s);
+        ASSERT_FALSE(r.guides.empty()) << points;
+        for (const ReferenceGuide& g : r.guides) {
+            ASSERT_EQ(g.points.size(), 2u) << points;
+            EXPECT_EQ(g.points[0], head.positionAt(g.root));
+        }
+    }
+    s.points = 16;
+    for (ReferenceSymmetry symmetry : {ReferenceSymmetry::None, ReferenceSymmetry::X, ReferenceSymmetry::Auto})
+        for (int32_t count : {0, -5, std::numeric_limits<int32_t>::min()}) {
+            s.symmetry = symmetry;
+            s.guide_count = count;
+            const ReferenceGuideResult r = guidesFromReference(head, views, s);
+            EXPECT_EQ(r.roots_tried, 0) << count;
+            EXPECT_TRUE(r.guides.empty()) << count;
+            EXPECT_EQ(r.roots_short + r.roots_unseen + r.roots_bald, 0) << count;
+            EXPECT_EQ(r.scalp_coverage.size(), head.points.size()) << count;
+        }
+}
+
 TEST(GuidesFromReference, ATinyStepReturnsAtOnceWithShortGrowths) {
     const ScalpMesh head = test::sphereScalp(1.0f, 8, 16);
     ReferenceGuideSettings s = quick();

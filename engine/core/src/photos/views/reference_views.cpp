@@ -419,15 +419,12 @@ void checkReferenceScale(const ReferenceGuideSettings& settings, float diagonal)
     // nothing (a guide turned back into the head), makes no guide.
     if (!(settings.length_trim > 0.0f))
         throw std::invalid_argument("guidesFromReference: 'length_trim' must be above 0");
-    // Explicit roots are grown as given: the count is not read then.
-    if (settings.roots.empty()) {
-        if (settings.guide_count < 1)
-            throw std::invalid_argument("guidesFromReference: 'guide_count' must be at least 1");
-        if (settings.guide_count > kMaxReferenceGuides)
-            throw std::invalid_argument("guidesFromReference: 'guide_count' must be at most " +
-                                        std::to_string(kMaxReferenceGuides));
-    }
-    if (settings.points < 1) throw std::invalid_argument("guidesFromReference: 'points' must be at least 1");
+    // Only the tops bound memory: a count of 0 or less samples no roots and
+    // fewer than 3 points make two-point guides. Explicit roots are grown as
+    // given: the count is not read then.
+    if (settings.roots.empty() && settings.guide_count > kMaxReferenceGuides)
+        throw std::invalid_argument("guidesFromReference: 'guide_count' must be at most " +
+                                    std::to_string(kMaxReferenceGuides));
     if (settings.points > kMaxReferenceGuidePoints)
         throw std::invalid_argument("guidesFromReference: 'points' must be at most " +
                                     std::to_string(kMaxReferenceGuidePoints));

@@ -267,9 +267,9 @@ TEST(ReferenceViews, SizesPastTheirRangeAreRefused) {
     EXPECT_EQ(errorOf(scalp, squareView(400.0), s), "guidesFromReference: 'orientations' must be at most 256");
 }
 
-// A count past its limit would scatter or resample without end, and one
-// below 1 asks for nothing: refused before any view is read, the limits
-// themselves taken.
+// A count past its limit would scatter or resample without end: refused
+// before any view is read, the limits themselves taken. Below the range
+// nothing is refused: no roots are sampled, and guides take two points.
 TEST(ReferenceViews, GuideCountsAndPointsPastTheirRangeAreRefused) {
     const ScalpMesh scalp = test::squareScalp(1.0f);
     struct Case {
@@ -281,12 +281,14 @@ TEST(ReferenceViews, GuideCountsAndPointsPastTheirRangeAreRefused) {
         {1000000000, 16, "guidesFromReference: 'guide_count' must be at most 20000"},
         {300, 257, "guidesFromReference: 'points' must be at most 256"},
         {300, 1000000000, "guidesFromReference: 'points' must be at most 256"},
-        {0, 16, "guidesFromReference: 'guide_count' must be at least 1"},
-        {-5, 16, "guidesFromReference: 'guide_count' must be at least 1"},
-        {300, 0, "guidesFromReference: 'points' must be at least 1"},
-        {300, -1, "guidesFromReference: 'points' must be at least 1"},
         {20000, 256, ""},
         {1, 1, ""},
+        {0, 16, ""},
+        {-5, 16, ""},
+        {std::numeric_limits<int32_t>::min(), 16, ""},
+        {300, 0, ""},
+        {300, -1, ""},
+        {300, std::numeric_limits<int32_t>::min(), ""},
     };
     for (const Case& c : cases) {
         ReferenceGuideSettings s = quick();
@@ -301,8 +303,8 @@ TEST(ReferenceViews, GuideCountsAndPointsPastTheirRangeAreRefused) {
         rooted.guide_count = count;
         EXPECT_EQ(errorOf(scalp, squareView(400.0), rooted), "") << count;
     }
-    rooted.points = 0;
-    EXPECT_EQ(errorOf(scalp, squareView(400.0), rooted), "guidesFromReference: 'points' must be at least 1");
+    rooted.points = 257;
+    EXPECT_EQ(errorOf(scalp, squareView(400.0), rooted), "guidesFromReference: 'points' must be at most 256");
 }
 
 // Each number of the settings that is not finite is refused by its name

@@ -61,8 +61,8 @@ ScalpMapping::ScalpMapping(const ScalpMapping& other)
     lookups_->forwardWarp = other.lookups_->forwardWarp;
     lookups_->backwardWarp = other.lookups_->backwardWarp;
     if (method_ == TransferMethod::uv) {
-        lookups_->toGrid = std::make_unique<UvGrid>(toMesh_);
-        lookups_->fromGrid = std::make_unique<UvGrid>(fromMesh_);
+        lookups_->toGrid = std::make_unique<UvGrid>(toMesh_, "transfer by UVs: the new scalp");
+        lookups_->fromGrid = std::make_unique<UvGrid>(fromMesh_, "transfer by UVs: the old scalp");
     }
 }
 
@@ -85,8 +85,8 @@ void ScalpMapping::build(std::vector<std::string>* warnings) {
         case TransferMethod::uv:
             if (!fromMesh_->hasUvs()) throw std::invalid_argument("transfer by UVs: the old scalp has no UVs");
             if (!toMesh_->hasUvs()) throw std::invalid_argument("transfer by UVs: the new scalp has no UVs");
-            lookups_->toGrid = std::make_unique<UvGrid>(toMesh_);
-            lookups_->fromGrid = std::make_unique<UvGrid>(fromMesh_);
+            lookups_->toGrid = std::make_unique<UvGrid>(toMesh_, "transfer by UVs: the new scalp");
+            lookups_->fromGrid = std::make_unique<UvGrid>(fromMesh_, "transfer by UVs: the old scalp");
             return;
         case TransferMethod::markersAlign:
         case TransferMethod::markersWarp:

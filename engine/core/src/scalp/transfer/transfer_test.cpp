@@ -1,6 +1,7 @@
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scalp/transfer.h>
 
+#include "foundation/threads/machine_memory.h"
 #include "transfer_test_meshes.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 namespace quorvane {
 namespace {
@@ -493,6 +495,24 @@ TEST(ScalpMappingMessages, EveryFailureSaysWhatToDo) {
             ADD_FAILURE() << "no error; expected: " << c.message;
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+
+    // A UV grid the process cannot take names its scalp and its size.
+    {
+        const MeshPtr perFace = testing::wholeSquarePerFace(65537);
+        const detail::MachineMemoryForTesting machine(uint64_t(1) << 30);
+        for (const auto& [from, to, which] : {std::tuple{a, perFace, "new"}, std::tuple{perFace, a, "old"}}) {
+            try {
+                ScalpMapping(from, to, settingsFor(TransferMethod::uv));
+                ADD_FAILURE() << which;
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(std::string("transfer by UVs: the ") + which +
+                                                          " scalp's UV grid of 4295032832 cell entries",
+                                                      0),
+                          0u)
+                    << e.what();
+            }
         }
     }
 

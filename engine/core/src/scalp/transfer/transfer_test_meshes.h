@@ -53,4 +53,23 @@ inline std::shared_ptr<const ScalpMesh> triangle(const Vec3f& a, const Vec3f& b,
     return mesh;
 }
 
+// A strip of `count` triangles whose UVs each cover the whole square, as
+// exporters write per-face 0-1 UVs: every triangle enters every cell of a
+// UV grid.
+inline std::shared_ptr<const ScalpMesh> wholeSquarePerFace(std::size_t count) {
+    std::vector<Vec3f> points;
+    std::vector<ScalpMesh::Triangle> triangles;
+    std::vector<Vec2f> uvs;
+    for (std::size_t t = 0; t < count; ++t) {
+        const float x = static_cast<float>(t);
+        const int32_t first = static_cast<int32_t>(points.size());
+        points.insert(points.end(), {Vec3f(x, 0, 0), Vec3f(x + 1, 0, 0), Vec3f(x, 1, 0)});
+        triangles.push_back({first, first + 1, first + 2});
+        uvs.insert(uvs.end(), {Vec2f(0, 0), Vec2f(1, 0), Vec2f(0, 1)});
+    }
+    auto mesh = std::make_shared<ScalpMesh>(std::move(points), std::move(triangles));
+    mesh->setCornerUvs(std::move(uvs));
+    return mesh;
+}
+
 }  // namespace quorvane::testing

@@ -53,7 +53,7 @@ bool namesTextureFile(const MObject& node, const std::string& file) {
 std::string cardBakePrefixOf(const MObject& node) {
     const std::string prefix = cardMapsPrefix(plugText(node, GroomShape::cardMaps));
     if (prefix.empty()) return std::string();
-    return resolveNodePath(node, prefix + "x");
+    return resolveCardBakePrefix(node, prefix) + "x";
 }
 
 bool isMapFileShared(const MObject& node, const std::string& file) {
