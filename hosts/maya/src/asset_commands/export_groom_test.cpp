@@ -17,6 +17,7 @@
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/export/output_allocation.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/image/png.h>
 
 #include <cstdlib>
 #include <string>
@@ -273,6 +274,63 @@ TEST_F(ExportGroomTest, TheWrittenFileEvaluatesToTheShapesStrands) {
     const StrandSet example = consoleFrameOne(examplesDir() + "/patch/patch.groom", root + "/example.abc", "groom");
     EXPECT_EQ(written.strandCount(), example.strandCount());
     EXPECT_EQ(written.pointCount(), example.pointCount());
+}
+
+// The node finds its widths' image by a bare name in the scene's folder, or
+// in the working folder when the scene names none, and another image by a
+// longer name; the export folder holds another image of the first name,
+// which the file would look at first. The file names the node's image from
+// its own folder, keeps a name its folders answer as the node's do, and
+// evaluates as the node does.
+TEST_F(ExportGroomTest, GraphFilesFoundForTheNodeKeepTheirFilesWhenTheFileFolderHoldsTheirNames) {
+    const fs::path root = scratchFolder("graph_files");
+    const struct Case {
+        std::string name;
+        bool sceneFolders;  // else the working folder finds them
+        std::string kept;   // the longer name as stored
+    } cases[] = {{"scene", true, "maps/keep.png"}, {"working", false, "../scenes/maps/keep.png"}};
+    for (const Case& c : cases) {
+        const fs::path project = root / c.name;
+        for (const char* folder : {"scenes/maps", "maps", "out"}) fs::create_directories(project / folder);
+        std::vector<uint8_t> stripes(16 * 16 * 4, 255), flat(16 * 16 * 4, 10);
+        for (std::size_t i = 0; i < stripes.size(); i += 8) stripes[i] = 40;
+        writePngFile((project / "scenes/noise.png").generic_string(), 16, 16, 4, stripes);
+        writePngFile((project / (c.sceneFolders ? "maps/keep.png" : "scenes/maps/keep.png")).generic_string(), 16,
+                     16, 4, stripes);
+        writePngFile((project / "out/noise.png").generic_string(), 16, 16, 4, flat);
+        mayastandin::setMelAnswer("file -q -sceneName",
+                                  c.sceneFolders ? (project / "scenes/shot.ma").generic_string() : "");
+        mayastandin::setMelAnswer("workspace -q -rootDirectory", c.sceneFolders ? project.generic_string() + "/" : "");
+        refreshSceneFolders();
+        const WorkingFolder here(c.sceneFolders ? root : project / "scenes");
+        nlohmann::json graph = patch.document.at("graph");
+        for (nlohmann::json& node : graph.at("nodes")) {
+            if (node.at("name") == "width") node["params"]["width"] = {{"texture", "noise.png"}};
+            if (node.at("name") == "length") node["params"]["keep"] = {{"texture", "maps/keep.png"}};
+        }
+        setText(groom.shape, "graph", graph.dump());
+
+        const std::string out = (project / "out/hair.groom").generic_string();
+        const GroomFile file = exportAndRead(out);
+        for (const nlohmann::json& node : nlohmann::json::parse(file.data.graphJson).at("nodes")) {
+            if (node.at("name") == "width")
+                EXPECT_EQ(node["params"]["width"]["texture"], "../scenes/noise.png") << c.name;
+            if (node.at("name") == "length") EXPECT_EQ(node["params"]["keep"]["texture"], c.kept) << c.name;
+        }
+
+        std::string error;
+        const std::shared_ptr<const StrandSet> own = strandsOnce(groom.shape, 1.0f, &error, nullptr, false, nullptr);
+        ASSERT_NE(own, nullptr) << error;
+        const auto widthsApart = [&](const char* archive) {
+            const StrandSet written = consoleFrameOne(out, (project / archive).generic_string(), "groom");
+            EXPECT_EQ(written.pointCount(), own->pointCount()) << c.name;
+            return strandDifference(written, *own).width;
+        };
+        EXPECT_LE(widthsApart("hair.abc"), 1e-6) << c.name;
+        // The image does matter: read in its place, the decoy gives other widths.
+        fs::copy_file(project / "out/noise.png", project / "scenes/noise.png", fs::copy_options::overwrite_existing);
+        EXPECT_GT(widthsApart("decoy.abc"), 1e-6) << c.name;
+    }
 }
 #endif
 
