@@ -52,7 +52,7 @@ bool entryExists(const fs::path& path) {
 }
 
 // No expression steps up a folder: a text that does is a path, and left as it
-// was it could reach outside the groom's folder from the new one.
+// was it would lead somewhere else from the new folder.
 bool stepsUp(const std::string& text) {
     std::size_t start = 0;
     while (start <= text.size()) {
