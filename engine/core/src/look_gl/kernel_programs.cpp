@@ -101,11 +101,11 @@ KernelPrograms::KernelPrograms(const GlFunctions& functions) : f_(functions) {
             fail(i, kernelProgramName(i) + " has no OpenGL form yet");
             continue;
         }
-        if (!folder.empty())
-            cachePath_[i] = (std::filesystem::path(folder) /
-                             glProgramBinaryFile(kernelProgramName(i),
-                                                 glProgramBinaryHash(source_[i], vendor, renderer, version)))
-                                .string();
+        if (!folder.empty()) {
+            cacheHash_[i] = glProgramBinaryHash(source_[i], vendor, renderer, version);
+            cachePath_[i] =
+                (std::filesystem::path(folder) / glProgramBinaryFile(kernelProgramName(i), cacheHash_[i])).string();
+        }
         fromCache_[i] = !cachePath_[i].empty() && loadBinary(i);
     }
     for (int i = 0; i < kCount; ++i)
@@ -184,7 +184,7 @@ void KernelPrograms::finish(int i) {
 
 bool KernelPrograms::loadBinary(int i) {
     ProgramBinary binary;
-    if (!readProgramBinary(cachePath_[i], binaryFormats_, binary)) return false;
+    if (!readProgramBinary(cachePath_[i], binaryFormats_, {kernelProgramName(i), cacheHash_[i]}, binary)) return false;
     f_.glProgramBinary(program_[i], binary.format, binary.bytes.data(), static_cast<GLsizei>(binary.bytes.size()));
     return true;
 }
@@ -202,7 +202,7 @@ void KernelPrograms::storeBinary(int i) {
     if (written <= 0) return;
     binary.bytes.resize(static_cast<std::size_t>(written));
     binary.format = format;
-    writeProgramBinary(cachePath_[i], kernelProgramName(i), binary);
+    writeProgramBinary(cachePath_[i], {kernelProgramName(i), cacheHash_[i]}, binary);
 }
 
 void KernelPrograms::poll() {
