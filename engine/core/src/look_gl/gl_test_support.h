@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvane::gl::test {
 
@@ -56,6 +57,49 @@ double distanceOf(const V& a, const V& b) {
     const double x = gapOf(a.x, b.x), y = gapOf(a.y, b.y), z = gapOf(a.z, b.z);
     return std::sqrt(x * x + y * y + z * z);
 }
+
+// A context of its own at the address of a destroyed one: Mesa hands a new
+// context the memory the last one freed, so one of the first tries lands
+// there. When none does, the context query answers the dead address while
+// the new context is current: to the code under test the same thing.
+inline void*& deadContextAddress() {
+    static void* address = nullptr;
+    return address;
+}
+
+inline void* answerDeadContextAddress() { return deadContextAddress(); }
+
+struct ContextAtDeadAddress {
+    std::unique_ptr<HeadlessGlContext> context;
+    bool reused = false;  // the platform itself put it there
+
+    // Destroys `dead` and makes the new context current.
+    explicit ContextAtDeadAddress(std::unique_ptr<HeadlessGlContext> dead) {
+        void* address = dead->handle();
+        dead.reset();
+        std::vector<std::unique_ptr<HeadlessGlContext>> elsewhere;
+        for (int attempt = 0; attempt < 8 && !context; ++attempt) {
+            auto made = std::make_unique<HeadlessGlContext>();
+            if (!made->valid()) break;
+            if (made->handle() == address)
+                context = std::move(made);
+            else
+                elsewhere.push_back(std::move(made));
+        }
+        reused = context != nullptr;
+        if (!context && !elsewhere.empty()) {
+            context = std::move(elsewhere.front());
+            elsewhere.erase(elsewhere.begin());
+        }
+        if (!context) return;
+        context->makeCurrent();
+        if (!reused) {
+            deadContextAddress() = address;
+            setContextQuery(&answerDeadContextAddress);
+        }
+    }
+    ~ContextAtDeadAddress() { setContextQuery(nullptr); }
+};
 
 class GlTest : public ::testing::Test {
 protected:

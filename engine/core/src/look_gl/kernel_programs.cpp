@@ -226,6 +226,10 @@ void KernelPrograms::poll() {
 
 bool KernelPrograms::kernelReady(int kernel, bool wait) {
     if (kernel < 0 || kernel >= kCount) throw std::out_of_range("GPU preview: no kernel " + std::to_string(kernel));
+    // A build is finished through its names, which in another context are
+    // that context's own programs.
+    if (state_[kernel] == kBuilding && !ownsCurrentContext())
+        throw std::runtime_error("GPU preview: the OpenGL context the engine was made in is gone");
     while (state_[kernel] == kBuilding) {
         if (!wait && !fromCache_[kernel]) {
             poll();
@@ -238,6 +242,7 @@ bool KernelPrograms::kernelReady(int kernel, bool wait) {
 }
 
 void KernelPrograms::finishCachedBuilds() {
+    if (pending_ == 0 || !ownsCurrentContext()) return;
     for (int i = 0; i < kCount; ++i)
         if (state_[i] == kBuilding && fromCache_[i]) finish(i);
 }
