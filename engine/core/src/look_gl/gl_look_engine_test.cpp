@@ -499,58 +499,6 @@ TEST_F(GlLookEngineTest, PollingAFreshContextFinishesItsBuilds) {
 }
 
 
-// What a host made in a context of its own: programs never linked, buffers
-// of known words, time-stamp queries already stamped.
-struct HostObjects {
-    GlFunctions f;
-    std::vector<GLuint> programs, buffers, queries;
-    std::vector<GLuint64> stamps;
-    const std::vector<uint32_t> words = std::vector<uint32_t>(4, 7);
-    const PFNGLISSHADERPROC isShader = realProc<PFNGLISSHADERPROC>("glIsShader");
-
-    HostObjects() {
-        loadGlFunctions(f);
-        for (int i = 0; i < 128; ++i) programs.push_back(f.glCreateProgram());
-        buffers.assign(64, 0);
-        f.glCreateBuffers(64, buffers.data());
-        for (GLuint name : buffers) f.glNamedBufferStorage(name, 16, words.data(), GL_DYNAMIC_STORAGE_BIT);
-        queries.assign(60, 0);
-        f.glCreateQueries(GL_TIMESTAMP, 60, queries.data());
-        for (GLuint q : queries) f.glQueryCounter(q, GL_TIMESTAMP);
-        stamps = readStamps();
-    }
-
-    std::vector<GLuint64> readStamps() const {
-        std::vector<GLuint64> out(queries.size(), 0);
-        for (std::size_t i = 0; i < queries.size(); ++i) f.glGetQueryObjectui64v(queries[i], GL_QUERY_RESULT, &out[i]);
-        return out;
-    }
-
-    // Every object as it was made, nothing of anyone else's among the names
-    // after them, and no error left behind.
-    void expectUntouched(const std::string& after) const {
-        EXPECT_EQ(f.glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << after;
-        for (GLuint p : programs) {
-            ASSERT_EQ(f.glIsProgram(p), GL_TRUE) << "program " << p << " deleted " << after;
-            GLint linked = 1;
-            f.glGetProgramiv(p, GL_LINK_STATUS, &linked);
-            EXPECT_EQ(linked, 0) << "program " << p << " built " << after;
-        }
-        for (GLuint name = programs.back() + 1; name < programs.back() + 200; ++name)
-            EXPECT_FALSE(f.glIsProgram(name) || isShader(name)) << "program or shader " << name << " made " << after;
-        for (GLuint name : buffers) {
-            ASSERT_EQ(f.glIsBuffer(name), GL_TRUE) << "buffer " << name << " deleted " << after;
-            std::vector<uint32_t> read(4, 0);
-            f.glGetNamedBufferSubData(name, 0, 16, read.data());
-            EXPECT_EQ(read, words) << "buffer " << name << " written " << after;
-        }
-        for (GLuint name = buffers.back() + 1; name < buffers.back() + 100; ++name)
-            EXPECT_EQ(f.glIsBuffer(name), GL_FALSE) << "buffer " << name << " made " << after;
-        EXPECT_EQ(readStamps(), stamps) << "a query stamped " << after;
-        EXPECT_EQ(f.glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << after;
-    }
-};
-
 // The engine's context destroyed and a host's own made at its address: the
 // address is all the two have in common. Every entry of the engine either
 // refuses by name or does nothing there, and polling builds the new
