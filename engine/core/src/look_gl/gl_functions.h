@@ -10,7 +10,7 @@
 
 namespace quorvane::gl {
 
-// The 47 required entry points, in table order.
+// The 50 required entry points, in table order.
 #define QUORVANE_GL_REQUIRED(X)                                                                  \
     X(PFNGLCREATESHADERPROC, glCreateShader)                                                     \
     X(PFNGLSHADERSOURCEPROC, glShaderSource)                                                     \
@@ -58,7 +58,10 @@ namespace quorvane::gl {
     X(PFNGLCREATEQUERIESPROC, glCreateQueries)                                                   \
     X(PFNGLISQUERYPROC, glIsQuery)                                                               \
     X(PFNGLOBJECTLABELPROC, glObjectLabel)                                                       \
-    X(PFNGLGETOBJECTLABELPROC, glGetObjectLabel)
+    X(PFNGLGETOBJECTLABELPROC, glGetObjectLabel)                                                 \
+    X(PFNGLISTEXTUREPROC, glIsTexture)                                                           \
+    X(PFNGLGETTEXTUREPARAMETERIVPROC, glGetTextureParameteriv)                                   \
+    X(PFNGLGETTEXTURELEVELPARAMETERIVPROC, glGetTextureLevelParameteriv)
 
 // What the system's OpenGL library exports itself (wgl hands them out
 // directly; here they are looked up the same way as the rest).
@@ -69,7 +72,7 @@ namespace quorvane::gl {
     X(PFNGLGETERRORPROC, glGetError)                  \
     X(PFNGLFINISHPROC, glFinish)
 
-inline constexpr int kRequiredGlFunctions = 47;
+inline constexpr int kRequiredGlFunctions = 50;
 
 using MaxCompilerThreadsProc = void(APIENTRYP)(GLuint count);
 

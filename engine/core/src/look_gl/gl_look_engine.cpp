@@ -178,6 +178,7 @@ public:
         // The targets' sizes are asked of the context: only of the engine's own.
         checkContext();
         pointTexture_ = nameOf(outputs.pointTexture);
+        if (pointTexture_) checkPointTexture(pointTexture_, outputs.pointTextureWidth, pointBytes / 12 * 2);
         uvBuffer_ = 0;
         const GLuint uv = nameOf(outputs.uvWidths);
         if (uv != 0 && bufferSize(uv) >= uvBytes) uvBuffer_ = uv;
@@ -372,6 +373,27 @@ private:
             ContextQueries::Calls{f_.glCreateQueries, f_.glDeleteQueries, f_.glIsQuery, f_.glObjectLabel,
                                   f_.glGetObjectLabel},
             kQueryCount);
+    }
+
+    // Two texels a point, row by row at the width the kernels are told: a
+    // texture of another width or too few rows would take the points in
+    // part, or scrambled, and the run would still succeed.
+    void checkPointTexture(GLuint name, int64_t declaredWidth, uint64_t texels) const {
+        // Asked only of a texture: another name would leave an error behind.
+        if (f_.glIsTexture(name) != GL_TRUE) fail("the point texture is not a texture of this context");
+        GLint target = 0, width = 0, height = 0;
+        f_.glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
+        if (target != GL_TEXTURE_2D) fail("the point texture is not a 2D texture");
+        f_.glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &width);
+        f_.glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &height);
+        const uint64_t w = width > 0 ? static_cast<uint64_t>(width) : 0;
+        const uint64_t h = height > 0 ? static_cast<uint64_t>(height) : 0;
+        if (static_cast<int64_t>(w) != declaredWidth)
+            fail("the point texture is " + std::to_string(w) + " texels wide, not the " +
+                 std::to_string(declaredWidth) + " said");
+        if (w * h < texels)
+            fail("the point texture of " + std::to_string(w) + " x " + std::to_string(h) + " texels is smaller than the " +
+                 std::to_string(texels) + " texels of the points");
     }
 
     void checkStorageLimit(uint64_t bytes, const std::string& what) const {

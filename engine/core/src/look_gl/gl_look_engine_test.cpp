@@ -309,6 +309,48 @@ TEST_F(GlLookEngineTest, TargetsAreCheckedAgainstThePoints) {
     EXPECT_TRUE(engine->hasBuffer(9));
 }
 
+// Two texels a point at the width the kernels are told: a texture of another
+// width, or of too few texels, would be written in part while the run succeeds.
+TEST_F(GlLookEngineTest, APointTextureOfAnotherWidthOrTooFewTexelsIsRefused) {
+    auto engine = gpu::makeGLLookEngine();
+    auto createTextures = realProc<PFNGLCREATETEXTURESPROC>("glCreateTextures");
+    auto storage2D = realProc<PFNGLTEXTURESTORAGE2DPROC>("glTextureStorage2D");
+    auto storage3D = realProc<PFNGLTEXTURESTORAGE3DPROC>("glTextureStorage3D");
+    auto deleteTextures = realProc<PFNGLDELETETEXTURESPROC>("glDeleteTextures");
+    auto getError = realProc<PFNGLGETERRORPROC>("glGetError");
+    GLuint flat = 0, volume = 0;
+    createTextures(GL_TEXTURE_2D, 1, &flat);
+    storage2D(flat, 1, GL_RGBA32F, 16, 4);
+    createTextures(GL_TEXTURE_3D, 1, &volume);
+    storage3D(volume, 1, GL_RGBA32F, 16, 4, 1);
+    const GLuint buffer = makeBuffer(64);
+    struct Case {
+        GLuint texture;
+        int32_t width;
+        uint64_t points;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {flat, 16, 32, ""},
+        {flat, 16, 1, ""},
+        {flat, 8, 32, "GPU preview: the point texture is 16 texels wide, not the 8 said"},
+        {flat, 32, 16, "GPU preview: the point texture is 16 texels wide, not the 32 said"},
+        {flat, 16, 33, "GPU preview: the point texture of 16 x 4 texels is smaller than the 66 texels of the points"},
+        {volume, 16, 8, "GPU preview: the point texture is not a 2D texture"},
+        {buffer, 16, 8, "GPU preview: the point texture is not a texture of this context"},
+    };
+    for (const Case& c : cases) {
+        LookOutputs out;
+        out.pointTexture = gpu::glTarget(c.texture);
+        out.pointTextureWidth = c.width;
+        EXPECT_EQ(failureOf([&] { engine->bindOutputs(out, false, 12 * c.points, 0); }), c.failure)
+            << c.texture << " at " << c.width << " for " << c.points << " points";
+        EXPECT_EQ(getError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    deleteTextures(1, &flat);
+    deleteTextures(1, &volume);
+}
+
 TEST_F(GlLookEngineTest, ConstantBlocksNeverShrink) {
     auto engine = gpu::makeGLLookEngine();
     std::vector<gpu::Block> blocks(8);

@@ -745,6 +745,7 @@ TEST_F(GlKernelTest, PointsTextureWritesTexelsTheCpuLayoutDescribes) {
     rig->gl->upload(kRigAux0, widths.data(), widths.size() * 4, false);
     gpu::LookOutputs outputs;
     outputs.pointTexture = reinterpret_cast<void*>(static_cast<uintptr_t>(texture));
+    outputs.pointTextureWidth = width;
     rig->gl->bindOutputs(outputs, false, 12 * fix.pointCount(), 0);
     gpu::KernelBindings b;
     b.in0 = kRigIn;
