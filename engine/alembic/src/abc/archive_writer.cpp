@@ -278,7 +278,9 @@ ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMet
     try {
         MetaData md = archiveMetaData;
         md.set("_ai_AlembicVersion", kLayerVersion);
-        state_ = std::make_shared<detail::ArchiveWriterState>(temporaryPath_, quorvane::temporaryModeFor(path_), md);
+        const std::string preferred = temporaryPath_;
+        state_ = std::make_shared<detail::ArchiveWriterState>(preferred, quorvane::temporaryModeFor(path_), md,
+                                                              &temporaryPath_);
     } catch (const AlembicError&) {
         throw;
     } catch (const ogawa::WriteError& e) {

@@ -95,9 +95,10 @@ private:
 };
 
 struct ArchiveWriterState {
-    // `mode`: the temporary archive's mode at creation.
-    ArchiveWriterState(const std::string& path, unsigned mode, const MetaData& md)
-        : file(path, mode), archiveMetaData(md) {}
+    // `mode`: the temporary archive's mode at creation; `made`: where it
+    // was made (see ogawa::Writer).
+    ArchiveWriterState(const std::string& path, unsigned mode, const MetaData& md, std::string* made = nullptr)
+        : file(path, mode, made), archiveMetaData(md) {}
 
     ogawa::Writer file;
     MetaData archiveMetaData;

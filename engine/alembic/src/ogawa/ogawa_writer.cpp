@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,30 +17,48 @@ constexpr char kHeader[16] = {'O', 'g', 'a', 'w', 'a', 0, 0, 1, 0, 0, 0, 0, 0, 0
 
 }  // namespace
 
-Writer::Writer(const std::string& path, unsigned mode) : path_(path) {
-    // The temporary archive is made afresh, never opened through a link.
-    held_ = createExclusiveFile(path, mode);
-    if (held_.isOpen()) {
-        // The stream writes through a copy of the descriptor, so that the
-        // finished file is still held (and the name still marked as this
-        // writer's) after the stream is closed, until it is moved.
-        const int copy = ::fcntl(held_.descriptor(), F_DUPFD_CLOEXEC, quorvane::kFirstOwnDescriptor);
-        file_ = copy < 0 ? nullptr : ::fdopen(copy, "wb");
-        if (!file_) {
-            const int error = errno;
-            if (copy >= 0) ::close(copy);
-            held_.close();
-            errno = error;
+Writer::Writer(const std::string& path, unsigned mode, std::string* made) : path_(path) {
+    // The temporary archive is made afresh, never opened through a link: at
+    // a name of its own when another writer's, of a fate this machine
+    // cannot tell, stands at the one asked for.
+    std::filesystem::path at;
+    held_ = createOwnFile(path_, mode, at);
+    const int madeError = errno;
+    try {
+        if (held_.isOpen()) {
+            if (at.native() != path_) path_ = at.native();
+            if (made) *made = path_;
+            // The stream writes through a copy of the descriptor, so that the
+            // finished file is still held (and the name still marked as this
+            // writer's) after the stream is closed, until it is moved.
+            const int copy = ::fcntl(held_.descriptor(), F_DUPFD_CLOEXEC, quorvane::kFirstOwnDescriptor);
+            file_ = copy < 0 ? nullptr : ::fdopen(copy, "wb");
+            if (!file_) {
+                const int error = errno;
+                if (copy >= 0) ::close(copy);
+                removeOwnFile(at, held_.descriptor());
+                held_.close();
+                errno = error;
+            }
+        } else {
+            errno = madeError;
         }
+        if (!file_) {
+            const std::string reason = std::strerror(errno);
+            throw WriteError("cannot open '" + path_ + "' for writing: " + reason, reason);
+        }
+        // Large sample arrays go straight through; a big buffer keeps the many
+        // small header writes cheap.
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+        writeRaw(kHeader, sizeof(kHeader));
+    } catch (...) {
+        // Never made whole: only this writer's own file goes, never another
+        // writer's at the name asked for.
+        if (held_.isOpen()) removeOwnFile(at, held_.descriptor());
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+        throw;
     }
-    if (!file_) {
-        const std::string reason = std::strerror(errno);
-        throw WriteError("cannot open '" + path + "' for writing: " + reason, reason);
-    }
-    // Large sample arrays go straight through; a big buffer keeps the many
-    // small header writes cheap.
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-    writeRaw(kHeader, sizeof(kHeader));
 }
 
 Writer::~Writer() {

@@ -35,9 +35,10 @@ using ChildRef = uint64_t;
 class Writer {
 public:
     // Creates the file afresh with `mode` (less the umask; see
-    // createExclusiveFile); throws WriteError naming it when it cannot be
-    // opened.
-    explicit Writer(const std::string& path, unsigned mode = 0666);
+    // createOwnFile: at a name of its own beside `path` when another
+    // writer's of unknown fate stands there, told in `made`); throws
+    // WriteError naming it when it cannot be opened.
+    explicit Writer(const std::string& path, unsigned mode = 0666, std::string* made = nullptr);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;

@@ -32,6 +32,7 @@
 #include <quorvane/vrscene/vrscene_writer.h>
 
 #include "cards/card_test_cards.h"
+#include "files/unknown_fate_fixture.h"
 #include "foundation/text/comma_locale.h"
 #include "foundation/text/test_files.h"
 #include "nodes/node_folder_fixture.h"
@@ -727,6 +728,50 @@ TEST_P(EveryWriter, NeverTakesTheNumberOfAClosedStandardStream) {
             return problem;
         });
     }
+}
+
+std::set<std::string> entriesOf(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+// A farm's node that died mid-write on another machine left files at this
+// target's names, listed in its note: the temporary (a set's member's, for
+// a writer of several files), the side files, a cache's temporary of this
+// process's number. No one here can tell whether that writer lives: each
+// writer goes on at once beside them (a wait, for a bound far past the
+// test's alarm, ends the process), leaves them as they were, and leaves
+// nothing of its own.
+TEST_P(EveryWriter, GoesOnAtOnceBesideTheFilesOfAWriterOfUnknownFate) {
+    const Writer& writer = GetParam();
+    const fs::path target = fileOf(writer, folder_);
+    writer.write(target);
+    std::set<std::string> expected = entriesOf(folder_);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const std::string name = target.filename();
+    const std::vector<std::string> planted = {temporaryPath(target).filename(), name + ".spool0", name + ".spool1",
+                                              name + "." + std::to_string(::getpid())};
+    testing::plantFilesOfAnotherMachine(folder_, planted);
+    detail::setWriterWaitMilliseconds(int64_t(1) << 40);
+    ::alarm(120);
+    std::string failure;
+    try {
+        writer.write(target);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    ::alarm(0);
+    detail::setWriterWaitMilliseconds(120000);
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(fs::is_regular_file(target));
+    for (const std::string& file : planted) {
+        EXPECT_EQ(testing::fileText(folder_ / file), testing::plantedText(file)) << file;
+        expected.insert(file);
+    }
+    expected.insert(detail::notesFolderName(::geteuid()));
+    EXPECT_EQ(entriesOf(folder_), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWriter, EveryWriter, ::testing::ValuesIn(everyWriter()),

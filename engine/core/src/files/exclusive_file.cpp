@@ -3,6 +3,7 @@
 
 #include "files_in_flight.h"
 #include "held_temporaries.h"
+#include "writer_mark.h"
 #include "writer_notes.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <cstdio>
 #include <cstring>
 #include <locale>
 #include <optional>
@@ -22,6 +24,13 @@
 #include <unistd.h>
 
 namespace quorvane {
+
+namespace detail {
+class ExclusiveFileMaker {
+public:
+    static ExclusiveFile made(int fd, uint64_t holding) { return ExclusiveFile(fd, holding); }
+};
+}  // namespace detail
 
 void startWriteBack(int fd, uint64_t offset, uint64_t bytes) {
 #ifdef __linux__
@@ -57,46 +66,93 @@ int lockOrUnlock(int fd, int operation) {
     return call != nullptr ? call(fd, operation) : ::flock(fd, operation);
 }
 
-enum class Held { Gone, Taken, Busy, Unknown };
+// What stands at a name a writer wants: nothing any more (Gone), a file now
+// removed (Taken: its writer is known gone, no writer's note names it, or it
+// is a planted link or special file), a file of a writer known to live
+// (Live: locked where locks show, or named in the note of a writer alive on
+// this machine), one of a writer whose fate this machine cannot tell
+// (Elsewhere: named in the note of a writer on another machine or in another
+// pid namespace, or in notes that cannot be read), or an entry that cannot
+// be looked at (Unseen).
+enum class Held { Gone, Taken, Live, Elsewhere, Unseen };
 
 // Removes the name while it is still the file `opened`.
 Held takeName(const std::filesystem::path& path, const struct stat& opened) {
     struct stat now;
     if (::lstat(path.c_str(), &now) != 0 || !sameEntry(opened, now)) return Held::Gone;
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unknown;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unseen;
 }
 
-// What stands at the name: a file a writer that may live holds or means
-// (Busy), one whose writer is known gone or that no writer's note names, or
-// a planted entry, now removed (Taken), or nothing any more (Gone).
-// Unknown: it cannot be looked at. A free lock proves no writer gone: where
-// each client of a file system keeps its locks to itself, a live writer on
-// another machine holds none that shows here.
+// As the notes tell of the file `opened` at `path`.
+Held heldByItsWriter(const std::filesystem::path& path, const struct stat& opened) {
+    switch (detail::lifeOfFilesWriter(path, opened)) {
+    case detail::WriterLife::Alive:
+        return Held::Live;
+    case detail::WriterLife::Unknown:
+        return Held::Elsewhere;
+    default:
+        return takeName(path, opened);
+    }
+}
+
+// A free lock proves no writer gone: where each client of a file system
+// keeps its locks to itself, a live writer on another machine holds none
+// that shows here.
 Held lookAt(const std::filesystem::path& path) {
     struct stat named;
-    if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? Held::Gone : Held::Unknown;
-    if (S_ISDIR(named.st_mode)) return Held::Unknown;
+    if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? Held::Gone : Held::Unseen;
+    if (S_ISDIR(named.st_mode)) return Held::Unseen;
     // A link or a special file is no writer's: the name goes, never what it
     // points to.
-    if (!S_ISREG(named.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unknown;
+    if (!S_ISREG(named.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unseen;
     const int fd =
         openAboveStandardStreams([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         if (errno == ENOENT) return Held::Gone;
         // Not readable by us: the notes still tell whether a writer lives.
-        return detail::madeByAWriterThatMayLive(path, named) ? Held::Busy : takeName(path, named);
+        return heldByItsWriter(path, named);
     }
-    Held held = Held::Busy;
+    Held held = Held::Live;
     const detail::LockTry lock = detail::tryLockNow(fd);
     struct stat opened;
-    if (lock != detail::LockTry::Held && ::fstat(fd, &opened) == 0 &&
-        !detail::madeByAWriterThatMayLive(path, opened))
-        // Removed while locked where locks hold, and only when the name is
-        // still that file.
-        held = takeName(path, opened);
+    // Removed while locked where locks hold, and only when the name is
+    // still that file.
+    if (lock != detail::LockTry::Held && ::fstat(fd, &opened) == 0) held = heldByItsWriter(path, opened);
     if (lock == detail::LockTry::Locked) detail::unlockBeforeClose(fd);
     ::close(fd);
     return held;
+}
+
+// createExclusiveFile, saying in `found` what stood at the name when no
+// file could be made: a live writer's file is waited for when `waitForLive`.
+ExclusiveFile createOrSay(const std::filesystem::path& path, unsigned mode, bool waitForLive, Held& found);
+
+// A name of this writer's own beside `preferred`: its
+// process's mark, hashed, and a number of the process's put before the
+// name's last extension ("a.abc.tmp" -> "a.abc.<mark>-<n>.tmp"), so that a
+// sweep, a reader or a later writer knows it for the same kind of file.
+std::filesystem::path ownName(const std::filesystem::path& preferred) {
+    static std::atomic<uint64_t> lastOwn{0};
+    char mark[detail::kWriterMarkBytes];
+    uint64_t hash = 1469598103934665603ull;
+    const auto mix = [&](const char* text) {
+        for (const char* c = text; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+    };
+    // Without a mark (no /proc), the process and the time tell writers apart.
+    if (detail::thisWritersMark(mark)) {
+        mix(mark);
+    } else {
+        const std::string stand = std::to_string(::getpid()) + "/" +
+                                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        mix(stand.c_str());
+    }
+    char unique[48];
+    std::snprintf(unique, sizeof unique, ".%016llx-%llu", static_cast<unsigned long long>(hash),
+                  static_cast<unsigned long long>(lastOwn.fetch_add(1, std::memory_order_relaxed) + 1));
+    const std::filesystem::path name = preferred.filename();
+    std::filesystem::path own = preferred;
+    own.replace_filename(name.stem().native() + unique + name.extension().native());
+    return own;
 }
 
 }  // namespace
@@ -138,6 +194,13 @@ void ExclusiveFile::markClosed() {
 ExclusiveFile createExclusiveFile(const std::filesystem::path& path) { return createExclusiveFile(path, 0666); }
 
 ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mode) {
+    Held found = Held::Gone;
+    return createOrSay(path, mode, true, found);
+}
+
+namespace {
+
+ExclusiveFile createOrSay(const std::filesystem::path& path, unsigned mode, bool waitForLive, Held& found) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(detail::writerWaitMilliseconds());
     std::chrono::milliseconds pause(1);
@@ -162,7 +225,7 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mo
             if (lock != detail::LockTry::Held && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
                 sameEntry(opened, named)) {
                 detail::enterHeld(meant, path, opened);
-                return ExclusiveFile(fd, meant);
+                return detail::ExclusiveFileMaker::made(fd, meant);
             }
             // Taken over in the moment before the lock: made again.
             if (lock == detail::LockTry::Locked) detail::unlockBeforeClose(fd);
@@ -177,12 +240,19 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mo
             errno = error;
             return ExclusiveFile();
         }
-        const Held held = lookAt(path);
-        if (held == Held::Unknown) {
+        found = lookAt(path);
+        if (found == Held::Unseen) {
             errno = EEXIST;
             return ExclusiveFile();
         }
-        if (held != Held::Busy) continue;
+        if (found == Held::Gone || found == Held::Taken) continue;
+        // A writer that may have died elsewhere is never waited for: no
+        // machine but its own could ever tell, and every later write of the
+        // name would wait the whole bound for it.
+        if (found == Held::Elsewhere || !waitForLive) {
+            errno = EBUSY;
+            return ExclusiveFile();
+        }
         // This thread's own file could only be closed by this thread, which
         // would be waiting here: once is enough to ask, as this thread takes
         // no new hold while it waits.
@@ -200,6 +270,27 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mo
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
+}
+
+}  // namespace
+
+ExclusiveFile createOwnFile(const std::filesystem::path& preferred, unsigned mode, std::filesystem::path& made) {
+    // Every name is made before its file: once a file stands, nothing may
+    // fail for want of memory and leave it unnamed to the caller.
+    std::filesystem::path at = preferred;
+    Held found = Held::Gone;
+    ExclusiveFile file = createOrSay(at, mode, true, found);
+    // The other writer's file stays as it is: it may live on another
+    // machine, and it is swept there (or by the next writer that can tell).
+    // A few names of its own, in case one is another writer's by chance.
+    for (int attempt = 0; !file.isOpen() && found == Held::Elsewhere && attempt < 8; ++attempt) {
+        at = ownName(preferred);
+        found = Held::Gone;
+        file = createOrSay(at, mode, false, found);
+        if (!file.isOpen() && found != Held::Gone && found != Held::Unseen) found = Held::Elsewhere;
+    }
+    if (file.isOpen()) made.swap(at);
+    return file;
 }
 
 bool removeOwnFile(const std::filesystem::path& path, int fd) {
@@ -397,7 +488,20 @@ bool ExclusiveFileStream::open(const std::filesystem::path& path) { return open(
 
 bool ExclusiveFileStream::open(const std::filesystem::path& path, unsigned mode) {
     close();
-    ExclusiveFile file = createExclusiveFile(path, mode);
+    return take(createExclusiveFile(path, mode), path);
+}
+
+bool ExclusiveFileStream::openOwnFile(const std::filesystem::path& preferred, unsigned mode,
+                                      std::filesystem::path& made) {
+    close();
+    std::filesystem::path at;
+    ExclusiveFile file = createOwnFile(preferred, mode, at);
+    if (!take(std::move(file), at)) return false;
+    made.swap(at);
+    return true;
+}
+
+bool ExclusiveFileStream::take(ExclusiveFile file, const std::filesystem::path& path) {
     if (!file.isOpen()) {
         error_ = errno;
         setstate(std::ios::failbit);

@@ -60,8 +60,8 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
 // target is still replaced by one rename of a complete, flushed file, made
 // private and given the written file's bits as the temporary was.
 int moveAcrossFileSystems(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target) {
-    const std::filesystem::path local = temporaryPath(target);
-    const ExclusiveFile copy = createExclusiveFile(local, 0600);
+    std::filesystem::path local;
+    const ExclusiveFile copy = createOwnFile(temporaryPath(target), 0600, local);
     if (!copy.isOpen()) return errno;
     int error = detail::copyDescriptorBytes(fd, copy.descriptor());
     if (error == 0) {
@@ -185,13 +185,14 @@ bool stillFound(const std::filesystem::path& target, const struct stat* found) {
 bool putBack(int fd, const std::filesystem::path& temporary, const std::filesystem::path& target,
              const struct stat* found) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const ExclusiveFile copy = createExclusiveFile(temporary, 0600);
+        std::filesystem::path own;
+        const ExclusiveFile copy = createOwnFile(temporary, 0600, own);
         struct stat made;
         if (!copy.isOpen() || detail::copyDescriptorBytes(fd, copy.descriptor()) != 0) return false;
         detail::copyOwnersMode(fd, copy.descriptor());
         if (flushDescriptor(copy.descriptor()) != 0 || ::fstat(copy.descriptor(), &made) != 0) return false;
         if (!stillFound(target, found)) return false;
-        if (!isAt(temporary, made) || std::rename(temporary.c_str(), target.c_str()) != 0) continue;
+        if (!isAt(own, made) || std::rename(own.c_str(), target.c_str()) != 0) continue;
         if (isAt(target, made)) return true;
     }
     return false;
@@ -352,7 +353,9 @@ ReplacingWrite::~ReplacingWrite() {
 
 std::ostream& ReplacingWrite::open() {
     requireFileTarget(target_);
-    if (!stream_.open(temporary_, temporaryModeFor(target_)))
+    // The temporary's own name when another writer's, of a fate this
+    // machine cannot tell, stands at it.
+    if (!stream_.openOwnFile(temporaryPath(target_), temporaryModeFor(target_), temporary_))
         throw std::runtime_error("cannot write '" + target_.u8string() + "': " + stream_.reason());
     return stream_;
 }

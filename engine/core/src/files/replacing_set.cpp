@@ -119,7 +119,9 @@ SetEntry entryOf(const Kept& kept, const ReplacingWrite& write) {
     entry.target = std::filesystem::absolute(kept.target, ignored);
     if (entry.target.empty()) entry.target = kept.target;
     if (!kept.aside.empty()) entry.aside = keptAsidePath(entry.target);
-    entry.temporary = temporaryPath(entry.target);
+    // The write's own temporary: a name of its own when another writer's
+    // stood at the usual one.
+    entry.temporary = entry.target.parent_path() / write.temporary().filename();
     entry.hadNothing = kept.hadNothing;
     entry.old = kept.old;
     struct stat info;

@@ -226,6 +226,17 @@ std::string wholeName(const std::filesystem::path& path) {
     return (whole.empty() ? path : whole).lexically_normal().native();
 }
 
+// Whether `temporary` is a name of a writer's own for the temporary of
+// `target` (see createOwnFile): "<target>.<mark>-<n>.tmp" beside it.
+bool ownTemporaryOf(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    if (temporary.parent_path() != target.parent_path()) return false;
+    const std::string name = temporary.filename().native();
+    const std::string stem = target.filename().native() + ".";
+    const std::string end = ".tmp";
+    return name.size() > stem.size() + end.size() && name.compare(0, stem.size(), stem) == 0 &&
+           name.compare(name.size() - end.size(), end.size(), end) == 0;
+}
+
 // Whether a note's entry names only its own target's files: the kept file
 // and the temporary at the names a set gives them, and a note of this
 // process's user beside that target. A note is a file in the target's
@@ -236,7 +247,7 @@ bool confinedEntry(const SetEntry& e, const std::filesystem::path& note) {
     const std::filesystem::path name = e.target.filename();
     if (name.empty() || name == "." || name == "..") return false;
     if (!e.aside.empty() && e.aside != keptAsidePath(e.target)) return false;
-    if (e.temporary != temporaryPath(e.target)) return false;
+    if (e.temporary != temporaryPath(e.target) && !ownTemporaryOf(e.temporary, e.target)) return false;
     const std::filesystem::path own = setNotePath(e.target);
     if (wholeName(own) == wholeName(note)) return true;
     struct stat info;

@@ -347,50 +347,53 @@ void removeDeadWritersFiles(const std::filesystem::path& folder) noexcept {
     }
 }
 
-namespace {
-
-// Whether a note names the file `opened` at `path`: with `unknownLives`, a
-// note of a writer not known gone, or one that cannot be read; without, only
-// a note of a writer known to live.
-bool namedByAWriter(const std::filesystem::path& path, const struct stat& opened, bool unknownLives) noexcept {
+WriterLife lifeOfFilesWriter(const std::filesystem::path& path, const struct stat& opened) noexcept {
     try {
         std::filesystem::path folder = path.parent_path();
         if (folder.empty()) folder = ".";
         bool trusted = false;
         const Listing notes = openNotes(folder, opened.st_uid, trusted);
-        if (!notes) return !trusted && unknownLives;
+        if (!notes) return trusted ? WriterLife::Gone : WriterLife::Unknown;
         const std::string name = path.filename().native();
         const std::pair<uint64_t, uint64_t> identity{static_cast<uint64_t>(opened.st_dev),
                                                      static_cast<uint64_t>(opened.st_ino)};
+        // A writer known to live answers at once; one that may live is
+        // remembered while the other notes are read, as a live one may list
+        // the same name.
+        WriterLife found = WriterLife::Gone;
         for (const std::string& note : namesIn(notes.get())) {
             // What a gone writer meant or made is no live writer's.
             const WriterLife life = lifeOfWriter(markOf(note));
-            if (life == WriterLife::Gone || (life == WriterLife::Unknown && !unknownLives)) continue;
+            if (life == WriterLife::Gone) continue;
             std::string text;
             const NoteRead read = readNote(::dirfd(notes.get()), note, opened.st_uid, text);
             // Gone since it was listed: its writer is done with it.
             if (read == NoteRead::Missing) continue;
-            if (read == NoteRead::Unreadable) return unknownLives;
-            if (text.empty()) continue;  // made this moment: it lists nothing yet
-            if (text.compare(0, sizeof(kHeader) - 1, kHeader) != 0) return unknownLives;
+            if (text.empty() && read == NoteRead::Read) continue;  // made this moment: it lists nothing yet
+            // A note that cannot be read, or is of no form known here, may
+            // name it: its writer may live, but is not known to hold it.
+            if (read != NoteRead::Read || text.compare(0, sizeof(kHeader) - 1, kHeader) != 0) {
+                found = WriterLife::Unknown;
+                continue;
+            }
             const Listed listed = listedFiles(text);
-            if (listed.made.count(identity) || listed.kept.count(identity) || listed.meant.count(name)) return true;
+            if (!listed.made.count(identity) && !listed.kept.count(identity) && !listed.meant.count(name)) continue;
+            if (life == WriterLife::Alive) return WriterLife::Alive;
+            found = WriterLife::Unknown;
         }
-        return false;
+        return found;
     } catch (...) {
         // Out of memory: nothing is taken that may be a live writer's.
-        return unknownLives;
+        return WriterLife::Unknown;
     }
 }
 
-}  // namespace
-
 bool madeByAWriterThatMayLive(const std::filesystem::path& path, const struct stat& opened) noexcept {
-    return namedByAWriter(path, opened, true);
+    return lifeOfFilesWriter(path, opened) != WriterLife::Gone;
 }
 
 bool madeByAWriterKnownAlive(const std::filesystem::path& path, const struct stat& opened) noexcept {
-    return namedByAWriter(path, opened, false);
+    return lifeOfFilesWriter(path, opened) == WriterLife::Alive;
 }
 
 }  // namespace quorvane::detail

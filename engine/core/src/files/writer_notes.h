@@ -13,6 +13,7 @@
 // show, and a user's own "notes.tmp" is no writer's and stays.
 
 #include "files_in_flight.h"
+#include "writer_mark.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -55,6 +56,14 @@ void removeWriterNote(WriterNote& note);
 // no one else may write, and only files of this user's. Never throws; what
 // cannot be looked at stays.
 void removeDeadWritersFiles(const std::filesystem::path& folder) noexcept;
+
+// What became of the writer that means to make or has made the file
+// `opened`, standing at `path`: Alive when a note of a writer known to live
+// on this machine names it; Unknown when only notes of writers this machine
+// cannot tell about (another machine's, another pid namespace's) name it, or
+// a note or the notes' folder cannot be read; Gone when no writer that may
+// live names it (a dead writer's file, or no writer's).
+WriterLife lifeOfFilesWriter(const std::filesystem::path& path, const struct stat& opened) noexcept;
 
 // Whether the file `opened`, standing at `path`, is one a writer that may
 // live means to make or has made: named in a note of its owner's whose

@@ -32,13 +32,14 @@ std::string dumpJson(const nlohmann::json& value, int indent) {
 // onto path on commit and removes it when dropped uncommitted.
 std::unique_ptr<ReplacingWrite> writeTemporary(const std::string& path, const Spans& spans) {
     auto write = std::make_unique<ReplacingWrite>(fs::path(path));
-    const std::string temporary = write->temporary().string();
     std::ostream* stream = nullptr;
     try {
         stream = &write->open();
     } catch (const std::runtime_error&) {
-        throw std::runtime_error("can't write " + temporary);
+        throw std::runtime_error("can't write " + write->temporary().string());
     }
+    // Where it was made: a name of its own when another writer's stood at the first.
+    const std::string temporary = write->temporary().string();
     for (const auto& span : spans)
         if (span.second > 0) stream->write(reinterpret_cast<const char*>(span.first), std::streamsize(span.second));
     stream->flush();

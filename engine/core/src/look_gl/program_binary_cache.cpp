@@ -176,11 +176,13 @@ bool writeProgramBinary(const std::string& path, const ProgramIdentity& identity
     const fs::path target(path);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    const fs::path temporary = target.string() + "." + std::to_string(static_cast<long long>(getpid()));
+    fs::path temporary = target.string() + "." + std::to_string(static_cast<long long>(getpid()));
     // Created afresh and never through a link: the name is known in advance,
-    // so anyone who can write into the folder could plant one there.
+    // so anyone who can write into the folder could plant one there. A
+    // process of the same number on another machine may hold it: then one
+    // of this process's own.
     ExclusiveFileStream out;
-    if (!out.open(temporary, temporaryModeFor(target))) return false;
+    if (!out.openOwnFile(temporary, temporaryModeFor(target), temporary)) return false;
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     ExclusiveFile held = out.release();
     if (!held.isOpen()) {

@@ -152,7 +152,9 @@ struct UsdCurvesWriter::Impl {
         spool->metadata = metadata;
         spool->path = fs::path(targetPath.native() + ".spool" + std::to_string(spools.size()));
         // Scratch of the document: nobody else's to read.
-        if (!spool->stream.open(spool->path, 0600)) throw UsdError(cannotWrite(spool->path, spool->stream));
+        // Of its own name when another writer's side file stands at this one.
+        if (!spool->stream.openOwnFile(spool->path, 0600, spool->path))
+            throw UsdError(cannotWrite(spool->path, spool->stream));
         spools.push_back(std::move(spool));
         return *spools.back();
     }
@@ -703,7 +705,8 @@ UsdCurvesWriter::UsdCurvesWriter(const std::string& path, const std::string& nam
     // other output counts it.
     impl_->options.framesPerSecond =
         options.framesPerSecond > 0.0 && std::isfinite(options.framesPerSecond) ? options.framesPerSecond : 24.0;
-    if (!impl_->document.open(impl_->tempPath, temporaryModeFor(impl_->targetPath)))
+    if (!impl_->document.openOwnFile(temporaryPath(impl_->targetPath), temporaryModeFor(impl_->targetPath),
+                                     impl_->tempPath))
         throw UsdError("cannot write '" + path + "': " + impl_->document.reason());
 }
 

@@ -135,7 +135,8 @@ struct VrsceneSpool {
         }
         animated = true;
         // Scratch of the scene: nobody else's to read.
-        if (!stream.is_open() && !created) created = stream.open(path, 0600);
+        // A side file of its own name when another writer's stands at this one.
+        if (!stream.is_open() && !created) created = stream.openOwnFile(path, 0600, path);
         if (raw && raw->size > 0) {
             stream.write(reinterpret_cast<const char*>(raw->data.get()), static_cast<std::streamsize>(raw->size));
             if (!stream) throw VrsceneError(cannotWrite(path, stream));
@@ -453,7 +454,8 @@ VrsceneWriter::VrsceneWriter(const std::string& path, const std::string& name, c
     // other output counts it.
     impl_->options.framesPerSecond =
         options.framesPerSecond > 0.0 && std::isfinite(options.framesPerSecond) ? options.framesPerSecond : 24.0;
-    if (!impl_->document.open(impl_->temporaryFile, temporaryModeFor(impl_->targetPath)))
+    if (!impl_->document.openOwnFile(temporaryPath(impl_->targetPath), temporaryModeFor(impl_->targetPath),
+                                     impl_->temporaryFile))
         throw VrsceneError("cannot write '" + path + "': " + impl_->document.reason());
 }
 

@@ -16,6 +16,10 @@
 
 namespace quorvane {
 
+namespace detail {
+class ExclusiveFileMaker;
+}
+
 // The descriptor of a file made by createExclusiveFile, owned: the process
 // counts the file as its own until it is closed here, so that a writer of
 // the same name in the thread that holds it fails at once instead of
@@ -39,7 +43,7 @@ public:
     void markClosed();
 
 private:
-    friend ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mode);
+    friend class detail::ExclusiveFileMaker;
     ExclusiveFile(int fd, uint64_t holding) : fd_(fd), holding_(holding) {}
 
     int fd_ = -1;
@@ -49,12 +53,16 @@ private:
 // Creates `path` for reading and writing, exclusively and never through a
 // link (O_CREAT | O_EXCL | O_NOFOLLOW), and holds an advisory lock (flock)
 // on it until it is closed here (a copy of the descriptor a forked child
-// keeps holds nothing after that): the name marks a write under way. What already stands at the name: a file the
-// calling thread holds itself fails at once with errno EBUSY (waiting could
-// never end, the holder being this very thread); another live writer's file
-// (locked, by another process or another thread, or named in the note of
-// a writer not known to be gone) is waited for, up to two minutes, then
-// errno EBUSY; a file whose writer is known gone, or that no writer's note
+// keeps holds nothing after that): the name marks a write under way. What
+// already stands at the name: a file the calling thread holds itself fails
+// at once with errno EBUSY (waiting could never end, the holder being this
+// very thread); a live writer's file (locked, by another process or another
+// thread, or named in the note of a writer alive on this machine) is waited
+// for, up to two minutes, then errno EBUSY; a file of a writer whose fate
+// this machine cannot tell (named in the note of a writer on another machine
+// or in another pid namespace, or in notes that cannot be read) fails at
+// once with errno EBUSY and stays, as no wait here could ever see that
+// writer gone; a file whose writer is known gone, or that no writer's note
 // names, a link or a special file is unlinked (the name only, so what a
 // planted link points to stays) and the create tried again. A free lock
 // proves no writer gone (another machine's may not show), and a lock the
@@ -66,6 +74,16 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path);
 // 0600 keeps a private document's new bytes from anyone else from the first
 // byte, before the move gives them the old file's own bits.
 ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mode);
+
+// A file of the writer's own made for `preferred` (a temporary, a side
+// file): at `preferred` as createExclusiveFile makes it, or, when a writer
+// whose fate this machine cannot tell holds that name, at once at a name of
+// the writer's own beside it, in the same folder ("a.abc.tmp" ->
+// "a.abc.<mark>-<n>.tmp"), which the writer's note lists and its end
+// removes as it does every file of its. The other writer's file stays.
+// `made` is set to the path the file was made at (left as it was when
+// none could be made: a closed file, errno set as createExclusiveFile's).
+ExclusiveFile createOwnFile(const std::filesystem::path& preferred, unsigned mode, std::filesystem::path& made);
 
 // Removes `path` only when it is still the file open as `fd` (same device
 // and inode): a writer removes its own file, never one another writer has
@@ -127,6 +145,10 @@ public:
     bool open(const std::filesystem::path& path);
     // The same with the file's mode at creation (see createExclusiveFile).
     bool open(const std::filesystem::path& path, unsigned mode);
+    // Opens a file of the writer's own for `preferred` (see createOwnFile),
+    // and sets `made` to where it was made; `made` is left as it was when
+    // none could be.
+    bool openOwnFile(const std::filesystem::path& preferred, unsigned mode, std::filesystem::path& made);
     bool is_open() const;
     // Flushes what was written and reads from the file's start from now on.
     bool rewind();
@@ -149,6 +171,8 @@ public:
 
 private:
     class Buffer;
+    bool take(ExclusiveFile file, const std::filesystem::path& path);
+
     std::unique_ptr<Buffer> buffer_;
     int error_ = 0;
 };

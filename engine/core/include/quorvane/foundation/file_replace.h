@@ -82,10 +82,12 @@ public:
     ReplacingWrite& operator=(const ReplacingWrite&) = delete;
 
     const std::filesystem::path& target() const { return target_; }
+    // The file the write fills: temporaryPath(target), or, once open() had
+    // to make it at a name of its own (see createOwnFile), that name.
     const std::filesystem::path& temporary() const { return temporary_; }
 
     // Creates the temporary afresh, never through a link (see
-    // createExclusiveFile), with temporaryModeFor the target, and returns
+    // createOwnFile), with temporaryModeFor the target, and returns
     // its stream; throws std::runtime_error
     // "'<target>' is not a file" when the target is a pipe, a device or a
     // socket, else "cannot write '<target>': <reason>".
