@@ -127,11 +127,11 @@ Held lookAt(const std::filesystem::path& path) {
 // file could be made: a live writer's file is waited for when `waitForLive`.
 ExclusiveFile createOrSay(const std::filesystem::path& path, unsigned mode, bool waitForLive, Held& found);
 
-// A name of this writer's own beside `preferred`: its
-// process's mark, hashed, and a number of the process's put before the
-// name's last extension ("a.abc.tmp" -> "a.abc.<mark>-<n>.tmp"), so that a
-// sweep, a reader or a later writer knows it for the same kind of file.
-std::filesystem::path ownName(const std::filesystem::path& preferred) {
+}  // namespace
+
+// Put before the last extension ("a.abc.tmp" -> "a.abc.<mark>-<n>.tmp"), so
+// that a sweep, a reader or a later writer knows it for the same kind of file.
+std::filesystem::path detail::ownFileName(const std::filesystem::path& preferred) {
     static std::atomic<uint64_t> lastOwn{0};
     char mark[detail::kWriterMarkBytes];
     uint64_t hash = 1469598103934665603ull;
@@ -154,6 +154,8 @@ std::filesystem::path ownName(const std::filesystem::path& preferred) {
     own.replace_filename(name.stem().native() + unique + name.extension().native());
     return own;
 }
+
+namespace {
 
 }  // namespace
 
@@ -284,7 +286,7 @@ ExclusiveFile createOwnFile(const std::filesystem::path& preferred, unsigned mod
     // machine, and it is swept there (or by the next writer that can tell).
     // A few names of its own, in case one is another writer's by chance.
     for (int attempt = 0; !file.isOpen() && found == Held::Elsewhere && attempt < 8; ++attempt) {
-        at = ownName(preferred);
+        at = detail::ownFileName(preferred);
         found = Held::Gone;
         file = createOrSay(at, mode, false, found);
         if (!file.isOpen() && found != Held::Gone && found != Held::Unseen) found = Held::Elsewhere;

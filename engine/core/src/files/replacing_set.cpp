@@ -26,6 +26,7 @@ std::atomic<void (*)(std::size_t)> moveHook{nullptr};
 
 struct Kept {
     std::filesystem::path target;
+    std::filesystem::path keepAt;  // where its old file is to be kept (its note's, see keptAsideOfNote)
     std::filesystem::path aside;  // empty: nothing kept
     bool hadNothing = false;      // no old entry: a failed set removes the new one
     FileIdentity old;             // what stood at the target before the set
@@ -80,7 +81,7 @@ void keepAside(Kept& kept) {
     }
     kept.old = identityOf(info);
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return;
-    const std::filesystem::path aside = keptAsidePath(kept.target);
+    const std::filesystem::path& aside = kept.keepAt;
     // A name of ours: one left by an earlier run that ended early (its set
     // whole, or put back by now) goes, and one that cannot go is named
     // rather than met later as "File exists".
@@ -118,7 +119,7 @@ SetEntry entryOf(const Kept& kept, const ReplacingWrite& write) {
     std::error_code ignored;
     entry.target = std::filesystem::absolute(kept.target, ignored);
     if (entry.target.empty()) entry.target = kept.target;
-    if (!kept.aside.empty()) entry.aside = keptAsidePath(entry.target);
+    if (!kept.aside.empty()) entry.aside = entry.target.parent_path() / kept.aside.filename();
     // The write's own temporary: a name of its own when another writer's
     // stood at the usual one.
     entry.temporary = entry.target.parent_path() / write.temporary().filename();
@@ -191,6 +192,7 @@ void commitAllOrNone(const std::vector<ReplacingWrite*>& writes, std::size_t* fa
     try {
         for (at = 0; at < writes.size(); ++at) {
             kept[at].target = targets[at];
+            kept[at].keepAt = keptAsideOfNote(notes.notePath(at));
             keepAside(kept[at]);
         }
     } catch (const std::runtime_error&) {

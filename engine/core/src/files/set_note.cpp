@@ -205,6 +205,36 @@ std::filesystem::path setNotePath(const std::filesystem::path& target) {
     return path;
 }
 
+std::filesystem::path keptAsideOfNote(const std::filesystem::path& note) {
+    std::filesystem::path aside = note;
+    aside.replace_extension(".old");
+    return aside;
+}
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether `path` is a name of a writer's own for `preferred` (see
+// ownFileName): "<stem>.<something>.<extension>" beside it.
+bool ownNameOf(const std::filesystem::path& path, const std::filesystem::path& preferred) {
+    if (path.parent_path() != preferred.parent_path()) return false;
+    const std::string name = path.filename().native();
+    const std::string stem = preferred.stem().native() + ".";
+    const std::string extension = preferred.extension().native();
+    return name.size() > stem.size() + extension.size() && name.compare(0, stem.size(), stem) == 0 &&
+           endsWith(name, extension);
+}
+
+}  // namespace
+
+bool ownSetNoteName(const std::string& name) {
+    const std::size_t cut = name.rfind(".tmp.");
+    return endsWith(name, ".set") && cut != std::string::npos && cut + 5 + 4 < name.size();
+}
+
 bool holdsMade(const SetEntry& entry) { return holds(entry.target, entry.made); }
 
 namespace {
@@ -226,15 +256,11 @@ std::string wholeName(const std::filesystem::path& path) {
     return (whole.empty() ? path : whole).lexically_normal().native();
 }
 
-// Whether `temporary` is a name of a writer's own for the temporary of
-// `target` (see createOwnFile): "<target>.<mark>-<n>.tmp" beside it.
-bool ownTemporaryOf(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-    if (temporary.parent_path() != target.parent_path()) return false;
-    const std::string name = temporary.filename().native();
-    const std::string stem = target.filename().native() + ".";
-    const std::string end = ".tmp";
-    return name.size() > stem.size() + end.size() && name.compare(0, stem.size(), stem) == 0 &&
-           name.compare(name.size() - end.size(), end.size(), end) == 0;
+// Whether `note` is the note of `target`'s set: at its name, or at one of a
+// writer's own for it.
+bool noteOfTarget(const std::filesystem::path& note, const std::filesystem::path& target) {
+    const std::filesystem::path whole(wholeName(note)), usual(wholeName(setNotePath(target)));
+    return whole == usual || ownNameOf(whole, usual);
 }
 
 // Whether a note's entry names only its own target's files: the kept file
@@ -246,12 +272,20 @@ bool confinedEntry(const SetEntry& e, const std::filesystem::path& note) {
     if (e.target.empty() || !e.target.is_absolute()) return false;
     const std::filesystem::path name = e.target.filename();
     if (name.empty() || name == "." || name == "..") return false;
-    if (!e.aside.empty() && e.aside != keptAsidePath(e.target)) return false;
-    if (e.temporary != temporaryPath(e.target) && !ownTemporaryOf(e.temporary, e.target)) return false;
-    const std::filesystem::path own = setNotePath(e.target);
-    if (wholeName(own) == wholeName(note)) return true;
+    // A name of a writer's own is one of those names with its mark put in.
+    const auto ofTarget = [](const std::filesystem::path& path, const std::filesystem::path& usual) {
+        return path == usual || ownNameOf(path, usual);
+    };
+    if (!e.aside.empty() && !ofTarget(e.aside, keptAsidePath(e.target))) return false;
+    if (!ofTarget(e.temporary, temporaryPath(e.target))) return false;
+    if (noteOfTarget(note, e.target)) return true;
+    // This user's own file beside the target: its note, or, where the set
+    // took a note of its own name there, the old file it kept.
     struct stat info;
-    return ::lstat(own.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+    const auto ours = [&](const std::filesystem::path& path) {
+        return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+    };
+    return ours(setNotePath(e.target)) || (!e.aside.empty() && e.aside != keptAsidePath(e.target) && ours(e.aside));
 }
 
 // Whether a note is the set of the target it stands beside, every entry of
@@ -260,7 +294,7 @@ bool confinedNote(const std::vector<SetEntry>& entries, const std::filesystem::p
     bool namesItsTarget = false;
     for (const SetEntry& e : entries) {
         if (!confinedEntry(e, note)) return false;
-        if (wholeName(setNotePath(e.target)) == wholeName(note)) namesItsTarget = true;
+        if (noteOfTarget(note, e.target)) namesItsTarget = true;
     }
     return namesItsTarget;
 }
@@ -294,8 +328,9 @@ NoteFound putBackHeldNote(const std::filesystem::path& note, int fd) {
 
 }  // namespace
 
-NoteFound putBackKilledSet(const std::filesystem::path& target) {
-    const std::filesystem::path note = setNotePath(target);
+NoteFound putBackKilledSet(const std::filesystem::path& target) { return putBackSetOfNote(setNotePath(target)); }
+
+NoteFound putBackSetOfNote(const std::filesystem::path& note) {
     for (;;) {
         struct stat info;
         // A device at a note's name is never opened (opening some acts).
@@ -317,14 +352,17 @@ NoteFound putBackKilledSet(const std::filesystem::path& target) {
             if (S_ISDIR(info.st_mode)) return NoteFound::Stuck;
             return ::unlink(note.c_str()) == 0 || errno == ENOENT ? NoteFound::None : NoteFound::Stuck;
         }
-        // A set whose writer may live is waited for: held locked where the
+        // A set whose writer lives is waited for: held locked where the
         // file system shows locks, else (refused, or kept by each client to
-        // itself) named in a note of a writer not known gone.
+        // itself) named in a note of a writer alive on this machine. One
+        // whose writer may have died elsewhere stays, and is never waited
+        // for: no wait here could see that writer gone.
         const LockTry lock = tryLockNow(fd);
-        if (lock == LockTry::Held || madeByAWriterThatMayLive(note, info)) {
+        const WriterLife life = lock == LockTry::Held ? WriterLife::Alive : lifeOfFilesWriter(note, info);
+        if (life != WriterLife::Gone) {
             if (lock == LockTry::Locked) unlockBeforeClose(fd);
             ::close(fd);
-            return NoteFound::Live;
+            return life == WriterLife::Alive ? NoteFound::Live : NoteFound::Elsewhere;
         }
         // Removed by its writer, done, in the moment before the lock: what
         // stands at the name now (if anything) is looked at afresh.
@@ -385,7 +423,19 @@ int SetNotes::take(const std::vector<std::filesystem::path>& targets, std::size_
                 error = failure;
                 break;
             }
+            // A name of this set's own taken meanwhile: another of its own.
+            if (notes[i] != setNotePath(targets[i])) {
+                notes[i] = paths_[i] = ownFileName(setNotePath(targets[i]));
+                continue;
+            }
             const NoteFound found = putBackKilledSet(targets[i]);
+            if (found == NoteFound::Elsewhere) {
+                // The other set's note stays, and so does the old file it
+                // kept: this set's are of its own names, which its writer's
+                // note lists for a sweep to put the set back from.
+                notes[i] = paths_[i] = ownFileName(setNotePath(targets[i]));
+                continue;
+            }
             if (found == NoteFound::Stuck) {
                 error = ENOTRECOVERABLE;
                 break;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace quorvane::detail {
@@ -45,8 +46,16 @@ struct SetEntry {
 
 // "<target>.tmp.old": where a set keeps a target's old file.
 std::filesystem::path keptAsidePath(const std::filesystem::path& target);
-// "<target>.tmp.set": the note beside a target while its set moves.
+// "<target>.tmp.set": the note beside a target while its set moves. A set
+// that finds there the note of a writer whose fate this machine cannot tell
+// takes one of its own name instead (see ownFileName), and keeps the old
+// file at the name its note gives (keptAsideOfNote).
 std::filesystem::path setNotePath(const std::filesystem::path& target);
+// Where the set of `note` keeps its target's old file: the note's name with
+// ".old" for its ".set" ("<target>.tmp.old" for "<target>.tmp.set").
+std::filesystem::path keptAsideOfNote(const std::filesystem::path& note);
+// Whether `name` is a set's note of its own name ("<target>.tmp.<mark>-<n>.set").
+bool ownSetNoteName(const std::string& name);
 
 // Whether the entry's target holds the file the set made for it.
 bool holdsMade(const SetEntry& entry);
@@ -55,11 +64,15 @@ bool holdsMade(const SetEntry& entry);
 enum class NoteFound {
     None,     // no note, or a killed set's put back and its notes gone
     Live,     // a set whose writer is still moving its files
+    Elsewhere,  // a set whose writer's fate this machine cannot tell: never waited for
     Stuck,    // a killed set that could not be put back (the note stays)
 };
 
 // Puts back the set of a killed writer whose note stands beside `target`.
 NoteFound putBackKilledSet(const std::filesystem::path& target);
+// The same for the note at `note` (one of its own name, which a sweep of its
+// dead writer's files finds in that writer's note).
+NoteFound putBackSetOfNote(const std::filesystem::path& note);
 
 // The notes of one set, held (locked) from take to remove: a second set of
 // any of the same targets waits for this one, and no writer takes a live
@@ -82,6 +95,8 @@ public:
     int write(const std::vector<SetEntry>& entries, std::size_t* failed);
     // Removes the notes (the set is done or put back).
     void remove();
+    // The note taken for the set's `i`th target (see setNotePath).
+    const std::filesystem::path& notePath(std::size_t i) const { return paths_[i]; }
 
 private:
     std::vector<std::filesystem::path> paths_;  // in the set's order

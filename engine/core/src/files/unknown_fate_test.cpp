@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -119,6 +120,15 @@ TEST_F(UnknownFate, EachWriteGoesOnAtOnceBesideTheOtherWritersFile) {
              second.open() << "new s2";
              detail::commitAllOrNone({&first, &second});
          }},
+        {"a set whose note's and kept file's names are held", {"s1.png.tmp.set", "s1.png.tmp.old"},
+         {{"s1.png", "new s1"}, {"s2.png", "new s2"}},
+         [](const fs::path& f) {
+             std::ofstream(f / "s1.png") << "old s1";
+             ReplacingWrite first(f / "s1.png"), second(f / "s2.png");
+             first.open() << "new s1";
+             second.open() << "new s2";
+             detail::commitAllOrNone({&first, &second});
+         }},
     };
     for (const Write& write : writes) {
         SCOPED_TRACE(write.what);
@@ -179,6 +189,50 @@ TEST_F(UnknownFate, AFileOfItsOwnNameGoesWithItsWriter) {
         EXPECT_EQ(entries(), (std::set<std::string>{"k.abc.tmp", "next.abc", notesFolder()}));
         EXPECT_EQ(fileText(at("k.abc.tmp")), plantedText("k.abc.tmp"));
     }
+}
+
+int gReady = -1;
+
+void stopAfterFirstMove(std::size_t moved) {
+    if (moved != 1 || ::write(gReady, "r", 1) != 1) return;
+    for (;;) ::pause();
+}
+
+// A set that took a note of its own name, killed between its moves: the
+// next writer into the folder finds that note through the killed writer's
+// and puts the whole set back, leaving the other writer's note as it was.
+TEST_F(UnknownFate, ASetKilledWithANoteOfItsOwnNameIsPutBack) {
+    testing::plantFilesOfAnotherMachine(folder_, {"s1.png.tmp.set"});
+    std::ofstream(at("s1.png")) << "old s1";
+    std::ofstream(at("s2.png")) << "old s2";
+    const std::set<std::string> notes = entries(at(notesFolder()));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        gReady = ready[1];
+        detail::setSetMoveHook(stopAfterFirstMove);
+        ReplacingWrite first(at("s1.png")), second(at("s2.png"));
+        first.open() << "new s1";
+        second.open() << "new s2";
+        detail::commitAllOrNone({&first, &second});
+        ::_exit(2);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(fileText(at("s1.png")), "new s1");
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+    writeWhole(at("next.abc"), "next");
+    EXPECT_EQ(fileText(at("s1.png")), "old s1");
+    EXPECT_EQ(fileText(at("s2.png")), "old s2");
+    EXPECT_EQ(fileText(at("s1.png.tmp.set")), plantedText("s1.png.tmp.set"));
+    EXPECT_EQ(entries(), (std::set<std::string>{"next.abc", "s1.png", "s1.png.tmp.set", "s2.png", notesFolder()}));
+    EXPECT_EQ(entries(at(notesFolder())), notes);
 }
 
 // Another user's file at the temporary's name, whose notes' folder this

@@ -1,5 +1,6 @@
 #include "writer_notes.h"
 
+#include "set_note.h"
 #include "writer_mark.h"
 
 #include "quorvane/foundation/exclusive_file.h"
@@ -188,13 +189,25 @@ NoteRead readNote(int notes, const std::string& name, uid_t owner, std::string& 
     return read ? NoteRead::Read : NoteRead::Unreadable;
 }
 
-// One note of a writer known gone: its unfinished files go, then it.
-void sweepNote(int folder, int notes, const std::string& name) {
+// One note of a writer known gone: its unfinished files go, then it. A set
+// whose note took a name of its own (another writer's, of a fate this
+// machine cannot tell, stood at the usual one) is found only here: it is
+// put back from that note, and the writer's note stays while it stands.
+void sweepNote(const std::filesystem::path& folderPath, int folder, int notes, const std::string& name) {
     std::string text;
     if (readNote(notes, name, ::geteuid(), text) != NoteRead::Read) return;
     if (text.compare(0, sizeof(kHeader) - 1, kHeader) == 0) {
-        for (const auto& [identity, file] : listedFiles(text).made)
-            removeListed(folder, file, identity.first, identity.second);
+        const Listed listed = listedFiles(text);
+        for (const auto& [identity, file] : listed.made) removeListed(folder, file, identity.first, identity.second);
+        bool setLeft = false;
+        for (const auto& [identity, file] : listed.kept) {
+            if (file.find('/') != std::string::npos || !ownSetNoteName(file)) continue;
+            struct stat named;
+            if (::fstatat(folder, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            putBackSetOfNote(folderPath / file);
+            setLeft = setLeft || ::fstatat(folder, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+        if (setLeft) return;
     } else if (!text.empty()) {
         return;
     }
@@ -326,7 +339,18 @@ void removeWriterNote(WriterNote& note) {
     ::rmdir(note.path.parent_path().c_str());
 }
 
+namespace {
+// A set put back during a sweep sweeps its folders too: that sweep would
+// meet the very note being swept.
+thread_local bool sweeping = false;
+}  // namespace
+
 void removeDeadWritersFiles(const std::filesystem::path& folder) noexcept {
+    if (sweeping) return;
+    struct Sweeping {
+        Sweeping() { sweeping = true; }
+        ~Sweeping() { sweeping = false; }
+    } during;
     try {
         bool trusted = false;
         const Listing notes = openNotes(folder, ::geteuid(), trusted);
@@ -337,7 +361,7 @@ void removeDeadWritersFiles(const std::filesystem::path& folder) noexcept {
             [&] { return ::open(folder.c_str(), kPassThrough | O_DIRECTORY | O_CLOEXEC); });
         if (files < 0) return;
         for (const std::string& name : namesIn(notes.get())) {
-            if (lifeOfWriter(markOf(name)) == WriterLife::Gone) sweepNote(files, ::dirfd(notes.get()), name);
+            if (lifeOfWriter(markOf(name)) == WriterLife::Gone) sweepNote(folder, files, ::dirfd(notes.get()), name);
         }
         ::close(files);
         // Emptied of the dead writers' notes, with none of a live one's.

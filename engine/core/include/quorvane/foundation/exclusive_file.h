@@ -118,6 +118,10 @@ LockTry tryLockNow(int fd);
 // give up (tests: locks kept within one process, as a client of a file
 // system mounted nolock keeps them, or refused); null puts flock back.
 void setLockCallForTests(int (*call)(int fd, int operation));
+// A name of this writer's own beside `preferred` (see createOwnFile): its
+// process's mark, hashed, and a number of the process's, put before the
+// name's last extension. A new one at every call.
+std::filesystem::path ownFileName(const std::filesystem::path& preferred);
 // How long createExclusiveFile waits for another live writer (tests).
 void setWriterWaitMilliseconds(int64_t milliseconds);
 // That wait as it is now set.
