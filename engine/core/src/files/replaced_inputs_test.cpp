@@ -1,7 +1,8 @@
 // Every file a long-lived process keeps what it made of (a texture, a UDIM
-// tile, a referenced groom, imported curves, a node file), replaced by a copy
-// of another file of the same size whose modification time was set back to
-// the old file's, as cp -p, rsync -a and tar x leave it: the next use reads
+// tile, a brush alpha, a referenced groom, imported curves, a node file),
+// replaced by a copy of another file of the same size whose modification time
+// was set back to the old file's, as cp -p, rsync -a and tar x leave it, or
+// rewritten within one tick of a coarse file-system clock: the next use reads
 // the new content, as a fresh process would. Replaced in place (cp -p onto
 // the file) and by a rename over it (rsync -a).
 
@@ -15,6 +16,7 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/groom/groom_file.h>
+#include <quorvane/image/brush_alpha.h>
 #include <quorvane/image/png.h>
 #include <quorvane/image/texture.h>
 #include <quorvane/nodes/node_library.h>
@@ -36,6 +38,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,17 @@ std::vector<Input> everyInput(const testing::ShippedNodeFolder& nodes) {
          [](const fs::path& folder) { return folder / "t.1001.png"; },
          [](const fs::path& folder) {
              return evaluating(patchSessionWith(patchLengthsFrom((folder / "t.<UDIM>.png").string())));
+         }},
+        {"a brush alpha",
+         [](const fs::path& folder, int version) { writeGreyPng(folder / "a.png", version == 1 ? 50 : 200); },
+         [](const fs::path& folder) { return folder / "a.png"; },
+         [](const fs::path& folder) -> Reader {
+             const std::string path = (folder / "a.png").string();
+             return [path] {
+                 uint64_t h = hash64(2);
+                 for (const float value : loadBrushAlpha(path)->levels().front().values) h = hashCombineFloat(h, value);
+                 return h;
+             };
          }},
         {"a referenced groom",
          [](const fs::path& folder, int version) {
@@ -267,6 +281,50 @@ TEST_F(ReplacedInputs, ACopyOfTheSameSizeWithItsTimeSetBackIsReadAgain) {
     }
 }
 
+// Another program saving the file in place within one tick of the clock
+// that stamps it: the bytes of the same size, the inode and the times (cut
+// to the tick) all kept.
+void rewriteWithinTheTick(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+TEST_F(ReplacedInputs, ARewriteOfOneSizeWithinTheClocksTickIsReadAgain) {
+    const testing::ShippedNodeFolder nodes;
+    const testing::CoarseFileTimes coarse;
+    int round = 0;
+    for (const Input& input : everyInput(nodes)) {
+        SCOPED_TRACE(input.name);
+        // Named so that the kept file's node comes first: the rewrite gives
+        // both files one node id, which the library takes once.
+        const fs::path kept = folder_ / ("kept_tick" + std::to_string(round));
+        const fs::path other = folder_ / ("other_tick" + std::to_string(round++));
+        fs::create_directories(kept);
+        fs::create_directories(other);
+        input.write(kept, 1);
+        input.write(other, 2);
+        const fs::path target = input.replaced(kept);
+        const std::string first = bytesOf(target), next = bytesOf(input.replaced(other));
+        ASSERT_EQ(first.size(), next.size()) << "the two versions are to be of one size";
+        const Reader readKept = input.reader(kept);
+        const uint64_t was = readKept();
+        const uint64_t second = input.reader(other)();
+        ASSERT_NE(was, second) << "the versions are to read differently";
+        ASSERT_EQ(readKept(), was);
+
+        const uint64_t stamp = lookAtFile(target.string()).stamp;
+        rewriteWithinTheTick(target, next);
+        ASSERT_EQ(lookAtFile(target.string()).stamp, stamp) << "the clock told the rewrite";
+        EXPECT_EQ(readKept(), second) << "the old content was kept";
+        EXPECT_EQ(readKept(), second);
+        // And back again: the first version's stamp is its own once more.
+        rewriteWithinTheTick(target, first);
+        EXPECT_EQ(readKept(), was);
+        fs::remove(target);
+        fs::remove(input.replaced(other));
+    }
+}
+
 // Another program saving the file in place: its bytes replaced, its inode
 // kept, and a modification time of its own (two saves within one tick of
 // the clock would otherwise leave the stamp as it was).
@@ -364,18 +422,16 @@ TEST_F(ReplacedInputs, AFileThatChangesOnEveryReadIsRefusedNamingIt) {
     }
 }
 
-// A save whose stamp says nothing: the bytes changed through a shared mapping
-// of a page already written through it, as a save within one tick of the
-// clock, or one long write under way, leaves size and times as they were.
-// Every whole read reads the other version, not the one its stamp vouched for.
-TEST_F(ReplacedInputs, AFileChangedWithoutAChangeOfItsStampIsReadAgainWhole) {
+// Each whole read of a file whose bytes change under it without a change of
+// its stamp reads the bytes as they became.
+void wholeReadsSeeEveryChangeOfTheBytes(const fs::path& folder) {
     struct WholeRead {
         std::string name;
         fs::path file;
         std::string first, second;  // of one size
         std::function<std::string()> read;
     };
-    const fs::path image = folder_ / "w.pgm", groom = folder_ / "g.groom", node = folder_ / "n.qvnode";
+    const fs::path image = folder / "w.pgm", groom = folder / "g.groom", node = folder / "n.qvnode";
     const auto grey = [](char value) { return "P5\n2 2\n255\n" + std::string(4, value); };
     const std::string patchSource = bytesOf(examplePatch());
     std::string otherSource = patchSource;
@@ -418,6 +474,21 @@ TEST_F(ReplacedInputs, AFileChangedWithoutAChangeOfItsStampIsReadAgainWhole) {
         }
         EXPECT_GE(reads, 2) << "the file was not read again";
         ::munmap(mapped, read.first.size());
+    }
+}
+
+// A save whose stamp says nothing: the bytes changed through a shared mapping
+// of a page already written through it, as a save within one tick of the
+// clock, or one long write under way, leaves size and times as they were.
+// Every whole read reads the other version, not the one its stamp vouched for,
+// on a file system that keeps times to the nanosecond and on one whose clock
+// ticks far more coarsely.
+TEST_F(ReplacedInputs, AFileChangedWithoutAChangeOfItsStampIsReadAgainWhole) {
+    for (const bool coarse : {false, true}) {
+        SCOPED_TRACE(coarse ? "coarse times" : "fine times");
+        std::optional<testing::CoarseFileTimes> times;
+        if (coarse) times.emplace();
+        wholeReadsSeeEveryChangeOfTheBytes(folder_);
     }
 }
 
