@@ -72,31 +72,61 @@ uint64_t unmatched() {
     return mixed(0x5eed0f7e11ull, count.fetch_add(1) + 1);
 }
 
+// Up to `want` bytes from `at` on, fewer only at the file's end; -1 when
+// the read fails.
+ssize_t readFully(int fd, unsigned char* into, std::size_t want, uint64_t at) {
+    std::size_t done = 0;
+    while (done < want) {
+        const ssize_t got = ::pread(fd, into + done, want - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// A file up to this size is hashed whole. A larger one, by blocks spread over
+// it: rewriting that much takes longer than a tick of any clock, which then
+// tells the rewrite by itself, and a sparse file of any size is hashed in a
+// bounded time.
+constexpr uint64_t kMostHashedWhole = uint64_t(1) << 30;
+constexpr uint64_t kBlock = uint64_t(1) << 20;
+constexpr uint64_t kBlocksOfALargeFile = 64;
+
 // The hash of the bytes the open file holds, or none when its stamp moved
-// from `plain` before or while they were read (or it cannot be read).
+// from `plain` before or while they were read (or they cannot be read).
 std::optional<uint64_t> hashOfBytes(int fd, uint64_t plain, bool withChangeTime) {
+    struct stat info;
     const auto stampNow = [&]() -> uint64_t {
-        struct stat info;
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
         detail::takeTimesAsStored(info);
         return detail::stampOfStatus(info, withChangeTime);
     };
     if (stampNow() != plain) return std::nullopt;
-    uint64_t h = hash64(0x6b7e5);
-    uint64_t words[1 << 13];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd, words, sizeof words, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        const std::size_t n = static_cast<std::size_t>(got);
-        // A short read's last word is filled with zeros: the length is mixed in after.
-        if (n % sizeof(uint64_t) != 0) std::memset(reinterpret_cast<unsigned char*>(words) + n, 0, sizeof(uint64_t));
-        for (std::size_t i = 0; i < (n + sizeof(uint64_t) - 1) / sizeof(uint64_t); ++i) h = hashCombine(h, words[i]);
-        at += static_cast<off_t>(n);
+    const uint64_t size = static_cast<uint64_t>(info.st_size < 0 ? 0 : info.st_size);
+    const bool whole = size <= kMostHashedWhole;
+    const uint64_t step = whole ? kBlock : (size - kBlock) / (kBlocksOfALargeFile - 1);
+    uint64_t words[kBlock / sizeof(uint64_t) / 16];
+    uint64_t h = hash64(size);
+    for (uint64_t block = 0; whole || block < kBlocksOfALargeFile; ++block) {
+        // The last block ends with the file.
+        const uint64_t from = !whole && block + 1 == kBlocksOfALargeFile ? size - kBlock : block * step;
+        if (whole && from >= size) break;
+        for (uint64_t at = from; at < from + kBlock;) {
+            const ssize_t got = readFully(fd, reinterpret_cast<unsigned char*>(words), sizeof words, at);
+            if (got < 0) return std::nullopt;
+            const std::size_t n = static_cast<std::size_t>(got);
+            // The last word of a file whose size is no whole number of words
+            // is filled with zeros: the size is mixed in.
+            const std::size_t tail = n % sizeof(uint64_t);
+            if (tail != 0) std::memset(reinterpret_cast<unsigned char*>(words) + n, 0, sizeof(uint64_t) - tail);
+            for (std::size_t i = 0; i < (n + sizeof(uint64_t) - 1) / sizeof(uint64_t); ++i)
+                h = hashCombine(h, words[i]);
+            if (n < sizeof words) break;
+            at += n;
+        }
     }
-    h = hashCombine(h, static_cast<uint64_t>(at));
     if (stampNow() != plain) return std::nullopt;
     return h;
 }

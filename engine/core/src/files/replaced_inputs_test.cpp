@@ -492,6 +492,30 @@ TEST_F(ReplacedInputs, AFileChangedWithoutAChangeOfItsStampIsReadAgainWhole) {
     }
 }
 
+// A file past what is hashed whole, sparse here, is told by blocks spread
+// over it, read in a bounded time: a rewrite of one of them within the tick
+// gives another stamp, and the same bytes again the first one.
+TEST_F(ReplacedInputs, ALargeFileRewrittenWithinTheTickIsToldByItsBlocks) {
+    const testing::CoarseFileTimes coarse;
+    const fs::path file = folder_ / "large.bin";
+    const off_t size = (off_t(1) << 30) + (off_t(1) << 20);
+    const int fd = ::open(file.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    const uint64_t plain = lookAtFile(file.string()).stamp;
+    const uint64_t first = lookAtFileContent(file.string()).stamp;
+    EXPECT_EQ(lookAtFileContent(file.string()).stamp, first);
+    for (const off_t at : {off_t(0), size - 1}) {
+        SCOPED_TRACE(at);
+        ASSERT_EQ(::pwrite(fd, "x", 1, at), 1);
+        ASSERT_EQ(lookAtFile(file.string()).stamp, plain) << "the clock told the rewrite";
+        EXPECT_NE(lookAtFileContent(file.string()).stamp, first);
+        ASSERT_EQ(::pwrite(fd, "", 1, at), 1);
+        EXPECT_EQ(lookAtFileContent(file.string()).stamp, first);
+    }
+    ::close(fd);
+}
+
 // The stamp itself, for each way a file may be put in place: each changes
 // it, and a file left alone keeps it.
 TEST_F(ReplacedInputs, TheStampOfAFileChangesWithEveryReplacement) {
