@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -246,6 +247,16 @@ protected:
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
+    // The input's version 1 in a folder of the first name, its version 2 in
+    // one of the second.
+    std::pair<fs::path, fs::path> twoVersions(const Input& input, const std::string& first, const std::string& second) {
+        const fs::path one = folder_ / first, two = folder_ / second;
+        fs::create_directories(one);
+        fs::create_directories(two);
+        input.write(one, 1);
+        input.write(two, 2);
+        return {one, two};
+    }
     fs::path folder_;
 };
 
@@ -255,12 +266,9 @@ TEST_F(ReplacedInputs, ACopyOfTheSameSizeWithItsTimeSetBackIsReadAgain) {
     for (const Input& input : everyInput(nodes)) {
         for (const Copy how : {Copy::InPlace, Copy::RenamedOver}) {
             SCOPED_TRACE(input.name + (how == Copy::InPlace ? ", copied in place" : ", renamed over"));
-            const fs::path kept = folder_ / ("kept" + std::to_string(round));
-            const fs::path other = folder_ / ("other" + std::to_string(round++));
-            fs::create_directories(kept);
-            fs::create_directories(other);
-            input.write(kept, 1);
-            input.write(other, 2);
+            const auto [kept, other] =
+                twoVersions(input, "kept" + std::to_string(round), "other" + std::to_string(round));
+            ++round;
             ASSERT_EQ(fs::file_size(input.replaced(kept)), fs::file_size(input.replaced(other)))
                 << "the two versions are to be of one size";
             const Reader readKept = input.reader(kept);
@@ -297,12 +305,9 @@ TEST_F(ReplacedInputs, ARewriteOfOneSizeWithinTheClocksTickIsReadAgain) {
         SCOPED_TRACE(input.name);
         // Named so that the kept file's node comes first: the rewrite gives
         // both files one node id, which the library takes once.
-        const fs::path kept = folder_ / ("kept_tick" + std::to_string(round));
-        const fs::path other = folder_ / ("other_tick" + std::to_string(round++));
-        fs::create_directories(kept);
-        fs::create_directories(other);
-        input.write(kept, 1);
-        input.write(other, 2);
+        const auto [kept, other] =
+            twoVersions(input, "kept_tick" + std::to_string(round), "other_tick" + std::to_string(round));
+        ++round;
         const fs::path target = input.replaced(kept);
         const std::string first = bytesOf(target), next = bytesOf(input.replaced(other));
         ASSERT_EQ(first.size(), next.size()) << "the two versions are to be of one size";
@@ -356,12 +361,8 @@ TEST_F(ReplacedInputs, AFileRewrittenWhileItIsReadIsReadAgainWhole) {
         // An archive is read in parts as frames ask; its own tests change it under its reader.
         if (input.name == "imported guides") continue;
         SCOPED_TRACE(input.name);
-        const fs::path kept = folder_ / ("torn" + std::to_string(round));
-        const fs::path other = folder_ / ("whole" + std::to_string(round++));
-        fs::create_directories(kept);
-        fs::create_directories(other);
-        input.write(kept, 1);
-        input.write(other, 2);
+        const auto [kept, other] = twoVersions(input, "torn" + std::to_string(round), "whole" + std::to_string(round));
+        ++round;
         const fs::path target = input.replaced(kept);
         const std::string first = bytesOf(target);
         const std::string next = bytesOf(input.replaced(other));
