@@ -41,6 +41,7 @@ using nlohmann::json;
 enum class Shortage {
     ReserveAnswers,  // the allocation is tried again once the reserve is given up, and succeeds
     PastReserve,     // it fails with the reserve given up
+    Lasting,         // it and every one after it fail: the heap is spent
 };
 
 // One command or server session of the walk. In `args`, a leading "@" stands
@@ -95,6 +96,7 @@ protected:
         } else
             environment.push_back("QV_FAIL_ALLOCATION=" + std::to_string(failAt));
         if (shortage == Shortage::ReserveAnswers) environment.push_back("QV_FAIL_ALLOCATION_RETRY=1");
+        if (shortage == Shortage::Lasting) environment.push_back("QV_FAIL_ALLOCATION_LASTING=1");
         std::vector<char*> argv, envp;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -466,6 +468,63 @@ TEST_F(AllocationWalk, AWriteThatWentThroughIsAnsweredAsDone) {
         }
     }
     EXPECT_GT(written, 0);
+}
+
+}  // namespace
+}  // namespace quorvane::cli
+
+namespace quorvane::cli {
+namespace {
+
+// A shortage that lasts: from the n-th allocation on every one fails, as
+// when the heap is spent and the reserve, once given up, cannot be had
+// again. Nothing that runs while the error unwinds may allocate (a JSON
+// document dropped, a writer's temporary removed): the command ends by
+// itself with its error, and leaves nothing of its own beside the target.
+TEST_F(AllocationWalk, AShortageThatLastsEndsTheCommandByItsOwnError) {
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
+#endif
+    const std::vector<Scenario> scenarios = {
+        {"info", {"info", "@/patch.groom"}, "", {}},
+    };
+    int swept = 0;
+    for (const Scenario& s : scenarios) {
+        const fs::path reference = prepare(s.name + "-reference");
+        ASSERT_EQ(finish(start(s, reference, 0, Shortage::PastReserve), reference).status, 0) << s.name;
+        const unsigned long count = std::stoul(quorvane::testing::readTestFile(reference / "count"));
+        std::vector<unsigned long> points;
+        for (unsigned long n = 1; n <= std::min<unsigned long>(count, 100); ++n) points.push_back(n);
+        const unsigned long stride = std::max<unsigned long>(1, count / 120);
+        for (unsigned long n = 100 + stride; n <= count; n += stride) points.push_back(n);
+        for (std::size_t batch = 0; batch < points.size(); batch += 8) {
+            std::vector<std::pair<unsigned long, pid_t>> children;
+            for (std::size_t i = batch; i < std::min(points.size(), batch + 8); ++i) {
+                const fs::path folder = prepare(s.name + "-" + std::to_string(i - batch));
+                children.emplace_back(points[i], start(s, folder, points[i], Shortage::Lasting));
+            }
+            for (std::size_t c = 0; c < children.size(); ++c) {
+                const fs::path folder = folder_ / (s.name + "-" + std::to_string(c));
+                const ChildEnd run = finish(children[c].second, folder);
+                ++swept;
+                const std::string where = s.name + " failing every allocation from " +
+                                          std::to_string(children[c].first) + " of " + std::to_string(count) +
+                                          ": " + run.err;
+                ASSERT_TRUE(WIFEXITED(run.status)) << where << " ended by signal " << WTERMSIG(run.status);
+                const int status = WEXITSTATUS(run.status);
+                EXPECT_TRUE(status == 0 || status == 1) << where;
+                if (status == 1) {
+                    EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << where;
+                    EXPECT_NE(run.err.find("memory"), std::string::npos) << where;
+                }
+                for (const auto& entry : fs::directory_iterator(folder)) {
+                    const std::string name = entry.path().filename().string();
+                    EXPECT_EQ(name.find(".tmp"), std::string::npos) << where << " left " << name;
+                }
+            }
+        }
+    }
+    std::cout << "lasting allocation walk: " << swept << " points swept\n";
 }
 
 }  // namespace

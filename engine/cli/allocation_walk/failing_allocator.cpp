@@ -18,7 +18,10 @@
 #include <cstring>
 #include <new>
 
+#include <csignal>
+
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,7 +36,17 @@ bool lasting = false;
 const char* countFile = nullptr;
 const char* beforeMainFile = nullptr;
 
+// Where a run that aborts was, on stderr, with QV_ALLOCATION_BACKTRACE set
+// (for a person reading a walk's failure).
+void tellWhereAborted(int) {
+    void* frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), 2);
+    ::signal(SIGABRT, SIG_DFL);
+    ::raise(SIGABRT);
+}
+
 __attribute__((constructor)) void arm() {
+    if (std::getenv("QV_ALLOCATION_BACKTRACE")) ::signal(SIGABRT, tellWhereAborted);
     if (const char* at = std::getenv("QV_FAIL_ALLOCATION")) failAt = std::strtoul(at, nullptr, 10);
     retry = std::getenv("QV_FAIL_ALLOCATION_RETRY") != nullptr;
     lasting = std::getenv("QV_FAIL_ALLOCATION_LASTING") != nullptr;
