@@ -139,5 +139,57 @@ TEST_F(SessionBakeTest, TheSceneAttachesTheGroomFilesBakes) {
     ASSERT_TRUE(scene.session->simulationFeed);
 }
 
+// What another program does to a bake a scene has attached.
+enum class BakeChange { Removed, CutToNothing, OverwrittenInPlace };
+
+TEST_F(SessionBakeTest, ABakeThatCannotBeReadRefusesTheStrandsNamingIt) {
+    GroomSession baking(groomData());
+    baking.simulateTo(4);
+    for (const BakeChange change : {BakeChange::Removed, BakeChange::CutToNothing, BakeChange::OverwrittenInPlace}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        const std::string target = path("bake.abc");
+        writeSimulationCache(framesOf(baking, "sim"), 24.0, "sim", target, 2, 4);
+        GroomFile file;
+        file.data = groomData();
+        file.framesPerSecond = 24.0;
+        file.simCaches["sim"] = SimCacheRef{target, "sim", 0};
+        GroomScene scene(file);
+        const double four = frameToSeconds(4, 24);
+        ViewRequest request;
+        request.time = four;
+        EXPECT_NO_THROW(scene.strandsAt(four, 1.0f));
+        EXPECT_TRUE(scene.view(request).errors.empty());
+
+        if (change == BakeChange::Removed) {
+            // Read on from the file the bake holds open, as it was baked.
+            ASSERT_TRUE(std::filesystem::remove(target));
+            EXPECT_NO_THROW(scene.strandsAt(four, 1.0f));
+            EXPECT_TRUE(scene.view(request).errors.empty());
+            continue;
+        }
+        if (change == BakeChange::CutToNothing) {
+            std::filesystem::resize_file(target, 0);
+        } else {
+            // Written again in place with bytes that are no archive, as a
+            // copy over it that has not finished does.
+            std::FILE* out = std::fopen(target.c_str(), "r+b");
+            ASSERT_NE(out, nullptr);
+            const std::string junk(64, 'x');
+            ASSERT_EQ(std::fwrite(junk.data(), 1, junk.size(), out), junk.size());
+            std::fclose(out);
+        }
+        try {
+            scene.strandsAt(four, 1.0f);
+            ADD_FAILURE() << "the strands without the bake were given";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("cannot read '" + target + "'"), std::string::npos)
+                << error.what();
+        }
+        const ViewResult& view = scene.view(request);
+        ASSERT_FALSE(view.errors.empty());
+        EXPECT_EQ(view.errors.front().rfind("simulation: cannot read '" + target + "'", 0), 0u) << view.errors.front();
+    }
+}
+
 }  // namespace
 }  // namespace quorvane
