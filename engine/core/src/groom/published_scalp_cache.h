@@ -1,16 +1,17 @@
 #pragma once
 
 // For tests of the entries that evaluate several keys or samples of one
-// frame: a groom whose scalp is posed by a scalp cache, and a next version of
-// that cache that another program publishes by renaming it over the first
-// once a reader has read the first, between two keys of one frame. Every key
-// must then be that of a run on the first version alone.
+// frame: a groom whose scalp is posed by a scalp cache, and the new versions
+// of that cache another program publishes by renaming each over the last
+// after every read, so between any two keys of one frame. Every key must
+// then be of one version: that of a run on that version alone.
 
 #include <quorvane/alembic_io/alembic_mesh.h>
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -37,21 +38,32 @@ public:
     PublishedScalpCache(const PublishedScalpCache&) = delete;
     PublishedScalpCache& operator=(const PublishedScalpCache&) = delete;
 
-    // From now on, the first read of the cache is followed by the next
-    // version renamed over it (raised by 5 more), once.
-    void publishAfterFirstRead() {
-        writeVersion(next_, 5.0f);
-        published = false;
+    // From now on, every read of the cache is followed by a new version
+    // renamed over it, each raised by 5 more than the one before: keys that
+    // read more than one version are apart by a multiple of 5.
+    void publishAfterEveryRead() {
         setKeptOpenReadHook([this](const std::string& read) {
-            if (published || read != cache) return;
-            published = true;
+            if (read != cache) return;
+            ++published;
+            writeVersion(next_, 5.0f * static_cast<float>(published));
             if (std::rename(next_.c_str(), cache.c_str()) != 0) throw std::runtime_error("cannot publish " + cache);
         });
+    }
+    void stopPublishing() { setKeptOpenReadHook(nullptr); }
+
+    // The version whose scalp a first point raised this far above the first
+    // version's stands on (versions are 5 apart, strands move about as far
+    // as their scalp), put at the cache's name: a run on it alone is what
+    // an expansion that read only it gives.
+    void putVersionRaising(float height) {
+        const long version = std::lround(height / 5.0f);
+        writeVersion(next_, 5.0f * static_cast<float>(version));
+        if (std::rename(next_.c_str(), cache.c_str()) != 0) throw std::runtime_error("cannot publish " + cache);
     }
 
     const std::string groom;
     const std::string cache;
-    bool published = false;
+    int published = 0;  // versions published
 
 private:
     void writeVersion(const std::string& path, float raise) const {
