@@ -61,6 +61,17 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 
 class SessionBakeTest : public ScratchFolder {};
 
+// The groom whose node sim reads the session's frames 2 to 4, baked at the
+// target with the stamp.
+GroomFile bakedGroom(const GroomSession& session, const std::string& target, uint64_t stamp) {
+    writeSimulationCache(framesOf(session, "sim"), 24.0, "sim", target, 2, 4);
+    GroomFile file;
+    file.data = groomData();
+    file.framesPerSecond = 24.0;
+    file.simCaches["sim"] = SimCacheRef{target, "sim", stamp};
+    return file;
+}
+
 TEST_F(SessionBakeTest, ABakeReadIntoAnotherSessionGivesItsFramesBitForBit) {
     GroomSession first(groomData());
     first.setFramesPerSecond(24.0);
@@ -124,11 +135,7 @@ TEST_F(SessionBakeTest, TheSceneAttachesTheGroomFilesBakes) {
     GroomSession session(groomData());
     session.simulateTo(4);
     const std::string target = path("scene.abc");
-    writeSimulationCache(framesOf(session, "sim"), 24.0, "sim", target, 2, 4);
-    GroomFile file;
-    file.data = groomData();
-    file.framesPerSecond = 24.0;
-    file.simCaches["sim"] = SimCacheRef{target, "sim", 77};
+    GroomFile file = bakedGroom(session, target, 77);
     file.simCaches["unbaked"] = SimCacheRef{};
     GroomScene scene(file);
     const auto bake = scene.session->bakedSimulation("sim");
@@ -148,12 +155,7 @@ TEST_F(SessionBakeTest, ABakeThatCannotBeReadRefusesTheStrandsNamingIt) {
     for (const BakeChange change : {BakeChange::Removed, BakeChange::CutToNothing, BakeChange::OverwrittenInPlace}) {
         SCOPED_TRACE(static_cast<int>(change));
         const std::string target = path("bake.abc");
-        writeSimulationCache(framesOf(baking, "sim"), 24.0, "sim", target, 2, 4);
-        GroomFile file;
-        file.data = groomData();
-        file.framesPerSecond = 24.0;
-        file.simCaches["sim"] = SimCacheRef{target, "sim", 0};
-        GroomScene scene(file);
+        GroomScene scene(bakedGroom(baking, target, 0));
         const double four = frameToSeconds(4, 24);
         ViewRequest request;
         request.time = four;
