@@ -776,13 +776,18 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
     const double bytesPerBarb = static_cast<double>(sizeof(BarbPlan));
     // What the process can still take: the memory it already holds (the
     // shafts, the graph, its threads' stacks and heaps) is not free for this.
-    const double machine = static_cast<double>(detail::availableMemoryBytes());
+    // What it freed counts too, asked for only when the rest falls short.
+    double machine = static_cast<double>(detail::availableMemoryBytes());
     struct Holding {
         double points = 0, strands = 0, planned = 0;
     };
     const auto fits = [&](const Holding& h) {
-        return h.points <= kMemoryLimit &&
-               h.points * bytesPerPoint + h.strands * bytesPerStrand + h.planned * bytesPerBarb <= machine;
+        const double bytes = h.points * bytesPerPoint + h.strands * bytesPerStrand + h.planned * bytesPerBarb;
+        if (h.points > kMemoryLimit) return false;
+        if (bytes <= machine) return true;
+        machine = static_cast<double>(
+            detail::availableMemoryBytes(bytes < 1.8e19 ? static_cast<uint64_t>(bytes) : UINT64_MAX));
+        return bytes <= machine;
     };
     const auto refuse = [](double points) {
         char message[200];

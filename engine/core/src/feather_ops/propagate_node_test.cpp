@@ -14,6 +14,7 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include "feather_ops/shaft_frames.h"
+#include "foundation/threads/address_space_room.h"
 #include "foundation/threads/machine_memory.h"
 #include "scalp/scalp_test_meshes.h"
 
@@ -171,15 +172,7 @@ TEST(PropagateNode, TheLimitCountsTheStrandsAndPlansToo) {
     auto op = makePropagate();
     op->params().set("count", ParamValue{int64_t(2000)});
     const auto in = shafts(100);
-    unsigned long long pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
-        std::fclose(statm);
-    }
-    if (pages == 0) std::_Exit(10);
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(60) << 20);
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(11);
+    if (!testing::holdAddressSpaceTo(uint64_t(60) << 20)) std::_Exit(10);
     // On one thread: a worker the pool starts only now, under the limit (a
     // busy machine leaves some idle through the loop above), takes a heap
     // of its own the limit has no room for, before the check is reached.

@@ -142,6 +142,14 @@ void removeFilesInFlight() noexcept {
             // A forked child's copy of the table names its parent's files.
             if (note != notes || owner != self) continue;
             removeIfStill(path, device, inode);
+            // A note stands in the notes' folder, which goes with the last
+            // (refused while another writer's note stands in it).
+            if (note) {
+                if (char* cut = std::strrchr(path, '/')) {
+                    *cut = '\0';
+                    ::rmdir(path);
+                }
+            }
         }
     }
 }

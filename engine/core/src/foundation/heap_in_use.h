@@ -1,7 +1,8 @@
 #pragma once
 
 // What the process holds of the heap, for tests and benchmarks that measure
-// what a structure keeps. QV_PLAIN_MALLOC is 1 where the plain allocator's
+// what a structure keeps, and for the memory check, which counts what the
+// allocator holds free. QV_PLAIN_MALLOC is 1 where the plain allocator's
 // own counts can be read (glibc, no sanitizer's allocator in its place).
 
 #include <cstdint>

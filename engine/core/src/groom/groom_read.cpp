@@ -4,6 +4,7 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/hex_key.h>
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/scalp/map_names.h>
 #include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/paths.h>
@@ -339,6 +340,18 @@ std::string readingFolder(const std::string& path) {
     return path.substr(0, std::max(end, root));
 }
 
+// A bare name was found in the working folder of the moment: that folder is
+// the groom's, so that its relative names, and the caches opened by them,
+// keep naming the same files whatever the working folder becomes. When the
+// working folder cannot be found it has no folder, as before.
+std::string folderReadIn(const std::string& path) {
+    const std::string folder = readingFolder(path);
+    if (!folder.empty()) return folder;
+    std::error_code error;
+    const std::filesystem::path working = absolutePlainPath(".", error);
+    return error ? std::string() : working.u8string();
+}
+
 // Parsing holds the text and its document tree at once: up to about this
 // many bytes of memory per byte of file (a number of two characters becomes a
 // 16-byte value, and arrays grow by doubling).
@@ -353,7 +366,13 @@ std::string readGroomText(const std::string& path) {
     const std::filesystem::path native = std::filesystem::u8path(path);
     // Refused before parsing: running out of memory inside the JSON library
     // ends the process instead of reporting an error.
-    const uint64_t cap = detail::availableMemoryBytes() / kMemoryPerFileByte;
+    // What the file would take is asked for, so that what the process freed
+    // counts once the rest falls short of it.
+    struct stat listed {};
+    uint64_t wanted = 0;
+    if (::stat(native.c_str(), &listed) == 0 && listed.st_size > 0)
+        wanted = sizeProduct(uint64_t(listed.st_size), kMemoryPerFileByte);
+    const uint64_t cap = detail::availableMemoryBytes(wanted) / kMemoryPerFileByte;
     std::vector<uint8_t> bytes;
     try {
         switch (detail::readRegularFile(native, cap, bytes)) {
@@ -451,7 +470,7 @@ GroomFile groomFileFromJson(const std::string& text, const std::string& given) {
 GroomFile readGroomFile(const std::string& path) {
     const std::string text = readGroomText(path);
     try {
-        return groomFileFromJson(text, readingFolder(path));
+        return groomFileFromJson(text, folderReadIn(path));
     } catch (const GroomFileError& error) {
         throw GroomFileError(path + ": " + error.what());
     }

@@ -144,7 +144,9 @@ UP_FRONT = re.compile(r"^.* needs [0-9.]+ GB of memory, more than the [0-9.]+ GB
 
 def refusal_pattern(target):
     path = re.escape(target)
-    return re.compile(r"^(cannot write '" + path + r"': out of memory(: .+)?|not enough memory to write (frame \S+ to )?'"
+    # Under the limit the blocks freed before may hold what it leaves: a large block then finds no address space.
+    return re.compile(r"^(cannot write '" + path + r"': out of memory(: .+)?|not enough (memory|address space) to write "
+                      r"(frame \S+ to )?'"
                       + path + r"': .+)$")
 
 

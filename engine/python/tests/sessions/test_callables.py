@@ -387,46 +387,59 @@ def moved_guides(s):
     return guides
 
 
-# What a progress callable changes at its k-th call, and the Simulate nodes' cached ranges the run of twelve frames
-# leaves. Whatever it changes, the run goes on over the session it left and goes through each frame once: a change of
-# what it stands on (its graph, the frame rate, the frames it keeps) brings each node back to the frame reached,
-# uncounted, so the nodes of the graph the callable left stand at the asked frame. A node the graph no longer has is
-# stepped no further, and with none left the run ends there.
+# What a progress callable changes at its k-th call, whether that drops the frames the run reached, and the Simulate
+# nodes' cached ranges the run of twelve frames leaves. Whatever it changes, the run goes on over the session it left:
+# a change of what it stands on (its graph, the frame rate, the frames it keeps) has it step again from the first frame
+# a node lacks, every frame stepped again counted and reported with the frames in all, so the callable can stop it
+# there too. A node the graph no longer has is stepped no further, and with none left the run ends there.
 PROGRESS_CHANGES = {
-    "a graph with other settings": (lambda s, k: s.session.set_graph_json(other_wind(SIMULATED, 10 + k)), True),
+    "a graph with other settings": (lambda s, k: s.session.set_graph_json(other_wind(SIMULATED, 10 + k)), True, True),
     "the same graph written otherwise": (
-        lambda s, k: s.session.set_graph_json({**SIMULATED, "nodes": SIMULATED["nodes"][::-1 if k % 2 else 1]}), True),
-    "a graph without a Simulate node": (lambda s, k: s.session.set_graph_json(A_WIDTH), True),
-    "its frames dropped": (lambda s, k: s.session.invalidate_simulation(), True),
-    "another frame rate": (lambda s, k: setattr(s.session, "frames_per_second", 30.0 if k % 2 else 25.0), True),
-    "its controls": (lambda s, k: s.session.set_controls({"x": float(k)}), False),
-    "its guides": (lambda s, k: s.session.set_guides(moved_guides(s)), False),
-    "its poses": (lambda s, k: s.session.set_guide_poses(moved_guides(s)), False),
-    "its feed": (lambda s, k: s.session.set_simulation_feed(lambda t: False), False),
-    "its bake": (lambda s, k: s.session.clear_baked_simulation("sim"), False),
+        lambda s, k: s.session.set_graph_json({**SIMULATED, "nodes": SIMULATED["nodes"][::-1 if k % 2 else 1]}), True,
+        False),
+    "a graph without a Simulate node": (lambda s, k: s.session.set_graph_json(A_WIDTH), True, False),
+    "its frames dropped": (lambda s, k: s.session.invalidate_simulation(), True, True),
+    "another frame rate": (
+        lambda s, k: setattr(s.session, "frames_per_second", 30.0 if k % 2 else 25.0), True, True),
+    "its controls": (lambda s, k: s.session.set_controls({"x": float(k)}), False, False),
+    "its guides": (lambda s, k: s.session.set_guides(moved_guides(s)), False, False),
+    "its poses": (lambda s, k: s.session.set_guide_poses(moved_guides(s)), False, False),
+    "its feed": (lambda s, k: s.session.set_simulation_feed(lambda t: False), False, False),
+    "its bake": (lambda s, k: s.session.clear_baked_simulation("sim"), False, False),
+}
+
+# The calls (done, in all) of a run of twelve frames whose frames the callable drops: each drop sends it back to frame
+# 1, twelve frames to go from there.
+DROPPED_CALLS = {
+    "after the fourth frame": [(done, 12) for done in range(1, 5)] + [(done, 16) for done in range(5, 17)],
+    "at every call": [(done, 11 + done) for done in range(1, 101)] + [(done, 111) for done in range(101, 112)],
 }
 
 
 @pytest.mark.parametrize("when", ["after the fourth frame", "at every call"])
 @pytest.mark.parametrize("case", sorted(PROGRESS_CHANGES))
 def test_what_a_progress_callable_changes_the_run_goes_on_over(q, case, when):
-    change, stands_on = PROGRESS_CHANGES[case]
+    change, stands_on, drops = PROGRESS_CHANGES[case]
     ranges = [] if case == "a graph without a Simulate node" else [("sim", [(1, 12)])]
     first_change = 4 if when == "after the fourth frame" else 1
+    # One that changed the run at every call would have it step frame 1 for ever: past a bound it stops changing.
+    changing = {4} if when == "after the fourth frame" else set(range(1, 100))
     s = simulated_groom(q)
     calls = []
 
     def progress(done, count):
         calls.append((done, count))
-        # A run that went back over its frames would call it for ever: past a bound it stops changing.
-        if len(calls) == first_change or (when == "at every call" and len(calls) < 100):
+        if len(calls) in changing:
             change(s, len(calls))
+        return len(calls) < 500
 
     result = s.session.simulate_to(12, progress=progress)
-    frames = first_change if not ranges else 12
-    assert (result["frames"], result["cancelled"], result["errors"]) == (frames, False, [])
-    # Each frame the run went through was reported once, counted as the run first planned it.
-    assert calls == [(done, 12) for done in range(1, frames + 1)]
+    if not ranges:
+        expected = [(done, 12) for done in range(1, first_change + 1)]
+    else:
+        expected = DROPPED_CALLS[when] if drops else [(done, 12) for done in range(1, 13)]
+    assert (result["frames"], result["cancelled"], result["errors"]) == (len(expected), False, [])
+    assert calls == expected
     status = s.session.simulation_status()
     assert [(entry["node"], entry["ranges"]) for entry in status] == ranges
     assert [entry["frames"] for entry in status] == [last - first + 1 for _, runs in ranges for first, last in runs]
@@ -439,6 +452,26 @@ def test_what_a_progress_callable_changes_the_run_goes_on_over(q, case, when):
         assert [entry["stamp"] for entry in twin.session.simulation_status()] == [entry["stamp"] for entry in status]
         assert (s.session.simulated_frame("sim", 12).content_hash() ==
                 twin.session.simulated_frame("sim", 12).content_hash())
+
+
+# A frame stepped again is a frame like another: the callable that moved the start far back hears of the first one
+# and stops the run there, where the run stepped every frame back to the one reached before it was asked again.
+def test_a_progress_callable_stops_the_frames_it_has_stepped_again(q):
+    s = simulated_groom(q)
+    calls = []
+
+    def progress(done, count):
+        calls.append((done, count))
+        if done == 6:
+            graph = {**SIMULATED, "nodes": [dict(node) for node in SIMULATED["nodes"]]}
+            graph["nodes"][1]["params"] = {**graph["nodes"][1]["params"], "startFrame": -1000}
+            s.session.set_graph_json(graph)
+        return done < 7
+
+    result = s.session.simulate_to(12, progress=progress)
+    assert (result["frames"], result["cancelled"], result["errors"]) == (7, True, [])
+    assert calls == [(done, 12) for done in range(1, 7)] + [(7, 6 + 1013)]
+    assert [entry["ranges"] for entry in s.session.simulation_status()] == [[(-1000, -1000)]]
 
 
 def test_a_progress_callable_that_changes_the_plan_and_stops(q):

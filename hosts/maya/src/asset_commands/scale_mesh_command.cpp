@@ -1,5 +1,6 @@
 #include "command_frame.h"
 #include "groom_lookup.h"
+#include "groom_shape.h"
 #include "scale_commands.h"
 #include "scale_faces.h"
 #include "scene_scales.h"
@@ -91,7 +92,8 @@ MStatus ScaleMeshCmd::makeMesh() {
     MFnDagNode dag;
     transform_ = MObject();
     const MObject transform = dag.create("transform", name_, MObject::kNullObj, &status);
-    if (!status) return reportCommandError(command, "cannot make the scales' transform");
+    if (!status)
+        return reportCommandError(command, MString("cannot make the scales' transform: ") + refusalReason(status).c_str());
     transform_ = transform;
     FirstFailure failure;
     failure(MFnTransform(transform_).set(MTransformationMatrix(matrix_)));
@@ -110,7 +112,8 @@ MStatus ScaleMeshCmd::makeMesh() {
     }
     MFnMesh fn;
     const MObject made = fn.create(vertices, triangles, points, counts, connects, u, v, transform_, &status);
-    if (!status || made.isNull()) return reportCommandError(command, "cannot make the scales' mesh");
+    if (!status || made.isNull())
+        return reportCommandError(command, MString("cannot make the scales' mesh: ") + refusalReason(status).c_str());
     fn.setName(MFnDagNode(transform_).name() + "Shape", false, &status);
     failure(status);
     failure(fn.assignUVs(counts, connects));

@@ -109,6 +109,14 @@ MStatus BrushStrokeCmd::scriptedStroke(const MArgList& argList) {
 
 MStatus BrushStrokeCmd::redoIt() {
     return runGuarded("BrushStrokeCmd::redoIt", [&] {
+        const MStatus status = apply();
+        if (!status) MGlobal::displayError(MString(kName) + ": " + status.errorString());
+        return status;
+    });
+}
+
+MStatus BrushStrokeCmd::apply() {
+    return runGuarded("BrushStrokeCmd::redoIt", [&] {
         if (!filePath.empty() && !fileHoldsAfter) {
             if (paintUndo) {
                 paintUndo->redo();
@@ -118,7 +126,7 @@ MStatus BrushStrokeCmd::redoIt() {
             }
             fileHoldsAfter = true;
         }
-        const MStatus status = doAllOrNothing(modifier);
+        const MStatus status = changes.doIt();
         // The painted file goes back with a failed edit of the node.
         if (!status) undoIt();
         return status;
@@ -136,7 +144,7 @@ MStatus BrushStrokeCmd::undoIt() {
             }
             fileHoldsAfter = false;
         }
-        return modifier.undoIt();
+        return undoChanges(changes, kName);
     });
 }
 
@@ -181,7 +189,7 @@ void BrushStrokeCmd::recordPlugText(const char* plug, const std::string& text) {
     MFnDependencyNode fn(groom.node());
     if (!fn.hasAttribute(plug)) throw std::runtime_error(std::string("the groom node has no plug ") + plug);
     const MPlug target = fn.findPlug(plug, true);
-    const MStatus queued = queuedChange(modifier.newPlugValueString(target, MString(text.c_str())), target);
+    const MStatus queued = changes.setString(target, MString(text.c_str()));
     if (!queued) throw std::runtime_error(queued.errorString().asChar());
 }
 
@@ -193,7 +201,7 @@ void BrushStrokeCmd::recordTexts(const StrokeEdit& edit) {
 void BrushStrokeCmd::recordBrushTick() {
     MFnDependencyNode fn(groom.node());
     const MPlug tick = fn.findPlug("brushTick", true);
-    const MStatus queued = queuedChange(modifier.newPlugValueInt(tick, tick.asInt() + 1), tick);
+    const MStatus queued = changes.setInt(tick, tick.asInt() + 1);
     if (!queued) throw std::runtime_error(queued.errorString().asChar());
 }
 

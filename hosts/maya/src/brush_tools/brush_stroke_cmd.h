@@ -3,12 +3,12 @@
 // quorvaneBrushStroke: the brush's tool command. Scripts run it with brush
 // settings and world points (a scripted stroke); the brush context makes one
 // per finished interactive stroke, fills it and puts it on the undo queue.
-// Either way the groom changes only through the command's modifier of
+// Either way the groom changes only through the command's changes of
 // string plugs and, for painted texture maps, the map's image file.
 
 #include "paint_records.h"
+#include "scene_changes.h"
 
-#include <maya/MDGModifier.h>
 #include <maya/MDagPath.h>
 #include <maya/MPxToolCommand.h>
 #include <maya/MSyntax.h>
@@ -40,6 +40,9 @@ public:
     MStatus doIt(const MArgList& args) override;
     MStatus undoIt() override;
     MStatus redoIt() override;
+    // The recorded stroke made, as redoIt makes it; a change the node refuses
+    // is the failed status, shown by the caller.
+    MStatus apply();
     bool isUndoable() const override { return true; }
     MStatus finalize() override;
 
@@ -65,7 +68,7 @@ private:
     MStatus scriptedStroke(const MArgList& args);
     void hold(int64_t bytes);
 
-    MDGModifier modifier;
+    SceneChanges changes;
     std::string filePath;
     std::shared_ptr<const FileBytes> fileBefore, fileAfter;
     std::unique_ptr<TexturePaintUndo> paintUndo;

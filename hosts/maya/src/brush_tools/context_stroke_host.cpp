@@ -233,7 +233,7 @@ void ContextStrokeHost::applyEdit(StrokeEdit edit) {
     // A change the node refused (a locked plug) has been taken back with the
     // painted file: the stroke is none, and the tool warns naming the plug
     // instead of queueing an undo of nothing.
-    const MStatus applied = command->redoIt();
+    const MStatus applied = command->apply();
     if (!applied) {
         const MString reason = applied.errorString();
         throw std::runtime_error(reason.length() > 0 ? reason.asChar() : "the groom did not take the stroke");

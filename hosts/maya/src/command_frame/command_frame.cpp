@@ -1,6 +1,5 @@
 #include "command_frame.h"
 
-#include "groom_shape.h"
 
 #include <maya/MArgList.h>
 #include <maya/MDGModifier.h>
@@ -143,11 +142,6 @@ MStatus undoKeptHandle(MObjectHandle& kept) {
     const MStatus deleted = modifier.deleteNode(top);
     if (!deleted) return deleted;
     return modifier.doIt();
-}
-
-MStatus queuedChange(const MStatus& status, const MPlug& plug) {
-    if (status) return status;
-    return MStatus(MStatus::kFailure, MString(plugChangeFailure(plug, status).c_str()));
 }
 
 MStatus doAllOrNothing(MDGModifier& modifier) {

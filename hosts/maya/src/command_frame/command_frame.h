@@ -131,9 +131,4 @@ MStatus undoKeptHandle(MObjectHandle& kept);
 // undone, so that a command that fails part-way leaves the scene as it was.
 MStatus doAllOrNothing(MDGModifier& modifier);
 
-// The status of a change queued on a modifier for the plug: a failed one
-// carries "could not set <node.attribute>: <reason>", for the command to
-// fail with before anything is done.
-MStatus queuedChange(const MStatus& status, const MPlug& plug);
-
 }  // namespace quorvane::maya

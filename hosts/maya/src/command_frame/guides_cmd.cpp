@@ -1,6 +1,7 @@
 #include "guides_cmd.h"
 
 #include "command_frame.h"
+#include "scene_changes.h"
 
 #include <maya/M3dView.h>
 #include <maya/MGlobal.h>
@@ -25,11 +26,11 @@ MStatus GuidesCmd::doIt(const MArgList& args) {
 }
 
 MStatus GuidesCmd::redoIt() {
-    return runGuarded("GuidesCmd::redoIt", [&] { return refreshedAfter(doAllOrNothing(modifier)); });
+    return runGuarded("GuidesCmd::redoIt", [&] { return refreshedAfter(makeChanges(changes, kName)); });
 }
 
 MStatus GuidesCmd::undoIt() {
-    return runGuarded("GuidesCmd::undoIt", [&] { return refreshedAfter(modifier.undoIt()); });
+    return runGuarded("GuidesCmd::undoIt", [&] { return refreshedAfter(undoChanges(changes, kName)); });
 }
 
 }  // namespace quorvane::maya

@@ -24,7 +24,7 @@ public:
     MStatus body(const MArgList&) override {
         if (throws == Throw::standard) throw std::runtime_error("no guide 42");
         if (throws == Throw::other) throw 42;
-        modifier.newPlugValueString(mayastandin::plugNamed("groom1Shape.guideData"), "{\"edited\": 1}");
+        changes.setString(mayastandin::plugNamed("groom1Shape.guideData"), "{\"edited\": 1}");
         undoable = true;
         return redoIt();
     }

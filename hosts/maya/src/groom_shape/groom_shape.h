@@ -440,6 +440,9 @@ std::string transformNameOf(const MObject& shape);
 // is settled and its warm graph released, the new one is armed for a warm-up.
 void setBrushTarget(GroomShape* shape);
 
+// Maya's reason for a change it refused; "Maya refused the change" when it
+// gives none.
+std::string refusalReason(const MStatus& status);
 // A change of a plug that failed, as a command tells it: "could not set
 // <node.attribute>: <Maya's reason>".
 std::string plugChangeFailure(const MPlug& plug, const MStatus& status);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The guide command's actions by family. Each runs on one call's state;
-// a failed action reports itself and leaves the modifier untouched.
+// a failed action reports itself and leaves the command's changes untouched.
 
 #include "guide_call.h"
 
@@ -12,7 +12,7 @@ namespace quorvane::maya {
 enum class ActionKind {
     shape,      // served by the groom shape before guideData is read; never undoable
     query,      // reads the hierarchy copy; never undoable
-    selection,  // fills the modifier itself
+    selection,  // queues the command's changes itself
     edit,       // edits the hierarchy copy, which the command then commits
 };
 

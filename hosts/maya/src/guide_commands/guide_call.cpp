@@ -2,6 +2,7 @@
 
 #include "command_frame.h"
 #include "guide_ids.h"
+#include "guides_cmd.h"
 
 #include <maya/MArgList.h>
 
@@ -12,7 +13,7 @@
 
 namespace quorvane::maya {
 
-const char* const guidesCommandName = "quorvaneGuides";
+const char* const guidesCommandName = GuidesCmd::kName;
 
 std::string GuideCall::text(const char* flag, unsigned int index) const {
     MString value;

@@ -2,10 +2,11 @@
 
 // What one guide command call works on: its parsed flags, the groom node,
 // the private hierarchy copy read from guideData, the current selection and
-// the command's modifier; and the target guides its selector flags choose.
+// the command's scene changes; and the target guides its selector flags choose.
+
+#include "scene_changes.h"
 
 #include <maya/MArgDatabase.h>
-#include <maya/MDGModifier.h>
 #include <maya/MObject.h>
 #include <maya/MPlug.h>
 #include <maya/MStatus.h>
@@ -31,7 +32,7 @@ struct GuideCall {
     const MArgDatabase& args;
     MObject node;
     GroomShape* shape = nullptr;  // null unless the node is a loaded groom shape
-    MDGModifier& modifier;
+    SceneChanges& changes;
     MPlug guideData;
     std::shared_ptr<const ScalpMesh> scalp;
     std::shared_ptr<GuideHierarchy> hierarchy;

@@ -35,7 +35,7 @@ SelectionMode selectionModeOf(const GuideCall& call) {
 }
 
 // Puts the new selection (and with -freezeOthers the frozen rest) into the
-// modifier, even when nothing changed, so the call is one undo step.
+// command's changes, even when nothing changed, so the call is one undo step.
 MStatus writeSelection(GuideCall& call, const std::vector<uint64_t>& picked) {
     uint64_t missing = 0;
     if (!allExist(*call.hierarchy, picked, missing)) return noGuide(missing);
@@ -47,12 +47,11 @@ MStatus writeSelection(GuideCall& call, const std::vector<uint64_t>& picked) {
     const MObject value = data.create(texts);
     MFnDependencyNode node(call.node);
     const MPlug selection = node.findPlug("guideSelection", true);
-    const MStatus queued = queuedChange(call.modifier.newPlugValue(selection, value), selection);
+    const MStatus queued = call.changes.setValue(selection, value);
     if (!queued) return refuse(queued.errorString().asChar());
     if (call.has("-freezeOthers") && applySolo(*call.hierarchy, chosen, "freeze")) {
         call.hierarchy->evaluate(call.scalp.get());
-        const MStatus frozen = queuedChange(
-            call.modifier.newPlugValueString(call.guideData, call.hierarchy->toJson().c_str()), call.guideData);
+        const MStatus frozen = call.changes.setString(call.guideData, call.hierarchy->toJson().c_str());
         if (!frozen) return refuse(frozen.errorString().asChar());
     }
     MPxCommand::setResult(texts);

@@ -71,7 +71,7 @@ MStatus GuidesCommand::body(const MArgList& argList) {
     const GuideAction* action = findAction(chosen);
     if (!action) return refuse(std::string(chosen) + " is not available in this build");
 
-    GuideCall call{args, path.node(), nullptr, modifier};
+    GuideCall call{args, path.node(), nullptr, changes};
     call.shape = dynamic_cast<GroomShape*>(MFnDependencyNode(call.node).userNode());
     call.selection = readGuideSelection(call.node);
 
@@ -108,9 +108,7 @@ MStatus GuidesCommand::body(const MArgList& argList) {
 }
 
 MStatus GuidesCommand::commit(GuideCall& call) {
-    const MStatus queued = queuedChange(
-        modifier.newPlugValueString(call.guideData, storedText(*call.hierarchy, call.scalp.get()).c_str()),
-        call.guideData);
+    const MStatus queued = call.changes.setString(call.guideData, storedText(*call.hierarchy, call.scalp.get()).c_str());
     if (!queued) return refuse(queued.errorString().asChar());
     undoable = true;
     return redoIt();

@@ -2,7 +2,7 @@
 
 // quorvaneGuides: how scripts, menus and the selection tool edit and query a
 // groom's guide hierarchy. Exactly one action flag per call; an edit is one
-// modifier of plug values, so undo gives back the previous texts exactly.
+// set of plug changes, so undo gives back the previous texts exactly.
 // GuidesCmd is the guarded frame (doIt, redoIt, undoIt) this fills in.
 
 #include "guides_cmd.h"

@@ -61,11 +61,11 @@ MStatus PartsCmd::doIt(const MArgList& args) {
 }
 
 MStatus PartsCmd::undoIt() {
-    return runGuarded("PartsCmd::undoIt", [&] { return modifier.undoIt(); });
+    return runGuarded("PartsCmd::undoIt", [&] { return undoChanges(changes, partsCommandName); });
 }
 
 MStatus PartsCmd::redoIt() {
-    return runGuarded("PartsCmd::redoIt", [&] { return doAllOrNothing(modifier); });
+    return runGuarded("PartsCmd::redoIt", [&] { return makeChanges(changes, partsCommandName); });
 }
 
 MStatus PartsCmd::body(const MArgList& argList) {
@@ -131,7 +131,7 @@ MStatus PartsCmd::body(const MArgList& argList) {
     }
 
     const std::string text = set.parts.empty() ? std::string() : set.toJson();
-    const MStatus queued = queuedChange(modifier.newPlugValueString(plug, text.c_str()), plug);
+    const MStatus queued = changes.setString(plug, text.c_str());
     if (!queued) return refuseParts(queued.errorString().asChar());
     undoable = true;
     return redoIt();

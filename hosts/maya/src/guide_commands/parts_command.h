@@ -1,10 +1,11 @@
 #pragma once
 
 // quorvaneParts: turns nurbsCurves into a groom's parting lines, removes,
-// clears or lists them. A change is one write of partData through the
+// clears or lists them. A change is one write of partData through a
 // modifier, so undo gives back the previous text exactly.
 
-#include <maya/MDGModifier.h>
+#include "scene_changes.h"
+
 #include <maya/MPxCommand.h>
 #include <maya/MSyntax.h>
 
@@ -30,7 +31,7 @@ public:
 private:
     MStatus body(const MArgList& args);
 
-    MDGModifier modifier;
+    SceneChanges changes;
     bool undoable = false;
 };
 

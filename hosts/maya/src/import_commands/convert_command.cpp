@@ -308,7 +308,7 @@ MStatus ConvertCmd::redoIt() {
         const MStatus made = makeNodes();
         if (!made) {
             undoIt();
-            return refuse("could not make the nodes");
+            return refuse("could not make the nodes: " + refusalReason(made));
         }
         MDagPath top;
         MDagPath::getAPathTo(madeRoot.object(), top);

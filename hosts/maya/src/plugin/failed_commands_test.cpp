@@ -1,7 +1,8 @@
 // Every command that changes the scene, on the example groom in a new scene
 // with the plug-in loaded, made to fail at each of its changes in turn: the
-// command fails, and the scene, the undo queue and the files under the
-// scene's folder are as they were before it.
+// command fails saying which change failed and the scene's reason, and the
+// scene, the undo queue and the files under the scene's folder are as they
+// were before it.
 
 #include "crash_reporter.h"
 #include "foundation/text/test_files.h"
@@ -20,6 +21,7 @@
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/paint/paint_png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -153,6 +155,20 @@ public:
             mayastandin::createCurve("line" + std::to_string(i), cvs);
         }
     }
+    // The stored guides with two children for each, the first child's ID
+    // kept for the commands that name it.
+    void childGuides() {
+        storedGuides();
+        ASSERT_TRUE(mayastandin::runCommand("quorvaneGuides -generateChildren primary -count 2 patch"));
+        ASSERT_TRUE(mayastandin::runCommand("quorvaneGuides -listGuides primary_children patch"));
+        const std::string ids = mayastandin::lastResult();
+        child = ids.substr(0, ids.find_first_of(" ,"));
+        ASSERT_FALSE(child.empty()) << ids;
+    }
+    // A vertex map "dense" made by the command itself.
+    static void vertexMap() {
+        ASSERT_TRUE(mayastandin::runCommand("quorvaneScalpMaps -make dense -kind vertices patch"));
+    }
     // A texture map "density" whose image lies in the scene's maps folder.
     void textureMap() const {
         fs::create_directories(folder / "maps");
@@ -162,69 +178,140 @@ public:
             R"({"density":{"kind":"texture","texture":")" + (folder / "maps/density.png").generic_string() + R"("}})");
     }
 
+    // The command with "{child}" as the kept child's ID and "{folder}" as
+    // the scene's folder.
+    std::string withIds(std::string command) const {
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{child}", child},
+                                          {"{folder}", folder.generic_string()}}) {
+            const size_t at = command.find(mark);
+            if (at != std::string::npos) command.replace(at, mark.size(), value);
+        }
+        return command;
+    }
+
 protected:
     fs::path folder;
     PatchGroom patch;
+    std::string child;
 };
 
-TEST_F(FailedCommands, ACommandThatFailsAtAnyChangeLeavesTheSceneAsItWas) {
+TEST_F(FailedCommands, ACommandThatFailsAtAnyChangeSaysWhichAndLeavesTheSceneAsItWas) {
     const std::string groomFile = examplesDir() + "/patch/patch.groom";
     // A guide root of the example, where strokes land.
     const std::string root = "-p 0 10.9 0 -p 0.1 10.9 0.1";
     const auto guides = [](FailedCommands& t) { t.storedGuides(); };
+    const auto children = [](FailedCommands& t) { t.childGuides(); };
+    const auto curves = [](FailedCommands& t) {
+        t.storedGuides();
+        partingCurves();
+    };
+    const auto parts = [](FailedCommands&) {
+        partingCurves();
+        ASSERT_TRUE(mayastandin::runCommand("quorvaneParts -fromCurves line0 -fromCurves line1 patch"));
+    };
+    const auto vertexMap = [](FailedCommands& t) {
+        t.storedGuides();
+        FailedCommands::vertexMap();
+    };
     const auto simulated = [](FailedCommands& t) { t.addSimulate(); };
     // Outside the scene's folder: what a failed bake wrote stays on disk.
     const fs::path bakes = testFolder(QUORVANE_TEST_OUTPUT_DIR, "failed_commands_bakes");
+    const std::string guideData = "could not set patchShape.guideData";
+    const std::string scalpMaps = "could not set patchShape.scalpMaps";
     const struct {
         const char* what;
         std::function<void(FailedCommands&)> setup;
         std::string command;
-        const char* plug = "";  // named by the failure of a command that sets one plug
+        // The change the error names when the nth fails, before the scene's
+        // reason; the last stands for every later one.
+        std::vector<std::string> says;
     } cases[] = {
-        {"the file's scalp made", nullptr, "quorvaneImportGroom -file \"" + groomFile + "\" -makeScalp"},
-        {"the file read into the node", nullptr, "quorvaneImportGroom -file \"" + groomFile + "\" patch"},
-        {"guide curves", guides, "quorvaneConvert -guideCurves patch"},
-        {"strand curves", nullptr, "quorvaneConvert -scv -mc 3 -at patch"},
-        {"a strand mesh", nullptr, "quorvaneConvert -smh -suv patch"},
-        {"a scalp map", nullptr, "quorvaneScalpMaps -make dense_2 -kind vertices patch"},
-        {"guides mirrored", nullptr, "quorvaneGuides -mirror \"*\" -center 0 patch"},
-        {"a guide group added", guides, "quorvaneGuides -addGroup extra patch"},
-        {"guides resampled", guides, "quorvaneGuides -resample 5 patch"},
-        {"guides cleared", guides, "quorvaneGuides -clear patch"},
-        {"the scales mesh", [](FailedCommands& t) { t.addScales(); }, "quorvaneScaleMesh patch"},
+        {"the file's scalp made", nullptr, "quorvaneImportGroom -file \"" + groomFile + "\" -makeScalp",
+         {"could not make the scalp mesh"}},
+        {"the file read into the node", nullptr, "quorvaneImportGroom -file \"" + groomFile + "\" patch",
+         {"could not change the groom node"}},
+        {"guide curves", guides, "quorvaneConvert -guideCurves patch", {"could not make the nodes"}},
+        {"strand curves", nullptr, "quorvaneConvert -scv -mc 3 -at patch", {"could not make the nodes"}},
+        {"a strand mesh", nullptr, "quorvaneConvert -smh -suv patch", {"could not make the nodes"}},
+        {"a scalp map", nullptr, "quorvaneScalpMaps -make dense_2 -kind vertices patch", {scalpMaps}},
+        {"a scalp map removed", vertexMap, "quorvaneScalpMaps -remove dense patch", {scalpMaps}},
+        {"a scalp map renamed", vertexMap, "quorvaneScalpMaps -rename dense thick patch", {scalpMaps}},
+        {"a scalp map filled", vertexMap, "quorvaneScalpMaps -fill dense -value 0.5 patch", {scalpMaps}},
+        {"a scalp map made a guide layer", vertexMap, "quorvaneScalpMaps -convert dense -kind guides patch",
+         {scalpMaps, guideData}},
+        {"a texture map relinked",
+         [](FailedCommands& t) {
+             t.storedGuides();
+             t.textureMap();
+         },
+         "quorvaneScalpMaps -relink density -texture \"{folder}/maps/density.png\" patch",
+         {scalpMaps, "could not set patchShape.brushTick"}},
+        {"guides mirrored", nullptr, "quorvaneGuides -mirror \"*\" -center 0 patch", {guideData}},
+        {"a guide group added", guides, "quorvaneGuides -addGroup extra patch", {guideData}},
+        {"a guide group removed", guides, "quorvaneGuides -removeGroup primary patch", {guideData}},
+        {"a guide group renamed", guides, "quorvaneGuides -renameGroup primary front patch", {guideData}},
+        {"guides from curves", curves, "quorvaneGuides -fromCurves line0 -fromCurves line1 patch", {guideData}},
+        {"a child locked", children, "quorvaneGuides -lock -guide {child} patch", {guideData}},
+        {"guides selected", guides, "quorvaneGuides -select -group primary patch",
+         {"could not set patchShape.guideSelection"}},
+        {"guides selected, the others frozen", children, "quorvaneGuides -select -guide {child} -freezeOthers patch",
+         {"could not set patchShape.guideSelection", guideData}},
+        {"the selection mirrored", guides, "quorvaneGuides -mirrorSelection x -group primary patch",
+         {"could not set patchShape.guideSelection"}},
+        {"a guide attribute set", guides, "quorvaneGuides -setAttribute stiff -value 0.5 patch", {guideData}},
+        {"guides resampled", guides, "quorvaneGuides -resample 5 patch", {guideData}},
+        {"guides cleared", guides, "quorvaneGuides -clear patch", {guideData}},
+        {"the scales mesh", [](FailedCommands& t) { t.addScales(); }, "quorvaneScaleMesh patch",
+         {"cannot make the scales' transform", "cannot make the scales' mesh"}},
         {"the groom moved to another scalp", [](FailedCommands& t) { t.scalpCopy("moved", 2.0f); },
-         "quorvaneTransfer -scalp moved patch"},
+         "quorvaneTransfer -scalp moved patch",
+         {"could not set patchShape.inMesh", "could not set patchShape.inMesh",
+          "could not set patchShape.scalpTopology"}},
         {"the groom and its maps moved", [](FailedCommands& t) { t.scalpCopy("moved", 2.0f); },
-         "quorvaneTransfer -maps -scalp moved patch"},
+         "quorvaneTransfer -maps -scalp moved patch",
+         {"could not set patchShape.inMesh", "could not set patchShape.inMesh",
+          "could not set patchShape.scalpTopology"}},
         {"colour sets copied",
          [](FailedCommands& t) {
              t.paintScalpColors();
              t.scalpCopy("copy", 2.0f);
          },
-         "quorvaneCopyColorSets -source patchScalp -colorSet density copy"},
+         "quorvaneCopyColorSets -source patchScalp -colorSet density copy",
+         {"could not copy the color set density onto copyShape", "could not copy the color set density onto copyShape",
+          "could not copy the color set density onto copyShape",
+          "could not make density the current color set of copyShape"}},
         {"parts from curves", [](FailedCommands&) { partingCurves(); },
-         "quorvaneParts -fromCurves line0 -fromCurves line1 patch"},
-        {"a comb stroke", guides, "quorvaneBrushStroke -radius 2 " + root + " patch"},
+         "quorvaneParts -fromCurves line0 -fromCurves line1 patch", {"could not set patchShape.partData"}},
+        {"a part removed", parts, "quorvaneParts -remove part1 patch", {"could not set patchShape.partData"}},
+        {"parts cleared", parts, "quorvaneParts -clear patch", {"could not set patchShape.partData"}},
+        {"a comb stroke", guides, "quorvaneBrushStroke -radius 2 " + root + " patch", {guideData}},
         {"a vertex paint stroke", guides,
-         "quorvaneBrushStroke -mode paint -paintKind vertices -attribute density -radius 1 " + root + " patch"},
+         "quorvaneBrushStroke -mode paint -paintKind vertices -attribute density -radius 1 " + root + " patch",
+         {scalpMaps}},
         {"a texture paint stroke",
          [](FailedCommands& t) {
              t.storedGuides();
              t.textureMap();
          },
-         "quorvaneBrushStroke -mode paint -paintKind texture -attribute density -radius 4 " + root + " patch"},
+         "quorvaneBrushStroke -mode paint -paintKind texture -attribute density -radius 4 " + root + " patch",
+         {"could not set patchShape.brushTick"}},
         {"cards baked and recorded", [](FailedCommands& t) { t.addCards(); },
-         "quorvaneBakeCards -d \"" + bakes.generic_string() + "\" -n hair -r 16 patch", "patchShape.cardMaps"},
-        {"the simulation stepped", simulated, "quorvaneSimulate -toFrame 3 patch", "patchShape.brushTick"},
-        {"the simulation invalidated", simulated, "quorvaneSimulate -invalidate patch", "patchShape.brushTick"},
+         "quorvaneBakeCards -d \"" + bakes.generic_string() + "\" -n hair -r 16 patch",
+         {"could not set patchShape.cardMaps"}},
+        {"the simulation stepped", simulated, "quorvaneSimulate -toFrame 3 patch",
+         {"could not set patchShape.brushTick"}},
+        {"the simulation invalidated", simulated, "quorvaneSimulate -invalidate patch",
+         {"could not set patchShape.brushTick"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string name = c.command.substr(0, c.command.find(' '));
         freshScene();
         if (c.setup) c.setup(*this);
         settle();
+        const std::string command = withIds(c.command);
         mayastandin::failSceneChange(0);
-        ASSERT_TRUE(mayastandin::runCommand(c.command)) << c.command << ": " << lastError();
+        ASSERT_TRUE(mayastandin::runCommand(command)) << command << ": " << lastError();
         const int changes = mayastandin::sceneChanges();
         ASSERT_GT(changes, 0) << "the command changes the scene";
         for (int n = 1; n <= changes; ++n) {
@@ -235,19 +322,56 @@ TEST_F(FailedCommands, ACommandThatFailsAtAnyChangeLeavesTheSceneAsItWas) {
             const std::string before = mayastandin::savedDump();
             const std::map<std::string, std::string> filesBefore = filesUnder(folder);
             const size_t depth = mayastandin::undoDepth();
+            mayastandin::clearLogs();
             mayastandin::failSceneChange(n);
-            EXPECT_FALSE(mayastandin::runCommand(c.command));
+            EXPECT_FALSE(mayastandin::runCommand(command));
             mayastandin::failSceneChange(0);
-            if (*c.plug) {
-                EXPECT_NE(lastError().find(std::string("could not set ") + c.plug + ": the scene refused change"),
-                          std::string::npos)
-                    << lastError();
-            }
+            // The change named, then the scene's reason (through a command
+            // that was refused, after that command's own words).
+            const std::string said = name + ": " + c.says[std::min<size_t>(n, c.says.size()) - 1] + ": ";
+            const std::string reason = "the scene refused change " + std::to_string(n);
+            const std::string error = lastError();
+            EXPECT_EQ(error.rfind(said, 0), 0u) << error;
+            EXPECT_TRUE(error.size() >= reason.size() && error.compare(error.size() - reason.size(), reason.size(),
+                                                                      reason) == 0)
+                << error;
             EXPECT_EQ(mayastandin::undoDepth(), depth);
             EXPECT_EQ(firstDifference(mayastandin::savedDump(), before), "");
             EXPECT_EQ(filesThatDiffer(filesUnder(folder), filesBefore), "");
             if (HasFailure()) return;
         }
+    }
+}
+
+// A plug the command would change, locked: the command fails naming the
+// plug with Maya's reason, and the plug keeps its value.
+TEST_F(FailedCommands, ACommandOnALockedPlugSaysWhichPlug) {
+    const struct {
+        const char* plug;
+        std::function<void(FailedCommands&)> setup;
+        std::string command;
+    } cases[] = {
+        {"guideData", [](FailedCommands& t) { t.storedGuides(); }, "quorvaneGuides -addGroup extra patch"},
+        {"guideSelection", [](FailedCommands& t) { t.storedGuides(); }, "quorvaneGuides -select -group primary patch"},
+        {"partData", [](FailedCommands&) { partingCurves(); }, "quorvaneParts -fromCurves line0 patch"},
+        {"scalpMaps", nullptr, "quorvaneScalpMaps -make dense -kind vertices patch"},
+        {"guideData", [](FailedCommands& t) { t.storedGuides(); },
+         "quorvaneBrushStroke -radius 2 -p 0 10.9 0 -p 0.1 10.9 0.1 patch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        freshScene();
+        if (c.setup) c.setup(*this);
+        MPlug plug = mayastandin::plugNamed(std::string("patchShape.") + c.plug);
+        const std::string before = plug.asString().asChar();
+        ASSERT_TRUE(plug.setLocked(true));
+        mayastandin::clearLogs();
+        EXPECT_FALSE(mayastandin::runCommand(c.command));
+        const std::string name = c.command.substr(0, c.command.find(' '));
+        const std::string path = std::string("patchShape.") + c.plug;
+        EXPECT_EQ(lastError(), name + ": could not set " + path + ": the attribute '" + path + "' is locked");
+        ASSERT_TRUE(plug.setLocked(false));
+        if (std::string(c.plug) != "guideSelection") EXPECT_EQ(plug.asString().asChar(), before);
     }
 }
 

@@ -290,22 +290,22 @@ MStatus ScalpMapsCmd::commit(Edit& edit, bool relink) {
     MStatus queued;
     if (edit.catalogueChanged) {
         const MPlug maps = fn.findPlug("scalpMaps", true);
-        queued = queuedChange(modifier.newPlugValueString(maps, MString(edit.catalogue.toJson().c_str())), maps);
+        queued = changes.setString(maps, MString(edit.catalogue.toJson().c_str()));
     }
     if (queued && edit.hierarchyChanged) {
         const MPlug guides = fn.findPlug("guideData", true);
-        queued = queuedChange(modifier.newPlugValueString(guides, MString(edit.hierarchy->toJson().c_str())), guides);
+        queued = changes.setString(guides, MString(edit.hierarchy->toJson().c_str()));
     }
     if (queued && ((!edit.catalogueChanged && !edit.hierarchyChanged) || relink)) {
         const MPlug tick = fn.findPlug("brushTick", true);
-        queued = queuedChange(modifier.newPlugValueInt(tick, tick.asInt() + 1), tick);
+        queued = changes.setInt(tick, tick.asInt() + 1);
     }
     undoable = true;
     if (!queued) {
         undoIt();
         return refuse(queued.errorString().asChar());
     }
-    const MStatus status = doAllOrNothing(modifier);
+    const MStatus status = makeChanges(changes, commandName);
     // A failed edit of the node leaves the map files as they were too.
     if (!status) {
         undoIt();
@@ -331,7 +331,7 @@ MStatus ScalpMapsCmd::redoIt() {
         if (!moved.done && !moved.source.empty() && !moved.target.empty())
             moved.done = moveMapFile(moved.source, moved.target, commandName, moved.copied);
         undone = false;
-        const MStatus status = doAllOrNothing(modifier);
+        const MStatus status = makeChanges(changes, commandName);
         if (!status) {
             undoIt();
             return status;
@@ -358,7 +358,7 @@ MStatus ScalpMapsCmd::undoIt() {
         // Put back as one set; one that cannot be is warned, the node's undo
         // still runs.
         if (!paths.empty()) writeFileSetBytes(paths, contents, commandName);
-        const MStatus status = modifier.undoIt();
+        const MStatus status = undoChanges(changes, commandName);
         // What stands at the made image's name when the last redo wrote nothing there is not this command's.
         if (!created.path.empty() && !createdKept) {
             std::error_code ignored;

@@ -2,12 +2,13 @@
 
 // "quorvaneScalpMaps <groom>": lists and edits a groom's painted maps (vertex
 // and texture maps in scalpMaps, guide layers in guideData), one action per
-// call. An edit is one undo step: the plug texts go through the modifier, and
+// call. An edit is one undo step: the plug texts are the command's scene changes, and
 // the image files the command rewrote, created, moved or deleted are kept as
 // records that undo and redo replay.
 
+#include "scene_changes.h"
+
 #include <maya/MArgDatabase.h>
-#include <maya/MDGModifier.h>
 #include <maya/MDagPath.h>
 #include <maya/MPxCommand.h>
 #include <maya/MString.h>
@@ -104,7 +105,7 @@ private:
     // Takes a renamed image back to its old name, when it was moved.
     void undoMove();
 
-    MDGModifier modifier;
+    SceneChanges changes;
     bool undoable = false;
     // Set by an undo, cleared once a redo has written its files: a redo that
     // failed before writing leaves the scene as the undo did, and the undo

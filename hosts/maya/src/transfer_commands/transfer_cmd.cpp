@@ -2,6 +2,7 @@
 
 #include "command_frame.h"
 #include "groom_lookup.h"
+#include "groom_shape.h"
 #include "common/map_files.h"
 #include "node_settings.h"
 #include "scalp_reading.h"
@@ -206,18 +207,14 @@ MStatus TransferCmd::moveToScalp(const MArgDatabase& args, const MDagPath& groom
 
     // Every change is queued or the command fails before any is made.
     MStatus queued;
-    const auto queue = [&](const MStatus& status, const MPlug& plug) {
-        if (queued) queued = queuedChange(status, plug);
-    };
     const auto text = [&](const char* name, const std::string& value) {
-        const MPlug plug = node.findPlug(name, true);
-        queue(modifier.newPlugValueString(plug, value.c_str()), plug);
+        if (queued) queued = changes.setString(node.findPlug(name, true), value.c_str());
     };
-    if (!oldSource.isNull()) queue(modifier.disconnect(oldSource, inMesh), inMesh);
-    queue(modifier.connect(newSource, inMesh), inMesh);
+    if (!oldSource.isNull()) queued = changes.disconnect(oldSource, inMesh);
+    if (queued) queued = changes.connect(newSource, inMesh);
     const MPlug restMesh = node.findPlug("restMesh", true);
     const MPlug restSource = restMesh.source();
-    if (!restSource.isNull()) queue(modifier.disconnect(restSource, restMesh), restMesh);
+    if (queued && !restSource.isNull()) queued = changes.disconnect(restSource, restMesh);
     text("scalpTopology", hexKey(newScalp->topologyFingerprint()));
     if (!newGuides.empty()) text("guideData", newGuides);
     if (!oldParts.empty()) text("partData", newParts);
@@ -292,7 +289,7 @@ MStatus TransferCmd::mapsFromGroom(const MArgDatabase& args, const MDagPath& gro
     }
     if (!projected.empty()) {
         const MPlug maps = node.findPlug("scalpMaps", true);
-        const MStatus queued = queuedChange(modifier.newPlugValueString(maps, ownMaps.toJson().c_str()), maps);
+        const MStatus queued = changes.setString(maps, ownMaps.toJson().c_str());
         if (!queued) return fail(queued.errorString().asChar());
     }
 
@@ -344,7 +341,7 @@ MStatus TransferCmd::redoIt() {
                 unwritten.push_back(file.path);
         }
         undone = false;
-        const MStatus status = doAllOrNothing(modifier);
+        const MStatus status = makeChanges(changes, commandName);
         // The maps it wrote go with a failed edit of the node.
         if (!status) undoIt();
         return status;
@@ -356,7 +353,7 @@ MStatus TransferCmd::undoIt() {
         if (undone) return MStatus(MStatus::kSuccess);
         undone = true;
         countMapFileWrite();
-        const MStatus status = modifier.undoIt();
+        const MStatus status = undoChanges(changes, commandName);
         for (const WrittenFile& file : files) {
             // What stands where the last redo wrote nothing was never this command's.
             if (std::find(unwritten.begin(), unwritten.end(), file.path) != unwritten.end()) continue;
@@ -437,9 +434,17 @@ MStatus CopyColorSetsCmd::redoIt() {
         const MStatus status = copySets();
         // The sets copied before the failed edit go: a failed command leaves
         // the mesh as it was.
-        if (!status) undoIt();
+        if (!status) {
+            undoIt();
+            return reportCommandError(commandName, status.errorString());
+        }
         return status;
     });
+}
+
+// "<what><mesh>: <Maya's reason>", the failed status of a change of the mesh.
+MStatus CopyColorSetsCmd::refusedChange(const MString& what, const MStatus& status) const {
+    return MStatus(MStatus::kFailure, what + target.partialPathName() + ": " + refusalReason(status).c_str());
 }
 
 MStatus CopyColorSetsCmd::copySets() {
@@ -454,12 +459,12 @@ MStatus CopyColorSetsCmd::copySets() {
             for (unsigned int i = 0; i < ids.length(); ++i) ids[i] = static_cast<int>(i);
         }
         if (status) status = mesh.assignColors(ids, &set->name);
-        if (!status) {
-            MStatus::pAPIerror(__FILE__, __LINE__);
-            return status;
-        }
+        if (!status) return refusedChange("could not copy the color set " + set->name + " onto ", status);
     }
-    if (previousCurrent.empty() && !sets.empty()) return mesh.setCurrentColorSetName(sets.front()->name);
+    if (previousCurrent.empty() && !sets.empty()) {
+        const MStatus status = mesh.setCurrentColorSetName(sets.front()->name);
+        if (!status) return refusedChange("could not make " + sets.front()->name + " the current color set of ", status);
+    }
     return MStatus::kSuccess;
 }
 

@@ -3,15 +3,16 @@
 // "quorvaneTransfer <groom>": moves a groom onto another scalp mesh (guides,
 // parts, flow and, with -maps, its painted maps carried through one scalp
 // mapping), projects another groom's maps onto this one (-mapsFrom), or only
-// answers snapped marker pairs (-snapMarkers). Plug edits go through one
-// modifier and projected images are kept as records, so undo and redo take
+// answers snapped marker pairs (-snapMarkers). Plug edits are one set of
+// scene changes and projected images are kept as records, so undo and redo take
 // the whole command.
 //
 // "quorvaneCopyColorSets <mesh> -source <mesh> -colorSet <name>...": copies
 // named colour sets between meshes of the same topology, undoably.
 
+#include "scene_changes.h"
+
 #include <maya/MColorArray.h>
-#include <maya/MDGModifier.h>
 #include <maya/MDagPath.h>
 #include <maya/MFnMesh.h>
 #include <maya/MPxCommand.h>
@@ -61,7 +62,7 @@ private:
                                          const MDagPath& writeFor);
     std::string writeProjectedImage(const std::string& mapName, const TexturePaint& paint, const MDagPath& writeFor);
 
-    MDGModifier modifier;
+    SceneChanges changes;
     bool undoable = false;
     // Set by an undo, cleared once a redo has written its files: a redo that
     // failed before writing leaves the scene as the undo did, and the undo
@@ -93,6 +94,7 @@ public:
 
 private:
     MStatus copySets();
+    MStatus refusedChange(const MString& what, const MStatus& status) const;
 
     MDagPath target;
     std::vector<std::shared_ptr<ColorSet>> sets;

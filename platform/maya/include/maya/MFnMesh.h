@@ -94,7 +94,12 @@ public:
 
 private:
     std::shared_ptr<mayastandin::MeshGeometry> read() const;
-    std::shared_ptr<mayastandin::MeshGeometry> write();
+    // The mesh to edit; null, with the reason in failure, when there is none
+    // or the scene refuses the change.
+    std::shared_ptr<mayastandin::MeshGeometry> write(MStatus* failure = nullptr);
+    // The mesh to add a set of that name to; null, with the status set, when
+    // write gives none or the name is empty.
+    std::shared_ptr<mayastandin::MeshGeometry> writeForNewSet(const MString& name, MStatus* status);
     void changed();
     MMatrix spaceMatrix(MSpace::Space space) const;
 };

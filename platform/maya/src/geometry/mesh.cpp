@@ -67,13 +67,18 @@ MStatus MFnMesh::setObject(const MObject& object) {
 
 std::shared_ptr<MeshGeometry> MFnMesh::read() const { return geometryOf(object_); }
 
-std::shared_ptr<MeshGeometry> MFnMesh::write() {
+std::shared_ptr<MeshGeometry> MFnMesh::write(MStatus* failure) {
+    if (failure) *failure = MStatus::kSuccess;
     if (auto data = std::dynamic_pointer_cast<MeshGeometry>(dataOf(object_))) return data;
     Node* node = nodeOf(object_);
     const Attribute* out = outMeshOf(node);
-    // An edit of a mesh node is a change of the scene (the callers answer
-    // kInvalidParameter for a refused one).
-    if (!out || sceneChangeRefused()) return nullptr;
+    if (!out) {
+        if (failure) *failure = MStatus(MStatus::kInvalidParameter, "the object is no mesh");
+        return nullptr;
+    }
+    // An edit of a mesh node is a change of the scene: a refused one answers
+    // the scene's reason.
+    if (sceneChangeRefused(failure)) return nullptr;
     auto& slot = node->values["outMesh"];
     if (!std::dynamic_pointer_cast<MeshGeometry>(slot.data)) slot = Value::ofData(std::make_shared<MeshGeometry>());
     return std::static_pointer_cast<MeshGeometry>(slot.data);
@@ -293,8 +298,10 @@ MStatus MFnMesh::getPoint(int vertex, MPoint& point, MSpace::Space space) const 
 }
 
 MStatus MFnMesh::setPoints(const MPointArray& points, MSpace::Space space) {
-    auto mesh = write();
-    if (!mesh || points.length() != mesh->points.size()) return MStatus::kInvalidParameter;
+    MStatus failure;
+    auto mesh = write(&failure);
+    if (!mesh) return failure;
+    if (points.length() != mesh->points.size()) return MStatus::kInvalidParameter;
     const MMatrix inverse = spaceMatrix(space).inverse();
     for (unsigned int i = 0; i < points.length(); ++i) mesh->points[i] = MFloatPoint(points[i] * inverse);
     changed();
@@ -304,8 +311,10 @@ MStatus MFnMesh::setPoints(const MPointArray& points, MSpace::Space space) {
 MStatus MFnMesh::setPoints(const MFloatPointArray& points, MSpace::Space space) {
     if (space != MSpace::kWorld) {
         // Object space needs no matrix: the points as given, w 1.
-        auto mesh = write();
-        if (!mesh || points.length() != mesh->points.size()) return MStatus::kInvalidParameter;
+        MStatus failure;
+        auto mesh = write(&failure);
+        if (!mesh) return failure;
+        if (points.length() != mesh->points.size()) return MStatus::kInvalidParameter;
         const MFloatPoint* from = points.standinItems().data();
         for (size_t i = 0; i < mesh->points.size(); ++i) mesh->points[i] = MFloatPoint(from[i].x, from[i].y, from[i].z);
         changed();
@@ -317,8 +326,10 @@ MStatus MFnMesh::setPoints(const MFloatPointArray& points, MSpace::Space space) 
 }
 
 MStatus MFnMesh::setVertexNormals(const MVectorArray& normals, const MIntArray& vertexList, MSpace::Space space) {
-    auto mesh = write();
-    if (!mesh || normals.length() != vertexList.length()) return MStatus::kInvalidParameter;
+    MStatus failure;
+    auto mesh = write(&failure);
+    if (!mesh) return failure;
+    if (normals.length() != vertexList.length()) return MStatus::kInvalidParameter;
     for (unsigned int i = 0; i < vertexList.length(); ++i)
         if (vertexList[i] < 0 || static_cast<size_t>(vertexList[i]) >= mesh->points.size())
             return MStatus::kInvalidParameter;
@@ -413,19 +424,32 @@ MString MFnMesh::currentUVSetName(MStatus* status, int) const {
 }
 
 MStatus MFnMesh::setCurrentUVSetName(const MString& name) {
-    auto mesh = write();
-    if (!mesh || !mesh->uvSet(name.asChar())) return MStatus::kInvalidParameter;
+    MStatus failure;
+    auto mesh = write(&failure);
+    if (!mesh) return failure;
+    if (!mesh->uvSet(name.asChar())) return MStatus::kInvalidParameter;
     mesh->currentUvSet = name.asChar();
     changed();
     return MStatus::kSuccess;
 }
 
-MString MFnMesh::createUVSetDataMesh(const MString& name, MStatus* status) {
-    auto mesh = write();
-    if (!mesh || name.isEmpty()) {
-        report(status, MStatus::kInvalidParameter);
-        return MString();
+std::shared_ptr<MeshGeometry> MFnMesh::writeForNewSet(const MString& name, MStatus* status) {
+    MStatus failure;
+    auto mesh = write(&failure);
+    if (!mesh) {
+        if (status) *status = failure;
+        return nullptr;
     }
+    if (name.isEmpty()) {
+        report(status, MStatus::kInvalidParameter);
+        return nullptr;
+    }
+    return mesh;
+}
+
+MString MFnMesh::createUVSetDataMesh(const MString& name, MStatus* status) {
+    auto mesh = writeForNewSet(name, status);
+    if (!mesh) return MString();
     std::string unique = name.asChar();
     for (int n = 1; mesh->uvSet(unique); ++n) unique = std::string(name.asChar()) + std::to_string(n);
     mesh->uvSets.push_back(UvSet{unique, {}, {}, mesh->counts, std::vector<int>(mesh->connects.size(), -1)});
@@ -445,8 +469,10 @@ MStatus MFnMesh::getUVs(MFloatArray& u, MFloatArray& v, const MString* uvSet) co
 }
 
 MStatus MFnMesh::setUVs(const MFloatArray& u, const MFloatArray& v, const MString* uvSet) {
-    auto mesh = write();
-    UvSet* set = mesh ? mesh->uvSet(setNameOf(*mesh, uvSet, true)) : nullptr;
+    MStatus failure;
+    auto mesh = write(&failure);
+    if (!mesh) return failure;
+    UvSet* set = mesh->uvSet(setNameOf(*mesh, uvSet, true));
     if (!set || u.length() != v.length()) return MStatus::kInvalidParameter;
     set->u = u.standinItems();
     set->v = v.standinItems();
@@ -455,8 +481,10 @@ MStatus MFnMesh::setUVs(const MFloatArray& u, const MFloatArray& v, const MStrin
 }
 
 MStatus MFnMesh::assignUVs(const MIntArray& uvCounts, const MIntArray& uvIds, const MString* uvSet) {
-    auto mesh = write();
-    UvSet* set = mesh ? mesh->uvSet(setNameOf(*mesh, uvSet, true)) : nullptr;
+    MStatus failure;
+    auto mesh = write(&failure);
+    if (!mesh) return failure;
+    UvSet* set = mesh->uvSet(setNameOf(*mesh, uvSet, true));
     if (!set || uvCounts.standinItems() != mesh->counts || uvIds.length() != mesh->connects.size())
         return MStatus::kInvalidParameter;
     for (unsigned int i = 0; i < uvIds.length(); ++i)
@@ -508,19 +536,18 @@ MString MFnMesh::currentColorSetName(int, MStatus* status) const {
 }
 
 MStatus MFnMesh::setCurrentColorSetName(const MString& name) {
-    auto mesh = write();
-    if (!mesh || !mesh->colorSet(name.asChar())) return MStatus::kInvalidParameter;
+    MStatus failure;
+    auto mesh = write(&failure);
+    if (!mesh) return failure;
+    if (!mesh->colorSet(name.asChar())) return MStatus::kInvalidParameter;
     mesh->currentColorSet = name.asChar();
     changed();
     return MStatus::kSuccess;
 }
 
 MString MFnMesh::createColorSetDataMesh(const MString& name, bool clamped, MColorRepresentation rep, MStatus* status) {
-    auto mesh = write();
-    if (!mesh || name.isEmpty()) {
-        report(status, MStatus::kInvalidParameter);
-        return MString();
-    }
+    auto mesh = writeForNewSet(name, status);
+    if (!mesh) return MString();
     std::string unique = name.asChar();
     for (int n = 1; mesh->colorSet(unique); ++n) unique = std::string(name.asChar()) + std::to_string(n);
     ColorSet set;
@@ -539,8 +566,9 @@ MString MFnMesh::createColorSet(const MString& name, MStatus* status, bool clamp
 }
 
 MStatus MFnMesh::deleteColorSet(const MString& name) {
-    auto mesh = write();
-    if (!mesh) return MStatus::kInvalidParameter;
+    MStatus failure;
+    auto mesh = write(&failure);
+    if (!mesh) return failure;
     auto& sets = mesh->colorSets;
     for (auto it = sets.begin(); it != sets.end(); ++it)
         if (it->name == name.asChar()) {
@@ -553,8 +581,10 @@ MStatus MFnMesh::deleteColorSet(const MString& name) {
 }
 
 MStatus MFnMesh::setColors(const MColorArray& colors, const MString* colorSet, MColorRepresentation rep) {
-    auto mesh = write();
-    ColorSet* set = mesh ? mesh->colorSet(setNameOf(*mesh, colorSet, false)) : nullptr;
+    MStatus failure;
+    auto mesh = write(&failure);
+    if (!mesh) return failure;
+    ColorSet* set = mesh->colorSet(setNameOf(*mesh, colorSet, false));
     if (!set) return MStatus::kInvalidParameter;
     set->colors = colors.standinItems();
     set->representation = rep;
@@ -563,8 +593,10 @@ MStatus MFnMesh::setColors(const MColorArray& colors, const MString* colorSet, M
 }
 
 MStatus MFnMesh::assignColors(const MIntArray& ids, const MString* colorSet) {
-    auto mesh = write();
-    ColorSet* set = mesh ? mesh->colorSet(setNameOf(*mesh, colorSet, false)) : nullptr;
+    MStatus failure;
+    auto mesh = write(&failure);
+    if (!mesh) return failure;
+    ColorSet* set = mesh->colorSet(setNameOf(*mesh, colorSet, false));
     if (!set || ids.length() != mesh->connects.size()) return MStatus::kInvalidParameter;
     for (unsigned int i = 0; i < ids.length(); ++i)
         if (ids[i] < -1 || ids[i] >= static_cast<int>(set->colors.size())) return MStatus::kInvalidParameter;

@@ -24,6 +24,12 @@ MStatus failed(const std::string& message) {
     return MStatus(MStatus::kFailure, MString(message.c_str()));
 }
 
+// ": <reason>" of a refused membership change, empty when it gives none.
+std::string becauseOf(const MStatus& status) {
+    const MString reason = status.errorString();
+    return reason.length() > 0 ? std::string(": ") + reason.asChar() : std::string();
+}
+
 // The memberships a force took away and gave, in order, so that a force that
 // fails part way, or is undone, puts every set back as it was.
 struct MembershipJournal {
@@ -123,16 +129,16 @@ bool runSetsCommand(const std::vector<std::string>& words, MStatus& status, std:
             for (MItDependencyNodes it(MFn::kShadingEngine); !it.isDone(); it.next())
                 if (it.thisNode() != set && MFnSet(it.thisNode()).isMember(node)) others.push_back(it.thisNode());
             for (const MObject& other : others)
-                if (!journal->remove(other, node)) {
+                if (const MStatus removed = journal->remove(other, node); !removed) {
                     journal->undo();
                     status = failed("sets: cannot take a member out of " +
-                                    std::string(MFnDependencyNode(other).name().asChar()));
+                                    std::string(MFnDependencyNode(other).name().asChar()) + becauseOf(removed));
                     return true;
                 }
         }
-        if (!journal->add(set, node)) {
+        if (const MStatus added = journal->add(set, node); !added) {
             journal->undo();
-            status = failed("sets: cannot add a member to " + setName);
+            status = failed("sets: cannot add a member to " + setName + becauseOf(added));
             return true;
         }
     }

@@ -19,6 +19,9 @@ public:
     // an allocation that failed after the graph, making what it gave into
     // output (curve data, a writer's buffers, a renderer's nodes).
     static OutOfMemoryError toDo(const std::string& what) noexcept;
+    // Both say "not enough address space to ..." instead, with the room left
+    // and the memory freed, where an address-space or data limit is taken up
+    // by blocks the process freed: the block that failed was larger than any.
 
     const char* what() const noexcept override { return text_; }
 

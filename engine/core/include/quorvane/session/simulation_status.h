@@ -29,7 +29,7 @@ struct SimulationStatus {
 
 // One stepping run (Simulate Range).
 struct SimulateResult {
-    int32_t frames = 0;  // one per frame from the first handled to the last
+    int32_t frames = 0;  // one per frame stepped, a frame stepped again included
     bool cancelled = false;
     double milliseconds = 0.0;
     std::vector<std::string> errors;  // restart notices and failures

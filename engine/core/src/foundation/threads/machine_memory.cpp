@@ -1,11 +1,13 @@
 #include "foundation/threads/machine_memory.h"
 
+#include "foundation/heap_in_use.h"
+
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/standard_streams.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,18 +22,28 @@ namespace {
 
 std::atomic<uint64_t> standIn{0};
 
+// A small file's text, ended by a zero, in a buffer of the caller's: its
+// length, or 0 when unread or empty. Allocates nothing: the failure of an
+// allocation asks too.
+template <std::size_t size>
+std::size_t textOf(const char* path, char (&text)[size]) noexcept {
+    const int fd = openAboveStandardStreams([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return 0;
+    ssize_t got;
+    while ((got = ::read(fd, text, size - 1)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    const std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
+    text[length] = '\0';
+    return length;
+}
+
 // The number a control group file holds; "max" (no limit), an unreadable or
 // a missing file give UINT64_MAX.
 uint64_t numberIn(const char* path) {
-    const int fd = openAboveStandardStreams([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
-    if (fd < 0) return UINT64_MAX;
     char text[32];
-    ssize_t got;
-    while ((got = ::read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
-    }
-    ::close(fd);
-    if (got <= 0) return UINT64_MAX;
-    std::size_t length = static_cast<std::size_t>(got);
+    std::size_t length = textOf(path, text);
+    if (length == 0) return UINT64_MAX;
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' ')) --length;
     text[length] = '\0';
     if (length == 0 || std::strspn(text, "0123456789") != length) return UINT64_MAX;
@@ -49,33 +61,98 @@ uint64_t measured() {
 
 uint64_t left(uint64_t bound, uint64_t used) { return bound > used ? bound - used : 0; }
 
-}  // namespace
+// What the process holds, in bytes: its address space, its resident pages
+// and its data.
+struct Held {
+    uint64_t size = 0, resident = 0, data = 0;
+};
 
-uint64_t availableMemoryBytes() {
-    const uint64_t stand = standIn.load(std::memory_order_relaxed);
-    if (stand != 0) return stand;
-    unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
-    if (std::FILE* statm = readAboveStandardStreams("/proc/self/statm")) {
-        if (std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &data) != 6)
-            size = resident = data = 0;
-        std::fclose(statm);
+Held held() noexcept {
+    Held out;
+    char text[160];
+    if (textOf("/proc/self/statm", text) == 0) return out;
+    uint64_t fields[6] = {};
+    char* at = text;
+    for (uint64_t& field : fields) {
+        char* end = nullptr;
+        field = std::strtoull(at, &end, 10);
+        if (end == at) return out;
+        at = end;
     }
     const long pageSize = sysconf(_SC_PAGESIZE);
     const uint64_t page = pageSize > 0 ? uint64_t(pageSize) : 4096;
-    uint64_t bytes = UINT64_MAX;
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    if (pages > 0) bytes = left(uint64_t(pages) * page, resident * page);
+    // statm: size, resident, shared, text, lib, data.
+    out.size = sizeProduct(fields[0], page);
+    out.resident = sizeProduct(fields[1], page);
+    out.data = sizeProduct(fields[5], page);
+    return out;
+}
+
+bool limitOf(int resource, uint64_t& bound) noexcept {
     rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        bytes = std::min(bytes, left(limit.rlim_cur, size * page));
-    if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        bytes = std::min(bytes, left(limit.rlim_cur, data * page));
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    bound = limit.rlim_cur;
+    return true;
+}
+
+// The room the address-space and data limits leave for what the system
+// must map afresh; UINT64_MAX without either limit.
+uint64_t freshAddressSpace(const Held& now) noexcept {
+    uint64_t bytes = UINT64_MAX, bound = 0;
+    if (limitOf(RLIMIT_AS, bound)) bytes = std::min(bytes, left(bound, now.size));
+    if (limitOf(RLIMIT_DATA, bound)) bytes = std::min(bytes, left(bound, now.data));
+    return bytes;
+}
+
+// What the process holds free of what it took: blocks it freed that the
+// allocator keeps mapped and hands out again before it maps more. Walks the
+// allocator's lists: asked only when the plain count falls short.
+uint64_t allocatorFreeBytes() noexcept {
+#if QV_PLAIN_MALLOC
+    const struct mallinfo2 info = mallinfo2();
+    return info.fordblks;
+#else
+    return 0;
+#endif
+}
+
+uint64_t measuredAvailable(uint64_t freed) {
+    const Held now = held();
+    uint64_t bytes = UINT64_MAX;
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) bytes = left(uint64_t(pages) * uint64_t(pageSize), now.resident);
+    // The freed blocks stay within the address space and the data the
+    // limits count, and are taken again without more of either.
+    const uint64_t fresh = freshAddressSpace(now);
+    if (fresh != UINT64_MAX) bytes = std::min(bytes, sizeSum(fresh, freed));
     const uint64_t groupMax = numberIn("/sys/fs/cgroup/memory.max");
     if (groupMax != UINT64_MAX) {
         const uint64_t groupUse = numberIn("/sys/fs/cgroup/memory.current");
         bytes = std::min(bytes, left(groupMax, groupUse == UINT64_MAX ? 0 : groupUse));
     }
     return bytes;
+}
+
+}  // namespace
+
+uint64_t availableMemoryBytes(uint64_t wanted) {
+    const uint64_t stand = standIn.load(std::memory_order_relaxed);
+    if (stand != 0) return stand;
+    const uint64_t plain = measuredAvailable(0);
+    if (plain >= wanted) return plain;
+#if QV_PLAIN_MALLOC
+    // The freed blocks' pages go back to the system, so that the resident
+    // counts no longer hold them; their address space stays the process's.
+    malloc_trim(0);
+#endif
+    return std::max(plain, measuredAvailable(allocatorFreeBytes()));
+}
+
+bool freedMemoryHoldsAddressSpace(uint64_t& fresh, uint64_t& freed) noexcept {
+    fresh = freshAddressSpace(held());
+    if (fresh == UINT64_MAX) return false;
+    freed = allocatorFreeBytes();
+    return freed > fresh;
 }
 
 uint64_t machineMemoryBytes() {

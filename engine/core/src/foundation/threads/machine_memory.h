@@ -14,8 +14,18 @@ uint64_t machineMemoryBytes();
 // what the process already holds against each of those bounds (its resident
 // pages against the machine, its address space against RLIMIT_AS, its data
 // against RLIMIT_DATA, its control group's use against memory.max). Asked
-// afresh each time. A stand-in machine of the tests is taken as free.
-uint64_t availableMemoryBytes();
+// afresh each time. When that falls short of `wanted`, what the process
+// freed counts too: the allocator's free blocks, which it takes again within
+// the address space and data it holds, and their pages, which it gives back
+// to the system first. A stand-in machine of the tests is taken as free.
+uint64_t availableMemoryBytes(uint64_t wanted = 0);
+
+// Whether an address-space or data limit leaves less room for a block the
+// system must map afresh than the allocator holds free in blocks the process
+// freed: a block larger than any of those finds no room, though the memory
+// counts as available. `fresh` and `freed` say how much of each. Allocates
+// nothing: a failed allocation's message asks.
+bool freedMemoryHoldsAddressSpace(uint64_t& fresh, uint64_t& freed) noexcept;
 
 // Tests stand in a machine of the given size while one of these lives.
 class MachineMemoryForTesting {

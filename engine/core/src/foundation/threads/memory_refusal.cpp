@@ -8,7 +8,7 @@
 namespace quorvane {
 
 std::string memoryRefusal(const std::string& what, uint64_t bytes) {
-    const uint64_t available = detail::availableMemoryBytes();
+    const uint64_t available = detail::availableMemoryBytes(bytes);
     if (bytes <= available) return std::string();
     constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
     char text[120];

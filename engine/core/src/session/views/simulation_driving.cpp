@@ -408,16 +408,19 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
     if (entries.empty()) return;
     const int64_t first = firstFrameOf(entries);
     if (first > target) return;
-    const int32_t count = static_cast<int32_t>(static_cast<int64_t>(target) - first + 1);
+    // Frames stepped so far and in all: a frame a progress callable made the
+    // run step again counts as every other, so the callable hears of each
+    // and can stop the run at any of them.
+    int64_t done = 0;
+    int64_t count = static_cast<int64_t>(target) - first + 1;
+    const auto reported = [](int64_t frames) {
+        return static_cast<int32_t>(std::min<int64_t>(frames, std::numeric_limits<int32_t>::max()));
+    };
     requireSteppingFits(entries, target);
 
     SavedMovingInputs saved{data_.scalp,  data_.scalps,   data_.guides,       data_.guidePoses,
                             data_.meshes, data_.controls, data_.scalpHistory, false};
     try {
-        // The last frame counted and reported. A frame stepped again after a
-        // progress callable changed the plan is neither: the run goes through
-        // each frame from first to target once.
-        int64_t reached = first - 1;
         for (int64_t n = first; n <= target; ++n) {
             const double g = frameToSeconds(static_cast<double>(n), framesPerSecond_);
             bool atFrameTime = std::fabs(g - seconds) <= std::max(std::fabs(seconds), 1.0) * 1e-9;
@@ -476,21 +479,20 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
                 record.lastStepHash = hash;
                 setSimulated(entry.name, record);
             }
-            if (n <= reached) continue;
-            reached = n;
-            ++result.frames;
+            ++done;
+            result.frames = reported(done);
             if (!progress) continue;
             const SteppingPlan before = planNow();
-            if (!progress(static_cast<int32_t>(n - first + 1), count)) {
+            if (!progress(reported(done), reported(count))) {
                 result.cancelled = true;
                 break;
             }
             if (planNow() == before) continue;
             // The callable changed the graph, the rate or the kept frames
             // (only simulateTo hands a progress callable, over every node):
-            // the run goes on over the session it left. Each node is brought
-            // to this frame again, uncounted, and the run goes on from the
-            // next, so it still ends at the target once, its nodes there.
+            // the run goes on over the session it left, from the first frame
+            // a node of it lacks, every frame stepped again counted and
+            // reported, so it ends at the target with its nodes there.
             entries = prepareSimulationRecords(std::string());
             const int64_t resume = firstFrameOf(entries);
             if (entries.empty() || resume > target) break;
@@ -503,7 +505,8 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
                 record.notedFrameBytes = SimCache::steppedFrameBytes(*inputs.guides, record.cache.settings());
             }
             requireSteppingFits(entries, target);
-            n = std::min(resume, reached + 1) - 1;
+            count = done + (static_cast<int64_t>(target) - resume + 1);
+            n = resume - 1;
         }
         restoreMovingInputs(saved, seconds);
     } catch (...) {

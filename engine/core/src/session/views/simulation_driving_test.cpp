@@ -7,7 +7,10 @@
 #include <quorvane/graph/node_value.h>
 #include <quorvane/groom/simulation_bake.h>
 #include <quorvane/motion/sim_cache.h>
+#include <quorvane/foundation/parallel.h>
+#include <quorvane/graph/out_of_memory_error.h>
 
+#include "foundation/threads/address_space_room.h"
 #include "foundation/threads/machine_memory.h"
 #include "cached_frame_measure.h"
 #include "session_test_meshes.h"
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -268,58 +272,85 @@ TEST(SimulationDriving, ProgressCanCancelAndChainsStepUpstreamFirst) {
 }
 
 // A progress callback may change what the run stands on at every call: the
-// run still goes through each frame once and ends at the target, its nodes
-// there with the frames the session it left gives, stepped as a run over
-// that session alone steps them.
-TEST(SimulationDriving, AProgressCallbackThatChangesTheRunEndsAtTheTargetOnce) {
+// run goes on over the session it left, stepping again the frames a node of
+// it lacks, and hears of every frame it steps with the frames done and in
+// all, so it can stop the run in the middle of a frame stepped again too.
+// Not stopped, the run ends at the target, its nodes there with the frames
+// a run over the session it left steps alone.
+TEST(SimulationDriving, AProgressCallbackHearsOfEveryFrameTheRunStepsAgain) {
+    // Each change drops the frames, the run going back to frame 1 after the
+    // call that made it; one made at every call would have the run step
+    // frame 1 for ever, so the cases stop changing at the hundredth.
+    const auto backToFrameOne = [](int32_t call) { return call <= 100 ? 11 + call : 111; };
     const struct {
         const char* change;
-        std::function<void(GroomSession&, int32_t)> apply;
+        // Changes the session at the call-th call; false stops the run.
+        std::function<bool(GroomSession&, int32_t)> apply;
         int32_t frames;
+        bool cancelled;
+        std::function<int32_t(int32_t)> countAt;  // the frames in all the call-th call hears of
         Ranges ranges;
     } cases[] = {
         {"other settings at every call",
          [](GroomSession& s, int32_t call) {
-             s.setGraphJson(oneNodeGraph("\"bend\": " + std::to_string(0.1 + 0.01 * call)));
+             if (call < 100) s.setGraphJson(oneNodeGraph("\"bend\": " + std::to_string(0.1 + 0.005 * call)));
+             return true;
          },
-         12, Ranges{{1, 12}}},
-        {"its frames dropped at every call", [](GroomSession& s, int32_t) { s.invalidateSimulation(""); }, 12,
-         Ranges{{1, 12}}},
+         111, false, backToFrameOne, Ranges{{1, 12}}},
+        {"its frames dropped at every call",
+         [](GroomSession& s, int32_t call) {
+             if (call < 100) s.invalidateSimulation("");
+             return true;
+         },
+         111, false, backToFrameOne, Ranges{{1, 12}}},
         {"another rate at every call",
-         [](GroomSession& s, int32_t call) { s.setFramesPerSecond(call % 2 ? 30.0 : 25.0); }, 12, Ranges{{1, 12}}},
+         [](GroomSession& s, int32_t call) {
+             if (call < 100) s.setFramesPerSecond(call % 2 ? 30.0 : 25.0);
+             return true;
+         },
+         111, false, backToFrameOne, Ranges{{1, 12}}},
         {"a graph without a Simulate node at the third",
          [](GroomSession& s, int32_t call) {
              if (call == 3) s.setGraphJson("{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}], \"output\": \"g\"}");
+             return true;
          },
-         3, Ranges{}},
+         3, false, [](int32_t) { return 12; }, Ranges{}},
+        // Six frames done, the 1,013 from the new start to the target to go.
+        {"its start moved back at the sixth, stopped at the first frame stepped again",
+         [](GroomSession& s, int32_t call) {
+             if (call == 6) s.setGraphJson(oneNodeGraph("\"startFrame\": -1000"));
+             return call < 7;
+         },
+         7, true, [](int32_t call) { return call <= 6 ? 12 : 1019; }, Ranges{{-1000, -1000}}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
         auto session = sessionOf(oneNodeGraph());
         std::vector<std::pair<int32_t, int32_t>> calls;
         const SimulateResult result = session->simulateTo(12, [&](int32_t done, int32_t count) {
             calls.emplace_back(done, count);
-            // A run that went back over its frames would call it for ever.
-            if (calls.size() < 100) c.apply(*session, static_cast<int32_t>(calls.size()));
-            return true;
+            // A run that stepped frames it did not report would go on past these.
+            return calls.size() < 200 && c.apply(*session, static_cast<int32_t>(calls.size()));
         });
-        EXPECT_EQ(result.frames, c.frames) << c.change;
-        EXPECT_FALSE(result.cancelled) << c.change;
-        EXPECT_TRUE(result.errors.empty()) << c.change;
+        EXPECT_EQ(result.frames, c.frames);
+        EXPECT_EQ(result.cancelled, c.cancelled);
+        EXPECT_TRUE(result.errors.empty());
         Ranges reported;
-        for (int32_t done = 1; done <= c.frames; ++done) reported.emplace_back(done, 12);
-        EXPECT_EQ(calls, reported) << c.change;
+        for (int32_t done = 1; done <= c.frames; ++done) reported.emplace_back(done, c.countAt(done));
+        EXPECT_EQ(calls, reported);
         const std::vector<SimulationStatus> status = session->simulationStatus();
         if (c.ranges.empty()) {
-            EXPECT_TRUE(status.empty()) << c.change;
+            EXPECT_TRUE(status.empty());
             continue;
         }
-        EXPECT_EQ(statusOf(*session).ranges, c.ranges) << c.change;
+        EXPECT_EQ(statusOf(*session).ranges, c.ranges);
+        if (c.cancelled) continue;
         auto alone = sessionOf(session->data().graphJson);
         alone->setFramesPerSecond(session->framesPerSecond());
         alone->simulateTo(12);
-        EXPECT_EQ(statusOf(*alone).stamp, statusOf(*session).stamp) << c.change;
-        ASSERT_TRUE(session->simulatedFrame("sim", 12)) << c.change;
-        EXPECT_TRUE(samePoints(*alone->simulatedFrame("sim", 12), *session->simulatedFrame("sim", 12))) << c.change;
+        EXPECT_EQ(statusOf(*alone).stamp, statusOf(*session).stamp);
+        ASSERT_TRUE(session->simulatedFrame("sim", 12));
+        EXPECT_TRUE(samePoints(*alone->simulatedFrame("sim", 12), *session->simulatedFrame("sim", 12)));
     }
 }
 
@@ -481,6 +512,58 @@ TEST(SimulationDriving, ASteppingPastWhatMemoryHoldsIsRefusedBeforeItsFirstFrame
               0u)
         << refused[0];
     EXPECT_EQ(statusOf(*chain, "a").ranges, (Ranges{{1, 10}}));
+}
+
+// A long-lived process runs, frees what it ran and runs again, under an
+// address-space limit that leaves little room past what it holds: the
+// blocks it freed stay within its address space, and the next run takes them
+// again, so the memory check counts them as available. A block larger than
+// any of them finds no room, and its failure says so.
+[[noreturn]] void simulateAgainUnderAnAddressSpaceLimit() {
+    static std::string said;
+    runWithThreads(
+        1,
+        [](void*) {
+            constexpr int32_t frames = 1500;
+            auto session = sessionOf(oneNodeGraph(), 40);
+            // What else the process makes meanwhile stands between the
+            // frames, so that what they free stays mapped.
+            std::vector<std::unique_ptr<char[]>> between;
+            between.reserve(frames);
+            const auto makeSomething = [&](int32_t, int32_t) {
+                between.push_back(std::make_unique<char[]>(64));
+                return true;
+            };
+            if (!session->simulateTo(frames, makeSomething).errors.empty()) std::_Exit(10);
+            session->invalidateSimulation("");
+            if (!testing::holdAddressSpaceTo(uint64_t(8) << 20)) std::_Exit(11);
+            const SimulateResult again = session->simulateTo(frames);
+            if (!again.errors.empty()) {
+                std::fprintf(stderr, "%s\n", again.errors.front().c_str());
+                std::_Exit(12);
+            }
+            if (statusOf(*session).ranges != Ranges{{1, frames}}) std::_Exit(13);
+            session->invalidateSimulation("");
+            try {
+                std::vector<char> large(std::size_t(64) << 20, 1);
+                said = "a large block fitted";
+            } catch (const std::bad_alloc&) {
+                said = OutOfMemoryError::inNode("scatter", "Scatter").what();
+            }
+        },
+        nullptr);
+    std::fprintf(stderr, "simulated again; %s\n", said.c_str());
+    std::_Exit(0);
+}
+
+TEST(SimulationDriving, WhatTheProcessFreedCountsAsAvailable) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if !QV_PLAIN_MALLOC
+    GTEST_SKIP() << "reads the plain allocator's counts";
+#endif
+    EXPECT_EXIT(simulateAgainUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0),
+                "simulated again; scatter \\(Scatter\\): not enough address space to evaluate this node: the "
+                "process's limit leaves [0-9]+ MB for a large block beside [0-9]+ MB freed in smaller pieces");
 }
 
 TEST(SimulationDriving, ARecordKeepsEvaluationsOnTheSessionsThread) {

@@ -10,6 +10,7 @@
 #include <quorvane/tools/map_dab.h>
 #include <quorvane/tools/part_brush.h>
 
+#include "foundation/threads/address_space_room.h"
 #include "foundation/threads/machine_memory.h"
 #include "guides/hierarchy_test_support.h"
 
@@ -103,15 +104,7 @@ TEST(BrushStroke, DegenerateRadiiAndPointsEndAtOnce) {
              paintMapStroke(canvas, scalp, dab, path, s.radius);
          }},
     };
-    unsigned long long pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
-        std::fclose(statm);
-    }
-    if (pages == 0) std::_Exit(10);
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(16) << 20);
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(11);
+    if (!testing::holdAddressSpaceTo(uint64_t(16) << 20)) std::_Exit(10);
     for (const auto& c : strokes) {
         try {
             c.stroke();

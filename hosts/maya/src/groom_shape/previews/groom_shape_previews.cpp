@@ -15,10 +15,13 @@
 
 namespace quorvane::maya {
 
-std::string plugChangeFailure(const MPlug& plug, const MStatus& status) {
+std::string refusalReason(const MStatus& status) {
     const MString reason = status.errorString();
-    return std::string("could not set ") + plug.name().asChar() + ": " +
-           (reason.length() > 0 ? reason.asChar() : "Maya refused the change");
+    return reason.length() > 0 ? reason.asChar() : "Maya refused the change";
+}
+
+std::string plugChangeFailure(const MPlug& plug, const MStatus& status) {
+    return std::string("could not set ") + plug.name().asChar() + ": " + refusalReason(status);
 }
 
 namespace {
