@@ -169,12 +169,23 @@ std::function<void(const std::string&)>& wholeReadHook() {
     return hook;
 }
 
+std::function<void(const std::string&)>& keptOpenReadHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
 }  // namespace
 
 void setWholeReadHook(std::function<void(const std::string& path)> hook) { wholeReadHook() = std::move(hook); }
 
 void wholeReadDone(const std::string& path) {
     if (const auto& hook = wholeReadHook()) hook(path);
+}
+
+void setKeptOpenReadHook(std::function<void(const std::string& path)> hook) { keptOpenReadHook() = std::move(hook); }
+
+void keptOpenReadDone(const std::string& path) {
+    if (const auto& hook = keptOpenReadHook()) hook(path);
 }
 
 int listFolder(const std::string& folder, std::vector<std::string>& names) {

@@ -94,6 +94,13 @@ inline constexpr int kWholeReadAttempts = 4;
 void setWholeReadHook(std::function<void(const std::string& path)> hook);
 void wholeReadDone(const std::string& path);
 
+// Called by every reader that keeps an archive open for many reads (scalp
+// and guide caches, simulation bakes) with its path after each read it gives
+// back; empty by default. Tests publish another version there, as another
+// program would between two reads of one frame.
+void setKeptOpenReadHook(std::function<void(const std::string& path)> hook);
+void keptOpenReadDone(const std::string& path);
+
 namespace detail {
 
 // Tests: every look takes a file's times cut down to whole multiples of
