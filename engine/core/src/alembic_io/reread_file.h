@@ -92,7 +92,7 @@ private:
     // file held open or cut it short. Anything else at the name is another
     // version.
     bool stillReads(const Version& version) const {
-        const FileLook look = lookAtFile(path_);
+        const FileLook look = lookAtFileContent(path_);
         if (look.stamp == version.stamp) return true;
         return look.absent() && version.held != 0 && heldFileStamp(*version.opened) == version.held;
     }
@@ -110,20 +110,20 @@ private:
     // False when the file changed while its index was read.
     bool reopenLocked(int attempt) const {
         for (; attempt < kRereadAttempts; ++attempt) {
-            const uint64_t before = lookAtFile(path_).stamp;
+            const uint64_t before = lookAtFileContent(path_).stamp;
             std::shared_ptr<const Opened> opened;
             try {
                 opened = open_(path_);
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception&) {
-                if (lookAtFile(path_).stamp == before) throw;
+                if (lookAtFileContent(path_).stamp == before) throw;
                 continue;
             }
             // Taken before the name is looked at again: unchanged there, the
             // name still held this file as it was read.
             const uint64_t held = heldFileStamp(*opened);
-            if (lookAtFile(path_).stamp != before) continue;
+            if (lookAtFileContent(path_).stamp != before) continue;
             version_ = Version{std::move(opened), before, held};
             return true;
         }

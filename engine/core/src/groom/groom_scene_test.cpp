@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -336,9 +337,10 @@ void changeCache(CacheChange change, const std::string& next, const std::string&
     ::close(fd);
 }
 
-// Every read of a cache cut short under an open scene is refused naming the
-// cache: the bake's, then the scene's scalp cache and, without it, its guides.
-void expectCutShortCachesRefused(GroomScene& scene, const BakedSimulation& bake, const std::string& bakeFile) {
+// Every read of a cache cut short or rewritten under an open scene, where it
+// cannot be opened again, is refused naming the cache: the bake's, then the
+// scene's scalp cache and, without it, its guides.
+void expectCachesRefused(GroomScene& scene, const BakedSimulation& bake, const std::string& bakeFile) {
     const double two = frameToSeconds(2, 24);
     try {
         bake.frameAt(two);
@@ -386,7 +388,7 @@ TEST_F(GroomSceneTest, CachesChangedWhileOpenAreReadAgainOrRefusedNamingThem) {
         changeCache(change, nextBake, bakeFile);
 
         if (change == CacheChange::CutShort) {
-            expectCutShortCachesRefused(scene, *bake, bakeFile);
+            expectCachesRefused(scene, *bake, bakeFile);
             continue;
         }
         // The new file, its new frames and its motion, from the next read on.
@@ -405,12 +407,18 @@ TEST_F(GroomSceneTest, CachesChangedWhileOpenAreReadAgainOrRefusedNamingThem) {
 }
 
 // What happens to a cache's file after its name is deleted under an open scene.
-enum class AfterDeletion { Nothing, CutShortThroughAnotherName, NewFileAtTheName };
+// A rewrite through another name within one tick of a coarse clock keeps the
+// held file's size, times and inode.
+enum class AfterDeletion { Nothing, CutShortThroughAnotherName, RewrittenThroughAnotherName, NewFileAtTheName };
 
 TEST_F(GroomSceneTest, CachesWhoseNameIsDeletedAreReadOnFromTheOpenFile) {
-    for (const AfterDeletion after :
-         {AfterDeletion::Nothing, AfterDeletion::CutShortThroughAnotherName, AfterDeletion::NewFileAtTheName}) {
+    for (const AfterDeletion after : {AfterDeletion::Nothing, AfterDeletion::CutShortThroughAnotherName,
+                                      AfterDeletion::RewrittenThroughAnotherName, AfterDeletion::NewFileAtTheName}) {
         SCOPED_TRACE(static_cast<int>(after));
+        const bool keptName =
+            after == AfterDeletion::CutShortThroughAnotherName || after == AfterDeletion::RewrittenThroughAnotherName;
+        std::optional<testing::CoarseFileTimes> coarse;
+        if (after == AfterDeletion::RewrittenThroughAnotherName) coarse.emplace();
         GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
         groom.scalpCache = CacheRef{writeCache("head.abc", 4, {5.0f, 6.0f}), "head"};
         groom.guideCache = CacheRef{path("guides.abc"), "guides"};
@@ -425,7 +433,8 @@ TEST_F(GroomSceneTest, CachesWhoseNameIsDeletedAreReadOnFromTheOpenFile) {
         for (const std::string& file : files) {
             // A second name keeps the file for the cut below; unlinking one
             // name sets the file's change time all the same.
-            if (after == AfterDeletion::CutShortThroughAnotherName) {
+            if (keptName) {
+                std::remove((file + ".kept").c_str());
                 ASSERT_EQ(::link(file.c_str(), (file + ".kept").c_str()), 0);
             }
             ASSERT_EQ(::unlink(file.c_str()), 0);
@@ -448,7 +457,19 @@ TEST_F(GroomSceneTest, CachesWhoseNameIsDeletedAreReadOnFromTheOpenFile) {
         }
         if (after == AfterDeletion::CutShortThroughAnotherName) {
             for (const std::string& file : files) ASSERT_EQ(::truncate((file + ".kept").c_str(), 20), 0);
-            expectCutShortCachesRefused(scene, *bake, bakeFile);
+            expectCachesRefused(scene, *bake, bakeFile);
+            continue;
+        }
+        if (after == AfterDeletion::RewrittenThroughAnotherName) {
+            const std::vector<std::string> next{writeCache("head.next.abc", 4, {5.5f, 6.5f}), path("guides.next.abc"),
+                                                path("bake.next.abc")};
+            writeGuides(next[1], {0.25f, 1.25f});
+            writeGuides(next[2], {0.75f, 1.75f});
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                ASSERT_EQ(testing::readTestFile(next[i]).size(), testing::readTestFile(files[i] + ".kept").size());
+                changeCache(CacheChange::RewrittenInPlace, next[i], files[i] + ".kept");
+            }
+            expectCachesRefused(scene, *bake, bakeFile);
             continue;
         }
         // A file written at the name since is read from the next read on.
