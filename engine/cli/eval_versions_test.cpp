@@ -1,7 +1,6 @@
-// Each frame the console writes is of one version of the scalp cache, its
-// strands and the scales built on the scalp handed to the writer alike,
-// while another program renames a new version over the cache after every
-// read.
+// Each frame the console writes or bakes is of one version of the scalp
+// cache, its strands and the scales built on the scalp alike, while another
+// program renames a new version over the cache after every read.
 
 #include "cli_test_support.h"
 #include "commands.h"
@@ -16,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +58,19 @@ protected:
             frames.push_back({frame.strands.positions(), scales.pointsAt(frame.seconds)});
         return frames;
     }
+
+    // The bytes of the three maps bake-scales writes of frame 1.
+    std::string bakedMaps(const std::string& groom, const std::string& prefix) {
+        std::ostringstream out, err;
+        EXPECT_EQ(runCli({"bake-scales", groom, "-o", path(prefix), "-f", "1", "--resolution", "16"}, out, err), 0)
+            << err.str();
+        std::string bytes;
+        for (const char* map : {"ScaleNormal", "ScaleHeight", "ScaleColor"}) {
+            std::ifstream in(path(prefix + map + ".png"), std::ios::binary);
+            bytes += std::string(std::istreambuf_iterator<char>(in), {}) + "|";
+        }
+        return bytes;
+    }
 };
 
 TEST_F(EvalVersionsRun, EachFramesStrandsAndScalesAreOfOneVersionOfTheScalpCache) {
@@ -83,6 +97,29 @@ TEST_F(EvalVersionsRun, EachFramesStrandsAndScalesAreOfOneVersionOfTheScalpCache
         EXPECT_TRUE(frames[i].strands == clean[i].strands) << "the strands are of more than one version";
         EXPECT_TRUE(frames[i].scales == clean[i].scales) << "the scales are of another version than the strands";
     }
+}
+
+TEST_F(EvalVersionsRun, BakedScalesAreOfTheScalpCacheVersionTheirSkinIs) {
+    quorvane::testing::PublishedScalpCache published(scaledPatch(), folder_.string(), "published");
+    const std::string alone = bakedMaps(published.groom, "alone_");
+    published.putVersion(1);
+    ASSERT_NE(bakedMaps(published.groom, "other_"), alone) << "a version of the cache bakes other maps";
+    published.putVersion(0);
+    published.published = 0;
+
+    published.publishAfterEveryRead();
+    const std::string maps = bakedMaps(published.groom, "published_");
+    published.stopPublishing();
+    const int last = published.published;
+    ASSERT_GT(last, 1);
+    // The run opens the groom before it holds the version it bakes: some
+    // version published meanwhile, baked alone, gives the same maps.
+    bool matched = false;
+    for (int version = last; version >= 0 && !matched; --version) {
+        published.putVersion(version);
+        matched = bakedMaps(published.groom, "clean" + std::to_string(version) + "_") == maps;
+    }
+    EXPECT_TRUE(matched) << "the skin and the strands are of two versions";
 }
 
 }  // namespace

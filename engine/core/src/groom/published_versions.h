@@ -22,7 +22,8 @@ public:
     virtual ~PublishedVersions() { setKeptOpenReadHook(nullptr); }
 
     // From now on, every read of the cache is followed by its next version
-    // renamed over it; `versionsRead` gets the version each read found.
+    // renamed over it; `versionsRead` gets the version at the name at each
+    // read (what a read finds unless a hold keeps an older one).
     void publishAfterEveryRead() {
         setKeptOpenReadHook([this](const std::string& read) {
             if (read != cache) return;
@@ -41,7 +42,7 @@ public:
 
     const std::string cache;
     int published = 0;               // the version at the cache's name
-    std::vector<int> versionsRead;   // while publishing, in the order read
+    std::vector<int> versionsRead;   // at the name at each read while publishing
 
 protected:
     // The cache at `path` and the next version's name beside it; the
