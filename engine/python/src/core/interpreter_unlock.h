@@ -50,8 +50,10 @@ bool interpreterEnding();
 // is current: a host's subinterpreter runs on a thread whose first state is
 // the main interpreter's, and the interpreter's own check (PyGILState_Check)
 // knows only that first one (it answers yes for every thread once a
-// subinterpreter exists). Safe to ask at any time: it reads the runtime's
-// current state, never a thread state of this thread's that may be gone.
+// subinterpreter exists). Nor does the current state's thread id tell: a
+// subinterpreter's runner lends the state made on the thread that created
+// it. Safe to ask at any time: it reads the runtime's current state, never a
+// thread state of this thread's that may be gone.
 bool lockHeldHere();
 
 // Gives the lock up for a call into the engine and answers the thread state
