@@ -7,6 +7,7 @@
  *               own, under the thread state the main thread made it with
  *   end         ends the newest subinterpreter
  *   restart     ends the interpreter (Py_FinalizeEx) and starts it again
+ *   fill-exits  fills the interpreter's table of exit functions (Py_AtExit)
  * A step whose code raises is reported on stderr and counted; the exit status
  * is the count. An alarm ends a run that waits for ever, so a hang is a failure
  * of its own (the status of SIGALRM) and never holds the tests up.
@@ -41,6 +42,8 @@ static int hostsOwnException(void) { return 0; }
 #endif
 
 #define MAX_SUBINTERPRETERS 16
+
+static void hostsExitFunction(void) {}
 
 struct LentRun {
     PyThreadState* state;
@@ -97,6 +100,10 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "step %d raised\n", i);
                 ++failures;
             }
+        } else if (strcmp(step, "fill-exits") == 0) {
+            int room = 0;
+            while (room < 1000 && Py_AtExit(&hostsExitFunction) == 0) ++room;
+            if (room == 1000) return 106;
         } else if (strcmp(step, "new") == 0) {
             if (running == MAX_SUBINTERPRETERS) return 102;
             PyThreadState_Swap(mainState);

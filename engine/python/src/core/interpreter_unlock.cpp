@@ -1,6 +1,7 @@
 #include "interpreter_unlock.h"
 
 #include "engine_calls_at_exit.h"
+#include "interpreter_end_hook.h"
 #include "thread_stack.h"
 
 #include <atomic>
@@ -163,11 +164,10 @@ void forgetParentsThreads() {
 
 }  // namespace
 
-void noteLoadingInterpreter() {
+bool noteLoadingInterpreter() {
     static bool noted = false;
-    if (noted) return;
-    noted = true;
-    Py_AtExit(&noteInterpreterGone);
+    if (!noted) noted = runAtInterpreterEnd(&noteInterpreterGone);
+    return noted;
 }
 
 bool loadingInterpreterEnded() { return interpreterGone.load(); }
@@ -218,7 +218,7 @@ bool lockHeldHere() {
 void watchInterpreterEnd() {
     noteThreadStack();
     registerMark();
-    noteLoadingInterpreter();
+    if (!noteLoadingInterpreter()) throw pybind11::error_already_set();
     pthread_atfork(nullptr, nullptr, &forgetParentsThreads);
 }
 

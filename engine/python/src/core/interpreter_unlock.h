@@ -24,8 +24,9 @@ namespace quorvane::py_bind {
 // interpreter: from then on, the module's types belong to that interpreter,
 // and once it ends (Py_FinalizeEx) a later one cannot load the module again
 // (the registry outlives it, naming types that ended with it). Once, at the
-// first import that gets that far.
-void noteLoadingInterpreter();
+// first import that gets that far. False with a Python error set when the
+// end cannot be watched.
+bool noteLoadingInterpreter();
 
 // pybind11 keeps, for the thread that made its registry, the thread state it
 // made it with, and takes the lock through that state on that thread: the

@@ -41,8 +41,10 @@ std::function<bool(double)> feedOf(py::object feed) {
 
 std::function<bool(int32_t, int32_t)> progressOf(py::object progress, const GroomSession& session) {
     // Without a progress callable the run still stops once the feed raised
-    // a KeyboardInterrupt or SystemExit.
-    if (progress.is_none()) return [](int32_t, int32_t) { return !RaisedPastCall::stopping(); };
+    // a KeyboardInterrupt or SystemExit, and once the interpreter ends (a
+    // daemon thread's run, which the process's exit waits for).
+    if (progress.is_none())
+        return [](int32_t, int32_t) { return !RaisedPastCall::stopping() && !interpreterEnding(); };
     SharedCallable callable = shareCallable(std::move(progress));
     return [callable, &session](int32_t done, int32_t count) {
         InterpreterLockForCallable lock;

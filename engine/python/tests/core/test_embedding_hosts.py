@@ -269,6 +269,13 @@ def test_after_the_interpreter_ended_the_module_is_refused_by_name(q, c_host, fi
     assert lines == [RESTARTED, "kept False"] * 3
 
 
+def test_a_host_that_filled_the_interpreters_exit_functions_still_has_the_module_refused_after_the_end(q, c_host):
+    status, lines, errors = run_host(c_host, q, "fill-exits", "main:import quorvane_core", "restart",
+                                     "main:" + IMPORT_REPORT)
+    assert status == 0, errors
+    assert lines == [RESTARTED, "kept False"]
+
+
 def test_an_interpreter_that_never_loaded_the_module_leaves_it_to_the_next(q, c_host):
     status, lines, errors = run_host(c_host, q, "new", "sub:" + IMPORT_REPORT, "end", "restart",
                                      "main:" + IMPORT_REPORT)
