@@ -1,5 +1,5 @@
 """Rings of references through what the module's objects keep: a session's simulation feed (its own, or a scene's
-session's), a stroke host's session and a brush tool's open stroke's host. A script's feed reaches the script's
+session's), a stroke host's session, a brush tool's open stroke's host and an array view's owner. A script's feed reaches the script's
 names, and so the object that keeps it; the cycle collector frees such a ring once the script drops it, or at the
 interpreter's end, so that writers in it still finish their files and objects in it end (their __del__ runs)."""
 
@@ -25,6 +25,10 @@ HOLDERS = {
                                   "tool = q.BrushTool(mode='comb', screen_radius=120)\n"
                                   "tool.press(host, top_view(q), 300, 300)\n"
                                   "s.set_simulation_feed(lambda sec: kept is not None)\nkept.append(tool)",
+    # A subclass's own names hold a view of the object, which holds it.
+    "an array view's owner": "class Strands(q.StrandSet):\n    pass\nowner = Strands()\n"
+                             "owner.add_strand(0, [(0, 0, 0), (0, 1, 0)], [0.1, 0.1])\n"
+                             "owner.view = owner.positions_view()\nowner.kept = kept\nkept.append(owner.view)",
 }
 
 SETUP = """
