@@ -254,9 +254,9 @@ std::string nodeFolderSignature(const std::vector<std::string>& folders) {
         signature += '|';
         for (const fs::path& file : nodeFilesIn(folder)) {
             // The file's stamp changes with every rewrite, a copy's set-back
-            // time and a file renamed over it included; 0 for one that is
-            // gone or is no file.
-            const uint64_t stamp = lookAtFile(file.string()).stamp;
+            // time, a file renamed over it and one rewritten within the
+            // clock's tick included; 0 for one that is gone or is no file.
+            const uint64_t stamp = lookAtFileContent(file.string()).stamp;
             signature += slashes(detail::toSlashText(file));
             signature += ':' + std::to_string(stamp) + ';';
         }
