@@ -157,28 +157,6 @@ print("thread", frames)
 """
 
 
-def test_a_subinterpreter_after_the_main_import_runs_every_callable_and_both_go_on(q, c_host, tmp_path):
-    target = str(tmp_path / "sub.usda")
-    status, lines, errors = run_host(
-        c_host, q, "main:import quorvane_core as q", "new",
-        "sub:TARGET = %r\n" % target + textwrap.dedent(SUBINTERPRETER_WALK),
-        "main:print('main', q.Vec3(0, 0, 1), q.missing_instance_prototypes('a', lambda name: False))",
-        "end", "main:print('after', q.GuideSet().__class__.__name__)")
-    assert status == 0, errors
-    assert lines == [
-        "progress 3 [(1, 3), (2, 3), (3, 3)]",
-        "progress raising ['simulation: ValueError: no more']",
-        "interrupting progress raised",
-        "feed 7 True",
-        "lookup ['b']",
-        "lookup raising raised",
-        "collected writer True",
-        "thread [4]",
-        "main Vec3(0, 0, 1) ['a']",
-        "after GuideSet",
-    ]
-
-
 SUBINTERPRETER_WALK_LINES = [
     "progress 3 [(1, 3), (2, 3), (3, 3)]",
     "progress raising ['simulation: ValueError: no more']",
@@ -189,6 +167,17 @@ SUBINTERPRETER_WALK_LINES = [
     "collected writer True",
     "thread [4]",
 ]
+
+
+def test_a_subinterpreter_after_the_main_import_runs_every_callable_and_both_go_on(q, c_host, tmp_path):
+    target = str(tmp_path / "sub.usda")
+    status, lines, errors = run_host(
+        c_host, q, "main:import quorvane_core as q", "new",
+        "sub:TARGET = %r\n" % target + textwrap.dedent(SUBINTERPRETER_WALK),
+        "main:print('main', q.Vec3(0, 0, 1), q.missing_instance_prototypes('a', lambda name: False))",
+        "end", "main:print('after', q.GuideSet().__class__.__name__)")
+    assert status == 0, errors
+    assert lines == SUBINTERPRETER_WALK_LINES + ["main Vec3(0, 0, 1) ['a']", "after GuideSet"]
 
 
 def test_a_subinterpreter_run_from_another_thread_under_a_state_made_elsewhere_runs_every_callable(q, c_host, tmp_path):
