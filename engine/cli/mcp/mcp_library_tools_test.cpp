@@ -4,6 +4,7 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
+#include "foundation/scoped_variable.h"
 #include "nodes/node_folder_fixture.h"
 
 #include <quorvane/cardmaps/card_map_preset.h>
@@ -12,10 +13,8 @@
 #include <quorvane/nodes/node_folders.h>
 #include <quorvane/nodes/script_node_file.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <set>
 
 #include <sys/stat.h>
@@ -74,25 +73,6 @@ private:
     std::string first_;
 };
 
-// The variable set for the scope, as it was after.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class LibraryTools : public testing::ToolScratch {
 protected:
     void SetUp() override {
@@ -147,7 +127,7 @@ protected:
                  return R"({"name": ")" + name + R"(", "files": [{"map": "Mask", "channels": ["0.5", "coverage", "1"]}]})";
              },
              [this, stemOf, add] {
-                 const ScopedVariable folder("QUORVANE_CARD_PRESET_PATH", path("cards"));
+                 const quorvane::testing::ScopedVariable folder("QUORVANE_CARD_PRESET_PATH", path("cards"));
                  std::set<std::string> names;
                  for (const json& preset : json::parse(cardMapPresetsJson()))
                      if (!preset["builtin"].get<bool>()) add(names, stemOf(preset["path"].get<std::string>()), preset["files"].empty());
