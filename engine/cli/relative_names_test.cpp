@@ -4,11 +4,15 @@
 #include "cli_test_support.h"
 #include "commands.h"
 
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/groom/groom_scene.h>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +76,32 @@ TEST_F(RelativeNames, EveryNameOfTheGroomFromEveryFolderReadsItsOwnImages) {
         // The images do matter: the same groom in o reads o's.
         fs::copy_file(path("p/hero.groom"), path("o/hero.groom"), fs::copy_options::overwrite_existing);
         EXPECT_NE(hashOf(path("o/hero.groom")), own) << texture;
+    }
+}
+
+// Opened in p by a bare name, the groom evaluates from p's images after the
+// process moves to o, whichever way the hosts build its scene.
+TEST_F(RelativeNames, AGroomOpenedByABareNameReadsItsOwnImagesAfterTheWorkingFolderChanges) {
+    for (const char* folder : {"p/textures", "o/textures"}) fs::create_directories(path(folder));
+    writeGray("p/textures/w.pgm", 200);
+    writeGray("o/textures/w.pgm", 40);
+    writeHero("textures/w.pgm");
+    const uint64_t own = GroomScene(path("p/hero.groom")).strandsAt(0.0, 1.0f)->contentHash();
+    const struct {
+        const char* name;
+        std::unique_ptr<GroomScene> (*open)(const std::string&);
+    } openers[] = {
+        {"by its path", [](const std::string& name) { return std::make_unique<GroomScene>(name); }},
+        {"from its file read", [](const std::string& name) { return std::make_unique<GroomScene>(readGroomFile(name)); }},
+    };
+    for (const auto& opener : openers) {
+        std::unique_ptr<GroomScene> scene;
+        {
+            const InFolder groomFolder(path("p"));
+            scene = opener.open("hero.groom");
+        }
+        const InFolder other(path("o"));
+        EXPECT_EQ(scene->strandsAt(0.0, 1.0f)->contentHash(), own) << opener.name;
     }
 }
 

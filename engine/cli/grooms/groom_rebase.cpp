@@ -74,6 +74,7 @@ FolderRebase::FolderRebase(const std::string& from, const std::string& to, const
     : oldBase_(fs::u8path(from).lexically_normal()), newBase_(fs::u8path(to).lexically_normal()) {
     moves_ = !from.empty() && !to.empty() && oldBase_ != newBase_;
     resolver_ = searchPathResolver(groomFileFolders(from, searchPaths));
+    if (moves_) movedResolver_ = searchPathResolver(groomFileFolders(to, searchPathsMoved(searchPaths, from, to)));
 }
 
 fs::path FolderRebase::reached(const std::string& text) const {
@@ -84,14 +85,16 @@ fs::path FolderRebase::reached(const std::string& text) const {
 }
 
 bool FolderRebase::rebase(std::string& text) const {
-    const fs::path from = reached(text);
-    if (from.empty()) return false;
-    // Only a text the groom's own folder answers moves: one a search path
-    // answers is found there from the new folder too.
-    if (fs::u8path(resolver_(text)).lexically_normal() != from) return false;
-    const fs::path relative = from.lexically_relative(newBase_);
-    if (relative.empty()) return false;
-    text = relative.generic_u8string();
+    if (reached(text).empty()) return false;
+    // The file the text names now, and the one the saved groom would find by
+    // it: its own folder is looked in first, so a file of that name there
+    // would stand in for one a search path answered.
+    const fs::path named = fs::u8path(resolver_(text)).lexically_normal();
+    if (fs::u8path(movedResolver_(text)).lexically_normal() == named) return false;
+    // Written from the new folder, which answers it first; as it resolved
+    // when no way leads there from the new folder.
+    const fs::path relative = named.lexically_relative(newBase_);
+    text = relative.empty() ? named.generic_u8string() : relative.generic_u8string();
     return true;
 }
 

@@ -27,24 +27,27 @@ public:
     // Where a relative text leads from the old folder; empty for a text that
     // never moves (empty, absolute, or holding a variable or a NUL).
     std::filesystem::path reached(const std::string& text) const;
-    // The text written relative to the new folder when the old folder is
-    // where it is found (one a search path answers is found there from the
-    // new folder too); false when it stays as it is.
+    // The text written for the new folder when the saved groom would find
+    // another file by it than the groom finds now (the new folder answers
+    // first, so a file of the name there stands in for one a search path
+    // found): the file it names, relative to the new folder. False when the
+    // saved groom finds the same file by it, and it stays as it is.
     bool rebase(std::string& text) const;
 
 private:
     std::filesystem::path oldBase_, newBase_;
-    PathResolver resolver_;
+    PathResolver resolver_, movedResolver_;
     bool moves_ = false;
 };
 
 // The graph text with every relative file text of its nodes' params (a
 // Compound's inner nodes too) that the folder `from` reaches (the first of
-// the folders the groom looks in) written relative to `to` instead. A file
-// text is a mapped value's texture, or a plain text that ends in a file's
-// extension, steps up a folder ("..") or names an entry of `from`; expressions, texts found through a
-// search path, absolute texts, texts with variables and a script's own text
-// stay. The text itself when nothing moves.
+// the folders the groom looks in) written as FolderRebase::rebase writes it.
+// A file text is a mapped value's texture, or a plain text that ends in a
+// file's extension, steps up a folder ("..") or names an entry of `from`;
+// expressions, texts the saved groom finds the same file by, absolute texts,
+// texts with variables and a script's own text stay. The text itself when
+// nothing moves.
 std::string rebasedGraphJson(const std::string& graphJson, const std::string& from, const std::string& to,
                              const std::vector<std::string>& searchPaths);
 

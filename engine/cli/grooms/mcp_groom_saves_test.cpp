@@ -69,6 +69,17 @@ protected:
         return kept;
     }
     json evaluated(const std::string& groomName = "g") { return strandsOf(call("evaluate", {{"groom", groomName}})); }
+    // Strand count and content hash of the groom's evaluation, which its
+    // widths change too.
+    std::pair<std::size_t, uint64_t> content(const std::string& name) {
+        const json summary = call("evaluate", {{"groom", name}});
+        EXPECT_EQ(summary.value("errors", json()), json::array()) << name << " " << summary.dump().substr(0, 600);
+        GroomScene& scene = *groom(name).scene;
+        ViewRequest request;
+        request.time = frameToSeconds(groom(name).frame, scene.file.framesPerSecond);
+        const std::shared_ptr<const StrandSet> strands = scene.view(request).strands();
+        return std::make_pair(strands ? strands->strandCount() : 0, strands ? strands->contentHash() : 0);
+    }
     // The strand count the console program's eval reports for the file.
     std::string consoleEval(const std::string& groomPath) {
         std::ostringstream out, err;
@@ -298,16 +309,7 @@ TEST_F(GroomSaves, EveryPathOfAGroomFileNamesTheSameFileAfterASaveIntoAnotherFol
     EXPECT_EQ(before.size(), 9u);
     for (const auto& [field, file] : before) EXPECT_EQ(file.rfind(path("src") + "/", 0), 0u) << field << " " << file;
 
-    // Strand count and content hash of the groom's evaluation.
-    const auto evaluation = [this](const std::string& name) {
-        const json summary = call("evaluate", {{"groom", name}});
-        EXPECT_EQ(summary.value("errors", json()), json::array()) << name << " " << summary.dump().substr(0, 600);
-        GroomScene& scene = *groom(name).scene;
-        ViewRequest request;
-        request.time = frameToSeconds(groom(name).frame, scene.file.framesPerSecond);
-        const std::shared_ptr<const StrandSet> strands = scene.view(request).strands();
-        return std::make_pair(strands ? strands->strandCount() : 0, strands ? strands->contentHash() : 0);
-    };
+    const auto evaluation = [this](const std::string& name) { return content(name); };
     const json opened = call("open_groom", {{"path", "src/every.groom"}});
     ASSERT_FALSE(opened.contains("error")) << opened.dump();
     const auto evaluated = evaluation("every");
@@ -357,6 +359,52 @@ TEST_F(GroomSaves, RelativeSearchPathsNameTheSameFoldersAfterASaveIntoAnotherFol
     EXPECT_NE(evaluated("without"), before);
 }
 
+
+// The groom's widths and a texture map come from images its search path
+// finds; the folder it is saved into holds other images of the same names,
+// which the saved groom would look at first. Each name keeps its image, open
+// and reopened, and a name no folder of the new one answers stays as written.
+TEST_F(GroomSaves, ImagesASearchPathFoundKeepTheirFilesWhenTheNewFolderHoldsTheirNames) {
+    fs::create_directories(folder_ / "src/shared");
+    fs::create_directories(folder_ / "shots/a");
+    std::vector<uint8_t> stripes(16 * 16 * 4, 255), dim(16 * 16 * 4, 90), flat(16 * 16 * 4, 10);
+    for (std::size_t i = 0; i < stripes.size(); i += 8) stripes[i] = 40;
+    writePngFile(path("src/shared/s.png"), 16, 16, 4, stripes);
+    writePngFile(path("src/shared/m.png"), 16, 16, 4, dim);
+    writePngFile(path("src/shared/kept.png"), 16, 16, 4, dim);
+    for (const char* decoy : {"shots/a/s.png", "shots/a/m.png"}) writePngFile(path(decoy), 16, 16, 4, flat);
+    newGroom("base");
+    GroomFile file;
+    file.data.scalp = groom("base").scene->session->data().scalp;
+    json graph = json::parse(graphJsonOf(groom("base")));
+    for (json& node : graph["nodes"]) {
+        if (node["name"] == "width") node["params"]["width"] = {{"texture", "s.png"}};
+        if (node["name"] == "length")
+            node["params"] = {{"fraction", {{"expression", "map(\"wm\")"}}}, {"keep", {{"texture", "kept.png"}}}};
+    }
+    file.data.graphJson = graph.dump();
+    file.data.maps["wm"] = MapCatalogEntry{"texture", "m.png", 1};
+    file.searchPaths = {"shared"};
+    writeGroomFile(path("src/sp.groom"), file);
+
+    ASSERT_FALSE(call("open_groom", {{"path", "src/sp.groom"}}).contains("error"));
+    const auto before = content("sp");
+    const json written = call("save_groom", {{"groom", "sp"}, {"path", "shots/a/sp.groom"}});
+    ASSERT_FALSE(written.contains("error")) << written.dump();
+    const GroomFile saved = readGroomFile(path("shots/a/sp.groom"));
+    EXPECT_EQ(nodeNamed(saved.data.graphJson, "width")["params"]["width"]["texture"], "../../src/shared/s.png");
+    EXPECT_EQ(nodeNamed(saved.data.graphJson, "length")["params"]["keep"]["texture"], "kept.png");
+    EXPECT_EQ(saved.data.maps.at("wm").path, "../../src/shared/m.png");
+    EXPECT_EQ(content("sp"), before) << "the open groom after its save";
+    ASSERT_FALSE(call("open_groom", {{"path", "shots/a/sp.groom"}, {"name", "again"}}).contains("error"));
+    EXPECT_EQ(content("again"), before) << "the saved groom opened";
+    // The images do matter: the decoys read as the groom's give other strands.
+    for (const char* decoy : {"s.png", "m.png"})
+        fs::copy_file(path(std::string("shots/a/") + decoy), path(std::string("src/shared/") + decoy),
+                      fs::copy_options::overwrite_existing);
+    ASSERT_FALSE(call("open_groom", {{"path", "shots/a/sp.groom"}, {"name", "decoys"}}).contains("error"));
+    EXPECT_NE(content("decoys"), before);
+}
 
 TEST_F(GroomSaves, APresetsCompoundIsFencedAsItsNodesAre) {
     newGroom();

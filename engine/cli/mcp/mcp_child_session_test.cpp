@@ -108,7 +108,9 @@ TEST_F(ChildSession, ScriptedSessionAmongFifosAndLinksLeavesTheOutsideAlone) {
               "cannot read '" + (root / "pipe.groom").u8string() + "': not a regular file");
     EXPECT_NE(refused("open_groom", {{"path", "out/g.groom"}}).find(outsideRoot), std::string::npos);
     EXPECT_NE(refused("new_groom", {{"name", "h"}, {"mesh", "out/scalp.obj"}}).find(outsideRoot), std::string::npos);
-    EXPECT_NE(refused("render_preview", {{"save_to", "gone.png"}}).find(outsideRoot), std::string::npos);
+    // A link at the name is replaced by the picture, never followed out of the root.
+    EXPECT_EQ(ok("render_preview", {{"size", 64}, {"save_to", "gone.png"}})["saved"], "gone.png");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "gone.png")));
     EXPECT_NE(refused("export", {{"path", "out/job.abc"}}).find(outsideRoot), std::string::npos);
     EXPECT_EQ(refused("set_params", {{"node", "length"}, {"params", {{"map", "out/f.png"}}}}),
               "the file 'out/f.png' is outside the folder this server may use (" + root.u8string() +

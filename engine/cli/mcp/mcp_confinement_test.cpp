@@ -10,6 +10,7 @@
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/image/png.h>
+#include <quorvane/nodes/script_node_file.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
 #include <filesystem>
@@ -90,7 +91,9 @@ TEST_F(Confinement, PathArgumentsStayInsideTheRoot) {
     EXPECT_EQ(error("save_groom", {{"path", "/tmp/x.groom"}}), outside("/tmp/x.groom"));
     EXPECT_EQ(error("save_groom", {{"path", "out/g.groom"}}), outside("out/g.groom"));
     EXPECT_EQ(error("export", {{"path", "out/g.abc"}}), outside("out/g.abc"));
-    EXPECT_EQ(error("render_preview", {{"size", 64}, {"save_to", "dangling.png"}}), outside("dangling.png"));
+    // A link at the name is replaced, not followed: the picture stays in the root.
+    EXPECT_EQ(call("render_preview", {{"size", 64}, {"save_to", "dangling.png"}})["saved"], "dangling.png");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root_ / "dangling.png")));
     EXPECT_EQ(error("apply_preset", {{"preset", "out/p.json"}}), outside("out/p.json"));
     EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", {{"profile", "../f.png"}}}}),
               paramOutside("../f.png"));
@@ -159,6 +162,72 @@ TEST_F(Confinement, PresetGraphsAreFencedByTheGuard) {
     // Refused at the tool, as set_params refuses the same text, before the
     // guard would have to.
     EXPECT_EQ(error("apply_preset", {{"preset", "reach"}}), paramOutside((outside_ / "guides.abc").u8string()));
+}
+
+// A link at the name a call writes is replaced by the file, as every
+// writer's rename replaces what stands at its target: the file is in the
+// format its name says, and nothing is made where the link leads.
+TEST_F(Confinement, AWriteAtALinkWritesAtTheNameGiven) {
+    ASSERT_FALSE(call("new_groom", {{"name", "g"}, {"mesh", "cap.obj"}}).contains("error"));
+    const json script = json::parse(scriptNodeTemplate());
+    ASSERT_FALSE(call("add_script_node", {{"label", "Soft Wave"}, {"script", script["script"]}, {"params", script["params"]}})
+                     .contains("error"));
+    struct Write {
+        std::string tool;
+        json arguments;
+        std::string key;   // the argument naming the file
+        std::string name;  // the file's name
+        std::string format;
+    };
+    const std::vector<Write> writes = {
+        {"save_groom", json::object(), "path", "g.groom", ""},
+        {"export", json::object(), "path", "x.abc", "alembic"},
+        {"export", json::object(), "path", "x.usda", "usd"},
+        {"export", json::object(), "path", "x.vrscene", "vrscene"},
+        {"render_preview", {{"size", 64}}, "save_to", "p.png", ""},
+        {"save_node", {{"node", "softWave"}}, "path", "n.qvnode", ""},
+    };
+    fs::create_directories(root_ / "kept");
+    int round = 0;
+    for (const Write& write : writes) {
+        const std::string dir = "w" + std::to_string(round++);
+        SCOPED_TRACE(write.tool + " " + write.name);
+        fs::create_directories(root_ / dir);
+        // A file of the root whose name says another format, a folder that
+        // does not exist, and nothing outside the root.
+        const fs::path pointed = root_ / "kept" / (dir + ".usda");
+        writeText(pointed.string(), "kept");
+        const std::vector<std::pair<std::string, fs::path>> links = {
+            {"a-" + write.name, pointed},
+            {"b-" + write.name, root_ / "made" / dir / "x"},
+            {"c-" + write.name, outside_ / (dir + "-none")}};
+        for (const auto& [name, to] : links) {
+            fs::create_symlink(to, root_ / dir / name);
+            json arguments = write.arguments;
+            arguments[write.key] = dir + "/" + name;
+            const json answer = call(write.tool, arguments);
+            ASSERT_FALSE(answer.contains("error")) << name << ": " << answer.dump().substr(0, 400);
+            if (!write.format.empty()) EXPECT_EQ(answer.value("format", ""), write.format) << name;
+            EXPECT_EQ(answer.value(write.key == "path" ? "path" : "saved", ""), dir + "/" + name);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root_ / dir / name))) << name;
+            if (write.format == "alembic") EXPECT_NE(readText((root_ / dir / name).string()).substr(0, 5), "#usda");
+        }
+        EXPECT_EQ(readText(pointed.string()), "kept");
+        EXPECT_FALSE(fs::exists(root_ / "made"));
+    }
+
+    // A folder reached through a link is written into, and none is made below it.
+    fs::create_directory_symlink(root_ / "kept", root_ / "inner");
+    fs::create_symlink(root_ / "none", root_ / "gone");
+    EXPECT_EQ(call("export", {{"path", "inner/y.abc"}})["path"], "kept/y.abc");
+    EXPECT_TRUE(fs::is_regular_file(root_ / "kept" / "y.abc"));
+    for (const std::string path : {"inner/new/y.abc", "gone/y.abc", "gone/deeper/y.abc"}) {
+        const std::string refused = error("export", {{"path", path}});
+        EXPECT_EQ(refused.rfind("cannot write '", 0), 0u) << path << ": " << refused;
+        EXPECT_NE(refused.find("through the link"), std::string::npos) << path << ": " << refused;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "kept" / "new"));
+    EXPECT_FALSE(fs::exists(root_ / "none"));
 }
 
 }  // namespace

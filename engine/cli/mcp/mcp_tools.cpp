@@ -133,11 +133,31 @@ bool isUnder(const std::string& root, const fs::path& resolved) {
 
 bool isInsideRoot(const std::string& root, const std::string& path) { return isUnder(root, resolvedUnder(root, path)); }
 
-std::string McpTools::Impl::resolvePath(const std::string& path) const {
+namespace {
+
+void checkPathText(const std::string& path, const std::string& root) {
     if (path.empty()) throw ToolError("no path given");
     if (path.find('\0') != std::string::npos) throw ToolError("the path holds a NUL character");
     // A variable would make the path mean something else once the engine expands it.
     if (holdsEnvironmentVariable(path)) throw ToolError(environmentVariableMessage(path, root));
+}
+
+// The first link on the way the folder text is written, joined to the root
+// when relative; empty when the way holds none.
+fs::path firstLinkOnTheWay(const std::string& root, const fs::path& folderText) {
+    fs::path at = folderText.is_absolute() ? folderText.root_path() : fs::u8path(root);
+    for (const fs::path& part : folderText.relative_path()) {
+        at /= part;
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(at, ec)) && !ec) return at;
+    }
+    return fs::path();
+}
+
+}  // namespace
+
+std::string McpTools::Impl::resolvePath(const std::string& path) const {
+    checkPathText(path, root);
     // The answer is the very path the test was made on.
     const fs::path resolved = resolvedUnder(root, path);
     if (!isUnder(root, resolved)) throw ToolError(outsideRootMessage(path, root));
@@ -148,22 +168,46 @@ std::string McpTools::Impl::resolveOutputPath(const std::string& path) { return 
 
 OutputTarget McpTools::Impl::outputTarget(const std::string& path) {
     OutputTarget target;
-    target.path = resolvePath(path);
-    const fs::path relative = fs::u8path(target.path).lexically_relative(fs::u8path(root));
+    checkPathText(path, root);
+    const fs::path given = fs::u8path(path);
+    const fs::path givenName = given.filename();
     const std::string isFolder = "'" + path + "' is a folder: give a file name";
+    // The file's own name is taken as written: a link standing there is
+    // replaced by the file, as every writer's rename replaces what is at its
+    // target, and is never followed to choose the file's place or format.
+    // Only its folder is resolved as the file system takes it.
+    const bool named = !givenName.empty() && givenName != "." && givenName != "..";
+    fs::path folderText;
+    fs::path resolved;
+    if (named) {
+        folderText = given.parent_path();
+        const fs::path folder = resolvedUnder(root, folderText.empty() ? std::string(".") : folderText.u8string());
+        if (!isUnder(root, folder)) throw ToolError(outsideRootMessage(path, root));
+        resolved = folder / givenName;
+    } else {
+        resolved = fs::u8path(resolvePath(path));
+    }
+    target.path = resolved.u8string();
+    const fs::path relative = resolved.lexically_relative(fs::u8path(root));
     if (relative.empty() || relative == ".") throw ToolError(isFolder);
+    // A folder is made only where the path names it: below a link it would
+    // be made wherever the link leads.
+    const fs::path link = named ? firstLinkOnTheWay(root, folderText) : fs::path();
     // The folders are made and opened from the root's descriptor: a folder
     // swapped for a link since the check is refused, never followed.
-    target.folder = rootFolder.folderBelow(relative.parent_path(), true);
+    target.folder = rootFolder.folderBelow(relative.parent_path(), link.empty());
     if (!target.folder.isOpen()) {
         if (errno == ELOOP) throw ToolError(outsideRootMessage(path, root));
+        if (errno == ENOENT && !link.empty())
+            throw ToolError("cannot write '" + target.path + "': no folder is made through the link '" +
+                            displayPath(link.u8string()) + "'");
         throw ToolError("cannot write '" + target.path + "': " + std::strerror(errno));
     }
     target.name = relative.filename().u8string();
+    // A folder at the name, or a link to one, is no file's place.
     struct stat info;
-    if (::fstatat(target.folder.descriptor(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(info.st_mode))
-        throw ToolError(isFolder);
+    if (::fstatat(target.folder.descriptor(), target.name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode))
+        throw ToolError(isUnder(root, physicalPath(resolved)) ? isFolder : outsideRootMessage(path, root));
     anchors.emplace_back(target.folder.anchoredPath().u8string(), fs::u8path(target.path).parent_path().u8string());
     return target;
 }

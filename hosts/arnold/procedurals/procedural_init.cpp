@@ -12,6 +12,7 @@
 #include <quorvane/foundation/caught_exception.h>
 #include <quorvane/export/curve_export.h>
 #include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
 #include <quorvane/foundation/instance_set.h>
 #include <quorvane/graph/out_of_memory_error.h>
 #include <quorvane/export/output_allocation.h>
@@ -81,6 +82,10 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
     };
 
     const std::shared_ptr<const StrandSet> first = keyStrands(times.keyTime(0));
+    // A tile that could not be read renders as zeros: the log says which.
+    if (scene->session)
+        for (const auto& [reader, note] : scene->session->unreadTileNotes())
+            AiMsgWarning("[quorvane] %s: node '%s': %s", name, reader.c_str(), note.c_str());
     const bool still = !scene->animated();
     std::vector<uint64_t> ids = first->ids();
     std::vector<uint64_t> offsets = first->offsets();

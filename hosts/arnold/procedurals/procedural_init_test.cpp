@@ -337,5 +337,24 @@ TEST_F(ProceduralInitTest, LevelOfDetailNeedsACameraAndKeepsWhatItSees) {
     EXPECT_EQ(aistandin::countMessages(Severity::Warning, "LOD"), 0u);
 }
 
+// A tile of a map that cannot be read renders as zeros, and the log says
+// which node read it, the tile and why.
+TEST_F(ProceduralInitTest, AnUnreadableTileIsWarnedNamingItsNode) {
+    const std::string folder = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/unread_tiles_" + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/t.1001.png") << "not a picture\n";
+    AiNodeSetStr(procedural, "filename",
+                 testing::patchVariant("patch_unread_tile.groom",
+                                       {quorvane::testing::graphNode("color", "HairColor", {{"map", folder + "/t.<UDIM>.png"}})})
+                     .c_str());
+    std::vector<AtNode*> children;
+    ASSERT_EQ(run(&children), 1);
+    EXPECT_EQ(aistandin::countMessages(Severity::Warning, "[quorvane] /obj/groom: node 'color': cannot read '" + folder +
+                                                              "/t.1001.png': "),
+              1u);
+    EXPECT_EQ(aistandin::countMessages(Severity::Warning, "(the tile samples as zeros)"), 1u);
+    EXPECT_EQ(errors(), 0u);
+}
+
 }  // namespace
 }  // namespace quorvane::arnold

@@ -10,9 +10,8 @@ namespace quorvane {
 
 namespace {
 
-// A groom read by a bare name was found in the working folder, and keeps no
-// folder of its own: its relative names are looked for there, as they are
-// for "./name".
+// A groom with no folder of its own (read from text, or made in memory)
+// looks for its relative names in the working folder.
 const char* const kWorkingFolder = ".";
 
 // A search path counts from the groom's folder when it is relative once its

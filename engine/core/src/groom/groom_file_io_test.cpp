@@ -232,11 +232,13 @@ TEST_F(GroomFileIo, ReadingFolderOfThePath) {
     EXPECT_EQ(readGroomFile(nested + "/a.groom").directory, nested);
     EXPECT_EQ(readGroomFile(nested + "//a.groom").directory, nested);
 
+    // A bare name's folder is the working folder it was read in, named whole.
     const fs::path before = fs::current_path();
     fs::current_path(nested);
+    const std::string working = fs::current_path().string();
     const GroomFile bare = readGroomFile("a.groom");
     fs::current_path(before);
-    EXPECT_TRUE(bare.directory.empty());
+    EXPECT_EQ(bare.directory, working);
 }
 
 TEST_F(GroomFileIo, SavesInPlaceByARelativeNameKeepTheFilesReferences) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -254,7 +255,9 @@ void convertUpAxis(GroomFile& file, const std::string& targetAxis) {
     if (holdsMoreThanBraces(data.graphJson)) data.graphJson = turnedGraph(data.graphJson, towardY);
 
     file.data = std::move(data);
-    file.transferMarkers = std::move(markers);
+    // Copied over in place: what refers into the markers (a script's marker
+    // objects) keeps referring into the file's own.
+    std::copy(markers.begin(), markers.end(), file.transferMarkers.begin());
     file.upAxis = targetAxis;
 }
 

@@ -26,6 +26,7 @@ const std::string kUdimToken = "<UDIM>";
 
 thread_local std::unordered_map<std::string, uint64_t>* stampMemo = nullptr;
 thread_local std::vector<std::function<void()>>* stampMemoClosers = nullptr;
+thread_local TileSetReads* tileSetReads = nullptr;
 
 inline bool isSeparator(char c) { return c == '/' || c == '\\'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -291,21 +292,42 @@ TextureCache& textureCache() {
     return cache;
 }
 
+TileSetReads::TileSetReads() : outer_(tileSetReads) { tileSetReads = this; }
+
+TileSetReads::~TileSetReads() { tileSetReads = outer_; }
+
+std::vector<std::string> TileSetReads::failures() const {
+    std::vector<std::string> said;
+    for (const std::shared_ptr<const Texture>& set : sets_) {
+        const std::string error = set->error();
+        if (error.empty()) continue;
+        const std::string text = error + kUnreadTileTail;
+        if (std::find(said.begin(), said.end(), text) == said.end()) said.push_back(text);
+    }
+    return said;
+}
+
 std::shared_ptr<const Texture> loadTexture(const std::string& resolvedPath) {
     std::string pattern;
     const std::string key = keyOf(resolvedPath, &pattern);
     const uint64_t stamp = imageFileStamp(resolvedPath);
     if (stamp == 0) throw TextureError("cannot read '" + resolvedPath + "': file not found");
     TextureCache& cache = textureCache();
-    if (auto found = cache.get(key, stamp)) return found;
-    std::shared_ptr<const Texture> texture;
-    if (!pattern.empty()) {
-        texture = std::make_shared<const Texture>(pattern);
-    } else {
-        std::unique_ptr<Texture::Image> image = decodeImage(resolvedPath);
-        texture = std::make_shared<const Texture>(image->width, image->height, std::move(image->pixels), image->bits);
+    std::shared_ptr<const Texture> texture = cache.get(key, stamp);
+    if (!texture) {
+        if (!pattern.empty()) {
+            texture = std::make_shared<const Texture>(pattern);
+        } else {
+            std::unique_ptr<Texture::Image> image = decodeImage(resolvedPath);
+            texture =
+                std::make_shared<const Texture>(image->width, image->height, std::move(image->pixels), image->bits);
+        }
+        cache.put(key, stamp, texture);
     }
-    cache.put(key, stamp, texture);
+    if (tileSetReads && texture->isUdim()) {
+        std::vector<std::shared_ptr<const Texture>>& sets = tileSetReads->sets_;
+        if (std::find(sets.begin(), sets.end(), texture) == sets.end()) sets.push_back(texture);
+    }
     return texture;
 }
 

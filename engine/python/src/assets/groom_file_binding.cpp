@@ -3,6 +3,7 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/memory_short_writes.h"
+#include "core/retired_storage.h"
 #include "core/unlocked_waits.h"
 #include "core/writer_shortage.h"
 #include "guides/finite_arguments.h"
@@ -243,6 +244,37 @@ std::vector<std::string> readTexts(py::handle value) {
     return texts;
 }
 
+// The markers' old buffers, kept while a marker read from one lives.
+RetiredStorage<TransferMarker>& markerStorage() {
+    static auto* storage = new RetiredStorage<TransferMarker>();
+    return *storage;
+}
+
+// Each marker as an object over the file's own, holding the file's Python
+// object alive and a share of the buffer it lies in: an assignment of the
+// list while one is held leaves it reading the old markers, not freed memory.
+py::list markerViews(const GroomFile& file) {
+    // The Python object that holds `file`: pybind11 finds it by address.
+    py::object owner = py::cast(&file, py::return_value_policy::reference);
+    const py::detail::type_info* type = py::detail::get_type_info(typeid(TransferMarker));
+    py::list views;
+    py::object share;
+    for (const TransferMarker& marker : file.transferMarkers) {
+        auto* item = const_cast<TransferMarker*>(&marker);
+        // One object per marker while it lives: reading again adds no further holds.
+        if (py::handle live = py::detail::find_registered_python_instance(item, type)) {
+            views.append(py::reinterpret_steal<py::object>(live));
+            continue;
+        }
+        if (!share) share = sharedKeeper(markerStorage().keeperOf(&file));
+        py::object view = py::cast(item, py::return_value_policy::reference);
+        py::detail::keep_alive_impl(view, owner);
+        py::detail::keep_alive_impl(view, share);
+        views.append(view);
+    }
+    return views;
+}
+
 void addGroomFileClass(py::module_& module) {
     py::class_<GroomFile> cls(module, "GroomFile",
                               "A .groom file: the GroomData, scalp and guide cache references, card bake, frame rate, "
@@ -259,18 +291,20 @@ void addGroomFileClass(py::module_& module) {
     member(cls, "scalp_cache", &GroomFile::scalpCache);
     member(cls, "guide_cache", &GroomFile::guideCache);
     member(cls, "card_bake", &GroomFile::cardBake);
-    // Copies: a marker read from the list never points into a list that a
-    // later assignment frees.
     cls.def_property(
         "transfer_markers",
-        [](const GroomFile& self) {
-            requireReadable(&self);
-            return self.transferMarkers;
-        },
-        [](GroomFile& self, std::vector<TransferMarker> markers) {
-            requireNotBusyElsewhere(&self);
-            self.transferMarkers = std::move(markers);
-        });
+        py::cpp_function(
+            [](const GroomFile& self) {
+                requireReadable(&self);
+                return markerViews(self);
+            },
+            py::is_method(cls)),
+        py::cpp_function(
+            [](GroomFile& self, std::vector<TransferMarker> markers) {
+                requireNotBusyElsewhere(&self);
+                markerStorage().replace(&self, self.transferMarkers, std::move(markers));
+            },
+            py::is_method(cls)));
     text(cls, "units", &GroomFile::units);
     text(cls, "up_axis", &GroomFile::upAxis, "\"Y\" or \"Z\": the world's up axis the points are in.");
     plain(cls, "frames_per_second", &GroomFile::framesPerSecond);

@@ -53,10 +53,7 @@ public:
             return;
         }
         if (!writer_ || abandoned_) return;
-        // Nothing written, or a with-block whose exit never ran (it failed
-        // before it began, out of memory): finishing would replace the old
-        // target with what nobody asked for.
-        if (inBlock_ || writer_->frameCount() == 0) {
+        if (collection_.keepsOldTarget(writer_->frameCount())) {
             dropFile();
             return;
         }
@@ -100,10 +97,9 @@ public:
         abandoned_ = true;
         writer().abandon();
     }
-    // Between a with-block's __enter__ and the start of its __exit__.
-    void enterBlock() { inBlock_ = true; }
-    void leaveBlock() { inBlock_ = false; }
-    // The collection's drop of a file nobody asked for (see the destructor).
+    void enterBlock() noexcept { collection_.enterBlock(); }
+    void leaveBlock() noexcept { collection_.leaveBlock(); }
+    // The collection's drop where memory ran out (WriterCollection).
     void dropFile() noexcept {
         abandoned_ = true;
         try {
@@ -117,7 +113,7 @@ private:
     std::unique_ptr<Writer> writer_;
     std::string path_;
     bool abandoned_ = false;
-    bool inBlock_ = false;
+    WriterCollection collection_;
     OpeningProcess opener_;
 };
 

@@ -1,5 +1,6 @@
 #include "core_units.h"
 #include "module_body.h"
+#include "core/memory_short_writes.h"
 
 #include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/graph/graph_error.h>
@@ -66,11 +67,13 @@ void bindReadableMessages() {
         if (!p) return;
         // Tried first for every error raised to Python: the room a shortage
         // on the way took is taken back for the next call whatever class the
-        // shortage is raised as (a reader names its file in its own error).
+        // shortage is raised as (a reader names its file in its own error),
+        // and the shortage is counted for the writers (writer_shortage.h).
         holdMemoryReserve();
         try {
             std::rethrow_exception(p);
         } catch (const std::exception& e) {
+            if (dynamic_cast<const std::bad_alloc*>(&e)) noteShortageRaised();
             if (tChoosingClass || wellFormedUtf8(e.what())) throw;
             const std::string message = e.what();
             tChoosingClass = true;

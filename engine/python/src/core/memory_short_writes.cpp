@@ -5,9 +5,19 @@
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/session/groom_session.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace quorvane::py_bind {
+
+namespace {
+
+std::atomic<uint64_t> gShortagesRaised{0};
+
+}  // namespace
+
+void noteShortageRaised() noexcept { gShortagesRaised.fetch_add(1, std::memory_order_relaxed); }
+uint64_t shortagesRaised() noexcept { return gShortagesRaised.load(std::memory_order_relaxed); }
 
 std::string cannotWriteText(const std::string& path) { return "cannot write '" + path + "': out of memory"; }
 

@@ -10,6 +10,7 @@
 #include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/graph/out_of_memory_error.h>
 
+#include <cstdint>
 #include <new>
 #include <string>
 #include <utility>
@@ -44,6 +45,11 @@ void releaseCachesForMemory(GroomSession* session) noexcept;
 // path (a writer's frame) says so itself; one that names a node or a step
 // follows the refusal.
 [[noreturn]] void refuseWrite(std::string refusal, const std::string& path, const std::bad_alloc& caught);
+
+// How many shortages were raised to Python (the first exception translator
+// counts them): a writer tells from it that memory ran out since its making.
+void noteShortageRaised() noexcept;
+uint64_t shortagesRaised() noexcept;
 
 // Whether a shortage may run the write again: a streaming writer's frame or
 // close may have changed its file part way, a whole-file write has not.

@@ -8,6 +8,8 @@
 
 #include <quorvane/graph/out_of_memory_error.h>
 
+#include <cstdint>
+#include <exception>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -49,5 +51,33 @@ template <class Close>
 void closingWithinMemory(const std::string& path, Close&& close) {
     writingWithinMemory(path, WriteRetry::never, [&] { sayingWhatRanOut(fileWriteText(path), close); });
 }
+
+// What a Python writer's collection goes by. Unclosed, it is finished as
+// close() would, frames or none, but where memory ran out before anything
+// finished it, as the error said: the old target stays for a writer whose
+// making ran out (pybind11 never came to hold it, and it goes while that
+// shortage unwinds), for a with-block whose exit never began, and for one
+// whose __enter__ never ran (the with statement ran out calling it: a
+// shortage was raised since the making, and nothing was written).
+class WriterCollection {
+public:
+    // Between a with-block's __enter__ and the start of its __exit__.
+    void enterBlock() noexcept {
+        inBlock_ = true;
+        entered_ = true;
+    }
+    void leaveBlock() noexcept { inBlock_ = false; }
+
+    bool keepsOldTarget(uint64_t framesWritten) const noexcept {
+        if (inBlock_ || std::uncaught_exceptions() > exceptionsAtMaking_) return true;
+        return !entered_ && framesWritten == 0 && shortagesRaised() != shortagesAtMaking_;
+    }
+
+private:
+    bool inBlock_ = false;
+    bool entered_ = false;
+    int exceptionsAtMaking_ = std::uncaught_exceptions();
+    uint64_t shortagesAtMaking_ = shortagesRaised();
+};
 
 }  // namespace quorvane::py_bind

@@ -1,6 +1,7 @@
 #include "instance_set_binding.h"
 #include "core/converters.h"
 #include "instance_field_keepers.h"
+#include "core/retired_storage.h"
 
 #include "strand_set_binding.h"
 #include "core/value_casters.h"
@@ -65,13 +66,7 @@ void referringField(InstanceClass& cls, const char* name, T Instance::*member) {
                 return py::reinterpret_steal<py::object>(live);
             py::object field = py::cast(&value, py::return_value_policy::reference);
             py::detail::keep_alive_impl(field, self);
-            if (owner.set()) {
-                using Share = std::shared_ptr<const void>;
-                auto keeper = std::make_unique<Share>(instanceFieldKeeper(*owner.set()));
-                py::capsule share(keeper.get(), [](void* p) { delete static_cast<Share*>(p); });
-                keeper.release();
-                py::detail::keep_alive_impl(field, share);
-            }
+            if (owner.set()) py::detail::keep_alive_impl(field, sharedKeeper(instanceFieldKeeper(*owner.set())));
             return field;
         },
         py::is_method(cls));

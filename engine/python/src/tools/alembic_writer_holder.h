@@ -1,7 +1,7 @@
 #pragma once
 
 // A Python writer object over one engine Alembic writer: closed at most once,
-// and when collected unclosed, closed with the failure (if any) reported to
+// and when collected unclosed, finished with the failure (if any) reported to
 // sys.unraisablehook instead of dropped. Only the process that opened it
 // uses it: in a forked child it does nothing to the files.
 
@@ -52,10 +52,7 @@ public:
             return;
         }
         if (!open_) return;
-        // Nothing written, or a with-block whose exit never ran (it failed
-        // before it began, out of memory): finishing would replace the old
-        // target with what nobody asked for.
-        if (inBlock_ || writer_->frameCount() == 0) {
+        if (collection_.keepsOldTarget(writer_->frameCount())) {
             dropFile();
             return;
         }
@@ -105,10 +102,9 @@ public:
         open_ = false;
         engine.abandon();
     }
-    // Between a with-block's __enter__ and the start of its __exit__.
-    void enterBlock() { inBlock_ = true; }
-    void leaveBlock() { inBlock_ = false; }
-    // The collection's drop of a file nobody asked for (see the destructor).
+    void enterBlock() noexcept { collection_.enterBlock(); }
+    void leaveBlock() noexcept { collection_.leaveBlock(); }
+    // The collection's drop where memory ran out (WriterCollection).
     void dropFile() noexcept {
         open_ = false;
         try {
@@ -123,7 +119,7 @@ private:
     const char* className_;
     std::string path_;
     bool open_ = true;
-    bool inBlock_ = false;
+    WriterCollection collection_;
     OpeningProcess opener_;
 };
 

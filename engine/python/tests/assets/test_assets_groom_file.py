@@ -1,3 +1,4 @@
+import gc
 import json
 import os
 
@@ -207,15 +208,62 @@ def test_apply_guide_poses(q):
         q.apply_guide_poses(None, poses)
 
 
-def test_transfer_markers_are_copies(q):
+def marked_file(q, count=2, scale=1):
     f = q.GroomFile()
-    f.transfer_markers = [q.TransferMarker((1, 2, 3), (4, 5, 6))]
-    markers = f.transfer_markers
-    assert len(markers) == 1
-    f.transfer_markers = []
-    assert len(markers) == 1 and f.transfer_markers == []
-    f.transfer_markers = (q.TransferMarker(), q.TransferMarker())
+    f.transfer_markers = [q.TransferMarker((scale * i, 0, 0), (0, scale * i, 0)) for i in range(count)]
+    return f
+
+
+def test_transfer_markers_read_as_views_into_the_file(q):
+    f = marked_file(q)
+    f.transfer_markers[0].new_point = q.Vec3(1, 2, 3)
+    f.transfer_markers[1].old_root = q.StrandRoot(4, 0.25, 0.5)
+    f.transfer_markers[1].new_point.z = 7.0
+    markers = json.loads(f.to_json())["transferMarkers"]
+    assert markers[0]["new"]["point"] == [1, 2, 3]
+    assert markers[1]["old"]["face"] == 4 and markers[1]["new"]["point"] == [0, 1, 7]
+    # A new list on every read: changing the list leaves the file alone.
+    listed = f.transfer_markers
+    listed.append(q.TransferMarker())
+    del listed[0]
+    assert len(f.transfer_markers) == 2 and f.transfer_markers is not f.transfer_markers
+    # A marker outlives every other reference to its file.
+    held = marked_file(q).transfer_markers[1]
+    gc.collect()
+    assert held.old_point == q.Vec3(1, 0, 0)
+    # Assigning takes any sequence of markers, views among them, as copies.
+    f.transfer_markers = (f.transfer_markers[1], q.TransferMarker())
     assert len(q.GroomFile.from_json(f.to_json()).transfer_markers) == 2
+    assert f.transfer_markers[0].new_point == q.Vec3(0, 1, 7)
+
+
+def test_a_marker_held_across_an_assignment_keeps_the_markers_it_was_read_from(q):
+    f = marked_file(q, count=64)
+    held = f.transfer_markers[63]
+    point = held.new_point
+    held.old_point = q.Vec3(6, 3, 0)
+    assert f.transfer_markers[63].old_point == q.Vec3(6, 3, 0)
+    f.transfer_markers = []
+    # What the file let go of is not handed out again while the marker lives.
+    churn = [marked_file(q, count=64, scale=-1).transfer_markers for _ in range(50)]
+    assert held.old_point == q.Vec3(6, 3, 0) and point == q.Vec3(0, 63, 0)
+    held.new_point = q.Vec3(5, 5, 5)
+    assert point == q.Vec3(5, 5, 5) and f.transfer_markers == [] and len(churn) == 50
+    # Fresh reads see the file's new markers; the held one stays with the old.
+    f.transfer_markers = [q.TransferMarker((9, 9, 9))]
+    assert f.transfer_markers[0].old_point == q.Vec3(9, 9, 9) and held.old_point == q.Vec3(6, 3, 0)
+    del churn, point
+    gc.collect()
+    assert held.new_point == q.Vec3(5, 5, 5)
+
+
+def test_convert_up_axis_turns_the_markers_a_script_holds(q):
+    f = marked_file(q)
+    held = f.transfer_markers[1]
+    q.convert_up_axis(f, "Z")
+    assert held.new_point == f.transfer_markers[1].new_point == q.Vec3(0, 0, 1)
+    held.old_point = q.Vec3(2, 0, 0)
+    assert json.loads(f.to_json())["transferMarkers"][1]["old"]["point"] == [2, 0, 0]
 
 
 def test_convert_up_axis_changes_nothing_on_failure(q, patch):

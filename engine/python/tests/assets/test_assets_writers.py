@@ -154,6 +154,41 @@ def test_collected_writer_closes(q, tmp_path):
     assert target.exists()
 
 
+# Every scene writer, made over a path with nothing but its name.
+SCENE_WRITERS = {
+    "UsdCurvesWriter": lambda q, p: q.UsdCurvesWriter(p, "hair"),
+    "VrsceneWriter": lambda q, p: q.VrsceneWriter(p, "hair"),
+    "AlembicCurvesWriter": lambda q, p: q.AlembicCurvesWriter(p, "hair"),
+    "UnrealGroomWriter": lambda q, p: q.UnrealGroomWriter(p, "hair", "group"),
+    "AlembicMeshWriter": lambda q, p: q.AlembicMeshWriter(p, "scalp"),
+}
+
+
+def _collected(w):
+    del w
+    gc.collect()
+
+
+def _left_by_a_block(w):
+    with w:
+        pass
+
+
+@pytest.mark.parametrize("writer", sorted(SCENE_WRITERS))
+def test_a_writer_collected_unclosed_is_finished_frames_or_none(q, tmp_path, monkeypatch, writer):
+    make = SCENE_WRITERS[writer]
+    closed = str(tmp_path / "closed")
+    make(q, closed).close()
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda report: reported.append(report))
+    for end in (_collected, _left_by_a_block):
+        target = tmp_path / end.__name__
+        target.write_bytes(b"the old file")
+        end(make(q, str(target)))
+        assert target.read_bytes() == open(closed, "rb").read(), end.__name__
+    assert sorted(os.listdir(tmp_path)) == ["_collected", "_left_by_a_block", "closed"] and not reported
+
+
 def test_vrscene_matrix(q, tmp_path):
     w = q.VrsceneWriter(str(tmp_path / "m.vrscene"), "2 hair")
     with pytest.raises(ValueError) as error:

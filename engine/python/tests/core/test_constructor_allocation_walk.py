@@ -6,7 +6,7 @@ shortage in listing what an object keeps alive once left it marked as keeping so
 the list; a returned holder's object and a reference's keep-alive met the same in pybind11's own casts, also when
 another module sharing pybind11's state was imported first (its copy of pybind11's code ends this module's instances).
 Now each call either raises MemoryError saying so or goes through, the interpreter lives on, and the same call then
-works."""
+works; a writer whose making raised leaves the user's old file, and one made and let go finishes its scene."""
 
 import importlib.util
 import json
@@ -45,11 +45,18 @@ node = document.names[0]
 graph = document.graph
 inputs = q.ExternalInputs()
 record = q.InstanceSet.Instance()
+marked = q.GroomFile()
+marked.transfer_markers = [q.TransferMarker(), q.TransferMarker()]
+
+
+OLD = b"the user's old file\n"
+# Each writer's target, which holds the user's old file before every run.
+TARGETS = WRITER_TARGETS
 
 
 def writer(make):
-    # A writer made and let go with nothing written drops its file.
-    return lambda: make(os.path.join(root, "w"))
+    # Made and let go with nothing written: a finished scene of no frames.
+    return lambda: make(os.path.join(root, TARGETS[name]))
 
 
 MAKES = {
@@ -71,17 +78,18 @@ MAKES = {
     "TexturePaint": lambda: q.TexturePaint(uv_scalp, 2, 2, 0.5),
     "TexturePaint(color)": lambda: q.TexturePaint(uv_scalp, 2, 2, (1.0, 0.5, 0.25)),
     "StrokeHost": lambda: q.StrokeHost(session),
-    "UsdCurvesWriter": writer(lambda p: q.UsdCurvesWriter(p + ".usda", "hair")),
-    "VrsceneWriter": writer(lambda p: q.VrsceneWriter(p + ".vrscene", "hair")),
-    "AlembicCurvesWriter": writer(lambda p: q.AlembicCurvesWriter(p + ".abc", "hair")),
-    "UnrealGroomWriter": writer(lambda p: q.UnrealGroomWriter(p + "_u.abc", "groom", "hair")),
-    "AlembicMeshWriter": writer(lambda p: q.AlembicMeshWriter(p + "_m.abc", "scalp")),
+    "UsdCurvesWriter": writer(lambda p: q.UsdCurvesWriter(p, "hair")),
+    "VrsceneWriter": writer(lambda p: q.VrsceneWriter(p, "hair")),
+    "AlembicCurvesWriter": writer(lambda p: q.AlembicCurvesWriter(p, "hair")),
+    "UnrealGroomWriter": writer(lambda p: q.UnrealGroomWriter(p, "groom", "hair")),
+    "AlembicMeshWriter": writer(lambda p: q.AlembicMeshWriter(p, "scalp")),
     # What keeps another object alive.
     "GraphDocument.op": lambda: document.op(node),
     "Graph.node": lambda: graph.node(document.output),
     "Operator.params": lambda: document.op(node).params,
     "ExternalInputs.set_parent": lambda: q.ExternalInputs().set_parent(inputs),
     "InstanceSet.Instance.direction": lambda: record.direction,
+    "GroomFile.transfer_markers": lambda: marked.transfer_markers,
     # What hands back a new holder, and a reference into its owner.
     "StrandSet.with_density": lambda: strands.with_density(1.0),
     "load_graph_json": lambda: q.load_graph_json(""),
@@ -98,8 +106,23 @@ def run(make):
         return [type(error).__name__, str(error)]
 
 
+def target_bytes():
+    target = os.path.join(root, TARGETS.get(name, "-"))
+    if not os.path.exists(target):
+        return None
+    with open(target, "rb") as f:
+        return f.read()
+
+
+def old_target():
+    if name in TARGETS:
+        with open(os.path.join(root, TARGETS[name]), "wb") as f:
+            f.write(OLD)
+
+
 make = MAKES[name]
 assert run(make) is None
+new = target_bytes()
 q.fail_allocation_at(0, False)
 outcome = run(make)
 count, _ = q.stop_allocation_count()
@@ -108,11 +131,15 @@ print(json.dumps({"count": count}), flush=True)
 for n in ([start] if single else range(start, count + 1)):
     # Where the process was, should it end.
     print(json.dumps({"at": n}), flush=True)
+    old_target()
     q.fail_allocation_at(n, reserve_answers)
     outcome = run(make)
     _, failed = q.stop_allocation_count()
-    print(json.dumps({"n": n, "failed": failed, "outcome": outcome, "again": run(make),
-                      "left": sorted(os.listdir(root))}), flush=True)
+    after = target_bytes()
+    target = None if after is None else "old" if after == OLD else "new" if after == new else "other"
+    left = sorted(os.listdir(root))
+    print(json.dumps({"n": n, "failed": failed, "outcome": outcome, "target": target, "left": left,
+                      "again": run(make)}), flush=True)
 print(json.dumps({"done": True}), flush=True)
 """
 
@@ -120,15 +147,18 @@ NAMES = ["GraphDocument", "EvalContext", "PartLines", "FlowField", "GroomSession
          "ScalpMesh", "Texture", "Texture(udim_pattern)", "GuideHierarchy", "ScalpMapping", "BrushTool", "GroomScene",
          "GroomScene(file)", "TexturePaint", "TexturePaint(color)", "StrokeHost", "UsdCurvesWriter", "VrsceneWriter",
          "AlembicCurvesWriter", "UnrealGroomWriter", "AlembicMeshWriter", "GraphDocument.op", "Graph.node",
-         "Operator.params", "ExternalInputs.set_parent", "InstanceSet.Instance.direction", "StrandSet.with_density",
-         "load_graph_json", "GraphDocument.graph"]
+         "Operator.params", "ExternalInputs.set_parent", "InstanceSet.Instance.direction",
+         "GroomFile.transfer_markers", "StrandSet.with_density", "load_graph_json", "GraphDocument.graph"]
 
 # What pybind11's own casts set up, walked again with another module that
 # shares pybind11's state imported before this one.
-SET_UP_BY_PYBIND11 = ["InstanceSet.Instance.direction", "StrandSet.with_density", "load_graph_json",
-                      "GraphDocument.graph"]
+SET_UP_BY_PYBIND11 = ["InstanceSet.Instance.direction", "GroomFile.transfer_markers", "StrandSet.with_density",
+                      "load_graph_json", "GraphDocument.graph"]
 
 READ_ERRORS = {"GroomScene": "GroomFileError"}
+# Each writer's file.
+TARGETS = {"UsdCurvesWriter": "w.usda", "VrsceneWriter": "w.vrscene", "AlembicCurvesWriter": "w.abc",
+           "UnrealGroomWriter": "w_u.abc", "AlembicMeshWriter": "w_m.abc"}
 
 
 @pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
@@ -142,7 +172,8 @@ def test_one_failed_allocation_anywhere_in_a_constructor_or_keep_alive_raises_or
 
     def child(reserve_answers, start, single=False):
         which = (name, reserve_answers, start, single, first)
-        code = CHILD.replace("ROOT", repr(str(tmp_path))).replace("WHICH", repr(which))
+        code = (CHILD.replace("ROOT", repr(str(tmp_path))).replace("WHICH", repr(which))
+                .replace("WRITER_TARGETS", repr(TARGETS)))
         out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
         lines = [json.loads(line) for line in out.stdout.splitlines()]
         assert lines and "count" in lines[0], (which, out.returncode, out.stderr[-3000:])
@@ -166,9 +197,15 @@ def test_one_failed_allocation_anywhere_in_a_constructor_or_keep_alive_raises_or
                 problems.append((where, "raised though no allocation failed", outcome))
             if run["again"] is not None:
                 problems.append((where, "the same call then failed", run["again"]))
-            # A writer let go with nothing written, or never held, leaves no file.
-            if set(run["left"]) - {"a.groom"}:
+            # A writer let go leaves its target and nothing else: the old
+            # file where its making raised, else that or its finished scene
+            # (a close at collection that ran out only tells the hook).
+            if set(run["left"]) - {"a.groom", TARGETS.get(name)}:
                 problems.append((where, "left files", run["left"]))
+            if name in TARGETS and outcome is not None and run["target"] != "old":
+                problems.append((where, "raised, and the old file is not as it was", run["target"]))
+            if name in TARGETS and run["target"] not in ("old", "new"):
+                problems.append((where, "the target is neither the old file nor the finished scene", run["target"]))
         if out.returncode == 0 and lines[-1] == {"done": True}:
             break
         at = [line["at"] for line in lines if "at" in line][-1]

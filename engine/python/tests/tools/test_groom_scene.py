@@ -141,3 +141,41 @@ def test_every_name_of_a_groom_reads_its_own_images(q, tmp_path, monkeypatch, te
         for reader, evaluate in readers.items():
             widths = np.asarray(evaluate(name).widths_view())
             assert widths[0] == pytest.approx(root, rel=1e-5), (reader, folder, name)
+
+
+def test_a_groom_opened_by_a_bare_name_reads_its_own_files_after_the_working_folder_changes(q, tmp_path, monkeypatch):
+    """p holds the groom, its image and its scalp cache; o holds another image and another cache of the same names.
+    Opened in p by a bare name, each reader evaluates from p's files after the process moves to o."""
+    for folder in ("p/caches", "o/caches"):
+        (tmp_path / folder).mkdir(parents=True)
+    f = q.read_groom_file(PATCH)
+    scalp = f.data.scalp
+    for folder, value, lift in (("p", 200, 0.0), ("o", 40, 3.0)):
+        (tmp_path / folder / "w.pgm").write_bytes(b"P5\n4 4\n255\n" + bytes([value]) * 16)
+        posed = scalp.with_points([(x, y + lift, z) for x, y, z in scalp.points])
+        with q.AlembicMeshWriter(str(tmp_path / folder / "caches/scalp.abc"), "scalp") as w:
+            w.write_frame(posed)
+            w.write_frame(posed)
+    graph = json.loads(f.data.graph_json)
+    for node in graph["nodes"]:
+        if node["name"] == "width":
+            node["params"]["width"] = {"texture": "w.pgm"}
+    f.data.graph_json = json.dumps(graph)
+    f.scalp_cache = q.CacheRef("caches/scalp.abc", "scalp")
+    hero = tmp_path / "p" / "hero.groom"
+    q.write_groom_file(str(hero), f)
+    own = q.GroomScene(str(hero)).evaluate(1 / 24)
+    openers = {
+        "GroomScene": lambda name: q.GroomScene(name).evaluate,
+        "read_groom_file": lambda name: q.GroomScene(q.read_groom_file(name)).evaluate,
+        "from_groom_file": lambda name: (lambda session: lambda seconds: session.evaluate())(
+            q.GroomSession.from_groom_file(name)),
+    }
+    for opener, opened in openers.items():
+        monkeypatch.chdir(tmp_path / "p")
+        evaluate = opened("hero.groom")
+        monkeypatch.chdir(tmp_path / "o")
+        strands = evaluate(1 / 24)
+        assert np.asarray(strands.widths_view())[0] == pytest.approx(200 / 255, rel=1e-5), opener
+        if opener != "from_groom_file":  # a session opens no caches
+            assert views_equal(strands, own), opener

@@ -11,6 +11,7 @@
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/groom/groom_scene.h>
+#include <quorvane/session/groom_session.h>
 #include <quorvane/session/hair_look.h>
 #include <quorvane/graph/out_of_memory_error.h>
 #include <quorvane/export/output_allocation.h>
@@ -131,6 +132,10 @@ std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& dat
 
     const float firstOffset = keyCount != 1 ? data.motionStart : 0.0f;
     std::shared_ptr<const StrandSet> strands = strandsAtOffset(*scene, data, firstOffset, rate, density);
+    // A tile that could not be read renders as zeros: the log says which.
+    if (scene->session)
+        for (const auto& [reader, note] : scene->session->unreadTileNotes())
+            renderManWarning("[quorvane] %s: node '%s': %s", path.c_str(), reader.c_str(), note.c_str());
     if (const std::shared_ptr<const InstanceSet>& instances = strands->instances()) {
         RixMessages* messages = renderManMessages();
         if (!instances->instances.empty() && messages)

@@ -77,8 +77,9 @@ struct GroomFile {
 };
 
 // The folders a groom looks in for the files it names by relative paths:
-// the folder, or when it is empty the file's directory, or for a groom read
-// by a bare name (no directory) the working folder "."; then the file's
+// the folder, or when it is empty the file's directory, or for a groom with
+// no directory (read from text, or made in memory) the working folder ".";
+// then the file's
 // search paths, each one that is relative once its variables are expanded
 // counted from that first folder, an absolute one as written.
 std::vector<std::string> groomFileFolders(const GroomFile& file, const std::string& folder = std::string());
@@ -95,7 +96,8 @@ std::string resolveGroomFilePath(const GroomFile& file, const std::string& path,
 const std::string& checkUpAxis(const std::string& axis);
 
 // The file at the UTF-8 path, its folder part the reading folder (made
-// absolute; a bare name has none). GroomFileError "cannot read '<path>'"
+// absolute; for a bare name the working folder at the time of reading).
+// GroomFileError "cannot read '<path>'"
 // when it cannot be opened; a fault of its content is "<path>: " + the
 // message.
 GroomFile readGroomFile(const std::string& path);

@@ -106,6 +106,29 @@ std::string udimTilePath(const std::string& pattern, int tile);
 // cache while its files are unchanged; throws TextureError.
 std::shared_ptr<const Texture> loadTexture(const std::string& resolvedPath);
 
+// While it lives, the tile sets loadTexture hands out on this thread are
+// kept (scopes nest: the newest keeps them), so that what read them can say
+// which tile could not be read: tiles load while they are sampled, where a
+// failure only samples as zeros.
+// How TileSetReads::failures end.
+inline constexpr const char* kUnreadTileTail = " (the tile samples as zeros)";
+
+class TileSetReads {
+public:
+    TileSetReads();
+    ~TileSetReads();
+    TileSetReads(const TileSetReads&) = delete;
+    TileSetReads& operator=(const TileSetReads&) = delete;
+    // Each set read meanwhile whose tile failed, once, in the order read:
+    // the failed tile's path and reason, and that it samples as zeros.
+    std::vector<std::string> failures() const;
+
+private:
+    friend std::shared_ptr<const Texture> loadTexture(const std::string& resolvedPath);
+    TileSetReads* outer_;
+    std::vector<std::shared_ptr<const Texture>> sets_;
+};
+
 // A stamp of the files behind a path (every existing tile of its pattern, or
 // the one file) mixed with its cache key; 0 when no file exists, else never
 // 0. Looked up once per thread while a stamp scope is open.

@@ -456,6 +456,10 @@ public:
     void dropStrandMeshGraphs();
     bool viewRefinesStrands() const;
     std::vector<std::pair<std::string, std::string>> nodeNotes() const;
+    // Of the notes, those of tiles that could not be read (each node's one
+    // by one): what a render's log says, where the other notes are for the
+    // one editing the graph.
+    std::vector<std::pair<std::string, std::string>> unreadTileNotes() const;
     std::vector<std::pair<std::string, double>> nodeTimes() const;
     // Operator runs of the current graph since it was set, and the
     // incremental ones among them.

@@ -437,6 +437,9 @@ std::vector<NodeValue> Graph::runNode(PendingNode& pending, const EvalContext& c
 
     NotesSink sink;
     nodeContext.notesSink = &sink;
+    // The tile sets the run reads: a tile that cannot be read samples as
+    // zeros, and the node says which and why.
+    const TileSetReads tileSets;
     const auto start = std::chrono::steady_clock::now();
 
     std::vector<NodeValue> outputs;
@@ -636,6 +639,7 @@ std::vector<NodeValue> Graph::runNode(PendingNode& pending, const EvalContext& c
         g.runNotes.clear();
         notes_.erase(id);
     } else {
+        for (const std::string& failure : tileSets.failures()) nodeContext.note(failure);
         std::string text;
         {
             std::lock_guard<std::mutex> lock(sink.mutex);

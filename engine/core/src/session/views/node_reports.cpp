@@ -74,6 +74,22 @@ std::vector<std::pair<std::string, std::string>> GroomSession::nodeNotes() const
     return result;
 }
 
+std::vector<std::pair<std::string, std::string>> GroomSession::unreadTileNotes() const {
+    std::vector<std::pair<std::string, std::string>> result;
+    const std::string tail = kUnreadTileTail;
+    for (const auto& [node, note] : nodeNotes()) {
+        // A node's notes are joined by "; ", and each of these ends so.
+        std::size_t from = 0;
+        for (std::size_t end = note.find(tail); end != std::string::npos; end = note.find(tail, from)) {
+            const std::size_t joint = end == 0 ? std::string::npos : note.rfind("; ", end - 1);
+            const std::size_t start = joint != std::string::npos && joint + 2 > from ? joint + 2 : from;
+            result.emplace_back(node, note.substr(start, end + tail.size() - start));
+            from = end + tail.size();
+        }
+    }
+    return result;
+}
+
 std::vector<std::pair<std::string, double>> GroomSession::nodeTimes() const {
     std::vector<std::pair<std::string, double>> result;
     if (!evaluationGraph_) return result;
