@@ -3,9 +3,9 @@
 #include "mcp_graph_tools.h"
 #include "mcp_tool_checks.h"
 #include "mcp_tools.h"
-#include "node_params.h"
 
 #include "foundation/text/json_nesting.h"
+#include "graph/documents/node_params.h"
 #include <quorvane/platform/json_parse.h>
 
 #include <quorvane/graph/frame_time.h>

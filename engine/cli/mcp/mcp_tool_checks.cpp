@@ -1,16 +1,16 @@
 #include "mcp_tool_checks.h"
 
-#include "node_params.h"
+#include "graph/documents/node_params.h"
 
 #include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/paths.h>
+#include <quorvane/graph/param_text_use.h>
 
 #include "foundation/text/regular_file.h"
 
 #include <cctype>
 #include <cmath>
 #include <filesystem>
-#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -27,19 +27,7 @@ std::string lowered(std::string text) {
     return text;
 }
 
-bool looksLikeFile(const std::string& text) {
-    if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos) return true;
-    return endsInFileExtension(text);
-}
-
 }  // namespace
-
-bool endsInFileExtension(const std::string& text) {
-    static const std::set<std::string> extensions{".png",  ".jpg",     ".jpeg", ".tif",  ".tiff",  ".exr",
-                                                  ".tx",   ".tga",     ".hdr",  ".abc",  ".usd",   ".usda",
-                                                  ".usdc", ".vrscene", ".obj",  ".json", ".groom", ".ptx"};
-    return extensions.count(lowered(fs::u8path(text).extension().u8string())) > 0;
-}
 
 void checkName(const std::string& name, const std::string& what) {
     if (name.empty() || name.size() > 64) throw ToolError(what + " must be 1 to 64 characters");
@@ -57,9 +45,7 @@ void forEachFileText(const json& value, const std::function<void(const std::stri
     }
     if (!value.is_string()) return;
     const std::string& text = value.get_ref<const std::string&>();
-    // Long texts count too: a length must not open a way out.
-    if (text.empty()) return;
-    if (looksLikeFile(text) || (holdsEnvironmentVariable(text) && looksLikeFile(expandEnvironment(text)))) visit(text);
+    if (looksLikeFileText(text)) visit(text);
 }
 
 void checkParamPaths(const McpTools::Impl& context, const json& value, const std::string& folder) {

@@ -19,13 +19,8 @@ namespace quorvane::cli {
 // thing in the message ("a groom's name").
 void checkName(const std::string& name, const std::string& what);
 
-// Whether the text ends in the extension of a file the nodes read (".png",
-// ".abc", ".json", ...), letters in any case.
-bool endsInFileExtension(const std::string& text);
-
 // Each text inside the value (members in name order, elements in order)
-// that looks like a file: it holds a slash or ends in a file extension, of
-// any length, or does so once its environment variables are expanded.
+// that looks like a file (looksLikeFileText).
 void forEachFileText(const nlohmann::json& value, const std::function<void(const std::string&)>& visit);
 
 // Every text inside the value that looks like a file must lie inside the

@@ -278,7 +278,7 @@ ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMet
     try {
         MetaData md = archiveMetaData;
         md.set("_ai_AlembicVersion", kLayerVersion);
-        state_ = std::make_shared<detail::ArchiveWriterState>(temporaryPath_, quorvane::temporaryModeFor(path_), md);
+        state_ = std::make_shared<detail::ArchiveWriterState>(temporaryPath_.native(), quorvane::temporaryModeFor(path_), md);
     } catch (const AlembicError&) {
         throw;
     } catch (const ogawa::WriteError& e) {

@@ -273,7 +273,7 @@ std::vector<Writer> everyWriter() {
                            gl::ProgramBinary binary;
                            binary.format = 7;
                            binary.bytes.assign(64, 0x5a);
-                           if (!gl::writeProgramBinary(p.string(), "kernel", binary))
+                           if (!gl::writeProgramBinary(p.string(), {"kernel", 0}, binary))
                                throw std::runtime_error("not stored");
                        },
                        true, "not stored"});

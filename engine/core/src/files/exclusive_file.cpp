@@ -3,6 +3,7 @@
 
 #include "files_in_flight.h"
 #include "held_temporaries.h"
+#include "writer_notes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -49,18 +50,28 @@ int createNew(const std::filesystem::path& path, unsigned mode) {
     }
 }
 
-bool lockNow(int fd) {
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EINTR) return false;
-    }
+std::atomic<int (*)(int, int)> lockCall{nullptr};
+
+int lockOrUnlock(int fd, int operation) {
+    int (*const call)(int, int) = lockCall.load(std::memory_order_acquire);
+    return call != nullptr ? call(fd, operation) : ::flock(fd, operation);
 }
 
 enum class Held { Gone, Taken, Busy, Unknown };
 
-// What stands at the name: a file another live writer holds (Busy), one
-// whose writer died, or a planted entry, now removed (Taken), or nothing
-// any more (Gone). Unknown: it cannot be looked at.
+// Removes the name while it is still the file `opened`.
+Held takeName(const std::filesystem::path& path, const struct stat& opened) {
+    struct stat now;
+    if (::lstat(path.c_str(), &now) != 0 || !sameEntry(opened, now)) return Held::Gone;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unknown;
+}
+
+// What stands at the name: a file a writer that may live holds or means
+// (Busy), one whose writer is known gone or that no writer's note names, or
+// a planted entry, now removed (Taken), or nothing any more (Gone).
+// Unknown: it cannot be looked at. A free lock proves no writer gone: where
+// each client of a file system keeps its locks to itself, a live writer on
+// another machine holds none that shows here.
 Held lookAt(const std::filesystem::path& path) {
     struct stat named;
     if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? Held::Gone : Held::Unknown;
@@ -72,20 +83,18 @@ Held lookAt(const std::filesystem::path& path) {
         openAboveStandardStreams([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0) {
         if (errno == ENOENT) return Held::Gone;
-        // Not readable by us: as before, the stale name goes.
-        return ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unknown;
+        // Not readable by us: the notes still tell whether a writer lives.
+        return detail::madeByAWriterThatMayLive(path, named) ? Held::Busy : takeName(path, named);
     }
     Held held = Held::Busy;
-    if (lockNow(fd)) {
-        // Unheld: its writer ended without moving it. Removed while locked,
-        // and only when the name is still that file.
-        struct stat opened, now;
-        if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &now) == 0 && sameEntry(opened, now))
-            held = ::unlink(path.c_str()) == 0 || errno == ENOENT ? Held::Taken : Held::Unknown;
-        else
-            held = Held::Gone;
-        detail::unlockBeforeClose(fd);
-    }
+    const detail::LockTry lock = detail::tryLockNow(fd);
+    struct stat opened;
+    if (lock != detail::LockTry::Held && ::fstat(fd, &opened) == 0 &&
+        !detail::madeByAWriterThatMayLive(path, opened))
+        // Removed while locked where locks hold, and only when the name is
+        // still that file.
+        held = takeName(path, opened);
+    if (lock == detail::LockTry::Locked) detail::unlockBeforeClose(fd);
     ::close(fd);
     return held;
 }
@@ -140,31 +149,34 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mo
         // waits (another thread's handler finds it counted, or it removes
         // itself).
         std::optional<detail::EndingSignalsHeldOff> heldOff(std::in_place);
+        // Named in this process's note before it is made: a writer that
+        // finds it in the moment before it is held sees whose it is.
+        const uint64_t meant = detail::meanToMake(name, path);
         const int fd = createNew(path, mode);
         if (fd >= 0) {
-            // Held while this writer lives: another writer of the name waits
-            // for it instead of taking it for a dead writer's.
+            // Held while this writer lives, where the file system keeps
+            // locks: another writer of the name waits for it. A lock the
+            // file system refuses is no other writer's: written without.
+            const detail::LockTry lock = detail::tryLockNow(fd);
             struct stat opened, named;
-            if (lockNow(fd) && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            if (lock != detail::LockTry::Held && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
                 sameEntry(opened, named)) {
-                try {
-                    return ExclusiveFile(fd, detail::enterHeld(name, path, opened));
-                } catch (...) {
-                    // Out of memory before anything was written: the file
-                    // this writer made goes while it still holds it.
-                    removeOwnFile(path, fd);
-                    detail::unlockBeforeClose(fd);
-                    ::close(fd);
-                    throw;
-                }
+                detail::enterHeld(meant, path, opened);
+                return ExclusiveFile(fd, meant);
             }
             // Taken over in the moment before the lock: made again.
-            detail::unlockBeforeClose(fd);
+            if (lock == detail::LockTry::Locked) detail::unlockBeforeClose(fd);
             ::close(fd);
+            detail::notMade(meant);
             continue;
         }
+        const int error = errno;
+        detail::notMade(meant);
         heldOff.reset();
-        if (errno != EEXIST) return ExclusiveFile();
+        if (error != EEXIST) {
+            errno = error;
+            return ExclusiveFile();
+        }
         const Held held = lookAt(path);
         if (held == Held::Unknown) {
             errno = EEXIST;
@@ -221,9 +233,21 @@ void removeDeadNumberedFiles(const std::filesystem::path& target, const char* su
 
 namespace detail {
 void unlockBeforeClose(int fd) {
-    while (::flock(fd, LOCK_UN) != 0 && errno == EINTR) {
+    const int error = errno;
+    while (lockOrUnlock(fd, LOCK_UN) != 0 && errno == EINTR) {
+    }
+    errno = error;
+}
+
+LockTry tryLockNow(int fd) {
+    for (;;) {
+        if (lockOrUnlock(fd, LOCK_EX | LOCK_NB) == 0) return LockTry::Locked;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? LockTry::Held : LockTry::Refused;
     }
 }
+
+void setLockCallForTests(int (*call)(int fd, int operation)) { lockCall.store(call, std::memory_order_release); }
 
 void setWriterWaitMilliseconds(int64_t milliseconds) { waitMilliseconds.store(milliseconds); }
 int64_t writerWaitMilliseconds() { return waitMilliseconds.load(std::memory_order_relaxed); }

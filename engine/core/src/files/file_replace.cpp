@@ -7,6 +7,7 @@
 #include "quorvane/foundation/exclusive_file.h"
 #include "quorvane/foundation/standard_streams.h"
 #include "target_turn.h"
+#include "writer_notes.h"
 
 #include <atomic>
 #include <cerrno>
@@ -20,7 +21,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,10 +313,12 @@ void replaceFromTemporary(const std::filesystem::path& temporary, const std::fil
     if (held.fd < 0) fail(errno);
     // Locked for the move: a file at that name that another live writer
     // holds is that writer's to move, and a writer that comes now waits.
-    int locked;
-    while ((locked = ::flock(held.fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) throw std::runtime_error(swappedMessage(temporary, target));
+    // Where locks do not show (refused, or kept by each client to itself)
+    // the notes tell a writer that may live.
+    struct stat opened;
+    if (detail::tryLockNow(held.fd) == detail::LockTry::Held || ::fstat(held.fd, &opened) != 0 ||
+        detail::madeByAWriterThatMayLive(temporary, opened))
+        throw std::runtime_error(swappedMessage(temporary, target));
     replaceOpenedTemporary(held.fd, temporary, target);
 }
 

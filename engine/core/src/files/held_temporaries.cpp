@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <string>
 #include <system_error>
 
@@ -31,10 +32,12 @@ uint64_t thisThread() {
 struct Holding {
     std::string name;
     uint64_t thread;
-    std::string folder;  // the note's key: the folder part of the name
-    uint64_t device;
-    uint64_t inode;
+    std::string folder;    // the note's key: the folder part of the name
+    std::string fileName;  // its name in its folder
+    uint64_t device = 0;
+    uint64_t inode = 0;
     InFlight place;
+    bool made = false;  // false: only meant so far
 };
 
 struct Registry {
@@ -120,17 +123,14 @@ std::string heldName(const std::filesystem::path& path) {
     return (resolved / path.filename()).native();
 }
 
-uint64_t enterHeld(const std::string& name, const std::filesystem::path& path, const struct stat& opened) {
-    const uint64_t thread = thisThread();
+uint64_t meanToMake(const std::string& name, const std::filesystem::path& path) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    Holding held{name,
-                 thread,
-                 name.substr(0, name.rfind('/')),
-                 static_cast<uint64_t>(opened.st_dev),
-                 static_cast<uint64_t>(opened.st_ino),
-                 InFlight()};
-    const std::string fileName = path.filename().native();
+    Holding held;
+    held.name = name;
+    held.thread = thisThread();
+    held.folder = name.substr(0, name.rfind('/'));
+    held.fileName = path.filename().native();
     Registry& r = registry();
     uint64_t holding = 0;
     bool firstInFolder = false;
@@ -143,14 +143,11 @@ uint64_t enterHeld(const std::string& name, const std::filesystem::path& path, c
         }
         try {
             if (firstInFolder) makeWriterNote(folder, note->second);
-            noteFileMade(note->second, fileName, opened);
             holding = ++r.last;
-            held.place = enterInFlight(path, opened, false);
-            r.holdings.emplace(holding, std::move(held));
+            const auto placed = r.holdings.emplace(holding, std::move(held)).first;
+            noteFileMeant(note->second, placed->second.fileName);
         } catch (...) {
-            // Out of memory: the file is unlocked and closed by the caller,
-            // a dead writer's.
-            leaveInFlight(held.place);
+            // Out of memory before anything was made.
             if (note->second.files == 0) {
                 removeWriterNote(note->second);
                 r.notes.erase(note);
@@ -165,6 +162,51 @@ uint64_t enterHeld(const std::string& name, const std::filesystem::path& path, c
     return holding;
 }
 
+void enterHeld(uint64_t holding, const std::filesystem::path& path, const struct stat& opened,
+               bool leftWithTheProcess) noexcept {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    const auto held = r.holdings.find(holding);
+    if (held == r.holdings.end()) return;
+    Holding& h = held->second;
+    h.device = static_cast<uint64_t>(opened.st_dev);
+    h.inode = static_cast<uint64_t>(opened.st_ino);
+    h.made = true;
+    const auto note = r.notes.find(h.folder);
+    if (note != r.notes.end()) noteFileMade(note->second, h.fileName, opened, !leftWithTheProcess);
+    if (!leftWithTheProcess) h.place = enterInFlight(path, opened, false);
+}
+
+namespace {
+
+// Takes a holding's count off its folder's note, the note going with its
+// last; under the registry's lock.
+void leaveNote(Registry& r, const Holding& held) noexcept {
+    const auto note = r.notes.find(held.folder);
+    if (note == r.notes.end()) return;
+    if (held.made)
+        // Marked even as the note goes: a note that cannot be removed (its
+        // folder renamed) lists nothing still wanted.
+        noteFileDone(note->second, held.device, held.inode);
+    else
+        noteFileNotMade(note->second, held.fileName);
+    if (--note->second.files == 0) {
+        removeWriterNote(note->second);
+        r.notes.erase(note);
+    }
+}
+
+}  // namespace
+
+void notMade(uint64_t holding) noexcept {
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    const auto held = r.holdings.find(holding);
+    if (held == r.holdings.end()) return;
+    leaveNote(r, held->second);
+    r.holdings.erase(held);
+}
+
 void leaveHeld(uint64_t holding) {
     if (holding == 0) return;
     Registry& r = registry();
@@ -174,21 +216,7 @@ void leaveHeld(uint64_t holding) {
         const auto held = r.holdings.find(holding);
         if (held == r.holdings.end()) return;
         place = held->second.place;
-        const auto note = r.notes.find(held->second.folder);
-        if (note != r.notes.end()) {
-            try {
-                // Marked even as the note goes: a note that cannot be
-                // removed (its folder renamed) lists nothing still wanted.
-                noteFileDone(note->second, held->second.device, held->second.inode);
-            } catch (...) {
-                // Out of memory: listed still, and removed after a kill
-                // only if it still stands unheld at its name.
-            }
-            if (--note->second.files == 0) {
-                removeWriterNote(note->second);
-                r.notes.erase(note);
-            }
-        }
+        leaveNote(r, held->second);
         r.holdings.erase(held);
     }
     leaveInFlight(place);
@@ -199,7 +227,7 @@ bool heldByThisThread(const std::string& name) {
     Registry& r = registry();
     const std::lock_guard<std::mutex> lock(r.mutex);
     for (const auto& entry : r.holdings) {
-        if (entry.second.thread == thread && entry.second.name == name) return true;
+        if (entry.second.made && entry.second.thread == thread && entry.second.name == name) return true;
     }
     return false;
 }

@@ -139,7 +139,7 @@ Finish programCache(const fs::path& target) {
     gl::ProgramBinary binary;
     binary.format = 7;
     binary.bytes.assign(64, 0x5a);
-    if (!gl::writeProgramBinary(target.string(), "kernel", binary)) throw std::runtime_error("not stored");
+    if (!gl::writeProgramBinary(target.string(), {"kernel", 0}, binary)) throw std::runtime_error("not stored");
     return [] {};
 }
 #endif

@@ -1,5 +1,6 @@
 #include "set_note.h"
 
+#include "held_temporaries.h"
 #include "writer_notes.h"
 
 #include <quorvane/foundation/file_replace.h>
@@ -16,7 +17,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace quorvane::detail {
@@ -306,11 +306,14 @@ NoteFound putBackKilledSet(const std::filesystem::path& target) {
             if (S_ISDIR(info.st_mode)) return NoteFound::Stuck;
             return ::unlink(note.c_str()) == 0 || errno == ENOENT ? NoteFound::None : NoteFound::Stuck;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
+        // A set whose writer may live is waited for: held locked where the
+        // file system shows locks, else (refused, or kept by each client to
+        // itself) named in a note of a writer not known gone.
+        const LockTry lock = tryLockNow(fd);
+        if (lock == LockTry::Held || madeByAWriterThatMayLive(note, info)) {
+            if (lock == LockTry::Locked) unlockBeforeClose(fd);
             ::close(fd);
-            if (error == EINTR) continue;
-            return error == EWOULDBLOCK ? NoteFound::Live : NoteFound::Stuck;
+            return NoteFound::Live;
         }
         // Removed by its writer, done, in the moment before the lock: what
         // stands at the name now (if anything) is looked at afresh.
@@ -335,26 +338,40 @@ int SetNotes::take(const std::vector<std::filesystem::path>& targets, std::size_
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return notes[a] < notes[b]; });
     paths_ = notes;
     descriptors_.assign(targets.size(), -1);
+    holdings_.assign(targets.size(), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writerWaitMilliseconds());
     for (const std::size_t i : order) {
         std::chrono::milliseconds pause(1);
         int error = 0;
         for (;;) {
+            // Named in this process's note before it is made, as a
+            // temporary is: no writer takes the set for a killed one's in
+            // the moment before its lock, or where locks do not show.
+            const uint64_t meant = meanToMake(heldName(notes[i]), notes[i]);
             const int fd = openAboveStandardStreams(
                 [&] { return ::open(notes[i].c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
             if (fd >= 0) {
-                // Locked and still at its name: a writer that looked in the
-                // moment before the lock took it for a dead one's.
-                if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesOpened(notes[i], fd)) {
+                // Still at its name and held by no one else: a writer that
+                // looked in the moment before the lock took it for a dead
+                // one's. A lock the file system refuses holds nothing.
+                struct stat opened;
+                if (tryLockNow(fd) != LockTry::Held && namesOpened(notes[i], fd) && ::fstat(fd, &opened) == 0) {
+                    // Left by a killed process for the next writer to put
+                    // the set back from: never a leftover to sweep.
+                    enterHeld(meant, notes[i], opened, true);
                     descriptors_[i] = fd;
+                    holdings_[i] = meant;
                     break;
                 }
                 closeHeld(fd);
+                notMade(meant);
                 continue;
             }
-            if (errno == EINTR) continue;
-            if (errno != EEXIST) {
-                error = errno;
+            const int failure = errno;
+            notMade(meant);
+            if (failure == EINTR) continue;
+            if (failure != EEXIST) {
+                error = failure;
                 break;
             }
             const NoteFound found = putBackKilledSet(targets[i]);
@@ -399,9 +416,11 @@ void SetNotes::remove() {
         // Removed while still locked: no one takes it for a killed set's.
         if (namesOpened(paths_[i], descriptors_[i])) ::unlink(paths_[i].c_str());
         closeHeld(descriptors_[i]);
+        leaveHeld(holdings_[i]);
     }
     paths_.clear();
     descriptors_.clear();
+    holdings_.clear();
 }
 
 }  // namespace quorvane::detail

@@ -86,6 +86,7 @@ public:
 private:
     std::vector<std::filesystem::path> paths_;  // in the set's order
     std::vector<int> descriptors_;
+    std::vector<uint64_t> holdings_;  // each note's in this process's notes
 };
 
 }  // namespace quorvane::detail

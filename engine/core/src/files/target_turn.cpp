@@ -1,5 +1,7 @@
 #include "target_turn.h"
 
+#include "writer_notes.h"
+
 #include <quorvane/foundation/exclusive_file.h>
 #include <quorvane/foundation/standard_streams.h>
 
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace quorvane::detail {
@@ -33,21 +34,23 @@ Turn tryTurn(const std::filesystem::path& target, const struct stat& own, int& f
     const int opened = openAboveStandardStreams(
         [&] { return ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
     if (opened < 0) return errno == ENOENT ? Turn::Held : Turn::None;
-    int locked;
     // Exclusive: writers whose temporaries have names of their own (a cache
     // keyed by its process) reach their renames together, and each waits
     // for the one before it.
-    while ((locked = ::flock(opened, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    const bool busy = locked != 0 && errno == EWOULDBLOCK;
+    const LockTry lock = tryLockNow(opened);
     struct stat info, now;
     // Replaced since it was looked at: looked at again.
     const bool still = ::fstat(opened, &info) == 0 && ::lstat(target.c_str(), &now) == 0 && sameFile(info, now);
-    if (locked == 0 && still) {
+    // Where locks do not show (refused, or kept by each client to itself),
+    // a writer still checking its move is the one whose note names the
+    // file it moved there: waited for when it is known to live (a writer
+    // that died on another machine would hold up every later write).
+    const bool busy = lock == LockTry::Held || (still && madeByAWriterKnownAlive(target, info));
+    if (lock == LockTry::Locked && still && !busy) {
         fd = opened;
         return Turn::Taken;
     }
-    if (locked == 0) unlockBeforeClose(opened);
+    if (lock == LockTry::Locked) unlockBeforeClose(opened);
     ::close(opened);
     return busy || !still ? Turn::Held : Turn::None;
 }

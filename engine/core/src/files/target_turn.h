@@ -6,7 +6,8 @@
 // later writer could otherwise rename over the file just moved, and the
 // first writer would find a file not its own at the target, which it can
 // only take for one swapped in at the temporary's name. So before its
-// rename a writer waits for the file at the target to be unlocked.
+// rename a writer waits for the file at the target to be unlocked, and,
+// where locks do not show, for no live writer's note to name it.
 
 #include <sys/stat.h>
 

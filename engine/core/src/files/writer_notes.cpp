@@ -1,11 +1,12 @@
 #include "writer_notes.h"
 
+#include "writer_mark.h"
+
 #include "quorvane/foundation/exclusive_file.h"
 #include "quorvane/foundation/standard_streams.h"
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -13,35 +14,32 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace quorvane::detail {
 namespace {
 
-constexpr char kPrefix[] = ".quorvane-writes-";
-// The first line of every note: a file that merely has a note's name is
-// not taken for one, nor are the files it names removed.
-constexpr char kHeader[] = "quorvane writes in flight 1\n";
+constexpr char kFolderPrefix[] = ".quorvane-writes-";
+// The first line of every note: a file that merely stands in the notes'
+// folder is not taken for one, nor are the files it names removed.
+constexpr char kHeader[] = "quorvane writes in flight 2\n";
 // A note lists one line per file; a larger one is no note of ours.
 constexpr off_t kMostNoteBytes = 64 << 20;
 
 std::atomic<uint64_t> lastNote{0};
 
-bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+#ifdef O_PATH
+constexpr int kPassThrough = O_PATH;
+#else
+constexpr int kPassThrough = O_RDONLY;
+#endif
 
-bool lockNow(int fd) {
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
+bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool writeAll(int fd, const char* at, std::size_t left) {
     while (left > 0) {
@@ -54,37 +52,42 @@ bool writeAll(int fd, const char* at, std::size_t left) {
     return true;
 }
 
-void closeHeld(int fd) {
-    unlockBeforeClose(fd);
-    ::close(fd);
-}
-
 bool namesOpened(int folder, const char* name, int fd) {
     struct stat opened, named;
     return ::fstat(fd, &opened) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            sameEntry(opened, named);
 }
 
-int openAt(int folder, const char* name) {
-    return openAboveStandardStreams(
-        [&] { return ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+int openAt(int folder, const char* name, int flags) {
+    return openAboveStandardStreams([&] { return ::openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC); });
+}
+
+// A folder of notes to act on or believe: a real folder of `owner`'s that
+// no one else may write into.
+bool trustedFolder(int fd, uid_t owner) {
+    struct stat info;
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == owner && (info.st_mode & 022) == 0;
+}
+
+// The writer's mark a note's name begins with: all before its last '-'.
+std::string markOf(const std::string& name) {
+    const std::size_t cut = name.rfind('-');
+    return cut == std::string::npos ? std::string() : name.substr(0, cut);
 }
 
 // A file a dead writer listed: removed when it is still that file (device
-// and inode) and no live writer holds it, under its lock as a dead writer's
-// temporary of one's own name is.
+// and inode) and no live writer holds it locked.
 void removeListed(int folder, const std::string& name, uint64_t device, uint64_t inode) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
     struct stat named;
     if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
         named.st_dev != device || named.st_ino != inode || named.st_uid != ::geteuid())
         return;
-    const int fd = openAt(folder, name.c_str());
+    const int fd = openAt(folder, name.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return;
-    if (lockNow(fd)) {
-        if (namesOpened(folder, name.c_str(), fd)) ::unlinkat(folder, name.c_str(), 0);
-        unlockBeforeClose(fd);
-    }
+    const LockTry lock = tryLockNow(fd);
+    if (lock != LockTry::Held && namesOpened(folder, name.c_str(), fd)) ::unlinkat(folder, name.c_str(), 0);
+    if (lock == LockTry::Locked) unlockBeforeClose(fd);
     ::close(fd);
 }
 
@@ -104,31 +107,56 @@ bool expect(const std::string& text, std::size_t& at, char c) {
     return true;
 }
 
-// The files a note lists and never marked done, by device and inode. A
-// line cut short by the kill ends the list.
-std::map<std::pair<uint64_t, uint64_t>, std::string> listedFiles(const std::string& text) {
-    std::map<std::pair<uint64_t, uint64_t>, std::string> files;
+bool readName(const std::string& text, std::size_t& at, std::string& name) {
+    uint64_t length = 0;
+    if (!readNumber(text, at, length) || !expect(text, at, ':') || length > text.size() - at) return false;
+    name = text.substr(at, length);
+    at += length;
+    return expect(text, at, '\n');
+}
+
+// What a note lists: the files made and never marked done, by device and
+// inode (those a sweep leaves apart), and the names of files about to be
+// made. A line cut short by the kill ends the list.
+struct Listed {
+    std::map<std::pair<uint64_t, uint64_t>, std::string> made;
+    std::map<std::pair<uint64_t, uint64_t>, std::string> kept;
+    std::map<std::string, int> meant;
+};
+
+void unmean(Listed& listed, const std::string& name) {
+    const auto it = listed.meant.find(name);
+    if (it != listed.meant.end() && --it->second <= 0) listed.meant.erase(it);
+}
+
+Listed listedFiles(const std::string& text) {
+    Listed listed;
     std::size_t at = sizeof(kHeader) - 1;
     while (at < text.size()) {
         const char kind = text[at++];
-        uint64_t device = 0, inode = 0, length = 0;
-        if ((kind != '+' && kind != '-') || !expect(text, at, ' ') || !readNumber(text, at, device) ||
-            !expect(text, at, ' ') || !readNumber(text, at, inode))
+        std::string name;
+        if (!expect(text, at, ' ')) break;
+        if (kind == '?' || kind == 'x') {
+            if (!readName(text, at, name)) break;
+            if (kind == '?') ++listed.meant[name];
+            else unmean(listed, name);
+            continue;
+        }
+        uint64_t device = 0, inode = 0;
+        if ((kind != '+' && kind != '*' && kind != '-') || !readNumber(text, at, device) || !expect(text, at, ' ') ||
+            !readNumber(text, at, inode))
             break;
         if (kind == '-') {
             if (!expect(text, at, '\n')) break;
-            files.erase({device, inode});
+            listed.made.erase({device, inode});
+            listed.kept.erase({device, inode});
             continue;
         }
-        if (!expect(text, at, ' ') || !readNumber(text, at, length) || !expect(text, at, ':') ||
-            length > text.size() - at)
-            break;
-        std::string name = text.substr(at, length);
-        at += length;
-        if (!expect(text, at, '\n')) break;
-        files[{device, inode}] = std::move(name);
+        if (!expect(text, at, ' ') || !readName(text, at, name)) break;
+        unmean(listed, name);
+        (kind == '+' ? listed.made : listed.kept)[{device, inode}] = std::move(name);
     }
-    return files;
+    return listed;
 }
 
 bool readWhole(int fd, off_t size, std::string& text) {
@@ -137,79 +165,106 @@ bool readWhole(int fd, off_t size, std::string& text) {
     while (got < text.size()) {
         const ssize_t r = ::pread(fd, &text[got], text.size() - got, static_cast<off_t>(got));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
+        if (r < 0) return false;
+        if (r == 0) break;
         got += static_cast<std::size_t>(r);
     }
     text.resize(got);
     return true;
 }
 
-// One note in the folder: left alone while its writer lives (locked) or
-// when it is not a note of ours; otherwise its unfinished files go, then it.
-void sweepNote(int folder, const std::string& name) {
-    const int fd = openAt(folder, name.c_str());
-    if (fd < 0) return;
+enum class NoteRead { Read, Missing, Unreadable };
+
+// A note of `owner`'s in `notes`, read whole: Unreadable when it is no note
+// of theirs that no one else may write, or cannot be read.
+NoteRead readNote(int notes, const std::string& name, uid_t owner, std::string& text) {
+    const int fd = openAt(notes, name.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? NoteRead::Missing : NoteRead::Unreadable;
     struct stat opened;
-    // Only this user's writers' notes are read, and only their own files
-    // go: in a folder others write into too (the temporary folder), a note
-    // of another user's could name any file of ours.
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
-        (opened.st_mode & 022) != 0 || opened.st_size > kMostNoteBytes || !lockNow(fd)) {
-        ::close(fd);
+    const bool read = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == owner &&
+                      (opened.st_mode & 022) == 0 && opened.st_size <= kMostNoteBytes &&
+                      readWhole(fd, opened.st_size, text);
+    ::close(fd);
+    return read ? NoteRead::Read : NoteRead::Unreadable;
+}
+
+// One note of a writer known gone: its unfinished files go, then it.
+void sweepNote(int folder, int notes, const std::string& name) {
+    std::string text;
+    if (readNote(notes, name, ::geteuid(), text) != NoteRead::Read) return;
+    if (text.compare(0, sizeof(kHeader) - 1, kHeader) == 0) {
+        for (const auto& [identity, file] : listedFiles(text).made)
+            removeListed(folder, file, identity.first, identity.second);
+    } else if (!text.empty()) {
         return;
     }
-    std::string text;
-    if (namesOpened(folder, name.c_str(), fd) && readWhole(fd, opened.st_size, text)) {
-        if (text.compare(0, sizeof(kHeader) - 1, kHeader) == 0) {
-            for (const auto& [identity, file] : listedFiles(text))
-                removeListed(folder, file, identity.first, identity.second);
-            if (namesOpened(folder, name.c_str(), fd)) ::unlinkat(folder, name.c_str(), 0);
-        } else if (text.empty() && opened.st_size == 0) {
-            // Its writer died before its first line: it lists nothing. (A
-            // live writer that finds its new note taken makes another.)
-            if (namesOpened(folder, name.c_str(), fd)) ::unlinkat(folder, name.c_str(), 0);
-        }
+    // An empty note's writer died before its first line: it lists nothing.
+    ::unlinkat(notes, name.c_str(), 0);
+}
+
+std::vector<std::string> namesIn(DIR* listing) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
     }
-    closeHeld(fd);
+    return names;
+}
+
+using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// The notes' folder of `owner` beside `folder`, listed; null when there is
+// none. `trusted`: false when one stands there that cannot be read or
+// believed.
+Listing openNotes(const std::filesystem::path& folder, uid_t owner, bool& trusted) {
+    const std::filesystem::path notes = folder / notesFolderName(owner);
+    const int fd = openAboveStandardStreams(
+        [&] { return ::open(notes.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    trusted = fd >= 0 || errno == ENOENT;
+    if (fd < 0) return Listing(nullptr, ::closedir);
+    Listing listing(trustedFolder(fd, owner) ? ::fdopendir(fd) : nullptr, ::closedir);
+    if (!listing) {
+        ::close(fd);
+        trusted = false;
+    }
+    return listing;
 }
 
 }  // namespace
 
-bool isWriterNoteName(const std::string& name) { return name.compare(0, sizeof(kPrefix) - 1, kPrefix) == 0; }
+std::string notesFolderName(uid_t user) { return kFolderPrefix + std::to_string(user); }
 
 void makeWriterNote(const std::filesystem::path& folder, WriterNote& note) {
     note.fd = -1;
-    const uint64_t started = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    char mark[kWriterMarkBytes];
+    if (!thisWritersMark(mark)) return;
+    const std::filesystem::path notes = folder / notesFolderName(::geteuid());
     for (int attempt = 0; attempt < 8; ++attempt) {
+        if (::mkdir(notes.c_str(), 0755) != 0 && errno != EEXIST) return;
+        struct stat made;
+        if (::lstat(notes.c_str(), &made) != 0) continue;
+        if (!S_ISDIR(made.st_mode) || made.st_uid != ::geteuid() || (made.st_mode & 022) != 0) return;
         const uint64_t number = lastNote.fetch_add(1, std::memory_order_relaxed) + 1;
-        char unique[64];
-        std::snprintf(unique, sizeof unique, "%ld-%llx-%llu", static_cast<long>(::getpid()),
-                      static_cast<unsigned long long>(started), static_cast<unsigned long long>(number));
-        std::filesystem::path path = folder / (std::string(kPrefix) + unique);
+        char unique[kWriterMarkBytes + 32];
+        std::snprintf(unique, sizeof unique, "%s-%llu", mark, static_cast<unsigned long long>(number));
+        std::filesystem::path path = notes / unique;
+        // Readable by others: a writer of another user's name looks whose
+        // file stands there.
         const int fd = openAboveStandardStreams(
-            [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600); });
+            [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0644); });
         if (fd < 0) {
-            if (errno == EEXIST || errno == EINTR) continue;
+            // ENOENT: the folder went with another writer's last note.
+            if (errno == EEXIST || errno == EINTR || errno == ENOENT) continue;
             return;
         }
-        // A sweeper reading the still empty note holds its lock a moment.
-        bool locked = false;
-        for (int wait = 0; wait < 50 && !(locked = lockNow(fd)); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        struct stat opened, named;
-        const bool held = locked && ::fstat(fd, &opened) == 0;
-        if (held && (::lstat(path.c_str(), &named) != 0 || !sameEntry(opened, named))) {
-            // Taken for a dead writer's in the moment before the lock.
-            closeHeld(fd);
-            continue;
-        }
-        if (!held || !writeAll(fd, kHeader, sizeof(kHeader) - 1)) {
-            if (held) ::unlink(path.c_str());
-            closeHeld(fd);
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || !writeAll(fd, kHeader, sizeof(kHeader) - 1)) {
+            ::unlink(path.c_str());
+            ::close(fd);
             return;
         }
         // Nothing from here on allocates: a shortage would leave the note
-        // for a live process, which no sweep takes.
+        // of a live process.
         note.place = enterInFlight(path, opened, true);
         note.fd = fd;
         note.path = std::move(path);
@@ -217,15 +272,33 @@ void makeWriterNote(const std::filesystem::path& folder, WriterNote& note) {
     }
 }
 
-// The lines are made on the stack: a shortage between making a file and
-// noting it would leave the file made and unnoted. Each goes in one write,
-// so that two threads' lines never interleave.
-void noteFileMade(WriterNote& note, const std::string& name, const struct stat& opened) {
+namespace {
+
+// A name line ("? 5:a.tmp") made on the stack: a shortage between two
+// steps of a write would leave the file made and unnoted. Each line goes in
+// one write, so that two threads' lines never interleave.
+void noteNameLine(WriterNote& note, char kind, const std::string& name) {
+    if (note.fd < 0 || name.size() > NAME_MAX) return;
+    char line[32 + NAME_MAX + 2];
+    const int head = std::snprintf(line, sizeof line, "%c %zu:", kind, name.size());
+    if (head < 0) return;
+    std::memcpy(line + head, name.data(), name.size());
+    line[static_cast<std::size_t>(head) + name.size()] = '\n';
+    writeAll(note.fd, line, static_cast<std::size_t>(head) + name.size() + 1);
+}
+
+}  // namespace
+
+void noteFileMeant(WriterNote& note, const std::string& name) { noteNameLine(note, '?', name); }
+
+void noteFileNotMade(WriterNote& note, const std::string& name) { noteNameLine(note, 'x', name); }
+
+void noteFileMade(WriterNote& note, const std::string& name, const struct stat& opened, bool swept) {
     if (note.fd < 0) return;
     char line[64 + NAME_MAX + 2];
-    const int head =
-        std::snprintf(line, sizeof line, "+ %llu %llu %zu:", static_cast<unsigned long long>(opened.st_dev),
-                      static_cast<unsigned long long>(opened.st_ino), name.size());
+    const int head = std::snprintf(line, sizeof line, "%c %llu %llu %zu:", swept ? '+' : '*',
+                                   static_cast<unsigned long long>(opened.st_dev),
+                                   static_cast<unsigned long long>(opened.st_ino), name.size());
     // A name no folder takes was never made.
     if (head < 0 || name.size() > NAME_MAX) return;
     std::memcpy(line + head, name.data(), name.size());
@@ -247,28 +320,77 @@ void removeWriterNote(WriterNote& note) {
     struct stat opened, named;
     if (::fstat(note.fd, &opened) == 0 && ::lstat(note.path.c_str(), &named) == 0 && sameEntry(opened, named))
         ::unlink(note.path.c_str());
-    closeHeld(note.fd);
+    ::close(note.fd);
     note.fd = -1;
+    // Refused while another writer's note stands in it.
+    ::rmdir(note.path.parent_path().c_str());
 }
 
 void removeDeadWritersFiles(const std::filesystem::path& folder) noexcept {
     try {
-        const int fd =
-            openAboveStandardStreams([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-        if (fd < 0) return;
-        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
-        if (!listing) {
-            ::close(fd);
-            return;
+        bool trusted = false;
+        const Listing notes = openNotes(folder, ::geteuid(), trusted);
+        if (!notes) return;
+        // Only passed through, never listed: a folder that may be written
+        // into but not read (a drop box) is swept too.
+        const int files = openAboveStandardStreams(
+            [&] { return ::open(folder.c_str(), kPassThrough | O_DIRECTORY | O_CLOEXEC); });
+        if (files < 0) return;
+        for (const std::string& name : namesIn(notes.get())) {
+            if (lifeOfWriter(markOf(name)) == WriterLife::Gone) sweepNote(files, ::dirfd(notes.get()), name);
         }
-        std::vector<std::string> notes;
-        while (const dirent* entry = ::readdir(listing.get())) {
-            if (isWriterNoteName(entry->d_name)) notes.emplace_back(entry->d_name);
-        }
-        for (const std::string& name : notes) sweepNote(::dirfd(listing.get()), name);
+        ::close(files);
+        // Emptied of the dead writers' notes, with none of a live one's.
+        ::rmdir((folder / notesFolderName(::geteuid())).c_str());
     } catch (...) {
         // Out of memory: the leftovers wait for the next writer.
     }
+}
+
+namespace {
+
+// Whether a note names the file `opened` at `path`: with `unknownLives`, a
+// note of a writer not known gone, or one that cannot be read; without, only
+// a note of a writer known to live.
+bool namedByAWriter(const std::filesystem::path& path, const struct stat& opened, bool unknownLives) noexcept {
+    try {
+        std::filesystem::path folder = path.parent_path();
+        if (folder.empty()) folder = ".";
+        bool trusted = false;
+        const Listing notes = openNotes(folder, opened.st_uid, trusted);
+        if (!notes) return !trusted && unknownLives;
+        const std::string name = path.filename().native();
+        const std::pair<uint64_t, uint64_t> identity{static_cast<uint64_t>(opened.st_dev),
+                                                     static_cast<uint64_t>(opened.st_ino)};
+        for (const std::string& note : namesIn(notes.get())) {
+            // What a gone writer meant or made is no live writer's.
+            const WriterLife life = lifeOfWriter(markOf(note));
+            if (life == WriterLife::Gone || (life == WriterLife::Unknown && !unknownLives)) continue;
+            std::string text;
+            const NoteRead read = readNote(::dirfd(notes.get()), note, opened.st_uid, text);
+            // Gone since it was listed: its writer is done with it.
+            if (read == NoteRead::Missing) continue;
+            if (read == NoteRead::Unreadable) return unknownLives;
+            if (text.empty()) continue;  // made this moment: it lists nothing yet
+            if (text.compare(0, sizeof(kHeader) - 1, kHeader) != 0) return unknownLives;
+            const Listed listed = listedFiles(text);
+            if (listed.made.count(identity) || listed.kept.count(identity) || listed.meant.count(name)) return true;
+        }
+        return false;
+    } catch (...) {
+        // Out of memory: nothing is taken that may be a live writer's.
+        return unknownLives;
+    }
+}
+
+}  // namespace
+
+bool madeByAWriterThatMayLive(const std::filesystem::path& path, const struct stat& opened) noexcept {
+    return namedByAWriter(path, opened, true);
+}
+
+bool madeByAWriterKnownAlive(const std::filesystem::path& path, const struct stat& opened) noexcept {
+    return namedByAWriter(path, opened, false);
 }
 
 }  // namespace quorvane::detail

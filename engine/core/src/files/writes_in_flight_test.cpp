@@ -5,6 +5,8 @@
 #include <quorvane/foundation/exclusive_file.h>
 
 #include "files_in_flight.h"
+#include "writer_mark.h"
+#include "writer_notes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +17,11 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,16 +113,25 @@ TEST_F(WritesInFlight, AKilledWritersFilesGoWithTheNextWriterIntoTheFolderAndNot
     for (const char* mine : {"notes.tmp", "x.usda.tmp", "x.usda.spool0"}) EXPECT_EQ(read(mine), "mine");
 }
 
-// A note another user left in a folder both write into, naming a file of
-// ours as though a writer had left it there, is never acted on.
+// The note of a writer that is gone, but another user's, in this user's
+// notes' folder of a folder both write into, naming a file of ours as
+// though a writer had left it there, is never acted on.
 TEST_F(WritesInFlight, AnotherUsersNoteNamesNoFileOfOurs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for two users";
     put("victim.txt", "precious");
     struct stat victim;
     ASSERT_EQ(::stat(at("victim.txt").c_str(), &victim), 0);
-    const std::string note = at(".quorvane-writes-1-1-1");
-    put(".quorvane-writes-1-1-1", "quorvane writes in flight 1\n+ " + std::to_string(victim.st_dev) + " " +
-                                      std::to_string(victim.st_ino) + " 10:victim.txt\n");
+    // This process's own mark with a start it never had: gone.
+    char mark[detail::kWriterMarkBytes];
+    ASSERT_TRUE(detail::thisWritersMark(mark));
+    std::string gone(mark);
+    gone = gone.substr(0, gone.rfind('-')) + "-1-1";
+    ASSERT_EQ(detail::lifeOfWriter(gone.substr(0, gone.rfind('-'))), detail::WriterLife::Gone);
+    const fs::path notes = folder_ / detail::notesFolderName(::geteuid());
+    fs::create_directory(notes);
+    const std::string note = (notes / gone).native();
+    std::ofstream(note) << "quorvane writes in flight 2\n+ " + std::to_string(victim.st_dev) + " " +
+                               std::to_string(victim.st_ino) + " 10:victim.txt\n";
     ASSERT_EQ(::chmod(note.c_str(), 0600), 0);
     ASSERT_EQ(::chown(note.c_str(), 12345, 12345), 0);
     {
@@ -125,7 +139,51 @@ TEST_F(WritesInFlight, AnotherUsersNoteNamesNoFileOfOurs) {
         ASSERT_TRUE(next.isOpen());
     }
     EXPECT_EQ(read("victim.txt"), "precious");
-    EXPECT_TRUE(entries().count(".quorvane-writes-1-1-1"));
+    EXPECT_TRUE(fs::exists(note));
+}
+
+// A folder no one may list (a drop box: write and enter only): the next
+// writer into it still finds a killed writer's note, and its files go.
+TEST_F(WritesInFlight, AKilledWritersFilesGoFromAFolderNoOneMayList) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root may list any folder: the child becomes a user of its own,
+        // working inside the folder (the test's folders above are root's).
+        const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (folder < 0 || ::fchdir(folder) != 0) ::_exit(10);
+        if (::geteuid() == 0) {
+            const auto id = static_cast<uid_t>(3100000u + static_cast<unsigned>(::getpid()));
+            if (::fchown(folder, id, id) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(10);
+        }
+        if (::fchmod(folder, 0300) != 0) ::_exit(11);
+        int ready[2];
+        if (::pipe(ready) != 0) ::_exit(12);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            ExclusiveFile held = createExclusiveFile("killed.abc.tmp");
+            if (!held.isOpen() || ::write(ready[1], "r", 1) != 1) ::_exit(2);
+            for (;;) ::pause();
+        }
+        char c = 0;
+        if (writer < 0 || ::read(ready[0], &c, 1) != 1) ::_exit(13);
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        {
+            ExclusiveFile next = createExclusiveFile("next.tmp");
+            if (!next.isOpen()) ::_exit(14);
+        }
+        ::unlink("next.tmp");
+        struct stat left;
+        const bool gone = ::lstat("killed.abc.tmp", &left) != 0 && errno == ENOENT;
+        const bool notesGone = ::lstat(detail::notesFolderName(::geteuid()).c_str(), &left) != 0;
+        ::_exit(gone && notesGone ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder_.c_str(), 0700);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A child ended by each signal: its files in flight go, but only those
@@ -155,6 +213,39 @@ TEST_F(WritesInFlight, AnEndingSignalRemovesTheFilesStillAtTheirNames) {
         fs::remove(folder_ / "b.tmp");
     }
     EXPECT_EQ(detail::inFlightCount(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The handler's sweep taken on one thread, a writer on another makes no
+// file: one made then would come after the sweep and could outlive the
+// process, which ends at once.
+TEST_F(WritesInFlight, NoFileIsMadeOnceAnEndingSignalIsTaken) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, folder_.c_str(), IN_CREATE) < 0) ::_exit(100);
+        detail::removeFilesInFlight();
+        std::thread writer([&] { ExclusiveFile made = createExclusiveFile(at("late.tmp")); });
+        writer.detach();
+        // Long enough for a writer that goes on to make its file.
+        ::usleep(300 * 1000);
+        int created = 0;
+        alignas(struct inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < got; at += sizeof(struct inotify_event) +
+                                                 reinterpret_cast<struct inotify_event*>(events + at)->len)
+                ++created;
+        ::_exit(created);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "files made after the ending signal";
 }
 
 }  // namespace

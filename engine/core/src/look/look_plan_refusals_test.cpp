@@ -432,6 +432,12 @@ TEST(LookRun, RefusalsOfTheStageLoop) {
              o.pointTextureWidth = 0;
          },
          "the point texture's width is 0"},
+        {"a point texture of a negative width", StageKind::Length,
+         [](P&, O& o) {
+             o.pointTexture = &texture;
+             o.pointTextureWidth = -16;
+         },
+         "the point texture's width is -16"},
         {"a clearance through the host", StageKind::Interpolate,
          [](P& p, O&) {
              auto in = interpolation(false);

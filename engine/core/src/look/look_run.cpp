@@ -528,7 +528,8 @@ void LookEngine::runPlan(const StagePlan& plan, bool frames, const LookOutputs& 
         uvWidthsWritten_ = true;
     }
     if (outputs.pointTexture) {
-        if (outputs.pointTextureWidth == 0) refuse("the point texture's width is 0");
+        if (outputs.pointTextureWidth <= 0)
+            refuse(("the point texture's width is " + std::to_string(outputs.pointTextureWidth)).c_str());
         Block b{};
         b[0] = static_cast<uint32_t>(strandCount_);
         b[1] = static_cast<uint32_t>(uniformPoints_);

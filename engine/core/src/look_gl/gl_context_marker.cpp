@@ -1,6 +1,7 @@
 #include "gl_context_marker.h"
 
 #include <atomic>
+#include <cstdio>
 
 namespace quorvane::gl {
 
@@ -33,6 +34,37 @@ void ContextMarker::release() {
     if (!heldByCurrentContext()) return;
     calls_.deleteBuffers(1, &name_);
     name_ = 0;
+}
+
+ContextQueries::ContextQueries(const Calls& calls, int count) : calls_(calls) {
+    count_ = count < 0 ? 0 : (count > kMaxCount ? kMaxCount : count);
+    if (count_ == 0) return;
+    char text[kLabelBytes];
+    std::snprintf(text, sizeof text, "quorvane queries %llx %llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)),
+                  static_cast<unsigned long long>(markerCounter.fetch_add(1) + 1));
+    label_ = text;
+    // Made, not only named, so that the first one can carry the label now.
+    calls_.createQueries(GL_TIMESTAMP, count_, names_);
+    calls_.objectLabel(GL_QUERY, names_[0], static_cast<GLsizei>(label_.size()), label_.c_str());
+}
+
+bool ContextQueries::inCurrentContext() const {
+    // Asking the label of what is not a query would leave an error behind
+    // in the host's context.
+    if (count_ == 0 || !names_[0] || calls_.isQuery(names_[0]) != GL_TRUE) return false;
+    // On the stack: a destructor asks while an error may be unwinding.
+    char read[kLabelBytes + 2] = {};
+    GLsizei length = 0;
+    calls_.getObjectLabel(GL_QUERY, names_[0], static_cast<GLsizei>(sizeof read), &length, read);
+    return length == static_cast<GLsizei>(label_.size()) &&
+           label_.compare(0, label_.size(), read, static_cast<std::size_t>(length)) == 0;
+}
+
+void ContextQueries::release() {
+    if (!inCurrentContext()) return;
+    calls_.deleteQueries(count_, names_);
+    count_ = 0;
 }
 
 }  // namespace quorvane::gl

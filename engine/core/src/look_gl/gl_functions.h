@@ -10,7 +10,7 @@
 
 namespace quorvane::gl {
 
-// The 43 required entry points, in table order.
+// The 50 required entry points, in table order.
 #define QUORVANE_GL_REQUIRED(X)                                                                  \
     X(PFNGLCREATESHADERPROC, glCreateShader)                                                     \
     X(PFNGLSHADERSOURCEPROC, glShaderSource)                                                     \
@@ -54,7 +54,14 @@ namespace quorvane::gl {
     X(PFNGLGETINTEGER64I_VPROC, glGetInteger64i_v)                                               \
     X(PFNGLBINDIMAGETEXTUREPROC, glBindImageTexture)                                             \
     X(PFNGLGETSTRINGIPROC, glGetStringi)                                                         \
-    X(PFNGLISBUFFERPROC, glIsBuffer)
+    X(PFNGLISBUFFERPROC, glIsBuffer)                                                             \
+    X(PFNGLCREATEQUERIESPROC, glCreateQueries)                                                   \
+    X(PFNGLISQUERYPROC, glIsQuery)                                                               \
+    X(PFNGLOBJECTLABELPROC, glObjectLabel)                                                       \
+    X(PFNGLGETOBJECTLABELPROC, glGetObjectLabel)                                                 \
+    X(PFNGLISTEXTUREPROC, glIsTexture)                                                           \
+    X(PFNGLGETTEXTUREPARAMETERIVPROC, glGetTextureParameteriv)                                   \
+    X(PFNGLGETTEXTURELEVELPARAMETERIVPROC, glGetTextureLevelParameteriv)
 
 // What the system's OpenGL library exports itself (wgl hands them out
 // directly; here they are looked up the same way as the rest).
@@ -65,7 +72,7 @@ namespace quorvane::gl {
     X(PFNGLGETERRORPROC, glGetError)                  \
     X(PFNGLFINISHPROC, glFinish)
 
-inline constexpr int kRequiredGlFunctions = 43;
+inline constexpr int kRequiredGlFunctions = 50;
 
 using MaxCompilerThreadsProc = void(APIENTRYP)(GLuint count);
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,7 +73,8 @@ public:
 
     // A sibling: same context, functions and programs, buffers of its own.
     GLLookEngine(const GLLookEngine& from, int) : f_(from.f_), madeIn_(from.madeIn_), programs_(from.programs_) {
-        if (currentContext() != madeIn_) fail("no OpenGL context current");
+        // A context made at the address of the one destroyed is not it.
+        if (currentContext() != madeIn_ || !programs_->ownsCurrentContext()) fail("no OpenGL context current");
         uniformAlignment_ = from.uniformAlignment_;
         storageBlockLimit_ = from.storageBlockLimit_;
         makeQueries();
@@ -88,8 +90,8 @@ public:
             if (stagingBuffer_) f_.glDeleteBuffers(1, &stagingBuffer_);
             for (GLsync& fence : stagingFences_)
                 if (fence) f_.glDeleteSync(fence);
-            if (current == queryContext_) f_.glDeleteQueries(kQueryCount, timestampQueries_);
         }
+        if (current && queries_) queries_->release();
         programs_.reset();
     }
 
@@ -101,12 +103,15 @@ public:
     bool allKernelsReady() const override { return programs_->allFromCache(); }
 
     void resetRun() override {
+        running_ = false;
         directOutput_[0] = directOutput_[1] = directOutput_[2] = directOutput_[3] = 0;
         pointTexture_ = 0;
         uvBuffer_ = 0;
     }
 
     void finish() override {
+        // Nothing of the engine's runs in a context that is not its own.
+        if (!inOwnContext()) return;
         GLsync fence = f_.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         if (!fence) return;
         waitFence(f_, fence);
@@ -170,7 +175,10 @@ public:
     }
 
     bool bindOutputs(const LookOutputs& outputs, bool allOutputs, uint64_t pointBytes, uint64_t uvBytes) override {
+        // The targets' sizes are asked of the context: only of the engine's own.
+        checkContext();
         pointTexture_ = nameOf(outputs.pointTexture);
+        if (pointTexture_) checkPointTexture(pointTexture_, outputs.pointTextureWidth, pointBytes / 12 * 2);
         uvBuffer_ = 0;
         const GLuint uv = nameOf(outputs.uvWidths);
         if (uv != 0 && bufferSize(uv) >= uvBytes) uvBuffer_ = uv;
@@ -188,8 +196,6 @@ public:
                 checkStorageLimit(size, "a target buffer");
                 directOutput_[k] = outputName_[k] = targets[k];
             } else {
-                auto it = buffers_.find(9 + k);
-                if (it == buffers_.end() || it->second.bytes != roundedSize(pointBytes)) checkContext();
                 outputName_[k] = ensure(9 + k, pointBytes);
             }
         }
@@ -201,14 +207,14 @@ public:
     void copy(int32_t sourceId, int32_t destinationId, uint64_t bytes, uint64_t sourceOffset,
               uint64_t destinationOffset) override {
         if (bytes == 0) return;
-        beginOwnCalls();
+        checkRunContext();
         f_.glCopyNamedBufferSubData(resolve(sourceId), resolve(destinationId), static_cast<GLintptr>(sourceOffset),
                                     static_cast<GLintptr>(destinationOffset), static_cast<GLsizeiptr>(bytes));
         f_.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
     }
 
     void setConstants(const void* data, std::size_t count, std::size_t stride) override {
-        beginOwnCalls();
+        checkRunContext();
         const uint64_t bytes = count * kBlockBytes;
         std::vector<uint8_t> blocks(bytes, 0);
         const std::size_t take = std::min<std::size_t>(stride, kBlockBytes);
@@ -227,7 +233,7 @@ public:
 
     void dispatch(int32_t kernel, uint32_t block, const KernelBindings& b, uint32_t groupsX,
                   uint32_t groupsY) override {
-        beginOwnCalls();
+        checkRunContext();
         if (kernel == kWidthPoints) {
             dispatchWidthPoints(block, b, groupsX, groupsY);
             return;
@@ -258,6 +264,7 @@ public:
         }
         dispatch(kernel, firstBlock, b, groupsX, groupsY);
         for (uint64_t i = 1; i < count; ++i) {
+            checkRunContext();
             bindBlock(firstBlock + static_cast<uint32_t>(i % 2));
             if (groupsX != 0 && groupsY != 0) f_.glDispatchCompute(groupsX, groupsY, 1);
             f_.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
@@ -292,15 +299,18 @@ public:
             saveRange(GL_SHADER_STORAGE_BUFFER_BINDING, GL_SHADER_STORAGE_BUFFER_START, GL_SHADER_STORAGE_BUFFER_SIZE, i,
                       savedStorageRanges_[i]);
         saveRange(GL_UNIFORM_BUFFER_BINDING, GL_UNIFORM_BUFFER_START, GL_UNIFORM_BUFFER_SIZE, 0, savedUniformRange_);
-        timingValid_ = currentContext() == queryContext_;
+        timingValid_ = queries_->inCurrentContext();
+        runContext_ = currentContext();
         running_ = true;
     }
 
     void timestamp(uint64_t index) override {
-        if (timingValid_ && index < kQueryCount) f_.glQueryCounter(timestampQueries_[index], GL_TIMESTAMP);
+        if (timingValid_ && index < kQueryCount && inRunContext())
+            f_.glQueryCounter(queries_->name(static_cast<int>(index)), GL_TIMESTAMP);
     }
 
     void endTiming(uint64_t marks) override {
+        checkRunContext();
         f_.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT |
                            GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
         f_.glUseProgram(static_cast<GLuint>(savedProgram_));
@@ -315,13 +325,15 @@ public:
     }
 
     bool readTimings(bool wait, std::vector<uint64_t>& ticks, double& ticksPerSecond) override {
-        if (!timed_ || currentContext() != queryContext_ || markCount_ == 0) return false;
+        // Queries live in the one context they were made in, never another
+        // at its address or sharing its buffers.
+        if (!timed_ || markCount_ == 0 || !currentContext() || !queries_->inCurrentContext()) return false;
         GLint available = 0;
-        f_.glGetQueryObjectiv(timestampQueries_[markCount_ - 1], GL_QUERY_RESULT_AVAILABLE, &available);
+        f_.glGetQueryObjectiv(queries_->name(static_cast<int>(markCount_ - 1)), GL_QUERY_RESULT_AVAILABLE, &available);
         if (!available && !wait) return false;
         ticks.assign(markCount_, 0);
         for (uint64_t i = 0; i < markCount_; ++i)
-            f_.glGetQueryObjectui64v(timestampQueries_[i], GL_QUERY_RESULT, &ticks[i]);
+            f_.glGetQueryObjectui64v(queries_->name(static_cast<int>(i)), GL_QUERY_RESULT, &ticks[i]);
         timed_ = false;
         ticksPerSecond = 1e9;
         return true;
@@ -331,6 +343,7 @@ public:
         std::vector<uint8_t> out(bytes, 0);
         const GLuint name = hasBuffer(id) ? resolve(id) : 0;
         if (name == 0 || bytes == 0) return out;
+        checkContext();
         const uint64_t size = bufferSize(name);
         f_.glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
         f_.glGetNamedBufferSubData(name, 0, static_cast<GLsizeiptr>(std::min(bytes, size)), out.data());
@@ -356,8 +369,31 @@ private:
     }
 
     void makeQueries() {
-        f_.glGenQueries(kQueryCount, timestampQueries_);
-        queryContext_ = lastGoodContext_ = madeIn_;
+        queries_ = std::make_unique<ContextQueries>(
+            ContextQueries::Calls{f_.glCreateQueries, f_.glDeleteQueries, f_.glIsQuery, f_.glObjectLabel,
+                                  f_.glGetObjectLabel},
+            kQueryCount);
+    }
+
+    // Two texels a point, row by row at the width the kernels are told: a
+    // texture of another width or too few rows would take the points in
+    // part, or scrambled, and the run would still succeed.
+    void checkPointTexture(GLuint name, int64_t declaredWidth, uint64_t texels) const {
+        // Asked only of a texture: another name would leave an error behind.
+        if (f_.glIsTexture(name) != GL_TRUE) fail("the point texture is not a texture of this context");
+        GLint target = 0, width = 0, height = 0;
+        f_.glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
+        if (target != GL_TEXTURE_2D) fail("the point texture is not a 2D texture");
+        f_.glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &width);
+        f_.glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &height);
+        const uint64_t w = width > 0 ? static_cast<uint64_t>(width) : 0;
+        const uint64_t h = height > 0 ? static_cast<uint64_t>(height) : 0;
+        if (static_cast<int64_t>(w) != declaredWidth)
+            fail("the point texture is " + std::to_string(w) + " texels wide, not the " +
+                 std::to_string(declaredWidth) + " said");
+        if (w * h < texels)
+            fail("the point texture of " + std::to_string(w) + " x " + std::to_string(h) + " texels is smaller than the " +
+                 std::to_string(texels) + " texels of the points");
     }
 
     void checkStorageLimit(uint64_t bytes, const std::string& what) const {
@@ -368,19 +404,27 @@ private:
     }
 
     // A program name says nothing: any context may hold a program of that
-    // number. The program set's marker buffer is seen only by contexts that
-    // share the engine's objects.
-    bool inOwnContext() {
+    // number. Nor does a context's address: a context made after one was
+    // destroyed may sit at its address. The program set's marker buffer is
+    // seen only by contexts that share the engine's objects, so every entry
+    // asks it before its first call.
+    bool inOwnContext() const { return currentContext() && programs_->ownsCurrentContext(); }
+
+    // Within a run the context beginTiming found its own is still current
+    // (the run's calls follow one another with no host's code between).
+    bool inRunContext() const {
         void* current = currentContext();
-        if (!current) return false;
-        if (current == lastGoodContext_) return true;
-        if (!programs_->ownsCurrentContext()) return false;
-        lastGoodContext_ = current;
-        return true;
+        if (running_ && current && current == runContext_) return true;
+        return inOwnContext();
     }
 
     void checkContext() {
         if (!inOwnContext()) fail("the OpenGL context the engine was made in is gone");
+        beginOwnCalls();
+    }
+
+    void checkRunContext() {
+        if (!inRunContext()) fail("the OpenGL context the engine was made in is gone");
         beginOwnCalls();
     }
 
@@ -531,8 +575,7 @@ private:
 
     GlFunctions f_;
     void* madeIn_ = nullptr;
-    void* queryContext_ = nullptr;
-    void* lastGoodContext_ = nullptr;
+    void* runContext_ = nullptr;  // the context of the run between beginTiming and endTiming
     std::shared_ptr<KernelPrograms> programs_;
     std::map<int32_t, GlBuffer> buffers_;
     std::map<int32_t, GLuint> borrowed_;
@@ -546,7 +589,7 @@ private:
     GLuint outputName_[4] = {};
     GLuint directOutput_[4] = {};
     GLuint pointTexture_ = 0;
-    GLuint timestampQueries_[kQueryCount] = {};
+    std::unique_ptr<ContextQueries> queries_;
     GLint savedProgram_ = 0;
     GLint savedStorage_ = 0;
     GLint savedUniform_ = 0;
@@ -570,12 +613,20 @@ bool pollKernelPrograms() {
         if (!context) return false;
         thread_local GlFunctions functions;
         thread_local void* loadedFor = nullptr;
-        if (context != loadedFor) {
-            std::string why;
-            if (!checkGlVersion(why) || !loadGlFunctions(functions)) return false;
+        // The address says nothing of a context made where a destroyed one
+        // was: its version is asked every time, and a set whose objects it
+        // does not hold is dropped for a fresh one before anything of the
+        // old one is finished there (its names would be the host's).
+        std::string why;
+        if (!checkGlVersion(why)) return false;
+        std::shared_ptr<KernelPrograms> existing = existingKernelPrograms();
+        if (context != loadedFor || !existing || !existing->ownsCurrentContext()) {
+            existing.reset();
+            loadedFor = nullptr;
+            if (!loadGlFunctions(functions)) return false;
             loadedFor = context;
         }
-        std::shared_ptr<KernelPrograms> set = kernelProgramsForCurrentContext(functions, false);
+        std::shared_ptr<KernelPrograms> set = kernelProgramsForCurrentContext(functions, true);
         if (set->pending() != 0) {
             set->finishCachedBuilds();
             set->poll();

@@ -5,14 +5,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <numeric>
 #include <vector>
 
+#include <unistd.h>
+
 namespace quorvane::gl::test {
 namespace {
 
+namespace fs = std::filesystem;
 using gpu::LookEngine;
 using gpu::LookOutputs;
 
@@ -305,6 +309,48 @@ TEST_F(GlLookEngineTest, TargetsAreCheckedAgainstThePoints) {
     EXPECT_TRUE(engine->hasBuffer(9));
 }
 
+// Two texels a point at the width the kernels are told: a texture of another
+// width, or of too few texels, would be written in part while the run succeeds.
+TEST_F(GlLookEngineTest, APointTextureOfAnotherWidthOrTooFewTexelsIsRefused) {
+    auto engine = gpu::makeGLLookEngine();
+    auto createTextures = realProc<PFNGLCREATETEXTURESPROC>("glCreateTextures");
+    auto storage2D = realProc<PFNGLTEXTURESTORAGE2DPROC>("glTextureStorage2D");
+    auto storage3D = realProc<PFNGLTEXTURESTORAGE3DPROC>("glTextureStorage3D");
+    auto deleteTextures = realProc<PFNGLDELETETEXTURESPROC>("glDeleteTextures");
+    auto getError = realProc<PFNGLGETERRORPROC>("glGetError");
+    GLuint flat = 0, volume = 0;
+    createTextures(GL_TEXTURE_2D, 1, &flat);
+    storage2D(flat, 1, GL_RGBA32F, 16, 4);
+    createTextures(GL_TEXTURE_3D, 1, &volume);
+    storage3D(volume, 1, GL_RGBA32F, 16, 4, 1);
+    const GLuint buffer = makeBuffer(64);
+    struct Case {
+        GLuint texture;
+        int32_t width;
+        uint64_t points;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {flat, 16, 32, ""},
+        {flat, 16, 1, ""},
+        {flat, 8, 32, "GPU preview: the point texture is 16 texels wide, not the 8 said"},
+        {flat, 32, 16, "GPU preview: the point texture is 16 texels wide, not the 32 said"},
+        {flat, 16, 33, "GPU preview: the point texture of 16 x 4 texels is smaller than the 66 texels of the points"},
+        {volume, 16, 8, "GPU preview: the point texture is not a 2D texture"},
+        {buffer, 16, 8, "GPU preview: the point texture is not a texture of this context"},
+    };
+    for (const Case& c : cases) {
+        LookOutputs out;
+        out.pointTexture = gpu::glTarget(c.texture);
+        out.pointTextureWidth = c.width;
+        EXPECT_EQ(failureOf([&] { engine->bindOutputs(out, false, 12 * c.points, 0); }), c.failure)
+            << c.texture << " at " << c.width << " for " << c.points << " points";
+        EXPECT_EQ(getError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    deleteTextures(1, &flat);
+    deleteTextures(1, &volume);
+}
+
 TEST_F(GlLookEngineTest, ConstantBlocksNeverShrink) {
     auto engine = gpu::makeGLLookEngine();
     std::vector<gpu::Block> blocks(8);
@@ -492,6 +538,110 @@ TEST_F(GlLookEngineTest, PollingAFreshContextFinishesItsBuilds) {
     EXPECT_FALSE(gpu::pollKernelPrograms());
     setContextQuery(nullptr);
     sharedContext().makeCurrent();
+}
+
+
+// The engine's context destroyed and a host's own made at its address: the
+// address is all the two have in common. Every entry of the engine either
+// refuses by name or does nothing there, and polling builds the new
+// context's own programs without finishing the old set's builds in it.
+TEST_F(GlLookEngineTest, AContextAtADestroyedOnesAddressIsNotTheEngines) {
+    const fs::path cache = fs::temp_directory_path() / ("qv_gl_dead_context_" + std::to_string(getpid()));
+    fs::remove_all(cache);
+    ::setenv("QUORVANE_GL_CACHE", cache.c_str(), 1);
+    struct Unset {
+        fs::path cache;
+        ~Unset() {
+            ::unsetenv("QUORVANE_GL_CACHE");
+            std::error_code ec;
+            fs::remove_all(cache, ec);
+        }
+    } unset{cache};
+    {
+        // Every kernel in the cache, so that the engine's set is left with
+        // builds from binaries still to finish.
+        HeadlessGlContext warm;
+        ASSERT_TRUE(warm.makeCurrent());
+        GlFunctions f;
+        ASSERT_TRUE(loadGlFunctions(f));
+        auto set = kernelProgramsForCurrentContext(f, true);
+        for (int k = 0; k < gpu::kKernelCount; ++k) set->kernelReady(k, true);
+    }
+    auto made = std::make_unique<HeadlessGlContext>();
+    ASSERT_TRUE(made->valid() && made->makeCurrent());
+    auto engine = gpu::makeGLLookEngine();
+    ASSERT_TRUE(engine->kernelReady(gpu::kPointStrands, true));
+    ASSERT_GT(existingKernelPrograms()->pending(), 0);
+    const std::vector<uint32_t> offsets = {0, 3, 5, 0};
+    for (int32_t id = 0; id < 16; ++id) engine->upload(id, offsets.data(), 16, false);
+    engine->reserve(40, 20);
+    gpu::Look look{};
+    look.gStrandCount = 2;
+    look.gDispatch[0] = 1;
+    gpu::KernelBindings b;
+    b.out1 = 40;
+    engine->beginTiming();
+    engine->setConstants(&look, 1, sizeof look);
+    engine->timestamp(0);
+    engine->dispatch(gpu::kPointStrands, 0, b, 1, 1);
+    engine->timestamp(1);
+    engine->endTiming(2);
+    engine->finish();
+
+    ContextAtDeadAddress host(std::move(made));
+    ASSERT_TRUE(host.context && host.context->valid());
+    HostObjects theirs;
+    const std::string gone = "GPU preview: the OpenGL context the engine was made in is gone";
+    std::vector<gpu::Block> blocks(1);
+    LookOutputs outputs;
+    outputs.points = gpu::glTarget(theirs.buffers[0]);
+    std::vector<uint64_t> ticks;
+    double perSecond = 0;
+    gpu::StagePlan clumps;
+    clumps.stages.emplace_back();
+    clumps.stages.back().kind = gpu::StageKind::Clump;
+    const struct {
+        const char* entry;
+        std::function<void()> call;
+        std::string failure;
+    } entries[] = {
+        {"usable", [&] { EXPECT_FALSE(engine->usable()); }, ""},
+        {"kernelReady of a cached build", [&] { engine->kernelReady(gpu::kClump, false); }, gone},
+        {"kernelReady, waiting", [&] { engine->kernelReady(gpu::kBend, true); }, gone},
+        {"finish", [&] { engine->finish(); }, ""},
+        {"makeSibling", [&] { engine->makeSibling(); }, "GPU preview: no OpenGL context current"},
+        {"upload", [&] { engine->upload(3, offsets.data(), 16, false); }, gone},
+        {"write", [&] { engine->write(3, 0, offsets.data(), 16); }, gone},
+        {"reserve", [&] { engine->reserve(50, 64); }, gone},
+        {"bindOutputs", [&] { engine->bindOutputs(outputs, true, 12, 0); }, gone},
+        {"copy", [&] { engine->copy(1, 2, 16, 0, 0); }, gone},
+        {"setConstants", [&] { engine->setConstants(blocks.data(), 1, sizeof(gpu::Block)); }, gone},
+        {"dispatch", [&] { engine->dispatch(gpu::kPointStrands, 0, b, 1, 1); }, gone},
+        {"dispatchRepeated", [&] { engine->dispatchRepeated(gpu::kPointStrands, 0, b, 1, 1, 3); }, gone},
+        {"beginTiming", [&] { engine->beginTiming(); }, gone},
+        {"timestamp", [&] { engine->timestamp(0); }, ""},
+        {"endTiming", [&] { engine->endTiming(1); }, gone},
+        {"readTimings", [&] { EXPECT_FALSE(engine->readTimings(true, ticks, perSecond)); }, ""},
+        {"readBack", [&] { engine->readBack(1, 16); }, gone},
+        {"dropBuffer", [&] { engine->dropBuffer(4); }, ""},
+        {"kernelProgramsReady", [&] { EXPECT_FALSE(gpu::kernelProgramsReady(clumps, nullptr)); }, ""},
+        {"the destructor", [&] { engine.reset(); }, ""},
+    };
+    for (const auto& e : entries) {
+        EXPECT_EQ(failureOf(e.call), e.failure) << e.entry << (host.reused ? " (address reused)" : "");
+        theirs.expectUntouched(std::string("after ") + e.entry);
+    }
+    // The viewport polls on: the context gets programs of its own and is ready.
+    bool ready = false;
+    for (int i = 0; i < 400 && !ready; ++i) {
+        ready = gpu::pollKernelPrograms();
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ready);
+    EXPECT_TRUE(existingKernelPrograms() && existingKernelPrograms()->ownsCurrentContext());
+    for (GLuint p : theirs.programs) EXPECT_EQ(theirs.f.glIsProgram(p), GL_TRUE) << "program " << p << " deleted";
+    EXPECT_EQ(theirs.readStamps(), theirs.stamps);
+    EXPECT_EQ(theirs.f.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 }  // namespace

@@ -101,11 +101,11 @@ KernelPrograms::KernelPrograms(const GlFunctions& functions) : f_(functions) {
             fail(i, kernelProgramName(i) + " has no OpenGL form yet");
             continue;
         }
-        if (!folder.empty())
-            cachePath_[i] = (std::filesystem::path(folder) /
-                             glProgramBinaryFile(kernelProgramName(i),
-                                                 glProgramBinaryHash(source_[i], vendor, renderer, version)))
-                                .string();
+        if (!folder.empty()) {
+            cacheHash_[i] = glProgramBinaryHash(source_[i], vendor, renderer, version);
+            cachePath_[i] =
+                (std::filesystem::path(folder) / glProgramBinaryFile(kernelProgramName(i), cacheHash_[i])).string();
+        }
         fromCache_[i] = !cachePath_[i].empty() && loadBinary(i);
     }
     for (int i = 0; i < kCount; ++i)
@@ -184,7 +184,7 @@ void KernelPrograms::finish(int i) {
 
 bool KernelPrograms::loadBinary(int i) {
     ProgramBinary binary;
-    if (!readProgramBinary(cachePath_[i], binaryFormats_, binary)) return false;
+    if (!readProgramBinary(cachePath_[i], binaryFormats_, {kernelProgramName(i), cacheHash_[i]}, binary)) return false;
     f_.glProgramBinary(program_[i], binary.format, binary.bytes.data(), static_cast<GLsizei>(binary.bytes.size()));
     return true;
 }
@@ -202,7 +202,7 @@ void KernelPrograms::storeBinary(int i) {
     if (written <= 0) return;
     binary.bytes.resize(static_cast<std::size_t>(written));
     binary.format = format;
-    writeProgramBinary(cachePath_[i], kernelProgramName(i), binary);
+    writeProgramBinary(cachePath_[i], {kernelProgramName(i), cacheHash_[i]}, binary);
 }
 
 void KernelPrograms::poll() {
@@ -226,6 +226,10 @@ void KernelPrograms::poll() {
 
 bool KernelPrograms::kernelReady(int kernel, bool wait) {
     if (kernel < 0 || kernel >= kCount) throw std::out_of_range("GPU preview: no kernel " + std::to_string(kernel));
+    // A build is finished through its names, which in another context are
+    // that context's own programs.
+    if (state_[kernel] == kBuilding && !ownsCurrentContext())
+        throw std::runtime_error("GPU preview: the OpenGL context the engine was made in is gone");
     while (state_[kernel] == kBuilding) {
         if (!wait && !fromCache_[kernel]) {
             poll();
@@ -238,6 +242,7 @@ bool KernelPrograms::kernelReady(int kernel, bool wait) {
 }
 
 void KernelPrograms::finishCachedBuilds() {
+    if (pending_ == 0 || !ownsCurrentContext()) return;
     for (int i = 0; i < kCount; ++i)
         if (state_[i] == kBuilding && fromCache_[i]) finish(i);
 }

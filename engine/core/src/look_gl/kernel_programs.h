@@ -46,6 +46,7 @@ public:
     const std::string& failure(int kernel) const { return failure_[kernel]; }
     const std::string& source(int kernel) const { return source_[kernel]; }
     const std::string& cachePath(int kernel) const { return cachePath_[kernel]; }
+    uint64_t cacheHash(int kernel) const { return cacheHash_[kernel]; }
     bool cachedAndLinked(int kernel) const { return cachedAndLinked_[kernel]; }
     bool parallelCompile() const { return parallelCompile_; }
     int pending() const { return pending_; }
@@ -76,6 +77,7 @@ private:
     std::array<std::string, kCount> failure_;
     std::array<std::string, kCount> source_;
     std::array<std::string, kCount> cachePath_;
+    std::array<uint64_t, kCount> cacheHash_{};
     std::vector<int32_t> binaryFormats_;
     std::string firstFailure_;
     int pending_ = kCount;

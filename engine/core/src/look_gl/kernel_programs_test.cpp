@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 namespace quorvane::gl::test {
@@ -227,6 +229,29 @@ TEST_F(KernelProgramsTest, TheCacheFolderComesFromTheEnvironment) {
     EXPECT_TRUE(none.cachePath(gpu::kClump).empty());
 }
 
+// A cache file as the store lays it out: magic, format, length, the
+// identity's hash, the binary's FNV-1a, the name's length, name, binary.
+std::vector<uint8_t> cacheFile(const ProgramIdentity& id, uint32_t format, const std::vector<uint8_t>& binary) {
+    std::vector<uint8_t> file(32);
+    auto word = [&](std::size_t at, uint32_t v) { std::memcpy(file.data() + at, &v, 4); };
+    auto wide = [&](std::size_t at, uint64_t v) { std::memcpy(file.data() + at, &v, 8); };
+    std::memcpy(file.data(), "GLPB", 4);
+    word(4, format);
+    word(8, static_cast<uint32_t>(binary.size()));
+    wide(12, id.hash);
+    wide(20, fnv1a64(std::string_view(reinterpret_cast<const char*>(binary.data()), binary.size()),
+                     0x6c62272e07bb0142ull));
+    word(28, static_cast<uint32_t>(id.programName.size()));
+    file.insert(file.end(), id.programName.begin(), id.programName.end());
+    file.insert(file.end(), binary.begin(), binary.end());
+    return file;
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 TEST_F(KernelProgramsTest, BuiltKernelsAreStoredAndLoadedByTheNextSet) {
     ::setenv("QUORVANE_GL_CACHE", folder_.c_str(), 1);
     const char* vendor = reinterpret_cast<const char*>(f_.glGetString(GL_VENDOR));
@@ -250,14 +275,12 @@ TEST_F(KernelProgramsTest, BuiltKernelsAreStoredAndLoadedByTheNextSet) {
     std::ifstream in(folder_ / clump, std::ios::binary);
     ASSERT_TRUE(in) << clump;
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(bytes.size(), 12u);
+    ASSERT_GT(bytes.size(), 32u + 7u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "GLPB");
     GLint format = 0;
     f_.glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, &format);
-    uint32_t word[2];
-    std::memcpy(word, bytes.data() + 4, 8);
-    EXPECT_EQ(word[0], static_cast<uint32_t>(format));
-    EXPECT_EQ(word[1], bytes.size() - 12);
+    const std::vector<uint8_t> binary(bytes.begin() + 32 + 7, bytes.end());
+    EXPECT_EQ(bytes, cacheFile({"ClumpCS", h}, static_cast<uint32_t>(format), binary));
     EXPECT_EQ(files().size(), 62u);
 
     KernelPrograms second(f_);
@@ -276,41 +299,85 @@ TEST_F(KernelProgramsTest, DamagedOrForeignFilesAreMisses) {
     const std::vector<int32_t> formats = {format};
     KernelPrograms probe(serial());
     const std::string path = probe.cachePath(gpu::kClump);
+    const ProgramIdentity clump{"ClumpCS", probe.cacheHash(gpu::kClump)};
     ProgramBinary good;
-    ASSERT_TRUE(readProgramBinary(path, formats, good));
-    EXPECT_FALSE(readProgramBinary(path, {format + 1}, good));
+    ASSERT_TRUE(readProgramBinary(path, formats, clump, good));
+    EXPECT_FALSE(readProgramBinary(path, {format + 1}, clump, good));
 
-    auto rewrite = [&](std::vector<uint8_t> bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::vector<uint8_t> whole = cacheFile(clump, static_cast<uint32_t>(format), {1, 2, 3});
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        bool reads;
     };
-    std::vector<uint8_t> header = {'G', 'L', 'P', 'B', 0, 0, 0, 0, 0, 0, 0, 0};
-    std::memcpy(header.data() + 4, &format, 4);
-    rewrite(header);
-    ProgramBinary out;
-    EXPECT_FALSE(readProgramBinary(path, formats, out));  // 12 bytes
-    std::vector<uint8_t> wrongLength = header;
-    wrongLength.insert(wrongLength.end(), {1, 2, 3});
-    wrongLength[8] = 4;
-    rewrite(wrongLength);
-    EXPECT_FALSE(readProgramBinary(path, formats, out));
-    wrongLength[8] = 3;
-    rewrite(wrongLength);
-    EXPECT_TRUE(readProgramBinary(path, formats, out));
+    std::vector<Case> cases = {
+        {"a whole file", whole, true},
+        {"the header alone", std::vector<uint8_t>(whole.begin(), whole.begin() + 32), false},
+        {"a header and name without a binary", cacheFile(clump, static_cast<uint32_t>(format), {}), false},
+        {"the old header of 12 bytes", {'G', 'L', 'P', 'B', 0, 0, 0, 0, 3, 0, 0, 0, 1, 2, 3}, false},
+        {"a cut binary", std::vector<uint8_t>(whole.begin(), whole.end() - 1), false},
+        {"another kernel's name", cacheFile({"BendCS", clump.hash}, static_cast<uint32_t>(format), {1, 2, 3}), false},
+        {"another source's hash", cacheFile({"ClumpCS", clump.hash ^ 1}, static_cast<uint32_t>(format), {1, 2, 3}),
+         false},
+    };
+    std::vector<uint8_t> longer = whole;
+    longer[8] = 4;
+    cases.push_back({"a length past the file", longer, false});
+    std::vector<uint8_t> flipped = whole;
+    flipped.back() ^= 0x10;
+    cases.push_back({"a binary byte changed", flipped, false});
+    std::vector<uint8_t> renamed = whole;
+    renamed[28] = 8;
+    cases.push_back({"a name length past the name", renamed, false});
+    for (const Case& c : cases) {
+        writeFile(path, c.file);
+        ProgramBinary out;
+        EXPECT_EQ(readProgramBinary(path, formats, clump, out), c.reads) << c.what;
+        if (c.reads) EXPECT_EQ(out.bytes, (std::vector<uint8_t>{1, 2, 3})) << c.what;
+    }
 
     // The driver rejects a damaged binary at link time: built from source, stored again.
-    std::vector<uint8_t> damaged = header;
-    damaged.resize(12 + good.bytes.size(), 0x5A);
-    const uint32_t length = static_cast<uint32_t>(good.bytes.size());
-    std::memcpy(damaged.data() + 8, &length, 4);
-    rewrite(damaged);
+    writeFile(path, cacheFile(clump, static_cast<uint32_t>(format), std::vector<uint8_t>(good.bytes.size(), 0x5A)));
     KernelPrograms again(f_);
     finishAll(again);
     EXPECT_EQ(again.state(gpu::kClump), KernelPrograms::kReady);
     EXPECT_FALSE(again.cachedAndLinked(gpu::kClump));
     EXPECT_TRUE(again.cachedAndLinked(gpu::kBend));
-    ASSERT_TRUE(readProgramBinary(path, formats, out));
+    ProgramBinary out;
+    ASSERT_TRUE(readProgramBinary(path, formats, clump, out));
     EXPECT_EQ(out.bytes, good.bytes);
+}
+
+// Valid files under one another's names link as well as their own and would
+// draw another kernel's arithmetic: each is rebuilt and stored under its own.
+TEST_F(KernelProgramsTest, FilesSwappedOrRotatedBetweenKernelsAreRebuilt) {
+    ::setenv("QUORVANE_GL_CACHE", folder_.c_str(), 1);
+    { KernelPrograms first(serial()); }
+    KernelPrograms names(serial());
+    GLint format = 0;
+    f_.glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, &format);
+    const std::vector<std::vector<int>> moves = {{gpu::kLength, gpu::kWidth},
+                                                 {gpu::kClump, gpu::kGather, gpu::kBend}};
+    for (const std::vector<int>& cycle : moves) {
+        const fs::path parked = folder_ / "parked";
+        fs::rename(names.cachePath(cycle[0]), parked);
+        for (std::size_t i = 0; i + 1 < cycle.size(); ++i)
+            fs::rename(names.cachePath(cycle[i + 1]), names.cachePath(cycle[i]));
+        fs::rename(parked, names.cachePath(cycle.back()));
+    }
+    KernelPrograms again(f_);
+    finishAll(again);
+    for (int k = 0; k < KernelPrograms::kCount; ++k) {
+        bool moved = false;
+        for (const std::vector<int>& cycle : moves)
+            moved = moved || std::find(cycle.begin(), cycle.end(), k) != cycle.end();
+        EXPECT_EQ(again.state(k), KernelPrograms::kReady) << kernelProgramName(k);
+        EXPECT_EQ(again.cachedAndLinked(k), !moved) << kernelProgramName(k);
+        ProgramBinary out;
+        EXPECT_TRUE(readProgramBinary(again.cachePath(k), {format}, {kernelProgramName(k), again.cacheHash(k)}, out))
+            << kernelProgramName(k) << " is not its own file again";
+    }
+    EXPECT_EQ(files().size(), 62u);
 }
 
 TEST_F(KernelProgramsTest, ANewBinaryPrunesOnlyItsOwnKernelsOlderFiles) {
@@ -320,7 +387,7 @@ TEST_F(KernelProgramsTest, ANewBinaryPrunesOnlyItsOwnKernelsOlderFiles) {
                              "look_0123456789abcdef.bin", "look_BendCS_00000000000000aa.bin",
                              "look_ClumpCS_00000000000000cc.txt", "notes.bin"})
         std::ofstream(folder_ / name) << "x";
-    EXPECT_TRUE(writeProgramBinary((folder_ / "look_ClumpCS_00000000000000dd.bin").string(), "ClumpCS", binary));
+    EXPECT_TRUE(writeProgramBinary((folder_ / "look_ClumpCS_00000000000000dd.bin").string(), {"ClumpCS", 0xdd}, binary));
     EXPECT_EQ(files(), (std::vector<std::string>{"look_BendCS_00000000000000aa.bin", "look_ClumpCS_00000000000000cc.txt",
                                                  "look_ClumpCS_00000000000000dd.bin", "notes.bin"}));
 }
@@ -342,7 +409,7 @@ TEST_F(KernelProgramsTest, AFailedStoreLeavesNoTemporaryAndTheKernelReady) {
     const ProgramBinary binary{1, std::vector<uint8_t>(64 << 10, 7)};
     // The move fails onto a folder that is not empty.
     fs::create_directories(folder_ / "look_ClumpCS_00000000000000dd.bin" / "inside");
-    EXPECT_FALSE(writeProgramBinary((folder_ / "look_ClumpCS_00000000000000dd.bin").string(), "ClumpCS", binary));
+    EXPECT_FALSE(writeProgramBinary((folder_ / "look_ClumpCS_00000000000000dd.bin").string(), {"ClumpCS", 0xdd}, binary));
     EXPECT_EQ(files(), std::vector<std::string>{"look_ClumpCS_00000000000000dd.bin"});
     // The write fails past the process's file-size limit.
     struct sigaction ignore {}, was {};
@@ -353,7 +420,8 @@ TEST_F(KernelProgramsTest, AFailedStoreLeavesNoTemporaryAndTheKernelReady) {
     rlimit low = old;
     low.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &low);
-    const bool stored = writeProgramBinary((folder_ / "look_BendCS_00000000000000dd.bin").string(), "BendCS", binary);
+    const bool stored =
+        writeProgramBinary((folder_ / "look_BendCS_00000000000000dd.bin").string(), {"BendCS", 0xdd}, binary);
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &was, nullptr);
     EXPECT_FALSE(stored);
@@ -369,14 +437,14 @@ TEST_F(KernelProgramsTest, ALinkPlantedAsTheTemporaryIsNotFollowed) {
     const fs::path target = folder_ / "look_ClumpCS_00000000000000dd.bin";
     fs::create_symlink(victim, target.string() + "." + std::to_string(getpid()));
     const ProgramBinary binary{7, {1, 2, 3, 4, 5}};
-    EXPECT_TRUE(writeProgramBinary(target.string(), "ClumpCS", binary));
+    EXPECT_TRUE(writeProgramBinary(target.string(), {"ClumpCS", 0xdd}, binary));
     std::ifstream kept(victim);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious");
     fs::remove(victim);
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(files(), std::vector<std::string>{target.filename().string()});
     ProgramBinary read;
-    ASSERT_TRUE(readProgramBinary(target.string(), {7}, read));
+    ASSERT_TRUE(readProgramBinary(target.string(), {7}, {"ClumpCS", 0xdd}, read));
     EXPECT_EQ(read.bytes, binary.bytes);
 }
 
@@ -384,13 +452,15 @@ TEST_F(KernelProgramsTest, ALinkPlantedAsTheTemporaryIsNotFollowed) {
 // huge file is never read (nor handed to the driver), a FIFO never waited on.
 TEST_F(KernelProgramsTest, FilesThatCannotBeBinariesAreRefusedBeforeTheyAreRead) {
     fs::create_directories(folder_);
+    const ProgramIdentity small{"SmallCS", 0xdd};
     const auto sparse = [&](const char* name, uint64_t size, bool ours) {
         const fs::path path = folder_ / name;
-        std::vector<uint8_t> header = {'G', 'L', 'P', 'B', 7, 0, 0, 0, 0, 0, 0, 0};
+        std::vector<uint8_t> header = cacheFile(small, 7, {});
         if (!ours) header[0] = 'X';
-        const uint32_t length = static_cast<uint32_t>(size - 12);
+        const uint32_t length = static_cast<uint32_t>(size - header.size());
         std::memcpy(header.data() + 8, &length, 4);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 12);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
         fs::resize_file(path, size);
         return path;
     };
@@ -408,13 +478,15 @@ TEST_F(KernelProgramsTest, FilesThatCannotBeBinariesAreRefusedBeforeTheyAreRead)
     };
     for (const Case& c : cases) {
         ProgramBinary out;
-        EXPECT_FALSE(readProgramBinary(c.path.string(), {7}, out)) << c.what;
+        EXPECT_FALSE(readProgramBinary(c.path.string(), {7}, small, out)) << c.what;
         EXPECT_TRUE(out.bytes.empty()) << c.what;
     }
     // A binary of a plausible length still reads.
+    const fs::path plausible = folder_ / "look_SmallCS_00000000000000dd.bin";
+    writeFile(plausible.string(), cacheFile(small, 7, std::vector<uint8_t>(4057, 0)));
     ProgramBinary out;
-    EXPECT_TRUE(readProgramBinary(sparse("look_SmallCS_00000000000000dd.bin", 4096, true).string(), {7}, out));
-    EXPECT_EQ(out.bytes.size(), 4084u);
+    EXPECT_TRUE(readProgramBinary(plausible.string(), {7}, small, out));
+    EXPECT_EQ(out.bytes.size(), 4057u);
 }
 
 // Run by the next test in a process of its own: every kernel loads from the

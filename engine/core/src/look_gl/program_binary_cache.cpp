@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -30,13 +31,29 @@ constexpr uint64_t kHashSeed = 0xb6520c6751511a16ull;
 // Drivers' program binaries run to a few megabytes; a file claiming more is
 // not one of ours, and is refused before anything of it is read.
 constexpr uint64_t kMaxBinaryBytes = 64ull << 20;
+// The header: magic, format, length, the identity's hash, the binary's
+// hash and the name's length, then the name, then the binary.
+constexpr uint64_t kHeaderBytes = 32;
+constexpr uint32_t kMaxNameBytes = 64;
+constexpr uint64_t kBytesSeed = 0x6c62272e07bb0142ull;
 
 void putWord(uint8_t* at, uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+void putLong(uint8_t* at, uint64_t v) {
+    putWord(at, static_cast<uint32_t>(v));
+    putWord(at + 4, static_cast<uint32_t>(v >> 32));
+}
+
 uint32_t wordAt(const uint8_t* at) {
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+uint64_t longAt(const uint8_t* at) { return uint64_t(wordAt(at)) | uint64_t(wordAt(at + 4)) << 32; }
+
+uint64_t bytesHash(const std::vector<uint8_t>& bytes) {
+    return fnv1a64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kBytesSeed);
 }
 
 bool readFully(int fd, uint8_t* into, std::size_t bytes) {
@@ -101,7 +118,8 @@ std::string glProgramBinaryFile(const std::string& programName, uint64_t hash) {
     return "look_" + programName + "_" + digits + ".bin";
 }
 
-bool readProgramBinary(const std::string& path, const std::vector<int32_t>& driverFormats, ProgramBinary& out) {
+bool readProgramBinary(const std::string& path, const std::vector<int32_t>& driverFormats,
+                       const ProgramIdentity& expected, ProgramBinary& out) {
     // Without blocking, so that a FIFO planted under a cache name is refused
     // instead of waiting for a writer.
     const int fd = openAboveStandardStreams([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
@@ -113,30 +131,47 @@ bool readProgramBinary(const std::string& path, const std::vector<int32_t>& driv
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     const uint64_t size = static_cast<uint64_t>(info.st_size);
-    if (size < 13 || size - 12 > kMaxBinaryBytes) return false;
-    uint8_t header[12];
+    if (size <= kHeaderBytes || size - kHeaderBytes > kMaxNameBytes + kMaxBinaryBytes) return false;
+    uint8_t header[kHeaderBytes];
     if (!readFully(fd, header, sizeof header)) return false;
-    if (wordAt(header) != kMagic || wordAt(header + 8) != size - 12) return false;
+    const uint64_t length = wordAt(header + 8);
+    const uint32_t nameBytes = wordAt(header + 28);
+    if (wordAt(header) != kMagic || nameBytes > kMaxNameBytes || length > kMaxBinaryBytes || length == 0 ||
+        size != kHeaderBytes + nameBytes + length)
+        return false;
+    // Another kernel's file, or this kernel's of another source, links as
+    // well as its own and draws wrong: only the file naming this one is it.
+    if (longAt(header + 12) != expected.hash || nameBytes != expected.programName.size()) return false;
+    std::string name(nameBytes, '\0');
+    if (!readFully(fd, reinterpret_cast<uint8_t*>(name.data()), nameBytes) || name != expected.programName)
+        return false;
     const uint32_t format = wordAt(header + 4);
     // A binary of a format this driver does not take would only be rejected
     // at link time, or worse, fed to it.
     if (std::find(driverFormats.begin(), driverFormats.end(), static_cast<int32_t>(format)) == driverFormats.end())
         return false;
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(size - 12));
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
     if (!readFully(fd, bytes.data(), bytes.size())) return false;
+    if (bytesHash(bytes) != longAt(header + 20)) return false;
     out.format = format;
     out.bytes = std::move(bytes);
     return true;
 }
 
-bool writeProgramBinary(const std::string& path, const std::string& programName, const ProgramBinary& binary) {
+bool writeProgramBinary(const std::string& path, const ProgramIdentity& identity, const ProgramBinary& binary) {
     // No path: its temporary would be a file of the working folder.
     if (path.empty() || binary.bytes.empty() || binary.bytes.size() > kMaxBinaryBytes) return false;
-    std::vector<uint8_t> file(12 + binary.bytes.size());
+    const std::string& programName = identity.programName;
+    if (programName.size() > kMaxNameBytes) return false;
+    std::vector<uint8_t> file(kHeaderBytes + programName.size() + binary.bytes.size());
     putWord(file.data(), kMagic);
     putWord(file.data() + 4, binary.format);
     putWord(file.data() + 8, static_cast<uint32_t>(binary.bytes.size()));
-    std::memcpy(file.data() + 12, binary.bytes.data(), binary.bytes.size());
+    putLong(file.data() + 12, identity.hash);
+    putLong(file.data() + 20, bytesHash(binary.bytes));
+    putWord(file.data() + 28, static_cast<uint32_t>(programName.size()));
+    std::memcpy(file.data() + kHeaderBytes, programName.data(), programName.size());
+    std::memcpy(file.data() + kHeaderBytes + programName.size(), binary.bytes.data(), binary.bytes.size());
 
     const fs::path target(path);
     std::error_code ec;

@@ -2,8 +2,11 @@
 
 // Linked look-kernel programs kept on disk as the driver's binaries, one
 // file a kernel, named by a hash of the kernel's source and of the driver,
-// so that later processes skip compiling. Files hold "GLPB", the binary's
-// format, its length and the binary.
+// so that later processes skip compiling. A file names what it holds (the
+// kernel and the hash of its name) and the binary's own hash besides its
+// format and length: a file of another kernel, or of another source of the
+// same kernel, moved or copied under a name, is a miss as a damaged one is,
+// never a program handed to the driver that links and draws wrong.
 
 #include <cstdint>
 #include <string>
@@ -28,16 +31,25 @@ struct ProgramBinary {
     std::vector<uint8_t> bytes;
 };
 
-// Reads a cache file; false for a missing, short or damaged file, for what
-// is not a regular file, and for a binary whose format the driver does not
-// list or whose length is past any driver's (the header is checked against
-// the file's size before the binary is read).
-bool readProgramBinary(const std::string& path, const std::vector<int32_t>& driverFormats, ProgramBinary& out);
+// Whose binary a file is: the kernel's table name and the hash of its source
+// and driver (glProgramBinaryHash, the one in the file's name).
+struct ProgramIdentity {
+    std::string programName;
+    uint64_t hash = 0;
+};
 
-// Writes the file through a temporary of this process, created afresh and
-// never through a link (removed again when the write or the move fails),
-// then prunes the kernel's older files. Never throws: a store that fails
-// leaves the cache as it was.
-bool writeProgramBinary(const std::string& path, const std::string& programName, const ProgramBinary& binary);
+// Reads a cache file; false for a missing, short or damaged file (its bytes
+// no longer match their hash), for what is not a regular file, for a file
+// of another kernel or hash than `expected`, and for a binary whose format
+// the driver does not list or whose length is past any driver's (the header
+// is checked against the file's size before the binary is read).
+bool readProgramBinary(const std::string& path, const std::vector<int32_t>& driverFormats,
+                       const ProgramIdentity& expected, ProgramBinary& out);
+
+// Writes the file, naming `identity`, through a temporary of this process,
+// created afresh and never through a link (removed again when the write or
+// the move fails), then prunes the kernel's older files. Never throws: a
+// store that fails leaves the cache as it was.
+bool writeProgramBinary(const std::string& path, const ProgramIdentity& identity, const ProgramBinary& binary);
 
 }  // namespace quorvane::gl

@@ -262,9 +262,9 @@ NodeFolderListing listNodeFolders(const std::vector<std::string>& folders) {
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             // The file's stamp changes with every rewrite, a copy's set-back
-            // time and a file renamed over it included; 0 for one that is
-            // gone or is no file.
-            const uint64_t stamp = lookAtFile(file.string()).stamp;
+            // time, a file renamed over it and one rewritten within the
+            // clock's tick included; 0 for one that is gone or is no file.
+            const uint64_t stamp = lookAtFileContent(file.string()).stamp;
             listing.signature += slashes(detail::toSlashText(file));
             listing.signature += ':' + std::to_string(stamp) + ';';
             listing.paths.push_back(detail::toNativeText(file));

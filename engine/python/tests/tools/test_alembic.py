@@ -1,6 +1,7 @@
 import gc
 import math
 import os
+import shutil
 import sys
 import threading
 
@@ -139,9 +140,8 @@ def test_an_unclosed_writer_reports_a_failed_close(q, tmp_path):
     folder.mkdir()
     w = q.AlembicCurvesWriter(str(folder / "hair.abc"), "hair")
     w.write_frame(few_strands(q))
-    for name in os.listdir(folder):
-        os.remove(folder / name)
-    folder.rmdir()
+    # The writer's folder removed under it, with all it holds.
+    shutil.rmtree(folder)
     seen = []
     old = sys.unraisablehook
     sys.unraisablehook = lambda info: seen.append(info)

@@ -15,9 +15,10 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MGlobal.h>
 
+#include <quorvane/graph/file_rebase.h>
+#include <quorvane/graph/out_of_memory_error.h>
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/session/groom_session.h>
-#include <quorvane/graph/out_of_memory_error.h>
 #include <quorvane/scales/scale_plates.h>
 #include <quorvane/scalp/transfer_markers.h>
 
@@ -36,6 +37,15 @@ std::string flagText(const MArgDatabase& args, const char* flag) { return flagSt
 std::string storedFromNode(const MObject& node, const std::string& path, const std::string& folder) {
     if (path.find_first_of("$%") != std::string::npos) return path;
     return pathFromGroomFolder(resolveNodePath(node, path), folder);
+}
+
+// The graph's relative file params, found for the node through the scene's
+// folders, are read by the file from its own folder first: each one the file
+// would find another file by is written as it is found for the node.
+void rebaseGraphFiles(const MObject& node, const std::string& folder, GroomFile& file) {
+    const SharedResolver resolver = nodeResolver(node);
+    const PathRebase move(resolver ? *resolver : PathResolver(), groomFileFolders(folder, file.searchPaths));
+    file.data.graphJson = rebasedGraphFiles(file.data.graphJson, move);
 }
 
 void addPrototypes(const MString& command, GroomFile& file) {
@@ -106,6 +116,7 @@ MStatus runExportGroom(const MArgList& argList) {
     const std::string folder = fs::u8path(target).parent_path().u8string();
     for (auto& [name, map] : file.data.maps)
         if (map.kind == "texture" && !map.path.empty()) map.path = storedFromNode(node, map.path, folder);
+    rebaseGraphFiles(node, folder, file);
     file.cardBake = cardBakeForGroomFile(command, node, target);
     addPrototypes(command, file);
     addTransferMarkers(MFnDependencyNode(node), file);

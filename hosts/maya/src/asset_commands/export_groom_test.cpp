@@ -17,6 +17,7 @@
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/export/output_allocation.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/image/png.h>
 
 #include <cstdlib>
 #include <string>
@@ -273,6 +274,97 @@ TEST_F(ExportGroomTest, TheWrittenFileEvaluatesToTheShapesStrands) {
     const StrandSet example = consoleFrameOne(examplesDir() + "/patch/patch.groom", root + "/example.abc", "groom");
     EXPECT_EQ(written.strandCount(), example.strandCount());
     EXPECT_EQ(written.pointCount(), example.pointCount());
+}
+
+// The example's graph with its "width" node held in a Compound whose
+// definition is text, as a definition may be stored.
+nlohmann::json widthInCompound(const nlohmann::json& graph) {
+    nlohmann::json outer = graph;
+    nlohmann::json inner{
+        {"nodes", nlohmann::json::array({{{"name", "in"}, {"type", "Input"}, {"params", {{"name", "strands"}}}}})},
+        {"connections", nlohmann::json::array({{{"from", "in"}, {"to", "width"}, {"input", "strands"}}})},
+        {"output", "width"}};
+    outer["nodes"] = nlohmann::json::array();
+    for (const nlohmann::json& node : graph.at("nodes"))
+        (node.at("name") == "width" ? inner["nodes"] : outer["nodes"]).push_back(node);
+    const nlohmann::json definition{{"inputs", nlohmann::json::array({{{"name", "strands"}}})}, {"graph", inner}};
+    outer["nodes"].push_back(
+        {{"name", "widthGroup"}, {"type", "Compound"}, {"params", {{"definition", definition.dump()}}}});
+    for (nlohmann::json& link : outer.at("connections"))
+        for (const char* end : {"from", "to"})
+            if (link.at(end) == "width") link[end] = "widthGroup";
+    return outer;
+}
+
+// The params of the node of that name, at the top of the graph text or in
+// a Compound's definition held as text.
+nlohmann::json paramsOf(const std::string& graphJson, const std::string& name) {
+    const nlohmann::json graph = nlohmann::json::parse(graphJson);
+    for (const nlohmann::json& node : graph.at("nodes")) {
+        if (node.at("name") == name) return node.at("params");
+        if (node.at("type") != "Compound") continue;
+        const nlohmann::json inner = paramsOf(
+            nlohmann::json::parse(node.at("params").at("definition").get<std::string>()).at("graph").dump(), name);
+        if (!inner.is_null()) return inner;
+    }
+    return nlohmann::json();
+}
+
+// The node finds its widths' image by a bare name in the scene's folder, or
+// in the working folder when the scene names none, and another image by a
+// longer name; the export folder holds another image of the first name,
+// which the file would look at first. The file names the node's image from
+// its own folder, a Compound's node's too, keeps a name its folders answer
+// as the node's do, and evaluates as the node does.
+TEST_F(ExportGroomTest, GraphFilesFoundForTheNodeKeepTheirFilesWhenTheFileFolderHoldsTheirNames) {
+    const fs::path root = scratchFolder("graph_files");
+    const struct Case {
+        std::string name;
+        bool sceneFolders;  // else the working folder finds them
+        bool grouped;       // the width node in a Compound
+        std::string kept;   // the longer name as stored
+    } cases[] = {{"scene", true, false, "maps/keep.png"},
+                 {"working", false, false, "../scenes/maps/keep.png"},
+                 {"compound", true, true, "maps/keep.png"}};
+    for (const Case& c : cases) {
+        const fs::path project = root / c.name;
+        for (const char* folder : {"scenes/maps", "maps", "out"}) fs::create_directories(project / folder);
+        std::vector<uint8_t> stripes(16 * 16 * 4, 255), flat(16 * 16 * 4, 10);
+        for (std::size_t i = 0; i < stripes.size(); i += 8) stripes[i] = 40;
+        writePngFile((project / "scenes/noise.png").generic_string(), 16, 16, 4, stripes);
+        writePngFile((project / (c.sceneFolders ? "maps/keep.png" : "scenes/maps/keep.png")).generic_string(), 16, 16,
+                     4, stripes);
+        writePngFile((project / "out/noise.png").generic_string(), 16, 16, 4, flat);
+        mayastandin::setMelAnswer("file -q -sceneName",
+                                  c.sceneFolders ? (project / "scenes/shot.ma").generic_string() : "");
+        mayastandin::setMelAnswer("workspace -q -rootDirectory", c.sceneFolders ? project.generic_string() + "/" : "");
+        refreshSceneFolders();
+        const WorkingFolder here(c.sceneFolders ? root : project / "scenes");
+        nlohmann::json graph = patch.document.at("graph");
+        for (nlohmann::json& node : graph.at("nodes")) {
+            if (node.at("name") == "width") node["params"]["width"] = {{"texture", "noise.png"}};
+            if (node.at("name") == "length") node["params"]["keep"] = {{"texture", "maps/keep.png"}};
+        }
+        setText(groom.shape, "graph", (c.grouped ? widthInCompound(graph) : graph).dump());
+
+        const std::string out = (project / "out/hair.groom").generic_string();
+        const GroomFile file = exportAndRead(out);
+        EXPECT_EQ(paramsOf(file.data.graphJson, "width")["width"]["texture"], "../scenes/noise.png") << c.name;
+        EXPECT_EQ(paramsOf(file.data.graphJson, "length")["keep"]["texture"], c.kept) << c.name;
+
+        std::string error;
+        const std::shared_ptr<const StrandSet> own = strandsOnce(groom.shape, 1.0f, &error, nullptr, false, nullptr);
+        ASSERT_NE(own, nullptr) << error;
+        const auto widthsApart = [&](const char* archive) {
+            const StrandSet written = consoleFrameOne(out, (project / archive).generic_string(), "groom");
+            EXPECT_EQ(written.pointCount(), own->pointCount()) << c.name;
+            return strandDifference(written, *own).width;
+        };
+        EXPECT_LE(widthsApart("hair.abc"), 1e-6) << c.name;
+        // The image does matter: read in its place, the decoy gives other widths.
+        fs::copy_file(project / "out/noise.png", project / "scenes/noise.png", fs::copy_options::overwrite_existing);
+        EXPECT_GT(widthsApart("decoy.abc"), 1e-6) << c.name;
+    }
 }
 #endif
 

@@ -17,6 +17,8 @@
 #include <maya/MSelectionList.h>
 
 #include <quorvane/foundation/paths.h>
+#include <quorvane/graph/file_rebase.h>
+#include <quorvane/groom/groom_file.h>
 #include <quorvane/cardmaps/card_bake_files.h>
 #include <quorvane/guides/correctives.h>
 #include <quorvane/guides/guide.h>
@@ -267,6 +269,19 @@ MStatus ImportGroomCmd::run(const MArgList& argList) {
     return import(args, file, path);
 }
 
+namespace {
+
+// The graph's relative file texts were found from the groom's folder and its
+// search paths; the node looks in the scene's folders. A text the node would
+// find another file by (or none) is written so that it names the file the
+// groom read; one the node finds the same file by stays as written.
+std::string graphForNode(const MObject& node, const GroomFile& file) {
+    const PathRebase move(searchPathResolver(groomFileFolders(file)), nodeSearchFolders(node));
+    return rebasedGraphFiles(file.data.graphJson, move);
+}
+
+}  // namespace
+
 MStatus ImportGroomCmd::import(const MArgDatabase& args, GroomFile& file, const std::string& path) {
     MSelectionList objects;
     MDagPath groom;
@@ -291,7 +306,7 @@ MStatus ImportGroomCmd::import(const MArgDatabase& args, GroomFile& file, const 
         planMapCopies(files, file, plan);
         planCardBakeCopy(files, file, plan);
         AttributeQueue queue(modifier, node);
-        queue.text("graph", file.data.graphJson.empty() ? std::string("{}") : file.data.graphJson);
+        queue.text("graph", file.data.graphJson.empty() ? std::string("{}") : graphForNode(node, file));
         queue.text("guideData", guideDataForNode(file.data, guideCurves > 0));
         queue.text("partData", file.data.partsJson);
         queue.text("flowData", file.data.flowJson);

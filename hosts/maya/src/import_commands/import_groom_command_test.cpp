@@ -3,6 +3,7 @@
 #include "import_fixture.h"
 
 #include "common/map_files.h"
+#include "scene_folders.h"
 
 #include <maya/MFnSet.h>
 #include <maya/MSelectionList.h>
@@ -437,6 +438,33 @@ TEST_F(RedoOverATakenName, ABakeThatCannotWriteOneFileWritesNoneOfIt) {
             EXPECT_FALSE(fs::exists(dataFolder("cards") + "/groom1_" + suffix)) << suffix;
         }
     }
+}
+
+// The graph's relative file texts were found from the groom's folder; the
+// node looks in the scene's folders, where another file of a name may
+// stand. The node's graph names the files the groom read, and keeps a text
+// the scene's folders answer with the same file.
+TEST_F(PlainImport, GraphFilesNameTheFilesTheGroomRead) {
+    writeBytes(folder / "source/noise.png", "the groom's");
+    writeBytes(folder / "scenes/noise.png", "a decoy");
+    writeBytes(folder / "source/maps/same.png", "shared");
+    GroomFile file = exampleFile();
+    nlohmann::json graph = nlohmann::json::parse(file.data.graphJson);
+    for (nlohmann::json& node : graph.at("nodes")) {
+        if (node.at("name") == "width") node["params"]["width"] = {{"texture", "noise.png"}};
+        if (node.at("name") == "length") node["params"]["keep"] = {{"texture", "../source/maps/same.png"}};
+    }
+    file.data.graphJson = graph.dump();
+    const std::string path = writeSource("graph_files.groom", file);
+    ASSERT_TRUE(run("quorvaneImportGroom -f \"" + path + "\" groom1")) << errors().back();
+    const nlohmann::json stored = nlohmann::json::parse(shapeText("graph"));
+    std::string width, keep;
+    for (const nlohmann::json& node : stored.at("nodes")) {
+        if (node.at("name") == "width") width = node.at("params").at("width").at("texture");
+        if (node.at("name") == "length") keep = node.at("params").at("keep").at("texture");
+    }
+    EXPECT_EQ(resolveDefaultPath(width), text(folder / "source/noise.png")) << width;
+    EXPECT_EQ(keep, "../source/maps/same.png");
 }
 
 TEST_F(PlainImport, CachesOffLeavesTheNodesCaches) {

@@ -15,7 +15,7 @@
 
 namespace quorvane::gpu {
 
-// The 49 entry points the line frames call, in table order.
+// The 53 entry points the line frames call, in table order.
 #define QUORVANE_LINE_GL(X)                                              \
     X(PFNGLCREATESHADERPROC, glCreateShader)                             \
     X(PFNGLSHADERSOURCEPROC, glShaderSource)                             \
@@ -64,7 +64,11 @@ namespace quorvane::gpu {
     X(PFNGLGETTEXTUREIMAGEPROC, glGetTextureImage)                       \
     X(PFNGLGETTEXTUREPARAMETERIVPROC, glGetTextureParameteriv)           \
     X(PFNGLGETTEXTURELEVELPARAMETERIVPROC, glGetTextureLevelParameteriv) \
-    X(PFNGLPIXELSTOREIPROC, glPixelStorei)
+    X(PFNGLPIXELSTOREIPROC, glPixelStorei)                               \
+    X(PFNGLCREATEQUERIESPROC, glCreateQueries)                           \
+    X(PFNGLISQUERYPROC, glIsQuery)                                       \
+    X(PFNGLOBJECTLABELPROC, glObjectLabel)                               \
+    X(PFNGLGETOBJECTLABELPROC, glGetObjectLabel)
 
 struct GlLineFunctions {
 #define QUORVANE_LINE_GL_MEMBER(type, name) type name = nullptr;
@@ -153,7 +157,10 @@ GLLineFrames::GLLineFrames() {
         }
         programs_[static_cast<std::size_t>(k)] = program;
     }
-    f.glGenQueries(2, queries_);
+    queries_ = std::make_unique<gl::ContextQueries>(
+        gl::ContextQueries::Calls{f.glCreateQueries, f.glDeleteQueries, f.glIsQuery, f.glObjectLabel,
+                                  f.glGetObjectLabel},
+        2);
     marker_ = std::make_unique<gl::ContextMarker>(
         gl::ContextMarker::Calls{f.glCreateBuffers, f.glNamedBufferStorage, f.glIsBuffer, f.glGetNamedBufferSubData,
                                  f.glDeleteBuffers, f.glGetNamedBufferParameteriv},
@@ -167,6 +174,7 @@ GLLineFrames::~GLLineFrames() {
     // (a new context reuses names from 1), so only a context holding the
     // marker deletes; elsewhere the objects go with their context. Queries
     // are never shared: only the context made in deletes them.
+    if (gl_ && gl::currentContext()) queries_->release();
     if (!gl_ || !usableInCurrentContext()) return;
     const GlLineFunctions& f = *gl_;
     for (GLuint p : programs_)
@@ -175,7 +183,6 @@ GLLineFrames::~GLLineFrames() {
     for (Buffer& e : entries_)
         if (e.name) f.glDeleteBuffers(1, &e.name);
     if (look_.name) f.glDeleteBuffers(1, &look_.name);
-    if (gl::currentContext() == context_) f.glDeleteQueries(2, queries_);
     marker_->release();
 }
 
@@ -315,8 +322,8 @@ void GLLineFrames::dispatchLines(int kernel, const Look& block, std::size_t size
         }
     }
     uploadLook(block);
-    const bool timed = (kernel == kFramesKernel || kernel == kRibbonsKernel) && gl::currentContext() == context_;
-    if (timed) f.glQueryCounter(queries_[0], GL_TIMESTAMP);
+    const bool timed = (kernel == kFramesKernel || kernel == kRibbonsKernel) && queries_->inCurrentContext();
+    if (timed) f.glQueryCounter(queries_->name(0), GL_TIMESTAMP);
     f.glUseProgram(programs_[static_cast<std::size_t>(kernel)]);
     f.glBindBufferRange(GL_UNIFORM_BUFFER, 0, look_.name, 0, static_cast<GLsizeiptr>(size));
     const auto bind = [&f](GLuint slot, GLuint name) {
@@ -342,7 +349,7 @@ void GLLineFrames::dispatchLines(int kernel, const Look& block, std::size_t size
     // Index buffers the viewport draws come out of RibbonLayout.
     f.glMemoryBarrier(kLineBarrier | (kernel == kRibbonLayoutKernel ? GL_ELEMENT_ARRAY_BARRIER_BIT : 0u));
     if (timed) {
-        f.glQueryCounter(queries_[1], GL_TIMESTAMP);
+        f.glQueryCounter(queries_->name(1), GL_TIMESTAMP);
         timed_ = true;
     }
     restoreBindings(saved);
@@ -369,8 +376,8 @@ void GLLineFrames::dispatchDensity(const Look& block, NativeBuffer points, Nativ
         grid_.bytes = (need + need / 8 + 3) & ~std::size_t(3);
         f.glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(grid_.bytes), nullptr, GL_STREAM_DRAW);
     }
-    const bool timed = gl::currentContext() == context_;
-    if (timed) f.glQueryCounter(queries_[0], GL_TIMESTAMP);
+    const bool timed = queries_->inCurrentContext();
+    if (timed) f.glQueryCounter(queries_->name(0), GL_TIMESTAMP);
     f.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, nameOf(points));
     f.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 10, nameOf(aux));
     f.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, grid_.name);
@@ -389,7 +396,7 @@ void GLLineFrames::dispatchDensity(const Look& block, NativeBuffer points, Nativ
     f.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
     f.glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RG32F);
     if (timed) {
-        f.glQueryCounter(queries_[1], GL_TIMESTAMP);
+        f.glQueryCounter(queries_->name(1), GL_TIMESTAMP);
         timed_ = true;
     }
     restoreBindings(saved);
@@ -400,14 +407,15 @@ void GLLineFrames::dispatchDensity(const Look& block, NativeBuffer points, Nativ
 
 double GLLineFrames::lastGpuMilliseconds(bool wait) {
     if (!timed_) return lastMilliseconds_;
-    if (gl::currentContext() != context_) return -1.0;
+    // Only the very context they were timed in holds the queries.
+    if (!gl::currentContext() || !queries_->inCurrentContext()) return -1.0;
     const GlLineFunctions& f = *gl_;
     GLint available = 0;
-    f.glGetQueryObjectiv(queries_[1], GL_QUERY_RESULT_AVAILABLE, &available);
+    f.glGetQueryObjectiv(queries_->name(1), GL_QUERY_RESULT_AVAILABLE, &available);
     if (!available && !wait) return -1.0;
     GLuint64 first = 0, second = 0;
-    f.glGetQueryObjectui64v(queries_[0], GL_QUERY_RESULT, &first);
-    f.glGetQueryObjectui64v(queries_[1], GL_QUERY_RESULT, &second);
+    f.glGetQueryObjectui64v(queries_->name(0), GL_QUERY_RESULT, &first);
+    f.glGetQueryObjectui64v(queries_->name(1), GL_QUERY_RESULT, &second);
     timed_ = false;
     lastMilliseconds_ = static_cast<double>(second - first) / 1000000.0;
     return lastMilliseconds_;

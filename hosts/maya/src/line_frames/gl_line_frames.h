@@ -12,6 +12,7 @@
 
 namespace quorvane::gl {
 class ContextMarker;
+class ContextQueries;
 }
 
 namespace quorvane::gpu {
@@ -83,7 +84,7 @@ private:
     void* context_ = nullptr;
     std::array<Buffer, kLineEntryCount> entries_{};
     Buffer look_;
-    uint32_t queries_[2] = {0, 0};
+    std::unique_ptr<gl::ContextQueries> queries_;  // the two time stamps, of the context made in
     bool timed_ = false;
     double lastMilliseconds_ = -1.0;
     // The last grid's resolve pass, run again for the self-check.

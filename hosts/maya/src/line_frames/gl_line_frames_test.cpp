@@ -251,6 +251,61 @@ TEST_F(GLLineFramesTest, AContextWithTheSameNumbersIsRefusedAndKeepsItsBuffers) 
     ASSERT_TRUE(sharedContext().makeCurrent());
 }
 
+// Their context destroyed and a host's own made at its address: every
+// entry refuses by name or does nothing there, and the time stamps taken in
+// the old context are not read from the host's queries of the same names.
+TEST_F(GLLineFramesTest, AContextAtADestroyedOnesAddressIsNotTheirs) {
+    auto made = std::make_unique<gl::HeadlessGlContext>();
+    ASSERT_TRUE(made->valid() && made->makeCurrent());
+    auto created = std::make_unique<GLLineFrames>();
+    const std::vector<uint64_t> offsets = offsetsOf({3});
+    const std::vector<float> normals = {0, 1, 0, 0};
+    created->setLayout(offsets.data(), 1, 0);
+    created->setRootNormals(normals.data(), 4, 0);
+    {
+        GlBuffer in(36), out(36), out2(36);
+        created->computeFrames(in.handle(), out.handle(), out2.handle());
+        calls().finish();
+    }
+
+    gl::test::ContextAtDeadAddress host(std::move(made));
+    ASSERT_TRUE(host.context && host.context->valid());
+    gl::test::HostObjects theirs;
+    const NativeBuffer buffer = glName(theirs.buffers[0]);
+    const std::string gone = "GPU frames: the OpenGL context they were made in is gone";
+    const std::vector<uint32_t> words(4, 1);
+    const std::vector<float> widths = {1, 2, 3};
+    DensityGridParams grid;
+    grid.cells[0] = grid.cells[1] = grid.cells[2] = 2;
+    const struct {
+        const char* entry;
+        std::function<void()> call;
+        std::string failure;
+    } entries[] = {
+        {"usableInCurrentContext", [&] { EXPECT_FALSE(created->usableInCurrentContext()); }, ""},
+        {"lastGpuMilliseconds", [&] { EXPECT_EQ(created->lastGpuMilliseconds(true), -1.0); }, ""},
+        {"setLayout", [&] { created->setLayout(offsets.data(), 1, 1); }, gone},
+        {"setRootNormals", [&] { created->setRootNormals(normals.data(), 4, 1); }, gone},
+        {"writeBuffer", [&] { created->writeBuffer(buffer, words.data(), 0, 16); }, gone},
+        {"computeFrames", [&] { created->computeFrames(buffer, buffer, buffer); }, gone},
+        {"computeWidths", [&] { created->computeWidths(buffer, widths.data(), 3); }, gone},
+        {"ribbonColors", [&] { created->ribbonColors(buffer); }, gone},
+        // Refused before any call: it has none of what it follows.
+        {"follow", [&] { created->follow(buffer); },
+         "GPU follow: the strands at rest, their roots or the scalps are missing"},
+        {"computeDensity", [&] { created->computeDensity(buffer, buffer, 1, grid, buffer); }, gone},
+        {"readBuffer", [&] { created->readBuffer(buffer, 4); }, gone},
+        {"readDensityVolume", [&] { created->readDensityVolume(nullptr); }, gone},
+        {"writeDensityVolume", [&] { created->writeDensityVolume(buffer, {1.0f, 2.0f}); }, gone},
+        {"the destructor", [&] { created.reset(); }, ""},
+    };
+    for (const auto& e : entries) {
+        EXPECT_EQ(thrown(e.call), e.failure) << e.entry << (host.reused ? " (address reused)" : "");
+        theirs.expectUntouched(std::string("after ") + e.entry);
+    }
+    ASSERT_TRUE(sharedContext().makeCurrent());
+}
+
 TEST_F(GLLineFramesTest, TargetsSmallerThanThePointsAreRefused) {
     const std::vector<uint64_t> offsets = offsetsOf({4, 4});
     frames->setLayout(offsets.data(), 2, 0);

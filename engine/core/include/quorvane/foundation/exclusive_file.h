@@ -52,10 +52,13 @@ private:
 // keeps holds nothing after that): the name marks a write under way. What already stands at the name: a file the
 // calling thread holds itself fails at once with errno EBUSY (waiting could
 // never end, the holder being this very thread); another live writer's file
-// (locked, by another process or another thread) is waited for, up to two
-// minutes, then errno EBUSY; a file whose writer ended without moving it
-// (unlocked), a link or a special file is unlinked (the name only, so what a
-// planted link points to stays) and the create tried again. Returns the open
+// (locked, by another process or another thread, or named in the note of
+// a writer not known to be gone) is waited for, up to two minutes, then
+// errno EBUSY; a file whose writer is known gone, or that no writer's note
+// names, a link or a special file is unlinked (the name only, so what a
+// planted link points to stays) and the create tried again. A free lock
+// proves no writer gone (another machine's may not show), and a lock the
+// file system refuses is written without. Returns the open
 // file, or a closed one with errno set (EEXIST when the entry cannot be
 // removed or looked at). The file is made with mode 0666, less the umask.
 ExclusiveFile createExclusiveFile(const std::filesystem::path& path);
@@ -68,7 +71,7 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mo
 // and inode): a writer removes its own file, never one another writer has
 // made at that name since. False when nothing was removed.
 bool removeOwnFile(const std::filesystem::path& path, int fd);
-// Removes `path` unless a live writer holds it (see createExclusiveFile),
+// Removes `path` unless a writer that may live holds it (see createExclusiveFile),
 // for a writer that closed its file before removing it by name.
 bool removeUnheldFile(const std::filesystem::path& path);
 
@@ -87,6 +90,16 @@ namespace detail {
 // turn would outlast the writer, and every later writer of the name would
 // wait for the child.
 void unlockBeforeClose(int fd);
+// A lock taken at once: held now by this descriptor, held by another open
+// file (a writer that lives, where the file system shows its locks), or
+// refused by the file system (NFS without a lock daemon, some SMB and FUSE
+// mounts), which is no writer's hold: the write goes on without it.
+enum class LockTry { Locked, Held, Refused };
+LockTry tryLockNow(int fd);
+// Puts `call` in the place of flock for every lock the writers take and
+// give up (tests: locks kept within one process, as a client of a file
+// system mounted nolock keeps them, or refused); null puts flock back.
+void setLockCallForTests(int (*call)(int fd, int operation));
 // How long createExclusiveFile waits for another live writer (tests).
 void setWriterWaitMilliseconds(int64_t milliseconds);
 // That wait as it is now set.

@@ -24,7 +24,14 @@
 namespace quorvane {
 namespace {
 
-TEST(ThreadLimit, ThePoolFitsWhatTheProcessMayStart) {
+// Each test sizes the pool from every core, whatever the surroundings held
+// the tests to.
+class ThreadLimit : public ::testing::Test {
+protected:
+    const thread_testing::OnEveryCoreWithNoThreadSetting everyCore_;
+};
+
+TEST_F(ThreadLimit, ThePoolFitsWhatTheProcessMayStart) {
     constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
     struct Case {
         std::size_t hardware, startable, pool;
@@ -61,8 +68,8 @@ bool becomeAUserOfItsOwn() {
 // Under a per-user process limit TBB could start fewer workers than it asks
 // for and end the process. The child may start three more threads, of which
 // the pool takes one worker.
-TEST(ThreadLimit, ALoopUnderALowProcessLimitRunsOnTheThreadsItMayStart) {
-    if (thread_testing::hardwareThreads() < 4) GTEST_SKIP() << "needs at least 4 hardware threads";
+TEST_F(ThreadLimit, ALoopUnderALowProcessLimitRunsOnTheThreadsItMayStart) {
+    if (thread_testing::OnEveryCoreWithNoThreadSetting::cores() < 4) GTEST_SKIP() << "needs at least 4 hardware threads";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(loopUnderALowProcessLimit(), ::testing::ExitedWithCode(0),
                 "lets this process start 3 more threads; running 2 of .*loop threads=[12] pool=2");
@@ -118,14 +125,14 @@ TEST(ThreadLimit, ALoopUnderALowProcessLimitRunsOnTheThreadsItMayStart) {
     std::_Exit(failures == 0 ? 0 : 14);
 }
 
-TEST(ThreadLimit, ALoopRunsOnTheThreadsThatStartedWhenTheLimitIsReachedMeanwhile) {
-    if (thread_testing::hardwareThreads() < 4) GTEST_SKIP() << "needs at least 4 hardware threads";
+TEST_F(ThreadLimit, ALoopRunsOnTheThreadsThatStartedWhenTheLimitIsReachedMeanwhile) {
+    if (thread_testing::OnEveryCoreWithNoThreadSetting::cores() < 4) GTEST_SKIP() << "needs at least 4 hardware threads";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(loopWhenTheLimitIsReachedMeanwhile(), ::testing::ExitedWithCode(0),
                 "a worker thread could not start \\(pthread_create has failed.*loop 3 threads=");
 }
 
-TEST(ThreadLimit, ThePoolFitsTheAddressSpaceLeft) {
+TEST_F(ThreadLimit, ThePoolFitsTheAddressSpaceLeft) {
     constexpr uint64_t kMB = uint64_t(1) << 20;
     const uint64_t perWorker = detail::kAddressSpacePerWorker, kept = detail::kAddressSpaceKeptForWork;
     struct Case {
@@ -194,22 +201,25 @@ TEST(ThreadLimit, ThePoolFitsTheAddressSpaceLeft) {
     std::_Exit(most <= mostThreads && probe.threads.size() > mostThreads ? 0 : 14);
 }
 
-TEST(ThreadLimit, LoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
+TEST_F(ThreadLimit, LoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
 #ifdef QV_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address limit";
 #endif
-    if (thread_testing::hardwareThreads() < 6) GTEST_SKIP() << "needs at least 6 hardware threads";
+    if (thread_testing::OnEveryCoreWithNoThreadSetting::cores() < 6) GTEST_SKIP() << "needs at least 6 hardware threads";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(loopsUnderAnAddressSpaceLimit(2, 3), ::testing::ExitedWithCode(0), "limited=[123] unlimited=");
 }
 
 // A child forked after the parent's loops runs its loops on workers of its
 // own: under a limit it set itself they are held as a fresh process's are.
-TEST(ThreadLimit, AForkedChildsLoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
+TEST_F(ThreadLimit, AForkedChildsLoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
 #ifdef QV_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address limit";
 #endif
-    if (thread_testing::hardwareThreads() < 6) GTEST_SKIP() << "needs at least 6 hardware threads";
+    if (thread_testing::OnEveryCoreWithNoThreadSetting::cores() < 6) GTEST_SKIP() << "needs at least 6 hardware threads";
+    // The child keeps the parent's setting, which an earlier test may have
+    // read from the environment.
+    setThreadCount(0);
     parallelRange(0, 64, [](std::size_t) {}, 1);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

@@ -8,6 +8,7 @@ uint threadIndex(uint lanes)
 }
 
 #include "vectors.glsl"
+#include "angle_reduction.glsl"
 
 // As std::min(std::max(v, lo), hi): a NaN stays NaN, where GLSL's min and
 // max may answer the other operand.
@@ -288,8 +289,8 @@ vec3 pointAlongIn(uint begin, uint n, float t)
 vec4 turnAboutAxis(vec3 unitAxis, float angle)
 {
     precise float half_ = 0.5 * angle;
-    precise float s = sin(half_);
-    precise vec4 q = vec4(unitAxis.x * s, unitAxis.y * s, unitAxis.z * s, cos(half_));
+    precise float s = sinOf(half_);
+    precise vec4 q = vec4(unitAxis.x * s, unitAxis.y * s, unitAxis.z * s, cosOf(half_));
     return q;
 }
 
@@ -368,8 +369,8 @@ vec3 turnedToward(vec3 dir, vec3 target, float w)
 
 vec3 twistAbout(vec3 axis, vec3 v, float angle)
 {
-    precise float c = cos(angle);
-    precise vec3 r = ((v * c) + vcross(axis, v) * sin(angle)) + axis * (vdot(axis, v) * (1.0 - c));
+    precise float c = cosOf(angle);
+    precise vec3 r = ((v * c) + vcross(axis, v) * sinOf(angle)) + axis * (vdot(axis, v) * (1.0 - c));
     return r;
 }
 

@@ -3,6 +3,8 @@
 // and the float ones are a few units in the last place off, which a long
 // strand sums up (or an ill-conditioned step magnifies).
 
+#include "angle_reduction.glsl"
+
 // e^x to about 1e-16: x = k ln2 + r with |r| <= ln2 / 2 (ln2 split in two
 // parts so k ln2 is exact), then the Taylor sum of r to the 17th power.
 double expDouble(double x)
@@ -100,15 +102,11 @@ double cosDouble(double x)
     return flip ? -sum : sum;
 }
 
-// sin and cos of an angle at once, to about 1e-16 for angles below some 1e6
-// radians: x = k pi/2 + r with |r| <= pi/4 (pi/2 in three parts, the first
-// two of 33 bits, so k pi/2 is exact for those k), then the Taylor sums of
-// r to the 19th and 20th powers, swapped and signed by k's quadrant. x: sin.
-dvec2 sinCosDouble(double x)
+// sin and cos at once of r in [-pi/4, pi/4] plus quadrant quarter turns,
+// to about 1e-16: the Taylor sums of r to the 19th and 20th powers, swapped
+// and signed by the quadrant. x: sin.
+dvec2 sinCosQuarter(double r, double k)
 {
-    double k = floor(x * 0.6366197723675814lf + 0.5lf);
-    precise double r = ((x - k * 1.57079632673412561417lf) - k * 6.07710050630396597660e-11lf) -
-                       k * 2.02226624879595063154e-21lf;
     precise double r2 = r * r;
     precise double s = -8.22063524662433e-18lf;
     s = 2.8114572543455206e-15lf + r2 * s;
@@ -139,9 +137,27 @@ dvec2 sinCosDouble(double x)
     return dvec2(s, c);
 }
 
+// sin and cos of an angle at once, to about 1e-16 for angles below some 1e6
+// radians: x = k pi/2 + r with |r| <= pi/4 (pi/2 in three parts, the first
+// two of 33 bits, so k pi/2 is exact for those k). x: sin.
+dvec2 sinCosDouble(double x)
+{
+    double k = floor(x * 0.6366197723675814lf + 0.5lf);
+    precise double r = ((x - k * 1.57079632673412561417lf) - k * 6.07710050630396597660e-11lf) -
+                       k * 2.02226624879595063154e-21lf;
+    return sinCosQuarter(r, k);
+}
+
 // sin and cos of a float angle as the CPU takes them: in double, rounded.
 vec2 sinCosOf(float angle)
 {
-    dvec2 sc = sinCosDouble(double(angle));
+    // Past the split pi/2's exact range, the quarter turns from 2/pi's bits.
+    dvec2 sc;
+    if (abs(angle) >= 524288.0 && !isinf(angle)) {
+        dvec2 q = quarterTurns(angle);
+        sc = sinCosQuarter(q.y * 1.5707963267948966lf, q.x);
+    } else {
+        sc = sinCosDouble(double(angle));
+    }
     return vec2(float(sc.x), float(sc.y));
 }

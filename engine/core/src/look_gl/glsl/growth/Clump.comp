@@ -94,7 +94,7 @@ vec3 repelled(uint c, vec3 p, float length_, float arc, float amount, float R, v
     precise float nearBy = 0.01 * R;
     vec3 side = anyPerpendicular(tangent);
     precise vec3 aside = rootOffset - tangent * vdot(rootOffset, tangent) +
-                         (side * cos(angle) + vcross(tangent, side) * sin(angle)) * nearBy;
+                         (side * cosOf(angle) + vcross(tangent, side) * sinOf(angle)) * nearBy;
     precise vec3 wayIn = across + vnormalized(aside) * nearBy;
     vec3 way = vnormalized(wayIn);
     float up = vdot(way, skin);
@@ -152,7 +152,7 @@ void main()
         precise vec3 skin;
         if (Look_0.gFlag_0.z == 1u) {
             precise float ca = kTurn * cd.z;
-            skin = f0.n * cos(ca) + f0.b * sin(ca);
+            skin = f0.n * cosOf(ca) + f0.b * sinOf(ca);
         } else if (Look_0.gFlag_0.z == 2u) {
             skin = vcross(f0.t, uintBitsToFloat(Look_0.gFlag2_0.xyz));
         } else {
@@ -183,8 +183,8 @@ void main()
 
     float length_ = centerArc(c, kSamples - 1u);
     precise vec3 rootOffset = p0 - centerPoint(c, 0u);
-    precise float wayX = cos(angle);
-    precise float wayY = sin(angle);
+    precise float wayX = cosOf(angle);
+    precise float wayY = sinOf(angle);
     if (Look_0.gValue_0.w > 0.0) {
         float qx = vdot(rootOffset, f0.n);
         float qy = vdot(rootOffset, f0.b);

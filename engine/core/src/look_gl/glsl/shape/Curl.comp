@@ -64,12 +64,12 @@ vec3 curlOffset(CurlStrand c, uint i, CurlPlace at)
     uint shape = Look_0.gFlag_0.x;
     precise vec3 offset;
     if (shape == 0u || shape == 3u) {
-        offset = at.frame.normal * (r * cos(angle)) + at.frame.binormal * (r * sin(angle));
+        offset = at.frame.normal * (r * cosOf(angle)) + at.frame.binormal * (r * sinOf(angle));
         return offset;
     }
-    precise vec3 across = at.frame.normal * cos(c.plane) + at.frame.binormal * sin(c.plane);
+    precise vec3 across = at.frame.normal * cosOf(c.plane) + at.frame.binormal * sinOf(c.plane);
     if (shape == 1u)
-        offset = across * (r * sin(angle));
+        offset = across * (r * sinOf(angle));
     else
         offset = across * (r * zigzagWave(angle));
     return offset;

@@ -41,7 +41,7 @@ void main()
     RootAxes axes = rootAxesOf(s, begin, n, Look_0.gValue2_0.xyz, Look_0.gFlag_0.x != 0u);
     precise float i = incline * kRadiansPerDegree;
     precise float r = roll * kRadiansPerDegree;
-    precise vec3 target = axes.n * cos(i) + (axes.t * cos(r) + axes.b * sin(r)) * sin(i);
+    precise vec3 target = axes.n * cosOf(i) + (axes.t * cosOf(r) + axes.b * sinOf(r)) * sinOf(i);
     float x = clampf(vdot(current, target), -1.0, 1.0);
     vec3 axis = vcross(current, target);
     if (vlength(axis) < 1e-6) {

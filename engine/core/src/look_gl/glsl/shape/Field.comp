@@ -85,9 +85,9 @@ float function_(uint f, float v[5])
     float x = v[0];
     precise float r;
     switch (f) {
-        case 0u: r = sin(x); break;
-        case 1u: r = cos(x); break;
-        case 2u: r = tan(x); break;
+        case 0u: r = sinOf(x); break;
+        case 1u: r = cosOf(x); break;
+        case 2u: r = tanOf(x); break;
         case 3u: r = asinAccurate(clampf(x, -1.0, 1.0)); break;
         case 4u: r = acosAccurate(clampf(x, -1.0, 1.0)); break;
         case 5u: r = atanPrecise(x); break;

@@ -25,8 +25,8 @@ LoopPoint windLoopPoint(vec3 spot, vec3 dir)
     float radius = uintBitsToFloat(Look_0.gFlag2_0.w);
     precise float angle = vdot(spot, dir) * uintBitsToFloat(Look_0.gFlag_0.y) - uintBitsToFloat(Look_0.gFlag_0.x);
     LoopPoint r;
-    precise float z = radius * cos(angle);
-    precise float w = radius * sin(angle);
+    precise float z = radius * cosOf(angle);
+    precise float w = radius * sinOf(angle);
     r.xyz = vec3(vdot(spot, across), vdot(spot, vcross(dir, across)), z);
     r.w = w;
     return r;
@@ -96,7 +96,7 @@ void main()
         vec3 target = windDir;
         if (turbulence > 0.0) {
             precise float angle = kThreePi * t - Look_0.gValue2_0.w + phase;
-            precise vec3 shaken = windDir + flutter * (t * sin(angle));
+            precise vec3 shaken = windDir + flutter * (t * sinOf(angle));
             target = unitOr(shaken, windDir);
         }
         precise float w = clampf(amount * rampAlong(i, n), 0.0, 1.0);

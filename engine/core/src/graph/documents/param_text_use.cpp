@@ -1,15 +1,17 @@
-#include "param_text_use.h"
+#include <quorvane/graph/param_text_use.h>
 
+#include <quorvane/foundation/paths.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/image/texture.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <utility>
 
-namespace quorvane::cli {
+namespace quorvane {
 
 namespace {
 
@@ -46,7 +48,30 @@ bool declares(const std::string& type, const std::string& key) {
     return found->second.count(key) > 0;
 }
 
+std::string lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool holdsSlashOrExtension(const std::string& text) {
+    return text.find_first_of("/\\") != std::string::npos || endsInFileExtension(text);
+}
+
 }  // namespace
+
+bool endsInFileExtension(const std::string& text) {
+    static const std::set<std::string> extensions{".png",  ".jpg",     ".jpeg", ".tif",  ".tiff",  ".exr",
+                                                  ".tx",   ".tga",     ".hdr",  ".abc",  ".usd",   ".usda",
+                                                  ".usdc", ".vrscene", ".obj",  ".json", ".groom", ".ptx"};
+    return extensions.count(lowered(std::filesystem::u8path(text).extension().u8string())) > 0;
+}
+
+bool looksLikeFileText(const std::string& text) {
+    // Long texts count too: a length must not open a way out.
+    if (text.empty()) return false;
+    return holdsSlashOrExtension(text) || holdsSlashOrExtension(expandEnvironment(text));
+}
 
 ParamTextUse paramTextUse(const std::string& type, const std::string& key) {
     const TypeAndKey param{type, key};
@@ -72,4 +97,4 @@ bool opensAsFile(ParamTextUse use, const std::string& text) {
     return false;
 }
 
-}  // namespace quorvane::cli
+}  // namespace quorvane

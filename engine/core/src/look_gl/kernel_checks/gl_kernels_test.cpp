@@ -512,6 +512,26 @@ TEST_F(GlKernelTest, BendDirectionTransformDisplaceAndGravity) {
     }
 }
 
+// Angles far past a turn, in degrees as the params give them: the GPU turns
+// the strands as the CPU does, where the float forms of sin and cos alone
+// gave points off by the strands' size (or NaN).
+TEST_F(GlKernelTest, BendAndDirectionAgreeAtAnglesOfAnySize) {
+    putShaperInputs();
+    for (float degrees : {1e6f, 1e8f, 1e12f, 1e16f, 1e20f, 1e25f, 1e30f, -1e30f}) {
+        const std::string at = std::to_string(degrees) + " degrees";
+        clearOutputs();
+        runBend(1, degrees);
+        EXPECT_LE(offOfDiagonal(), 1e-5) << "Bend at " << at;
+        for (int word : {0, 1}) {
+            clearOutputs();
+            putDirectionLook(0);
+            rig->look.gValue[word] = degrees;
+            rig->run(gpu::kDirection, fix.strands(), 64);
+            EXPECT_LE(offOfDiagonal(), 1e-5) << (word ? "Direction's roll at " : "Direction's inclination at ") << at;
+        }
+    }
+}
+
 // Displace (to 8,623 points on the GPU) and Bend (10,922) on strands as long
 // as the planner gives them: within llvmpipe's loop budget.
 TEST_F(GlKernelTest, DisplaceAndBendAgreeUpToThePlannersLimit) {
@@ -745,6 +765,7 @@ TEST_F(GlKernelTest, PointsTextureWritesTexelsTheCpuLayoutDescribes) {
     rig->gl->upload(kRigAux0, widths.data(), widths.size() * 4, false);
     gpu::LookOutputs outputs;
     outputs.pointTexture = reinterpret_cast<void*>(static_cast<uintptr_t>(texture));
+    outputs.pointTextureWidth = width;
     rig->gl->bindOutputs(outputs, false, 12 * fix.pointCount(), 0);
     gpu::KernelBindings b;
     b.in0 = kRigIn;

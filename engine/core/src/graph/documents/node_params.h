@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-namespace quorvane::cli {
+namespace quorvane {
 
 // Whether the node reads its "definition" as a graph of nodes: a Compound's,
 // and a library node's ("node:<id>") that carries one of its own, which reads
@@ -115,4 +115,4 @@ void forEachTypedNodeParam(Json& nodes, const Visit& visit) {
     node_params_detail::forEachNodeParamIn(nodes, visit);
 }
 
-}  // namespace quorvane::cli
+}  // namespace quorvane

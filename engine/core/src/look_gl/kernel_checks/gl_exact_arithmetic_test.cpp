@@ -9,19 +9,22 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace quorvane::gl::test {
 namespace {
 
-// A shared GLSL file with its includes joined in place, as the build joins them.
-std::string readGlsl(const std::string& name) {
+// A shared GLSL file with its includes joined in place, each once, as the
+// build joins them (`joined`: the files one text has taken already).
+std::string readGlsl(const std::string& name, std::set<std::string>& joined) {
+    if (!joined.insert(name).second) return "";
     std::ifstream in(std::string(QUORVANE_FIXTURES_DIR) + "/../engine/core/src/look_gl/glsl/" + name);
     std::string text, line;
     while (std::getline(in, line)) {
         if (line.rfind("#include \"", 0) == 0)
-            text += readGlsl(line.substr(10, line.find('"', 10) - 10));
+            text += readGlsl(line.substr(10, line.find('"', 10) - 10), joined);
         else
             text += line + "\n";
     }
@@ -36,11 +39,12 @@ std::string& probeText() {
 const char* probeSource(int index) { return index == gpu::kLength ? probeText().c_str() : embeddedKernelText(index); }
 
 TEST_F(GlTest, DivisionAndSquareRootAreCorrectlyRounded) {
-    probeText() = "#version 450\n" + readGlsl("look.glsl") +
+    std::set<std::string> joined;
+    probeText() = "#version 450\n" + readGlsl("look.glsl", joined) +
                   "layout(std430, binding = 3) readonly buffer StructuredBuffer_gIn_0 { uint _data[]; } gIn_0;\n"
                   "layout(std430, binding = 4) buffer StructuredBuffer_gOut_0 { uint _data[]; } gOut_0;\n"
                   "#define HAS_gIn 1\n#define HAS_gOut 1\n" +
-                  readGlsl("common.glsl") +
+                  readGlsl("common.glsl", joined) +
                   "layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;\n"
                   "void main() {\n"
                   "    uint i = threadIndex(64u);\n"
@@ -96,12 +100,15 @@ TEST_F(GlTest, DivisionAndSquareRootAreCorrectlyRounded) {
 // Probe text over two inputs a thread (gIn) writing `outputs` floats a
 // thread (gOut): the shared declarations, then `body` in main with a and b
 // read and i the thread.
-std::string probeOver(const std::string& includes, const std::string& body) {
-    return "#version 450\n" + readGlsl("look.glsl") +
+std::string probeOver(const std::string& include, const std::string& body) {
+    std::set<std::string> joined;
+    const std::string look = readGlsl("look.glsl", joined);
+    const std::string common = readGlsl("common.glsl", joined);
+    return "#version 450\n" + look +
            "layout(std430, binding = 3) readonly buffer StructuredBuffer_gIn_0 { uint _data[]; } gIn_0;\n"
            "layout(std430, binding = 4) buffer StructuredBuffer_gOut_0 { uint _data[]; } gOut_0;\n"
            "#define HAS_gIn 1\n#define HAS_gOut 1\n" +
-           readGlsl("common.glsl") + includes +
+           common + readGlsl(include, joined) +
            "layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;\n"
            "void main() {\n"
            "    uint i = threadIndex(64u);\n"
@@ -154,7 +161,7 @@ TEST_F(GlTest, SinCosAndExpInDoubleRoundAsTheCpus) {
     }
     in[0] = 0.0f;
     in[2] = -0.0f;
-    const std::vector<float> out = runProbe(probeOver(readGlsl("double_math.glsl"),
+    const std::vector<float> out = runProbe(probeOver("double_math.glsl",
                                                       "    vec2 sc = sinCosOf(a);\n"
                                                       "    storeFloat(3u * i, sc.x);\n"
                                                       "    storeFloat(3u * i + 1u, sc.y);\n"
@@ -170,6 +177,47 @@ TEST_F(GlTest, SinCosAndExpInDoubleRoundAsTheCpus) {
             ++wrong;
             ADD_FAILURE() << "sin, cos " << a << ": " << out[3 * i] << ", " << out[3 * i + 1] << " vs " << want[0]
                           << ", " << want[1] << "; exp " << b << ": " << out[3 * i + 2] << " vs " << want[2];
+        }
+    }
+}
+
+// Angles of every size a float holds, from 2^16 radians to the largest:
+// sinCosOf rounds as the CPU's double sin and cos of the float do, and the
+// float forms, reduced first, are as near as they are for small angles.
+TEST_F(GlTest, AnglesOfAnySizeReduceAsTheCpusDo) {
+    std::vector<float> angles;
+    for (float a : {65536.0f, 524288.0f, 1e6f, 6.2831855e6f, 1e7f, 1.7453292e10f, 1e12f, 16777216.0f, 33554434.0f,
+                    1e15f, 1e20f, 1e25f, 1e30f, 3.4028235e38f})
+        angles.insert(angles.end(), {a, -a, std::nextafter(a, 0.0f)});
+    const std::vector<float> spread = StrandFixture::values(3000, 16.0f, 127.9f, 5);
+    for (std::size_t i = 0; i < spread.size(); ++i)
+        angles.push_back((i % 2 ? -1.0f : 1.0f) * static_cast<float>(std::exp2(double(spread[i]))));
+    const uint32_t n = static_cast<uint32_t>(angles.size());
+    std::vector<float> in(2 * n, 0.0f);
+    for (uint32_t i = 0; i < n; ++i) in[2 * i] = angles[i];
+    const std::vector<float> out = runProbe(probeOver("double_math.glsl",
+                                                      "    vec2 sc = sinCosOf(a);\n"
+                                                      "    storeFloat(5u * i, sc.x);\n"
+                                                      "    storeFloat(5u * i + 1u, sc.y);\n"
+                                                      "    storeFloat(5u * i + 2u, sinOf(a));\n"
+                                                      "    storeFloat(5u * i + 3u, cosOf(a));\n"
+                                                      "    storeFloat(5u * i + 4u, tanOf(a));\n"),
+                                            in, n, 5);
+    ASSERT_EQ(out.size(), 5u * n);
+    int wrong = 0;
+    for (uint32_t i = 0; i < n && wrong < 8; ++i) {
+        const double a = angles[i];
+        const float sine = static_cast<float>(std::sin(a)), cosine = static_cast<float>(std::cos(a));
+        const float* got = &out[5 * i];
+        const bool exact = got[0] == sine && got[1] == cosine;
+        // The float forms: the reduced angle is a float, good to its rounding.
+        const bool near = std::fabs(got[2] - sine) < 1e-6 && std::fabs(got[3] - cosine) < 1e-6 &&
+                          std::fabs(got[4] - std::tan(a)) < 1e-5 * std::max(1.0, std::tan(a) * std::tan(a));
+        if (!exact || !near) {
+            ++wrong;
+            ADD_FAILURE() << "angle " << angles[i] << ": sinCosOf " << got[0] << ", " << got[1] << "; sinOf, cosOf, tanOf "
+                          << got[2] << ", " << got[3] << ", " << got[4] << " vs " << sine << ", " << cosine << ", "
+                          << std::tan(a);
         }
     }
 }

@@ -2,11 +2,12 @@
 
 // What a node makes of a plain text in one of its params: a file it opens, a
 // name that may be an image file, or a name (a mesh, a group, a channel, a
-// code text) it never opens. Saves move only the texts a node opens.
+// code text) it never opens. Saves move only the texts a node opens, and
+// checks of where a groom may read judge only the texts that look like files.
 
 #include <string>
 
-namespace quorvane::cli {
+namespace quorvane {
 
 enum class ParamTextUse {
     File,        // always opened as a file (a groom, an Alembic file, an image)
@@ -23,4 +24,13 @@ ParamTextUse paramTextUse(const std::string& type, const std::string& key);
 // text itself can tell, and the caller judges it.
 bool opensAsFile(ParamTextUse use, const std::string& text);
 
-}  // namespace quorvane::cli
+// Whether the text ends in the extension of a file the nodes read (".png",
+// ".abc", ".json", ...), letters in any case.
+bool endsInFileExtension(const std::string& text);
+
+// Whether a non-empty text looks like a file: it holds a slash or ends in a
+// file extension, of any length, or does so once its environment variables
+// are expanded.
+bool looksLikeFileText(const std::string& text);
+
+}  // namespace quorvane
