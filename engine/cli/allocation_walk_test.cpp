@@ -41,6 +41,7 @@ using nlohmann::json;
 enum class Shortage {
     ReserveAnswers,  // the allocation is tried again once the reserve is given up, and succeeds
     PastReserve,     // it fails with the reserve given up
+    Lasting,         // it and every one after it fail: the heap is spent
 };
 
 // One command or server session of the walk. In `args`, a leading "@" stands
@@ -95,6 +96,7 @@ protected:
         } else
             environment.push_back("QV_FAIL_ALLOCATION=" + std::to_string(failAt));
         if (shortage == Shortage::ReserveAnswers) environment.push_back("QV_FAIL_ALLOCATION_RETRY=1");
+        if (shortage == Shortage::Lasting) environment.push_back("QV_FAIL_ALLOCATION_LASTING=1");
         std::vector<char*> argv, envp;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -116,6 +118,23 @@ protected:
             ::_exit(127);
         }
         return child;
+    }
+
+    // Runs the scenario failing at each point, eight children at a time, and
+    // hands each run's end to `check` with its point and folder.
+    template <class Check>
+    void runAt(const Scenario& s, const std::vector<unsigned long>& points, Shortage shortage, Check check) {
+        for (std::size_t batch = 0; batch < points.size(); batch += 8) {
+            std::vector<std::pair<unsigned long, pid_t>> children;
+            for (std::size_t i = batch; i < std::min(points.size(), batch + 8); ++i) {
+                const fs::path folder = prepare(s.name + "-" + std::to_string(i - batch));
+                children.emplace_back(points[i], start(s, folder, points[i], shortage));
+            }
+            for (std::size_t c = 0; c < children.size(); ++c) {
+                const fs::path folder = folder_ / (s.name + "-" + std::to_string(c));
+                check(children[c].first, folder, finish(children[c].second, folder));
+            }
+        }
     }
 
     ChildEnd finish(pid_t child, const fs::path& folder) {
@@ -276,104 +295,93 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
             const unsigned long stride = std::max<unsigned long>(1, (count - first) / 40);
             for (unsigned long n = first + stride; n <= count; n += stride) points.push_back(n);
             const char* shortageName = shortage == Shortage::ReserveAnswers ? "reserve answers" : "past the reserve";
-            // Eight children at a time.
-            for (std::size_t batch = 0; batch < points.size(); batch += 8) {
-                std::vector<std::pair<unsigned long, pid_t>> children;
-                for (std::size_t i = batch; i < std::min(points.size(), batch + 8); ++i) {
-                    const fs::path folder = prepare(s.name + "-" + std::to_string(i - batch));
-                    children.emplace_back(points[i], start(s, folder, points[i], shortage));
+            runAt(s, points, shortage, [&](unsigned long n, const fs::path& folder, const ChildEnd& run) {
+                ++swept;
+                const std::string where = s.name + " (" + shortageName + ") failing allocation " + std::to_string(n) +
+                                          " of " + std::to_string(count) + ": " + run.err;
+                // The user's file is the old one or the new one, whole.
+                if (!s.target.empty()) {
+                    const std::string now = quorvane::testing::readTestFile(folder / s.target);
+                    EXPECT_TRUE(now == kOldBytes || now == newBytes) << where << " left a torn " << s.target;
                 }
-                for (std::size_t c = 0; c < children.size(); ++c) {
-                    const unsigned long n = children[c].first;
-                    const fs::path folder = folder_ / (s.name + "-" + std::to_string(c));
-                    const ChildEnd run = finish(children[c].second, folder);
-                    ++swept;
-                    const std::string where = s.name + " (" + shortageName + ") failing allocation " +
-                                              std::to_string(n) + " of " + std::to_string(count) + ": " + run.err;
-                    // The user's file is the old one or the new one, whole.
-                    if (!s.target.empty()) {
-                        const std::string now = quorvane::testing::readTestFile(folder / s.target);
-                        EXPECT_TRUE(now == kOldBytes || now == newBytes) << where << " left a torn " << s.target;
+                if (!WIFEXITED(run.status) && shortage == Shortage::PastReserve) {
+                    // A failure inside a destructor or a library's own
+                    // thread, which may not throw, has only the
+                    // reserve's room: the reserve must answer it.
+                    const fs::path again = prepare(s.name + "-again");
+                    const ChildEnd retried = finish(start(s, again, n, Shortage::ReserveAnswers), again);
+                    if (WIFEXITED(retried.status) && WEXITSTATUS(retried.status) == 0) {
+                        ++roomNeeded;
+                        signalled.push_back(s.name + "@" + std::to_string(n) + " (answered by the reserve)");
+                        return;
                     }
-                    if (!WIFEXITED(run.status) && shortage == Shortage::PastReserve) {
-                        // A failure inside a destructor or a library's own
-                        // thread, which may not throw, has only the
-                        // reserve's room: the reserve must answer it.
-                        const fs::path again = prepare(s.name + "-again");
-                        const ChildEnd retried = finish(start(s, again, n, Shortage::ReserveAnswers), again);
-                        if (WIFEXITED(retried.status) && WEXITSTATUS(retried.status) == 0) {
-                            ++roomNeeded;
-                            signalled.push_back(s.name + "@" + std::to_string(n) + " (answered by the reserve)");
-                            continue;
+                }
+                if (!WIFEXITED(run.status)) {
+                    ++bySignal;
+                    signalled.push_back(s.name + "@" + std::to_string(n));
+                    ADD_FAILURE() << where << " ended by signal " << WTERMSIG(run.status);
+                    return;
+                }
+                const int status = WEXITSTATUS(run.status);
+                EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << where;
+                if (s.requests.empty()) {
+                    if (shortage == Shortage::ReserveAnswers) {
+                        // The room given back was enough: nothing failed.
+                        EXPECT_EQ(status, 0) << where;
+                        if (s.name != "eval-abc" && s.name != "eval-usda" && s.name != "eval-vrscene") {
+                            EXPECT_EQ(run.out, clean.out) << where;
                         }
-                    }
-                    if (!WIFEXITED(run.status)) {
-                        ++bySignal;
-                        signalled.push_back(s.name + "@" + std::to_string(n));
-                        ADD_FAILURE() << where << " ended by signal " << WTERMSIG(run.status);
-                        continue;
-                    }
-                    const int status = WEXITSTATUS(run.status);
-                    EXPECT_EQ(run.err.find("bad_alloc"), std::string::npos) << where;
-                    if (s.requests.empty()) {
-                        if (shortage == Shortage::ReserveAnswers) {
-                            // The room given back was enough: nothing failed.
-                            EXPECT_EQ(status, 0) << where;
-                            if (s.name != "eval-abc" && s.name != "eval-usda" && s.name != "eval-vrscene") {
-                                EXPECT_EQ(run.out, clean.out) << where;
-                            }
-                        } else if (status != 0) {
-                            EXPECT_EQ(status, 1) << where;
-                            EXPECT_NE(run.err.find("memory"), std::string::npos) << where;
-                            EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << where;
-                        }
-                        // Nothing of the run's own is left beside the target,
-                        // past the reserve too: a writer that runs out removes
-                        // what it made.
-                        std::vector<std::string> left;
-                        for (const auto& entry : fs::directory_iterator(folder)) {
-                            const std::string name = entry.path().filename().string();
-                            if (name != "patch.groom" && name != "requests" && name != "stdout" && name != "stderr" &&
-                                name != "o.abc" && name != "o.usda" && name != "o.vrscene" && name != "g.usda" &&
-                                name != "saved.groom")
-                                left.push_back(name);
-                        }
-                        for (const std::string& name : left) ADD_FAILURE() << where << " left " << name;
-                        continue;
-                    }
-                    // The server: ended at its start with the error, or every
-                    // request answered once, with its id.
-                    if (status != 0) {
+                    } else if (status != 0) {
                         EXPECT_EQ(status, 1) << where;
-                        EXPECT_TRUE(run.out.empty()) << where << ": " << run.out;
-                        EXPECT_NE(run.err.find("out of memory"), std::string::npos) << where;
-                        continue;
+                        EXPECT_NE(run.err.find("memory"), std::string::npos) << where;
+                        EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << where;
                     }
-                    std::multiset<std::string> ids;
-                    for (const json& answer : answersOf(run.out)) {
-                        ASSERT_FALSE(answer.is_discarded()) << where << ": " << run.out;
-                        ids.insert(answer.value("id", json()).dump());
-                        if (shortage == Shortage::ReserveAnswers) {
-                            EXPECT_FALSE(isErrorAnswer(answer)) << where << ": " << answer;
-                        }
+                    // Nothing of the run's own is left beside the target,
+                    // past the reserve too: a writer that runs out removes
+                    // what it made.
+                    std::vector<std::string> left;
+                    for (const auto& entry : fs::directory_iterator(folder)) {
+                        const std::string name = entry.path().filename().string();
+                        if (name != "patch.groom" && name != "requests" && name != "stdout" && name != "stderr" &&
+                            name != "o.abc" && name != "o.usda" && name != "o.vrscene" && name != "g.usda" &&
+                            name != "saved.groom")
+                            left.push_back(name);
                     }
-                    for (const json& request : s.requests) {
-                        if (request.contains("id")) {
-                            EXPECT_EQ(ids.count(request["id"].dump()), 1u)
-                                << where << ": " << request["id"] << " in " << run.out;
-                        }
-                    }
-                    ++answered;
-                    // The same calls then work: one of the last two pairs.
-                    std::set<int> failed;
-                    for (const json& answer : answersOf(run.out))
-                        if (answer.value("id", json()).is_number_integer() && isErrorAnswer(answer))
-                            failed.insert(answer["id"].get<int>());
-                    EXPECT_TRUE((!failed.count(7) && !failed.count(8)) || (!failed.count(9) && !failed.count(10)))
-                        << where << ": " << run.out;
-                    EXPECT_EQ(quorvane::testing::readTestFile(folder / "saved.groom"), savedBytes) << where;
+                    for (const std::string& name : left) ADD_FAILURE() << where << " left " << name;
+                    return;
                 }
-            }
+                // The server: ended at its start with the error, or every
+                // request answered once, with its id.
+                if (status != 0) {
+                    EXPECT_EQ(status, 1) << where;
+                    EXPECT_TRUE(run.out.empty()) << where << ": " << run.out;
+                    EXPECT_NE(run.err.find("out of memory"), std::string::npos) << where;
+                    return;
+                }
+                std::multiset<std::string> ids;
+                for (const json& answer : answersOf(run.out)) {
+                    ASSERT_FALSE(answer.is_discarded()) << where << ": " << run.out;
+                    ids.insert(answer.value("id", json()).dump());
+                    if (shortage == Shortage::ReserveAnswers) {
+                        EXPECT_FALSE(isErrorAnswer(answer)) << where << ": " << answer;
+                    }
+                }
+                for (const json& request : s.requests) {
+                    if (request.contains("id")) {
+                        EXPECT_EQ(ids.count(request["id"].dump()), 1u)
+                            << where << ": " << request["id"] << " in " << run.out;
+                    }
+                }
+                ++answered;
+                // The same calls then work: one of the last two pairs.
+                std::set<int> failed;
+                for (const json& answer : answersOf(run.out))
+                    if (answer.value("id", json()).is_number_integer() && isErrorAnswer(answer))
+                        failed.insert(answer["id"].get<int>());
+                EXPECT_TRUE((!failed.count(7) && !failed.count(8)) || (!failed.count(9) && !failed.count(10)))
+                    << where << ": " << run.out;
+                EXPECT_EQ(quorvane::testing::readTestFile(folder / "saved.groom"), savedBytes) << where;
+            });
         }
     }
     std::cout << "allocation walk: " << swept << " points swept, " << bySignal << " ended by signal, " << roomNeeded
@@ -431,41 +439,82 @@ TEST_F(AllocationWalk, AWriteThatWentThroughIsAnsweredAsDone) {
         const unsigned long count = std::stoul(quorvane::testing::readTestFile(reference / "count"));
         std::vector<unsigned long> points;
         for (unsigned long n = count > 3000 ? count - 3000 : 1; n <= count; n += 5) points.push_back(n);
-        for (std::size_t batch = 0; batch < points.size(); batch += 8) {
-            std::vector<std::pair<unsigned long, pid_t>> children;
-            for (std::size_t i = batch; i < std::min(points.size(), batch + 8); ++i) {
-                const fs::path folder = prepare(s.name + "-" + std::to_string(i - batch));
-                children.emplace_back(points[i], start(s, folder, points[i], Shortage::PastReserve));
-            }
-            for (std::size_t c = 0; c < children.size(); ++c) {
-                const fs::path folder = folder_ / (s.name + "-" + std::to_string(c));
-                const ChildEnd run = finish(children[c].second, folder);
-                if (!WIFEXITED(run.status)) continue;
-                if (quorvane::testing::readTestFile(folder / s.target) == kOldBytes) continue;
-                ++written;
-                const std::string where = s.name + " failing allocation " + std::to_string(children[c].first) +
-                                          " of " + std::to_string(count);
-                if (w.request.is_null()) {
-                    if (WEXITSTATUS(run.status) != 0) {
-                        EXPECT_NE(run.err.find("the output is written"), std::string::npos)
-                            << where << " wrote " << s.target << ": " << run.err;
-                    }
-                    continue;
+        runAt(s, points, Shortage::PastReserve, [&](unsigned long n, const fs::path& folder, const ChildEnd& run) {
+            if (!WIFEXITED(run.status)) return;
+            if (quorvane::testing::readTestFile(folder / s.target) == kOldBytes) return;
+            ++written;
+            const std::string where =
+                s.name + " failing allocation " + std::to_string(n) + " of " + std::to_string(count);
+            if (w.request.is_null()) {
+                if (WEXITSTATUS(run.status) != 0) {
+                    EXPECT_NE(run.err.find("the output is written"), std::string::npos)
+                        << where << " wrote " << s.target << ": " << run.err;
                 }
-                bool answered = false;
-                for (const json& line : answersOf(run.out)) {
-                    ASSERT_FALSE(line.is_discarded()) << where << ": " << run.out;
-                    for (const json& answer : line.is_array() ? line : json::array({line})) {
-                        if (answer.value("id", json()) != 3) continue;
-                        answered = true;
-                        EXPECT_FALSE(isErrorAnswer(answer)) << where << " wrote " << s.target << ": " << answer;
-                    }
-                }
-                EXPECT_TRUE(answered) << where << ": " << run.out;
+                return;
             }
-        }
+            bool answered = false;
+            for (const json& line : answersOf(run.out)) {
+                ASSERT_FALSE(line.is_discarded()) << where << ": " << run.out;
+                for (const json& answer : line.is_array() ? line : json::array({line})) {
+                    if (answer.value("id", json()) != 3) continue;
+                    answered = true;
+                    EXPECT_FALSE(isErrorAnswer(answer)) << where << " wrote " << s.target << ": " << answer;
+                }
+            }
+            EXPECT_TRUE(answered) << where << ": " << run.out;
+        });
     }
     EXPECT_GT(written, 0);
+}
+
+}  // namespace
+}  // namespace quorvane::cli
+
+namespace quorvane::cli {
+namespace {
+
+// A shortage that lasts: from the n-th allocation on every one fails, as
+// when the heap is spent and the reserve, once given up, cannot be had
+// again. Nothing that runs while the error unwinds may allocate (a JSON
+// document dropped, a writer's temporary removed): the command ends by
+// itself with its error, and leaves nothing of its own beside the target.
+TEST_F(AllocationWalk, AShortageThatLastsEndsTheCommandByItsOwnError) {
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
+#endif
+    const std::vector<Scenario> scenarios = {
+        {"info", {"info", "@/patch.groom"}, "", {}},
+    };
+    int swept = 0;
+    for (const Scenario& s : scenarios) {
+        const fs::path reference = prepare(s.name + "-reference");
+        ASSERT_EQ(finish(start(s, reference, 0, Shortage::PastReserve), reference).status, 0) << s.name;
+        const unsigned long count = std::stoul(quorvane::testing::readTestFile(reference / "count"));
+        std::vector<unsigned long> points;
+        for (unsigned long n = 1; n <= std::min<unsigned long>(count, 100); ++n) points.push_back(n);
+        const unsigned long stride = std::max<unsigned long>(1, count / 120);
+        for (unsigned long n = 100 + stride; n <= count; n += stride) points.push_back(n);
+        runAt(s, points, Shortage::Lasting, [&](unsigned long n, const fs::path& folder, const ChildEnd& run) {
+            ++swept;
+            const std::string where = s.name + " failing every allocation from " + std::to_string(n) + " of " +
+                                      std::to_string(count) + ": " + run.err;
+            if (!WIFEXITED(run.status)) {
+                ADD_FAILURE() << where << " ended by signal " << WTERMSIG(run.status);
+                return;
+            }
+            const int status = WEXITSTATUS(run.status);
+            EXPECT_TRUE(status == 0 || status == 1) << where;
+            if (status == 1) {
+                EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << where;
+                EXPECT_NE(run.err.find("memory"), std::string::npos) << where;
+            }
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_EQ(name.find(".tmp"), std::string::npos) << where << " left " << name;
+            }
+        });
+    }
+    std::cout << "lasting allocation walk: " << swept << " points swept\n";
 }
 
 }  // namespace

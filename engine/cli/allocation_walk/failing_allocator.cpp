@@ -2,7 +2,9 @@
 // process makes from its main on are counted (the static initialisers'
 // before it are the loading's, which no program can answer), and the one
 // numbered QV_FAIL_ALLOCATION (from 1) fails once; with
-// QV_FAIL_ALLOCATION_RETRY set, as a shortage the reserve answers.
+// QV_FAIL_ALLOCATION_RETRY set, as a shortage the reserve answers; with
+// QV_FAIL_ALLOCATION_LASTING set, it and every one after it fail, as when
+// the heap is spent and nothing given back makes room.
 // QV_ALLOCATIONS_BEFORE_MAIN_FILE names a file the count of those before
 // main is written to as main starts. QV_ALLOCATION_COUNT_FILE names a file
 // the count is written to at the process's end.
@@ -16,7 +18,10 @@
 #include <cstring>
 #include <new>
 
+#include <csignal>
+
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,12 +32,24 @@ std::atomic<unsigned long> calls{0};
 std::atomic<unsigned long> callsBeforeMain{0};
 unsigned long failAt = 0;
 bool retry = false;
+bool lasting = false;
 const char* countFile = nullptr;
 const char* beforeMainFile = nullptr;
 
+// Where a run that aborts was, on stderr, with QV_ALLOCATION_BACKTRACE set
+// (for a person reading a walk's failure).
+void tellWhereAborted(int) {
+    void* frames[64];
+    ::backtrace_symbols_fd(frames, ::backtrace(frames, 64), 2);
+    ::signal(SIGABRT, SIG_DFL);
+    ::raise(SIGABRT);
+}
+
 __attribute__((constructor)) void arm() {
+    if (std::getenv("QV_ALLOCATION_BACKTRACE")) ::signal(SIGABRT, tellWhereAborted);
     if (const char* at = std::getenv("QV_FAIL_ALLOCATION")) failAt = std::strtoul(at, nullptr, 10);
     retry = std::getenv("QV_FAIL_ALLOCATION_RETRY") != nullptr;
+    lasting = std::getenv("QV_FAIL_ALLOCATION_LASTING") != nullptr;
     countFile = std::getenv("QV_ALLOCATION_COUNT_FILE");
     beforeMainFile = std::getenv("QV_ALLOCATIONS_BEFORE_MAIN_FILE");
 }
@@ -54,8 +71,8 @@ __attribute__((destructor)) void report() { writeCount(countFile, calls.load());
 
 void* allocate(std::size_t size, std::size_t alignment, bool nothrow) {
     if (!started.load(std::memory_order_relaxed)) callsBeforeMain.fetch_add(1, std::memory_order_relaxed);
-    const bool failNow =
-        started.load(std::memory_order_relaxed) && calls.fetch_add(1, std::memory_order_relaxed) + 1 == failAt;
+    const unsigned long n = started.load(std::memory_order_relaxed) ? calls.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+    const bool failNow = n != 0 && failAt != 0 && (lasting ? n >= failAt : n == failAt);
     return quorvane::testing::failingAllocate(size, alignment, nothrow, failNow, retry);
 }
 

@@ -278,7 +278,7 @@ ArchiveWriter::ArchiveWriter(const std::string& path, const MetaData& archiveMet
     try {
         MetaData md = archiveMetaData;
         md.set("_ai_AlembicVersion", kLayerVersion);
-        const std::string preferred = temporaryPath_;
+        const std::string preferred = temporaryPath_.native();
         state_ = std::make_shared<detail::ArchiveWriterState>(preferred, quorvane::temporaryModeFor(path_), md,
                                                               &temporaryPath_);
     } catch (const AlembicError&) {

@@ -7,6 +7,7 @@
 #include "ogawa/ogawa_writer.h"
 #include "util/hashes.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,7 +98,8 @@ private:
 struct ArchiveWriterState {
     // `mode`: the temporary archive's mode at creation; `made`: where it
     // was made (see ogawa::Writer).
-    ArchiveWriterState(const std::string& path, unsigned mode, const MetaData& md, std::string* made = nullptr)
+    ArchiveWriterState(const std::string& path, unsigned mode, const MetaData& md,
+                       std::filesystem::path* made = nullptr)
         : file(path, mode, made), archiveMetaData(md) {}
 
     ogawa::Writer file;

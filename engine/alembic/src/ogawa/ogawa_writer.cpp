@@ -17,7 +17,7 @@ constexpr char kHeader[16] = {'O', 'g', 'a', 'w', 'a', 0, 0, 1, 0, 0, 0, 0, 0, 0
 
 }  // namespace
 
-Writer::Writer(const std::string& path, unsigned mode, std::string* made) : path_(path) {
+Writer::Writer(const std::string& path, unsigned mode, std::filesystem::path* made) : path_(path) {
     // The temporary archive is made afresh, never opened through a link: at
     // a name of its own when another writer's, of a fate this machine
     // cannot tell, stands at the one asked for.
@@ -27,7 +27,7 @@ Writer::Writer(const std::string& path, unsigned mode, std::string* made) : path
     try {
         if (held_.isOpen()) {
             if (at.native() != path_) path_ = at.native();
-            if (made) *made = path_;
+            if (made) *made = at;
             // The stream writes through a copy of the descriptor, so that the
             // finished file is still held (and the name still marked as this
             // writer's) after the stream is closed, until it is moved.

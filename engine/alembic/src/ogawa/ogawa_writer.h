@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ public:
     // createOwnFile: at a name of its own beside `path` when another
     // writer's of unknown fate stands there, told in `made`); throws
     // WriteError naming it when it cannot be opened.
-    explicit Writer(const std::string& path, unsigned mode = 0666, std::string* made = nullptr);
+    explicit Writer(const std::string& path, unsigned mode = 0666, std::filesystem::path* made = nullptr);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;

@@ -1,9 +1,12 @@
 #include "quorvane/foundation/file_look.h"
 
+#include "file_times.h"
+
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/held_folder.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -29,7 +32,53 @@ uint64_t nanoseconds(const struct timespec& time) {
     return static_cast<uint64_t>(time.tv_sec) * 1000000000ull + static_cast<uint64_t>(time.tv_nsec);
 }
 
-uint64_t stampOf(const struct stat& info, bool withChangeTime = true) {
+// The seconds a file's times are cut down to; 0 while they are taken as read.
+std::atomic<int64_t> gCoarseTimesTick{0};
+
+// A clock of whole seconds, when the times show none finer: FAT's ticks
+// once in two.
+constexpr int64_t kCoarseTick = 2;
+// A clock that stamps in nanoseconds moves on at least every jiffy; a second
+// covers that and a file server stamping by its own clock.
+constexpr int64_t kFineTick = 1;
+// How far the clock that stamps the files may lag ours.
+constexpr int64_t kClockLag = 1;
+
+bool notBefore(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+}  // namespace
+
+namespace detail {
+
+void setCoarseFileTimes(int64_t seconds) {
+    gCoarseTimesTick.store(seconds > 0 ? std::min<int64_t>(seconds, int64_t(1) << 40) : 0);
+}
+
+void takeTimesAsStored(struct stat& info) {
+    const int64_t tick = gCoarseTimesTick.load();
+    if (tick <= 0) return;
+    for (struct timespec* time : {&info.st_mtim, &info.st_ctim}) {
+        const int64_t seconds = static_cast<int64_t>(time->tv_sec);
+        const int64_t past = ((seconds % tick) + tick) % tick;
+        time->tv_sec = static_cast<time_t>(seconds - past);
+        time->tv_nsec = 0;
+    }
+}
+
+bool changedWithinClockTick(const struct stat& info, bool withChangeTime) {
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+    const bool fine = info.st_mtim.tv_nsec != 0 || info.st_ctim.tv_nsec != 0;
+    const int64_t named = gCoarseTimesTick.load();
+    const int64_t tick = fine ? kFineTick : named > 0 ? named : kCoarseTick;
+    struct timespec since = now;
+    since.tv_sec -= static_cast<time_t>(fine ? tick : tick + kClockLag);
+    return notBefore(info.st_mtim, since) || (withChangeTime && notBefore(info.st_ctim, since));
+}
+
+uint64_t stampOfStatus(const struct stat& info, bool withChangeTime) {
     uint64_t h = hash64(static_cast<uint64_t>(info.st_size));
     h = hashCombine(h, nanoseconds(info.st_mtim));
     if (withChangeTime) h = hashCombine(h, nanoseconds(info.st_ctim));
@@ -38,7 +87,7 @@ uint64_t stampOf(const struct stat& info, bool withChangeTime = true) {
     return h == 0 ? 1 : h;
 }
 
-}  // namespace
+}  // namespace detail
 
 // Not ENOTDIR: a walk that refuses links meets a folder swapped for one as
 // "not a folder", and by the time it asks the folder may be back.
@@ -73,9 +122,13 @@ FileLook lookAtFile(const std::string& path) {
             return look;
         }
     }
+    detail::takeTimesAsStored(info);
     look.regular = S_ISREG(info.st_mode);
     look.folder = S_ISDIR(info.st_mode);
-    if (look.regular) look.stamp = stampOf(info);
+    if (look.regular) {
+        look.stamp = detail::stampOfStatus(info, true);
+        look.settled = !detail::changedWithinClockTick(info, true);
+    }
     return look;
 }
 
@@ -97,29 +150,26 @@ bool fileBeginsWithBytes(int fd, const void* bytes, std::size_t size) {
 
 bool fileChangedRecently(int fd) {
     struct stat info;
-    struct timespec now;
-    if (::fstat(fd, &info) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
-    const auto recent = [&](const struct timespec& at) {
-        return at.tv_sec > now.tv_sec - 1 || (at.tv_sec == now.tv_sec - 1 && at.tv_nsec >= now.tv_nsec);
-    };
-    return recent(info.st_mtim) || recent(info.st_ctim);
+    if (::fstat(fd, &info) != 0) return true;
+    detail::takeTimesAsStored(info);
+    return detail::changedWithinClockTick(info, true);
 }
 
 uint64_t openFileStamp(int fd) {
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    return stampOf(info);
-}
-
-uint64_t openFileContentStamp(int fd) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    return stampOf(info, false);
+    detail::takeTimesAsStored(info);
+    return detail::stampOfStatus(info, true);
 }
 
 namespace {
 
 std::function<void(const std::string&)>& wholeReadHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+std::function<void(const std::string&)>& keptOpenReadHook() {
     static std::function<void(const std::string&)> hook;
     return hook;
 }
@@ -132,8 +182,26 @@ void wholeReadDone(const std::string& path) {
     if (const auto& hook = wholeReadHook()) hook(path);
 }
 
+void setKeptOpenReadHook(std::function<void(const std::string& path)> hook) { keptOpenReadHook() = std::move(hook); }
+
+void keptOpenReadDone(const std::string& path) {
+    if (const auto& hook = keptOpenReadHook()) hook(path);
+}
+
+namespace {
+
+std::function<void(const std::string&)>& folderListHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+}  // namespace
+
+void setFolderListHook(std::function<void(const std::string& folder)> hook) { folderListHook() = std::move(hook); }
+
 int listFolder(const std::string& folder, std::vector<std::string>& names) {
     names.clear();
+    if (const auto& hook = folderListHook()) hook(folder);
     std::string opened = folder.empty() ? std::string(".") : folder;
     // "a/b/" names the folder "a/b": a held folder is reached by its names.
     while (opened.size() > 1 && opened.back() == '/') opened.pop_back();

@@ -16,22 +16,29 @@ namespace {
 // them is still written, only not removed by a signal.
 constexpr std::size_t kSlots = 256;
 constexpr std::size_t kPathBytes = 4096;
+constexpr std::size_t kPathWords = kPathBytes / sizeof(uint64_t);
 
 enum : uint64_t { kFree = 0, kFilling = 1, kReady = 2, kPhase = 3 };
 
 // A slot's state is its sequence number and phase in one word: a handler
 // that read a slot checks the word again, and a slot freed and filled for
-// another file meanwhile shows a new sequence.
+// another file meanwhile shows a new sequence. The payload is read and
+// written as relaxed atomic words, so that a handler's copy races with no
+// writer's fill, and the fences order it against the state: a copy that saw
+// any of a new fill sees the new state on its recheck, on any processor.
 struct Slot {
     std::atomic<uint64_t> state{0};
-    pid_t owner = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool note = false;
-    char path[kPathBytes] = {};
+    std::atomic<pid_t> owner{0};
+    std::atomic<dev_t> device{0};
+    std::atomic<ino_t> inode{0};
+    std::atomic<bool> note{false};
+    std::atomic<uint64_t> path[kPathWords] = {};
 };
 
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "the table is read from a signal handler");
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free &&
+                  std::atomic<dev_t>::is_always_lock_free && std::atomic<ino_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "the table is read from a signal handler");
 
 Slot slots[kSlots];
 std::atomic<uint64_t> lastSequence{0};
@@ -48,6 +55,34 @@ std::atomic<int> counting{0};
 // How long a handler waits for files being counted: a thread that stalls
 // longer (a folder swept on a slow disk) leaves its file to the next writer.
 constexpr int kCountingWaitMilliseconds = 2000;
+// How long a writer that finds the process ending waits for its end before
+// it makes its file after all (the handler stalled past its own wait and
+// the sweep of the table): longer than both.
+constexpr int kEndingWaitMilliseconds = 10000;
+
+void pauseMillisecond() {
+    struct timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+}
+
+void storePath(Slot& slot, const char* text) {
+    for (std::size_t word = 0; word < kPathWords; ++word) {
+        uint64_t bytes;
+        std::memcpy(&bytes, text + word * sizeof bytes, sizeof bytes);
+        slot.path[word].store(bytes, std::memory_order_relaxed);
+        // The rest of the slot's old name is never read.
+        if (std::memchr(text + word * sizeof bytes, '\0', sizeof bytes) != nullptr) break;
+    }
+}
+
+void loadPath(const Slot& slot, char* text) {
+    for (std::size_t word = 0; word < kPathWords; ++word) {
+        const uint64_t bytes = slot.path[word].load(std::memory_order_relaxed);
+        std::memcpy(text + word * sizeof bytes, &bytes, sizeof bytes);
+        if (std::memchr(text + word * sizeof bytes, '\0', sizeof bytes) != nullptr) return;
+    }
+    text[kPathBytes - 1] = '\0';
+}
 
 // The name made whole, so that a removal finds it from any working folder;
 // false when it does not fit.
@@ -81,27 +116,30 @@ void removeIfStill(const char* path, dev_t device, ino_t inode) {
 }  // namespace
 
 InFlight enterInFlight(const std::filesystem::path& path, const struct stat& opened, bool note) noexcept {
+    // The name is made whole before a slot is taken: a handler then never
+    // waits on a slot whose filling asks the file system.
+    char whole[kPathBytes] = {};
+    if (!putPath(whole, path)) return InFlight();
     const uint64_t sequence = lastSequence.fetch_add(1, std::memory_order_relaxed) + 1;
     for (std::size_t n = 0; n < kSlots; ++n) {
         const std::size_t index = (sequence + n) % kSlots;
         Slot& slot = slots[index];
         uint64_t state = slot.state.load(std::memory_order_relaxed);
         if ((state & kPhase) != kFree) continue;
-        if (!slot.state.compare_exchange_strong(state, sequence << 2 | kFilling, std::memory_order_acquire))
+        if (!slot.state.compare_exchange_strong(state, sequence << 2 | kFilling, std::memory_order_relaxed))
             continue;
-        if (!putPath(slot.path, path)) {
-            slot.state.store(sequence << 2 | kFree, std::memory_order_release);
-            return InFlight();
-        }
-        slot.owner = ::getpid();
-        slot.device = opened.st_dev;
-        slot.inode = opened.st_ino;
-        slot.note = note;
+        // The filling state is seen before any of the payload below.
+        std::atomic_thread_fence(std::memory_order_release);
+        storePath(slot, whole);
+        slot.owner.store(::getpid(), std::memory_order_relaxed);
+        slot.device.store(opened.st_dev, std::memory_order_relaxed);
+        slot.inode.store(opened.st_ino, std::memory_order_relaxed);
+        slot.note.store(note, std::memory_order_relaxed);
         // Both sides order by the one total order: either the handler's look
         // finds this slot ready, or this sees the handler's mark.
         slot.state.store(sequence << 2 | kReady, std::memory_order_seq_cst);
         used.fetch_add(1, std::memory_order_relaxed);
-        if (ending.load(std::memory_order_seq_cst)) removeIfStill(slot.path, slot.device, slot.inode);
+        if (ending.load(std::memory_order_seq_cst)) removeIfStill(whole, opened.st_dev, opened.st_ino);
         return InFlight{static_cast<uint32_t>(index + 1), sequence};
     }
     return InFlight();
@@ -119,8 +157,7 @@ void removeFilesInFlight() noexcept {
     ending.store(true, std::memory_order_seq_cst);
     for (int waited = 0; waited < kCountingWaitMilliseconds && counting.load(std::memory_order_seq_cst) > 0;
          ++waited) {
-        struct timespec pause = {0, 1000000};
-        ::nanosleep(&pause, nullptr);
+        pauseMillisecond();
     }
     const pid_t self = ::getpid();
     // The files first, then the notes that list them: a kill in between
@@ -130,12 +167,12 @@ void removeFilesInFlight() noexcept {
             const uint64_t state = slot.state.load(std::memory_order_seq_cst);
             if ((state & kPhase) != kReady) continue;
             char path[kPathBytes];
-            std::memcpy(path, slot.path, kPathBytes);
-            path[kPathBytes - 1] = '\0';
-            const pid_t owner = slot.owner;
-            const dev_t device = slot.device;
-            const ino_t inode = slot.inode;
-            const bool note = slot.note;
+            loadPath(slot, path);
+            const pid_t owner = slot.owner.load(std::memory_order_relaxed);
+            const dev_t device = slot.device.load(std::memory_order_relaxed);
+            const ino_t inode = slot.inode.load(std::memory_order_relaxed);
+            const bool note = slot.note.load(std::memory_order_relaxed);
+            // Any of a new fill seen above makes the recheck see its state.
             std::atomic_thread_fence(std::memory_order_acquire);
             // Emptied or taken for another file while it was read.
             if (slot.state.load(std::memory_order_relaxed) != state) continue;
@@ -155,10 +192,18 @@ void removeFilesInFlight() noexcept {
 }
 
 EndingSignalsHeldOff::EndingSignalsHeldOff() noexcept {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
-    ::pthread_sigmask(SIG_BLOCK, &ending, &before_);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
+    ::pthread_sigmask(SIG_BLOCK, &signals, &before_);
+    counting.fetch_add(1, std::memory_order_seq_cst);
+    // Either the handler's wait sees this thread counting, or this sees the
+    // handler's mark: then the file this writer is about to make could come
+    // after the handler's sweep, in the moment before the process ends, and
+    // outlive it. The writer waits for the end instead, not counted.
+    if (!ending.load(std::memory_order_seq_cst)) return;
+    counting.fetch_sub(1, std::memory_order_seq_cst);
+    for (int waited = 0; waited < kEndingWaitMilliseconds; ++waited) pauseMillisecond();
     counting.fetch_add(1, std::memory_order_seq_cst);
 }
 

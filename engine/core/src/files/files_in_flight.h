@@ -39,7 +39,9 @@ void removeFilesInFlight() noexcept;
 // Holds off the ending signals on the calling thread while it lives: a
 // file made and not yet counted would be missed by a handler that ran on
 // this very thread between the two; a handler on another thread waits for
-// it. errno is kept.
+// it. Once the process is ending by a signal, the thread waits here for its
+// end instead, so that no file is made after the handler's sweep. errno is
+// kept.
 class EndingSignalsHeldOff {
 public:
     EndingSignalsHeldOff() noexcept;

@@ -1,7 +1,8 @@
 // Every file a long-lived process keeps what it made of (a texture, a UDIM
-// tile, a referenced groom, imported curves, a node file), replaced by a copy
-// of another file of the same size whose modification time was set back to
-// the old file's, as cp -p, rsync -a and tar x leave it: the next use reads
+// tile, a brush alpha, a referenced groom, imported curves, a node file),
+// replaced by a copy of another file of the same size whose modification time
+// was set back to the old file's, as cp -p, rsync -a and tar x leave it, or
+// rewritten within one tick of a coarse file-system clock: the next use reads
 // the new content, as a fresh process would. Replaced in place (cp -p onto
 // the file) and by a rename over it (rsync -a).
 
@@ -15,6 +16,7 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/groom/groom_file.h>
+#include <quorvane/image/brush_alpha.h>
 #include <quorvane/image/png.h>
 #include <quorvane/image/texture.h>
 #include <quorvane/nodes/node_library.h>
@@ -36,7 +38,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -131,6 +135,17 @@ std::vector<Input> everyInput(const testing::ShippedNodeFolder& nodes) {
          [](const fs::path& folder) { return folder / "t.1001.png"; },
          [](const fs::path& folder) {
              return evaluating(patchSessionWith(patchLengthsFrom((folder / "t.<UDIM>.png").string())));
+         }},
+        {"a brush alpha",
+         [](const fs::path& folder, int version) { writeGreyPng(folder / "a.png", version == 1 ? 50 : 200); },
+         [](const fs::path& folder) { return folder / "a.png"; },
+         [](const fs::path& folder) -> Reader {
+             const std::string path = (folder / "a.png").string();
+             return [path] {
+                 uint64_t h = hash64(2);
+                 for (const float value : loadBrushAlpha(path)->levels().front().values) h = hashCombineFloat(h, value);
+                 return h;
+             };
          }},
         {"a referenced groom",
          [](const fs::path& folder, int version) {
@@ -232,6 +247,16 @@ protected:
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
+    // The input's version 1 in a folder of the first name, its version 2 in
+    // one of the second.
+    std::pair<fs::path, fs::path> twoVersions(const Input& input, const std::string& first, const std::string& second) {
+        const fs::path one = folder_ / first, two = folder_ / second;
+        fs::create_directories(one);
+        fs::create_directories(two);
+        input.write(one, 1);
+        input.write(two, 2);
+        return {one, two};
+    }
     fs::path folder_;
 };
 
@@ -241,12 +266,9 @@ TEST_F(ReplacedInputs, ACopyOfTheSameSizeWithItsTimeSetBackIsReadAgain) {
     for (const Input& input : everyInput(nodes)) {
         for (const Copy how : {Copy::InPlace, Copy::RenamedOver}) {
             SCOPED_TRACE(input.name + (how == Copy::InPlace ? ", copied in place" : ", renamed over"));
-            const fs::path kept = folder_ / ("kept" + std::to_string(round));
-            const fs::path other = folder_ / ("other" + std::to_string(round++));
-            fs::create_directories(kept);
-            fs::create_directories(other);
-            input.write(kept, 1);
-            input.write(other, 2);
+            const auto [kept, other] =
+                twoVersions(input, "kept" + std::to_string(round), "other" + std::to_string(round));
+            ++round;
             ASSERT_EQ(fs::file_size(input.replaced(kept)), fs::file_size(input.replaced(other)))
                 << "the two versions are to be of one size";
             const Reader readKept = input.reader(kept);
@@ -264,6 +286,47 @@ TEST_F(ReplacedInputs, ACopyOfTheSameSizeWithItsTimeSetBackIsReadAgain) {
             fs::remove(input.replaced(kept));
             fs::remove(input.replaced(other));
         }
+    }
+}
+
+// Another program saving the file in place within one tick of the clock
+// that stamps it: the bytes of the same size, the inode and the times (cut
+// to the tick) all kept.
+void rewriteWithinTheTick(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+TEST_F(ReplacedInputs, ARewriteOfOneSizeWithinTheClocksTickIsReadAgain) {
+    const testing::ShippedNodeFolder nodes;
+    const testing::CoarseFileTimes coarse;
+    int round = 0;
+    for (const Input& input : everyInput(nodes)) {
+        SCOPED_TRACE(input.name);
+        // Named so that the kept file's node comes first: the rewrite gives
+        // both files one node id, which the library takes once.
+        const auto [kept, other] =
+            twoVersions(input, "kept_tick" + std::to_string(round), "other_tick" + std::to_string(round));
+        ++round;
+        const fs::path target = input.replaced(kept);
+        const std::string first = bytesOf(target), next = bytesOf(input.replaced(other));
+        ASSERT_EQ(first.size(), next.size()) << "the two versions are to be of one size";
+        const Reader readKept = input.reader(kept);
+        const uint64_t was = readKept();
+        const uint64_t second = input.reader(other)();
+        ASSERT_NE(was, second) << "the versions are to read differently";
+        ASSERT_EQ(readKept(), was);
+
+        const uint64_t stamp = lookAtFile(target.string()).stamp;
+        rewriteWithinTheTick(target, next);
+        ASSERT_EQ(lookAtFile(target.string()).stamp, stamp) << "the clock told the rewrite";
+        EXPECT_EQ(readKept(), second) << "the old content was kept";
+        EXPECT_EQ(readKept(), second);
+        // And back again: the first version's stamp is its own once more.
+        rewriteWithinTheTick(target, first);
+        EXPECT_EQ(readKept(), was);
+        fs::remove(target);
+        fs::remove(input.replaced(other));
     }
 }
 
@@ -298,12 +361,8 @@ TEST_F(ReplacedInputs, AFileRewrittenWhileItIsReadIsReadAgainWhole) {
         // An archive is read in parts as frames ask; its own tests change it under its reader.
         if (input.name == "imported guides") continue;
         SCOPED_TRACE(input.name);
-        const fs::path kept = folder_ / ("torn" + std::to_string(round));
-        const fs::path other = folder_ / ("whole" + std::to_string(round++));
-        fs::create_directories(kept);
-        fs::create_directories(other);
-        input.write(kept, 1);
-        input.write(other, 2);
+        const auto [kept, other] = twoVersions(input, "torn" + std::to_string(round), "whole" + std::to_string(round));
+        ++round;
         const fs::path target = input.replaced(kept);
         const std::string first = bytesOf(target);
         const std::string next = bytesOf(input.replaced(other));
@@ -364,18 +423,16 @@ TEST_F(ReplacedInputs, AFileThatChangesOnEveryReadIsRefusedNamingIt) {
     }
 }
 
-// A save whose stamp says nothing: the bytes changed through a shared mapping
-// of a page already written through it, as a save within one tick of the
-// clock, or one long write under way, leaves size and times as they were.
-// Every whole read reads the other version, not the one its stamp vouched for.
-TEST_F(ReplacedInputs, AFileChangedWithoutAChangeOfItsStampIsReadAgainWhole) {
+// Each whole read of a file whose bytes change under it without a change of
+// its stamp reads the bytes as they became.
+void wholeReadsSeeEveryChangeOfTheBytes(const fs::path& folder) {
     struct WholeRead {
         std::string name;
         fs::path file;
         std::string first, second;  // of one size
         std::function<std::string()> read;
     };
-    const fs::path image = folder_ / "w.pgm", groom = folder_ / "g.groom", node = folder_ / "n.qvnode";
+    const fs::path image = folder / "w.pgm", groom = folder / "g.groom", node = folder / "n.qvnode";
     const auto grey = [](char value) { return "P5\n2 2\n255\n" + std::string(4, value); };
     const std::string patchSource = bytesOf(examplePatch());
     std::string otherSource = patchSource;
@@ -419,6 +476,45 @@ TEST_F(ReplacedInputs, AFileChangedWithoutAChangeOfItsStampIsReadAgainWhole) {
         EXPECT_GE(reads, 2) << "the file was not read again";
         ::munmap(mapped, read.first.size());
     }
+}
+
+// A save whose stamp says nothing: the bytes changed through a shared mapping
+// of a page already written through it, as a save within one tick of the
+// clock, or one long write under way, leaves size and times as they were.
+// Every whole read reads the other version, not the one its stamp vouched for,
+// on a file system that keeps times to the nanosecond and on one whose clock
+// ticks far more coarsely.
+TEST_F(ReplacedInputs, AFileChangedWithoutAChangeOfItsStampIsReadAgainWhole) {
+    for (const bool coarse : {false, true}) {
+        SCOPED_TRACE(coarse ? "coarse times" : "fine times");
+        std::optional<testing::CoarseFileTimes> times;
+        if (coarse) times.emplace();
+        wholeReadsSeeEveryChangeOfTheBytes(folder_);
+    }
+}
+
+// A file past what is hashed whole, sparse here, is told by blocks spread
+// over it, read in a bounded time: a rewrite of one of them within the tick
+// gives another stamp, and the same bytes again the first one.
+TEST_F(ReplacedInputs, ALargeFileRewrittenWithinTheTickIsToldByItsBlocks) {
+    const testing::CoarseFileTimes coarse;
+    const fs::path file = folder_ / "large.bin";
+    const off_t size = (off_t(1) << 30) + (off_t(1) << 20);
+    const int fd = ::open(file.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    const uint64_t plain = lookAtFile(file.string()).stamp;
+    const uint64_t first = lookAtFileContent(file.string()).stamp;
+    EXPECT_EQ(lookAtFileContent(file.string()).stamp, first);
+    for (const off_t at : {off_t(0), size - 1}) {
+        SCOPED_TRACE(at);
+        ASSERT_EQ(::pwrite(fd, "x", 1, at), 1);
+        ASSERT_EQ(lookAtFile(file.string()).stamp, plain) << "the clock told the rewrite";
+        EXPECT_NE(lookAtFileContent(file.string()).stamp, first);
+        ASSERT_EQ(::pwrite(fd, "", 1, at), 1);
+        EXPECT_EQ(lookAtFileContent(file.string()).stamp, first);
+    }
+    ::close(fd);
 }
 
 // The stamp itself, for each way a file may be put in place: each changes

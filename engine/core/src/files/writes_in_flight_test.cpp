@@ -17,9 +17,11 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +213,39 @@ TEST_F(WritesInFlight, AnEndingSignalRemovesTheFilesStillAtTheirNames) {
         fs::remove(folder_ / "b.tmp");
     }
     EXPECT_EQ(detail::inFlightCount(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The handler's sweep taken on one thread, a writer on another makes no
+// file: one made then would come after the sweep and could outlive the
+// process, which ends at once.
+TEST_F(WritesInFlight, NoFileIsMadeOnceAnEndingSignalIsTaken) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, folder_.c_str(), IN_CREATE) < 0) ::_exit(100);
+        detail::removeFilesInFlight();
+        std::thread writer([&] { ExclusiveFile made = createExclusiveFile(at("late.tmp")); });
+        writer.detach();
+        // Long enough for a writer that goes on to make its file.
+        ::usleep(300 * 1000);
+        int created = 0;
+        alignas(struct inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < got; at += sizeof(struct inotify_event) +
+                                                 reinterpret_cast<struct inotify_event*>(events + at)->len)
+                ++created;
+        ::_exit(created);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "files made after the ending signal";
 }
 
 }  // namespace

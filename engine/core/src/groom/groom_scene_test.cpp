@@ -9,11 +9,14 @@
 #include <quorvane/groom/simulation_bake.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/version_hold.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -336,9 +339,10 @@ void changeCache(CacheChange change, const std::string& next, const std::string&
     ::close(fd);
 }
 
-// Every read of a cache cut short under an open scene is refused naming the
-// cache: the bake's, then the scene's scalp cache and, without it, its guides.
-void expectCutShortCachesRefused(GroomScene& scene, const BakedSimulation& bake, const std::string& bakeFile) {
+// Every read of a cache cut short or rewritten under an open scene, where it
+// cannot be opened again, is refused naming the cache: the bake's, then the
+// scene's scalp cache and, without it, its guides.
+void expectCachesRefused(GroomScene& scene, const BakedSimulation& bake, const std::string& bakeFile) {
     const double two = frameToSeconds(2, 24);
     try {
         bake.frameAt(two);
@@ -386,7 +390,7 @@ TEST_F(GroomSceneTest, CachesChangedWhileOpenAreReadAgainOrRefusedNamingThem) {
         changeCache(change, nextBake, bakeFile);
 
         if (change == CacheChange::CutShort) {
-            expectCutShortCachesRefused(scene, *bake, bakeFile);
+            expectCachesRefused(scene, *bake, bakeFile);
             continue;
         }
         // The new file, its new frames and its motion, from the next read on.
@@ -405,12 +409,18 @@ TEST_F(GroomSceneTest, CachesChangedWhileOpenAreReadAgainOrRefusedNamingThem) {
 }
 
 // What happens to a cache's file after its name is deleted under an open scene.
-enum class AfterDeletion { Nothing, CutShortThroughAnotherName, NewFileAtTheName };
+// A rewrite through another name within one tick of a coarse clock keeps the
+// held file's size, times and inode.
+enum class AfterDeletion { Nothing, CutShortThroughAnotherName, RewrittenThroughAnotherName, NewFileAtTheName };
 
 TEST_F(GroomSceneTest, CachesWhoseNameIsDeletedAreReadOnFromTheOpenFile) {
-    for (const AfterDeletion after :
-         {AfterDeletion::Nothing, AfterDeletion::CutShortThroughAnotherName, AfterDeletion::NewFileAtTheName}) {
+    for (const AfterDeletion after : {AfterDeletion::Nothing, AfterDeletion::CutShortThroughAnotherName,
+                                      AfterDeletion::RewrittenThroughAnotherName, AfterDeletion::NewFileAtTheName}) {
         SCOPED_TRACE(static_cast<int>(after));
+        const bool keptName =
+            after == AfterDeletion::CutShortThroughAnotherName || after == AfterDeletion::RewrittenThroughAnotherName;
+        std::optional<testing::CoarseFileTimes> coarse;
+        if (after == AfterDeletion::RewrittenThroughAnotherName) coarse.emplace();
         GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
         groom.scalpCache = CacheRef{writeCache("head.abc", 4, {5.0f, 6.0f}), "head"};
         groom.guideCache = CacheRef{path("guides.abc"), "guides"};
@@ -425,7 +435,8 @@ TEST_F(GroomSceneTest, CachesWhoseNameIsDeletedAreReadOnFromTheOpenFile) {
         for (const std::string& file : files) {
             // A second name keeps the file for the cut below; unlinking one
             // name sets the file's change time all the same.
-            if (after == AfterDeletion::CutShortThroughAnotherName) {
+            if (keptName) {
+                std::remove((file + ".kept").c_str());
                 ASSERT_EQ(::link(file.c_str(), (file + ".kept").c_str()), 0);
             }
             ASSERT_EQ(::unlink(file.c_str()), 0);
@@ -448,7 +459,19 @@ TEST_F(GroomSceneTest, CachesWhoseNameIsDeletedAreReadOnFromTheOpenFile) {
         }
         if (after == AfterDeletion::CutShortThroughAnotherName) {
             for (const std::string& file : files) ASSERT_EQ(::truncate((file + ".kept").c_str(), 20), 0);
-            expectCutShortCachesRefused(scene, *bake, bakeFile);
+            expectCachesRefused(scene, *bake, bakeFile);
+            continue;
+        }
+        if (after == AfterDeletion::RewrittenThroughAnotherName) {
+            const std::vector<std::string> next{writeCache("head.next.abc", 4, {5.5f, 6.5f}), path("guides.next.abc"),
+                                                path("bake.next.abc")};
+            writeGuides(next[1], {0.25f, 1.25f});
+            writeGuides(next[2], {0.75f, 1.75f});
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                ASSERT_EQ(testing::readTestFile(next[i]).size(), testing::readTestFile(files[i] + ".kept").size());
+                changeCache(CacheChange::RewrittenInPlace, next[i], files[i] + ".kept");
+            }
+            expectCachesRefused(scene, *bake, bakeFile);
             continue;
         }
         // A file written at the name since is read from the next read on.
@@ -461,6 +484,58 @@ TEST_F(GroomSceneTest, CachesWhoseNameIsDeletedAreReadOnFromTheOpenFile) {
         EXPECT_FLOAT_EQ(scene.session->data().guidePoses->guides[0].points[0].y, 6.0f);
         EXPECT_FLOAT_EQ(bake->frameAt(two)->guides[0].points[0].y, 4.5f);
     }
+}
+
+TEST_F(GroomSceneTest, AHoldReadsOneVersionOfEachCacheWhileTheNextIsPublished) {
+    GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
+    groom.scalpCache = CacheRef{writeCache("head.abc", 4, {5.0f, 6.0f, 7.0f}), "head"};
+    groom.guideCache = CacheRef{path("guides.abc"), "guides"};
+    writeGuides(groom.guideCache.file, {0.0f, 1.0f, 2.0f});
+    const std::string bakeFile = path("bake.abc");
+    writeGuides(bakeFile, {0.5f, 1.5f, 2.5f});
+    GroomScene scene(groom);
+    const std::shared_ptr<const BakedSimulation> bake = readSimulationCache(bakeFile, "guides", 0);
+
+    // Each cache's next version goes over it by a rename after the first
+    // read of the frame, as a publisher does between two motion keys.
+    writeCache("next_head.abc", 4, {50.0f, 60.0f, 70.0f});
+    writeGuides(path("next_guides.abc"), {10.0f, 11.0f, 12.0f});
+    writeGuides(path("next_bake.abc"), {20.5f, 21.5f, 22.5f});
+    bool published = false;
+    setKeptOpenReadHook([&](const std::string&) {
+        if (published) return;
+        published = true;
+        for (const std::string name : {"head.abc", "guides.abc", "bake.abc"})
+            ASSERT_EQ(std::rename(path("next_" + name).c_str(), path(name).c_str()), 0);
+    });
+    const double one = frameToSeconds(1, 24), two = frameToSeconds(2, 24);
+    {
+        VersionHold hold = scene.holdVersions();
+        hold.add(bake->holdVersion(HeldVersion::Current));
+        EXPECT_FLOAT_EQ(scene.cachedScalpAt(0.0)->points[0].y, 5.0f);
+        ASSERT_TRUE(published);
+        EXPECT_FLOAT_EQ(scene.cachedScalpAt(two)->points[0].y, 7.0f);
+        EXPECT_FLOAT_EQ(scene.scalpHistoryAt(two, 1, {})->frames[0][0].y, 6.0f);
+        scene.setTime(one);
+        EXPECT_FLOAT_EQ(scene.session->data().guidePoses->guides[0].points[0].y, 1.0f);
+        EXPECT_FLOAT_EQ(bake->frameAt(one)->guides[0].points[0].y, 1.5f);
+    }
+    setKeptOpenReadHook(nullptr);
+    // The hold gone, the next read is of the version published.
+    EXPECT_FLOAT_EQ(scene.cachedScalpAt(one)->points[0].y, 60.0f);
+    scene.setTime(one);
+    EXPECT_FLOAT_EQ(scene.session->data().guidePoses->guides[0].points[0].y, 11.0f);
+    EXPECT_FLOAT_EQ(bake->frameAt(one)->guides[0].points[0].y, 21.5f);
+
+    // A hold of the version last read keeps that one when the next is
+    // published after the read and before the hold.
+    writeGuides(path("next_bake.abc"), {30.5f, 31.5f, 32.5f});
+    ASSERT_EQ(std::rename(path("next_bake.abc").c_str(), bakeFile.c_str()), 0);
+    {
+        const std::shared_ptr<const void> lastRead = bake->holdVersion(HeldVersion::LastRead);
+        EXPECT_FLOAT_EQ(bake->frameAt(two)->guides[0].points[0].y, 22.5f);
+    }
+    EXPECT_FLOAT_EQ(bake->frameAt(two)->guides[0].points[0].y, 32.5f);
 }
 
 TEST_F(GroomSceneTest, GuideCachePosesTheSessionsGuides) {

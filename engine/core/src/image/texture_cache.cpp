@@ -133,7 +133,7 @@ std::array<bool, Texture::kTileCount> udimTiles(const std::string& pattern) {
     return flags;
 }
 
-uint64_t fileStamp(const std::string& path) { return lookAtFile(detail::toPlatformPath(path).string()).stamp; }
+uint64_t fileStamp(const std::string& path) { return lookAtFileContent(detail::toPlatformPath(path).string()).stamp; }
 
 uint64_t contentStamp(const std::string& path) {
     const std::string pattern = udimPatternOf(path);
@@ -144,7 +144,7 @@ uint64_t contentStamp(const std::string& path) {
         if (!tiles[static_cast<std::size_t>(n - 1001)]) continue;
         const std::string tile = udimTilePath(pattern, n);
         if (!tileAllowed(tile)) continue;
-        const FileLook look = lookAtFile(detail::toPlatformPath(tile).string());
+        const FileLook look = lookAtFileContent(detail::toPlatformPath(tile).string());
         if (look.stamp != 0) {
             h = hashCombine(hashCombine(h, static_cast<uint64_t>(n)), look.stamp);
         } else if (look.error != 0 && !look.absent()) {

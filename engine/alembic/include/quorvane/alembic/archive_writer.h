@@ -7,6 +7,7 @@
 #include <quorvane/alembic/time_sampling.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -166,11 +167,13 @@ public:
     void close();
     bool isOpen() const;
     const std::string& path() const { return path_; }
-    const std::string& temporaryPath() const { return temporaryPath_; }
+    const std::string& temporaryPath() const { return temporaryPath_.native(); }
 
 private:
     std::string path_;
-    std::string temporaryPath_;
+    // Made whole once: its removal runs in the destructor and in the paths
+    // an error takes, where nothing may allocate.
+    std::filesystem::path temporaryPath_;
     std::shared_ptr<detail::ArchiveWriterState> state_;
 };
 

@@ -27,6 +27,12 @@ struct FileLook {
     // time sets the change time anew, and a file renamed over this one is
     // another inode. 0 for anything else.
     uint64_t stamp = 0;
+    // For a regular file: whether its last change lies a whole tick of the
+    // file system's clock back, so that any rewrite from now on changes the
+    // stamp. One rewritten within that tick keeps size, times and inode, and
+    // its stamp with them: what is kept by an unsettled stamp is kept by
+    // lookAtFileContent's.
+    bool settled = false;
 
     bool found() const { return error == 0; }
     // Nothing stands there, as far as anyone may look.
@@ -36,6 +42,14 @@ struct FileLook {
 // Follows links as the process's reads do (by name: every link; confined: none).
 FileLook lookAtFile(const std::string& path);
 
+// lookAtFile, with the stamp every cache keeps what it made of a file by:
+// where the look is not settled, the stamp is mixed with the hash of the
+// bytes the file holds, so that two versions the clock cannot tell apart
+// have two stamps, and the same bytes keep theirs once the tick is past.
+// Costs a read of the whole file at each look while it is unsettled, and
+// one more once its tick is past.
+FileLook lookAtFileContent(const std::string& path);
+
 // The stamp of the file an open descriptor reads, as lookAtFile gives it for
 // the file's path: a reader compares the two to learn that the file it has
 // open is still the one the name holds, unchanged. 0 when it is not a regular
@@ -43,10 +57,12 @@ FileLook lookAtFile(const std::string& path);
 uint64_t openFileStamp(int fd);
 
 // The stamp of what an open file holds: its size, modification time and
-// identity, but not its change time, which deleting a name of the file sets.
-// A reader that holds a file whose name is gone compares it with the one it
-// took when it opened the file, to learn that nothing has written it or cut
-// it short since. 0 when it is not a regular file or cannot be looked at.
+// identity, but not its change time, which deleting a name of the file sets;
+// checked against its bytes while it was written within one tick of the
+// clock, as lookAtFileContent's. A reader that holds a file whose name is
+// gone compares it with the one it took when it opened the file, to learn
+// that nothing has written it or cut it short since. 0 when it is not a
+// regular file or cannot be looked at.
 uint64_t openFileContentStamp(int fd);
 
 // Whether the open file begins with these bytes when read again from its
@@ -56,16 +72,20 @@ uint64_t openFileContentStamp(int fd);
 // that finds the same bytes shows that the first saw one version whole.
 bool fileBeginsWithBytes(int fd, const void* bytes, std::size_t size);
 
-// Whether the open file was written or changed within the last second (or
-// its times lie ahead of the clock): only such a file can have been
-// rewritten within the clock tick of its stamp, so only its read is checked
-// by reading it again.
+// Whether the open file was written or changed within one tick of the
+// file system's clock (or its times lie ahead of ours), as an unsettled
+// look: only such a file can have been rewritten within the clock tick of
+// its stamp, so only its read is checked by reading it again.
 bool fileChangedRecently(int fd);
 
 // The names in the folder (no "." or ".."), in listing order; 0, or errno
 // when the folder could not be opened or listed (then `names` holds those
 // read before the error).
 int listFolder(const std::string& folder, std::vector<std::string>& names);
+
+// Called by listFolder with each folder before it lists it; empty by
+// default. Tests count there the listings a refresh makes.
+void setFolderListHook(std::function<void(const std::string& folder)> hook);
 
 // A file read whole is stamped before it is opened and after its last read,
 // and read again when another program rewrote or replaced it meanwhile, up
@@ -77,5 +97,21 @@ inline constexpr int kWholeReadAttempts = 4;
 // file there, as another program would between two reads of a long one.
 void setWholeReadHook(std::function<void(const std::string& path)> hook);
 void wholeReadDone(const std::string& path);
+
+// Called by every reader that keeps an archive open for many reads (scalp
+// and guide caches, simulation bakes) with its path after each read it gives
+// back; empty by default. Tests publish another version there, as another
+// program would between two reads of one frame.
+void setKeptOpenReadHook(std::function<void(const std::string& path)> hook);
+void keptOpenReadDone(const std::string& path);
+
+namespace detail {
+
+// Tests: every look takes a file's times cut down to whole multiples of
+// `seconds`, as a file system that keeps them no finer stores them, with a
+// clock of that tick; 0 takes them as they are again.
+void setCoarseFileTimes(int64_t seconds);
+
+}  // namespace detail
 
 }  // namespace quorvane

@@ -8,6 +8,7 @@
 
 #include "foundation/text/regular_file.h"
 
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/file_replace.h>
 
 #include <cstdint>
@@ -30,5 +31,17 @@ inline void writeTestFile(const std::filesystem::path& path, const std::string& 
     write.open() << text;
     write.commit();
 }
+
+// While it lives, every look takes a file's times as a file system whose
+// clock ticks once a day stores them: a test's rewrites of one size keep
+// size, times and inode, as two saves within a second do on ext2 or FAT
+// (one that spans midnight UTC changes the stamp, and so proves less).
+class CoarseFileTimes {
+public:
+    CoarseFileTimes() { detail::setCoarseFileTimes(86400); }
+    ~CoarseFileTimes() { detail::setCoarseFileTimes(0); }
+    CoarseFileTimes(const CoarseFileTimes&) = delete;
+    CoarseFileTimes& operator=(const CoarseFileTimes&) = delete;
+};
 
 }  // namespace quorvane::testing

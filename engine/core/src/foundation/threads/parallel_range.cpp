@@ -44,16 +44,15 @@ struct LoopRecord {
 
     void run(std::size_t a, std::size_t b) {
         if (bodyErrors.failed()) return;
-        bool ran = false;
+        // The record's own entries allocate too: a shortage there is the
+        // loop's, kept with the body's, and never thrown into the scheduler.
         bodyErrors.run([&] {
             enterEngineThread();
             fn(ctx, a, b);
-            ran = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            done.emplace_back(a, b);
+            threads.insert(std::this_thread::get_id());
         });
-        if (!ran) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        done.emplace_back(a, b);
-        threads.insert(std::this_thread::get_id());
     }
 
     // The indices no chunk ran, in ascending order, on this thread.

@@ -9,6 +9,7 @@
 #include <quorvane/foundation/white_space.h>
 
 #include "foundation/text/json_nesting.h"
+#include <quorvane/platform/json_take_apart.h>
 #include <quorvane/platform/json_parse.h>
 
 #include <nlohmann/json.hpp>
@@ -58,6 +59,7 @@ void readNode(GraphDocument& document, const json& node) {
     static const json kNoParams = json::object();
     const json* given = node.contains("params") ? &node.at("params") : &kNoParams;
     json resolved;
+    const platform::JsonTakenApart<json> resolvedTakenApart(resolved);
     if (type.compare(0, libraryNodeTypePrefix.size(), libraryNodeTypePrefix) == 0) {
         const std::string id = type.substr(libraryNodeTypePrefix.size());
         const std::string text = resolveLibraryNode(id, given->is_object() ? given->dump() : std::string(), type);
@@ -264,8 +266,12 @@ void readGraphJson(GraphDocument& document, const json& value) {
     } catch (const SchemaError& error) {
         throw GraphError(error.what());
     }
-    if (value.contains("nodes"))
-        for (const json& node : value.at("nodes").get<json::array_t>()) readNode(document, node);
+    // Read in place: a copy would be dropped by the error that unwinds.
+    if (value.contains("nodes")) {
+        const json& nodes = value.at("nodes");
+        if (!nodes.is_array()) nodes.get<json::array_t>();  // the library's type error
+        for (const json& node : nodes) readNode(document, node);
+    }
 
     if (value.contains("backdrops")) {
         const json& backdrops = value.at("backdrops");
@@ -278,7 +284,9 @@ void readGraphJson(GraphDocument& document, const json& value) {
 
     if (value.contains("connections")) {
         std::vector<Graph::Link> links;
-        for (const json& connection : value.at("connections").get<json::array_t>())
+        const json& connections = value.at("connections");
+        if (!connections.is_array()) connections.get<json::array_t>();  // the library's type error
+        for (const json& connection : connections)
             links.push_back(readConnection(document, connection));
         document.graph.connectAll(links);
     }
@@ -293,6 +301,7 @@ GraphDocument loadGraphJson(const std::string& text) {
                          " levels");
     try {
         json value = quorvane::platform::parseJsonC<json>(isBlankText(text) ? defaultGraphJson() : text);
+        const platform::JsonTakenApart<json> valueTakenApart(value);
         if (value.is_object() && value.empty()) value = quorvane::platform::parseJsonC<json>(defaultGraphJson());
         GraphDocument document;
         readGraphJson(document, value);

@@ -6,22 +6,63 @@
 // script that put a locale with a point of two bytes in force (ps_AF's
 // U+066B) would have every fraction cut at the point. The parse runs with
 // the C locale on the calling thread alone; the process's is left as the
-// host set it.
+// host set it. The value is built where this function can reach it: a parse
+// that runs out of memory takes the part it built apart without allocating
+// (the library's own parse would drop it through an allocating destructor).
 
 #include <quorvane/platform/c_number.h>
+#include <quorvane/platform/json_take_apart.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <utility>
 
 namespace quorvane::platform {
 
+namespace detail {
+
+// Json::parse's own steps: the value built by the library's DOM builder, a
+// strict read of the whole input, and a discarded value for a text that
+// does not parse when exceptions are not asked for.
+template <class Json, class Parse>
+Json parseInPlace(bool allowExceptions, Parse parse) {
+    Json result;
+    try {
+        nlohmann::detail::json_sax_dom_parser<Json> builder(result, allowExceptions);
+        if (!parse(&builder)) {
+            takeApartJson(result);
+            result = Json(Json::value_t::discarded);
+        }
+    } catch (...) {
+        takeApartJson(result);
+        throw;
+    }
+    return result;
+}
+
+}  // namespace detail
+
 // Json::parse(args...) in the C locale: the same arguments, results and
 // exceptions (nlohmann::json by default, nlohmann::ordered_json when asked).
-template <class Json = nlohmann::json, class... Args>
-Json parseJsonC(Args&&... args) {
+// No caller passes a callback: the forms taken are the input, or the
+// iterators, then a null callback, whether to throw and whether to skip
+// comments.
+template <class Json = nlohmann::json, class Input>
+Json parseJsonC(Input&& input, std::nullptr_t = nullptr, bool allowExceptions = true, bool ignoreComments = false) {
     const CLocaleOnThisThread inC;
-    return Json::parse(std::forward<Args>(args)...);
+    return detail::parseInPlace<Json>(allowExceptions, [&](auto* builder) {
+        return Json::sax_parse(std::forward<Input>(input), builder, Json::input_format_t::json, true, ignoreComments);
+    });
+}
+
+template <class Json = nlohmann::json, class Iterator>
+Json parseJsonC(Iterator first, Iterator last, std::nullptr_t, bool allowExceptions = true,
+                bool ignoreComments = false) {
+    const CLocaleOnThisThread inC;
+    return detail::parseInPlace<Json>(allowExceptions, [&](auto* builder) {
+        return Json::sax_parse(first, last, builder, Json::input_format_t::json, true, ignoreComments);
+    });
 }
 
 // Json::sax_parse(args...) in the C locale, likewise.
