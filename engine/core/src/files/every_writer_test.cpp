@@ -32,6 +32,7 @@
 #include <quorvane/vrscene/vrscene_writer.h>
 
 #include "cards/card_test_cards.h"
+#include "files/other_users_way.h"
 #include "files/unknown_fate_fixture.h"
 #include "foundation/scoped_variable.h"
 #include "foundation/text/comma_locale.h"
@@ -520,15 +521,7 @@ TEST_P(EveryWriter, RefusesAFolderOrALinkToOneAtItsTargetBeforeItMakesAnything) 
 TEST_P(EveryWriter, SucceedsInAFolderThatCannotBeListed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for a user who cannot list the folder";
     const Writer& writer = GetParam();
-    // The run's scratch folders on the way, enterable by the other user: up
-    // to the run's own folder, which holds this process's.
-    const fs::path runFolder = fs::path(QUORVANE_TEST_OUTPUT_DIR).parent_path();
-    for (fs::path up = folder_.parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path()) {
-        struct stat info;
-        ASSERT_EQ(::stat(up.c_str(), &info), 0);
-        ASSERT_EQ(::chmod(up.c_str(), (info.st_mode & 07777) | 0111), 0);
-        if (up == runFolder) break;
-    }
+    ASSERT_TRUE(testing::openTheWayForOtherUsers(folder_));
     ASSERT_EQ(::chmod(folder_.c_str(), 01733), 0);
     const fs::path target = fileOf(writer, folder_);
     int messages[2];

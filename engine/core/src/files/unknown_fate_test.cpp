@@ -8,6 +8,7 @@
 #include <quorvane/foundation/exclusive_file.h>
 #include <quorvane/foundation/file_replace.h>
 
+#include "other_users_way.h"
 #include "replacing_set.h"
 #include "unknown_fate_fixture.h"
 #include "writer_notes.h"
@@ -242,13 +243,7 @@ TEST_F(UnknownFate, ASetKilledWithANoteOfItsOwnNameIsPutBack) {
 TEST_F(UnknownFate, AnotherUsersFileWhoseNotesCannotBeReadIsWrittenBeside) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to stand in for two users";
     const uid_t writer = 65534, other = 65533;
-    const fs::path runFolder = fs::path(QUORVANE_TEST_OUTPUT_DIR).parent_path();
-    for (fs::path up = folder_.parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path()) {
-        struct stat info;
-        ASSERT_EQ(::stat(up.c_str(), &info), 0);
-        ASSERT_EQ(::chmod(up.c_str(), (info.st_mode & 07777) | 0111), 0);
-        if (up == runFolder) break;
-    }
+    ASSERT_TRUE(testing::openTheWayForOtherUsers(folder_));
     ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
     const fs::path planted = temporaryPath(at("u.abc"));
     std::ofstream(planted) << plantedText("u.abc.tmp");

@@ -260,7 +260,16 @@ void makeWriterNote(const std::filesystem::path& folder, WriterNote& note) {
         const uint64_t number = lastNote.fetch_add(1, std::memory_order_relaxed) + 1;
         char unique[kWriterMarkBytes + 32];
         std::snprintf(unique, sizeof unique, "%s-%llu", mark, static_cast<unsigned long long>(number));
-        std::filesystem::path path = notes / unique;
+        // Every way out without a note takes the folder back: an empty one
+        // would stay for good (refused while another writer's note stands
+        // in it).
+        std::filesystem::path path;
+        try {
+            path = notes / unique;
+        } catch (...) {
+            ::rmdir(notes.c_str());
+            throw;
+        }
         // Readable by others: a writer of another user's name looks whose
         // file stands there.
         const int fd = openAboveStandardStreams(
@@ -268,12 +277,14 @@ void makeWriterNote(const std::filesystem::path& folder, WriterNote& note) {
         if (fd < 0) {
             // ENOENT: the folder went with another writer's last note.
             if (errno == EEXIST || errno == EINTR || errno == ENOENT) continue;
+            ::rmdir(notes.c_str());
             return;
         }
         struct stat opened;
         if (::fstat(fd, &opened) != 0 || !writeAll(fd, kHeader, sizeof(kHeader) - 1)) {
             ::unlink(path.c_str());
             ::close(fd);
+            ::rmdir(notes.c_str());
             return;
         }
         // Nothing from here on allocates: a shortage would leave the note
