@@ -122,3 +122,36 @@ def test_a_ring_through_a_kept_object_is_freed_and_its_writers_finish(q, tmp_pat
     assert out.stdout.splitlines() == expected, out.stderr[-3000:]
     # Finished and moved onto their names: no temporary or spool is left beside them.
     assert sorted(os.listdir(folder)) == ["feed.abc", "feed.usda"]
+
+
+def module_classes(scope, seen):
+    for name in dir(scope):
+        value = getattr(scope, name, None)
+        if isinstance(value, type) and value.__module__.startswith("quorvane_core") and value not in seen:
+            seen.add(value)
+            yield value
+            yield from module_classes(value, seen)
+
+
+def test_what_a_property_keeps_alive_is_shown_to_the_collector(q):
+    # Every property of an object of each class made without arguments: an answer that keeps the object alive (a
+    # reference to one of its fields, a view of one of its items) shows it to the collector.
+    hidden = []
+    for cls in module_classes(q, set()):
+        try:
+            owner = cls()
+        except Exception:
+            continue
+        for name, attribute in inspect.getmembers(cls):
+            if not isinstance(attribute, property):
+                continue
+            before = sys.getrefcount(owner)
+            try:
+                answer = getattr(owner, name)
+            except Exception:
+                continue
+            if sys.getrefcount(owner) > before:
+                items = answer if isinstance(answer, list) else [answer]
+                hidden += ["%s.%s" % (cls.__qualname__, name) for item in items if owner not in gc.get_referents(item)]
+            del answer
+    assert hidden == []
