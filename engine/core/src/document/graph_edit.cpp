@@ -121,7 +121,9 @@ void GraphEdit::clearPositions() {
 const std::vector<std::pair<std::string, std::string>>& GraphEdit::movedNodes() const { return state_->moved; }
 
 std::string GraphEdit::nodeSpecJson(const std::string& name) const {
-    return nodeSpecFromJson(requireNode(state_->graph, name)).dump();
+    json spec = nodeSpecFromJson(requireNode(state_->graph, name));
+    const quorvane::platform::JsonTakenApart<json> specDropped(spec);
+    return spec.dump();
 }
 
 std::string GraphEdit::channels(const std::vector<std::string>& guideMaps) const {
