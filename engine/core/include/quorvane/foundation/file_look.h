@@ -83,6 +83,10 @@ bool fileChangedRecently(int fd);
 // read before the error).
 int listFolder(const std::string& folder, std::vector<std::string>& names);
 
+// Called by listFolder with each folder before it lists it; empty by
+// default. Tests count there the listings a refresh makes.
+void setFolderListHook(std::function<void(const std::string& folder)> hook);
+
 // A file read whole is stamped before it is opened and after its last read,
 // and read again when another program rewrote or replaced it meanwhile, up
 // to this many times in a row before it is refused.
