@@ -4,10 +4,7 @@
 
 #include <quorvane/foundation/parallel.h>
 
-#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
@@ -41,38 +38,38 @@ std::size_t loopWidthHere() {
     return std::max<std::size_t>(1, std::min(arena, allowed));
 }
 
-void warmPoolTo(std::size_t width) {
+namespace {
+
+struct Warming {
+    std::size_t width;
+    unsigned number;
+    std::chrono::steady_clock::time_point deadline;
+    std::atomic<std::size_t> arrived{0};
+
+    static void arrive(const void* self, std::size_t, std::size_t) {
+        auto& warming = *static_cast<Warming*>(const_cast<void*>(self));
+        enterEngineThread();
+        readyThreadExitNotes();
+        if (warmedIn == warming.number) return;
+        warmedIn = warming.number;
+        warming.arrived.fetch_add(1);
+        // A thread holds its first chunk until every one has come, so that
+        // the chunks are spread over all of them.
+        while (warming.arrived.load() < warming.width && std::chrono::steady_clock::now() < warming.deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+};
+
+}  // namespace
+
+void warmPoolTo(std::size_t width, LoopRunner runLoop) {
     if (InLoop::here()) return;
     std::size_t warmed = warmedWidth.load(std::memory_order_acquire);
     do {
         if (width <= warmed) return;
     } while (!warmedWidth.compare_exchange_weak(warmed, width, std::memory_order_acq_rel));
-    const unsigned warming = warmingCount.fetch_add(1) + 1;
-    std::atomic<std::size_t> arrived{0};
-    const auto deadline = std::chrono::steady_clock::now() + kWaitForWorkers;
-    const auto arrive = [&] {
-        enterEngineThread();
-        readyThreadExitNotes();
-        if (warmedIn != warming) {
-            warmedIn = warming;
-            arrived.fetch_add(1);
-        }
-        // Each thread holds its chunk until every one has come, so that the
-        // chunks are spread over all of them.
-        while (arrived.load() < width && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-    };
-    try {
-        oneapi::tbb::this_task_arena::isolate([&] {
-            oneapi::tbb::parallel_for(
-                oneapi::tbb::blocked_range<std::size_t>(0, width, 1),
-                [&](const oneapi::tbb::blocked_range<std::size_t>&) { arrive(); },
-                oneapi::tbb::simple_partitioner());
-        });
-    } catch (...) {
-        // A worker that could not start: the loop that follows meets the
-        // same refusal and goes on with the threads that did.
-    }
+    Warming warming{width, warmingCount.fetch_add(1) + 1, std::chrono::steady_clock::now() + kWaitForWorkers};
+    runLoop(0, width, 1, &Warming::arrive, &warming);
 }
 
 }  // namespace quorvane::detail

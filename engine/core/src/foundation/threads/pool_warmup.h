@@ -1,5 +1,7 @@
 #pragma once
 
+#include <quorvane/foundation/parallel.h>
+
 #include <cstddef>
 
 namespace quorvane::detail {
@@ -12,8 +14,11 @@ namespace quorvane::detail {
 // point of a loop, and the C library ends the process when a thread cannot
 // have its thread-local block or its exit note: a limit lowered after the
 // first loop then finds the workers made. Waits a bounded time for workers
-// that are slow to start; the loop then goes on with those it has.
-void warmPoolTo(std::size_t width);
+// that are slow to start; the loop then goes on with those it has. `runLoop`
+// runs the warming's chunks as any loop's, so that a worker that cannot
+// start holds the pool as it would there.
+using LoopRunner = void (*)(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx);
+void warmPoolTo(std::size_t width, LoopRunner runLoop);
 
 // The threads a loop in the caller's arena may have at once.
 std::size_t loopWidthHere();
