@@ -212,6 +212,8 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
         for (uint64_t i = 0; i < count; ++i) {
             const double t = options.firstFrame + static_cast<double>(i) * options.step;
             const double s = frameToSeconds(t, fps);
+            // The frame's strands and scalp are of one version of each cache.
+            const VersionHold versions = scene.holdVersions();
             std::shared_ptr<const StrandSet> strands;
             if (animated || i == 0) {
                 strands = scene.strandsAt(s, options.density);
@@ -374,6 +376,8 @@ int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out
     const auto start = std::chrono::steady_clock::now();
     GroomScene scene(parsed.groomPath);
     const double seconds = frameToSeconds(parsed.frame, scene.file.framesPerSecond);
+    // The skin and the strands baked on it are of one version of each cache.
+    VersionHold versions = scene.holdVersions();
     const std::shared_ptr<const ScalpMesh> skin = scene.scalpAt(seconds);
     // A folder at a map's name is refused before the strands and the bake:
     // the skin's UVs name every tile the bake writes.
@@ -382,6 +386,7 @@ int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out
     const PrototypeLookup stored = storedPrototypes(scene);
     const std::shared_ptr<const ScaleMesh> scales =
         strands ? buildScaleMesh(*strands, skin, stored, ScaleMeshOptions()) : nullptr;
+    versions.release();
     if (!scales || !skin) {
         std::ostringstream frame;
         frame.imbue(std::locale::classic());

@@ -4,6 +4,7 @@
 // it): each reads what it reads in the C locale.
 #include "cli_options.h"
 #include "commands.h"
+#include "groom_rebase.h"
 #include "mcp_server.h"
 #include "mcp_test_support.h"
 
@@ -70,6 +71,23 @@ protected:
                               R"( "arguments": {"groom": "g", "node": "scatter", "params": {"density": 2.5}}}})");
                  // The answer's timings differ from run to run: what was set is in the graph.
                  return std::to_string(set.contains("error")) + " " + groom().scene->session->data().graphJson;
+             }},
+            {"rebased definition text",
+             [this] {
+                 // A Compound held as text, whose texture moves with the
+                 // groom and whose fraction is written back as it was read.
+                 const nlohmann::json inner{
+                     {"graph",
+                      {{"nodes", nlohmann::json::array({{{"name", "w"},
+                                                         {"type", "Width"},
+                                                         {"params", {{"width", {{"texture", "w.png"}}},
+                                                                     {"randomness", 0.0125}}}}})},
+                       {"output", "w"}}}};
+                 const nlohmann::json graph{
+                     {"nodes", nlohmann::json::array({{{"name", "g"},
+                                                       {"type", "Compound"},
+                                                       {"params", {{"definition", inner.dump()}}}}})}};
+                 return rebasedGraphJson(graph.dump(), path("old"), path("shots/a"), {});
              }},
             {"export frames",
              [this] {

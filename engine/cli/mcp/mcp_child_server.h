@@ -3,6 +3,8 @@
 // A child `quorvane-cli mcp` over pipes, driven a line at a time as an
 // assistant drives it.
 
+#include <quorvane/platform/json_parse.h>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -114,7 +116,7 @@ public:
             if (n <= 0) return json{{"closed", true}};
             buffer_.append(chunk, static_cast<size_t>(n));
         }
-        return json::parse(answer);
+        return quorvane::platform::parseJsonC(answer);
     }
     // One request line whose answer is not waited for.
     void send(const std::string& method, const json& params) {
@@ -129,7 +131,7 @@ public:
         // A server that ended or stalled answers nothing.
         if (!answer.contains("result")) return json{{"isError", true}, {"noAnswer", answer}};
         const json& content = answer["result"]["content"];
-        json value = json::parse(content.back()["text"].get<std::string>());
+        json value = quorvane::platform::parseJsonC(content.back()["text"].get<std::string>());
         value["isError"] = answer["result"]["isError"];
         value["contentItems"] = content.size();
         return value;

@@ -201,17 +201,21 @@ TEST_F(Confinement, AWriteAtALinkWritesAtTheNameGiven) {
             {"a-" + write.name, pointed},
             {"b-" + write.name, root_ / "made" / dir / "x"},
             {"c-" + write.name, outside_ / (dir + "-none")}};
-        for (const auto& [name, to] : links) {
-            fs::create_symlink(to, root_ / dir / name);
-            json arguments = write.arguments;
-            arguments[write.key] = dir + "/" + name;
-            const json answer = call(write.tool, arguments);
-            ASSERT_FALSE(answer.contains("error")) << name << ": " << answer.dump().substr(0, 400);
-            if (!write.format.empty()) EXPECT_EQ(answer.value("format", ""), write.format) << name;
-            EXPECT_EQ(answer.value(write.key == "path" ? "path" : "saved", ""), dir + "/" + name);
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root_ / dir / name))) << name;
-            if (write.format == "alembic") EXPECT_NE(readText((root_ / dir / name).string()).substr(0, 5), "#usda");
-        }
+        // A separator or a "." after the name still names the file by its text.
+        for (const std::string tail : {"", "/", "/.", "//./"})
+            for (const auto& [name, to] : links) {
+                SCOPED_TRACE(name + tail);
+                fs::remove(root_ / dir / name);
+                fs::create_symlink(to, root_ / dir / name);
+                json arguments = write.arguments;
+                arguments[write.key] = dir + "/" + name + tail;
+                const json answer = call(write.tool, arguments);
+                ASSERT_FALSE(answer.contains("error")) << answer.dump().substr(0, 400);
+                if (!write.format.empty()) EXPECT_EQ(answer.value("format", ""), write.format);
+                EXPECT_EQ(answer.value(write.key == "path" ? "path" : "saved", ""), dir + "/" + name);
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root_ / dir / name)));
+                if (write.format == "alembic") EXPECT_NE(readText((root_ / dir / name).string()).substr(0, 5), "#usda");
+            }
         EXPECT_EQ(readText(pointed.string()), "kept");
         EXPECT_FALSE(fs::exists(root_ / "made"));
     }

@@ -5,6 +5,8 @@
 #include "mcp_groom_tools.h"
 #include "mcp_tool_checks.h"
 
+#include <quorvane/foundation/file_look.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -73,8 +75,17 @@ std::vector<DocsPage> docsPages(const McpTools::Impl& context) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         if (lowered(it->path().extension().u8string()) != ".mdx") continue;
-        pages.push_back(
-            parseDocsPage(it->path().stem().u8string(), readInputFile(it->path().u8string(), uint64_t{1} << 24)));
+        const std::string path = it->path().u8string();
+        std::string text;
+        try {
+            text = readInputFile(path, uint64_t{1} << 24);
+        } catch (const ToolError&) {
+            // Deleted or renamed away since the folder was listed (an
+            // install replacing the docs): no page any more.
+            if (lookAtFile(it->path().string()).absent()) continue;
+            throw;
+        }
+        pages.push_back(parseDocsPage(it->path().stem().u8string(), text));
     }
     if (ec) throw fs::filesystem_error("directory_iterator::operator++", fs::u8path(context.docsDir), ec);
     std::sort(pages.begin(), pages.end(), [](const DocsPage& a, const DocsPage& b) { return a.name < b.name; });

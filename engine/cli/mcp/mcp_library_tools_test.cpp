@@ -4,9 +4,18 @@
 #include "mcp_test_support.h"
 #include "open_grooms.h"
 
+#include "foundation/scoped_variable.h"
+#include "nodes/node_folder_fixture.h"
+
+#include <quorvane/cardmaps/card_map_preset.h>
+#include <quorvane/foundation/file_look.h>
+#include <quorvane/nodes/library_listing.h>
+#include <quorvane/nodes/node_folders.h>
 #include <quorvane/nodes/script_node_file.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -15,6 +24,54 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// Each listing that reads the files it found in its folders, with three
+// files there: as the first of them is read, another process deletes one of
+// the others and renames the last away. What is gone is not listed, neither
+// as a file nor as one that cannot be read.
+struct FolderListing {
+    const char* name;
+    const char* folder;     // under the scratch root
+    const char* extension;  // of the files it lists
+    std::function<std::string(const std::string& name)> content;
+    // The names it lists, unreadable ones included.
+    std::function<std::set<std::string>()> list;
+};
+
+// While it lives, the first read of one of the files takes the others away.
+class TakenAwayAtFirstRead {
+public:
+    explicit TakenAwayAtFirstRead(std::vector<fs::path> files) : files_(std::move(files)) {
+        setWholeReadHook([this](const std::string& read) {
+            if (done_) return;
+            for (std::size_t i = 0; i < files_.size(); ++i) {
+                if (fs::path(read).lexically_normal() != files_[i].lexically_normal()) continue;
+                done_ = true;
+                first_ = files_[i].stem().string();
+                std::error_code ignored;
+                bool deleted = false;
+                for (const fs::path& other : files_) {
+                    if (other == files_[i]) continue;
+                    if (!deleted) {
+                        fs::remove(other, ignored);
+                        deleted = true;
+                    } else {
+                        fs::rename(other, fs::path(other.string() + ".old"), ignored);
+                    }
+                }
+            }
+        });
+    }
+    ~TakenAwayAtFirstRead() { setWholeReadHook(nullptr); }
+    TakenAwayAtFirstRead(const TakenAwayAtFirstRead&) = delete;
+    TakenAwayAtFirstRead& operator=(const TakenAwayAtFirstRead&) = delete;
+    const std::string& first() const { return first_; }
+
+private:
+    std::vector<fs::path> files_;
+    bool done_ = false;
+    std::string first_;
+};
 
 class LibraryTools : public testing::ToolScratch {
 protected:
@@ -29,6 +86,54 @@ protected:
         for (const json& node : graph["nodes"])
             if (node["name"] == name) return node;
         return nullptr;
+    }
+    // Each listing's own files (the account's folders may hold others), by
+    // name, with " (unreadable)" after one it could not read.
+    std::vector<FolderListing> everyFolderListing() {
+        const auto stemOf = [](const std::string& path) { return fs::path(path).stem().string(); };
+        const auto add = [](std::set<std::string>& names, const std::string& name, bool unreadable) {
+            if (name == "a" || name == "b" || name == "c") names.insert(name + (unreadable ? " (unreadable)" : ""));
+        };
+        return {
+            {"list_presets", "presets", ".json",
+             [](const std::string&) { return std::string(R"({"version": 1, "nodes": [], "connections": []})"); },
+             [this, add] {
+                 std::set<std::string> names;
+                 const json listed = call("list_presets", json::object());
+                 for (const json& preset : listed["presets"])
+                     add(names, preset["name"].get<std::string>(),
+                         preset.value("description", "").rfind("Cannot be read", 0) == 0);
+                 return names;
+             }},
+            {"get_docs", "docs/pages", ".mdx", [](const std::string& name) { return "---\ntitle: " + name + "\n---\n"; },
+             [this, add] {
+                 std::set<std::string> names;
+                 const json listed = call("get_docs", json::object());
+                 if (listed.contains("error")) return std::set<std::string>{"refused: " + listed["error"].dump()};
+                 for (const json& page : listed["pages"]) add(names, page["topic"].get<std::string>(), false);
+                 return names;
+             }},
+            {"library nodes", "nodes", ".qvnode",
+             [](const std::string& name) { return quorvane::testing::compoundNodeFile("t." + name); },
+             [stemOf, add] {
+                 std::set<std::string> names;
+                 const json library = json::parse(libraryNodes());
+                 for (const json& node : library["nodes"]) add(names, stemOf(node["path"].get<std::string>()), false);
+                 for (const json& error : library["errors"]) add(names, stemOf(error["path"].get<std::string>()), true);
+                 return names;
+             }},
+            {"card map presets", "cards", ".json",
+             [](const std::string& name) {
+                 return R"({"name": ")" + name + R"(", "files": [{"map": "Mask", "channels": ["0.5", "coverage", "1"]}]})";
+             },
+             [this, stemOf, add] {
+                 const quorvane::testing::ScopedVariable folder("QUORVANE_CARD_PRESET_PATH", path("cards"));
+                 std::set<std::string> names;
+                 for (const json& preset : json::parse(cardMapPresetsJson()))
+                     if (!preset["builtin"].get<bool>()) add(names, stemOf(preset["path"].get<std::string>()), preset["files"].empty());
+                 return names;
+             }},
+        };
     }
 };
 
@@ -170,6 +275,48 @@ TEST_F(LibraryTools, DocsByNameOrWords) {
     EXPECT_EQ(words["truncated"], true);
     EXPECT_EQ(words["see_also"], json::parse(R"(["node-graph","Plain"])"));
     EXPECT_EQ(docs({{"topic", "qq"}})["error"], "no docs page matches 'qq' (get_docs without a topic lists them)");
+}
+
+TEST_F(LibraryTools, AListingPassesOverFilesGoneSinceItsFolderWasListed) {
+    for (const FolderListing& listing : everyFolderListing()) {
+        SCOPED_TRACE(listing.name);
+        const fs::path folder = folder_ / listing.folder;
+        fs::create_directories(folder);
+        std::vector<fs::path> files;
+        for (const std::string name : {"a", "b", "c"}) {
+            files.push_back(folder / (name + listing.extension));
+            writeText(files.back().string(), listing.content(name));
+        }
+        refreshNodeLibrary();
+        EXPECT_EQ(listing.list(), (std::set<std::string>{"a", "b", "c"}));
+        refreshNodeLibrary();
+        std::set<std::string> listed;
+        std::string first;
+        {
+            const TakenAwayAtFirstRead takenAway(files);
+            listed = listing.list();
+            first = takenAway.first();
+        }
+        EXPECT_FALSE(first.empty()) << "no file was read";
+        EXPECT_EQ(listed, std::set<std::string>{first});
+        fs::remove_all(folder);
+    }
+}
+
+// A refresh lists each node folder once: the files the scan reads are the
+// ones whose stamps tell the next refresh whether anything changed.
+TEST_F(LibraryTools, ARefreshOfTheNodeLibraryListsEachFolderOnce) {
+    writeText(path("nodes/a.qvnode"), quorvane::testing::compoundNodeFile("t.a"));
+    refreshNodeLibrary();
+    int listings = 0;
+    const std::string nodes = path("nodes");
+    setFolderListHook([&](const std::string& folder) {
+        listings += fs::path(folder).lexically_normal() == fs::path(nodes).lexically_normal();
+    });
+    const json library = json::parse(libraryNodes());
+    setFolderListHook(nullptr);
+    EXPECT_EQ(library["nodes"].size(), 1u);
+    EXPECT_EQ(listings, 1);
 }
 
 TEST_F(LibraryTools, PresetsReplaceOrInsert) {

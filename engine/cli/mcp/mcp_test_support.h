@@ -6,6 +6,8 @@
 #include "cli_test_support.h"
 #include "mcp_tools.h"
 
+#include <quorvane/platform/json_parse.h>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -32,8 +34,8 @@ protected:
     // The result's value ({"error": ...} for an error result); checks the flag agrees.
     nlohmann::json call(const std::string& tool, const nlohmann::json& arguments) {
         const ToolResult result = tools_->call(tool, arguments);
-        const nlohmann::json content = nlohmann::json::parse(result.contentJson);
-        nlohmann::json value = nlohmann::json::parse(content.back().at("text").get<std::string>());
+        const nlohmann::json content = quorvane::platform::parseJsonC(result.contentJson);
+        nlohmann::json value = quorvane::platform::parseJsonC(content.back().at("text").get<std::string>());
         EXPECT_EQ(result.isError, value.contains("error") || value.contains("message")) << tool << value.dump();
         return value;
     }

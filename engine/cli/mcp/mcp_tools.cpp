@@ -154,6 +154,20 @@ fs::path firstLinkOnTheWay(const std::string& root, const fs::path& folderText) 
     return fs::path();
 }
 
+// The path without the separators and "." steps after its last name:
+// "x.abc/" and "x.abc/." name x.abc by their text, as the folder they stand
+// in names it, so a link at x.abc is never followed for them. A ".." stays:
+// where it leads is the file system's to say.
+fs::path nameByItsText(const fs::path& given) {
+    fs::path shorter = given;
+    while (shorter.has_relative_path() && (shorter.filename().empty() || shorter.filename() == ".")) {
+        shorter = shorter.parent_path();
+        const fs::path name = shorter.filename();
+        if (!name.empty() && name != "." && name != "..") return shorter;
+    }
+    return given;
+}
+
 }  // namespace
 
 std::string McpTools::Impl::resolvePath(const std::string& path) const {
@@ -169,7 +183,7 @@ std::string McpTools::Impl::resolveOutputPath(const std::string& path) { return 
 OutputTarget McpTools::Impl::outputTarget(const std::string& path) {
     OutputTarget target;
     checkPathText(path, root);
-    const fs::path given = fs::u8path(path);
+    const fs::path given = nameByItsText(fs::u8path(path));
     const fs::path givenName = given.filename();
     const std::string isFolder = "'" + path + "' is a folder: give a file name";
     // The file's own name is taken as written: a link standing there is

@@ -71,7 +71,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_quorvane_core() {
     // A failed allocation in the engine raises MemoryError instead of ending
     // the interpreter in a destructor that allocates.
     quorvane::holdMemoryReserve();
-    quorvane::py_bind::noteLoadingInterpreter();
+    if (!quorvane::py_bind::noteLoadingInterpreter()) return nullptr;
     pybind11::detail::get_internals();
     quorvane::py_bind::forgetRegistryThreadState();
     static PyModuleDef definition;

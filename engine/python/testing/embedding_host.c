@@ -3,8 +3,11 @@
  *   main:CODE   runs CODE in the main interpreter
  *   new         starts a subinterpreter (Py_NewInterpreter), which becomes current
  *   sub:CODE    runs CODE in the newest subinterpreter still running
+ *   lent:CODE   runs CODE in the newest subinterpreter from a thread of its
+ *               own, under the thread state the main thread made it with
  *   end         ends the newest subinterpreter
  *   restart     ends the interpreter (Py_FinalizeEx) and starts it again
+ *   fill-exits  fills the interpreter's table of exit functions (Py_AtExit)
  * A step whose code raises is reported on stderr and counted; the exit status
  * is the count. An alarm ends a run that waits for ever, so a hang is a failure
  * of its own (the status of SIGALRM) and never holds the tests up.
@@ -16,6 +19,7 @@
 
 #include <Python.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +42,23 @@ static int hostsOwnException(void) { return 0; }
 #endif
 
 #define MAX_SUBINTERPRETERS 16
+
+static void hostsExitFunction(void) {}
+
+struct LentRun {
+    PyThreadState* state;
+    const char* code;
+    int failed;
+};
+
+static void* runLent(void* argument) {
+    struct LentRun* run = (struct LentRun*)argument;
+    PyEval_RestoreThread(run->state);
+    run->failed = PyRun_SimpleString(run->code) != 0;
+    fflush(stdout);
+    PyEval_SaveThread();
+    return NULL;
+}
 
 int main(int argc, char** argv) {
     const char* seconds = getenv("EMBEDDING_HOST_ALARM");
@@ -63,6 +84,26 @@ int main(int argc, char** argv) {
                 ++failures;
             }
             fflush(stdout);
+        } else if (strncmp(step, "lent:", 5) == 0) {
+            if (running == 0) {
+                fprintf(stderr, "step %d: no subinterpreter runs\n", i);
+                return 101;
+            }
+            struct LentRun run = {subs[running - 1], step + 5, 0};
+            PyThreadState_Swap(mainState);
+            PyThreadState* held = PyEval_SaveThread();
+            pthread_t thread;
+            if (pthread_create(&thread, NULL, runLent, &run) != 0) return 105;
+            pthread_join(thread, NULL);
+            PyEval_RestoreThread(held);
+            if (run.failed) {
+                fprintf(stderr, "step %d raised\n", i);
+                ++failures;
+            }
+        } else if (strcmp(step, "fill-exits") == 0) {
+            int room = 0;
+            while (room < 1000 && Py_AtExit(&hostsExitFunction) == 0) ++room;
+            if (room == 1000) return 106;
         } else if (strcmp(step, "new") == 0) {
             if (running == MAX_SUBINTERPRETERS) return 102;
             PyThreadState_Swap(mainState);

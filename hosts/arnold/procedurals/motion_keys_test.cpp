@@ -4,6 +4,7 @@
 
 #include "graph_chain_test_support.h"
 #include "procedural_test_support.h"
+#include "groom/published_scalp_cache.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/graph/frame_time.h>
@@ -277,6 +278,43 @@ TEST_F(MotionKeys, OnlyRachisStrandsMakeNoCurvesButTheRachis) {
     EXPECT_EQ(names,
               (std::vector<std::string>{"/obj/groom/rachisSurface", "/obj/groom/rachisColor", "/obj/groom/rachis"}));
     EXPECT_EQ(AiNodeLookUpByName(nullptr, "/obj/groom/strands"), nullptr);
+    EXPECT_EQ(errors(), 0u);
+}
+
+// The points of every key of the procedural's curves, as it made them.
+std::vector<std::vector<Vec3f>> keyPoints(AtNode* procedural) {
+    std::vector<AtNode*> children;
+    EXPECT_EQ(aistandin::runProcedural(procedural, &children), 1);
+    if (children.empty()) return {};
+    AtArray* points = AiNodeGetArray(children[0], "points");
+    std::vector<std::vector<Vec3f>> keys;
+    for (uint8_t key = 0; key < AiArrayGetNumKeys(points); ++key) {
+        const auto* first = static_cast<const Vec3f*>(AiArrayMapKey(points, key));
+        keys.emplace_back(first, first + AiArrayGetNumElements(points));
+    }
+    return keys;
+}
+
+TEST_F(MotionKeys, EveryKeyIsOfTheCacheVersionTheExpansionOpened) {
+    quorvane::testing::PublishedScalpCache published(testing::patchPath(), QUORVANE_TEST_OUTPUT_DIR, "arnold_published");
+    AiNodeSetStr(procedural, "filename", published.groom.c_str());
+    AiNodeSetFlt(procedural, "density", 0.05f);
+    AiNodeSetFlt(procedural, "motion_start", 0.0f);
+    AiNodeSetFlt(procedural, "motion_end", 1.0f);
+    AiNodeSetInt(procedural, "motion_keys", 3);
+    const std::vector<std::vector<Vec3f>> alone = keyPoints(procedural);
+    ASSERT_EQ(alone.size(), 3u);
+    EXPECT_NE(alone[0], alone[2]) << "the cache moves the scalp";
+
+    // A new version is renamed over the cache after every read of it.
+    published.publishAfterEveryRead();
+    const std::vector<std::vector<Vec3f>> keys = keyPoints(procedural);
+    published.stopPublishing();
+    EXPECT_GT(published.published, 1);
+    ASSERT_EQ(keys.size(), 3u);
+    ASSERT_FALSE(keys[0].empty());
+    published.putVersionRaising(keys[0][0].y - alone[0][0].y);
+    EXPECT_EQ(keyPoints(procedural), keys) << "the keys are of more than one version";
     EXPECT_EQ(errors(), 0u);
 }
 

@@ -70,6 +70,9 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
     const platform::SteadyTime start = platform::steadyNow();
     restoreOwnShader(node);
     auto scene = std::make_unique<GroomScene>(path);
+    // Every key of the expansion is of one version of each cache, however
+    // often a new one is published while the keys are evaluated.
+    VersionHold versions = scene->holdVersions();
     const ProceduralTimes times(node, scene->file.framesPerSecond);
     ExportRenderSettings lengths;
     lengths.lengthScale = AiNodeGetFlt(node, "length_scale");
@@ -161,6 +164,7 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
     }
     std::vector<uint64_t>().swap(ids);
     std::vector<uint64_t>().swap(offsets);
+    versions.release();
     scene.reset();
 
     const InstanceSet* set = main->instances().get();

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include <quorvane/platform/json_parse.h>
+
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -79,7 +81,7 @@ inline const std::string& patchPath() {
 // beside the test's other outputs; `prototypes` go into the file.
 inline std::string patchVariant(const std::string& file, const std::vector<nlohmann::json>& chain,
                                 const nlohmann::json& prototypes = nullptr) {
-    nlohmann::json groom = nlohmann::json::parse(quorvane::testing::readTestFile(patchPath()));
+    nlohmann::json groom = quorvane::platform::parseJsonC(quorvane::testing::readTestFile(patchPath()));
     groom["graph"] = quorvane::testing::graphThrough(groom["graph"], chain);
     if (!prototypes.is_null()) groom["prototypes"] = prototypes;
     const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/" + file;

@@ -285,6 +285,10 @@ uint64_t AlembicCurvesReader::stamp() const {
     return impl_->file.stamp();
 }
 
+std::shared_ptr<const void> AlembicCurvesReader::holdVersion(HeldVersion which) const {
+    return impl_->file.holdVersion(which);
+}
+
 StrandSet AlembicCurvesReader::curvesAt(double seconds) const {
     return impl_->file.read([&](const ArchiveReader& archive) {
     return abcio::wrapReadFailures(impl_->file.path(), [&] {

@@ -268,6 +268,10 @@ uint64_t AlembicMeshReader::stamp() const {
     return impl_->file.stamp();
 }
 
+std::shared_ptr<const void> AlembicMeshReader::holdVersion(HeldVersion which) const {
+    return impl_->file.holdVersion(which);
+}
+
 std::vector<Vec3f> AlembicMeshReader::pointsAt(double t) const {
     const std::string& path = impl_->file.path();
     return impl_->file.read(

@@ -9,12 +9,19 @@
 // naming it, after a few tries in a row. A file whose name is deleted while
 // it is open is still there to read: it is read on, the version opened, for
 // as long as nothing changes it.
+//
+// A hold keeps the reads on the version found when it was taken, for as long
+// as a token of it lives, whatever is published at the name meanwhile: the
+// motion keys and samples of one frame read one version, never a pose of one
+// and a pose of the next. Only a held file written in place or cut short
+// since lets the reads go on the file as it stands.
 
 #include "alembic_common.h"
 
 #include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/error.h>
 #include <quorvane/foundation/file_look.h>
+#include <quorvane/foundation/version_hold.h>
 
 #include <functional>
 #include <memory>
@@ -53,22 +60,64 @@ public:
     // raised as they are unless the file changed meanwhile.
     template <class F>
     auto read(F&& read) const -> decltype(read(std::declval<const Opened&>())) {
+        if (const std::shared_ptr<const Version> held = heldVersion()) {
+            if (heldUnchanged(*held)) {
+                try {
+                    if constexpr (std::is_void_v<decltype(read(*held->opened))>) {
+                        read(*held->opened);
+                        if (heldUnchanged(*held)) return readDone();
+                    } else {
+                        auto result = read(*held->opened);
+                        if (heldUnchanged(*held)) return readDone(std::move(result));
+                    }
+                } catch (const std::bad_alloc&) {
+                    throw;
+                } catch (const std::exception&) {
+                    if (heldUnchanged(*held)) throw;
+                }
+            }
+        }
         for (int attempt = 0; attempt < kRereadAttempts; ++attempt) {
             const Version version = current(attempt);
             if (!version.opened) continue;
             try {
                 if constexpr (std::is_void_v<decltype(read(*version.opened))>) {
                     read(*version.opened);
-                    if (stillReads(version)) return;
+                    if (stillReads(version)) return readDone();
                 } else {
                     auto result = read(*version.opened);
-                    if (stillReads(version)) return result;
+                    if (stillReads(version)) return readDone(std::move(result));
                 }
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception&) {
                 if (stillReads(version)) throw;
             }
+        }
+        throw changing();
+    }
+
+    // A version of the file (see HeldVersion), kept for every read until the
+    // last token of the hold is dropped; a hold taken while one lives is
+    // that one. Raises what a read would when the file cannot be read.
+    std::shared_ptr<const void> holdVersion(HeldVersion which) const {
+        if (std::shared_ptr<const Version> held = heldVersion()) return held;
+        if (which == HeldVersion::LastRead) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (version_.opened && heldUnchanged(version_)) {
+                auto held = std::make_shared<const Version>(version_);
+                held_ = held;
+                return held;
+            }
+        }
+        for (int attempt = 0; attempt < kRereadAttempts; ++attempt) {
+            const Version version = current(attempt);
+            if (!version.opened || !stillReads(version)) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (std::shared_ptr<const Version> held = held_.lock()) return held;
+            auto held = std::make_shared<const Version>(version);
+            held_ = held;
+            return held;
         }
         throw changing();
     }
@@ -81,6 +130,23 @@ private:
         uint64_t stamp = 0;
         uint64_t held = 0;
     };
+
+    std::shared_ptr<const Version> heldVersion() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_.lock();
+    }
+
+    // The file a hold keeps open still has what it had when it was opened.
+    static bool heldUnchanged(const Version& version) {
+        return version.held != 0 && heldFileStamp(*version.opened) == version.held;
+    }
+
+    void readDone() const { keptOpenReadDone(path_); }
+    template <class Result>
+    Result readDone(Result result) const {
+        keptOpenReadDone(path_);
+        return result;
+    }
 
     AlembicError changing() const {
         return AlembicError(readFailureMessage(
@@ -135,6 +201,7 @@ private:
     const Opener open_;
     mutable std::mutex mutex_;
     mutable Version version_;
+    mutable std::weak_ptr<const Version> held_;
 };
 
 }  // namespace quorvane::abcio

@@ -7,6 +7,8 @@
 
 #include "graph/documents/graph_json_test_operators.h"
 
+#include <quorvane/platform/json_parse.h>
+
 #include <nlohmann/json.hpp>
 
 namespace quorvane::testing {
@@ -43,7 +45,7 @@ public:
 
 private:
     nlohmann::json definition() const {
-        const nlohmann::json parsed = nlohmann::json::parse(params().getText("definition", "{}"), nullptr, false);
+        const nlohmann::json parsed = quorvane::platform::parseJsonC(params().getText("definition", "{}"), nullptr, false);
         return parsed.is_object() ? parsed : nlohmann::json::object();
     }
 };

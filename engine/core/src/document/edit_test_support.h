@@ -8,6 +8,8 @@
 
 #include "document_test_types.h"
 
+#include <quorvane/platform/json_parse.h>
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -60,7 +62,7 @@ inline std::string errorOf(const std::function<void()>& run) {
     return "no error";
 }
 
-inline nlohmann::json graphOf(const GraphEdit& edit) { return nlohmann::json::parse(edit.toJson()); }
+inline nlohmann::json graphOf(const GraphEdit& edit) { return quorvane::platform::parseJsonC(edit.toJson()); }
 
 inline nlohmann::json nodeOf(const GraphEdit& edit, const std::string& name) {
     const nlohmann::json graph = graphOf(edit);

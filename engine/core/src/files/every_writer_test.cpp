@@ -32,6 +32,7 @@
 #include <quorvane/vrscene/vrscene_writer.h>
 
 #include "cards/card_test_cards.h"
+#include "foundation/scoped_variable.h"
 #include "foundation/text/comma_locale.h"
 #include "foundation/text/test_files.h"
 #include "nodes/node_folder_fixture.h"
@@ -154,25 +155,6 @@ SimulatedFrames simulatedFrames() {
     };
 }
 
-// Where a writer that names its own file puts it: a variable's folder.
-class FolderVariable {
-public:
-    FolderVariable(const char* name, const fs::path& folder) : name_(name) {
-        if (const char* was = std::getenv(name)) old_ = was;
-        ::setenv(name, folder.c_str(), 1);
-    }
-    ~FolderVariable() {
-        if (old_.empty())
-            ::unsetenv(name_);
-        else
-            ::setenv(name_, old_.c_str(), 1);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-};
-
 struct Writer {
     const char* name;
     // The file checked, in the folder the writer is given.
@@ -279,7 +261,7 @@ std::vector<Writer> everyWriter() {
          false},
         {"CardMapPreset", "",
          [](const fs::path& p) {
-             const FolderVariable folder("QUORVANE_USER_CARD_PRESETS", p.parent_path());
+             const testing::ScopedVariable folder("QUORVANE_USER_CARD_PRESETS", p.parent_path().string());
              saveCardMapPreset(colorPreset("Walk"));
          },
          false},

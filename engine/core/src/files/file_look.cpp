@@ -169,6 +169,11 @@ std::function<void(const std::string&)>& wholeReadHook() {
     return hook;
 }
 
+std::function<void(const std::string&)>& keptOpenReadHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
 }  // namespace
 
 void setWholeReadHook(std::function<void(const std::string& path)> hook) { wholeReadHook() = std::move(hook); }
@@ -177,8 +182,26 @@ void wholeReadDone(const std::string& path) {
     if (const auto& hook = wholeReadHook()) hook(path);
 }
 
+void setKeptOpenReadHook(std::function<void(const std::string& path)> hook) { keptOpenReadHook() = std::move(hook); }
+
+void keptOpenReadDone(const std::string& path) {
+    if (const auto& hook = keptOpenReadHook()) hook(path);
+}
+
+namespace {
+
+std::function<void(const std::string&)>& folderListHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+}  // namespace
+
+void setFolderListHook(std::function<void(const std::string& folder)> hook) { folderListHook() = std::move(hook); }
+
 int listFolder(const std::string& folder, std::vector<std::string>& names) {
     names.clear();
+    if (const auto& hook = folderListHook()) hook(folder);
     std::string opened = folder.empty() ? std::string(".") : folder;
     // "a/b/" names the folder "a/b": a held folder is reached by its names.
     while (opened.size() > 1 && opened.back() == '/') opened.pop_back();

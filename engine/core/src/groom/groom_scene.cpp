@@ -138,6 +138,8 @@ std::shared_ptr<const ScalpMesh> GroomScene::cachedScalpAt(double seconds) {
 }
 
 std::shared_ptr<const ScalpMesh> GroomScene::scalpAt(double seconds) {
+    VersionHold hold;
+    if (scalpCache) hold.add(scalpCache->holdVersion());
     std::shared_ptr<const ScalpMesh> posed = cachedScalpAt(seconds);
     if (file.data.scalps.empty()) return posed;
     if (posed == joinedFrom && joinedScalp) return joinedScalp;
@@ -184,17 +186,30 @@ void GroomScene::feed(double seconds, const std::string& node) {
     session->setGuidePoses(std::move(poses));
 }
 
+VersionHold GroomScene::holdVersions() const {
+    VersionHold hold;
+    if (scalpCache) hold.add(scalpCache->holdVersion());
+    if (guideCache) hold.add(guideCache->holdVersion());
+    if (session) hold.add(session->holdBakeVersions());
+    return hold;
+}
+
 std::shared_ptr<const StrandSet> GroomScene::strandsAt(double seconds, float density) {
+    const VersionHold hold = holdVersions();
     feed(seconds, std::string());
     return session->evaluate(density, seconds, false);
 }
 
 const ViewResult& GroomScene::view(const ViewRequest& request) {
+    const VersionHold hold = holdVersions();
     feed(request.time, request.viewNode);
     return session->view(request);
 }
 
-void GroomScene::setTime(double seconds) { feed(seconds, std::string()); }
+void GroomScene::setTime(double seconds) {
+    const VersionHold hold = holdVersions();
+    feed(seconds, std::string());
+}
 
 bool GroomScene::animated() const {
     // Asked of the cache as its file stands now.

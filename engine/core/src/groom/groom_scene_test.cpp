@@ -9,7 +9,9 @@
 #include <quorvane/groom/simulation_bake.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/version_hold.h>
 
 #include <gtest/gtest.h>
 
@@ -482,6 +484,58 @@ TEST_F(GroomSceneTest, CachesWhoseNameIsDeletedAreReadOnFromTheOpenFile) {
         EXPECT_FLOAT_EQ(scene.session->data().guidePoses->guides[0].points[0].y, 6.0f);
         EXPECT_FLOAT_EQ(bake->frameAt(two)->guides[0].points[0].y, 4.5f);
     }
+}
+
+TEST_F(GroomSceneTest, AHoldReadsOneVersionOfEachCacheWhileTheNextIsPublished) {
+    GroomFile groom = groomOn(sharedMesh(stripMesh(4, 0.0f)));
+    groom.scalpCache = CacheRef{writeCache("head.abc", 4, {5.0f, 6.0f, 7.0f}), "head"};
+    groom.guideCache = CacheRef{path("guides.abc"), "guides"};
+    writeGuides(groom.guideCache.file, {0.0f, 1.0f, 2.0f});
+    const std::string bakeFile = path("bake.abc");
+    writeGuides(bakeFile, {0.5f, 1.5f, 2.5f});
+    GroomScene scene(groom);
+    const std::shared_ptr<const BakedSimulation> bake = readSimulationCache(bakeFile, "guides", 0);
+
+    // Each cache's next version goes over it by a rename after the first
+    // read of the frame, as a publisher does between two motion keys.
+    writeCache("next_head.abc", 4, {50.0f, 60.0f, 70.0f});
+    writeGuides(path("next_guides.abc"), {10.0f, 11.0f, 12.0f});
+    writeGuides(path("next_bake.abc"), {20.5f, 21.5f, 22.5f});
+    bool published = false;
+    setKeptOpenReadHook([&](const std::string&) {
+        if (published) return;
+        published = true;
+        for (const std::string name : {"head.abc", "guides.abc", "bake.abc"})
+            ASSERT_EQ(std::rename(path("next_" + name).c_str(), path(name).c_str()), 0);
+    });
+    const double one = frameToSeconds(1, 24), two = frameToSeconds(2, 24);
+    {
+        VersionHold hold = scene.holdVersions();
+        hold.add(bake->holdVersion(HeldVersion::Current));
+        EXPECT_FLOAT_EQ(scene.cachedScalpAt(0.0)->points[0].y, 5.0f);
+        ASSERT_TRUE(published);
+        EXPECT_FLOAT_EQ(scene.cachedScalpAt(two)->points[0].y, 7.0f);
+        EXPECT_FLOAT_EQ(scene.scalpHistoryAt(two, 1, {})->frames[0][0].y, 6.0f);
+        scene.setTime(one);
+        EXPECT_FLOAT_EQ(scene.session->data().guidePoses->guides[0].points[0].y, 1.0f);
+        EXPECT_FLOAT_EQ(bake->frameAt(one)->guides[0].points[0].y, 1.5f);
+    }
+    setKeptOpenReadHook(nullptr);
+    // The hold gone, the next read is of the version published.
+    EXPECT_FLOAT_EQ(scene.cachedScalpAt(one)->points[0].y, 60.0f);
+    scene.setTime(one);
+    EXPECT_FLOAT_EQ(scene.session->data().guidePoses->guides[0].points[0].y, 11.0f);
+    EXPECT_FLOAT_EQ(bake->frameAt(one)->guides[0].points[0].y, 21.5f);
+
+    // A hold of the version last read keeps that one when the next is
+    // published after the read and before the hold.
+    writeGuides(path("next_bake.abc"), {30.5f, 31.5f, 32.5f});
+    ASSERT_EQ(std::rename(path("next_bake.abc").c_str(), bakeFile.c_str()), 0);
+    {
+        const std::shared_ptr<const void> lastRead = bake->holdVersion(HeldVersion::LastRead);
+        EXPECT_FLOAT_EQ(bake->frameAt(two)->guides[0].points[0].y, 22.5f);
+    }
+    EXPECT_FLOAT_EQ(bake->frameAt(two)->guides[0].points[0].y, 32.5f);
 }
 
 TEST_F(GroomSceneTest, GuideCachePosesTheSessionsGuides) {

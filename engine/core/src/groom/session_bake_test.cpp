@@ -61,6 +61,17 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 
 class SessionBakeTest : public ScratchFolder {};
 
+// The groom whose node sim reads the session's frames 2 to 4, baked at the
+// target with the stamp.
+GroomFile bakedGroom(const GroomSession& session, const std::string& target, uint64_t stamp) {
+    writeSimulationCache(framesOf(session, "sim"), 24.0, "sim", target, 2, 4);
+    GroomFile file;
+    file.data = groomData();
+    file.framesPerSecond = 24.0;
+    file.simCaches["sim"] = SimCacheRef{target, "sim", stamp};
+    return file;
+}
+
 TEST_F(SessionBakeTest, ABakeReadIntoAnotherSessionGivesItsFramesBitForBit) {
     GroomSession first(groomData());
     first.setFramesPerSecond(24.0);
@@ -124,11 +135,7 @@ TEST_F(SessionBakeTest, TheSceneAttachesTheGroomFilesBakes) {
     GroomSession session(groomData());
     session.simulateTo(4);
     const std::string target = path("scene.abc");
-    writeSimulationCache(framesOf(session, "sim"), 24.0, "sim", target, 2, 4);
-    GroomFile file;
-    file.data = groomData();
-    file.framesPerSecond = 24.0;
-    file.simCaches["sim"] = SimCacheRef{target, "sim", 77};
+    GroomFile file = bakedGroom(session, target, 77);
     file.simCaches["unbaked"] = SimCacheRef{};
     GroomScene scene(file);
     const auto bake = scene.session->bakedSimulation("sim");
@@ -137,6 +144,53 @@ TEST_F(SessionBakeTest, TheSceneAttachesTheGroomFilesBakes) {
     EXPECT_EQ(bake->stamp, 77u);
     EXPECT_EQ(scene.session->bakedSimulation("unbaked"), nullptr);
     ASSERT_TRUE(scene.session->simulationFeed);
+}
+
+// What another program does to a bake a scene has attached.
+enum class BakeChange { Removed, CutToNothing, OverwrittenInPlace };
+
+TEST_F(SessionBakeTest, ABakeThatCannotBeReadRefusesTheStrandsNamingIt) {
+    GroomSession baking(groomData());
+    baking.simulateTo(4);
+    for (const BakeChange change : {BakeChange::Removed, BakeChange::CutToNothing, BakeChange::OverwrittenInPlace}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        const std::string target = path("bake.abc");
+        GroomScene scene(bakedGroom(baking, target, 0));
+        const double four = frameToSeconds(4, 24);
+        ViewRequest request;
+        request.time = four;
+        EXPECT_NO_THROW(scene.strandsAt(four, 1.0f));
+        EXPECT_TRUE(scene.view(request).errors.empty());
+
+        if (change == BakeChange::Removed) {
+            // Read on from the file the bake holds open, as it was baked.
+            ASSERT_TRUE(std::filesystem::remove(target));
+            EXPECT_NO_THROW(scene.strandsAt(four, 1.0f));
+            EXPECT_TRUE(scene.view(request).errors.empty());
+            continue;
+        }
+        if (change == BakeChange::CutToNothing) {
+            std::filesystem::resize_file(target, 0);
+        } else {
+            // Written again in place with bytes that are no archive, as a
+            // copy over it that has not finished does.
+            std::FILE* out = std::fopen(target.c_str(), "r+b");
+            ASSERT_NE(out, nullptr);
+            const std::string junk(64, 'x');
+            ASSERT_EQ(std::fwrite(junk.data(), 1, junk.size(), out), junk.size());
+            std::fclose(out);
+        }
+        try {
+            scene.strandsAt(four, 1.0f);
+            ADD_FAILURE() << "the strands without the bake were given";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("cannot read '" + target + "'"), std::string::npos)
+                << error.what();
+        }
+        const ViewResult& view = scene.view(request);
+        ASSERT_FALSE(view.errors.empty());
+        EXPECT_EQ(view.errors.front().rfind("simulation: cannot read '" + target + "'", 0), 0u) << view.errors.front();
+    }
 }
 
 }  // namespace

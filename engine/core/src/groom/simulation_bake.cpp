@@ -81,6 +81,7 @@ std::shared_ptr<const BakedSimulation> readSimulationCache(const std::string& fi
         bake->first = -1e9;
         bake->last = 1e9;
     }
+    bake->holdVersion = [reader](HeldVersion which) { return reader->holdVersion(which); };
     bake->frameAt = [reader](double seconds) {
         StrandSet curves = reader->curvesAt(seconds);
         const std::vector<float>* wetness = curves.pointChannel(kWetness);

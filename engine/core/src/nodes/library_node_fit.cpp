@@ -1,5 +1,6 @@
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/nodes/node_library.h>
+#include <quorvane/platform/json_parse.h>
 #include <quorvane/presets/preset_fit.h>
 
 #include "foundation/float_range.h"
@@ -81,7 +82,7 @@ Json fitCompoundNode(const Json& file, double size) {
                     {"connections", Json::array()},
                     {"output", "n"}};
     if (size > 0.0) finiteFit(size / file["size"].get<double>(), "the fitting ratio");
-    Json fitted = Json::parse(fitPresetJson(wrapper.dump(), size));
+    Json fitted = platform::parseJsonC<Json>(fitPresetJson(wrapper.dump(), size));
     Json definition = fitted["nodes"][0]["params"]["definition"];
     if (definition.contains("params") && definition["params"].is_array()) {
         const Json* innerNodes = nullptr;
@@ -137,7 +138,7 @@ std::string libraryNodeParamsJson(const LibraryNodeInfo& entry, std::optional<do
         throw GraphError("library node '" + entry.id + "': the groom size must be a finite number, not " +
                          detail::numberText(*size));
     }
-    Json file = Json::parse(entry.definition);
+    Json file = platform::parseJsonC<Json>(entry.definition);
     if (size && file.is_object()) {
         try {
             if (file.contains("script")) {

@@ -119,7 +119,7 @@ public:
         records.reserve(files_.size());
         for (std::size_t i = 0; i < files_.size(); ++i) {
             ensureChecked(i);
-            records.push_back(std::move(files_[i].record));
+            if (!files_[i].gone) records.push_back(std::move(files_[i].record));
         }
         return records;
     }
@@ -141,7 +141,7 @@ public:
     std::vector<LibraryNodeInfo> recordsSoFar() const {
         std::vector<LibraryNodeInfo> records;
         for (const PendingFile& file : files_)
-            if (file.stage == Stage::Done) records.push_back(file.record);
+            if (file.stage == Stage::Done && !file.gone) records.push_back(file.record);
         return records;
     }
 
@@ -152,6 +152,9 @@ private:
         std::string path;
         Stage stage = Stage::Unread;
         bool readable = false;
+        // Deleted or renamed away since the folder was listed: no node any
+        // more, and nothing is wrong with it.
+        bool gone = false;
         std::string text;
         std::string readError;
         bool idKnown = false;
@@ -167,6 +170,7 @@ private:
             file.readable = true;
         } catch (const std::exception& error) {
             file.readError = error.what();
+            file.gone = lookAtFile(file.path).absent();
         }
         file.stage = Stage::Read;
     }
@@ -222,10 +226,12 @@ auto withCurrentLibrary(Reader reader) {
     const bool sameDirs = state.valid && state.dirs == folders;
     if (!(sameDirs && now - state.lastCheck < kCheckWindowNs)) {
         state.lastCheck = now;
-        std::string signature = nodeFolderSignature(folders);
-        if (!(sameDirs && signature == state.signature)) {
-            state.entries = scanNodeFolders(folders);
-            state.signature = std::move(signature);
+        // The scan reads the files of the listing the signature was made
+        // of: one listing of each folder per refresh.
+        NodeFolderListing listing = listNodeFolders(folders);
+        if (!(sameDirs && listing.signature == state.signature)) {
+            state.entries = scanListedNodeFiles(listing);
+            state.signature = std::move(listing.signature);
             state.dirs = folders;
             state.validById.clear();
             for (std::size_t i = 0; i < state.entries.size(); ++i)
@@ -247,31 +253,34 @@ LibraryNodeInfo readLibraryEntry(const std::string& path) {
     }
 }
 
-std::string nodeFolderSignature(const std::vector<std::string>& folders) {
-    std::string signature;
+NodeFolderListing listNodeFolders(const std::vector<std::string>& folders) {
+    NodeFolderListing listing;
     for (const std::string& folder : folders) {
-        signature += folder;
-        signature += '|';
-        for (const fs::path& file : nodeFilesIn(folder)) {
+        listing.signature += folder;
+        listing.signature += '|';
+        std::vector<fs::path> files = nodeFilesIn(folder);
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) {
             // The file's stamp changes with every rewrite, a copy's set-back
             // time, a file renamed over it and one rewritten within the
             // clock's tick included; 0 for one that is gone or is no file.
             const uint64_t stamp = lookAtFileContent(file.string()).stamp;
-            signature += slashes(detail::toSlashText(file));
-            signature += ':' + std::to_string(stamp) + ';';
+            listing.signature += slashes(detail::toSlashText(file));
+            listing.signature += ':' + std::to_string(stamp) + ';';
+            listing.paths.push_back(detail::toNativeText(file));
         }
     }
-    return signature;
+    return listing;
 }
 
+std::string nodeFolderSignature(const std::vector<std::string>& folders) { return listNodeFolders(folders).signature; }
+
 std::vector<LibraryNodeInfo> scanNodeFolders(const std::vector<std::string>& folders) {
-    std::vector<std::string> paths;
-    for (const std::string& folder : folders) {
-        std::vector<fs::path> files = nodeFilesIn(folder);
-        std::sort(files.begin(), files.end());
-        for (const fs::path& file : files) paths.push_back(detail::toNativeText(file));
-    }
-    ScanUnderWay scan(std::move(paths));
+    return scanListedNodeFiles(listNodeFolders(folders));
+}
+
+std::vector<LibraryNodeInfo> scanListedNodeFiles(const NodeFolderListing& listing) {
+    ScanUnderWay scan(listing.paths);
     std::vector<LibraryNodeInfo> read;
     {
         const ScanScope scope(&scan);

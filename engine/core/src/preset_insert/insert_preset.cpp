@@ -1,6 +1,7 @@
 #include <quorvane/presets/preset_insert.h>
 
 #include <quorvane/nodes/graph_edit.h>
+#include <quorvane/platform/json_parse.h>
 #include <quorvane/presets/preset_apply.h>
 
 #include "presets/preset_json.h"
@@ -64,7 +65,7 @@ struct Look {
 
 Look cutLook(const std::string& presetText, std::optional<double> size) {
     const GraphEdit presetDoc(presetGraphJson(presetText, size));
-    const PresetJson preset = PresetJson::parse(presetDoc.toJson());
+    const PresetJson preset = platform::parseJsonC<PresetJson>(presetDoc.toJson());
 
     const std::string output = presetOutput(preset);
     if (output.empty() || !nodeByName(preset, output)) throw std::runtime_error("the preset has no Output node");

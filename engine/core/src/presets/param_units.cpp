@@ -1,6 +1,7 @@
 #include "presets/preset_json.h"
 
 #include <quorvane/graph/node_spec_json.h>
+#include <quorvane/platform/json_parse.h>
 #include <quorvane/presets/preset_exposed.h>
 
 namespace quorvane {
@@ -47,7 +48,7 @@ const PresetJson* exposedInner(const PresetJson& node, const std::string& param,
 const PresetJson& specCatalog() {
     static const PresetJson catalog = [] {
         PresetJson byType = PresetJson::object();
-        const PresetJson types = PresetJson::parse(nodeSpecJson(), nullptr, false);
+        const PresetJson types = platform::parseJsonC<PresetJson>(nodeSpecJson(), nullptr, false);
         if (types.is_array()) {
             for (const PresetJson& spec : types) {
                 if (!spec.is_object()) continue;

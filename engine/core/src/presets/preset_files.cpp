@@ -5,6 +5,7 @@
 #include "presets/preset_json.h"
 
 #include <quorvane/graph/graph_error.h>
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/paths.h>
 
@@ -82,8 +83,43 @@ std::string presetUserDir() {
     return withSlashes(detail::toSlashText(folder));
 }
 
+namespace {
+
+enum class PresetRead { Read, Gone };
+
+// Fills the entry's about fields from the file. Gone when it could not be
+// read because nothing stands at the path any more: deleted or renamed away
+// since its folder was listed.
+PresetRead readPresetAbout(const std::string& path, PresetInfo& info) {
+    if (isSpecialFile(detail::toPlatformPath(path))) {
+        info.description = "Cannot be read: cannot read '" + path + "': not a regular file";
+        return PresetRead::Read;
+    }
+    PresetJson preset;
+    try {
+        preset = parsePresetJson(readTextFile(path));
+    } catch (const std::exception& error) {
+        info.description = std::string("Cannot be read: ") + error.what();
+        return lookAtFile(detail::toPlatformPath(path).string()).absent() ? PresetRead::Gone : PresetRead::Read;
+    }
+    const PresetJson* about = jsonMember(preset, "about");
+    if (!about || !about->is_object()) return PresetRead::Read;
+    const auto take = [&](const char* key, std::string& field) {
+        const std::string text = trimText(jsonText(*about, key));
+        if (!text.empty()) field = text;
+    };
+    take("title", info.title);
+    take("description", info.description);
+    take("category", info.category);
+    return PresetRead::Read;
+}
+
+}  // namespace
+
 std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders) {
-    std::map<std::string, std::string> paths;
+    // Each name's files in folder order: the earliest one still there when
+    // it is read is the name's preset.
+    std::map<std::string, std::vector<std::string>> paths;
     for (const std::string& folder : folders) {
         const fs::path dir = detail::toPlatformPath(folder);
         std::error_code error;
@@ -94,39 +130,25 @@ std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders) {
         for (; entries != fs::directory_iterator(); ++entries) {
             const fs::path& path = entries->path();
             if (path.extension() != ".json" || !(isRegularFile(path) || isSpecialFile(path))) continue;
-            std::string name = detail::toSlashText(path.stem());
-            if (paths.count(name)) continue;
-            paths.emplace(std::move(name), withSlashes(detail::toSlashText(path)));
+            paths[detail::toSlashText(path.stem())].push_back(withSlashes(detail::toSlashText(path)));
         }
     }
     std::vector<PresetInfo> presets;
     presets.reserve(paths.size());
-    for (const auto& [name, path] : paths) presets.push_back(readPresetInfo(name, path));
+    for (const auto& [name, candidates] : paths) {
+        for (const std::string& path : candidates) {
+            PresetInfo info{name, presetTitle(name), std::string(), std::string(), path};
+            if (readPresetAbout(path, info) == PresetRead::Gone) continue;
+            presets.push_back(std::move(info));
+            break;
+        }
+    }
     return presets;
 }
 
 PresetInfo readPresetInfo(const std::string& name, const std::string& path) {
     PresetInfo info{name, presetTitle(name), std::string(), std::string(), path};
-    if (isSpecialFile(detail::toPlatformPath(path))) {
-        info.description = "Cannot be read: cannot read '" + path + "': not a regular file";
-        return info;
-    }
-    PresetJson preset;
-    try {
-        preset = parsePresetJson(readTextFile(path));
-    } catch (const std::exception& error) {
-        info.description = std::string("Cannot be read: ") + error.what();
-        return info;
-    }
-    const PresetJson* about = jsonMember(preset, "about");
-    if (!about || !about->is_object()) return info;
-    const auto take = [&](const char* key, std::string& field) {
-        const std::string text = trimText(jsonText(*about, key));
-        if (!text.empty()) field = text;
-    };
-    take("title", info.title);
-    take("description", info.description);
-    take("category", info.category);
+    readPresetAbout(path, info);
     return info;
 }
 

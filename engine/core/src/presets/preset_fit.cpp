@@ -3,6 +3,7 @@
 #include "presets/preset_json.h"
 
 #include <quorvane/graph/graph_json.h>
+#include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <cmath>
@@ -90,7 +91,7 @@ std::string fitPresetJson(const std::string& presetText, std::optional<double> s
 }
 
 std::string defaultGraphJsonFor(std::optional<double> size) {
-    PresetJson graph = PresetJson::parse(defaultGraphJson());
+    PresetJson graph = platform::parseJsonC<PresetJson>(defaultGraphJson());
     graph["size"] = kDefaultsScalpSize;
     return fitPresetObject(graph, size).dump();
 }

@@ -4,6 +4,8 @@
 
 #include "foundation/text/json_nesting.h"
 
+#include <quorvane/platform/json_parse.h>
+
 #include <stdexcept>
 
 namespace quorvane {
@@ -11,14 +13,14 @@ namespace quorvane {
 PresetJson parsePresetJson(const std::string& text) {
     // Walking or writing a deeper text would recurse past the stack.
     if (!detail::jsonNestsWithin(text)) throw std::runtime_error("the preset nests deeper than 512 levels");
-    PresetJson value = PresetJson::parse(text, nullptr, false, false);
+    PresetJson value = platform::parseJsonC<PresetJson>(text, nullptr, false, false);
     if (!value.is_object()) throw std::runtime_error("the preset is not a JSON object");
     return value;
 }
 
 PresetJson parseJsonQuietly(const std::string& text) {
     if (!detail::jsonNestsWithin(text)) return PresetJson(PresetJson::value_t::discarded);
-    return PresetJson::parse(text, nullptr, false, false);
+    return platform::parseJsonC<PresetJson>(text, nullptr, false, false);
 }
 
 const PresetJson* jsonMember(const PresetJson& object, const char* key) {

@@ -1,10 +1,15 @@
 #include "engine_calls_at_exit.h"
 
+#include "interpreter_end_hook.h"
 #include "interpreter_unlock.h"
 
+#include <pybind11/pybind11.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -22,13 +27,30 @@ std::atomic<int> callsUnderWay{0};
 // This thread's, which a forked child (its only thread) still has.
 thread_local int callsHere = 0;
 
+// How long the exit waits for the calls under way to end. A call runs to its
+// end in the time it would have taken anyway (nothing it waits for is past
+// a bound of its own); one that still runs past this one ends the process
+// where it is, with the exit's status, rather than have its objects
+// destroyed under it.
+constexpr auto kCallsWait = std::chrono::seconds(30);
+
+// Whether the calls under way ended within the wait.
+bool callsEndedInTime() {
+    const auto giveUp = std::chrono::steady_clock::now() + kCallsWait;
+    while (callsUnderWay.load() != 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return callsUnderWay.load() == 0;
+}
+
 #if defined(__GLIBC__)
 // One of the exit's functions, given the exit's status.
-void endIfCallsUnderWay(int status, void*) {
-    if (callsUnderWay.load() == 0) return;
+void endCallsUnderWay(int status, void*) {
+    if (callsEndedInTime()) return;
     std::fflush(nullptr);
     _exit(status);
 }
+#else
+void endCallsUnderWay() { callsEndedInTime(); }
 #endif
 
 // The interpreter's last step. No call starts after it: no thread may take
@@ -38,7 +60,9 @@ void endIfCallsUnderWay(int status, void*) {
 // now: those a call under way reads.
 void armExitCheck() {
 #if defined(__GLIBC__)
-    on_exit(&endIfCallsUnderWay, nullptr);
+    on_exit(&endCallsUnderWay, nullptr);
+#else
+    std::atexit(&endCallsUnderWay);
 #endif
 }
 
@@ -49,11 +73,11 @@ void forgetParentsCalls() { callsUnderWay.store(callsHere); }
 }  // namespace
 
 void watchEngineCallsAtExit() {
-    static const bool armed = [] {
-        pthread_atfork(nullptr, nullptr, &forgetParentsCalls);
-        return Py_AtExit(&armExitCheck) == 0;
-    }();
-    (void)armed;
+    static bool armed = false;
+    if (armed) return;
+    if (!runAtInterpreterEnd(&armExitCheck)) throw pybind11::error_already_set();
+    pthread_atfork(nullptr, nullptr, &forgetParentsCalls);
+    armed = true;
 }
 
 PyThreadState* releaseForEngineCall() {

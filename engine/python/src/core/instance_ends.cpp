@@ -42,6 +42,10 @@ void forgetWhatWasNeverTaken(PyObject* self) {
 destructor pybind11End = nullptr;
 
 extern "C" void endInstance(PyObject* self) {
+    // An instance the cycle collector sees leaves its sight before its engine
+    // object ends: that end may run Python (a kept callable's release), and a
+    // collection then would visit what is half gone.
+    if (PyType_IS_GC(Py_TYPE(self))) PyObject_GC_UnTrack(self);
     forgetWhatWasNeverTaken(self);
     pybind11End(self);
 }

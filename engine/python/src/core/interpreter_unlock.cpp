@@ -1,6 +1,8 @@
 #include "interpreter_unlock.h"
 
 #include "engine_calls_at_exit.h"
+#include "interpreter_end_hook.h"
+#include "thread_stack.h"
 
 #include <atomic>
 #include <chrono>
@@ -162,11 +164,10 @@ void forgetParentsThreads() {
 
 }  // namespace
 
-void noteLoadingInterpreter() {
+bool noteLoadingInterpreter() {
     static bool noted = false;
-    if (noted) return;
-    noted = true;
-    Py_AtExit(&noteInterpreterGone);
+    if (!noted) noted = runAtInterpreterEnd(&noteInterpreterGone);
+    return noted;
 }
 
 bool loadingInterpreterEnded() { return interpreterGone.load(); }
@@ -181,12 +182,33 @@ bool lockHeldHere() {
     return currentState() != nullptr;
 #else
     // Before 3.12 the current state is the runtime's, whichever thread holds
-    // the lock: it is this thread's when it was made on this thread. Another
-    // thread's may be freed as it is read (that thread ending), so it counts
-    // only when it is still current afterwards, which it stays while this
-    // thread holds the lock.
+    // the lock, and no mark on it says which thread that is: the thread that
+    // made it need not be the one running it (a subinterpreter's runner
+    // borrows the state its creator made, and a host may swap in a state
+    // made on another thread), so that thread's id answers yes on a thread
+    // that waits and no on the one that holds the lock.
     PyThreadState* current = currentState();
     if (current == nullptr) return false;
+#if PY_VERSION_HEX >= 0x030A0000
+    // The thread that runs Python under it keeps the frames' bookkeeping on
+    // its own stack. Another thread's state may be freed as it is read (that
+    // thread ending), so it counts only when it is still current afterwards,
+    // which it stays while this thread holds the lock.
+    const void* frames = current->cframe;
+    if (frames != &current->root_cframe) {
+        switch (onThisThreadsStack(frames)) {
+            case OnThisStack::kYes:
+                return currentState() == current;
+            case OnThisStack::kNo:
+                return false;
+            case OnThisStack::kUnknown:
+                break;
+        }
+    }
+#endif
+    // No Python runs under it (a host's C code holds the lock and calls in
+    // directly), or this thread's stack is unknown: held through the state
+    // this thread first had, or through one it made.
     if (current == __real_PyGILState_GetThisThreadState()) return true;
     const unsigned long owner = current->thread_id;
     return owner == PyThread_get_thread_ident() && currentState() == current;
@@ -194,8 +216,9 @@ bool lockHeldHere() {
 }
 
 void watchInterpreterEnd() {
+    noteThreadStack();
     registerMark();
-    noteLoadingInterpreter();
+    if (!noteLoadingInterpreter()) throw pybind11::error_already_set();
     pthread_atfork(nullptr, nullptr, &forgetParentsThreads);
 }
 
@@ -233,7 +256,8 @@ PyObject* callFromEngine(PyObject* callable, PyObject* arguments) {
     }
 }
 
-InterpreterUnlock::InterpreterUnlock() : saved_(releaseForEngineCall()), outer_(lockHere), outerState_(releasedState) {
+InterpreterUnlock::InterpreterUnlock()
+    : saved_((noteThreadStack(), releaseForEngineCall())), outer_(lockHere), outerState_(releasedState) {
     lockHere = saved_ ? kLockReleased : kLockHeld;
     if (saved_) releasedState = saved_;
 }
@@ -245,6 +269,7 @@ InterpreterUnlock::~InterpreterUnlock() {
 }
 
 InterpreterLockForCallable::InterpreterLockForCallable() : outer_(lockHere) {
+    noteThreadStack();
     const auto count = [] {
         threadsInCallables.fetch_add(1);
         ++callablesHere;

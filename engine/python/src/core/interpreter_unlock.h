@@ -24,8 +24,9 @@ namespace quorvane::py_bind {
 // interpreter: from then on, the module's types belong to that interpreter,
 // and once it ends (Py_FinalizeEx) a later one cannot load the module again
 // (the registry outlives it, naming types that ended with it). Once, at the
-// first import that gets that far.
-void noteLoadingInterpreter();
+// first import that gets that far. False with a Python error set when the
+// end cannot be watched.
+bool noteLoadingInterpreter();
 
 // pybind11 keeps, for the thread that made its registry, the thread state it
 // made it with, and takes the lock through that state on that thread: the
@@ -50,8 +51,10 @@ bool interpreterEnding();
 // is current: a host's subinterpreter runs on a thread whose first state is
 // the main interpreter's, and the interpreter's own check (PyGILState_Check)
 // knows only that first one (it answers yes for every thread once a
-// subinterpreter exists). Safe to ask at any time: it reads the runtime's
-// current state, never a thread state of this thread's that may be gone.
+// subinterpreter exists). Nor does the current state's thread id tell: a
+// subinterpreter's runner lends the state made on the thread that created
+// it. Safe to ask at any time: it reads the runtime's current state, never a
+// thread state of this thread's that may be gone.
 bool lockHeldHere();
 
 // Gives the lock up for a call into the engine and answers the thread state

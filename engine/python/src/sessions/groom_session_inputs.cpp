@@ -1,4 +1,6 @@
 #include "core/busy_guard.h"
+#include "core/collector_links.h"
+#include "kept_feed.h"
 #include "session_busy.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
@@ -365,7 +367,8 @@ void addFollowAndScale(GroomSessionClass& cls) {
 }  // namespace
 
 GroomSessionClass bindGroomSessionClass(py::module_& module) {
-    return GroomSessionClass(module, "GroomSession", kClassDoc);
+    return GroomSessionClass(module, "GroomSession", kClassDoc,
+                             collectorLinks<GroomSession, &visitKeptFeed, &clearKeptFeed>());
 }
 
 void addSessionInputs(GroomSessionClass& cls) {

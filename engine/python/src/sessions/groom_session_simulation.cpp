@@ -1,4 +1,6 @@
 #include "core/busy_guard.h"
+#include "core/collector_links.h"
+#include "kept_feed.h"
 #include "core/interpreter_unlock.h"
 #include "python_callback.h"
 #include "session_busy.h"
@@ -21,19 +23,28 @@ namespace py = pybind11;
 
 namespace {
 
-std::function<bool(double)> feedOf(py::object feed) {
-    if (feed.is_none()) return {};
-    SharedCallable callable = shareCallable(std::move(feed));
-    return [callable](double seconds) {
+// The feed the session keeps: a callable object rather than a closure, so
+// that the collector can be shown the Python callable inside it.
+struct FeedCall {
+    SharedCallable callable;
+
+    bool operator()(double seconds) const {
         InterpreterLockForCallable lock;
         return callCallback(callable, py::make_tuple(seconds));
-    };
+    }
+};
+
+std::function<bool(double)> feedOf(py::object feed) {
+    if (feed.is_none()) return {};
+    return FeedCall{shareCallable(std::move(feed))};
 }
 
 std::function<bool(int32_t, int32_t)> progressOf(py::object progress, const GroomSession& session) {
     // Without a progress callable the run still stops once the feed raised
-    // a KeyboardInterrupt or SystemExit.
-    if (progress.is_none()) return [](int32_t, int32_t) { return !RaisedPastCall::stopping(); };
+    // a KeyboardInterrupt or SystemExit, and once the interpreter ends (a
+    // daemon thread's run, which the process's exit waits for).
+    if (progress.is_none())
+        return [](int32_t, int32_t) { return !RaisedPastCall::stopping() && !interpreterEnding(); };
     SharedCallable callable = shareCallable(std::move(progress));
     return [callable, &session](int32_t done, int32_t count) {
         InterpreterLockForCallable lock;
@@ -177,6 +188,18 @@ void addSessionSimulation(GroomSessionClass& cls) {
                 return self.restEvaluations();
             },
             "How many times the rest pose was evaluated (Instance nodes pinned or fitted to rest lengths).");
+}
+
+int visitKeptFeed(GroomSession& session, visitproc visit, void* arg) {
+    const FeedCall* feed = session.simulationFeed.target<FeedCall>();
+    if (!feed || !feed->callable || feed->callable.use_count() != 1) return 0;
+    return visitHeldObject(*feed->callable, visit, arg);
+}
+
+void clearKeptFeed(GroomSession& session) {
+    // Moved out first: the release may run Python, which then finds no feed.
+    std::function<bool(double)> dropped = std::move(session.simulationFeed);
+    session.simulationFeed = {};
 }
 
 void bindSimulatePresets(py::module_& module) {

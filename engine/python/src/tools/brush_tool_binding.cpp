@@ -1,4 +1,5 @@
 #include "core/busy_guard.h"
+#include "core/collector_links.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
 #include "core/interpreter_unlock.h"
@@ -45,6 +46,11 @@ struct PyBrushTool : BrushTool {
         strokeHost = std::move(host);
     }
 };
+
+// The open stroke's host, which the tool reads until the stroke ends.
+int visitStrokeHost(PyBrushTool& tool, visitproc visit, void* arg) {
+    return visitHeldObject(tool.strokeHost, visit, arg);
+}
 
 // Pressure 0 to 1 scales the brush; a value that is not finite is refused.
 float checkedPressure(const char* method, float pressure) {
@@ -132,7 +138,7 @@ std::vector<std::pair<float, float>> readScreenPoints(py::handle points, const c
 void bindBrushTool(py::module_& module) {
     static const std::string doc =
         std::string(kToolDoc) + " Keywords (as StrokeSettings): " + strokeKeywordNames() + ".";
-    py::class_<PyBrushTool> cls(module, "BrushTool", doc.c_str());
+    py::class_<PyBrushTool> cls(module, "BrushTool", doc.c_str(), collectorLinks<PyBrushTool, &visitStrokeHost>());
     cls.def(py::init([](py::kwargs keywords) {
         auto tool = std::make_unique<PyBrushTool>();
         applyStrokeKeywords(tool->settings, keywords);

@@ -1,8 +1,10 @@
 #include "alembic_unit.h"
 #include "strands/strand_set_binding.h"
 #include "core/busy_guard.h"
+#include "core/collector_links.h"
 #include "core/finite_numbers.h"
 #include "core/interpreter_unlock.h"
+#include "sessions/kept_feed.h"
 #include "sessions/session_busy.h"
 
 #include <quorvane/groom/groom_file.h>
@@ -52,6 +54,15 @@ SceneHolder noted(std::unique_ptr<GroomScene> made) {
     return scene;
 }
 
+// The feed set through scene.session lives in the scene's session.
+int visitSceneFeed(GroomScene& scene, visitproc visit, void* arg) {
+    return scene.session ? visitKeptFeed(*scene.session, visit, arg) : 0;
+}
+
+void clearSceneFeed(GroomScene& scene) {
+    if (scene.session) clearKeptFeed(*scene.session);
+}
+
 constexpr const char* kNodeNotesDoc =
     "[(node, note)] from the last evaluation: what nodes have to say that is not an error (a Jiggle without an "
     "animated scalp cache passes its strands through).";
@@ -62,7 +73,8 @@ void bindGroomScene(py::module_& module) {
     py::class_<GroomScene, SceneHolder> cls(
         module, "GroomScene",
         "A groom file ready to evaluate at any time: its scalp and guide caches are opened once "
-        "and the graph cache carries across frames.");
+        "and the graph cache carries across frames.",
+        collectorLinks<GroomScene, &visitSceneFeed, &clearSceneFeed>());
     cls.def(py::init([](const std::string& path) { return noted(std::make_unique<GroomScene>(path)); }),
             py::arg("groom_path"), "Raises GroomFileError, AlembicError or GraphError.");
     cls.def(py::init([](const GroomFile& file) {

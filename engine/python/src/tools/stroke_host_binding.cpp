@@ -1,4 +1,5 @@
 #include "core/busy_guard.h"
+#include "core/collector_links.h"
 #include "sessions/session_busy.h"
 #include "tools_unit.h"
 
@@ -34,6 +35,22 @@ Host& notStroking(Host& host) {
     return host;
 }
 
+// The host Python makes: its session's Python object held where the
+// collector sees it. It comes first of the bases, so it ends after the
+// engine host, which reads the session until its own end.
+struct HeldSession {
+    py::object sessionObject;
+};
+
+struct PyStrokeHost : HeldSession, SessionStrokeHost {
+    PyStrokeHost(py::object held, GroomSession& session) : HeldSession{std::move(held)}, SessionStrokeHost(session) {}
+};
+
+int visitHeldSession(SessionStrokeHost& host, visitproc visit, void* arg) {
+    const auto* made = dynamic_cast<const PyStrokeHost*>(&host);
+    return made ? visitHeldObject(made->sessionObject, visit, arg) : 0;
+}
+
 }  // namespace
 
 void holdTexturePaints(CallHolds& holds, const SessionStrokeHost& host) {
@@ -44,9 +61,14 @@ void bindStrokeHost(py::module_& module) {
     py::class_<SessionStrokeHost> cls(
         module, "StrokeHost",
         "Strokes on a GroomSession: inputs read from it, live previews through its preview "
-        "setters, each stroke's edit applied to it and kept for undo() and redo().");
-    cls.def(py::init([](GroomSession& session) { return std::make_unique<SessionStrokeHost>(session); }),
-            py::arg("session").none(false), py::keep_alive<1, 2>());
+        "setters, each stroke's edit applied to it and kept for undo() and redo().",
+        collectorLinks<SessionStrokeHost, &visitHeldSession>());
+    // The session stays alive while the host lives.
+    cls.def(py::init([](py::object session) -> std::unique_ptr<SessionStrokeHost> {
+                GroomSession& engine = session.cast<GroomSession&>();
+                return std::make_unique<PyStrokeHost>(std::move(session), engine);
+            }),
+            py::arg("session").none(false));
     cls.def(
            "set_selection",
            [](SessionStrokeHost& self, std::vector<uint64_t> guides, float softRadius) {

@@ -13,7 +13,7 @@ import textwrap
 
 import pytest
 
-from conftest import TESTS
+from conftest import TESTS, in_child
 
 HOST_SOURCE = os.path.join(os.path.dirname(TESTS), "testing", "embedding_host.c")
 PATCH = os.path.join(os.path.dirname(TESTS), "..", "..", "examples", "patch", "patch.groom")
@@ -157,6 +157,18 @@ print("thread", frames)
 """
 
 
+SUBINTERPRETER_WALK_LINES = [
+    "progress 3 [(1, 3), (2, 3), (3, 3)]",
+    "progress raising ['simulation: ValueError: no more']",
+    "interrupting progress raised",
+    "feed 7 True",
+    "lookup ['b']",
+    "lookup raising raised",
+    "collected writer True",
+    "thread [4]",
+]
+
+
 def test_a_subinterpreter_after_the_main_import_runs_every_callable_and_both_go_on(q, c_host, tmp_path):
     target = str(tmp_path / "sub.usda")
     status, lines, errors = run_host(
@@ -165,18 +177,67 @@ def test_a_subinterpreter_after_the_main_import_runs_every_callable_and_both_go_
         "main:print('main', q.Vec3(0, 0, 1), q.missing_instance_prototypes('a', lambda name: False))",
         "end", "main:print('after', q.GuideSet().__class__.__name__)")
     assert status == 0, errors
-    assert lines == [
-        "progress 3 [(1, 3), (2, 3), (3, 3)]",
-        "progress raising ['simulation: ValueError: no more']",
-        "interrupting progress raised",
-        "feed 7 True",
-        "lookup ['b']",
-        "lookup raising raised",
-        "collected writer True",
-        "thread [4]",
-        "main Vec3(0, 0, 1) ['a']",
-        "after GuideSet",
-    ]
+    assert lines == SUBINTERPRETER_WALK_LINES + ["main Vec3(0, 0, 1) ['a']", "after GuideSet"]
+
+
+def test_a_subinterpreter_run_from_another_thread_under_a_state_made_elsewhere_runs_every_callable(q, c_host, tmp_path):
+    # The host's second thread runs the subinterpreter under the state its main thread made it with, as a
+    # subinterpreter's runner borrows its creator's: that state names the main thread, not the one holding the lock.
+    # The subinterpreter's threading module is imported on the main thread first: imported under a borrowed state,
+    # a thread it starts keeps the interpreter's end waiting for ever (Python 3.11's own, without this module).
+    target = str(tmp_path / "lent.usda")
+    status, lines, errors = run_host(
+        c_host, q, "main:import quorvane_core as q", "new", "sub:import threading",
+        "lent:TARGET = %r\n" % target + textwrap.dedent(SUBINTERPRETER_WALK),
+        "sub:print('sub', q.Vec3(1, 0, 0))", "end", "main:print('after', q.Vec3(0, 0, 1))")
+    assert status == 0, errors
+    assert lines == SUBINTERPRETER_WALK_LINES + ["sub Vec3(1, 0, 0)", "after Vec3(0, 0, 1)"]
+
+
+# Python's own runner of subinterpreters (3.11's _xxsubinterpreters) lends each one the thread state made on the
+# thread that created it: here the main thread creates them all and each runs on a thread of its own at once.
+RUN_STRING_FROM_THREADS = """
+import sys, threading
+import _xxsubinterpreters as interpreters
+
+interps = [interpreters.create(isolated=False) for _ in range(COUNT)]
+# Imported under a borrowed state, threading keeps the interpreter's end waiting for a thread it started (Python
+# 3.11's own, without this module): imported on the creating thread first.
+for interp in interps:
+    interpreters.run_string(interp, "import threading")
+failures = []
+
+def run(i, interp):
+    try:
+        # Each its own output, whole: the threads' prints would mix.
+        interpreters.run_string(interp, "import io, sys\\nsys.stdout = io.StringIO()\\nTARGET = %r\\n" % (TARGET + str(i))
+                                + WALK + "\\nopen(TARGET + '.out', 'w').write(sys.stdout.getvalue())\\n")
+        print(open(TARGET + str(i) + ".out").read(), end="")
+    except Exception as error:
+        failures.append(repr(error))
+
+threads = [threading.Thread(target=run, args=(i, interp)) for i, interp in enumerate(interps)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+for interp in interps:
+    interpreters.destroy(interp)
+print("failures", failures)
+"""
+
+
+@pytest.mark.parametrize("count", [1, 4])
+def test_subinterpreters_run_from_threads_other_than_their_creators_run_every_callable(q, tmp_path, count):
+    try:
+        import _xxsubinterpreters  # noqa: F401
+    except ImportError:
+        pytest.skip("this Python has no _xxsubinterpreters to run subinterpreters from threads with")
+    code = ("COUNT = %d\nTARGET = %r\nWALK = %r\n" % (count, str(tmp_path / "run"), textwrap.dedent(SUBINTERPRETER_WALK))
+            + textwrap.dedent(RUN_STRING_FROM_THREADS))
+    lines = in_child(q, code, timeout=ALARM_SECONDS)
+    assert lines[-1] == "failures []"
+    assert sorted(lines[:-1]) == sorted(SUBINTERPRETER_WALK_LINES * count)
 
 
 RESTARTED = (
@@ -195,6 +256,13 @@ def test_after_the_interpreter_ended_the_module_is_refused_by_name(q, c_host, fi
                                      "main:" + IMPORT_REPORT, "restart", "main:" + IMPORT_REPORT)
     assert status == 0, errors
     assert lines == [RESTARTED, "kept False"] * 3
+
+
+def test_a_host_that_filled_the_interpreters_exit_functions_still_has_the_module_refused_after_the_end(q, c_host):
+    status, lines, errors = run_host(c_host, q, "fill-exits", "main:import quorvane_core", "restart",
+                                     "main:" + IMPORT_REPORT)
+    assert status == 0, errors
+    assert lines == [RESTARTED, "kept False"]
 
 
 def test_an_interpreter_that_never_loaded_the_module_leaves_it_to_the_next(q, c_host):

@@ -213,8 +213,39 @@ CHILD_TIMEOUT = 60
 FREED_MEMORY_FILLED = "glibc.malloc.tcache_count=0:glibc.malloc.perturb=165"
 
 
-def plain_calls_child(last_line):
-    code = [PATCH_LINE, "import quorvane_core as q, sys, threading\ninside = threading.Event()\n"]
+# A library of the process's, loaded ahead of the module, whose exit function says it ran: the process's own end runs
+# every exit function and destructor, the library's with them, also while threads are inside the engine.
+EXIT_LIBRARY_SOURCE = r"""
+#include <stdlib.h>
+#include <unistd.h>
+static void said(void) {
+    static const char line[] = "the library's exit function ran\n";
+    if (write(1, line, sizeof line - 1) < 0) _exit(9);
+}
+__attribute__((constructor)) static void registered(void) { atexit(said); }
+"""
+EXIT_LIBRARY_LINE = "the library's exit function ran\n"
+
+
+@pytest.fixture(scope="module")
+def exit_library(tmp_path_factory):
+    import shutil
+
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if not compiler:
+        pytest.skip("no C compiler to build a library with an exit function")
+    folder = tmp_path_factory.mktemp("exit_library")
+    source = folder / "exit_library.c"
+    source.write_text(EXIT_LIBRARY_SOURCE)
+    target = str(folder / "libexit_library.so")
+    built = subprocess.run([compiler, "-shared", "-fPIC", str(source), "-o", target], capture_output=True, text=True)
+    assert built.returncode == 0, built.stderr
+    return target
+
+
+def plain_calls_child(last_line, library):
+    code = [PATCH_LINE, "import ctypes\nctypes.CDLL(%r)\n" % library,
+            "import quorvane_core as q, sys, threading\ninside = threading.Event()\n"]
     for setup, call in PLAIN_CALLS.values():
         code.append("""
 def work():
@@ -233,11 +264,11 @@ for _ in range(""" + str(THREADS_PER_CALL) + """):
     return "".join(code)
 
 
-def test_every_end_gives_the_scripts_status_while_daemon_threads_run_plain_calls(q):
+def test_every_end_gives_the_scripts_status_while_daemon_threads_run_plain_calls(q, exit_library):
     env = dict(os.environ, PYTHONPATH=os.path.dirname(q.__file__), GLIBC_TUNABLES=FREED_MEMORY_FILLED)
     runs = []
     for end, (status, last_line) in sorted(SCRIPT_ENDS.items()):
-        runs += [(end, status, plain_calls_child(last_line))] * RUNS_PER_END
+        runs += [(end, status, plain_calls_child(last_line, exit_library))] * RUNS_PER_END
     ends = []
     # A few children at a time: most of a run is the import and the first calls, the machine's other cores idle.
     for batch in range(0, len(runs), 4):
@@ -254,5 +285,5 @@ def test_every_end_gives_the_scripts_status_while_daemon_threads_run_plain_calls
                 code = "hung"
             ends.append((end, status, code, out, err))
     wrong = [(end, code, out, err[-2000:]) for end, status, code, out, err in ends
-             if code != status or out != "inside True\n"]
+             if code != status or out != "inside True\n" + EXIT_LIBRARY_LINE]
     assert not wrong, (len(wrong), len(ends), wrong[:2])

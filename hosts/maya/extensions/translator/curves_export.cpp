@@ -82,7 +82,11 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
 
     std::string message;
     std::shared_ptr<const ScalpMesh> scalp;
+    state.versions.release();
     std::shared_ptr<const StrandSet> strands = evaluate(*state.lease, state.render, &message, &scalp);
+    // The later steps are of the caches' versions this one read, whatever
+    // is published meanwhile.
+    if (motionKeys(translator) > 1) state.versions = state.lease->holdVersions();
     if (!message.empty()) AiMsgWarning("[quorvane] %s: %s", name.c_str(), message.c_str());
     if (strands == nullptr) strands = std::make_shared<const StrandSet>();
     exportEvaluatedStrands(translator, mainNode, state, std::move(strands), std::move(scalp), start);
@@ -154,8 +158,16 @@ void exportEvaluatedStrands(CShapeTranslator& translator, AtNode* mainNode, Curv
 }
 
 void exportCurvesMotion(CShapeTranslator& translator, AtNode* mainNode, CurvesExportState& state) {
-    if (state.renderStrands == nullptr) return;
     const unsigned step = translator.GetMotionStep();
+    // The last step lets the caches go on to what is published next.
+    struct ReleasedAtTheLastStep {
+        CurvesExportState& state;
+        bool last;
+        ~ReleasedAtTheLastStep() {
+            if (last) state.versions.release();
+        }
+    } released{state, step + 1 >= motionKeys(translator)};
+    if (state.renderStrands == nullptr) return;
     try {
         sayingWhatRanOut("add motion step " + std::to_string(step) + " to the Arnold nodes",
                          [&] { exportMotionStep(translator, mainNode, state, step); });

@@ -14,6 +14,7 @@
 #include <quorvane/cards/layer_mesh.h>
 #include <quorvane/foundation/render_scales.h>
 #include <quorvane/display/strand_lod.h>
+#include <quorvane/foundation/version_hold.h>
 
 #include <chrono>
 #include <memory>
@@ -34,6 +35,8 @@ class NodeEvaluator;
 // What one translator keeps between its Export and its ExportMotion calls.
 struct CurvesExportState {
     std::shared_ptr<NodeEvaluator> lease;
+    // The caches the first step read, held for the later ones.
+    VersionHold versions;
     ExportRenderSettings render;
     std::shared_ptr<const StrandSet> renderStrands;     // after the level of detail
     std::shared_ptr<const StrandSet> evaluatedStrands;  // as evaluated and scaled

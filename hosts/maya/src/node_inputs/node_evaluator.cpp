@@ -16,8 +16,11 @@
 #include <quorvane/foundation/hex_key.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/alembic_io/alembic_curves.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace quorvane::maya {
 
@@ -96,6 +99,21 @@ std::shared_ptr<const StrandSet> NodeEvaluator::strandsAt(float density, std::st
         if (error) *error = explainInputError(data, failure.what());
     }
     return nullptr;
+}
+
+VersionHold NodeEvaluator::holdVersions() const {
+    VersionHold hold;
+    if (inputCache_.guideCache && inputCache_.guideCache->reader) {
+        try {
+            hold.add(inputCache_.guideCache->reader->holdVersion(HeldVersion::LastRead));
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // The next read notes the cache it cannot read, as it does unheld.
+        }
+    }
+    if (session_) hold.add(session_->holdBakeVersions(HeldVersion::LastRead));
+    return hold;
 }
 
 bool NodeEvaluator::hairLook(HairLook& out) const {

@@ -39,6 +39,10 @@ public:
     // scalp receives the session's scalp as it was before this evaluation.
     std::shared_ptr<const StrandSet> strandsAt(float density, std::string* error,
                                                std::shared_ptr<const ScalpMesh>* scalp, bool buildCards);
+    // The guide cache and the bakes read on at the version the last
+    // evaluation read while the hold lives: the later motion steps of one
+    // frame are of the version its first step read.
+    VersionHold holdVersions() const;
     bool hairLook(HairLook& out) const;
     // Brings the node's stored texts and settings into an existing session.
     void refreshInputs();

@@ -113,6 +113,9 @@ std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& dat
     for (std::string& folder : splitSearchPath(data.searchPaths))
         file.searchPaths.push_back(fromWorkingFolder(std::move(folder)));
     auto scene = std::make_unique<GroomScene>(std::move(file));
+    // Every key is of one version of each cache, however often a new one is
+    // published while the keys are evaluated.
+    VersionHold versions = scene->holdVersions();
 
     const double fileRate = scene->file.framesPerSecond;
     // An infinite rate would put every frame at time 0: not asked, as 0 is.
@@ -181,6 +184,7 @@ std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& dat
     curves->primvars = buildPrimvars(exportData, look);
     const std::size_t dropped = dropNonFiniteCurves(*curves);
     curves->bound = boundOf(*curves);
+    versions.release();
     scene.reset();
 
     RixMessages* messages = renderManMessages();

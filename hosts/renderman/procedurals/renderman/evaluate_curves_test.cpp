@@ -3,6 +3,7 @@
 
 #include "render_curves.h"
 #include "test_grooms.h"
+#include "groom/published_scalp_cache.h"
 
 #include <ri.h>
 #include <ristandin/recorder.h>
@@ -19,6 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+
+#include <unistd.h>
 
 namespace quorvane::renderman {
 namespace {
@@ -326,6 +330,28 @@ TEST_F(EvaluateCurvesTest, DebugShowsTheStatisticsAndEveryPrimitiveVariable) {
         EXPECT_EQ(ristandin::messages()[i + 1].text,
                   "[quorvane] primvar " + p.declaration() + ": " + std::to_string(p.valueCount()) + " values");
     }
+}
+
+TEST_F(EvaluateCurvesTest, EveryKeyIsOfTheCacheVersionTheEvaluationOpened) {
+    quorvane::testing::PublishedScalpCache published(sparse(), QUORVANE_TEST_OUTPUT_DIR,
+                                                     "renderman_published_" + std::to_string(getpid()));
+    ProceduralData data = test::dataFor(published.groom);
+    data.motionStart = 0.0f;
+    data.motionEnd = 1.0f;
+    data.motionKeys = 3;
+    const std::vector<std::vector<float>> alone = evaluateCurves(data)->keyPoints;
+    ASSERT_EQ(alone.size(), 3u);
+    EXPECT_NE(alone[0], alone[2]) << "the cache moves the scalp";
+
+    // A new version is renamed over the cache after every read of it.
+    published.publishAfterEveryRead();
+    const std::vector<std::vector<float>> keys = evaluateCurves(data)->keyPoints;
+    published.stopPublishing();
+    EXPECT_GT(published.published, 1);
+    ASSERT_EQ(keys.size(), 3u);
+    ASSERT_GT(keys[0].size(), 1u);
+    published.putVersionRaising(keys[0][1] - alone[0][1]);
+    EXPECT_EQ(evaluateCurves(data)->keyPoints, keys) << "the keys are of more than one version";
 }
 
 // A tile of a map that cannot be read renders as zeros, and the log says

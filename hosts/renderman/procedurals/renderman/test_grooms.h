@@ -7,6 +7,8 @@
 
 #include <quorvane/groom/groom_file.h>
 
+#include <quorvane/platform/json_parse.h>
+
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -22,7 +24,7 @@ inline std::string patchPath() { return std::string(QUORVANE_EXAMPLES_DIR) + "/p
 // and Output nodes. One file per process: tests run side by side.
 inline std::string patchVariant(const std::string& name, double density, const std::vector<nlohmann::json>& nodes) {
     GroomFile file = readGroomFile(patchPath());
-    nlohmann::json graph = nlohmann::json::parse(file.data.graphJson);
+    nlohmann::json graph = quorvane::platform::parseJsonC(file.data.graphJson);
     for (nlohmann::json& node : graph.at("nodes"))
         if (node.at("type") == "Scatter") node["params"]["density"] = density;
     nlohmann::json& connections = graph.at("connections");

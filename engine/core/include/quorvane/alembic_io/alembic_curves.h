@@ -7,6 +7,7 @@
 #include <quorvane/alembic/error.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/version_hold.h>
 
 #include <cstdint>
 #include <functional>
@@ -114,6 +115,10 @@ public:
     // The stamp of the file's version the reads now see; every read opens
     // the file again when another program has rewritten or replaced it.
     uint64_t stamp() const;
+    // Every read gives one version of the file (the one it holds now, or the
+    // one the last read gave) for as long as the token lives, whatever
+    // another program publishes meanwhile.
+    std::shared_ptr<const void> holdVersion(HeldVersion which = HeldVersion::Current) const;
 
 private:
     std::unique_ptr<Impl> impl_;

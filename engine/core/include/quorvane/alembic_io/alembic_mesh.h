@@ -5,6 +5,7 @@
 
 #include <quorvane/alembic/error.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/version_hold.h>
 
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,10 @@ public:
     // The stamp of the file's version the reads now see; every read opens
     // the file again when another program has rewritten or replaced it.
     uint64_t stamp() const;
+    // Every read gives one version of the file (the one it holds now, or the
+    // one the last read gave) for as long as the token lives, whatever
+    // another program publishes meanwhile.
+    std::shared_ptr<const void> holdVersion(HeldVersion which = HeldVersion::Current) const;
     std::vector<Vec3f> pointsAt(double seconds) const;
     // Points at the time on the first sample's faces, fanned into triangles.
     std::shared_ptr<ScalpMesh> meshAt(double seconds) const;

@@ -83,6 +83,10 @@ bool fileChangedRecently(int fd);
 // read before the error).
 int listFolder(const std::string& folder, std::vector<std::string>& names);
 
+// Called by listFolder with each folder before it lists it; empty by
+// default. Tests count there the listings a refresh makes.
+void setFolderListHook(std::function<void(const std::string& folder)> hook);
+
 // A file read whole is stamped before it is opened and after its last read,
 // and read again when another program rewrote or replaced it meanwhile, up
 // to this many times in a row before it is refused.
@@ -93,6 +97,13 @@ inline constexpr int kWholeReadAttempts = 4;
 // file there, as another program would between two reads of a long one.
 void setWholeReadHook(std::function<void(const std::string& path)> hook);
 void wholeReadDone(const std::string& path);
+
+// Called by every reader that keeps an archive open for many reads (scalp
+// and guide caches, simulation bakes) with its path after each read it gives
+// back; empty by default. Tests publish another version there, as another
+// program would between two reads of one frame.
+void setKeptOpenReadHook(std::function<void(const std::string& path)> hook);
+void keptOpenReadDone(const std::string& path);
 
 namespace detail {
 

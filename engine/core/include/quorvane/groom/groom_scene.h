@@ -11,6 +11,7 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/graph/scalp_history.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/version_hold.h>
 
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,12 @@ public:
     GroomScene& operator=(const GroomScene&) = delete;
     ~GroomScene();
 
+    // Every cache the scene reads (scalp and guide caches, simulation
+    // bakes) read on at the version its file holds now, while the hold
+    // lives: the keys and samples of one frame see one version of each file
+    // when another program publishes the next meanwhile. Each call below
+    // reads one version of each file on its own.
+    VersionHold holdVersions() const;
     // Throws the graph's stored GraphError and the caches' errors.
     std::shared_ptr<const StrandSet> strandsAt(double seconds, float density);
     // Graph failures are in the result; cache failures are raised.

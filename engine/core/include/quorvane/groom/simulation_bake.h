@@ -4,6 +4,8 @@
 // Alembic guide cache, and such a cache opened as guides at any time. The
 // per-point "wetness" travels with the guides.
 
+#include <quorvane/foundation/version_hold.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +17,9 @@ class GuideSet;
 
 struct BakedSimulation {
     std::function<std::shared_ptr<const GuideSet>(double)> frameAt;
+    // Keeps frameAt on one version of its file while the token lives (see
+    // AlembicCurvesReader::holdVersion); none when unset.
+    std::function<std::shared_ptr<const void>(HeldVersion)> holdVersion;
     double first = 0.0;  // seconds; -1e9 when the cache gives no range
     double last = 0.0;   // seconds; 1e9 when the cache gives no range
     uint64_t stamp = 0;  // the settings it was made with; 0 fits any

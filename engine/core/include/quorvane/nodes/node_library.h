@@ -38,9 +38,19 @@ std::vector<LibraryNodeInfo> libraryEntries();
 // "node:<id>") is answered from the scan under way on the same thread.
 std::optional<LibraryNodeInfo> findLibraryEntry(const std::string& id);
 
+// The node files of the folders as one listing saw them, each folder's by
+// name, with the signature (below) of what it saw.
+struct NodeFolderListing {
+    std::vector<std::string> paths;
+    std::string signature;
+};
+NodeFolderListing listNodeFolders(const std::vector<std::string>& folders);
+
 // The records of every node file in the folders, de-duplicated by id and
-// sorted by lowered label, then id.
+// sorted by lowered label, then id. A file deleted or renamed away since the
+// folders were listed is no record.
 std::vector<LibraryNodeInfo> scanNodeFolders(const std::vector<std::string>& folders);
+std::vector<LibraryNodeInfo> scanListedNodeFiles(const NodeFolderListing& listing);
 
 // One file's record; failures land in its error.
 LibraryNodeInfo readLibraryEntry(const std::string& path);

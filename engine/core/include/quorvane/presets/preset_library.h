@@ -41,7 +41,9 @@ std::string presetUserDir();
 
 // Every preset of the folders, one per name (the earliest folder's), sorted by
 // name byte-wise. A file that cannot be read (a pipe or device among them)
-// stays listed with "Cannot be read: " and the reason as its description. Missing folders are skipped.
+// stays listed with "Cannot be read: " and the reason as its description;
+// one deleted or renamed away since its folder was listed is not listed (the
+// next folder's of its name is). Missing folders are skipped.
 std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders);
 
 // One listing entry; never fails on a bad file.

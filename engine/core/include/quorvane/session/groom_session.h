@@ -22,6 +22,7 @@
 #include <quorvane/cards/strand_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/version_hold.h>
 
 #include <atomic>
 #include <cstdint>
@@ -359,6 +360,10 @@ public:
     // Null clears the node's bake.
     void setBakedSimulation(const std::string& node, std::shared_ptr<const BakedSimulation> bake);
     std::shared_ptr<const BakedSimulation> bakedSimulation(const std::string& node) const;
+    // Every attached bake read on at one version of its file while the hold
+    // lives; a bake that cannot be read now is left to the read that uses
+    // it to refuse.
+    VersionHold holdBakeVersions(HeldVersion which = HeldVersion::Current) const;
     // Drops the node's cached frames ('' for every node); bakes stay.
     void invalidateSimulation(const std::string& node);
     // Views step live Simulate nodes only while on.

@@ -5,6 +5,8 @@
 
 #include "foundation/text/json_nesting.h"
 
+#include <quorvane/platform/json_parse.h>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -50,7 +52,7 @@ void forEachDefinitionParam(Json& definition, const Visit& visit) {
     }
     const std::string& text = definition.template get_ref<const std::string&>();
     if (!quorvane::detail::jsonNestsWithin(text)) return;
-    Value parsed = Value::parse(text, nullptr, false);
+    Value parsed = quorvane::platform::parseJsonC<Value>(text, nullptr, false);
     if (!parsed.is_object()) return;
     if constexpr (std::is_const_v<Json>) {
         const Value& read = parsed;

@@ -139,6 +139,9 @@ void GroomSession::computeBounds(const GraphDocument* graph, const std::shared_p
 }
 
 const ViewResult& GroomSession::view(const ViewRequest& request) {
+    // The bakes a view reads (at its time, and at the frames a live node
+    // steps through) are of one version of each file.
+    const VersionHold bakes = holdBakeVersions();
     ViewResult& result = lastResult_;
     storedError_ = nullptr;
     std::vector<std::string> errors;

@@ -307,7 +307,13 @@ std::shared_ptr<const GuideSet> GroomSession::simulatedGuidesAt(const Simulation
     uint64_t s = 0;
     const bool fromBake = bakeCovers(record, seconds);
     if (fromBake) {
-        guides = record.baked->frameAt(seconds);
+        try {
+            guides = record.baked->frameAt(seconds);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw BakeUnreadable(error.what(), std::current_exception());
+        }
         if (!guides) return nullptr;
         s = hashCombine(guideSetHash(*guides), record.baked->stamp);
     } else {
@@ -544,6 +550,11 @@ void GroomSession::advanceSimulations(const ViewRequest& request, std::vector<st
         const std::string error = std::string("simulation: ") + refused.what();
         errors.push_back(error);
         storedError_ = std::make_exception_ptr(SimulationRefused(error));
+    } catch (const BakeUnreadable& unreadable) {
+        // Refused as a cache that cannot be read is: strands without the
+        // simulation would pass for the baked ones.
+        errors.push_back(std::string("simulation: ") + unreadable.what());
+        storedError_ = unreadable.cause;
     } catch (const std::exception& error) {
         errors.push_back(std::string("simulation: ") + error.what());
     }

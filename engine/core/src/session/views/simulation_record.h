@@ -7,8 +7,10 @@
 #include <quorvane/groom/simulation_bake.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace quorvane {
 
@@ -35,6 +37,15 @@ struct SimulationRecord {
 class SimulationRefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A bake the session reads that cannot be read (cut short, rewritten, gone),
+// with the reader's own error, which names the file: a call that wanted the
+// strands of that time fails with that error.
+class BakeUnreadable : public std::runtime_error {
+public:
+    BakeUnreadable(const char* what, std::exception_ptr why) : std::runtime_error(what), cause(std::move(why)) {}
+    std::exception_ptr cause;
 };
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include "node_scene.h"
 
+#include <quorvane/platform/json_parse.h>
+
 #include <maya/MColorArray.h>
 #include <maya/MDGModifier.h>
 #include <maya/MFloatArray.h>
@@ -165,7 +167,7 @@ PatchGroom buildPatchGroom(const std::string& name) {
     std::ifstream in(examplesDir() + "/patch/patch.groom", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    groom.document = nlohmann::json::parse(text.str());
+    groom.document = quorvane::platform::parseJsonC(text.str());
     const nlohmann::json& scalp = groom.document.at("scalp");
     groom.nodes = createGroomOn(name, patchScalpLayout(scalp));
     setText(groom.nodes.shape, "scalpTopology", scalp.at("topology").get<std::string>());

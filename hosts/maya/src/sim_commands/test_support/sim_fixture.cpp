@@ -9,6 +9,8 @@
 #include <maya/MPlug.h>
 #include <mayastandin/scene.h>
 
+#include <quorvane/platform/json_parse.h>
+
 #include <nlohmann/json.hpp>
 
 #include <sstream>
@@ -43,7 +45,7 @@ std::vector<std::string> SimCommandsTest::warnings() const { return mayastandin:
 
 void SimCommandsTest::addSimulateNodes(int count) {
     nlohmann::json graph =
-        nlohmann::json::parse(MFnDependencyNode(groom.shape).findPlug("graph", true).asString().asChar());
+        quorvane::platform::parseJsonC(MFnDependencyNode(groom.shape).findPlug("graph", true).asString().asChar());
     std::string upstream = "guides";
     for (int i = 0; i < count; ++i) {
         const std::string name = "sim" + std::to_string(i);

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <quorvane/platform/json_parse.h>
 
 namespace quorvane::maya::testing {
 
@@ -85,7 +86,7 @@ void ToolsPatchTest::SetUp() {
     ASSERT_TRUE(fn.registerCommand("quorvaneGuides", RecordedGuidesCmd::creator));
 
     std::ifstream in(examplesDir() + "/patch/patch.groom", std::ios::binary);
-    const nlohmann::json document = nlohmann::json::parse(in);
+    const nlohmann::json document = quorvane::platform::parseJsonC(in);
     groom = createGroomOn("groom1", patchScalpLayout(document.at("scalp")));
     setText(groom.shape, "scalpTopology", document.at("scalp").at("topology").get<std::string>());
     setText(groom.shape, "graph", document.at("graph").dump());

@@ -1,0 +1,78 @@
+#pragma once
+
+// Engine objects of a bound class that hold Python objects, shown to Python's
+// cycle collector. pybind11's instances are invisible to it: a callable a
+// session keeps (a simulation feed defined in a script) reaches the script's
+// globals, which reach the session again, and nothing of that ring is ever
+// freed, however the script drops it (writers in it never finish their
+// files, objects with __del__ never end).
+//
+// Each such class visits what its engine object holds (traverse) and, where
+// the engine never reads through it, drops it (clear). The rest (a view's
+// owner, a host's session) are only visited: the engine reads through them
+// until its object's own end, and every ring through them also runs through
+// an object that drops its links (the feed's session, a Python subclass's
+// __dict__), which frees the ring.
+
+#include <pybind11/pybind11.h>
+
+#include <typeinfo>
+
+namespace quorvane::py_bind {
+
+// The engine object of a bound instance, null until its holder is made (the
+// collector may visit an instance between its allocation and its __init__)
+// and for an instance that only refers to an object another owns (a scene's
+// session): the owner shows its links, and links shown twice would look to
+// the collector as if their objects had fewer references than they have.
+template <typename T>
+T* collectedEngineObject(PyObject* self) {
+    namespace detail = pybind11::detail;
+    if (!reinterpret_cast<detail::instance*>(self)->owned) return nullptr;
+    const detail::type_info* type = detail::get_type_info(typeid(T));
+    if (type == nullptr) return nullptr;
+    detail::value_and_holder held =
+        reinterpret_cast<detail::instance*>(self)->get_value_and_holder(type, /*throw_if_missing=*/false);
+    if (!held || !held.holder_constructed()) return nullptr;
+    return static_cast<T*>(held.value_ptr());
+}
+
+// Visits each Python object `object` holds (Py_VISIT's contract: a nonzero
+// answer of visit is answered at once).
+template <typename T>
+using VisitHeld = int (*)(T& object, visitproc visit, void* arg);
+// Drops the Python objects `object` holds that the engine does not read
+// through.
+template <typename T>
+using ClearHeld = void (*)(T& object);
+
+// The class attribute that makes T's instances take part in the collector.
+template <typename T, VisitHeld<T> Visit, ClearHeld<T> Clear = nullptr>
+pybind11::custom_type_setup collectorLinks() {
+    return pybind11::custom_type_setup([](PyHeapTypeObject* heapType) {
+        PyTypeObject* type = &heapType->ht_type;
+        type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+        type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+#if PY_VERSION_HEX >= 0x03090000
+            // An instance of a heap type holds its type.
+            Py_VISIT(Py_TYPE(self));
+#endif
+            T* object = collectedEngineObject<T>(self);
+            return object ? Visit(*object, visit, arg) : 0;
+        };
+        type->tp_clear = [](PyObject* self) -> int {
+            if constexpr (Clear != nullptr) {
+                if (T* object = collectedEngineObject<T>(self)) Clear(*object);
+            }
+            return 0;
+        };
+    });
+}
+
+// Visits one held object (none for a null handle).
+inline int visitHeldObject(const pybind11::handle& held, visitproc visit, void* arg) {
+    Py_VISIT(held.ptr());
+    return 0;
+}
+
+}  // namespace quorvane::py_bind
