@@ -1,7 +1,5 @@
 #include "pool_warmup.h"
 
-#include "thread_exit_notes.h"
-
 #include <quorvane/foundation/parallel.h>
 
 #include <oneapi/tbb/global_control.h>
@@ -49,7 +47,6 @@ struct Warming {
     static void arrive(const void* self, std::size_t, std::size_t) {
         auto& warming = *static_cast<Warming*>(const_cast<void*>(self));
         enterEngineThread();
-        readyThreadExitNotes();
         if (warmedIn == warming.number) return;
         warmedIn = warming.number;
         warming.arrived.fetch_add(1);
@@ -63,7 +60,9 @@ struct Warming {
 }  // namespace
 
 void warmPoolTo(std::size_t width, LoopRunner runLoop) {
-    if (InLoop::here()) return;
+    // Nor from a worker of a pool (a host's loop that runs the engine's):
+    // its fellows are busy with their own chunks.
+    if (InLoop::here() || oneapi::tbb::this_task_arena::current_thread_index() > 0) return;
     std::size_t warmed = warmedWidth.load(std::memory_order_acquire);
     do {
         if (width <= warmed) return;
