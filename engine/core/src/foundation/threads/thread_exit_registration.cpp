@@ -32,8 +32,7 @@
 extern "C" int __cxa_thread_atexit_impl(void (*destructor)(void*), void* object, void* library) noexcept;
 
 // This program's or module's own handle, which its thread_local objects are
-// noted with.
-// (Declared as the compiler declares it for its own thread_local objects.)
+// noted with (declared as the compiler declares it for them).
 extern void* __dso_handle __attribute__((visibility("hidden")));
 
 namespace {
