@@ -248,6 +248,7 @@ void makeWriterNote(const std::filesystem::path& folder, WriterNote& note) {
         char unique[kWriterMarkBytes + 32];
         std::snprintf(unique, sizeof unique, "%s-%llu", mark, static_cast<unsigned long long>(number));
         std::filesystem::path path = notes / unique;
+        std::filesystem::path folderKept = notes;
         // Readable by others: a writer of another user's name looks whose
         // file stands there.
         const int fd = openAboveStandardStreams(
@@ -268,6 +269,7 @@ void makeWriterNote(const std::filesystem::path& folder, WriterNote& note) {
         note.place = enterInFlight(path, opened, true);
         note.fd = fd;
         note.path = std::move(path);
+        note.folder = std::move(folderKept);
         return;
     }
 }
@@ -323,7 +325,7 @@ void removeWriterNote(WriterNote& note) {
     ::close(note.fd);
     note.fd = -1;
     // Refused while another writer's note stands in it.
-    ::rmdir(note.path.parent_path().c_str());
+    ::rmdir(note.folder.c_str());
 }
 
 void removeDeadWritersFiles(const std::filesystem::path& folder) noexcept {

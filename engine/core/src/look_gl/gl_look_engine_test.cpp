@@ -323,7 +323,11 @@ TEST_F(GlLookEngineTest, APointTextureOfAnotherWidthOrTooFewTexelsIsRefused) {
     storage2D(flat, 1, GL_RGBA32F, 16, 4);
     createTextures(GL_TEXTURE_3D, 1, &volume);
     storage3D(volume, 1, GL_RGBA32F, 16, 4, 1);
-    const GLuint buffer = makeBuffer(64);
+    // A buffer's name that no texture holds too: names are counted per kind
+    // of object, so the buffer's number may also be a texture's.
+    const auto isTexture = realProc<PFNGLISTEXTUREPROC>("glIsTexture");
+    GLuint buffer = makeBuffer(64);
+    while (isTexture(buffer)) buffer = makeBuffer(64);
     struct Case {
         GLuint texture;
         int32_t width;
