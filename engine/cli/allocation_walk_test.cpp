@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -96,7 +97,12 @@ protected:
         } else
             environment.push_back("QV_FAIL_ALLOCATION=" + std::to_string(failAt));
         if (shortage == Shortage::ReserveAnswers) environment.push_back("QV_FAIL_ALLOCATION_RETRY=1");
-        if (shortage == Shortage::Lasting) environment.push_back("QV_FAIL_ALLOCATION_LASTING=1");
+        if (shortage == Shortage::Lasting) {
+            environment.push_back("QV_FAIL_ALLOCATION_LASTING=1");
+            // Where a run that aborts was, to tell a library's thread start
+            // from the program's own frames.
+            environment.push_back("QV_ALLOCATION_BACKTRACE=1");
+        }
         std::vector<char*> argv, envp;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -473,6 +479,14 @@ TEST_F(AllocationWalk, AWriteThatWentThroughIsAnsweredAsDone) {
 namespace quorvane::cli {
 namespace {
 
+// Whether an abort's backtrace (the preloaded allocator's, on stderr) is
+// of a thread the thread library started, with none of the program's own
+// frames in it.
+bool endedInThreadStart(const std::string& err) {
+    const std::string program = fs::path(QUORVANE_CLI_PATH).filename().string() + "(";
+    return err.find("libtbb") != std::string::npos && err.find(program) == std::string::npos;
+}
+
 // A shortage that lasts: from the n-th allocation on every one fails, as
 // when the heap is spent and the reserve, once given up, cannot be had
 // again. Nothing that runs while the error unwinds may allocate (a JSON
@@ -484,12 +498,15 @@ TEST_F(AllocationWalk, AShortageThatLastsEndsTheCommandByItsOwnError) {
 #endif
     const std::vector<Scenario> scenarios = {
         {"info", {"info", "@/patch.groom"}, "", {}},
+        {"eval-abc", {"eval", "@/patch.groom", "-o", "@/o.abc"}, "o.abc", {}},
+        {"eval-usda", {"eval", "@/patch.groom", "-o", "@/o.usda"}, "o.usda", {}},
     };
-    int swept = 0;
+    int swept = 0, inThreadStart = 0;
     for (const Scenario& s : scenarios) {
         const fs::path reference = prepare(s.name + "-reference");
         ASSERT_EQ(finish(start(s, reference, 0, Shortage::PastReserve), reference).status, 0) << s.name;
         const unsigned long count = std::stoul(quorvane::testing::readTestFile(reference / "count"));
+        const std::string newBytes = s.target.empty() ? "" : quorvane::testing::readTestFile(reference / s.target);
         std::vector<unsigned long> points;
         for (unsigned long n = 1; n <= std::min<unsigned long>(count, 100); ++n) points.push_back(n);
         const unsigned long stride = std::max<unsigned long>(1, count / 120);
@@ -499,11 +516,27 @@ TEST_F(AllocationWalk, AShortageThatLastsEndsTheCommandByItsOwnError) {
             const std::string where = s.name + " failing every allocation from " + std::to_string(n) + " of " +
                                       std::to_string(count) + ": " + run.err;
             if (!WIFEXITED(run.status)) {
+                // A worker the thread library starts, whose start fails
+                // before any of the program's code runs, has nobody to
+                // answer it: the only end by signal a spent heap may have.
+                if (WTERMSIG(run.status) == SIGABRT && endedInThreadStart(run.err)) {
+                    ++inThreadStart;
+                    return;
+                }
                 ADD_FAILURE() << where << " ended by signal " << WTERMSIG(run.status);
                 return;
             }
             const int status = WEXITSTATUS(run.status);
             EXPECT_TRUE(status == 0 || status == 1) << where;
+            // The user's file is the old one or the new one, whole; a run
+            // that failed past the move says its output is written.
+            if (!s.target.empty()) {
+                const std::string now = quorvane::testing::readTestFile(folder / s.target);
+                EXPECT_TRUE(now == kOldBytes || now == newBytes) << where << " left a torn " << s.target;
+                if (status == 1 && now == newBytes) {
+                    EXPECT_NE(run.err.find("the output is written"), std::string::npos) << where;
+                }
+            }
             if (status == 1) {
                 EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << where;
                 EXPECT_NE(run.err.find("memory"), std::string::npos) << where;
@@ -514,7 +547,8 @@ TEST_F(AllocationWalk, AShortageThatLastsEndsTheCommandByItsOwnError) {
             }
         });
     }
-    std::cout << "lasting allocation walk: " << swept << " points swept\n";
+    std::cout << "lasting allocation walk: " << swept << " points swept, " << inThreadStart
+              << " ended in a thread library's worker start\n";
 }
 
 }  // namespace

@@ -382,6 +382,18 @@ TEST_F(LibraryTools, PresetsReplaceOrInsert) {
     EXPECT_EQ(groom("p").undo.size(), 0u);
 }
 
+// An empty title is no title: applying reports the title the name makes, as
+// the listing does, in either mode.
+TEST_F(LibraryTools, AnEmptyTitleIsTheTitleTheNameMakes) {
+    json preset = json::parse(graphJsonOf(groom()));
+    preset["about"] = {{"title", ""}, {"description", "Hair, short."}};
+    writeText(path("presets/short_hair.json"), preset.dump());
+    EXPECT_EQ(call("list_presets", json::object())["presets"][0]["title"], "Short hair");
+    EXPECT_EQ(call("apply_preset", {{"preset", "short_hair"}})["title"], "Short hair");
+    EXPECT_EQ(call("apply_preset", {{"preset", "short_hair"}, {"mode", "insert"}, {"after", "noise"}})["title"],
+              "Short hair");
+}
+
 // A preset is judged before it is applied: an "about" that is not an object
 // or a title that is not text (the JSON library's type error), or a file text
 // set_params would refuse, fails the call in either mode and changes nothing.

@@ -52,7 +52,10 @@ json applyPreset(McpTools::Impl& context, Groom& groom, const std::string& prese
     // An "about" or a title of the wrong kind is the library's type error,
     // raised here, before anything is applied, so the groom stays as it was.
     const json about = parsed.contains("about") ? parsed["about"] : json::object();
-    json result{{"preset", stem}, {"title", about.value("title", presetTitle(stem))}, {"mode", mode}};
+    // An empty title is no title, as the listing reads it: the name gives one.
+    std::string title = about.value("title", std::string());
+    if (title.empty()) title = presetTitle(stem);
+    json result{{"preset", stem}, {"title", std::move(title)}, {"mode", mode}};
 
     if (mode != "insert") {
         const std::string controls = presetControlsJson(text, size);

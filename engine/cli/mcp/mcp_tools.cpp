@@ -2,6 +2,7 @@
 
 #include "mcp_arguments.h"
 #include <quorvane/platform/json_parse.h>
+#include <quorvane/platform/json_take_apart.h>
 
 #include <quorvane/alembic/error.h>
 #include <quorvane/graph/graph_error.h>
@@ -385,8 +386,12 @@ ToolResult McpTools::attempt(const std::string& name, const nlohmann::json& argu
     const ReadsThroughFolders reads(impl_->readFolders);
     const auto error = [this](const std::string& message) { return ToolResult::error(impl_->shown(message)); };
     try {
-        const nlohmann::json args =
-            checkArguments(quorvane::platform::parseJsonC<nlohmann::json>(found->inputSchema), arguments);
+        // Both are taken apart as the call ends: a shortage that lasts would
+        // end the process in the library's destructor.
+        nlohmann::json schema = quorvane::platform::parseJsonC<nlohmann::json>(found->inputSchema);
+        const quorvane::platform::JsonTakenApart<nlohmann::json> schemaDropped(schema);
+        nlohmann::json args = checkArguments(schema, arguments);
+        const quorvane::platform::JsonTakenApart<nlohmann::json> argsDropped(args);
         return found->handler(*this, args);
     } catch (const ToolError& e) {
         return error(e.what());

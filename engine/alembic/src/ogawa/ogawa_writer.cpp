@@ -63,6 +63,11 @@ Writer::Writer(const std::string& path, unsigned mode, std::filesystem::path* ma
 
 Writer::~Writer() {
     if (file_) std::fclose(file_);
+    // Never finished and still held: the archive was given up. It goes
+    // while this writer holds it, by the name kept as text, so that nothing
+    // here allocates (a look by name at whose file it is reads the notes,
+    // which a spent heap cannot, and would leave it).
+    if (!finished_ && held_.isOpen()) quorvane::removeOwnFile(path_.c_str(), held_.descriptor());
 }
 
 ExclusiveFile Writer::release() { return std::move(held_); }
@@ -119,6 +124,7 @@ void Writer::finish(ChildRef rootGroup) {
     if (closed != 0) {
         throw WriteError("cannot write '" + path_ + "': " + std::strerror(errno));
     }
+    finished_ = true;
 }
 
 }  // namespace quorvane::alembic::ogawa

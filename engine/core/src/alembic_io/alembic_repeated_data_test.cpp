@@ -103,7 +103,7 @@ TEST(AlembicRepeatedData, CurvesPastWhatTheProcessHoldsAreRefusedBeforeTheyAreRe
             const quorvane::detail::MachineMemoryForTesting small(16u << 20);
             const std::string error = errorOf<AlembicError>([&] { c.read(); });
             EXPECT_NE(error.find(c.refusal), std::string::npos) << c.name << ": " << error;
-            EXPECT_NE(error.find("more than the 0.0 GB this process can take"), std::string::npos) << c.name;
+            EXPECT_NE(error.find("more than the 16.0 MB this process can take"), std::string::npos) << c.name;
         }
         const quorvane::detail::MachineMemoryForTesting enough(uint64_t(4) << 30);
         const std::string counts = c.refusal.substr(c.refusal.find('(') + 1);

@@ -13,6 +13,7 @@
 #include "graph_edit_state.h"
 #include "graph_queries.h"
 #include <quorvane/platform/json_parse.h>
+#include <quorvane/platform/json_take_apart.h>
 
 #include <set>
 #include <utility>
@@ -36,12 +37,14 @@ void resolveLibraryNodes(json& graph) {
         if (!node.is_object()) continue;
         const std::string id = libraryNodeIdFromType(detail::textOr(node, "type", ""));
         if (id.empty()) continue;
-        const json params = node.value("params", json::object());
+        json params = node.value("params", json::object());
+        const quorvane::platform::JsonTakenApart<json> paramsDropped(params);
         std::string typeName;
         const std::string resolved =
             resolveLibraryNode(id, params.is_object() ? params.dump() : std::string(), typeName);
         if (!detail::jsonNestsWithin(resolved)) throw GraphError(nestingMessage("library node '" + id + "'"));
         json given = quorvane::platform::parseJsonC<json>(resolved);
+        const quorvane::platform::JsonTakenApart<json> givenDropped(given);
         // The params sit below a groom file, its graph, the graph's nodes and
         // the node: a definition that would take the file past what a reader
         // takes is kept as its text, which reads the same.
@@ -60,6 +63,7 @@ GraphEdit::GraphEdit(const std::string& graphJson) : state_(std::make_unique<Sta
     // The document is walked recursively; a hostile depth is refused first.
     if (!detail::jsonNestsWithin(text)) throw GraphError(nestingMessage("the graph"));
     json graph = quorvane::platform::parseJsonC<json>(text, nullptr, false);
+    const quorvane::platform::JsonTakenApart<json> graphDropped(graph);
     if (!graph.is_object()) throw GraphError("the graph is not a JSON object");
     resolveLibraryNodes(graph);
     state_->graph = std::move(graph);
@@ -117,7 +121,9 @@ void GraphEdit::clearPositions() {
 const std::vector<std::pair<std::string, std::string>>& GraphEdit::movedNodes() const { return state_->moved; }
 
 std::string GraphEdit::nodeSpecJson(const std::string& name) const {
-    return nodeSpecFromJson(requireNode(state_->graph, name)).dump();
+    json spec = nodeSpecFromJson(requireNode(state_->graph, name));
+    const quorvane::platform::JsonTakenApart<json> specDropped(spec);
+    return spec.dump();
 }
 
 std::string GraphEdit::channels(const std::vector<std::string>& guideMaps) const {

@@ -295,11 +295,12 @@ ExclusiveFile createOwnFile(const std::filesystem::path& preferred, unsigned mod
     return file;
 }
 
-bool removeOwnFile(const std::filesystem::path& path, int fd) {
+bool removeOwnFile(const std::filesystem::path& path, int fd) { return removeOwnFile(path.c_str(), fd); }
+
+bool removeOwnFile(const char* path, int fd) noexcept {
     struct stat opened, named;
-    if (fd < 0 || ::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || !sameEntry(opened, named))
-        return false;
-    return ::unlink(path.c_str()) == 0;
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || ::lstat(path, &named) != 0 || !sameEntry(opened, named)) return false;
+    return ::unlink(path) == 0;
 }
 
 bool removeUnheldFile(const std::filesystem::path& path) {

@@ -263,9 +263,10 @@ void makeWriterNote(const std::filesystem::path& folder, WriterNote& note) {
         // Every way out without a note takes the folder back: an empty one
         // would stay for good (refused while another writer's note stands
         // in it).
-        std::filesystem::path path;
+        std::filesystem::path path, folderKept;
         try {
             path = notes / unique;
+            folderKept = notes;
         } catch (...) {
             ::rmdir(notes.c_str());
             throw;
@@ -292,6 +293,7 @@ void makeWriterNote(const std::filesystem::path& folder, WriterNote& note) {
         note.place = enterInFlight(path, opened, true);
         note.fd = fd;
         note.path = std::move(path);
+        note.folder = std::move(folderKept);
         return;
     }
 }
@@ -347,7 +349,7 @@ void removeWriterNote(WriterNote& note) {
     ::close(note.fd);
     note.fd = -1;
     // Refused while another writer's note stands in it.
-    ::rmdir(note.path.parent_path().c_str());
+    ::rmdir(note.folder.c_str());
 }
 
 namespace {

@@ -28,6 +28,9 @@ namespace quorvane::detail {
 struct WriterNote {
     int fd = -1;  // -1: no note could be made, the files are only counted
     std::filesystem::path path;
+    // The notes' folder, kept from the note's making: its removal at the
+    // writer's end, which may be while a shortage unwinds, makes no path.
+    std::filesystem::path folder;
     InFlight place;
     std::size_t files = 0;  // this process's files in flight in the folder, and those about to be
 };

@@ -138,7 +138,7 @@ TEST(TexelTableTest, BandListsOfEveryTriangleInEveryBandAreHeldToMemory) {
             FAIL() << "rasterized";
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()).rfind("a texture map of 1 x 65536: its 16384000 band entries (2000 "
-                                                  "triangles over 8192 bands of 8 rows) needs 0.1 GB of memory",
+                                                  "triangles over 8192 bands of 8 rows) needs 62.5 MB of memory",
                                                   0),
                       0u)
                 << e.what();

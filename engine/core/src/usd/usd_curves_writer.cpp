@@ -151,6 +151,9 @@ struct UsdCurvesWriter::Impl {
         spool->declaration = declaration;
         spool->metadata = metadata;
         spool->path = fs::path(targetPath.native() + ".spool" + std::to_string(spools.size()));
+        // Its place in the list is had before its file is made: a spool
+        // made and then not listed would never be removed.
+        spools.reserve(spools.size() + 1);
         // Scratch of the document: nobody else's to read.
         // Of its own name when another writer's side file stands at this one.
         if (!spool->stream.openOwnFile(spool->path, 0600, spool->path))

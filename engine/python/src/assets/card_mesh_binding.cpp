@@ -1,4 +1,5 @@
 #include "card_mesh_binding.h"
+#include "core/collector_links.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 #include "core/converters.h"
@@ -36,13 +37,13 @@ void setting(py::class_<CardSettings>& cls, const char* name, T CardSettings::*m
 }
 
 void addSettings(py::module_& module) {
-    py::enum_<CardSettings::CrossStyle>(module, "CrossStyle",
+    py::enum_<CardSettings::CrossStyle>(module, "CrossStyle", collectorLinks<CardSettings::CrossStyle>(),
                                         "Cards per clump: Auto, a Single ribbon, or Cross(ed) ribbons.")
         .value("Auto", CardSettings::CrossStyle::Auto)
         .value("Single", CardSettings::CrossStyle::Single)
         .value("Cross", CardSettings::CrossStyle::Cross);
     nameEnum<CardSettings::CrossStyle>(module.attr("CrossStyle"));
-    py::enum_<CardSettings::FeatherMode>(module, "FeatherMode",
+    py::enum_<CardSettings::FeatherMode>(module, "FeatherMode", collectorLinks<CardSettings::FeatherMode>(),
                                          "How feathers are carded: Auto, PerFeather, PerVane (as hair) or Off.")
         .value("Auto", CardSettings::FeatherMode::Auto)
         .value("PerFeather", CardSettings::FeatherMode::PerFeather)

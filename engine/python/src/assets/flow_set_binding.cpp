@@ -1,6 +1,7 @@
 #include "flow_set_binding.h"
 
 #include "core/busy_guard.h"
+#include "core/collector_links.h"
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
 
@@ -73,8 +74,13 @@ py::object rootView(py::object self) {
 
 bool scalpFitRegistered() { return py::detail::get_type_info(typeid(ScalpFit)) != nullptr; }
 
+template <typename Mark>
+int visitMarkOwner(FlowMarkRecord<Mark>& mark, visitproc visit, void* arg) {
+    return visitHeldObject(mark.owner(), visit, arg);
+}
+
 void addMarks(py::module_& module) {
-    py::class_<FlowPinRecord>(module, "FlowPin",
+    py::class_<FlowPinRecord>(module, "FlowPin", collectorLinks<FlowPinRecord, &visitMarkOwner<FlowPin>>(),
                               "A direction arrow bound to the scalp (direction in the root triangle's frame).")
         .def(py::init<>())
         .def_property(
@@ -94,7 +100,7 @@ void addMarks(py::module_& module) {
             "seq", [](const FlowPinRecord& self) { return self.mark().seq; },
             [](FlowPinRecord& self, int32_t seq) { self.mark().seq = seq; });
 
-    py::class_<FlowSinkRecord>(module, "FlowSink",
+    py::class_<FlowSinkRecord>(module, "FlowSink", collectorLinks<FlowSinkRecord, &visitMarkOwner<FlowSink>>(),
                                "A point hair turns around within a radius: a whorl, a gather or a part.")
         .def(py::init<>())
         .def_property(

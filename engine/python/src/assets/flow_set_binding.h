@@ -23,6 +23,9 @@ public:
     FlowMarkRecord() : own_(std::make_shared<Mark>()) {}
     explicit FlowMarkRecord(Mark mark) : own_(std::make_shared<Mark>(std::move(mark))) {}
     FlowMarkRecord(pybind11::object owner, FlowSet& set, std::size_t index);
+    // The set's Python object a view reads through (none for a record of its
+    // own), shown to the cycle collector.
+    const pybind11::object& owner() const { return owner_; }
 
     Mark& mark() const;
 

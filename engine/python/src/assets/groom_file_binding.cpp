@@ -1,5 +1,6 @@
 #include "groom_file_binding.h"
 
+#include "core/collector_links.h"
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/memory_short_writes.h"
@@ -133,7 +134,7 @@ void member(Class& cls, const char* name, T Record::*field) {
 }
 
 void addGroomData(py::module_& module) {
-    py::class_<GroomData> cls(module, "GroomData",
+    py::class_<GroomData> cls(module, "GroomData", collectorLinks<GroomData>(),
                               "A groom's complete input: graph and hierarchy JSON, scalp, flat guides, guide poses, "
                               "parts/correctives/flow JSON, control values and the time.");
     cls.def(py::init<>())
@@ -207,7 +208,7 @@ void addGroomData(py::module_& module) {
 }
 
 void addReferences(py::module_& module) {
-    py::class_<CacheRef> cache(module, "CacheRef",
+    py::class_<CacheRef> cache(module, "CacheRef", collectorLinks<CacheRef>(),
                                "A reference to an Alembic cache: file (relative to the groom file) and object name.");
     cache.def(py::init<>())
         .def(py::init([](std::string file, std::string object) {
@@ -218,7 +219,7 @@ void addReferences(py::module_& module) {
     text(cache, "object", &CacheRef::object);
     cache.def_property_readonly("empty", &CacheRef::empty);
 
-    py::class_<CardBakeRef> bake(module, "CardBakeRef",
+    py::class_<CardBakeRef> bake(module, "CardBakeRef", collectorLinks<CardBakeRef>(),
                                  "A card bake's files: <prefix>Depth|Coverage|Tangent|Attribute|Color|AO|Normal.tga, "
                                  "<prefix>Atlas.json, <prefix>Preview.png (prefix relative to the groom file), and the "
                                  "stamp of what the cards were made from.");
@@ -276,7 +277,7 @@ py::list markerViews(const GroomFile& file) {
 }
 
 void addGroomFileClass(py::module_& module) {
-    py::class_<GroomFile> cls(module, "GroomFile",
+    py::class_<GroomFile> cls(module, "GroomFile", collectorLinks<GroomFile>(),
                               "A .groom file: the GroomData, scalp and guide cache references, card bake, frame rate, "
                               "units, up axis, source and search paths.");
     cls.def(py::init<>())

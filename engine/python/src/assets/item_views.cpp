@@ -1,5 +1,6 @@
 #include "item_views.h"
 
+#include "core/collector_links.h"
 #include "core/float_text.h"
 #include "core/vec3_reading.h"
 
@@ -91,7 +92,7 @@ StrandRoot readRoot(py::handle object) {
 }
 
 void bindItemViews(py::module_& module) {
-    py::class_<RootView, StrandRoot>(module, "StrandRootView", "A StrandRoot inside its owner.")
+    py::class_<RootView, StrandRoot>(module, "StrandRootView", collectorLinks<RootView, &visitViewOwner<RootView>>(), "A StrandRoot inside its owner.")
         .def_property(
             "face", [](RootView& self) { return self.target().face; },
             [](RootView& self, int32_t face) {
@@ -126,7 +127,7 @@ void bindItemViews(py::module_& module) {
     // __eq__ without __hash__ leaves the class unhashable, as StrandRoot is.
     forget(module, "StrandRootView");
 
-    py::class_<Vec3View, Vec3f>(module, "Vec3View", "A Vec3 inside its owner.")
+    py::class_<Vec3View, Vec3f>(module, "Vec3View", collectorLinks<Vec3View, &visitViewOwner<Vec3View>>(), "A Vec3 inside its owner.")
         .def_property(
             "x", [](Vec3View& self) { return self.target().x; },
             [](Vec3View& self, float x) {

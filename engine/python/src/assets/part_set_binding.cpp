@@ -3,6 +3,7 @@
 #include "strands/strand_set_binding.h"
 
 #include "core/busy_guard.h"
+#include "core/collector_links.h"
 #include "core/finite_numbers.h"
 #include "core/converters.h"
 #include "core/interpreter_unlock.h"
@@ -60,8 +61,10 @@ py::list pointViews(py::object self) {
 // registered the class; until then the overload without it stands in.
 bool scalpFitRegistered() { return py::detail::get_type_info(typeid(ScalpFit)) != nullptr; }
 
+int visitPartOwner(PartRecord& part, visitproc visit, void* arg) { return visitHeldObject(part.owner(), visit, arg); }
+
 void addPart(py::module_& module) {
-    PartClass(module, "Part", "A parting line on the scalp: a name and roots along the line.")
+    PartClass(module, "Part", collectorLinks<PartRecord, &visitPartOwner>(), "A parting line on the scalp: a name and roots along the line.")
         .def(py::init<>())
         .def_property(
             "name", [](const PartRecord& self) { return self.part().name; },

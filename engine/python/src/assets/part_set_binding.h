@@ -22,6 +22,9 @@ public:
     PartRecord() : own_(std::make_shared<Part>()) {}
     explicit PartRecord(Part part) : own_(std::make_shared<Part>(std::move(part))) {}
     PartRecord(pybind11::object owner, PartSet& set, std::size_t index);
+    // The set's Python object a view reads through (none for a record of its
+    // own), shown to the cycle collector.
+    const pybind11::object& owner() const { return owner_; }
 
     Part& part() const;
     // The identity of the part's list of roots.

@@ -6,16 +6,9 @@ namespace quorvane::py_bind {
 
 namespace py = pybind11;
 
-namespace {
-
-// The owner a view reads through until its own end.
-int visitViewOwner(ArrayView& view, visitproc visit, void* arg) { return visitHeldObject(view.owner, visit, arg); }
-
-}  // namespace
-
 void bindArrayView(py::module_& module) {
     py::class_<ArrayView>(
-        module, "ArrayView", py::buffer_protocol(), collectorLinks<ArrayView, &visitViewOwner>(),
+        module, "ArrayView", py::buffer_protocol(), collectorLinks<ArrayView, &visitViewOwner<ArrayView>>(),
         "A view of an array inside a core object (positions, widths, IDs...). Supports the buffer "
         "protocol: memoryview(view) or numpy.asarray(view) share the memory. The view keeps the array "
         "it was made over: after the owner resizes or replaces that array, the view still shows the "

@@ -8,8 +8,11 @@
 // files, objects with __del__ never end).
 //
 // Each such class visits what its engine object holds (traverse) and, where
-// the engine never reads through it, drops it (clear). The rest (a view's
-// owner, a host's session) are only visited: the engine reads through them
+// the engine never reads through it, drops it (clear). What an instance keeps
+// alive through pybind11's keep_alive (a field's object its owner, a
+// reference its graph) lies in pybind11's own table, which the collector
+// never sees either: every class here visits those too. The rest (a view's
+// owner, a host's session, what keep_alive keeps) are only visited: the engine reads through them
 // until its object's own end, and every ring through them also runs through
 // an object that drops its links (the feed's session, a Python subclass's
 // __dict__), which frees the ring.
@@ -46,8 +49,23 @@ using VisitHeld = int (*)(T& object, visitproc visit, void* arg);
 template <typename T>
 using ClearHeld = void (*)(T& object);
 
-// The class attribute that makes T's instances take part in the collector.
-template <typename T, VisitHeld<T> Visit, ClearHeld<T> Clear = nullptr>
+// Visits what keep_alive made `self` keep: one reference per entry of
+// pybind11's table. The instance may be marked as keeping some with no entry
+// yet (the entry's allocation failed).
+inline int visitKeptAlive(PyObject* self, visitproc visit, void* arg) {
+    namespace detail = pybind11::detail;
+    if (!reinterpret_cast<detail::instance*>(self)->has_patients) return 0;
+    const auto& patients = detail::get_internals().patients;
+    const auto found = patients.find(self);
+    if (found == patients.end()) return 0;
+    for (PyObject* patient : found->second) Py_VISIT(patient);
+    return 0;
+}
+
+// The class attribute that makes T's instances take part in the collector;
+// a class whose engine object holds no Python object of its own names no
+// Visit, and shows only what keep_alive made it keep.
+template <typename T, VisitHeld<T> Visit = nullptr, ClearHeld<T> Clear = nullptr>
 pybind11::custom_type_setup collectorLinks() {
     return pybind11::custom_type_setup([](PyHeapTypeObject* heapType) {
         PyTypeObject* type = &heapType->ht_type;
@@ -57,8 +75,11 @@ pybind11::custom_type_setup collectorLinks() {
             // An instance of a heap type holds its type.
             Py_VISIT(Py_TYPE(self));
 #endif
-            T* object = collectedEngineObject<T>(self);
-            return object ? Visit(*object, visit, arg) : 0;
+            if (const int answer = visitKeptAlive(self, visit, arg)) return answer;
+            if constexpr (Visit != nullptr) {
+                if (T* object = collectedEngineObject<T>(self)) return Visit(*object, visit, arg);
+            }
+            return 0;
         };
         type->tp_clear = [](PyObject* self) -> int {
             if constexpr (Clear != nullptr) {
@@ -73,6 +94,12 @@ pybind11::custom_type_setup collectorLinks() {
 inline int visitHeldObject(const pybind11::handle& held, visitproc visit, void* arg) {
     Py_VISIT(held.ptr());
     return 0;
+}
+
+// Visits the owner a view (member `owner`) reads through until its own end.
+template <typename View>
+int visitViewOwner(View& view, visitproc visit, void* arg) {
+    return visitHeldObject(view.owner, visit, arg);
 }
 
 }  // namespace quorvane::py_bind

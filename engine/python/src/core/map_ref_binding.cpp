@@ -1,3 +1,4 @@
+#include "collector_links.h"
 #include "core_units.h"
 #include "converters.h"
 #include "float_text.h"
@@ -60,14 +61,14 @@ MapRef makeMapRef(Source source, std::string name, Component component, float mi
 }  // namespace
 
 void bindMapRef(py::module_& module) {
-    py::enum_<Source>(module, "MapSource", "Where a MapRef reads its value.")
+    py::enum_<Source>(module, "MapSource", collectorLinks<Source>(), "Where a MapRef reads its value.")
         .value("Texture", Source::Texture)
         .value("ColorSet", Source::ColorSet)
         .value("Attribute", Source::Attribute)
         .value("Expression", Source::Expression)
         .value("Guide", Source::Guide);
     nameEnum<Source>(module.attr("MapSource"));
-    py::enum_<Component>(module, "MapComponent", "The component of a map a MapRef picks.")
+    py::enum_<Component>(module, "MapComponent", collectorLinks<Component>(), "The component of a map a MapRef picks.")
         .value("R", Component::R)
         .value("G", Component::G)
         .value("B", Component::B)

@@ -1,3 +1,4 @@
+#include "collector_links.h"
 #include "core_units.h"
 #include "float_text.h"
 
@@ -40,7 +41,7 @@ std::string rampText(const Ramp& ramp) {
 }  // namespace
 
 void bindRamp(py::module_& module) {
-    py::class_<Ramp>(module, "Ramp",
+    py::class_<Ramp>(module, "Ramp", collectorLinks<Ramp>(),
                      "A curve over [0, 1] as (position, value) keys: monotone cubic between keys, or straight "
                      "segments with straight=True; held constant past the ends.")
         .def(py::init<>())

@@ -1,3 +1,4 @@
+#include "collector_links.h"
 #include "core_units.h"
 #include "float_text.h"
 
@@ -12,7 +13,7 @@ namespace quorvane::py_bind {
 namespace py = pybind11;
 
 void bindStrandRoot(py::module_& module) {
-    py::class_<StrandRoot>(module, "StrandRoot",
+    py::class_<StrandRoot>(module, "StrandRoot", collectorLinks<StrandRoot>(),
                            "Where a strand is rooted on the scalp: triangle index plus barycentric (u, v); face < 0 "
                            "means not rooted.")
         .def(py::init<>())

@@ -1,3 +1,4 @@
+#include "collector_links.h"
 #include "core_units.h"
 #include "float_text.h"
 #include "vec3_reading.h"
@@ -37,7 +38,7 @@ py::tuple asTuple(const Vec3f& v) { return py::make_tuple(v.x, v.y, v.z); }
 void bindVec3(py::module_& module) {
     // Special methods are plain methods, so an unconvertible operand raises
     // TypeError instead of handing the operation to the other operand.
-    py::class_<Vec3f>(module, "Vec3", "A 3-component float vector. Any function taking a Vec3 also accepts a 3-tuple.")
+    py::class_<Vec3f>(module, "Vec3", collectorLinks<Vec3f>(), "A 3-component float vector. Any function taking a Vec3 also accepts a 3-tuple.")
         .def(py::init<>())
         .def(py::init<float, float, float>(), py::arg("x"), py::arg("y"), py::arg("z"))
         .def(py::init([](const py::sequence& xyz) {

@@ -1,5 +1,6 @@
 #include "eval_context_binding.h"
 
+#include "core/collector_links.h"
 #include "graph_units.h"
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
@@ -116,10 +117,16 @@ void setParent(ExternalInputs& self, ExternalInputs* parent) {
     self.parent = parent;
 }
 
+// The external inputs the context reads through until its own end (or until
+// another is set).
+int visitExternals(PyEvalContext& context, visitproc visit, void* arg) {
+    return visitHeldObject(context.externalsObject, visit, arg);
+}
+
 }  // namespace
 
 void bindEvalContext(py::module_& module) {
-    py::class_<ExternalInputs>(module, "ExternalInputs",
+    py::class_<ExternalInputs>(module, "ExternalInputs", collectorLinks<ExternalInputs>(),
                                "Data the host feeds the graph by name (scalp, guides, hierarchy, parts, flow, "
                                "controls), each with a content hash so only readers are invalidated when it changes.")
         .def(py::init<>())
@@ -168,7 +175,7 @@ void bindEvalContext(py::module_& module) {
             },
             py::arg("controls"), "Registers Control node values by name ({name: value}).");
 
-    py::class_<PyEvalContext> cls(module, "EvalContext",
+    py::class_<PyEvalContext> cls(module, "EvalContext", collectorLinks<PyEvalContext, &visitExternals>(),
                                   "How a graph is evaluated: preview density, time, point budget, segments, cards, the "
                                   "external inputs and where relative file paths resolve.");
     cls.def(py::init([](float previewDensity, double time, py::object externals, bool buildCards, double maxPoints,

@@ -1,3 +1,4 @@
+#include "core/collector_links.h"
 #include "core/busy_guard.h"
 #include "core/interpreter_unlock.h"
 #include "strands/strand_set_binding.h"
@@ -63,7 +64,7 @@ py::object strandsToPython(const std::shared_ptr<const StrandSet>& strands) {
 }  // namespace
 
 void bindGraphClass(py::module_& module) {
-    py::class_<Graph>(module, "Graph",
+    py::class_<Graph>(module, "Graph", collectorLinks<Graph>(),
                       "A DAG of operators with pull-based, cached evaluation: only nodes whose inputs or params "
                       "changed re-run. Nodes are added by operator type name and referenced by integer ID.")
         .def(py::init<>())

@@ -1,3 +1,4 @@
+#include "core/collector_links.h"
 #include "graph_units.h"
 #include "live_operator.h"
 #include "strands/strand_set_binding.h"
@@ -47,7 +48,7 @@ void bindOperators(py::module_& module) {
         "control_input_name", [](const std::string& name) { return "control:" + name; }, py::arg("name"),
         "The external input a Control node named `name` reads.");
 
-    py::class_<OperatorRef>(module, "Operator",
+    py::class_<OperatorRef>(module, "Operator", collectorLinks<OperatorRef>(),
                             "A graph node's operator: type, ports, parameter specs and parameters. Obtained from "
                             "Graph.node(id); edit params through set_param (coerces to the declared kind) or .params.")
         .def_property_readonly("type_name", [](const OperatorRef& op) { return op.get().typeName(); })

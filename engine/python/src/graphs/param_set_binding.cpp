@@ -1,3 +1,4 @@
+#include "core/collector_links.h"
 #include "graph_units.h"
 #include "live_operator.h"
 #include "core/value_casters.h"
@@ -37,7 +38,7 @@ std::string paramSetText(const ParamSetRef& ref) {
 
 void bindParamSet(py::module_& module) {
     using Set = ParamSetRef;
-    py::class_<Set>(module, "ParamSet",
+    py::class_<Set>(module, "ParamSet", collectorLinks<Set>(),
                     "An operator's parameters by name. Values are bool, int, float, str, Vec3, Ramp or MapRef.")
         .def(py::init<>())
         .def(

@@ -1,3 +1,4 @@
+#include "core/collector_links.h"
 #include "graph_units.h"
 #include "core/converters.h"
 #include "core/value_casters.h"
@@ -55,7 +56,7 @@ py::dict paramSpecDict(const ParamSpec& spec) {
 }  // namespace
 
 void bindPortTypes(py::module_& module) {
-    py::enum_<PortType>(module, "PortType", "What a port carries.")
+    py::enum_<PortType>(module, "PortType", collectorLinks<PortType>(), "What a port carries.")
         .value("Strands", PortType::Strands)
         .value("Guides", PortType::Guides)
         .value("Mesh", PortType::Mesh)
@@ -70,7 +71,7 @@ void bindPortTypes(py::module_& module) {
 }
 
 void bindParamSpecs(py::module_& module) {
-    py::enum_<ValueKind>(module, "ValueKind", "What a Value port holds.")
+    py::enum_<ValueKind>(module, "ValueKind", collectorLinks<ValueKind>(), "What a Value port holds.")
         .value("Any", ValueKind::Any)
         .value("Number", ValueKind::Number)
         .value("Integer", ValueKind::Integer)

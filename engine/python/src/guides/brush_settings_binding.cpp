@@ -1,4 +1,5 @@
 #include "brush_settings_binding.h"
+#include "core/collector_links.h"
 #include "core/converters.h"
 
 #include "guide_hierarchy_binding.h"
@@ -20,7 +21,7 @@ constexpr const char* kSettingsDoc =
     "collision and an optional soft-selection mask.";
 
 void bindBrushMode(py::module_& module) {
-    py::enum_<BrushMode>(module, "BrushMode", "Grooming brush modes.")
+    py::enum_<BrushMode>(module, "BrushMode", collectorLinks<BrushMode>(), "Grooming brush modes.")
         .value("Comb", BrushMode::Comb)
         .value("Smooth", BrushMode::Smooth)
         .value("Lift", BrushMode::Lift)
@@ -44,7 +45,7 @@ void bindBrushMode(py::module_& module) {
 }
 
 void bindTubeChannel(py::module_& module) {
-    py::enum_<TubePaintChannel>(module, "TubeChannel", "What the Shape brush paints on tube sections.")
+    py::enum_<TubePaintChannel>(module, "TubeChannel", collectorLinks<TubePaintChannel>(), "What the Shape brush paints on tube sections.")
         .value("Width", TubePaintChannel::Width)
         .value("Flatness", TubePaintChannel::Flatness)
         .value("Twist", TubePaintChannel::Twist);

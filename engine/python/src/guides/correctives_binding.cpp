@@ -1,3 +1,4 @@
+#include "core/collector_links.h"
 #include "guide_hierarchy_binding.h"
 
 #include "core/busy_guard.h"
@@ -89,7 +90,7 @@ std::string layerRepr(const CorrectiveLayer& layer) {
 
 void bindLayer(py::module_& module) {
     py::class_<CorrectiveLayer, LayerPtr>(
-        module, "CorrectiveLayer",
+        module, "CorrectiveLayer", collectorLinks<CorrectiveLayer>(),
         "A shot-sculpt layer: per-guide frame-local offsets at a time, with fades or a weight curve.")
         .def(py::init<>())
         .def_readwrite("name", &CorrectiveLayer::name)

@@ -1,3 +1,4 @@
+#include "core/collector_links.h"
 #include "hierarchy_binding.h"
 
 #include <quorvane/scalp/transfer.h>
@@ -28,7 +29,7 @@ TransferSettings settingsOf(const std::string& method, std::vector<TransferMarke
 }  // namespace
 
 void bindScalpMapping(py::module_& module) {
-    py::class_<ScalpMapping> cls(module, "ScalpMapping",
+    py::class_<ScalpMapping> cls(module, "ScalpMapping", collectorLinks<ScalpMapping>(),
                                  "Where points of one scalp land on another, by a transfer method: closest, bounds, "
                                  "markersAlign, markersWarp or uv (transfer). Keeps both meshes alive.");
     cls.def(py::init([](const MeshArg& fromMesh, const MeshArg& toMesh, const std::string& method,

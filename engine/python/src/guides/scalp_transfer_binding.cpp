@@ -1,3 +1,4 @@
+#include "core/collector_links.h"
 #include "core/converters.h"
 #include "hierarchy_binding.h"
 #include "core/value_casters.h"
@@ -36,7 +37,7 @@ void bindScalpFit(py::module_& module) {
 }
 
 void bindTransferMarker(py::module_& module) {
-    py::class_<TransferMarker>(module, "TransferMarker",
+    py::class_<TransferMarker>(module, "TransferMarker", collectorLinks<TransferMarker>(),
                                "A marker pair for a transfer: a point of the old scalp (old_root, old_point) and the "
                                "matching point of the new one. A side whose root is off its mesh is read at its point.")
         .def(py::init([](const Vec3f& oldPoint, const Vec3f& newPoint, const StrandRoot& oldRoot,

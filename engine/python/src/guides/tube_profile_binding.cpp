@@ -1,3 +1,4 @@
+#include "core/collector_links.h"
 #include "core/float_text.h"
 #include "hierarchy_binding.h"
 
@@ -62,7 +63,7 @@ std::string profileRepr(const TubeProfile& profile) {
 }  // namespace
 
 void bindTubeProfileClass(py::module_& module) {
-    py::class_<TubeProfile>(module, "TubeProfile", kClassDoc)
+    py::class_<TubeProfile>(module, "TubeProfile", collectorLinks<TubeProfile>(), kClassDoc)
         .def(py::init<>())
         .def(py::init([](std::vector<float> width, std::vector<float> aspect, std::vector<float> twist,
                          const std::string& shape) {

@@ -1,3 +1,4 @@
+#include "core/collector_links.h"
 #include "display_unit.h"
 #include "core/finite_numbers.h"
 
@@ -54,7 +55,7 @@ void plainProperty(py::class_<Owner>& cls, const char* name, T Owner::*member, c
 }
 
 void bindTheme(py::module_& module) {
-    py::class_<DisplayTheme> cls(module, "DisplayTheme",
+    py::class_<DisplayTheme> cls(module, "DisplayTheme", collectorLinks<DisplayTheme>(),
                                  "The overlays' colors (linear RGB): selection, frozen guides, parts, flow...");
     cls.def(py::init<>());
     plainProperty(cls, "point_size", &DisplayTheme::point_size);

@@ -1,4 +1,5 @@
 #include "instance_set_binding.h"
+#include "core/collector_links.h"
 #include "core/converters.h"
 #include "instance_field_keepers.h"
 #include "core/retired_storage.h"
@@ -161,7 +162,7 @@ void addSetMembers(InstanceSetClass& cls) {
 }  // namespace
 
 void bindInstanceSet(py::module_& module) {
-    py::enum_<InstanceOrient>(module, "InstanceOrient", "How an instance's +Y is oriented.")
+    py::enum_<InstanceOrient>(module, "InstanceOrient", collectorLinks<InstanceOrient>(), "How an instance's +Y is oriented.")
         .value("Strand", InstanceOrient::Strand)
         .value("Up", InstanceOrient::Up)
         .value("Root", InstanceOrient::Root)

@@ -1,5 +1,6 @@
 #include "scale_mesh_binding.h"
 
+#include "core/collector_links.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
 #include "core/memory_short_writes.h"
@@ -42,7 +43,7 @@ py::list vec2List(const Vec2f& v) { return py::cast(std::vector<float>{v.x, v.y}
 py::list vec3List(const Vec3f& v) { return py::cast(std::vector<float>{v.x, v.y, v.z}); }
 
 void bindScale(py::module_& module) {
-    py::class_<Scale>(module, "Scale", "One scale of a ScaleMesh: its frame and its shader data.")
+    py::class_<Scale>(module, "Scale", collectorLinks<Scale>(), "One scale of a ScaleMesh: its frame and its shader data.")
         .def_readonly("id", &Scale::id)
         .def_readonly("strand", &Scale::strand)
         .def_readonly("prototype", &Scale::prototype)

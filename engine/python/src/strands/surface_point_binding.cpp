@@ -1,5 +1,7 @@
 #include "scalp_mesh_binding.h"
 
+#include "core/collector_links.h"
+
 #include <locale>
 #include <sstream>
 
@@ -8,7 +10,7 @@ namespace quorvane::py_bind {
 namespace py = pybind11;
 
 void bindSurfacePoint(py::module_& module) {
-    py::class_<SurfacePoint>(module, "SurfacePoint",
+    py::class_<SurfacePoint>(module, "SurfacePoint", collectorLinks<SurfacePoint>(),
                              "A point on the scalp: root (face, u, v), position and smooth normal.")
         .def(py::init([] {
             SurfacePoint point;

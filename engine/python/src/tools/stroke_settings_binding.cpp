@@ -1,3 +1,4 @@
+#include "core/collector_links.h"
 #include "core/busy_guard.h"
 #include "tools_unit.h"
 
@@ -91,7 +92,7 @@ void bindStrokeSettings(py::module_& module) {
         "A stroke's settings: the tool and brush (mode), radius (world units, scripted) and screen_radius (pixels, "
         "interactive), and what quorvane.brush_tool takes, by the same keyword names. Keywords: " +
         strokeKeywordNames() + ".";
-    SettingsClass cls(module, "StrokeSettings", doc.c_str());
+    SettingsClass cls(module, "StrokeSettings", collectorLinks<BrushToolSettings>(), doc.c_str());
     cls.def(py::init([](py::kwargs keywords) {
         BrushToolSettings settings;
         applyStrokeKeywords(settings, keywords);

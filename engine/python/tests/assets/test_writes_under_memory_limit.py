@@ -139,7 +139,7 @@ print(json.dumps(report))
 MARGINS = [0, 64, 256, 1024, 4096, 16384, 65536, 262144]
 
 
-UP_FRONT = re.compile(r"^.* needs [0-9.]+ GB of memory, more than the [0-9.]+ GB this process can take$")
+UP_FRONT = re.compile(r"^.* needs [0-9.]+ (GB|MB|bytes) of memory, more than the [0-9.]+ (GB|MB|bytes) this process can take$")
 
 
 def refusal_pattern(target):

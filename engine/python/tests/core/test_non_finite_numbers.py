@@ -314,7 +314,7 @@ def sized(settings, side):
     return settings
 
 
-REFUSED = r" needs \d+\.\d GB of memory, more than the \d+\.\d GB this process can take$"
+REFUSED = r" needs \d+(\.\d (GB|MB)| bytes) of memory, more than the \d+(\.\d (GB|MB)| bytes) this process can take$"
 
 
 def test_a_bake_or_image_the_process_cannot_hold_is_refused_before_it_starts(q, tmp_path):

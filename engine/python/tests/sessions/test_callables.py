@@ -6,6 +6,7 @@ import re
 import threading
 import time
 import types
+import weakref
 
 import pytest
 
@@ -373,6 +374,29 @@ def test_every_callable_with_every_method_of_what_its_call_runs_over(q, name, tm
     inside, _ = walking(allowed, twin, answer)
     assert walked_answer == run(twin, inside)
 
+
+
+# The callables a call runs only while it lasts: a progress callable, a brush weight, a lasso's projector, a prototype
+# question (a simulation feed is its session's until replaced).
+@pytest.mark.parametrize("name", sorted(set(OTHER_CALLABLES) | {"progress"}))
+def test_a_callable_a_call_runs_is_not_kept_after_it(q, name, tmp_path):
+    if name in SESSION_CALLABLES:
+        make, run, answer = simulated_groom, SESSION_CALLABLES[name][1], lambda *arguments: None
+    else:
+        make, run, answer, _ = OTHER_CALLABLES[name]
+    s = make(q)
+    s.abc = str(tmp_path / "sim.abc")
+    calls = []
+
+    def inside(*arguments):
+        calls.append(arguments)
+        return answer(*arguments)
+
+    released = weakref.ref(inside)
+    run(s, inside)
+    del inside
+    assert calls, "the callable never ran"
+    assert released() is None
 
 def other_wind(graph, speed=10):
     changed = {**graph, "nodes": [dict(node) for node in graph["nodes"]]}

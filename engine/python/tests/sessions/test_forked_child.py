@@ -335,9 +335,13 @@ def first():
 worker = threading.Thread(target=first)
 worker.start()
 started.wait()
-# One fork after another, waited for only afterwards, so that they come close together.
+# One fork after another, waited for only afterwards, so that they come close together. A loaded machine may keep
+# this thread off the processor until the write is over: one child is forked then all the same, and the round says
+# how many came while the write still went.
 children = []
-while worker.is_alive() and len(children) < 40:
+while_writing = 0
+while len(children) < 40 and (worker.is_alive() or not children):
+    writing = worker.is_alive()
     child = os.fork()
     if child == 0:
         try:
@@ -347,6 +351,7 @@ while worker.is_alive() and len(children) < 40:
             sys.stderr.write("child: %r\n" % error)
             os._exit(4)
     children.append(child)
+    while_writing += writing
 worker.join()
 # Waited for within one minute for all of them, then killed.
 ends = {}
@@ -365,6 +370,7 @@ for child in children:
         os.waitpid(child, 0)
         ends[child] = "hung"
 print(" ".join(sorted(set(ends.values()))))
+print(while_writing)
 """
 
 
@@ -374,8 +380,12 @@ print(" ".join(sorted(set(ends.values()))))
 def test_a_child_forked_during_a_writers_first_use_writes_and_exits(q, tmp_path, kind, closed_stdin):
     # A table or registry built on first use is a guard another thread holds while it fills it, and a lock taken
     # over an open is held by another thread at the fork; a child forked meanwhile has no such thread, and would wait
-    # on either for ever. The first use happens once a process, so each round is a fresh interpreter.
-    for round in range(8):
+    # on either for ever. The first use happens once a process, so each round is a fresh interpreter. A round none of
+    # whose forks came during the write checks only a child forked after it, so rounds go on until eight had forks
+    # land in their writes: tried for a while, not a count.
+    landed, rounds = 0, 0
+    while landed < 8 and rounds < 32:
+        round, rounds = rounds, rounds + 1
         code = "\n".join([
             "REPO = " + repr(REPO),
             "PATCH = " + repr(PATCH),
@@ -384,4 +394,7 @@ def test_a_child_forked_during_a_writers_first_use_writes_and_exits(q, tmp_path,
             "BODY = " + repr(FIRST_USES[kind]),
             "CLOSED_STDIN = " + repr(closed_stdin),
         ]) + FIRST_USE
-        assert in_child(q, code, timeout=600) == ["0"], "round %d" % round
+        ends, while_writing = in_child(q, code, timeout=600)
+        assert ends == "0", "round %d" % round
+        landed += int(while_writing) > 0
+    assert landed == 8, "the write was over before the first fork in %d rounds of %d" % (rounds - landed, rounds)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -105,19 +106,20 @@ public:
         return *this;
     }
 
-    CowArray(CowArray&& other) noexcept : data_(makeEmpty()), ownedAlone_(true) {
+    // The source is left the shared empty array, so that a move allocates
+    // nothing: it runs while a shortage unwinds, where nothing may throw.
+    CowArray(CowArray&& other) noexcept : data_(sharedEmpty()), ownedAlone_(false) {
         data_.swap(other.data_);
         ownedAlone_.store(other.ownedAlone_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        other.ownedAlone_.store(true, std::memory_order_relaxed);
+        other.ownedAlone_.store(false, std::memory_order_relaxed);
     }
 
     CowArray& operator=(CowArray&& other) noexcept {
         if (this == &other) return *this;
-        std::shared_ptr<Vector> empty = makeEmpty();
         data_ = std::move(other.data_);
-        other.data_ = std::move(empty);
+        other.data_ = sharedEmpty();
         ownedAlone_.store(other.ownedAlone_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        other.ownedAlone_.store(true, std::memory_order_relaxed);
+        other.ownedAlone_.store(false, std::memory_order_relaxed);
         return *this;
     }
 
@@ -255,6 +257,16 @@ private:
         return std::shared_ptr<Vector>(array.release(), detail::ToArrayPool<T>());
     }
     static std::shared_ptr<Vector> makeEmpty() { return share(std::unique_ptr<Vector>(new Vector())); }
+    // One empty vector for every moved-from holder, held by no count (the
+    // aliasing form makes no control block, and an empty vector no storage):
+    // its use count is never 1, so the first write through such a holder
+    // makes an own array and never writes here.
+    // Never destroyed: a holder moved from may outlive the statics.
+    static std::shared_ptr<Vector> sharedEmpty() noexcept {
+        alignas(Vector) static unsigned char storage[sizeof(Vector)];
+        static Vector* const empty = new (storage) Vector();
+        return std::shared_ptr<Vector>(std::shared_ptr<Vector>(), empty);
+    }
 
     static std::unique_ptr<Vector> takeOrMake(std::size_t n) {
         std::unique_ptr<Vector> array = detail::ArrayPool<T>::instance().take(n);

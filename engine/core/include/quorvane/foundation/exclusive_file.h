@@ -89,6 +89,9 @@ ExclusiveFile createOwnFile(const std::filesystem::path& preferred, unsigned mod
 // and inode): a writer removes its own file, never one another writer has
 // made at that name since. False when nothing was removed.
 bool removeOwnFile(const std::filesystem::path& path, int fd);
+// The same for a path kept as text: it makes no path, so that a writer given
+// up while a shortage unwinds removes its file all the same.
+bool removeOwnFile(const char* path, int fd) noexcept;
 // Removes `path` unless a writer that may live holds it (see createExclusiveFile),
 // for a writer that closed its file before removing it by name.
 bool removeUnheldFile(const std::filesystem::path& path);

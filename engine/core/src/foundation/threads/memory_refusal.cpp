@@ -7,14 +7,32 @@
 
 namespace quorvane {
 
+namespace {
+
+// An amount as the message shows it: in GB to a tenth, and below a tenth of
+// a GB in MB to a tenth (below that in bytes), where a tenth of a GB showed
+// a real shortage as "needs 0.0 GB ... more than the 0.0 GB".
+void writeAmount(char* text, std::size_t size, uint64_t bytes) {
+    constexpr double megabyte = 1024.0 * 1024.0;
+    constexpr double gigabyte = 1024.0 * megabyte;
+    const double value = static_cast<double>(bytes);
+    if (value >= 0.1 * gigabyte)
+        quorvane::platform::snprintfC(text, size, "%.1f GB", value / gigabyte);
+    else if (value >= 0.1 * megabyte)
+        quorvane::platform::snprintfC(text, size, "%.1f MB", value / megabyte);
+    else
+        quorvane::platform::snprintfC(text, size, "%llu bytes", static_cast<unsigned long long>(bytes));
+}
+
+}  // namespace
+
 std::string memoryRefusal(const std::string& what, uint64_t bytes) {
     const uint64_t available = detail::availableMemoryBytes(bytes);
     if (bytes <= available) return std::string();
-    constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
-    char text[120];
-    quorvane::platform::snprintfC(text, sizeof text,
-                                  " needs %.1f GB of memory, more than the %.1f GB this process can take",
-                                  static_cast<double>(bytes) / gigabyte, static_cast<double>(available) / gigabyte);
+    char needed[40], left[40], text[120];
+    writeAmount(needed, sizeof needed, bytes);
+    writeAmount(left, sizeof left, available);
+    quorvane::platform::snprintfC(text, sizeof text, " needs %s of memory, more than the %s this process can take", needed, left);
     return what + text;
 }
 

@@ -1,3 +1,4 @@
+#include "pool_warmup.h"
 #include "scheduler_errors.h"
 #include "thread_settings.h"
 
@@ -47,6 +48,7 @@ struct LoopRecord {
         // The record's own entries allocate too: a shortage there is the
         // loop's, kept with the body's, and never thrown into the scheduler.
         bodyErrors.run([&] {
+            const InLoop inLoop;
             enterEngineThread();
             fn(ctx, a, b);
             std::lock_guard<std::mutex> lock(mutex);
@@ -133,9 +135,13 @@ void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFu
     if (arena) {
         arena->initialize();
         SchedulerErrors errors;
-        arena->execute([&] { errors.run([&] { runLoop(begin, end, grain, fn, ctx); }); });
+        arena->execute([&] {
+            warmPoolTo(loopWidthHere(), runLoop);
+            errors.run([&] { runLoop(begin, end, grain, fn, ctx); });
+        });
         errors.rethrowIfAny();
     } else {
+        warmPoolTo(loopWidthHere(), runLoop);
         runLoop(begin, end, grain, fn, ctx);
     }
     // Dropping the last reference (the setting changed meanwhile) ends the old arena.

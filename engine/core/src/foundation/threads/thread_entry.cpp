@@ -1,3 +1,5 @@
+#include "thread_exit_notes.h"
+
 #include <quorvane/foundation/parallel.h>
 
 #include <atomic>
@@ -19,6 +21,10 @@ void setThreadEntryHook(void (*hook)()) {
 }
 
 void enterEngineThread() {
+    // A thread's first use of the engine makes its thread-local block and its
+    // list of exit notes: for a thread of the engine's own that is as it
+    // starts, while the memory its start found is there.
+    detail::readyThreadExitNotes();
     void (*const hook)() = entryHook.load(std::memory_order_acquire);
     if (!hook) return;
     const unsigned generation = hookGeneration.load(std::memory_order_acquire);

@@ -9,15 +9,22 @@
 #include <cmath>
 #include <optional>
 #include <quorvane/platform/json_parse.h>
+#include <quorvane/platform/json_take_apart.h>
 
 namespace quorvane {
 
 using nlohmann::json;
+using quorvane::platform::JsonTakenApart;
+using quorvane::platform::JsonTakenApartOnError;
+
+// Every document here is taken apart when a shortage ends its making: the
+// library's destructor allocates, and would end the process.
 
 namespace {
 
 json conditionJson(const ParamCondition& condition) {
     json object = json::object();
+    const JsonTakenApartOnError<json> objectDropped(object);
     object["param"] = condition.param;
     object["in"] = condition.in;
     return object;
@@ -30,9 +37,11 @@ json nodeTypeJson(const OperatorRegistry& registry, const std::string& type) {
     if (!info) info = &empty;
 
     json object = json::object();
+    const JsonTakenApartOnError<json> objectDropped(object);
     object["type"] = type;
 
     json fixed = json::array();
+    const JsonTakenApart<json> fixedDropped(fixed);
     for (const ChannelWrite& write : op->channelWrites())
         if (write.param.empty()) fixed.push_back(write.name);
     object["fixedChannels"] = std::move(fixed);
@@ -54,16 +63,34 @@ json nodeTypeJson(const OperatorRegistry& registry, const std::string& type) {
     object["description"] = info->description;
 
     json inputs = json::array();
-    for (const PortSpec& port : op->inputs()) inputs.push_back(portSpecJson(port, true));
+    const JsonTakenApart<json> inputsDropped(inputs);
+    for (const PortSpec& port : op->inputs()) {
+        json spec = portSpecJson(port, true);
+        const JsonTakenApart<json> specDropped(spec);
+        inputs.push_back(std::move(spec));
+    }
     object["inputs"] = std::move(inputs);
-    object["output"] = portSpecJson(op->output(), false);
+    {
+        json spec = portSpecJson(op->output(), false);
+        const JsonTakenApart<json> specDropped(spec);
+        object["output"] = std::move(spec);
+    }
     json outputs = json::array();
-    for (const PortSpec& port : op->outputs()) outputs.push_back(portSpecJson(port, false));
+    const JsonTakenApart<json> outputsDropped(outputs);
+    for (const PortSpec& port : op->outputs()) {
+        json spec = portSpecJson(port, false);
+        const JsonTakenApart<json> specDropped(spec);
+        outputs.push_back(std::move(spec));
+    }
     object["outputs"] = std::move(outputs);
 
     json params = json::array();
-    for (const ParamSpec& param : op->allParamSpecs())
-        params.push_back(quorvane::platform::parseJsonC<json>(paramSpecJson(param)));
+    const JsonTakenApart<json> paramsDropped(params);
+    for (const ParamSpec& param : op->allParamSpecs()) {
+        json spec = quorvane::platform::parseJsonC<json>(paramSpecJson(param));
+        const JsonTakenApart<json> specDropped(spec);
+        params.push_back(std::move(spec));
+    }
     object["params"] = std::move(params);
     return object;
 }
@@ -92,6 +119,7 @@ int decimalsFor(const ParamSpec& spec, const std::string& kind) {
 
 json portSpecJson(const PortSpec& port, bool withOptional) {
     json object = json::object();
+    const JsonTakenApartOnError<json> objectDropped(object);
     object["name"] = port.name;
     object["type"] = portTypeName(port.type);
     if (withOptional) object["optional"] = port.optional;
@@ -102,6 +130,7 @@ json portSpecJson(const PortSpec& port, bool withOptional) {
 std::string paramSpecJson(const ParamSpec& spec) {
     const std::string kind = paramKindName(paramKindOf(spec.defaultValue));
     json object = json::object();
+    const JsonTakenApart<json> objectDropped(object);
     object["name"] = spec.name;
     object["kind"] = kind;
     object["default"] = paramValueJson(spec.defaultValue);
@@ -121,17 +150,27 @@ std::string paramSpecJson(const ParamSpec& spec) {
     if (spec.max) object["max"] = *spec.max;
     if (spec.softMin || spec.min) object["softMin"] = spec.softMin ? *spec.softMin : *spec.min;
     if (spec.softMax || spec.max) object["softMax"] = spec.softMax ? *spec.softMax : *spec.max;
-    if (!spec.showWhen.param.empty()) object["showWhen"] = conditionJson(spec.showWhen);
+    if (!spec.showWhen.param.empty()) {
+        json condition = conditionJson(spec.showWhen);
+        const JsonTakenApart<json> conditionDropped(condition);
+        object["showWhen"] = std::move(condition);
+    }
     if (spec.channelOptional) object["channelOptional"] = true;
-    if (!spec.unitWhen.param.empty()) object["unitWhen"] = conditionJson(spec.unitWhen);
+    if (!spec.unitWhen.param.empty()) {
+        json condition = conditionJson(spec.unitWhen);
+        const JsonTakenApart<json> conditionDropped(condition);
+        object["unitWhen"] = std::move(condition);
+    }
     if (spec.since > 0) {
         json former = json::object();
+        const JsonTakenApart<json> formerDropped(former);
         former["since"] = spec.since;
         former["value"] = paramValueJson(spec.formerDefault);
         object["formerDefault"] = std::move(former);
     }
     if (const std::optional<PortSpec> port = portOf(spec)) {
         json portObject = json::object();
+        const JsonTakenApart<json> portDropped(portObject);
         portObject["type"] = portTypeName(port->type);
         if (port->type == PortType::Value) portObject["valueKind"] = valueKindName(port->valueKind);
         object["port"] = std::move(portObject);
@@ -142,7 +181,12 @@ std::string paramSpecJson(const ParamSpec& spec) {
 std::string nodeSpecJson() {
     const OperatorRegistry& registry = OperatorRegistry::builtin();
     json types = json::array();
-    for (const std::string& type : registry.typeNames()) types.push_back(nodeTypeJson(registry, type));
+    const JsonTakenApart<json> typesDropped(types);
+    for (const std::string& type : registry.typeNames()) {
+        json spec = nodeTypeJson(registry, type);
+        const JsonTakenApart<json> specDropped(spec);
+        types.push_back(std::move(spec));
+    }
     return types.dump();
 }
 

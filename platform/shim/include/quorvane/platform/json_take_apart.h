@@ -6,6 +6,7 @@
 // process: a value that may be dropped while an error unwinds, or after the
 // heap ran out, is taken apart here first.
 
+#include <exception>
 #include <iterator>
 
 namespace quorvane::platform {
@@ -45,6 +46,23 @@ public:
 
 private:
     Json& value_;
+};
+
+// Takes a value apart only when its scope ends by an error: for a value the
+// scope hands on (returned, moved into a result) when all goes well.
+template <class Json>
+class JsonTakenApartOnError {
+public:
+    explicit JsonTakenApartOnError(Json& value) noexcept : value_(value), errors_(std::uncaught_exceptions()) {}
+    ~JsonTakenApartOnError() {
+        if (std::uncaught_exceptions() > errors_) takeApartJson(value_);
+    }
+    JsonTakenApartOnError(const JsonTakenApartOnError&) = delete;
+    JsonTakenApartOnError& operator=(const JsonTakenApartOnError&) = delete;
+
+private:
+    Json& value_;
+    int errors_;
 };
 
 }  // namespace quorvane::platform

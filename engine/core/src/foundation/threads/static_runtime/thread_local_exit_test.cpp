@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +32,60 @@ TEST(ThreadLocalExit, EveryThreadsDestructorsRunAsItEnds) {
         }).join();
     }
     EXPECT_EQ(destroyed.load(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> endedHere{0};
+
+// Allocates nothing itself: only its note for the thread's end could.
+template <int>
+struct Noted {
+    int value = 1;
+    ~Noted() { endedHere += value; }
+};
+
+// Takes every block malloc can still give under the limit (each size in
+// turn, so that the smallest room goes too), and keeps them.
+void takeEveryBlock() {
+    for (std::size_t size : {std::size_t(1) << 20, std::size_t(64) << 10, std::size_t(4) << 10, std::size_t(32)})
+        for (int i = 0; i < (1 << 20) && std::malloc(size); ++i) {
+        }
+}
+
+// A thread that meets its thread_local objects only once the memory is gone
+// still has each noted for its end and destroyed then: the C library's note
+// allocates, and ends the process when it cannot.
+TEST(ThreadLocalExit, AThreadMeetsItsObjectsWithNoMemoryLeft) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::atomic<bool> go{false};
+        std::thread thread([&] {
+            while (!go.load()) std::this_thread::yield();
+            thread_local Noted<0> a;
+            thread_local Noted<1> b;
+            thread_local Noted<2> c;
+            endedHere += a.value + b.value + c.value - 3;
+        });
+        unsigned long long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlimit limit{rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20), RLIM_INFINITY};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+        takeEveryBlock();
+        go = true;
+        thread.join();
+        ::_exit(endedHere.load() == 3 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
