@@ -62,10 +62,21 @@ inline int visitKeptAlive(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
+// What a class whose engine object holds no Python object of its own shows
+// and clears of it: nothing. (Named functions, not null pointers: a compiler
+// instrumenting for undefined behaviour takes a function's address compared
+// with null for no constant.)
+template <typename T>
+int visitNothing(T&, visitproc, void*) {
+    return 0;
+}
+template <typename T>
+void clearNothing(T&) {}
+
 // The class attribute that makes T's instances take part in the collector;
 // a class whose engine object holds no Python object of its own names no
 // Visit, and shows only what keep_alive made it keep.
-template <typename T, VisitHeld<T> Visit = nullptr, ClearHeld<T> Clear = nullptr>
+template <typename T, VisitHeld<T> Visit = visitNothing<T>, ClearHeld<T> Clear = clearNothing<T>>
 pybind11::custom_type_setup collectorLinks() {
     return pybind11::custom_type_setup([](PyHeapTypeObject* heapType) {
         PyTypeObject* type = &heapType->ht_type;
@@ -76,15 +87,11 @@ pybind11::custom_type_setup collectorLinks() {
             Py_VISIT(Py_TYPE(self));
 #endif
             if (const int answer = visitKeptAlive(self, visit, arg)) return answer;
-            if constexpr (Visit != nullptr) {
-                if (T* object = collectedEngineObject<T>(self)) return Visit(*object, visit, arg);
-            }
+            if (T* object = collectedEngineObject<T>(self)) return Visit(*object, visit, arg);
             return 0;
         };
         type->tp_clear = [](PyObject* self) -> int {
-            if constexpr (Clear != nullptr) {
-                if (T* object = collectedEngineObject<T>(self)) Clear(*object);
-            }
+            if (T* object = collectedEngineObject<T>(self)) Clear(*object);
             return 0;
         };
     });
