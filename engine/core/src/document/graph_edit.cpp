@@ -121,9 +121,9 @@ void GraphEdit::clearPositions() {
 const std::vector<std::pair<std::string, std::string>>& GraphEdit::movedNodes() const { return state_->moved; }
 
 std::string GraphEdit::nodeSpecJson(const std::string& name) const {
-    json spec = nodeSpecFromJson(requireNode(state_->graph, name));
-    const quorvane::platform::JsonTakenApart<json> specDropped(spec);
-    return spec.dump();
+    json description = nodeSpecFromJson(requireNode(state_->graph, name));
+    const quorvane::platform::JsonTakenApart<json> descriptionDropped(description);
+    return description.dump();
 }
 
 std::string GraphEdit::channels(const std::vector<std::string>& guideMaps) const {

@@ -1,7 +1,7 @@
 // Every reader that parses JSON, walked under locales whose decimal point is
 // not '.' (a comma, and ps_AF's point of two bytes): one set before the
-// process reads anything (so what it keeps for the process, the node spec
-// catalog, is made under it), one set after a first read, one set and then
+// process reads anything (so what it keeps for the process, the catalog of
+// node types, is made under it), one set after a first read, one set and then
 // set back, and one that a host's thread switches to and back while the
 // reads go on. Each reads what a process that never left the C locale reads.
 #include <quorvane/nodes/node_library.h>
@@ -97,14 +97,14 @@ std::vector<JsonReader> everyJsonReader() {
              const std::optional<LibraryNodeInfo> entry = findLibraryEntry("t.widths");
              return entry ? libraryNodeParamsJson(*entry, 20.0) : std::string("no library node t.widths");
          }},
-        {"spec catalog",
+        {"node type catalog",
          [] {
-             std::string specs;
+             std::string types;
              for (const char* type : {"Interpolate", "Width", "Length", "Noise"}) {
-                 const PresetJson* spec = typeSpec(type);
-                 specs += spec ? spec->dump() : std::string("no spec of ") + type;
+                 const PresetJson* described = typeSpec(type);
+                 types += described ? described->dump() : std::string("no catalog entry of ") + type;
              }
-             return specs;
+             return types;
          }},
     };
 }

@@ -65,31 +65,31 @@ json nodeTypeJson(const OperatorRegistry& registry, const std::string& type) {
     json inputs = json::array();
     const JsonTakenApart<json> inputsDropped(inputs);
     for (const PortSpec& port : op->inputs()) {
-        json spec = portSpecJson(port, true);
-        const JsonTakenApart<json> specDropped(spec);
-        inputs.push_back(std::move(spec));
+        json entry = portSpecJson(port, true);
+        const JsonTakenApart<json> entryDropped(entry);
+        inputs.push_back(std::move(entry));
     }
     object["inputs"] = std::move(inputs);
     {
-        json spec = portSpecJson(op->output(), false);
-        const JsonTakenApart<json> specDropped(spec);
-        object["output"] = std::move(spec);
+        json entry = portSpecJson(op->output(), false);
+        const JsonTakenApart<json> entryDropped(entry);
+        object["output"] = std::move(entry);
     }
     json outputs = json::array();
     const JsonTakenApart<json> outputsDropped(outputs);
     for (const PortSpec& port : op->outputs()) {
-        json spec = portSpecJson(port, false);
-        const JsonTakenApart<json> specDropped(spec);
-        outputs.push_back(std::move(spec));
+        json entry = portSpecJson(port, false);
+        const JsonTakenApart<json> entryDropped(entry);
+        outputs.push_back(std::move(entry));
     }
     object["outputs"] = std::move(outputs);
 
     json params = json::array();
     const JsonTakenApart<json> paramsDropped(params);
     for (const ParamSpec& param : op->allParamSpecs()) {
-        json spec = quorvane::platform::parseJsonC<json>(paramSpecJson(param));
-        const JsonTakenApart<json> specDropped(spec);
-        params.push_back(std::move(spec));
+        json entry = quorvane::platform::parseJsonC<json>(paramSpecJson(param));
+        const JsonTakenApart<json> entryDropped(entry);
+        params.push_back(std::move(entry));
     }
     object["params"] = std::move(params);
     return object;
@@ -183,9 +183,9 @@ std::string nodeSpecJson() {
     json types = json::array();
     const JsonTakenApart<json> typesDropped(types);
     for (const std::string& type : registry.typeNames()) {
-        json spec = nodeTypeJson(registry, type);
-        const JsonTakenApart<json> specDropped(spec);
-        types.push_back(std::move(spec));
+        json typeEntry = nodeTypeJson(registry, type);
+        const JsonTakenApart<json> typeEntryDropped(typeEntry);
+        types.push_back(std::move(typeEntry));
     }
     return types.dump();
 }
