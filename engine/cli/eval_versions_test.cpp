@@ -3,6 +3,7 @@
 // program renames a new version over the cache after every read.
 
 #include "cli_test_support.h"
+#include "foundation/text/test_files.h"
 #include "commands.h"
 #include "groom/published_scalp_cache.h"
 
@@ -66,8 +67,7 @@ protected:
             << err.str();
         std::string bytes;
         for (const char* map : {"ScaleNormal", "ScaleHeight", "ScaleColor"}) {
-            std::ifstream in(path(prefix + map + ".png"), std::ios::binary);
-            bytes += std::string(std::istreambuf_iterator<char>(in), {}) + "|";
+            bytes += quorvane::testing::readTestFile(path(prefix + map + ".png")) + "|";
         }
         return bytes;
     }

@@ -6,6 +6,7 @@
 // the library's own parses: Json::parse, sax_parse and accept on a JSON type
 // or an alias of one, the "_json" literal, and >> into a JSON value.
 #include <gtest/gtest.h>
+#include "foundation/text/test_files.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -32,12 +33,7 @@ bool isSource(const fs::path& path) {
     return extensions.count(path.extension().string()) > 0;
 }
 
-std::string textOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string textOf(const fs::path& path) { return quorvane::testing::readTestFile(path); }
 
 // The text without its comments, so that one that names a parse is none.
 std::string withoutComments(const std::string& text) {

@@ -5,6 +5,7 @@
 // set back, and one that a host's thread switches to and back while the
 // reads go on. Each reads what a process that never left the C locale reads.
 #include <quorvane/nodes/node_library.h>
+#include "foundation/text/test_files.h"
 #include <quorvane/presets/preset_apply.h>
 #include <quorvane/presets/preset_fit.h>
 #include <quorvane/presets/preset_insert.h>
@@ -132,12 +133,7 @@ std::string differenceFrom(const std::string& plain, const std::string& other, c
     return "";
 }
 
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string readText(const std::filesystem::path& path) { return quorvane::testing::readTestFile(path); }
 
 class JsonReadersLocale : public ::testing::Test {
 protected:
@@ -167,7 +163,7 @@ TEST_F(JsonReadersLocale, EveryReaderReadsWhatTheCLocaleReadsWhenEverTheLocaleIs
     QV_EXPECT_IN_CHILD([&]() -> std::string {
         const std::string plain = readAll();
         if (plain.find("\trefused") != std::string::npos) return "a reader refused in the C locale:\n" + plain;
-        std::ofstream(plainFile_, std::ios::binary) << plain;
+        quorvane::testing::writeTestFile(plainFile_, plain);
         return "";
     });
     for (const testing::TestLocale& locale : {testing::kComma, testing::kTwoBytePoint}) {

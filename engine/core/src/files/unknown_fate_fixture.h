@@ -5,6 +5,7 @@
 // there, leaving them for good. Tests plant them beside a target.
 
 #include "writer_notes.h"
+#include "foundation/text/test_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ inline void plantFilesOfAnotherMachine(const std::filesystem::path& folder, cons
     std::filesystem::create_directories(notes);
     std::filesystem::permissions(notes, std::filesystem::perms(0755));
     std::string text = "quorvane writes in flight 2\n";
+    // Written in place, as the other machine's writer made them: a write of
+    // ours would take part in the very notes the test plants.
     for (const std::string& name : names) {
         std::ofstream(folder / name, std::ios::binary) << plantedText(name);
         struct stat made;
@@ -40,9 +43,6 @@ inline void plantFilesOfAnotherMachine(const std::filesystem::path& folder, cons
     std::filesystem::permissions(note, std::filesystem::perms(0644));
 }
 
-inline std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string fileText(const std::filesystem::path& path) { return readTestFile(path); }
 
 }  // namespace quorvane::testing

@@ -5,6 +5,7 @@
 // it, or refuses every one. No live writer's file is taken for a dead
 // writer's, and a refused lock is written without, at once.
 #include <quorvane/foundation/exclusive_file.h>
+#include "foundation/text/test_files.h"
 #include <quorvane/foundation/file_replace.h>
 
 #include "replacing_set.h"
@@ -111,12 +112,11 @@ protected:
     fs::path folder_;
 };
 
+// In place, as another machine's writer leaves its files: a write of ours
+// would take part in the notes the test plants.
 void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string readText(const fs::path& path) { return quorvane::testing::readTestFile(path); }
 
 void writeWhole(const fs::path& target, const std::string& text) {
     ReplacingWrite write(target);
