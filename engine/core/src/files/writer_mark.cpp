@@ -24,10 +24,18 @@ struct ThisMachine {
     bool known = false;
 };
 
-// Up to `size` - 1 bytes of a small file, zero-ended; the count, or -1.
+// Up to `size` - 1 bytes of a small regular file (the kernel's files under
+// /proc are), zero-ended; the count, or -1 with errno set. A pipe or device
+// put at the name is refused, never waited on.
 long readSmall(const char* path, char* out, std::size_t size) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
     std::size_t got = 0;
     while (got + 1 < size) {
         const ssize_t r = ::read(fd, out + got, size - 1 - got);
