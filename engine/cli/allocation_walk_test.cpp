@@ -515,6 +515,11 @@ TEST_F(AllocationWalk, AShortageThatLastsEndsTheCommandByItsOwnError) {
         {"info", {"info", "@/patch.groom"}, "", {}},
         {"eval-abc", {"eval", "@/patch.groom", "-o", "@/o.abc"}, "o.abc", {}},
         {"eval-usda", {"eval", "@/patch.groom", "-o", "@/o.usda"}, "o.usda", {}},
+        {"eval-vrscene", {"eval", "@/patch.groom", "-o", "@/o.vrscene"}, "o.vrscene", {}},
+        // The Alembic reports read the archive the first scenario's clean
+        // run writes.
+        {"abc-info", {"abc-info", (folder_ / "eval-abc-reference" / "o.abc").string()}, "", {}},
+        {"hash", {"hash", (folder_ / "eval-abc-reference" / "o.abc").string()}, "", {}},
         {"mcp", {"mcp", "--root", "@"}, "g.usda", session},
     };
     int swept = 0, inThreadStart = 0, answered = 0;
