@@ -97,7 +97,7 @@ def points(count):
 
 
 old_digest = hashlib.sha256(OLD).hexdigest()[:16]
-name, reserve_answers, start, single = WHICH
+name, reserve_answers, lasting, start, single = WHICH
 sub, write = WRITES[name]
 folder = os.path.join(root, sub)
 shutil.rmtree(folder, ignore_errors=True)
@@ -118,7 +118,7 @@ for n in ([start] if single else [n for n in points(count) if n >= start]):
         os.makedirs(os.path.dirname(os.path.join(folder, file)), exist_ok=True)
         with open(os.path.join(folder, file), "wb") as f:
             f.write(OLD)
-    q.fail_allocation_at(n, reserve_answers)
+    q.fail_allocation_at(n, reserve_answers, lasting)
     outcome = run(write, folder)
     _, failed = q.stop_allocation_count()
     after = file_state(folder)
@@ -147,7 +147,7 @@ def test_one_failed_allocation_anywhere_in_a_write_raises_or_writes_and_loses_no
     old = hashlib.sha256(b"the user's old file\n").hexdigest()[:16]
 
     def child(name, reserve_answers, start, single=False):
-        which = (name, reserve_answers, start, single)
+        which = (name, reserve_answers, False, start, single)
         code = (CHILD.replace("ROOT", repr(str(tmp_path))).replace("SWEEP", repr(SWEEP))
                 .replace("GROOM", repr(groom)).replace("WHICH", repr(which)))
         out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
