@@ -7,7 +7,7 @@
 #include <quorvane/graph/graph_json.h>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstring>
 #include <string>

@@ -6,7 +6,7 @@
 #include <quorvane/graph/param_json.h>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <memory>
 #include <string>

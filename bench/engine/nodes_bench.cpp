@@ -10,7 +10,7 @@
 #include "nodes/node_library_state.h"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <filesystem>
 #include <fstream>

@@ -4,7 +4,7 @@
 #include <quorvane/presets/preset_insert.h>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include <quorvane/presets/preset_fit.h>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -18,7 +18,7 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <memory>
 #include <string>

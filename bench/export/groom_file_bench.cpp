@@ -8,7 +8,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cmath>
 #include <filesystem>

@@ -10,7 +10,7 @@
 #include "bench_memcpy.h"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstring>
 #include <memory>

@@ -21,7 +21,7 @@
 #include <quorvane/tools/brush_tool.h>
 #include <quorvane/guides/guide_hierarchy.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,7 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cmath>
 #include <cstring>

@@ -17,7 +17,7 @@
 #include <quorvane/session/groom_session.h>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -7,7 +7,7 @@
 // density set for about 10,000 or 100,000 strands (the "strands" counter
 // gives the count reached). set_params alternates Noise's amplitude, so each
 // call is one edit and one evaluation; render_preview draws at 512 pixels.
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <benchmark/benchmark.h>
 

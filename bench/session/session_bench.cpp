@@ -11,7 +11,7 @@
 
 #include "bench_meshes.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <cmath>

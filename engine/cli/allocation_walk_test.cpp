@@ -13,7 +13,7 @@
 #include "foundation/address_sanitizer.h"
 #include "foundation/text/test_files.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 
@@ -496,12 +496,28 @@ TEST_F(AllocationWalk, AShortageThatLastsEndsTheCommandByItsOwnError) {
 #ifdef QV_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
 #endif
+    // A server session: every groom it opens, reads, evaluates, exports and
+    // saves, and a second one opened and saved after it.
+    const std::vector<json> session = {
+        {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2025-06-18"}}}},
+        {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+        {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}},
+        call(3, "open_groom", {{"path", "patch.groom"}, {"name", "g"}}),
+        call(4, "get_graph", {{"groom", "g"}}),
+        call(5, "evaluate", {{"groom", "g"}}),
+        call(6, "export", {{"groom", "g"}, {"path", "g.usda"}}),
+        call(7, "save_groom", {{"groom", "g"}, {"path", "saved.groom"}}),
+        call(8, "open_groom", {{"path", "patch.groom"}, {"name", "h"}}),
+        call(9, "save_groom", {{"groom", "h"}, {"path", "saved.groom"}}),
+        {{"jsonrpc", "2.0"}, {"id", "last"}, {"method", "ping"}},
+    };
     const std::vector<Scenario> scenarios = {
         {"info", {"info", "@/patch.groom"}, "", {}},
         {"eval-abc", {"eval", "@/patch.groom", "-o", "@/o.abc"}, "o.abc", {}},
         {"eval-usda", {"eval", "@/patch.groom", "-o", "@/o.usda"}, "o.usda", {}},
+        {"mcp", {"mcp", "--root", "@"}, "g.usda", session},
     };
-    int swept = 0, inThreadStart = 0;
+    int swept = 0, inThreadStart = 0, answered = 0;
     for (const Scenario& s : scenarios) {
         const fs::path reference = prepare(s.name + "-reference");
         ASSERT_EQ(finish(start(s, reference, 0, Shortage::PastReserve), reference).status, 0) << s.name;
@@ -509,8 +525,19 @@ TEST_F(AllocationWalk, AShortageThatLastsEndsTheCommandByItsOwnError) {
         const std::string newBytes = s.target.empty() ? "" : quorvane::testing::readTestFile(reference / s.target);
         std::vector<unsigned long> points;
         for (unsigned long n = 1; n <= std::min<unsigned long>(count, 100); ++n) points.push_back(n);
+        if (!s.requests.empty()) {
+            // A server's first allocations are its start's: densely too over
+            // the first ones after its first line arrives.
+            Scenario idle = s;
+            idle.requests.clear();
+            const fs::path started = prepare(s.name + "-start");
+            ASSERT_EQ(finish(start(idle, started, 0, Shortage::PastReserve), started).status, 0);
+            const unsigned long dense = std::stoul(quorvane::testing::readTestFile(started / "count"));
+            for (unsigned long n = std::max<unsigned long>(101, dense > 20 ? dense - 20 : 0); n < dense + 100; ++n)
+                points.push_back(n);
+        }
         const unsigned long stride = std::max<unsigned long>(1, count / 120);
-        for (unsigned long n = 100 + stride; n <= count; n += stride) points.push_back(n);
+        for (unsigned long n = points.back() + stride; n <= count; n += stride) points.push_back(n);
         runAt(s, points, Shortage::Lasting, [&](unsigned long n, const fs::path& folder, const ChildEnd& run) {
             ++swept;
             const std::string where = s.name + " failing every allocation from " + std::to_string(n) + " of " +
@@ -528,27 +555,55 @@ TEST_F(AllocationWalk, AShortageThatLastsEndsTheCommandByItsOwnError) {
             }
             const int status = WEXITSTATUS(run.status);
             EXPECT_TRUE(status == 0 || status == 1) << where;
-            // The user's file is the old one or the new one, whole; a run
-            // that failed past the move says its output is written.
-            if (!s.target.empty()) {
+            if (!s.requests.empty()) {
+                // The server: ended at its start with the error, or every
+                // request answered once, with its id; the files it writes
+                // old or new, whole.
+                for (const char* target : {"g.usda", "saved.groom"}) {
+                    const std::string now = quorvane::testing::readTestFile(folder / target);
+                    EXPECT_TRUE(now == kOldBytes || now == quorvane::testing::readTestFile(reference / target))
+                        << where << " left a torn " << target;
+                }
+                if (status != 0) {
+                    EXPECT_TRUE(run.out.empty()) << where << ": " << run.out;
+                    EXPECT_NE(run.err.find("out of memory"), std::string::npos) << where;
+                } else {
+                    std::multiset<std::string> ids;
+                    for (const json& answer : answersOf(run.out)) {
+                        ASSERT_FALSE(answer.is_discarded()) << where << ": " << run.out;
+                        ids.insert(answer.value("id", json()).dump());
+                    }
+                    for (const json& request : s.requests)
+                        if (request.contains("id")) {
+                            EXPECT_EQ(ids.count(request["id"].dump()), 1u)
+                                << where << ": " << request["id"] << " in " << run.out;
+                        }
+                    ++answered;
+                }
+            } else if (!s.target.empty()) {
+                // The user's file is the old one or the new one, whole; a run
+                // that failed past the move says its output is written.
                 const std::string now = quorvane::testing::readTestFile(folder / s.target);
                 EXPECT_TRUE(now == kOldBytes || now == newBytes) << where << " left a torn " << s.target;
                 if (status == 1 && now == newBytes) {
                     EXPECT_NE(run.err.find("the output is written"), std::string::npos) << where;
                 }
             }
-            if (status == 1) {
+            if (status == 1 && s.requests.empty()) {
                 EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << where;
                 EXPECT_NE(run.err.find("memory"), std::string::npos) << where;
             }
+            // Nothing of the run's own is left beside its files: no
+            // temporary, no note of a write in flight.
             for (const auto& entry : fs::directory_iterator(folder)) {
                 const std::string name = entry.path().filename().string();
                 EXPECT_EQ(name.find(".tmp"), std::string::npos) << where << " left " << name;
+                EXPECT_EQ(name.find(".quorvane-writes-"), std::string::npos) << where << " left " << name;
             }
         });
     }
     std::cout << "lasting allocation walk: " << swept << " points swept, " << inThreadStart
-              << " ended in a thread library's worker start\n";
+              << " ended in a thread library's worker start, " << answered << " server sessions answered in full\n";
 }
 
 }  // namespace

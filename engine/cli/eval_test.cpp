@@ -6,7 +6,7 @@
 #include <quorvane/foundation/hair_color.h>
 #include <quorvane/vrscene/vrscene_writer.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include <quorvane/alembic_io/alembic_mesh.h>
 #include <quorvane/graph/frame_time.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <quorvane/groom/groom_scene.h>
 #include <quorvane/session/groom_session.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/groom/groom_scene.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include <quorvane/foundation/file_replace.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "cli_test_support.h"
 #include "console_child.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

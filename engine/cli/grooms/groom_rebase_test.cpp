@@ -5,7 +5,7 @@
 #include <quorvane/alembic_io/alembic_operators.h>
 #include <quorvane/graph/operator_registry.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "mcp_tools.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 #include <vector>

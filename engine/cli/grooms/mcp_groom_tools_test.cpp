@@ -4,7 +4,7 @@
 
 #include <quorvane/groom/groom_scene.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

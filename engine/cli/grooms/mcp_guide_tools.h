@@ -8,7 +8,7 @@
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/vec.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstdint>
 #include <memory>

@@ -21,7 +21,7 @@
 #include <quorvane/image/texture.h>
 #include <quorvane/image/texture_cache.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <chrono>

@@ -8,7 +8,7 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/foundation/strand_set.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/image/png.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

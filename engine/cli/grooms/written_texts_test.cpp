@@ -15,7 +15,7 @@
 #include <quorvane/presets/preset_apply.h>
 #include <quorvane/presets/preset_library.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

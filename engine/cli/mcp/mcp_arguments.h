@@ -2,7 +2,7 @@
 
 // The check a tool call's arguments pass before its handler runs.
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 namespace quorvane::cli {
 

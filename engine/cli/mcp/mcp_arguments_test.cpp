@@ -5,7 +5,7 @@
 #include <quorvane/alembic/error.h>
 #include <quorvane/graph/graph_error.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/image/texture.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

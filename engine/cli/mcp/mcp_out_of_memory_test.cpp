@@ -8,7 +8,7 @@
 #include "foundation/address_sanitizer.h"
 #include "mcp_child_server.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

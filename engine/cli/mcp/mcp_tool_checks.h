@@ -6,7 +6,7 @@
 
 #include "mcp_tools.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstdint>
 #include <functional>

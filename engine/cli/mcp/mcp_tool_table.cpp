@@ -12,7 +12,7 @@
 #include "mcp_script_tools.h"
 #include "preview_render.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <map>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "mcp_tool_table.h"
 #include "mcp_tools.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

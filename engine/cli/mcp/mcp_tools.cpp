@@ -2,7 +2,6 @@
 
 #include "mcp_arguments.h"
 #include <quorvane/platform/json_parse.h>
-#include <quorvane/platform/json_take_apart.h>
 
 #include <quorvane/alembic/error.h>
 #include <quorvane/graph/graph_error.h>
@@ -15,7 +14,7 @@
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/session/groom_session.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cerrno>
 #include <cstring>
@@ -386,12 +385,8 @@ ToolResult McpTools::attempt(const std::string& name, const nlohmann::json& argu
     const ReadsThroughFolders reads(impl_->readFolders);
     const auto error = [this](const std::string& message) { return ToolResult::error(impl_->shown(message)); };
     try {
-        // Both are taken apart as the call ends: a shortage that lasts would
-        // end the process in the library's destructor.
         nlohmann::json schema = quorvane::platform::parseJsonC<nlohmann::json>(found->inputSchema);
-        const quorvane::platform::JsonTakenApart<nlohmann::json> schemaDropped(schema);
         nlohmann::json args = checkArguments(schema, arguments);
-        const quorvane::platform::JsonTakenApart<nlohmann::json> argsDropped(args);
         return found->handler(*this, args);
     } catch (const ToolError& e) {
         return error(e.what());

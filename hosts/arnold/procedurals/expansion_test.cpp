@@ -9,7 +9,7 @@
 
 #include <quorvane/export/output_allocation.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <atomic>

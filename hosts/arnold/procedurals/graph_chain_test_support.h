@@ -3,7 +3,7 @@
 // A groom graph with extra nodes between its width and output nodes, as the
 // render tests build variants of the example groom.
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 #include <utility>

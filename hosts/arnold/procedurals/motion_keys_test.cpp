@@ -10,7 +10,7 @@
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/foundation/strand_set.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "image/image_test_support.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <csignal>
 #include <cstdlib>

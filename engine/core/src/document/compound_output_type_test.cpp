@@ -5,7 +5,7 @@
 #include <quorvane/nodes/graph_edit.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 

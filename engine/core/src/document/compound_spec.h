@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 namespace quorvane::detail {
 

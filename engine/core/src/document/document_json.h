@@ -4,7 +4,7 @@
 
 #include <quorvane/graph/operator.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <memory>
 #include <string>

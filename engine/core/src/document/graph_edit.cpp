@@ -13,7 +13,6 @@
 #include "graph_edit_state.h"
 #include "graph_queries.h"
 #include <quorvane/platform/json_parse.h>
-#include <quorvane/platform/json_take_apart.h>
 
 #include <set>
 #include <utility>
@@ -38,13 +37,11 @@ void resolveLibraryNodes(json& graph) {
         const std::string id = libraryNodeIdFromType(detail::textOr(node, "type", ""));
         if (id.empty()) continue;
         json params = node.value("params", json::object());
-        const quorvane::platform::JsonTakenApart<json> paramsDropped(params);
         std::string typeName;
         const std::string resolved =
             resolveLibraryNode(id, params.is_object() ? params.dump() : std::string(), typeName);
         if (!detail::jsonNestsWithin(resolved)) throw GraphError(nestingMessage("library node '" + id + "'"));
         json given = quorvane::platform::parseJsonC<json>(resolved);
-        const quorvane::platform::JsonTakenApart<json> givenDropped(given);
         // The params sit below a groom file, its graph, the graph's nodes and
         // the node: a definition that would take the file past what a reader
         // takes is kept as its text, which reads the same.
@@ -63,7 +60,6 @@ GraphEdit::GraphEdit(const std::string& graphJson) : state_(std::make_unique<Sta
     // The document is walked recursively; a hostile depth is refused first.
     if (!detail::jsonNestsWithin(text)) throw GraphError(nestingMessage("the graph"));
     json graph = quorvane::platform::parseJsonC<json>(text, nullptr, false);
-    const quorvane::platform::JsonTakenApart<json> graphDropped(graph);
     if (!graph.is_object()) throw GraphError("the graph is not a JSON object");
     resolveLibraryNodes(graph);
     state_->graph = std::move(graph);
@@ -122,7 +118,6 @@ const std::vector<std::pair<std::string, std::string>>& GraphEdit::movedNodes() 
 
 std::string GraphEdit::nodeSpecJson(const std::string& name) const {
     json description = nodeSpecFromJson(requireNode(state_->graph, name));
-    const quorvane::platform::JsonTakenApart<json> descriptionDropped(description);
     return description.dump();
 }
 

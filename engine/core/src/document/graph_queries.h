@@ -3,7 +3,7 @@
 // Readers of a graph's JSON that the edits share: links, ports, output
 // types, seeds and the small member readers of the compound operations.
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstdint>
 #include <functional>

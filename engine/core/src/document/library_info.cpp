@@ -2,7 +2,7 @@
 
 #include <quorvane/nodes/node_library.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include "foundation/text/json_integer.h"
 

@@ -2,7 +2,7 @@
 
 // The node library as adding a node reads it.
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 #include "nodes/node_folder_fixture.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <quorvane/graph/node_spec_json.h>
 #include <quorvane/graph/operator_registry.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <mutex>
 #include <quorvane/platform/json_parse.h>

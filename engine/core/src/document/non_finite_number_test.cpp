@@ -7,7 +7,7 @@
 #include "edit_test_support.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <functional>
 #include <limits>

@@ -5,7 +5,7 @@
 
 #include "parser.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include "foundation/text/json_float.h"
 #include "foundation/text/json_nesting.h"

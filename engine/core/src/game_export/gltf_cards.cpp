@@ -5,7 +5,7 @@
 #include <quorvane/export/output_allocation.h>
 #include <quorvane/image/png.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 
 #include <quorvane/game_export/gltf_document.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstddef>
 #include <cstdint>

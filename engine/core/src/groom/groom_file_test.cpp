@@ -7,7 +7,7 @@
 #include "groom_test_support.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cmath>
 #include <limits>

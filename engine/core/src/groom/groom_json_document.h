@@ -7,7 +7,7 @@
 // the process terminates. Here a document is emptied leaves first, which
 // allocates nothing, before the library frees it.
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 

@@ -5,7 +5,7 @@
 
 #include <quorvane/groom/groom_file.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cmath>
 #include <cstddef>

@@ -12,7 +12,7 @@
 #include <quorvane/session/sculpt.h>
 #include <quorvane/scalp/transfer_markers.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include <quorvane/session/parts.h>
 #include <quorvane/session/scalp_maps.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "foundation/text/json_float.h"
 #include <quorvane/platform/json_parse.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <cmath>

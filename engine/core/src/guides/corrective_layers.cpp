@@ -1,6 +1,6 @@
 #include <quorvane/guides/correctives.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <quorvane/foundation/white_space.h>
 

@@ -5,7 +5,7 @@
 
 #include <quorvane/guides/guide_hierarchy.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 #include <vector>

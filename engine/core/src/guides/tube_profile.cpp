@@ -2,7 +2,7 @@
 
 #include <quorvane/foundation/hash.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <quorvane/nodes/node_library.h>
 #include <quorvane/nodes/script_node.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <set>
 #include <quorvane/platform/json_parse.h>

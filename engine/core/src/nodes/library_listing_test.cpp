@@ -4,7 +4,7 @@
 #include "node_folder_fixture.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <fstream>
 #include <string>

@@ -5,7 +5,7 @@
 #include <quorvane/graph/graph_json_library.h>
 #include <quorvane/nodes/node_library.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include "foundation/text/json_nesting.h"
 #include <quorvane/platform/json_parse.h>

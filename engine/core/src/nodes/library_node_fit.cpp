@@ -6,7 +6,7 @@
 #include "foundation/float_range.h"
 #include "foundation/text/finite_number.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cmath>
 

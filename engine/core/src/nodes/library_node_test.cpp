@@ -6,7 +6,7 @@
 #include "node_folder_fixture.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstdlib>
 #include <filesystem>

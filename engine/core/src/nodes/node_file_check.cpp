@@ -11,7 +11,7 @@
 #include "foundation/text/json_nesting.h"
 #include <quorvane/platform/json_parse.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstdint>
 #include <set>

@@ -2,7 +2,7 @@
 #include <quorvane/nodes/node_file_check.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 

@@ -10,7 +10,7 @@
 #include "foundation/text/path_text.h"
 #include <quorvane/platform/json_parse.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <filesystem>

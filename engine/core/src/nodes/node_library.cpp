@@ -12,7 +12,7 @@
 #include "node_library_state.h"
 #include <quorvane/platform/json_parse.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include <quorvane/graph/param_json.h>
 #include <quorvane/foundation/ramp.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include "foundation/text/json_float.h"
 #include "foundation/text/json_nesting.h"

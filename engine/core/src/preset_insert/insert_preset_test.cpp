@@ -2,7 +2,7 @@
 #include <quorvane/presets/preset_insert.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <stdexcept>
 

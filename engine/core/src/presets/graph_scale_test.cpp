@@ -3,7 +3,7 @@
 #include "presets/preset_test_types.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cmath>
 #include <limits>

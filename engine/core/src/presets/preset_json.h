@@ -6,7 +6,7 @@
 
 #include <quorvane/presets/preset_exposed.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstdint>
 #include <functional>

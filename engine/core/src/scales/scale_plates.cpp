@@ -3,7 +3,7 @@
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/instance_set.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include "foundation/text/json_nesting.h"
 #include <quorvane/platform/json_parse.h>

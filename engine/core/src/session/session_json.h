@@ -2,7 +2,7 @@
 
 // What the groom data readers share: the nesting guard and field readers.
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <quorvane/foundation/white_space.h>
 

@@ -13,7 +13,7 @@
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include "foundation/text/json_nesting.h"
 #include <quorvane/platform/json_parse.h>

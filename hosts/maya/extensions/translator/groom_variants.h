@@ -16,7 +16,7 @@
 
 #include <quorvane/graph/frame_time.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstdint>
 #include <cstring>

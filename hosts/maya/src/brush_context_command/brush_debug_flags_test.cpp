@@ -11,7 +11,7 @@
 
 #include <quorvane/guides/guide_hierarchy.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

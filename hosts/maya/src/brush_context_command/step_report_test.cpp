@@ -2,7 +2,7 @@
 
 #include "step_report.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

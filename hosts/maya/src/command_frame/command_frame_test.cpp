@@ -13,7 +13,7 @@
 
 #include <quorvane/image/png.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <new>
 

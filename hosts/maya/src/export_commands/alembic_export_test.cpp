@@ -7,7 +7,7 @@
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/guides/guide.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 namespace quorvane::maya::testing {
 namespace {

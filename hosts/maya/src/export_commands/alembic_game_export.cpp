@@ -15,7 +15,7 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/guides/guide_hierarchy.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 namespace quorvane::maya {
 

@@ -14,7 +14,7 @@
 #include <quorvane/look/look_node_role.h>
 #include <quorvane/look/look_plan_state.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstdint>
 #include <functional>

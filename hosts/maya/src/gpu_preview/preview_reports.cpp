@@ -19,7 +19,7 @@
 #include "gl_platform.h"
 #endif
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstring>
 

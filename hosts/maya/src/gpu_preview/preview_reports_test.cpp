@@ -2,7 +2,7 @@
 
 #include "gpu_preview_fixture.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <quorvane/look/look_engine.h>
 

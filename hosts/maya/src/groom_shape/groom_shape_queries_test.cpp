@@ -3,7 +3,7 @@
 #include "node_scene.h"
 #include "shape_fixture.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 namespace quorvane::maya::testing {
 namespace {

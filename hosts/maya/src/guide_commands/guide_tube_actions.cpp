@@ -12,7 +12,7 @@
 
 #include <maya/MPxCommand.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/guides/tube.h>

@@ -4,7 +4,7 @@
 #include "guides_command_fixture.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <quorvane/guides/tube.h>
 

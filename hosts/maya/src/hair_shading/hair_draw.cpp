@@ -5,7 +5,7 @@
 #include <maya/MDrawContext.h>
 #include <maya/MShaderManager.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <cmath>

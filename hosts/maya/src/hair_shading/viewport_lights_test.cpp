@@ -10,7 +10,7 @@
 #include <mayastandin/shading.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <quorvane/session/scale_source.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <filesystem>

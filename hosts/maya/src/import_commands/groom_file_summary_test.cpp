@@ -3,7 +3,7 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/strand_set.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cmath>
 #include <cstdlib>

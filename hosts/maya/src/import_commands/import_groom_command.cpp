@@ -30,7 +30,7 @@
 #include <quorvane/groom/up_axis.h>
 #include <quorvane/foundation/white_space.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <filesystem>

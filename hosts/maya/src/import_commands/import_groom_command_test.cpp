@@ -14,7 +14,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/groom/up_axis.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <chrono>
 #include <future>

@@ -3,7 +3,7 @@
 
 #include <quorvane/session/part_lines.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include "foundation/text/comma_locale.h"
 

@@ -4,7 +4,7 @@
 #include "background_fixture.h"
 #include "graph_stats_command.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 namespace quorvane::maya::testing {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <quorvane/foundation/strand_set.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstdlib>
 #include <filesystem>

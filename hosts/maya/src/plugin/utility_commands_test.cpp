@@ -6,7 +6,7 @@
 #include <quorvane/graph/graph_json.h>
 #include <quorvane/graph/node_spec_json.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <filesystem>
 #include <fstream>

@@ -10,7 +10,7 @@
 #include <maya/MPlug.h>
 #include <mayastandin/scene.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <maya/MPlugArray.h>
 #include <maya/MSelectionList.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cmath>
 

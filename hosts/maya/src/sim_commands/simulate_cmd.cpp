@@ -14,7 +14,7 @@
 #include <quorvane/foundation/hex_key.h>
 #include <quorvane/groom/simulation_bake.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <cstdint>

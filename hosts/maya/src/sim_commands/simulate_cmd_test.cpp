@@ -15,7 +15,7 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/groom/simulation_bake.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "viewport_stats.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <quorvane/foundation/float_array_fragments.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "foundation/float_range.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cmath>
 #include <limits>

@@ -8,7 +8,7 @@
 // integer) and a fractional one outside it is undefined. Every integer here
 // is judged at its full value first.
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cerrno>
 #include <cmath>

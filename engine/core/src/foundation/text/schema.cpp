@@ -1,6 +1,6 @@
 #include <quorvane/foundation/schema.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include "foundation/text/json_nesting.h"
 #include <quorvane/platform/json_parse.h>

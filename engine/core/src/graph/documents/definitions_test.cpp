@@ -1,7 +1,7 @@
 #include <quorvane/graph/definitions.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <functional>
 #include <string>

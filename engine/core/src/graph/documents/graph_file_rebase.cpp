@@ -6,7 +6,7 @@
 #include <quorvane/graph/param_text_use.h>
 #include <quorvane/platform/json_parse.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <filesystem>

@@ -9,10 +9,9 @@
 #include <quorvane/foundation/white_space.h>
 
 #include "foundation/text/json_nesting.h"
-#include <quorvane/platform/json_take_apart.h>
 #include <quorvane/platform/json_parse.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <map>
 #include <memory>
@@ -59,7 +58,6 @@ void readNode(GraphDocument& document, const json& node) {
     static const json kNoParams = json::object();
     const json* given = node.contains("params") ? &node.at("params") : &kNoParams;
     json resolved;
-    const platform::JsonTakenApart<json> resolvedTakenApart(resolved);
     if (type.compare(0, libraryNodeTypePrefix.size(), libraryNodeTypePrefix) == 0) {
         const std::string id = type.substr(libraryNodeTypePrefix.size());
         const std::string text = resolveLibraryNode(id, given->is_object() ? given->dump() : std::string(), type);
@@ -301,7 +299,6 @@ GraphDocument loadGraphJson(const std::string& text) {
                          " levels");
     try {
         json value = quorvane::platform::parseJsonC<json>(isBlankText(text) ? defaultGraphJson() : text);
-        const platform::JsonTakenApart<json> valueTakenApart(value);
         if (value.is_object() && value.empty()) value = quorvane::platform::parseJsonC<json>(defaultGraphJson());
         GraphDocument document;
         readGraphJson(document, value);

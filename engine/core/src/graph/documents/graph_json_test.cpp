@@ -9,7 +9,7 @@
 #include "small_stack_thread.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 #include <vector>

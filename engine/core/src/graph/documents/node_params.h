@@ -7,7 +7,7 @@
 
 #include <quorvane/platform/json_parse.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 #include <type_traits>

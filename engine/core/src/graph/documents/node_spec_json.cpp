@@ -4,27 +4,20 @@
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/graph/param_json.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cmath>
 #include <optional>
 #include <quorvane/platform/json_parse.h>
-#include <quorvane/platform/json_take_apart.h>
 
 namespace quorvane {
 
 using nlohmann::json;
-using quorvane::platform::JsonTakenApart;
-using quorvane::platform::JsonTakenApartOnError;
-
-// Every document here is taken apart when a shortage ends its making: the
-// library's destructor allocates, and would end the process.
 
 namespace {
 
 json conditionJson(const ParamCondition& condition) {
     json object = json::object();
-    const JsonTakenApartOnError<json> objectDropped(object);
     object["param"] = condition.param;
     object["in"] = condition.in;
     return object;
@@ -37,11 +30,9 @@ json nodeTypeJson(const OperatorRegistry& registry, const std::string& type) {
     if (!info) info = &empty;
 
     json object = json::object();
-    const JsonTakenApartOnError<json> objectDropped(object);
     object["type"] = type;
 
     json fixed = json::array();
-    const JsonTakenApart<json> fixedDropped(fixed);
     for (const ChannelWrite& write : op->channelWrites())
         if (write.param.empty()) fixed.push_back(write.name);
     object["fixedChannels"] = std::move(fixed);
@@ -63,32 +54,25 @@ json nodeTypeJson(const OperatorRegistry& registry, const std::string& type) {
     object["description"] = info->description;
 
     json inputs = json::array();
-    const JsonTakenApart<json> inputsDropped(inputs);
     for (const PortSpec& port : op->inputs()) {
         json entry = portSpecJson(port, true);
-        const JsonTakenApart<json> entryDropped(entry);
         inputs.push_back(std::move(entry));
     }
     object["inputs"] = std::move(inputs);
     {
         json entry = portSpecJson(op->output(), false);
-        const JsonTakenApart<json> entryDropped(entry);
         object["output"] = std::move(entry);
     }
     json outputs = json::array();
-    const JsonTakenApart<json> outputsDropped(outputs);
     for (const PortSpec& port : op->outputs()) {
         json entry = portSpecJson(port, false);
-        const JsonTakenApart<json> entryDropped(entry);
         outputs.push_back(std::move(entry));
     }
     object["outputs"] = std::move(outputs);
 
     json params = json::array();
-    const JsonTakenApart<json> paramsDropped(params);
     for (const ParamSpec& param : op->allParamSpecs()) {
         json entry = quorvane::platform::parseJsonC<json>(paramSpecJson(param));
-        const JsonTakenApart<json> entryDropped(entry);
         params.push_back(std::move(entry));
     }
     object["params"] = std::move(params);
@@ -119,7 +103,6 @@ int decimalsFor(const ParamSpec& spec, const std::string& kind) {
 
 json portSpecJson(const PortSpec& port, bool withOptional) {
     json object = json::object();
-    const JsonTakenApartOnError<json> objectDropped(object);
     object["name"] = port.name;
     object["type"] = portTypeName(port.type);
     if (withOptional) object["optional"] = port.optional;
@@ -130,7 +113,6 @@ json portSpecJson(const PortSpec& port, bool withOptional) {
 std::string paramSpecJson(const ParamSpec& spec) {
     const std::string kind = paramKindName(paramKindOf(spec.defaultValue));
     json object = json::object();
-    const JsonTakenApart<json> objectDropped(object);
     object["name"] = spec.name;
     object["kind"] = kind;
     object["default"] = paramValueJson(spec.defaultValue);
@@ -152,25 +134,21 @@ std::string paramSpecJson(const ParamSpec& spec) {
     if (spec.softMax || spec.max) object["softMax"] = spec.softMax ? *spec.softMax : *spec.max;
     if (!spec.showWhen.param.empty()) {
         json condition = conditionJson(spec.showWhen);
-        const JsonTakenApart<json> conditionDropped(condition);
         object["showWhen"] = std::move(condition);
     }
     if (spec.channelOptional) object["channelOptional"] = true;
     if (!spec.unitWhen.param.empty()) {
         json condition = conditionJson(spec.unitWhen);
-        const JsonTakenApart<json> conditionDropped(condition);
         object["unitWhen"] = std::move(condition);
     }
     if (spec.since > 0) {
         json former = json::object();
-        const JsonTakenApart<json> formerDropped(former);
         former["since"] = spec.since;
         former["value"] = paramValueJson(spec.formerDefault);
         object["formerDefault"] = std::move(former);
     }
     if (const std::optional<PortSpec> port = portOf(spec)) {
         json portObject = json::object();
-        const JsonTakenApart<json> portDropped(portObject);
         portObject["type"] = portTypeName(port->type);
         if (port->type == PortType::Value) portObject["valueKind"] = valueKindName(port->valueKind);
         object["port"] = std::move(portObject);
@@ -181,10 +159,8 @@ std::string paramSpecJson(const ParamSpec& spec) {
 std::string nodeSpecJson() {
     const OperatorRegistry& registry = OperatorRegistry::builtin();
     json types = json::array();
-    const JsonTakenApart<json> typesDropped(types);
     for (const std::string& type : registry.typeNames()) {
         json typeEntry = nodeTypeJson(registry, type);
-        const JsonTakenApart<json> typeEntryDropped(typeEntry);
         types.push_back(std::move(typeEntry));
     }
     return types.dump();

@@ -5,7 +5,7 @@
 #include "graph_json_test_operators.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/foundation/white_space.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include "foundation/text/json_nesting.h"
 #include <quorvane/platform/json_parse.h>

@@ -3,7 +3,7 @@
 #include "graph_json_test_operators.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include <quorvane/graph/param_json.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/param_json.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include "params_by_name.h"
 

@@ -2,7 +2,7 @@
 
 #include <quorvane/foundation/white_space.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include "foundation/text/json_float.h"
 #include "foundation/text/json_nesting.h"

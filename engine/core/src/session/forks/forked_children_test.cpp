@@ -32,7 +32,7 @@
 #include "nodes/node_library_state.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -5,7 +5,7 @@
 #include <quorvane/session/scalp_maps.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

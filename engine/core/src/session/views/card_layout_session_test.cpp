@@ -7,7 +7,7 @@
 
 #include "report_test_operators.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "color_nodes.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <unordered_map>
 

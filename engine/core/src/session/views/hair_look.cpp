@@ -9,7 +9,7 @@
 
 #include "color_nodes.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <set>
 

@@ -8,7 +8,7 @@
 #include "report_test_operators.h"
 #include "session_test_meshes.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "session_test_meshes.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <cmath>

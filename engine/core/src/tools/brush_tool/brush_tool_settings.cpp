@@ -4,7 +4,7 @@
 #include <quorvane/tools/guide_selection.h>
 #include <quorvane/graph/param_json.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <cctype>

@@ -12,7 +12,7 @@
 #include <quorvane/cardmaps/card_bake_files.h>
 #include <quorvane/image/texture.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cmath>
 #include <cstdlib>

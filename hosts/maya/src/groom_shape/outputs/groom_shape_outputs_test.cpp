@@ -21,7 +21,7 @@
 #include <quorvane/cards/card_mesh.h>
 #include <quorvane/cards/layer_mesh.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 namespace quorvane::maya::testing {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <quorvane/foundation/strand_set.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 #include <vector>

@@ -21,7 +21,7 @@
 #include <maya/MMatrix.h>
 #include <maya/MPlug.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <quorvane/foundation/strand_set.h>
 

@@ -7,7 +7,7 @@
 #include "line_frames_holder.h"
 #include "patch_follow.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <algorithm>
 #include <iterator>

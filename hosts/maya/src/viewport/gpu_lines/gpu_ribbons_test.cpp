@@ -9,7 +9,7 @@
 
 #include <maya/MPlug.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstring>
 #include <stdexcept>

@@ -13,7 +13,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MPlug.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <string>
 

@@ -10,7 +10,7 @@
 #include <maya/MFnPlugin.h>
 #include <maya/MPlug.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cmath>
 

@@ -10,7 +10,7 @@
 
 #include <maya/MRenderer.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 namespace quorvane::maya {
 

@@ -12,7 +12,7 @@
 #include <maya/MPlug.h>
 #include <mayastandin/textures.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 namespace quorvane::maya::testing {
 namespace {

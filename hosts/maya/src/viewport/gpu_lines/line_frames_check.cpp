@@ -10,7 +10,7 @@
 
 #include "groom_shape.h"
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <quorvane/foundation/strand_set.h>
 

@@ -9,7 +9,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MPlug.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <quorvane/foundation/strand_set.h>
 

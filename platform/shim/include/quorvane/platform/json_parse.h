@@ -6,14 +6,11 @@
 // script that put a locale with a point of two bytes in force (ps_AF's
 // U+066B) would have every fraction cut at the point. The parse runs with
 // the C locale on the calling thread alone; the process's is left as the
-// host set it. The value is built where this function can reach it: a parse
-// that runs out of memory takes the part it built apart without allocating
-// (the library's own parse would drop it through an allocating destructor).
+// host set it.
 
 #include <quorvane/platform/c_number.h>
-#include <quorvane/platform/json_take_apart.h>
 
-#include <nlohmann/json.hpp>
+#include <quorvane/platform/json.h>
 
 #include <cstddef>
 #include <utility>
@@ -28,16 +25,8 @@ namespace detail {
 template <class Json, class Parse>
 Json parseInPlace(bool allowExceptions, Parse parse) {
     Json result;
-    try {
-        nlohmann::detail::json_sax_dom_parser<Json> builder(result, allowExceptions);
-        if (!parse(&builder)) {
-            takeApartJson(result);
-            result = Json(Json::value_t::discarded);
-        }
-    } catch (...) {
-        takeApartJson(result);
-        throw;
-    }
+    nlohmann::detail::json_sax_dom_parser<Json> builder(result, allowExceptions);
+    if (!parse(&builder)) result = Json(Json::value_t::discarded);
     return result;
 }
 

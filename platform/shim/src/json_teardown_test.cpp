@@ -1,0 +1,183 @@
+// A JSON value is dropped without allocating, so that nothing an error
+// unwinds past can fail for memory: this program's operator new fails every
+// allocation while a test holds it shut, as a heap that is spent does.
+// And every source includes the JSON library through the header that gives
+// it that teardown.
+
+#include <quorvane/platform/json.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> heapShut{false};
+std::atomic<long> refused{0};
+
+void* allocate(std::size_t size) {
+    if (heapShut.load(std::memory_order_relaxed)) {
+        refused.fetch_add(1, std::memory_order_relaxed);
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+
+// The allocations asked for while it lives, all refused.
+class HeapShut {
+public:
+    HeapShut() {
+        refused.store(0);
+        heapShut.store(true);
+    }
+    ~HeapShut() { heapShut.store(false); }
+    long refusedSoFar() const { return refused.load(); }
+};
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// A chain of `depth` containers, each the first member of the one above.
+template <class Json>
+Json chain(int depth, bool objects) {
+    Json top = objects ? Json::object() : Json::array();
+    Json* at = &top;
+    for (int i = 0; i < depth; ++i) {
+        if (objects) {
+            (*at)["a key longer than a short string holds"] = Json::object();
+            (*at)["b"] = {1, "two", 3.5, {{"x", {1, 2}}}, Json::array(), Json::object()};
+            at = &(*at)["a key longer than a short string holds"];
+        } else {
+            at->push_back(Json::array());
+            at->push_back(std::string(40, 'x'));
+            at = &(*at)[0];
+        }
+    }
+    return top;
+}
+
+// Each document by a maker, as the library copies a value by recursion,
+// which a deep chain would overflow.
+template <class Json>
+std::vector<std::pair<std::string, Json (*)()>> documents() {
+    return {
+        {"a deep chain of arrays", [] { return chain<Json>(200000, false); }},
+        {"a deep chain of objects", [] { return chain<Json>(50000, true); }},
+        {"a wide array of objects",
+         [] {
+             Json wide = Json::array();
+             for (int i = 0; i < 20000; ++i)
+                 wide.push_back({{"name", std::string(30, 'n')}, {"values", {i, i + 1, {{"q", i}}}}});
+             return wide;
+         }},
+        {"a parsed document",
+         [] {
+             return Json::parse(
+                 R"({"a":[1,[2,[3,{"b":[[],{},"text past the small string size"]}]]],"c":{"d":{}}})");
+         }},
+        {"an empty array", [] { return Json::array(); }},
+        {"a string", [] { return Json(std::string(100, 's')); }},
+        {"binary", [] { return Json::binary({1, 2, 3}); }},
+    };
+}
+
+// Dropped by its end, by an assignment over it, and as an element erased
+// from a container, with the heap shut.
+template <class Json>
+void dropsEachWithTheHeapShut() {
+    for (const auto& [name, make] : documents<Json>()) {
+        Json dropped = make(), assigned = make(), holder = Json::array();
+        holder.push_back(make());
+        HeapShut shut;
+        { Json gone = std::move(dropped); }
+        assigned = 5;
+        holder.erase(holder.begin());
+        EXPECT_EQ(shut.refusedSoFar(), 0) << name;
+        EXPECT_EQ(assigned, 5) << name;
+        EXPECT_TRUE(holder.empty()) << name;
+    }
+}
+
+TEST(JsonTeardown, AValueIsDroppedWithoutAllocatingHoweverItNests) {
+    dropsEachWithTheHeapShut<json>();
+    dropsEachWithTheHeapShut<ordered_json>();
+}
+
+// A value taken apart leaves its neighbours as they were.
+TEST(JsonTeardown, DroppingAMemberLeavesTheRestWhole) {
+    const std::string text = R"({"keep":[1,{"x":[2,3]},"s"],"drop":{"deep":[[[[{"y":1}]]]],"z":"q"},"last":{"k":[4]}})";
+    for (const char* member : {"drop", "keep", "last"}) {
+        json value = json::parse(text);
+        json expected = json::parse(text);
+        expected.erase(member);
+        {
+            HeapShut shut;
+            value.erase(member);
+        }
+        EXPECT_EQ(value, expected) << member;
+    }
+    ordered_json ordered = ordered_json::parse(text);
+    {
+        HeapShut shut;
+        ordered.erase("last");
+    }
+    EXPECT_EQ(ordered.dump(), R"({"keep":[1,{"x":[2,3]},"s"],"drop":{"deep":[[[[{"y":1}]]]],"z":"q"}})");
+}
+
+namespace fs = std::filesystem;
+
+std::string textOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A source that includes the library directly is built with its own
+// teardown, which allocates; in a program that mixes the two, either may
+// be the one linked.
+TEST(JsonTeardown, EverySourceIncludesTheJsonLibraryThroughTheProjectsHeader) {
+    const fs::path root = QUORVANE_SOURCE_TREE;
+    const std::string header = "platform/shim/include/quorvane/platform/json.h";
+    static const std::set<std::string> extensions = {".cpp", ".cc", ".cxx", ".h", ".hpp", ".inl"};
+    std::vector<std::string> direct;
+    std::size_t walked = 0, throughTheHeader = 0;
+    for (const char* top : {"engine", "hosts", "platform", "bench", "tools", "examples"}) {
+        if (!fs::exists(root / top)) continue;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root / top)) {
+            if (!entry.is_regular_file() || !extensions.count(entry.path().extension().string())) continue;
+            ++walked;
+            const std::string shown = entry.path().lexically_relative(root).generic_string();
+            const std::string text = textOf(entry.path());
+            if (text.find("quorvane/platform/json.h>") != std::string::npos) ++throughTheHeader;
+            static const std::regex directly(R"(#\s*include\s*[<"]nlohmann/json\.hpp)");
+            if (shown != header && std::regex_search(text, directly)) direct.push_back(shown);
+        }
+    }
+    EXPECT_GT(walked, 100u) << "the sources are not at " << root;
+    EXPECT_GT(throughTheHeader, 0u);
+    EXPECT_TRUE(direct.empty()) << "include the JSON library directly:\n" << ::testing::PrintToString(direct);
+}
+
+}  // namespace
