@@ -224,11 +224,6 @@ def test_one_failed_allocation_anywhere_in_a_write_raises_or_writes_and_loses_no
     assert swept and not problems, problems[:20]
 
 
-# A lasting shortage's points: its first ones, where the write is made, and a
-# stride over the rest (neighbouring points end in the same unwinding).
-LASTING_SWEEP = (60, 60)
-
-
 def ended_in_thread_start(err):
     """Whether an abort's frames (the last "aborted at:" block the test build writes) are those of a thread the C
     library or oneTBB started, with none of the module's own: a start that fails before any of the module's code
@@ -248,8 +243,7 @@ def walk_lasting(root, name):
     swept = in_thread_start = 0
     start = 1
     while True:
-        out, lines = run_child(root, (name, False, True, start, False), LASTING_SWEEP,
-                               {"QV_ALLOCATION_BACKTRACE": "1"})
+        out, lines = run_child(root, (name, False, True, start, False), env_extra={"QV_ALLOCATION_BACKTRACE": "1"})
         for run in (line for line in lines if "n" in line):
             swept += 1
             where = (name, run["n"], lines[0]["count"])
