@@ -96,13 +96,8 @@ std::vector<SampleMesh> sampleMeshes(const McpTools::Impl& context) {
     std::vector<SampleMesh> samples;
     if (context.meshesDir.empty()) return samples;
     const fs::path folder = fs::u8path(context.meshesDir);
-    std::vector<std::string> names;
-    const int listError = listFolder(folder.string(), names);
-    if (listError != 0 && names.empty()) return samples;
     // Said with the file system's message when the walk itself fails.
-    if (listError != 0)
-        throw fs::filesystem_error("cannot list the folder", folder, std::error_code(listError, std::generic_category()));
-    for (const std::string& name : names) {
+    for (const std::string& name : namesInFolder(folder.string())) {
         const fs::path path = folder / name;
         if (!fs::is_regular_file(path)) continue;
         std::string extension = path.extension().u8string();

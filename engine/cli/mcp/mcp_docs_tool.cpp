@@ -70,12 +70,7 @@ std::vector<DocsPage> docsPages(const McpTools::Impl& context) {
     std::vector<DocsPage> pages;
     if (context.docsDir.empty()) return pages;
     const fs::path folder = fs::u8path(context.docsDir);
-    std::vector<std::string> names;
-    const int listError = listFolder(folder.string(), names);
-    if (listError != 0 && names.empty()) return pages;
-    if (listError != 0)
-        throw fs::filesystem_error("cannot list the folder", folder, std::error_code(listError, std::generic_category()));
-    for (const std::string& name : names) {
+    for (const std::string& name : namesInFolder(folder.string())) {
         const fs::path entry = folder / name;
         if (!fs::is_regular_file(entry)) continue;
         if (lowered(entry.extension().u8string()) != ".mdx") continue;

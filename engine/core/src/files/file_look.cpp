@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -222,6 +224,15 @@ int listFolder(const std::string& folder, std::vector<std::string>& names) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         names.emplace_back(entry->d_name);
     }
+}
+
+std::vector<std::string> namesInFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    const int error = listFolder(folder, names);
+    if (error != 0 && !names.empty())
+        throw std::filesystem::filesystem_error("cannot list the folder", std::filesystem::path(folder),
+                                                std::error_code(error, std::generic_category()));
+    return names;
 }
 
 }  // namespace quorvane

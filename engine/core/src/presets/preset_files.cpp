@@ -124,13 +124,8 @@ std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders) {
         const fs::path dir = detail::toPlatformPath(folder);
         std::error_code error;
         if (!fs::is_directory(dir, error)) continue;
-        std::vector<std::string> names;
-        const int listError = listFolder(dir.string(), names);
-        if (listError != 0 && names.empty()) continue;
         // A failure between entries of an opened folder is reported.
-        if (listError != 0)
-            throw fs::filesystem_error("cannot list the folder", dir, std::error_code(listError, std::generic_category()));
-        for (const std::string& name : names) {
+        for (const std::string& name : namesInFolder(dir.string())) {
             const fs::path path = dir / name;
             if (path.extension() != ".json" || !(isRegularFile(path) || isSpecialFile(path))) continue;
             paths[detail::toSlashText(path.stem())].push_back(withSlashes(detail::toSlashText(path)));

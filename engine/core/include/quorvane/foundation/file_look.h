@@ -86,6 +86,11 @@ bool fileChangedRecently(int fd);
 // a shortage there ends the process.
 int listFolder(const std::string& folder, std::vector<std::string>& names);
 
+// The names listFolder finds: none when the folder cannot be opened (or
+// lists nothing before an error), std::filesystem::filesystem_error naming
+// the folder when its listing fails part way.
+std::vector<std::string> namesInFolder(const std::string& folder);
+
 // Called by listFolder with each folder before it lists it; empty by
 // default. Tests count there the listings a refresh makes.
 void setFolderListHook(std::function<void(const std::string& folder)> hook);
