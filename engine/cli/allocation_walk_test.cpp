@@ -167,6 +167,26 @@ json call(int id, const std::string& tool, json arguments) {
             {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}};
 }
 
+// A server's session: a groom opened, read, evaluated, exported and saved,
+// then the same calls again, twice: the pair a failure did not fall in
+// works whatever failed before.
+std::vector<json> serverSession() {
+    return {
+        {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2025-06-18"}}}},
+        {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+        call(2, "open_groom", {{"path", "patch.groom"}, {"name", "g"}}),
+        call(3, "get_graph", {{"groom", "g"}}),
+        call(4, "evaluate", {{"groom", "g"}}),
+        call(5, "export", {{"groom", "g"}, {"path", "g.usda"}}),
+        call(6, "save_groom", {{"groom", "g"}, {"path", "saved.groom"}}),
+        call(7, "open_groom", {{"path", "patch.groom"}, {"name", "h"}}),
+        call(8, "save_groom", {{"groom", "h"}, {"path", "saved.groom"}}),
+        call(9, "open_groom", {{"path", "patch.groom"}, {"name", "k"}}),
+        call(10, "save_groom", {{"groom", "k"}, {"path", "saved.groom"}}),
+        {{"jsonrpc", "2.0"}, {"id", "last"}, {"method", "ping"}},
+    };
+}
+
 bool isErrorAnswer(const json& answer) {
     return answer.contains("error") || (answer.contains("result") && answer["result"].value("isError", false));
 }
@@ -234,23 +254,7 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
 #ifdef QV_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
 #endif
-    const std::string groom = "patch.groom";
-    const std::vector<json> session = {
-        {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2025-06-18"}}}},
-        {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
-        call(2, "open_groom", {{"path", "patch.groom"}, {"name", "g"}}),
-        call(3, "get_graph", {{"groom", "g"}}),
-        call(4, "evaluate", {{"groom", "g"}}),
-        call(5, "export", {{"groom", "g"}, {"path", "g.usda"}}),
-        call(6, "save_groom", {{"groom", "g"}, {"path", "saved.groom"}}),
-        // The same calls again, twice: the pair the failure did not fall
-        // in works whatever failed before.
-        call(7, "open_groom", {{"path", "patch.groom"}, {"name", "h"}}),
-        call(8, "save_groom", {{"groom", "h"}, {"path", "saved.groom"}}),
-        call(9, "open_groom", {{"path", "patch.groom"}, {"name", "k"}}),
-        call(10, "save_groom", {{"groom", "k"}, {"path", "saved.groom"}}),
-        {{"jsonrpc", "2.0"}, {"id", "last"}, {"method", "ping"}},
-    };
+    const std::vector<json> session = serverSession();
     const std::vector<Scenario> scenarios = {
         {"info", {"info", "@/patch.groom"}, "", {}},
         {"eval-abc", {"eval", "@/patch.groom", "-o", "@/o.abc"}, "o.abc", {}},
@@ -496,21 +500,7 @@ TEST_F(AllocationWalk, AShortageThatLastsEndsTheCommandByItsOwnError) {
 #ifdef QV_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
 #endif
-    // A server session: every groom it opens, reads, evaluates, exports and
-    // saves, and a second one opened and saved after it.
-    const std::vector<json> session = {
-        {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2025-06-18"}}}},
-        {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
-        {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}},
-        call(3, "open_groom", {{"path", "patch.groom"}, {"name", "g"}}),
-        call(4, "get_graph", {{"groom", "g"}}),
-        call(5, "evaluate", {{"groom", "g"}}),
-        call(6, "export", {{"groom", "g"}, {"path", "g.usda"}}),
-        call(7, "save_groom", {{"groom", "g"}, {"path", "saved.groom"}}),
-        call(8, "open_groom", {{"path", "patch.groom"}, {"name", "h"}}),
-        call(9, "save_groom", {{"groom", "h"}, {"path", "saved.groom"}}),
-        {{"jsonrpc", "2.0"}, {"id", "last"}, {"method", "ping"}},
-    };
+    const std::vector<json> session = serverSession();
     const std::vector<Scenario> scenarios = {
         {"info", {"info", "@/patch.groom"}, "", {}},
         {"eval-abc", {"eval", "@/patch.groom", "-o", "@/o.abc"}, "o.abc", {}},

@@ -14,6 +14,7 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/graph/out_of_memory_error.h>
 #include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/presets/preset_fit.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
@@ -94,19 +95,17 @@ json addGroomSummary(Groom& groom, json result) {
 std::vector<SampleMesh> sampleMeshes(const McpTools::Impl& context) {
     std::vector<SampleMesh> samples;
     if (context.meshesDir.empty()) return samples;
-    std::error_code ec;
-    fs::directory_iterator it(fs::u8path(context.meshesDir), ec);
-    if (ec) return samples;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        // Throws with the file system's message when the walk itself fails.
-        if (!it->is_regular_file()) continue;
-        std::string extension = it->path().extension().u8string();
+    const fs::path folder = fs::u8path(context.meshesDir);
+    // Said with the file system's message when the walk itself fails.
+    for (const std::string& name : namesInFolder(folder.string())) {
+        const fs::path path = folder / name;
+        if (!fs::is_regular_file(path)) continue;
+        std::string extension = path.extension().u8string();
         for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (extension != ".obj") continue;
-        const std::string stem = it->path().stem().u8string();
-        samples.push_back({stem.substr(0, stem.find('_')), it->path().u8string()});
+        const std::string stem = path.stem().u8string();
+        samples.push_back({stem.substr(0, stem.find('_')), path.u8string()});
     }
-    if (ec) throw fs::filesystem_error("directory_iterator::operator++", fs::u8path(context.meshesDir), ec);
     std::sort(samples.begin(), samples.end(), [](const SampleMesh& a, const SampleMesh& b) {
         return a.name != b.name ? a.name < b.name : a.path < b.path;
     });

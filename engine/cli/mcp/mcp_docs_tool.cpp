@@ -69,25 +69,23 @@ DocsPage parseDocsPage(const std::string& name, const std::string& fileText) {
 std::vector<DocsPage> docsPages(const McpTools::Impl& context) {
     std::vector<DocsPage> pages;
     if (context.docsDir.empty()) return pages;
-    std::error_code ec;
-    fs::directory_iterator it(fs::u8path(context.docsDir), ec);
-    if (ec) return pages;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
-        if (lowered(it->path().extension().u8string()) != ".mdx") continue;
-        const std::string path = it->path().u8string();
+    const fs::path folder = fs::u8path(context.docsDir);
+    for (const std::string& name : namesInFolder(folder.string())) {
+        const fs::path entry = folder / name;
+        if (!fs::is_regular_file(entry)) continue;
+        if (lowered(entry.extension().u8string()) != ".mdx") continue;
+        const std::string path = entry.u8string();
         std::string text;
         try {
             text = readInputFile(path, uint64_t{1} << 24);
         } catch (const ToolError&) {
             // Deleted or renamed away since the folder was listed (an
             // install replacing the docs): no page any more.
-            if (lookAtFile(it->path().string()).absent()) continue;
+            if (lookAtFile(entry.string()).absent()) continue;
             throw;
         }
-        pages.push_back(parseDocsPage(it->path().stem().u8string(), text));
+        pages.push_back(parseDocsPage(entry.stem().u8string(), text));
     }
-    if (ec) throw fs::filesystem_error("directory_iterator::operator++", fs::u8path(context.docsDir), ec);
     std::sort(pages.begin(), pages.end(), [](const DocsPage& a, const DocsPage& b) { return a.name < b.name; });
     return pages;
 }

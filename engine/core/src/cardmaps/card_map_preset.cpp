@@ -1,5 +1,6 @@
 #include <quorvane/cardmaps/card_map_preset.h>
 #include <quorvane/cardmaps/card_map_sources.h>
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/image/png.h>
 #include <quorvane/nodes/script_node.h>
@@ -315,11 +316,12 @@ bool inFolder(const std::string& file, const std::string& folder) {
 // listing error keeps what was read before it.
 std::vector<std::filesystem::path> presetFilesIn(const std::string& folder) {
     std::vector<std::filesystem::path> paths;
-    std::error_code error;
-    std::filesystem::directory_iterator it(detail::toPlatformPath(folder), error);
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const std::filesystem::path& path = it->path();
-        if (asciiLower(detail::toSlashText(path.extension())) == ".json") paths.push_back(path);
+    const std::filesystem::path listed = detail::toPlatformPath(folder);
+    std::vector<std::string> names;
+    listFolder(listed.string(), names);
+    for (const std::string& name : names) {
+        std::filesystem::path path = listed / name;
+        if (asciiLower(detail::toSlashText(path.extension())) == ".json") paths.push_back(std::move(path));
     }
     std::sort(paths.begin(), paths.end(),
               [](const auto& a, const auto& b) { return detail::toSlashText(a) < detail::toSlashText(b); });
@@ -518,17 +520,23 @@ std::string saveCardMapPreset(const CardMapPreset& preset) {
     std::string target = detail::toSlashText(detail::toPlatformPath(folder) / cardMapPresetFileName(copy.name));
     std::replace(target.begin(), target.end(), '\\', '/');
     const std::string text = cardMapPresetToJson(copy) + "\n";
+    // The user folder is read directly, before the write: the file written
+    // may then hide an older one of the same name from the listing, and
+    // what follows the write allocates nothing, so that a shortage never
+    // fails a save whose file is in place.
+    const std::filesystem::path written = detail::toPlatformPath(target);
+    std::vector<std::filesystem::path> sameName;
+    for (std::filesystem::path& path : presetFilesIn(folder)) {
+        const std::optional<CardMapPreset> old = readPresetFile(path).preset;
+        if (old && asciiLower(old->name) == lower) sameName.push_back(std::move(path));
+    }
     // Written first and moved into place whole: a failed save keeps the old
     // preset. Only then are other files of the same name removed, never the
     // one just written (names differing in case may be one file).
     writeBinaryFile(target, std::vector<uint8_t>(text.begin(), text.end()));
-    // The user folder is read directly: the file just written may now hide an
-    // older one of the same name from the listing.
-    for (const std::filesystem::path& path : presetFilesIn(folder)) {
+    for (const std::filesystem::path& path : sameName) {
         std::error_code error;
-        if (std::filesystem::equivalent(path, detail::toPlatformPath(target), error)) continue;
-        const std::optional<CardMapPreset> old = readPresetFile(path).preset;
-        if (old && asciiLower(old->name) == lower) std::filesystem::remove(path, error);
+        if (!std::filesystem::equivalent(path, written, error)) std::filesystem::remove(path, error);
     }
     return target;
 }

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -207,25 +210,29 @@ int listFolder(const std::string& folder, std::vector<std::string>& names) {
     while (opened.size() > 1 && opened.back() == '/') opened.pop_back();
     const int fd = openForReading(opened, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (fd < 0) return errno == 0 ? EIO : errno;
-    DIR* listing = ::fdopendir(fd);
+    // Closed however the listing ends: a name that finds no room throws.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(fd), ::closedir);
     if (!listing) {
         const int error = errno;
         ::close(fd);
         return error == 0 ? EIO : error;
     }
-    int error = 0;
     for (;;) {
         errno = 0;
-        const struct dirent* entry = ::readdir(listing);
-        if (!entry) {
-            error = errno;
-            break;
-        }
+        const struct dirent* entry = ::readdir(listing.get());
+        if (!entry) return errno;
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         names.emplace_back(entry->d_name);
     }
-    ::closedir(listing);
-    return error;
+}
+
+std::vector<std::string> namesInFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    const int error = listFolder(folder, names);
+    if (error != 0 && !names.empty())
+        throw std::filesystem::filesystem_error("cannot list the folder", std::filesystem::path(folder),
+                                                std::error_code(error, std::generic_category()));
+    return names;
 }
 
 }  // namespace quorvane

@@ -88,13 +88,18 @@ void keepAside(Kept& kept) {
     if (::unlink(aside.c_str()) != 0 && errno != ENOENT)
         failKeeping(kept.target,
                     "cannot remove '" + aside.u8string() + "' left by an earlier write: " + std::strerror(errno));
+    // Named as kept before it is made: a shortage part way (a copy's
+    // buffer, the link's text) leaves a path that drops what was made.
+    kept.aside = aside;
     int error = 0;
     if (S_ISLNK(info.st_mode))
         error = keepLinkAside(kept.target, aside);
     else if (!removableByUs(aside, info) || ::link(kept.target.c_str(), aside.c_str()) != 0)
         error = copyAside(kept.target, aside, info);
-    if (error != 0) failKeeping(kept.target, std::strerror(error));
-    kept.aside = aside;
+    if (error != 0) {
+        kept.aside.clear();
+        failKeeping(kept.target, std::strerror(error));
+    }
 }
 
 void dropAside(const std::vector<Kept>& kept) {
@@ -195,7 +200,9 @@ void commitAllOrNone(const std::vector<ReplacingWrite*>& writes, std::size_t* fa
             kept[at].keepAt = keptAsideOfNote(notes.notePath(at));
             keepAside(kept[at]);
         }
-    } catch (const std::runtime_error&) {
+    } catch (...) {
+        // A shortage as well as a refusal: the old files kept so far go,
+        // through the paths made before (dropping them allocates nothing).
         dropAside(kept);
         if (failed) *failed = at;
         throw;
@@ -203,19 +210,27 @@ void commitAllOrNone(const std::vector<ReplacingWrite*>& writes, std::size_t* fa
     // Each note now tells a later write what to put back should this
     // process die between two moves.
     std::vector<SetEntry> entries;
-    for (std::size_t i = 0; i < writes.size(); ++i) entries.push_back(entryOf(kept[i], *writes[i]));
-    if (const int error = notes.write(entries, &at)) {
+    int noteError = 0;
+    try {
+        for (std::size_t i = 0; i < writes.size(); ++i) entries.push_back(entryOf(kept[i], *writes[i]));
+        noteError = notes.write(entries, &at);
+    } catch (...) {
+        dropAside(kept);
+        throw;
+    }
+    if (noteError != 0) {
         dropAside(kept);
         if (failed) *failed = at;
         failKeeping(targets[at],
-                    "cannot write '" + setNotePath(targets[at]).u8string() + "': " + std::strerror(error));
+                    "cannot write '" + setNotePath(targets[at]).u8string() + "': " + std::strerror(noteError));
     }
     std::optional<MovingSet> moving(std::in_place);
     for (std::size_t i = 0; i < writes.size(); ++i) {
         try {
             writes[i]->commit();
-        } catch (const std::runtime_error&) {
-            // A move that went through before its failure is put back too.
+        } catch (...) {
+            // A move that went through before its failure (a refusal, or a
+            // shortage in what the commit does after it) is put back too.
             const std::size_t moved = holdsMade(entries[i]) ? i + 1 : i;
             // Newest first, so each target gets back exactly its own old file.
             for (std::size_t j = moved; j-- > 0;) {

@@ -1,6 +1,7 @@
 #include <quorvane/image/brush_alpha.h>
 
 #include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/image/texture.h>
 
@@ -120,14 +121,16 @@ std::vector<BrushAlphaEntry> listBrushAlphas() {
     for (const std::string& folder : brushAlphaDirs()) {
         const bool isShipped = !shipped.empty() && (folder == shipped || sameDirectory(folder, shipped));
         std::vector<fs::path> files;
-        std::error_code error;
-        fs::directory_iterator it(detail::toPlatformPath(folder), error);
-        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const fs::path listed = detail::toPlatformPath(folder);
+        std::vector<std::string> names;
+        listFolder(listed.string(), names);
+        for (const std::string& name : names) {
+            fs::path path = listed / name;
             std::error_code kindError;
-            if (!it->is_regular_file(kindError) || kindError) continue;
-            const std::string text = detail::toSlashText(it->path());
+            if (!fs::is_regular_file(path, kindError) || kindError) continue;
+            const std::string text = detail::toSlashText(path);
             if (!isTexturePath(text) || text.find("<UDIM>") != std::string::npos) continue;
-            files.push_back(it->path());
+            files.push_back(std::move(path));
         }
         for (const fs::path& file : files) {
             const std::string name = stemOf(detail::toSlashText(file.filename()));

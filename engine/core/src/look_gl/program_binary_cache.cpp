@@ -2,6 +2,7 @@
 
 #include <quorvane/foundation/exclusive_file.h>
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/standard_streams.h>
 
@@ -75,15 +76,13 @@ bool oldForm(const std::string& name) {
 
 void prune(const fs::path& kept, const std::string& programName) {
     const std::string prefix = "look_" + programName + "_";
-    std::error_code ec;
-    fs::directory_iterator it(kept.parent_path(), ec);
-    if (ec) return;
+    const fs::path folder = kept.parent_path();
+    std::vector<std::string> names;
     // A folder that changes under the walk ends it; pruning is tidying, never
     // a reason to fail a kernel that is built.
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return;
-        const fs::path entry = it->path();
-        const std::string name = entry.filename().string();
+    listFolder(folder.empty() ? std::string(".") : folder.string(), names);
+    for (const std::string& name : names) {
+        const fs::path entry = folder / name;
         if (name == kept.filename().string() || entry.extension() != ".bin") continue;
         if (name.compare(0, prefix.size(), prefix) == 0 || oldForm(name)) {
             std::error_code ignored;

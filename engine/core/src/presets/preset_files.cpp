@@ -124,11 +124,9 @@ std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders) {
         const fs::path dir = detail::toPlatformPath(folder);
         std::error_code error;
         if (!fs::is_directory(dir, error)) continue;
-        fs::directory_iterator entries(dir, error);
-        if (error) continue;
         // A failure between entries of an opened folder is reported.
-        for (; entries != fs::directory_iterator(); ++entries) {
-            const fs::path& path = entries->path();
+        for (const std::string& name : namesInFolder(dir.string())) {
+            const fs::path path = dir / name;
             if (path.extension() != ".json" || !(isRegularFile(path) || isSpecialFile(path))) continue;
             paths[detail::toSlashText(path.stem())].push_back(withSlashes(detail::toSlashText(path)));
         }

@@ -4,11 +4,14 @@ and at a stride to the end. Two shortages are walked: one the memory reserve ans
 in the room it gave back), where the write goes on as if nothing had failed, and one past the reserve, where it
 raises MemoryError or goes through. Either way the interpreter lives on, a write that raised left the user's old
 files as they were and nothing of its own, one that went through left the new ones whole, and the same write then
-works."""
+works. A shortage that lasts (every allocation from the n-th on fails, as when the heap is spent) is walked too:
+nothing that runs while the error unwinds may allocate."""
 
+import concurrent.futures
 import hashlib
 import json
 import os
+import signal
 import subprocess
 import sys
 
@@ -85,7 +88,7 @@ def run(write, folder):
         write(folder)
         return None
     except BaseException as error:
-        return [type(error).__name__, str(error)]
+        return [type(error).__name__, str(error), type(error).__module__]
 
 
 def points(count):
@@ -97,7 +100,7 @@ def points(count):
 
 
 old_digest = hashlib.sha256(OLD).hexdigest()[:16]
-name, reserve_answers, start, single = WHICH
+name, reserve_answers, lasting, start, single = WHICH
 sub, write = WRITES[name]
 folder = os.path.join(root, sub)
 shutil.rmtree(folder, ignore_errors=True)
@@ -118,7 +121,7 @@ for n in ([start] if single else [n for n in points(count) if n >= start]):
         os.makedirs(os.path.dirname(os.path.join(folder, file)), exist_ok=True)
         with open(os.path.join(folder, file), "wb") as f:
             f.write(OLD)
-    q.fail_allocation_at(n, reserve_answers)
+    q.fail_allocation_at(n, reserve_answers, lasting)
     outcome = run(write, folder)
     _, failed = q.stop_allocation_count()
     after = file_state(folder)
@@ -140,20 +143,32 @@ NAMES = ["UsdCurvesWriter", "VrsceneWriter", "AlembicCurvesWriter", "UnrealGroom
          "save_card_map_preset", "bake_scale_maps", "save_node_file", "write_simulation_cache"]
 
 
+GROOM_FILE = os.path.abspath(os.path.join(TESTS, "..", "..", "..", "examples", "patch", "patch.groom"))
+OLD_DIGEST = hashlib.sha256(b"the user's old file\n").hexdigest()[:16]
+
+
+def run_child(root, which, sweep=SWEEP, env_extra=None):
+    """One child's walk of one write from a point on: its end and its lines."""
+    env = dict(os.environ, PYTHONPATH=variant_dir("allocation_walk") + os.pathsep + TESTS, **(env_extra or {}))
+    code = (CHILD.replace("ROOT", repr(str(root))).replace("SWEEP", repr(sweep))
+            .replace("GROOM", repr(GROOM_FILE)).replace("WHICH", repr(which)))
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
+    lines = [json.loads(line) for line in out.stdout.splitlines()]
+    assert lines and "new" in lines[0], (which, out.returncode, out.stderr[-3000:])
+    return out, lines
+
+
+def files_torn(lines):
+    """Whether a child that ended where it was left the user's files neither the old ones nor the new ones."""
+    new = lines[0]["new"]
+    left = {f: d for f, d in file_state(lines[0]["folder"]).items() if f in new}
+    return left if left != new and left != {f: OLD_DIGEST for f in new} else None
+
+
 @pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
 def test_one_failed_allocation_anywhere_in_a_write_raises_or_writes_and_loses_no_file(tmp_path):
-    groom = os.path.abspath(os.path.join(TESTS, "..", "..", "..", "examples", "patch", "patch.groom"))
-    env = dict(os.environ, PYTHONPATH=variant_dir("allocation_walk") + os.pathsep + TESTS)
-    old = hashlib.sha256(b"the user's old file\n").hexdigest()[:16]
-
     def child(name, reserve_answers, start, single=False):
-        which = (name, reserve_answers, start, single)
-        code = (CHILD.replace("ROOT", repr(str(tmp_path))).replace("SWEEP", repr(SWEEP))
-                .replace("GROOM", repr(groom)).replace("WHICH", repr(which)))
-        out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
-        lines = [json.loads(line) for line in out.stdout.splitlines()]
-        assert lines and "new" in lines[0], (which, out.returncode, out.stderr[-3000:])
-        return out, lines
+        return run_child(tmp_path, (name, reserve_answers, False, start, single))
 
     problems = []
     swept = by_signal = room_needed = 0
@@ -187,9 +202,9 @@ def test_one_failed_allocation_anywhere_in_a_write_raises_or_writes_and_loses_no
                 at = [line["at"] for line in lines if "at" in line][-1]
                 where = (name, shortage, at, lines[0]["count"])
                 swept += 1
-                left = {f: d for f, d in file_state(lines[0]["folder"]).items() if f in new}
-                if left != new and left != {f: old for f in new}:
-                    problems.append((where, "ended with the user's files torn", left))
+                torn = files_torn(lines)
+                if torn:
+                    problems.append((where, "ended with the user's files torn", torn))
                 # A failure where nothing may throw (a destructor, a library's
                 # own thread) has only the reserve's room: the reserve must
                 # answer it.
@@ -206,6 +221,71 @@ def test_one_failed_allocation_anywhere_in_a_write_raises_or_writes_and_loses_no
                 start = at + 1
     print("allocation walk: %d points swept, %d ended by signal, %d answered only by the reserve"
           % (swept, by_signal, room_needed))
+    assert swept and not problems, problems[:20]
+
+
+def ended_in_thread_start(err):
+    """Whether an abort's frames (the last "aborted at:" block the test build writes) are those of a thread the C
+    library or oneTBB started, with none of the module's own: a start that fails before any of the module's code
+    runs has nobody to answer it."""
+    at = err.rfind("aborted at:")
+    if at < 0:
+        return False
+    frames = err[at:].split("\n--")[0]
+    started = "start_thread" in frames or "clone" in frames or "libtbb" in frames
+    return started and "quorvane_core." not in frames
+
+
+def walk_lasting(root, name):
+    """Every point of one write under a lasting shortage, a child after each that ended by signal: the problems
+    found, the points swept and the ends inside a thread's start."""
+    problems = []
+    swept = in_thread_start = 0
+    start = 1
+    while True:
+        out, lines = run_child(root, (name, False, True, start, False), env_extra={"QV_ALLOCATION_BACKTRACE": "1"})
+        for run in (line for line in lines if "n" in line):
+            swept += 1
+            where = (name, run["n"], lines[0]["count"])
+            outcome = run["outcome"]
+            if outcome is None and not run["whole"]:
+                problems.append((where, "went through without its files whole"))
+            if outcome is not None:
+                own = outcome[0] == "MemoryError" or outcome[2] == "quorvane_core"
+                if not own or "memory" not in outcome[1]:
+                    problems.append((where, "raised other than an error saying memory ran out", outcome))
+                if not run["kept"] and not run["whole"]:
+                    problems.append((where, "raised, and the files are neither the old ones nor the new ones"))
+            if run["stray"]:
+                problems.append((where, "left files of its own behind", run["stray"]))
+            if run["again"] is not None or not run["again_whole"]:
+                problems.append((where, "the same write then failed once memory was there", run["again"]))
+        if out.returncode == 0 and lines[-1] == {"done": True}:
+            return problems, swept, in_thread_start
+        at = [line["at"] for line in lines if "at" in line][-1]
+        where = (name, at, lines[0]["count"])
+        swept += 1
+        torn = files_torn(lines)
+        if torn:
+            problems.append((where, "ended with the user's files torn", torn))
+        if out.returncode == -signal.SIGABRT and ended_in_thread_start(out.stderr):
+            in_thread_start += 1
+        else:
+            problems.append((where, "ended by signal", -out.returncode, out.stderr[-2500:]))
+        start = at + 1
+
+
+@pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
+def test_a_shortage_that_lasts_ends_each_write_by_its_own_error_and_loses_no_file(tmp_path):
+    # A write that raised may have put its new files in place before it ran
+    # out (then they are whole); what it must never do is end the
+    # interpreter, tear a file or leave one of its own.
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        walks = list(pool.map(lambda name: walk_lasting(tmp_path / name, name), NAMES))
+    problems = [p for found, _, _ in walks for p in found]
+    swept = sum(w[1] for w in walks)
+    in_thread_start = sum(w[2] for w in walks)
+    print("lasting allocation walk: %d points swept, %d ended in a thread's start" % (swept, in_thread_start))
     assert swept and not problems, problems[:20]
 
 

@@ -80,8 +80,16 @@ bool fileChangedRecently(int fd);
 
 // The names in the folder (no "." or ".."), in listing order; 0, or errno
 // when the folder could not be opened or listed (then `names` holds those
-// read before the error).
+// read before the error). A name that finds no room throws std::bad_alloc:
+// every listing of the engine goes through here, since the C++ library's
+// directory_iterator makes each entry inside a step that may not throw, and
+// a shortage there ends the process.
 int listFolder(const std::string& folder, std::vector<std::string>& names);
+
+// The names listFolder finds: none when the folder cannot be opened (or
+// lists nothing before an error), std::filesystem::filesystem_error naming
+// the folder when its listing fails part way.
+std::vector<std::string> namesInFolder(const std::string& folder);
 
 // Called by listFolder with each folder before it lists it; empty by
 // default. Tests count there the listings a refresh makes.

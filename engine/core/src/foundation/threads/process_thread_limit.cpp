@@ -3,6 +3,7 @@
 #include "foundation/text/diagnostic_line.h"
 
 #include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/standard_streams.h>
 
 #include <oneapi/tbb/global_control.h>
@@ -72,12 +73,12 @@ std::size_t computePoolLimit() {
 
 std::size_t countThreadsOfUser(uid_t user) {
     std::size_t total = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
+    std::vector<std::string> names;
+    listFolder("/proc", names);
+    for (const std::string& name : names) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::size_t threads = 0;
-        if (statusOfUser(it->path().string() + "/status", user, threads)) total += threads;
+        if (statusOfUser("/proc/" + name + "/status", user, threads)) total += threads;
     }
     return total;
 }
