@@ -1,4 +1,5 @@
 #include "core/collector_links.h"
+#include "core/held_init.h"
 #include "guide_hierarchy_binding.h"
 
 #include "core/busy_guard.h"
@@ -92,7 +93,7 @@ void bindLayer(py::module_& module) {
     py::class_<CorrectiveLayer, LayerPtr>(
         module, "CorrectiveLayer", collectorLinks<CorrectiveLayer>(),
         "A shot-sculpt layer: per-guide frame-local offsets at a time, with fades or a weight curve.")
-        .def(py::init<>())
+        .def(initHeld<CorrectiveLayer>())
         .def_readwrite("name", &CorrectiveLayer::name)
         .def_readwrite("time", &CorrectiveLayer::time)
         .def_readwrite("fade_in", &CorrectiveLayer::fadeIn)
@@ -141,7 +142,7 @@ void applyLayers(const PyCorrectives& self, GuideHierarchy& hierarchy, double se
 
 void bindCorrectivesClass(py::module_& module) {
     py::class_<PyCorrectives>(module, "Correctives", "Corrective layers on top of an animated groom.")
-        .def(py::init<>())
+        .def(initHeld<PyCorrectives>())
         .def_property(
             "layers",
             [](const PyCorrectives& self) {

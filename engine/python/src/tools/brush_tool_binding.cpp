@@ -2,6 +2,7 @@
 #include "core/collector_links.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "open_strokes.h"
 #include "sessions/session_busy.h"
@@ -139,7 +140,7 @@ void bindBrushTool(py::module_& module) {
     static const std::string doc =
         std::string(kToolDoc) + " Keywords (as StrokeSettings): " + strokeKeywordNames() + ".";
     py::class_<PyBrushTool> cls(module, "BrushTool", doc.c_str(), collectorLinks<PyBrushTool, &visitStrokeHost>());
-    cls.def(py::init([](py::kwargs keywords) {
+    cls.def(initHeld([](py::kwargs keywords) {
         auto tool = std::make_unique<PyBrushTool>();
         applyStrokeKeywords(tool->settings, keywords);
         return tool;

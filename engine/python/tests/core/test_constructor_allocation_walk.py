@@ -11,18 +11,20 @@ works; a writer whose making raised leaves the user's old file, and one made and
 import importlib.util
 import json
 import os
+import signal
 import subprocess
 import sys
 
 import pytest
 
+from allocation_walk_ends import ended_in_thread_start
 from conftest import TESTS, variant_dir
 
 SHARED_RUNTIME = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME", "")
 
 CHILD = r"""
 import json, os
-name, reserve_answers, start, single, first = WHICH
+name, reserve_answers, lasting, start, single, first = WHICH
 if first:
     import quorvane_core_probe
 import quorvane_core as q
@@ -103,7 +105,7 @@ def run(make):
         del made
         return None
     except BaseException as error:
-        return [type(error).__name__, str(error)]
+        return [type(error).__name__, str(error), type(error).__module__]
 
 
 def target_bytes():
@@ -132,7 +134,7 @@ for n in ([start] if single else range(start, count + 1)):
     # Where the process was, should it end.
     print(json.dumps({"at": n}), flush=True)
     old_target()
-    q.fail_allocation_at(n, reserve_answers)
+    q.fail_allocation_at(n, reserve_answers, lasting)
     outcome = run(make)
     _, failed = q.stop_allocation_count()
     after = target_bytes()
@@ -161,23 +163,59 @@ TARGETS = {"UsdCurvesWriter": "w.usda", "VrsceneWriter": "w.vrscene", "AlembicCu
            "UnrealGroomWriter": "w_u.abc", "AlembicMeshWriter": "w_m.abc"}
 
 
-@pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
-@pytest.mark.parametrize("name,first", [(name, False) for name in NAMES] +
-                         [(name, True) for name in SET_UP_BY_PYBIND11])
-def test_one_failed_allocation_anywhere_in_a_constructor_or_keep_alive_raises_or_goes_through(tmp_path, name, first):
+WALKED = [(name, False) for name in NAMES] + [(name, True) for name in SET_UP_BY_PYBIND11]
+
+
+def run_child(root, name, first, reserve_answers, lasting, start, single=False):
+    """One child's walk of one call from a point on: its end and its lines."""
     path = [variant_dir("allocation_walk"), TESTS]
     if first:
         path.append(os.path.dirname(importlib.util.find_spec("quorvane_core_probe").origin))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
+    if lasting:
+        env["QV_ALLOCATION_BACKTRACE"] = "1"
+    which = (name, reserve_answers, lasting, start, single, first)
+    code = (CHILD.replace("ROOT", repr(str(root))).replace("WHICH", repr(which))
+            .replace("WRITER_TARGETS", repr(TARGETS)))
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
+    lines = [json.loads(line) for line in out.stdout.splitlines()]
+    assert lines and "count" in lines[0], (which, out.returncode, out.stderr[-3000:])
+    return out, lines
 
+
+def said_memory_ran_out(name, outcome, root):
+    """Whether a call that raised said memory ran out: a MemoryError, or a file read's own error naming the file."""
+    return "memory" in outcome[1] and (
+        outcome[0] == "MemoryError" or (outcome[0] == READ_ERRORS.get(name) and str(root) in outcome[1]))
+
+
+def problems_of_run(name, run, root, where):
+    """What one point's run did wrong, whatever the shortage."""
+    problems = []
+    outcome = run["outcome"]
+    if outcome is not None and not said_memory_ran_out(name, outcome, root):
+        problems.append((where, "raised other than a MemoryError saying so", outcome))
+    if outcome is not None and not run["failed"]:
+        problems.append((where, "raised though no allocation failed", outcome))
+    if run["again"] is not None:
+        problems.append((where, "the same call then failed", run["again"]))
+    # A writer let go leaves its target and nothing else: the old file where
+    # its making raised, else that or its finished scene (a close at
+    # collection that ran out only tells the hook).
+    if set(run["left"]) - {"a.groom", TARGETS.get(name)}:
+        problems.append((where, "left files", run["left"]))
+    if name in TARGETS and outcome is not None and run["target"] != "old":
+        problems.append((where, "raised, and the old file is not as it was", run["target"]))
+    if name in TARGETS and run["target"] not in ("old", "new"):
+        problems.append((where, "the target is neither the old file nor the finished scene", run["target"]))
+    return problems
+
+
+@pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
+@pytest.mark.parametrize("name,first", WALKED)
+def test_one_failed_allocation_anywhere_in_a_constructor_or_keep_alive_raises_or_goes_through(tmp_path, name, first):
     def child(reserve_answers, start, single=False):
-        which = (name, reserve_answers, start, single, first)
-        code = (CHILD.replace("ROOT", repr(str(tmp_path))).replace("WHICH", repr(which))
-                .replace("WRITER_TARGETS", repr(TARGETS)))
-        out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=600)
-        lines = [json.loads(line) for line in out.stdout.splitlines()]
-        assert lines and "count" in lines[0], (which, out.returncode, out.stderr[-3000:])
-        return out, lines
+        return run_child(tmp_path, name, first, reserve_answers, False, start, single)
 
     problems = []
     swept = room_needed = 0
@@ -186,26 +224,7 @@ def test_one_failed_allocation_anywhere_in_a_constructor_or_keep_alive_raises_or
         out, lines = child(False, start)
         for run in (line for line in lines if "n" in line):
             swept += 1
-            where = (name, run["n"], lines[0]["count"])
-            outcome = run["outcome"]
-            # A file read reports its shortage as its own error, naming the file.
-            said = outcome is not None and "memory" in outcome[1] and (
-                outcome[0] == "MemoryError" or (outcome[0] == READ_ERRORS.get(name) and str(tmp_path) in outcome[1]))
-            if outcome is not None and not said:
-                problems.append((where, "raised other than a MemoryError saying so", outcome))
-            if outcome is not None and not run["failed"]:
-                problems.append((where, "raised though no allocation failed", outcome))
-            if run["again"] is not None:
-                problems.append((where, "the same call then failed", run["again"]))
-            # A writer let go leaves its target and nothing else: the old
-            # file where its making raised, else that or its finished scene
-            # (a close at collection that ran out only tells the hook).
-            if set(run["left"]) - {"a.groom", TARGETS.get(name)}:
-                problems.append((where, "left files", run["left"]))
-            if name in TARGETS and outcome is not None and run["target"] != "old":
-                problems.append((where, "raised, and the old file is not as it was", run["target"]))
-            if name in TARGETS and run["target"] not in ("old", "new"):
-                problems.append((where, "the target is neither the old file nor the finished scene", run["target"]))
+            problems += problems_of_run(name, run, tmp_path, (name, run["n"], lines[0]["count"]))
         if out.returncode == 0 and lines[-1] == {"done": True}:
             break
         at = [line["at"] for line in lines if "at" in line][-1]
@@ -224,4 +243,32 @@ def test_one_failed_allocation_anywhere_in_a_constructor_or_keep_alive_raises_or
             problems.append(((name, at, lines[0]["count"]), "ended by signal", -out.returncode, out.stderr[-1000:]))
         start = at + 1
     print("%s: %d points swept, %d answered only by the reserve" % (name, swept, room_needed))
+    assert swept and not problems, problems[:20]
+
+
+@pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
+@pytest.mark.parametrize("name,first", WALKED)
+def test_a_shortage_that_lasts_ends_each_constructor_or_keep_alive_by_memory_error_or_goes_through(
+        tmp_path, name, first):
+    # Every allocation from the n-th on fails: nothing that runs while the
+    # error unwinds may allocate, and nothing pybind11 does after the call
+    # may either, as no error it raises there reaches Python.
+    problems = []
+    swept = in_thread_start = 0
+    start = 1
+    while True:
+        out, lines = run_child(tmp_path, name, first, False, True, start)
+        for run in (line for line in lines if "n" in line):
+            swept += 1
+            problems += problems_of_run(name, run, tmp_path, (name, run["n"], lines[0]["count"]))
+        if out.returncode == 0 and lines[-1] == {"done": True}:
+            break
+        at = [line["at"] for line in lines if "at" in line][-1]
+        swept += 1
+        if out.returncode == -signal.SIGABRT and ended_in_thread_start(out.stderr):
+            in_thread_start += 1
+        else:
+            problems.append(((name, at, lines[0]["count"]), "ended by signal", -out.returncode, out.stderr[-2500:]))
+        start = at + 1
+    print("%s: %d points swept, %d ended in a thread's start" % (name, swept, in_thread_start))
     assert swept and not problems, problems[:20]
