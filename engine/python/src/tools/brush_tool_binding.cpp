@@ -92,17 +92,19 @@ auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, const char*
         if (&open != &host) strokeHostBusy.emplace(&open, kStrokeHostNoun);
         holdTexturePaints(paints, open);
     }
+    // What the call's end holds or notes is had before the call: that end
+    // runs as the call's error unwinds too, where nothing may allocate.
+    const StrokeNoteRoom noteRoom(&host.session());
     struct KeepHost {
         PyBrushTool& tool;
-        SessionStrokeHost& host;
-        bool began;
+        py::object began;  // the host, when a stroke the call began is on it
         ~KeepHost() {
             if (!tool.stroking())
                 tool.holdStrokeHost(py::object());
             else if (began)
-                tool.holdStrokeHost(py::cast(&host, py::return_value_policy::reference));
+                tool.holdStrokeHost(std::move(began));
         }
-    } keep{tool, host, begins || !tool.stroking()};
+    } keep{tool, begins || !tool.stroking() ? py::cast(&host, py::return_value_policy::reference) : py::object()};
     InterpreterUnlock released;
     return call();
 }

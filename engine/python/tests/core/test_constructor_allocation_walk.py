@@ -6,7 +6,12 @@ shortage in listing what an object keeps alive once left it marked as keeping so
 the list; a returned holder's object and a reference's keep-alive met the same in pybind11's own casts, also when
 another module sharing pybind11's state was imported first (its copy of pybind11's code ends this module's instances).
 Now each call either raises MemoryError saying so or goes through, the interpreter lives on, and the same call then
-works; a writer whose making raised leaves the user's old file, and one made and let go finishes its scene."""
+works; a writer whose making raised leaves the user's old file, and one made and let go finishes its scene.
+
+A shortage that lasts (every allocation from the n-th on fails) is walked too, over the same calls and over those
+that take back, as they end, what they lent to the engine: a constructor that gave pybind11 a value once had its
+instance registered and its holder made where no error could reach Python, a strand set left empty by a move made
+its offsets where nothing may throw, and an end that took back a lent layer or noted an open stroke allocated."""
 
 import importlib.util
 import json
@@ -29,7 +34,7 @@ if first:
     import quorvane_core_probe
 import quorvane_core as q
 from asset_fixtures import quad_scalp
-from tool_fixtures import grid_scalp, groom_session
+from tool_fixtures import COMB_PATH, grid_scalp, groom_session, top_view
 
 root = ROOT
 scalp = quad_scalp(q)
@@ -49,6 +54,17 @@ inputs = q.ExternalInputs()
 record = q.InstanceSet.Instance()
 marked = q.GroomFile()
 marked.transfer_markers = [q.TransferMarker(), q.TransferMarker()]
+hierarchy = q.GuideHierarchy()
+hierarchy.add_guide(hierarchy.add_group("primary"), [(0, 0, 0), (0, 0, 1), (0, 0, 2)])
+hierarchy.evaluate()
+stroke_host = q.StrokeHost(session)
+view = top_view(q)
+
+
+def press_and_release():
+    tool = q.BrushTool(mode="comb", screen_radius=120)
+    tool.press(stroke_host, view, *COMB_PATH[0])
+    tool.release(stroke_host, view)
 
 
 OLD = b"the user's old file\n"
@@ -96,6 +112,9 @@ MAKES = {
     "StrandSet.with_density": lambda: strands.with_density(1.0),
     "load_graph_json": lambda: q.load_graph_json(""),
     "GraphDocument.graph": lambda: document.graph.node(document.output),
+    # What takes back, as the call ends, what it lent to the engine or noted.
+    "Correctives.record": lambda: q.Correctives().record("new", hierarchy, hierarchy, 1.0),
+    "BrushTool.press": press_and_release,
 }
 
 
@@ -150,7 +169,8 @@ NAMES = ["GraphDocument", "EvalContext", "PartLines", "FlowField", "GroomSession
          "GroomScene(file)", "TexturePaint", "TexturePaint(color)", "StrokeHost", "UsdCurvesWriter", "VrsceneWriter",
          "AlembicCurvesWriter", "UnrealGroomWriter", "AlembicMeshWriter", "GraphDocument.op", "Graph.node",
          "Operator.params", "ExternalInputs.set_parent", "InstanceSet.Instance.direction",
-         "GroomFile.transfer_markers", "StrandSet.with_density", "load_graph_json", "GraphDocument.graph"]
+         "GroomFile.transfer_markers", "StrandSet.with_density", "load_graph_json", "GraphDocument.graph",
+         "Correctives.record", "BrushTool.press"]
 
 # What pybind11's own casts set up, walked again with another module that
 # shares pybind11's state imported before this one.
