@@ -231,37 +231,42 @@ def problems_of_run(name, run, root, where):
     return problems
 
 
+def walk(root, name, first, lasting, end_is_sound):
+    """Every point of one call, a child from the next point after each that ended the process: the problems found,
+    the points swept and the ends end_is_sound(out, at) took as sound."""
+    problems = []
+    swept = sound_ends = 0
+    start = 1
+    while True:
+        out, lines = run_child(root, name, first, False, lasting, start)
+        for run in (line for line in lines if "n" in line):
+            swept += 1
+            problems += problems_of_run(name, run, root, (name, run["n"], lines[0]["count"]))
+        if out.returncode == 0 and lines[-1] == {"done": True}:
+            return problems, swept, sound_ends
+        at = [line["at"] for line in lines if "at" in line][-1]
+        swept += 1
+        if end_is_sound(out, at):
+            sound_ends += 1
+        else:
+            problems.append(((name, at, lines[0]["count"]), "ended by signal", -out.returncode, out.stderr[-2500:]))
+        start = at + 1
+
+
 @pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
 @pytest.mark.parametrize("name,first", WALKED)
 def test_one_failed_allocation_anywhere_in_a_constructor_or_keep_alive_raises_or_goes_through(tmp_path, name, first):
-    def child(reserve_answers, start, single=False):
-        return run_child(tmp_path, name, first, reserve_answers, False, start, single)
+    # A failure where nothing may throw (a destructor, a library's own
+    # thread) ends in terminate and has only the reserve's room: the reserve
+    # must answer it. Any other end (a double free) is a fault.
+    def answered_by_the_reserve(out, at):
+        if "terminate called" not in out.stderr:
+            return False
+        again, again_lines = run_child(tmp_path, name, first, True, False, at, single=True)
+        return again.returncode == 0 and again_lines[-1] == {"done": True} and all(
+            line["outcome"] is None and line["again"] is None for line in again_lines if "n" in line)
 
-    problems = []
-    swept = room_needed = 0
-    start = 1
-    while True:
-        out, lines = child(False, start)
-        for run in (line for line in lines if "n" in line):
-            swept += 1
-            problems += problems_of_run(name, run, tmp_path, (name, run["n"], lines[0]["count"]))
-        if out.returncode == 0 and lines[-1] == {"done": True}:
-            break
-        at = [line["at"] for line in lines if "at" in line][-1]
-        swept += 1
-        # A failure where nothing may throw (a destructor, a library's own
-        # thread) ends in terminate and has only the reserve's room: the
-        # reserve must answer it. Any other end (a double free) is a fault.
-        answered = False
-        if "terminate called" in out.stderr:
-            again, again_lines = child(True, at, single=True)
-            answered = again.returncode == 0 and again_lines[-1] == {"done": True} and all(
-                line["outcome"] is None and line["again"] is None for line in again_lines if "n" in line)
-        if answered:
-            room_needed += 1
-        else:
-            problems.append(((name, at, lines[0]["count"]), "ended by signal", -out.returncode, out.stderr[-1000:]))
-        start = at + 1
+    problems, swept, room_needed = walk(tmp_path, name, first, False, answered_by_the_reserve)
     print("%s: %d points swept, %d answered only by the reserve" % (name, swept, room_needed))
     assert swept and not problems, problems[:20]
 
@@ -273,22 +278,9 @@ def test_a_shortage_that_lasts_ends_each_constructor_or_keep_alive_by_memory_err
     # Every allocation from the n-th on fails: nothing that runs while the
     # error unwinds may allocate, and nothing pybind11 does after the call
     # may either, as no error it raises there reaches Python.
-    problems = []
-    swept = in_thread_start = 0
-    start = 1
-    while True:
-        out, lines = run_child(tmp_path, name, first, False, True, start)
-        for run in (line for line in lines if "n" in line):
-            swept += 1
-            problems += problems_of_run(name, run, tmp_path, (name, run["n"], lines[0]["count"]))
-        if out.returncode == 0 and lines[-1] == {"done": True}:
-            break
-        at = [line["at"] for line in lines if "at" in line][-1]
-        swept += 1
-        if out.returncode == -signal.SIGABRT and ended_in_thread_start(out.stderr):
-            in_thread_start += 1
-        else:
-            problems.append(((name, at, lines[0]["count"]), "ended by signal", -out.returncode, out.stderr[-2500:]))
-        start = at + 1
+    def in_a_thread_start(out, at):
+        return out.returncode == -signal.SIGABRT and ended_in_thread_start(out.stderr)
+
+    problems, swept, in_thread_start = walk(tmp_path, name, first, True, in_a_thread_start)
     print("%s: %d points swept, %d ended in a thread's start" % (name, swept, in_thread_start))
     assert swept and not problems, problems[:20]
