@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -143,6 +144,43 @@ TEST(JsonTeardown, DroppingAMemberLeavesTheRestWhole) {
         ordered.erase("last");
     }
     EXPECT_EQ(ordered.dump(), R"({"keep":[1,{"x":[2,3]},"s"],"drop":{"deep":[[[[{"y":1}]]]],"z":"q"}})");
+}
+
+// An ordered object's members after the erased ones are moved down with
+// their keys, none copied: keys past the small-string size would allocate,
+// and a copy refused midway left a slot destroyed, freed again at the end.
+TEST(JsonTeardown, ErasingAnOrderedMemberMovesTheKeysAfterIt) {
+    const std::vector<std::string> keys = {"the first key, longer than a short string", "the second key, as long as the first",
+                                           "the third key, as long as the others", "the fourth key, the last of them"};
+    const auto made = [&] {
+        ordered_json object = ordered_json::object();
+        for (std::size_t i = 0; i < keys.size(); ++i) object[keys[i]] = {{"at", i}, {"text", std::string(40, 't')}};
+        return object;
+    };
+    enum class Form { Key, Iterator, Range };
+    for (const Form form : {Form::Key, Form::Iterator, Form::Range}) {
+        for (std::size_t at = 0; at < keys.size(); ++at) {
+            const std::size_t count = form == Form::Range ? std::min<std::size_t>(2, keys.size() - at) : 1;
+            ordered_json object = made();
+            ordered_json expected = ordered_json::object();
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                if (i < at || i >= at + count) expected[keys[i]] = made()[keys[i]];
+            auto& members = object.get_ref<ordered_json::object_t&>();
+            {
+                HeapShut shut;
+                if (form == Form::Key) {
+                    EXPECT_EQ(object.erase(keys[at]), 1u);
+                } else if (form == Form::Iterator) {
+                    object.erase(object.find(keys[at]));
+                } else {
+                    members.erase(members.begin() + static_cast<std::ptrdiff_t>(at),
+                                  members.begin() + static_cast<std::ptrdiff_t>(at + count));
+                }
+                EXPECT_EQ(shut.refusedSoFar(), 0) << static_cast<int>(form) << " at " << at;
+            }
+            EXPECT_EQ(object.dump(), expected.dump()) << static_cast<int>(form) << " at " << at;
+        }
+    }
 }
 
 namespace fs = std::filesystem;

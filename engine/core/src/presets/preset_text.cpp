@@ -65,12 +65,12 @@ std::string presetJsonFromGraph(const std::string& graphText, std::optional<doub
     PresetJson backdrops;
     if (const auto found = graph.find("backdrops"); found != graph.end()) {
         backdrops = std::move(*found);
-        graph.erase("backdrops");
+        graph.erase(found);
     }
     PresetJson preset = PresetJson::object();
     if (const auto found = graph.find("version"); found != graph.end()) {
         preset["version"] = std::move(*found);
-        graph.erase("version");
+        graph.erase(found);
     }
     if (size && *size > 0.0) preset["size"] = *size;
     PresetJson about = PresetJson::object();

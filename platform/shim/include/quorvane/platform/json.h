@@ -8,6 +8,15 @@
 // types, nlohmann::json and nlohmann::ordered_json, take their values apart
 // with no allocation at all, so dropping a value cannot fail.
 //
+// An ordered object's members sit in a vector of pairs whose keys are
+// const, so the library's erase copies every later key into the slot
+// before it: a key past the small-string size allocates, and a copy that
+// fails leaves a slot destroyed and never made again, freed a second time
+// when the object goes. Here its erase by a key or by iterators moves the
+// keys, allocating nothing. The library's erase by a key given as text (a
+// template of the key's type) still copies: erase by a std::string or by
+// the iterator find gave.
+//
 // Every source includes the library through this header and never directly,
 // so that no part of a program is built with the library's own teardown (a
 // source walk checks it).
@@ -17,6 +26,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace quorvane::platform::detail {
@@ -94,7 +104,50 @@ void freeStorage(typename Json::value_t type, typename Json::object_t* object, t
     if (type == value_t::binary) free(binary);
 }
 
+// Erases [first, last) of an ordered object's members, moving each later
+// member down over the gap with its key moved, not copied: the key it
+// leaves is about to be destroyed.
+template <class Members>
+typename Members::iterator eraseMovingKeys(Members& members, typename Members::iterator first,
+                                           typename Members::iterator last) noexcept {
+    using Member = typename Members::value_type;
+    using Key = typename Members::key_type;
+    if (first == last) return first;
+    const auto offset = first - members.begin();
+    const auto gap = last - first;
+    for (auto it = first; members.end() - it > gap; ++it) {
+        Member& next = *(it + gap);
+        it->~Member();
+        ::new (static_cast<void*>(std::addressof(*it)))
+            Member(std::move(const_cast<Key&>(next.first)), std::move(next.second));
+    }
+    for (auto left = gap; left > 0; --left) members.pop_back();
+    return members.begin() + offset;
+}
+
 }  // namespace quorvane::platform::detail
+
+template <>
+inline nlohmann::ordered_json::object_t::iterator nlohmann::ordered_json::object_t::erase(iterator first,
+                                                                                        iterator last) {
+    return ::quorvane::platform::detail::eraseMovingKeys(*this, first, last);
+}
+
+template <>
+inline nlohmann::ordered_json::object_t::iterator nlohmann::ordered_json::object_t::erase(iterator pos) {
+    return ::quorvane::platform::detail::eraseMovingKeys(*this, pos, std::next(pos));
+}
+
+template <>
+inline nlohmann::ordered_json::object_t::size_type nlohmann::ordered_json::object_t::erase(const key_type& key) {
+    for (auto it = this->begin(); it != this->end(); ++it) {
+        if (m_compare(it->first, key)) {
+            ::quorvane::platform::detail::eraseMovingKeys(*this, it, std::next(it));
+            return 1;
+        }
+    }
+    return 0;
+}
 
 // The library's teardown for one JSON type: a container is emptied in
 // place (lent to a value of its type for the walk, then taken back), then
