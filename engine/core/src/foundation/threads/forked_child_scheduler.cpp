@@ -23,6 +23,27 @@ namespace {
 // not have, which crashes it).
 alignas(oneapi::tbb::task_arena) unsigned char heldPool[sizeof(oneapi::tbb::task_arena)];
 
+#ifdef PTHREAD_KEYS_MAX
+// On a thread of its own: the key oneTBB's first use there set, or -1.
+long keyTheSchedulerSets() {
+    long found = -1;
+    oneapi::tbb::cache_aligned_allocator<char> allocator;
+    allocator.deallocate(allocator.allocate(64), 64);
+    std::vector<char> before(PTHREAD_KEYS_MAX);
+    for (long k = 0; k < PTHREAD_KEYS_MAX; ++k)
+        before[static_cast<std::size_t>(k)] = pthread_getspecific(static_cast<pthread_key_t>(k)) != nullptr;
+    oneapi::tbb::this_task_arena::isolate([] {});
+    int keys = 0;
+    for (long k = 0; k < PTHREAD_KEYS_MAX; ++k) {
+        if (before[static_cast<std::size_t>(k)] || !pthread_getspecific(static_cast<pthread_key_t>(k)))
+            continue;
+        found = k;
+        ++keys;
+    }
+    return keys == 1 ? found : -1;
+}
+#endif
+
 // The pthread key under which oneTBB keeps a thread's scheduler state, or -1
 // when it cannot be told. oneTBB leaves a thread's state at that thread's
 // exit, and the main thread's when the library is unloaded at process exit:
@@ -36,25 +57,18 @@ long schedulerKey() {
     long found = -1;
     try {
         std::thread probe([&found] {
-            oneapi::tbb::cache_aligned_allocator<char> allocator;
-            allocator.deallocate(allocator.allocate(64), 64);
-            std::vector<char> before(PTHREAD_KEYS_MAX);
-            for (long k = 0; k < PTHREAD_KEYS_MAX; ++k)
-                before[static_cast<std::size_t>(k)] = pthread_getspecific(static_cast<pthread_key_t>(k)) != nullptr;
-            oneapi::tbb::this_task_arena::isolate([] {});
-            int keys = 0;
-            for (long k = 0; k < PTHREAD_KEYS_MAX; ++k) {
-                if (before[static_cast<std::size_t>(k)] || !pthread_getspecific(static_cast<pthread_key_t>(k)))
-                    continue;
-                found = k;
-                ++keys;
+            // An error here would end the process: the probe's thread has
+            // nobody to hand it to.
+            try {
+                found = keyTheSchedulerSets();
+            } catch (...) {
+                found = -1;
             }
-            if (keys != 1) found = -1;
         });
         probe.join();
-    } catch (const std::system_error&) {
-        // No thread to ask with (the user's process limit): a child's exit
-        // goes through oneTBB as before.
+    } catch (const std::exception&) {
+        // No thread to ask with (the user's process limit, or no room for a
+        // thread's state): a child's exit goes through oneTBB as before.
         return -1;
     }
     return found;
