@@ -2,6 +2,7 @@
 // walk and in the graph's alike.
 
 #include <quorvane/graph/graph_json.h>
+#include <quorvane/graph/operator_registry.h>
 #include <quorvane/nodes/graph_edit.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,22 @@ namespace quorvane {
 namespace {
 
 using nlohmann::json;
+
+// Other tests of this program put stand-ins for Compound and Input in the
+// registry, once, for every test after them; these need the engine's own
+// (the graph reads its ports from the registry alone), and give the
+// stand-ins back after.
+class CompoundOutputType : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = OperatorRegistry::builtin();
+        registerBuiltinOperators(OperatorRegistry::builtin());
+    }
+    void TearDown() override { OperatorRegistry::builtin() = saved_; }
+
+private:
+    OperatorRegistry saved_;
+};
 
 json inputNode(const std::string& name, const std::string& type) {
     return {{"name", name}, {"type", "Input"}, {"params", {{"name", name}, {"type", type}}}};
@@ -63,7 +80,7 @@ json nestedLook(const std::string& name, int levels) {
     return look;
 }
 
-TEST(CompoundOutputType, ResolvesAsTheInnerOutputResolves) {
+TEST_F(CompoundOutputType, ResolvesAsTheInnerOutputResolves) {
     const json scatter = {{"name", "scatter"}, {"type", "Scatter"}};
     const json guides = {{"name", "guides"}, {"type", "Guides"}};
     // A pass-through: the inner output is the Curves input itself.
@@ -125,7 +142,7 @@ TEST(CompoundOutputType, ResolvesAsTheInnerOutputResolves) {
 // An inner graph whose links or Input nodes are not the objects and texts a
 // graph holds is not asked: the Compound's output stays as its port says, and
 // it still connects, instead of a JSON library error naming nothing.
-TEST(CompoundOutputType, AnInnerGraphThatDoesNotReadStaysAsItsPortSays) {
+TEST_F(CompoundOutputType, AnInnerGraphThatDoesNotReadStaysAsItsPortSays) {
     const json noise = {{"name", "noise"}, {"type", "Noise"}};
     const json curvesIn = inputNode("strands", "Curves");
     const struct Case {

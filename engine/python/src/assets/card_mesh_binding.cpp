@@ -1,5 +1,6 @@
 #include "card_mesh_binding.h"
 #include "core/collector_links.h"
+#include "core/held_init.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 #include "core/converters.h"
@@ -53,7 +54,7 @@ void addSettings(py::module_& module) {
 
     py::class_<CardSettings> cls(module, "CardSettings",
                                  "How strands are grouped into cards and how the cards are shaped and share textures.");
-    cls.def(py::init<>());
+    cls.def(initHeld<CardSettings>());
     setting(cls, "channel", &CardSettings::channel);
     setting(cls, "max_cards", &CardSettings::maxCards);
     setting(cls, "cards_per_clump", &CardSettings::cardsPerClump);
@@ -134,7 +135,7 @@ ArrayView meshView(py::object self, const T* data, std::vector<int64_t> shape) {
 void addCardMesh(py::module_& module) {
     CardMeshClass cls(module, "CardMesh", "Hair cards: vertices, normals, atlas UVs, quads and per-card data.");
     addCard(cls);
-    cls.def(py::init<>())
+    cls.def(initHeld<CardMesh>())
         .def_property_readonly("positions", [](const CardMesh& self) { return self.positions; })
         .def_property_readonly("normals", [](const CardMesh& self) { return self.normals; })
         .def_property_readonly("u", [](const CardMesh& self) { return self.u; })

@@ -3,6 +3,7 @@
 #include "core/busy_guard.h"
 #include "core/collector_links.h"
 #include "core/finite_numbers.h"
+#include "core/held_init.h"
 #include "core/value_casters.h"
 
 #include <quorvane/scalp/scalp_mesh.h>
@@ -82,7 +83,7 @@ int visitMarkOwner(FlowMarkRecord<Mark>& mark, visitproc visit, void* arg) {
 void addMarks(py::module_& module) {
     py::class_<FlowPinRecord>(module, "FlowPin", collectorLinks<FlowPinRecord, &visitMarkOwner<FlowPin>>(),
                               "A direction arrow bound to the scalp (direction in the root triangle's frame).")
-        .def(py::init<>())
+        .def(initHeld<FlowPinRecord>())
         .def_property(
             "root", [](py::object self) { return rootView<FlowPin>(self); },
             [](FlowPinRecord& self, py::object root) { self.mark().root = readRoot(root); })
@@ -102,7 +103,7 @@ void addMarks(py::module_& module) {
 
     py::class_<FlowSinkRecord>(module, "FlowSink", collectorLinks<FlowSinkRecord, &visitMarkOwner<FlowSink>>(),
                                "A point hair turns around within a radius: a whorl, a gather or a part.")
-        .def(py::init<>())
+        .def(initHeld<FlowSinkRecord>())
         .def_property(
             "root", [](py::object self) { return rootView<FlowSink>(self); },
             [](FlowSinkRecord& self, py::object root) { self.mark().root = readRoot(root); })
@@ -138,7 +139,7 @@ void addSculptFunctions(py::module_& module) {
 void addFlowSet(py::module_& module) {
     py::class_<FlowSet> cls(module, "FlowSet",
                             "Flow pins and sinks on the scalp; a FlowField resolves them on a pose.");
-    cls.def(py::init<>())
+    cls.def(initHeld<FlowSet>())
         .def_property(
             "pins", [](py::object self) { return markViews<FlowPin>(self); },
             [](FlowSet& self, py::object value) {
@@ -216,7 +217,7 @@ void addFlowSet(py::module_& module) {
 void addFlowField(py::module_& module) {
     using FlowFieldClass = py::class_<FlowField, std::shared_ptr<FlowField>>;
     FlowFieldClass cls(module, "FlowField", "A FlowSet on a scalp pose: the blended direction anywhere on it.");
-    cls.def(py::init([](const FlowSet& flow, const ScalpMesh& scalp) {
+    cls.def(initHeld([](const FlowSet& flow, const ScalpMesh& scalp) {
                 requireNotBusyElsewhere(&flow);
                 return std::make_shared<FlowField>(flow, scalp);
             }),

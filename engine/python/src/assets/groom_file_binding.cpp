@@ -3,6 +3,7 @@
 #include "core/collector_links.h"
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/held_init.h"
 #include "core/memory_short_writes.h"
 #include "core/retired_storage.h"
 #include "core/unlocked_waits.h"
@@ -137,8 +138,8 @@ void addGroomData(py::module_& module) {
     py::class_<GroomData> cls(module, "GroomData", collectorLinks<GroomData>(),
                               "A groom's complete input: graph and hierarchy JSON, scalp, flat guides, guide poses, "
                               "parts/correctives/flow JSON, control values and the time.");
-    cls.def(py::init<>())
-        .def(py::init([](py::object graph, py::object hierarchy, std::shared_ptr<ScalpMesh> scalp,
+    cls.def(initHeld<GroomData>())
+        .def(initHeld([](py::object graph, py::object hierarchy, std::shared_ptr<ScalpMesh> scalp,
                          std::shared_ptr<GuideSet> guides) {
                  GroomData data;
                  data.graphJson = jsonTextFromPython(graph);
@@ -210,8 +211,8 @@ void addGroomData(py::module_& module) {
 void addReferences(py::module_& module) {
     py::class_<CacheRef> cache(module, "CacheRef", collectorLinks<CacheRef>(),
                                "A reference to an Alembic cache: file (relative to the groom file) and object name.");
-    cache.def(py::init<>())
-        .def(py::init([](std::string file, std::string object) {
+    cache.def(initHeld<CacheRef>())
+        .def(initHeld([](std::string file, std::string object) {
                  return CacheRef{std::move(file), std::move(object)};
              }),
              py::arg("file"), py::arg("object") = std::string());
@@ -223,8 +224,8 @@ void addReferences(py::module_& module) {
                                  "A card bake's files: <prefix>Depth|Coverage|Tangent|Attribute|Color|AO|Normal.tga, "
                                  "<prefix>Atlas.json, <prefix>Preview.png (prefix relative to the groom file), and the "
                                  "stamp of what the cards were made from.");
-    bake.def(py::init<>())
-        .def(py::init([](std::string prefix, std::string strands) {
+    bake.def(initHeld<CardBakeRef>())
+        .def(initHeld([](std::string prefix, std::string strands) {
                  return CardBakeRef{std::move(prefix), std::move(strands)};
              }),
              py::arg("prefix"), py::arg("strands") = std::string());
@@ -280,8 +281,8 @@ void addGroomFileClass(py::module_& module) {
     py::class_<GroomFile> cls(module, "GroomFile", collectorLinks<GroomFile>(),
                               "A .groom file: the GroomData, scalp and guide cache references, card bake, frame rate, "
                               "units, up axis, source and search paths.");
-    cls.def(py::init<>())
-        .def(py::init([](const GroomData& data) {
+    cls.def(initHeld<GroomFile>())
+        .def(initHeld([](const GroomData& data) {
                  requireReadable(&data);
                  GroomFile file;
                  file.data = data;

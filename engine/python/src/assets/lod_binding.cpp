@@ -1,5 +1,6 @@
 #include "asset_units.h"
 #include "core/finite_numbers.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
@@ -78,13 +79,13 @@ void bindLod(py::module_& module) {
     py::class_<LodCamera> camera(module, "LodCamera",
                                  "The camera in groom space: a row-vector 4x4 matrix (rows x, y, z axes, position) "
                                  "and half-FOV tangents.");
-    camera.def(py::init<>()).def_property("matrix", &matrixRows, &setMatrix, "4 rows of 4 (or 16 flat values).");
+    camera.def(initHeld<LodCamera>()).def_property("matrix", &matrixRows, &setMatrix, "4 rows of 4 (or 16 flat values).");
     finiteMember(camera, "tan_half_fov_x", &LodCamera::tan_half_fov_x);
     finiteMember(camera, "tan_half_fov_y", &LodCamera::tan_half_fov_y);
 
     // The pass clamps these; a NaN would pass the clamps.
     py::class_<LodSettings> settings(module, "LodSettings", "Distance thinning and frustum culling settings.");
-    settings.def(py::init<>()).def_readwrite("distance", &LodSettings::distance);
+    settings.def(initHeld<LodSettings>()).def_readwrite("distance", &LodSettings::distance);
     finiteMember(settings, "near_distance", &LodSettings::near_distance);
     finiteMember(settings, "far_distance", &LodSettings::far_distance);
     finiteMember(settings, "min_density", &LodSettings::min_density);
@@ -95,7 +96,7 @@ void bindLod(py::module_& module) {
     finiteMember(settings, "backface_angle", &LodSettings::backface_angle);
 
     py::class_<LodPlan>(module, "LodPlan", "Which strands a LOD pass keeps and how their widths scale.")
-        .def(py::init<>())
+        .def(initHeld<LodPlan>())
         .def_readwrite("kept", &LodPlan::kept)
         .def_readwrite("width_scale", &LodPlan::width_scale)
         .def_readwrite("culled", &LodPlan::culled)

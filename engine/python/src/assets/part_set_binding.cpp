@@ -1,4 +1,5 @@
 #include "part_set_binding.h"
+#include "core/held_init.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 
@@ -65,7 +66,7 @@ int visitPartOwner(PartRecord& part, visitproc visit, void* arg) { return visitH
 
 void addPart(py::module_& module) {
     PartClass(module, "Part", collectorLinks<PartRecord, &visitPartOwner>(), "A parting line on the scalp: a name and roots along the line.")
-        .def(py::init<>())
+        .def(initHeld<PartRecord>())
         .def_property(
             "name", [](const PartRecord& self) { return self.part().name; },
             [](PartRecord& self, std::string name) { self.part().name = std::move(name); })
@@ -92,7 +93,7 @@ py::list partViews(py::object self) {
 
 void addPartSet(py::module_& module) {
     PartSetClass cls(module, "PartSet", "Parting lines bound to the scalp; hair does not mix across them.");
-    cls.def(py::init<>())
+    cls.def(initHeld<PartSet>())
         .def_property(
             "parts", [](py::object self) { return partViews(self); },
             [](PartSet& self, py::object value) {
@@ -204,7 +205,7 @@ void addPartLines(py::module_& module) {
         .def_readonly("segment", &PartLines::Side::segment)
         .def_readonly("distance", &PartLines::Side::distance)
         .def("__repr__", &sideRepr);
-    cls.def(py::init([](const PartSet& parts, const ScalpMesh& scalp) {
+    cls.def(initHeld([](const PartSet& parts, const ScalpMesh& scalp) {
                 requireNotBusyElsewhere(&parts);
                 return std::make_shared<PartLines>(parts, scalp);
             }),

@@ -1,6 +1,7 @@
 #include "asset_units.h"
 #include "core/busy_guard.h"
 #include "core/finite_numbers.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
@@ -207,7 +208,7 @@ void addUsd(py::module_& module) {
     using Options = UsdCurvesWriter::Options;
     py::class_<Options> options(module, "UsdOptions",
                                 "USD layer options: frame rate, meters per unit, up axis, comment.");
-    options.def(py::init<>());
+    options.def(initHeld<Options>());
     finiteMember(options, "frames_per_second", &Options::framesPerSecond);
     finiteMember(options, "meters_per_unit", &Options::metersPerUnit);
     options.def_readwrite("up_axis", &Options::upAxis)
@@ -220,7 +221,7 @@ void addUsd(py::module_& module) {
     py::class_<UsdWriter> cls(module, "UsdCurvesWriter",
                               "Writes strands as a BasisCurves prim in a .usda layer, one time sample per frame. Use "
                               "as a context manager or call close().");
-    cls.def(py::init(&openWriter<UsdWriter, Options>), py::arg("path"), py::arg("name"),
+    cls.def(initHeld(&openWriter<UsdWriter, Options>), py::arg("path"), py::arg("name"),
             py::arg("options") = Options());
     cls.def(
         "write_frame",
@@ -244,7 +245,7 @@ void addVrscene(py::module_& module) {
     py::class_<Options> options(module, "VrsceneOptions",
                                 "V-Ray scene options: frame rate, meters per unit, up axis, comment, the look's "
                                 "highlight (set_look), min_pixel_width, compress.");
-    options.def(py::init<>());
+    options.def(initHeld<Options>());
     finiteMember(options, "frames_per_second", &Options::framesPerSecond);
     finiteMember(options, "meters_per_unit", &Options::metersPerUnit);
     options.def_readwrite("up_axis", &Options::upAxis).def_readwrite("comment", &Options::comment);
@@ -266,7 +267,7 @@ void addVrscene(py::module_& module) {
                                        "Writes strands and their hair shader as a V-Ray scene (.vrscene), values that "
                                        "change between frames as interpolate() keys. Use as a context manager or call "
                                        "close().");
-    cls.def(py::init(&openWriter<VrsceneSceneWriter, Options>), py::arg("path"), py::arg("name"),
+    cls.def(initHeld(&openWriter<VrsceneSceneWriter, Options>), py::arg("path"), py::arg("name"),
             py::arg("options") = Options());
     cls.def(
         "write_frame",

@@ -1,4 +1,5 @@
 #include "asset_units.h"
+#include "core/held_init.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 
@@ -108,7 +109,7 @@ void byteMapView(Class& cls, const char* name, std::vector<uint8_t> Textures::*m
 void addCardBake(py::module_& module) {
     py::class_<CardBakeSettings> settings(module, "CardBakeSettings",
                                           "Card texture bake: size, scalp (root UVs), fallback color, occlusion.");
-    settings.def(py::init<>());
+    settings.def(initHeld<CardBakeSettings>());
     settings.def_readwrite("size", &CardBakeSettings::size);
     settings.def_property(
         "scalp", [](const CardBakeSettings& self) { return std::const_pointer_cast<ScalpMesh>(self.scalp); },
@@ -161,7 +162,7 @@ void bindCardTextureBake(py::module_& module) { addCardBake(module); }
 void bindScalpBake(py::module_& module) {
     py::class_<ScalpBakeSettings> settings(module, "ScalpBakeSettings",
                                            "Hair cap bake: the groom seen from outside in the scalp's UVs.");
-    settings.def(py::init<>()).def_readwrite("size", &ScalpBakeSettings::size);
+    settings.def(initHeld<ScalpBakeSettings>()).def_readwrite("size", &ScalpBakeSettings::size);
     // Any float: one not above 0 (NaN too) is the bake's default, and an
     // infinite reach keeps every sample of every strand.
     settings.def_readwrite("reach", &ScalpBakeSettings::reach);

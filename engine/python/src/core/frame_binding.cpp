@@ -1,4 +1,5 @@
 #include "core_units.h"
+#include "held_init.h"
 #include "value_casters.h"
 
 #include <quorvane/foundation/frame.h>
@@ -11,7 +12,7 @@ void bindFrames(py::module_& module) {
     // Fields read as Vec3 views into the frame, so v = f.tangent; v.x = 5
     // changes the frame.
     py::class_<Frame>(module, "Frame", "An orthonormal frame at a curve point: tangent, normal, binormal.")
-        .def(py::init<>())
+        .def(initHeld<Frame>())
         .def_readwrite("tangent", &Frame::tangent)
         .def_readwrite("normal", &Frame::normal)
         .def_readwrite("binormal", &Frame::binormal)

@@ -2,6 +2,7 @@
 #include "core_units.h"
 #include "converters.h"
 #include "float_text.h"
+#include "held_init.h"
 
 #include <quorvane/graph/param.h>
 
@@ -79,8 +80,8 @@ void bindMapRef(py::module_& module) {
     py::class_<MapRef>(module, "MapRef",
                        "A parameter read from a map instead of a constant: a texture (file path), a scalp color "
                        "set, a strand attribute, an expression or a guide attribute layer, remapped to [min, max].")
-        .def(py::init<>())
-        .def(py::init(&makeMapRef), py::arg("source"), py::arg("name"), py::arg("component") = Component::R,
+        .def(initHeld<MapRef>())
+        .def(initHeld(&makeMapRef), py::arg("source"), py::arg("name"), py::arg("component") = Component::R,
              py::arg("min") = 0.0f, py::arg("max") = 1.0f)
         .def_static(
             "texture",

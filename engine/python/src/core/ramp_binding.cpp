@@ -1,6 +1,7 @@
 #include "collector_links.h"
 #include "core_units.h"
 #include "float_text.h"
+#include "held_init.h"
 
 #include <quorvane/foundation/ramp.h>
 
@@ -44,8 +45,8 @@ void bindRamp(py::module_& module) {
     py::class_<Ramp>(module, "Ramp", collectorLinks<Ramp>(),
                      "A curve over [0, 1] as (position, value) keys: monotone cubic between keys, or straight "
                      "segments with straight=True; held constant past the ends.")
-        .def(py::init<>())
-        .def(py::init([](Keys keys, bool straight) {
+        .def(initHeld<Ramp>())
+        .def(initHeld([](Keys keys, bool straight) {
                  Ramp ramp;
                  ramp.keys = std::move(keys);
                  ramp.straight = straight;

@@ -1,6 +1,7 @@
 #include "collector_links.h"
 #include "core_units.h"
 #include "float_text.h"
+#include "held_init.h"
 
 #include <quorvane/foundation/strand_root.h>
 
@@ -16,8 +17,8 @@ void bindStrandRoot(py::module_& module) {
     py::class_<StrandRoot>(module, "StrandRoot", collectorLinks<StrandRoot>(),
                            "Where a strand is rooted on the scalp: triangle index plus barycentric (u, v); face < 0 "
                            "means not rooted.")
-        .def(py::init<>())
-        .def(py::init([](int32_t face, float u, float v) { return StrandRoot{face, u, v}; }), py::arg("face"),
+        .def(initHeld<StrandRoot>())
+        .def(initHeld([](int32_t face, float u, float v) { return StrandRoot{face, u, v}; }), py::arg("face"),
              py::arg("u") = 0.0f, py::arg("v") = 0.0f)
         .def_readwrite("face", &StrandRoot::face)
         .def_readwrite("u", &StrandRoot::u)

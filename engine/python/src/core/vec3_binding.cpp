@@ -1,6 +1,7 @@
 #include "collector_links.h"
 #include "core_units.h"
 #include "float_text.h"
+#include "held_init.h"
 #include "vec3_reading.h"
 
 #include <quorvane/foundation/vec.h>
@@ -39,9 +40,9 @@ void bindVec3(py::module_& module) {
     // Special methods are plain methods, so an unconvertible operand raises
     // TypeError instead of handing the operation to the other operand.
     py::class_<Vec3f>(module, "Vec3", collectorLinks<Vec3f>(), "A 3-component float vector. Any function taking a Vec3 also accepts a 3-tuple.")
-        .def(py::init<>())
-        .def(py::init<float, float, float>(), py::arg("x"), py::arg("y"), py::arg("z"))
-        .def(py::init([](const py::sequence& xyz) {
+        .def(initHeld<Vec3f>())
+        .def(initHeld<Vec3f, float, float, float>(), py::arg("x"), py::arg("y"), py::arg("z"))
+        .def(initHeld([](const py::sequence& xyz) {
                  Vec3f value;
                  if (!tryReadVec3(xyz, value)) throw py::type_error("Vec3 needs 3 numbers");
                  return value;

@@ -1,6 +1,7 @@
 #include "eval_context_binding.h"
 
 #include "core/collector_links.h"
+#include "core/held_init.h"
 #include "graph_units.h"
 #include "core/finite_numbers.h"
 #include "core/value_casters.h"
@@ -129,7 +130,7 @@ void bindEvalContext(py::module_& module) {
     py::class_<ExternalInputs>(module, "ExternalInputs", collectorLinks<ExternalInputs>(),
                                "Data the host feeds the graph by name (scalp, guides, hierarchy, parts, flow, "
                                "controls), each with a content hash so only readers are invalidated when it changes.")
-        .def(py::init<>())
+        .def(initHeld<ExternalInputs>())
         .def(
             "set",
             [](ExternalInputs& inputs, const std::string& name, NodeValue value, uint64_t hash) {
@@ -178,7 +179,7 @@ void bindEvalContext(py::module_& module) {
     py::class_<PyEvalContext> cls(module, "EvalContext", collectorLinks<PyEvalContext, &visitExternals>(),
                                   "How a graph is evaluated: preview density, time, point budget, segments, cards, the "
                                   "external inputs and where relative file paths resolve.");
-    cls.def(py::init([](float previewDensity, double time, py::object externals, bool buildCards, double maxPoints,
+    cls.def(initHeld([](float previewDensity, double time, py::object externals, bool buildCards, double maxPoints,
                         int32_t strandSegments) {
                 requireFinite("EvalContext", "preview_density", previewDensity);
                 requireFinite("EvalContext", "time", time);

@@ -1,5 +1,6 @@
 #include "core/collector_links.h"
 #include "core/busy_guard.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "strands/strand_set_binding.h"
 #include "eval_context_binding.h"
@@ -67,7 +68,7 @@ void bindGraphClass(py::module_& module) {
     py::class_<Graph>(module, "Graph", collectorLinks<Graph>(),
                       "A DAG of operators with pull-based, cached evaluation: only nodes whose inputs or params "
                       "changed re-run. Nodes are added by operator type name and referenced by integer ID.")
-        .def(py::init<>())
+        .def(initHeld<Graph>())
         .def(
             "add_node",
             [](Graph& graph, const std::string& typeName) {

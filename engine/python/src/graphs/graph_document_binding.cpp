@@ -1,4 +1,5 @@
 #include "core/converters.h"
+#include "core/held_init.h"
 #include "strands/strand_set_binding.h"
 #include "core/busy_guard.h"
 #include "core/interpreter_unlock.h"
@@ -106,7 +107,7 @@ void bindGraphDocument(py::module_& module) {
     py::class_<Document> cls(module, "GraphDocument",
                              "A graph plus the node names of its JSON form and its output node. Load with "
                              "load_graph_json; add and connect nodes by name; evaluate() runs the output node.");
-    cls.def(py::init([] { return std::make_unique<Document>(loadGraphJson(std::string())); }), "The default graph.");
+    cls.def(initHeld([] { return std::make_unique<Document>(loadGraphJson(std::string())); }), "The default graph.");
     cls.def_property_readonly(
            "graph", [](Document& document) -> Graph& { return document.graph; },
            py::return_value_policy::reference_internal)

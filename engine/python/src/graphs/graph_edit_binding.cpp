@@ -1,5 +1,6 @@
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/held_init.h"
 #include "graph_units.h"
 #include "port_arguments.h"
 
@@ -23,7 +24,7 @@ void bindGraphEdit(py::module_& module) {
     py::class_<Edit>(module, "GraphEdit",
                      "A graph's JSON edited as every host's node editor edits it: nodes added with their names, seeds "
                      "and positions, removed, connected with the type and cycle checks.")
-        .def(py::init<const std::string&>(), py::arg("graph_json"))
+        .def(initHeld<Edit, const std::string&>(), py::arg("graph_json"))
         .def("to_json", &Edit::toJson)
         .def("has_node", &Edit::hasNode, py::arg("name"))
         .def("node_type", &Edit::nodeType, py::arg("name"))

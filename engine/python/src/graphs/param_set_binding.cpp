@@ -1,4 +1,5 @@
 #include "core/collector_links.h"
+#include "core/held_init.h"
 #include "graph_units.h"
 #include "live_operator.h"
 #include "core/value_casters.h"
@@ -40,7 +41,7 @@ void bindParamSet(py::module_& module) {
     using Set = ParamSetRef;
     py::class_<Set>(module, "ParamSet", collectorLinks<Set>(),
                     "An operator's parameters by name. Values are bool, int, float, str, Vec3, Ramp or MapRef.")
-        .def(py::init<>())
+        .def(initHeld<Set>())
         .def(
             "set",
             [](Set& set, const std::string& name, ParamValue value) {

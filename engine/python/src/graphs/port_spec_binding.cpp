@@ -1,4 +1,5 @@
 #include "core/collector_links.h"
+#include "core/held_init.h"
 #include "graph_units.h"
 #include "core/converters.h"
 #include "core/value_casters.h"
@@ -85,7 +86,7 @@ void bindParamSpecs(py::module_& module) {
     module.def("value_kind_name", [](ValueKind kind) { return std::string(valueKindName(kind)); }, py::arg("kind"));
 
     py::class_<PortSpec>(module, "PortSpec", "An input or output port: name, type, optional, and a Value port's kind.")
-        .def(py::init<>())
+        .def(initHeld<PortSpec>())
         .def_readwrite("name", &PortSpec::name)
         .def_readwrite("type", &PortSpec::type)
         .def_readwrite("optional", &PortSpec::optional)

@@ -2,6 +2,7 @@
 #include "core/collector_links.h"
 #include "core/converters.h"
 
+#include "core/held_init.h"
 #include "guide_hierarchy_binding.h"
 
 #include <pybind11/stl.h>
@@ -73,8 +74,8 @@ void setMask(PyBrushSettings& self, py::object value) {
 
 void bindSettings(py::module_& module) {
     py::class_<PyBrushSettings>(module, "BrushSettings", kSettingsDoc)
-        .def(py::init<>())
-        .def(py::init([](BrushMode mode, float radius, float strength) {
+        .def(initHeld<PyBrushSettings>())
+        .def(initHeld([](BrushMode mode, float radius, float strength) {
                  PyBrushSettings settings;
                  settings.mode = mode;
                  settings.radius = radius;

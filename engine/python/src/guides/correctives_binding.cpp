@@ -1,4 +1,5 @@
 #include "core/collector_links.h"
+#include "core/held_init.h"
 #include "guide_hierarchy_binding.h"
 
 #include "core/busy_guard.h"
@@ -55,7 +56,10 @@ PyCorrectives adopt(Correctives&& correctives) {
 
 // Lends the stored layers to an engine call that may edit them and add
 // layers, and takes them back (the added ones into storage of their own)
-// however the call ends.
+// however the call ends. Only taking back what the call added allocates: a
+// call that went through does it before it returns, where a shortage raises;
+// the end of one that raised keeps what it added only if there is room (an
+// end may not throw), and always gives back the stored layers.
 class LentLayers {
 public:
     explicit LentLayers(PyCorrectives& owner) : owner_(owner) {
@@ -65,20 +69,44 @@ public:
     LentLayers(const LentLayers&) = delete;
     LentLayers& operator=(const LentLayers&) = delete;
     ~LentLayers() {
-        const std::size_t stored = owner_.layers.size();
-        for (std::size_t i = 0; i < lent_.layers.size(); ++i) {
-            if (i < stored) {
-                *owner_.layers[i] = std::move(lent_.layers[i]);
-            } else {
-                owner_.layers.push_back(std::make_shared<CorrectiveLayer>(std::move(lent_.layers[i])));
-            }
+        if (takenBack_) return;
+        try {
+            takeBack();
+        } catch (...) {
+            giveBackStored();
         }
     }
     Correctives& correctives() { return lent_; }
 
+    // All or nothing: the added layers' storage is made before any layer
+    // moves back.
+    void takeBack() {
+        const std::size_t stored = owner_.layers.size();
+        std::vector<LayerPtr> added;
+        if (lent_.layers.size() > stored) {
+            added.reserve(lent_.layers.size() - stored);
+            for (std::size_t i = stored; i < lent_.layers.size(); ++i)
+                added.push_back(std::make_shared<CorrectiveLayer>());
+            owner_.layers.reserve(lent_.layers.size());
+        }
+        giveBackStored();
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            *added[i] = std::move(lent_.layers[stored + i]);
+            owner_.layers.push_back(std::move(added[i]));
+        }
+    }
+
 private:
+    void giveBackStored() noexcept {
+        const std::size_t stored = owner_.layers.size();
+        for (std::size_t i = 0; i < lent_.layers.size() && i < stored; ++i)
+            *owner_.layers[i] = std::move(lent_.layers[i]);
+        takenBack_ = true;
+    }
+
     PyCorrectives& owner_;
     Correctives lent_;
+    bool takenBack_ = false;
 };
 
 std::string layerRepr(const CorrectiveLayer& layer) {
@@ -92,7 +120,7 @@ void bindLayer(py::module_& module) {
     py::class_<CorrectiveLayer, LayerPtr>(
         module, "CorrectiveLayer", collectorLinks<CorrectiveLayer>(),
         "A shot-sculpt layer: per-guide frame-local offsets at a time, with fades or a weight curve.")
-        .def(py::init<>())
+        .def(initHeld<CorrectiveLayer>())
         .def_readwrite("name", &CorrectiveLayer::name)
         .def_readwrite("time", &CorrectiveLayer::time)
         .def_readwrite("fade_in", &CorrectiveLayer::fadeIn)
@@ -141,7 +169,7 @@ void applyLayers(const PyCorrectives& self, GuideHierarchy& hierarchy, double se
 
 void bindCorrectivesClass(py::module_& module) {
     py::class_<PyCorrectives>(module, "Correctives", "Corrective layers on top of an animated groom.")
-        .def(py::init<>())
+        .def(initHeld<PyCorrectives>())
         .def_property(
             "layers",
             [](const PyCorrectives& self) {
@@ -193,7 +221,9 @@ void bindCorrectivesClass(py::module_& module) {
                 requireHierarchyFree(&sculpted);
                 LentLayers lent(self);
                 requireFinite("record", "seconds", seconds);
-                return lent.correctives().record(name, posed, sculpted, seconds, scalp);
+                auto recorded = lent.correctives().record(name, posed, sculpted, seconds, scalp);
+                lent.takeBack();
+                return recorded;
             },
             py::arg("name"), py::arg("posed"), py::arg("sculpted"), py::arg("seconds"), py::arg("scalp") = py::none(),
             "Adds a sculpt (sculpted vs posed) to layer `name`, created at `seconds` if missing; returns the guides "

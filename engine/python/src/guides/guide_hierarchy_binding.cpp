@@ -1,6 +1,7 @@
 #include "guide_hierarchy_binding.h"
 
 #include "core/busy_guard.h"
+#include "core/held_init.h"
 #include "finite_arguments.h"
 #include "hierarchy_binding.h"
 #include "strands/scalp_mesh_binding.h"
@@ -44,8 +45,8 @@ const HierarchyGuide& requireGuide(const GuideHierarchy& hierarchy, uint64_t id)
 }
 
 void addConstruction(GuideHierarchyClass& cls) {
-    cls.def(py::init<>());
-    cls.def(py::init(&copyOf), py::arg("other"));
+    cls.def(initHeld<GuideHierarchy>());
+    cls.def(initHeld(&copyOf), py::arg("other"));
     cls.def("copy", &copyOf)
         .def("__copy__", &copyOf)
         .def(

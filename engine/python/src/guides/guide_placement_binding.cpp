@@ -2,6 +2,7 @@
 
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "core/value_casters.h"
 #include "finite_arguments.h"
@@ -28,7 +29,7 @@ namespace {
 void bindPlaceSettings(py::module_& module) {
     py::class_<PlaceSettings>(module, "PlaceSettings",
                               "How new guides are shaped by place_guide, place_guides and draw_guide.")
-        .def(py::init<>())
+        .def(initHeld<PlaceSettings>())
         .def_readwrite("group", &PlaceSettings::group)
         .def_readwrite("length", &PlaceSettings::length)
         .def_readwrite("segments", &PlaceSettings::segments)

@@ -1,4 +1,5 @@
 #include "core/converters.h"
+#include "core/held_init.h"
 #include "hierarchy_binding.h"
 #include "core/value_casters.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 void bindGuideGroup(py::module_& module) {
     py::class_<GuideGroup> cls(module, "GuideGroup", "A named set of guides; groups form a tree.");
-    cls.def(py::init<>());
+    cls.def(initHeld<GuideGroup>());
     defGroupId(cls, "id", &GuideGroup::id);
     cls.def_readwrite("name", &GuideGroup::name);
     defGroupId(cls, "parent", &GuideGroup::parent);
@@ -30,7 +31,7 @@ void bindGuideGroup(py::module_& module) {
 void bindHierarchyGuide(py::module_& module) {
     py::class_<HierarchyGuide> cls(module, "HierarchyGuide",
                                    "A guide in a GuideHierarchy (a copy: edit through the hierarchy's methods).");
-    cls.def(py::init<>());
+    cls.def(initHeld<HierarchyGuide>());
     cls.def_readwrite("id", &HierarchyGuide::id);
     defGroupId(cls, "group", &HierarchyGuide::group);
     cls.def_readwrite("own_segments", &HierarchyGuide::ownSegments)
@@ -70,9 +71,9 @@ void bindHierarchyGuide(py::module_& module) {
 void bindChildGenerationParams(py::module_& module) {
     const ChildGenerationParams defaults;
     py::class_<ChildGenerationParams>(module, "ChildGenerationParams", "Settings for GuideHierarchy.generate_children.")
-        .def(py::init<>())
+        .def(initHeld<ChildGenerationParams>())
         // Stored as given: nothing is checked or clamped.
-        .def(py::init([](uint64_t count, float rootSpread, float tipSpread, float twist, float jitter,
+        .def(initHeld([](uint64_t count, float rootSpread, float tipSpread, float twist, float jitter,
                          float childTubeScale, uint64_t seed) {
                  return ChildGenerationParams{count, rootSpread, tipSpread, twist, jitter, childTubeScale, seed};
              }),

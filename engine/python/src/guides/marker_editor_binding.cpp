@@ -1,6 +1,7 @@
 #include "hierarchy_binding.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/held_init.h"
 #include "marker_readers.h"
 
 #include <quorvane/scalp/marker_editor.h>
@@ -25,7 +26,7 @@ void bindMarkerPoint(py::module_& module) {
     py::class_<MarkerPoint> cls(module, "MarkerPoint",
                                 "A clicked marker point: its root on the mesh (face -1: position only), its world "
                                 "position, and its symmetry group (nonzero: added with its mirror).");
-    cls.def(py::init([](const Vec3f& point, const StrandRoot& root, uint32_t group) {
+    cls.def(initHeld([](const Vec3f& point, const StrandRoot& root, uint32_t group) {
                 return MarkerPoint(root, point, storedGroupId(group));
             }),
             py::arg("point") = Vec3f(), py::arg("root") = StrandRoot(), py::arg("group") = 0u)
@@ -101,7 +102,7 @@ void bindEditor(py::module_& module) {
     py::class_<Editor> cls(module, "TransferMarkerEditor",
                            "Two ordered marker point lists (old/left and new/right), paired by index, with deletes "
                            "that take the partner along, symmetry groups and an undo stack.");
-    cls.def(py::init<>()).def(py::init<const Pairs&>(), py::arg("pairs"));
+    cls.def(initHeld<Editor>()).def(initHeld<Editor, const Pairs&>(), py::arg("pairs"));
     addListEdits(cls);
     addHistoryAndQueries(cls);
 }

@@ -1,4 +1,5 @@
 #include "core/collector_links.h"
+#include "core/held_init.h"
 #include "hierarchy_binding.h"
 
 #include <quorvane/scalp/transfer.h>
@@ -32,7 +33,7 @@ void bindScalpMapping(py::module_& module) {
     py::class_<ScalpMapping> cls(module, "ScalpMapping", collectorLinks<ScalpMapping>(),
                                  "Where points of one scalp land on another, by a transfer method: closest, bounds, "
                                  "markersAlign, markersWarp or uv (transfer). Keeps both meshes alive.");
-    cls.def(py::init([](const MeshArg& fromMesh, const MeshArg& toMesh, const std::string& method,
+    cls.def(initHeld([](const MeshArg& fromMesh, const MeshArg& toMesh, const std::string& method,
                         std::vector<TransferMarker> markers, bool keepLengths) {
                 TransferSettings settings = settingsOf(method, std::move(markers), keepLengths);
                 return std::make_unique<ScalpMapping>(fromMesh, toMesh, std::move(settings));

@@ -1,5 +1,6 @@
 #include "core/collector_links.h"
 #include "core/converters.h"
+#include "core/held_init.h"
 #include "hierarchy_binding.h"
 #include "core/value_casters.h"
 
@@ -26,7 +27,7 @@ void bindScalpFit(py::module_& module) {
     py::class_<ScalpFit>(module, "ScalpFit",
                          "Where a point of the old scalp lands before the closest-point search when transferring a "
                          "groom to another scalp: identity, or a bounding-box fit.")
-        .def(py::init<>())
+        .def(initHeld<ScalpFit>())
         .def_readwrite("from_center", &ScalpFit::fromCenter)
         .def_readwrite("to_center", &ScalpFit::toCenter)
         .def_readwrite("scale", &ScalpFit::scale)
@@ -40,7 +41,7 @@ void bindTransferMarker(py::module_& module) {
     py::class_<TransferMarker>(module, "TransferMarker", collectorLinks<TransferMarker>(),
                                "A marker pair for a transfer: a point of the old scalp (old_root, old_point) and the "
                                "matching point of the new one. A side whose root is off its mesh is read at its point.")
-        .def(py::init([](const Vec3f& oldPoint, const Vec3f& newPoint, const StrandRoot& oldRoot,
+        .def(initHeld([](const Vec3f& oldPoint, const Vec3f& newPoint, const StrandRoot& oldRoot,
                          const StrandRoot& newRoot) {
                  return TransferMarker{oldRoot, oldPoint, newRoot, newPoint};
              }),

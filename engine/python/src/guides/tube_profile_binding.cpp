@@ -1,5 +1,6 @@
 #include "core/collector_links.h"
 #include "core/float_text.h"
+#include "core/held_init.h"
 #include "hierarchy_binding.h"
 
 #include <quorvane/guides/tube.h>
@@ -64,8 +65,8 @@ std::string profileRepr(const TubeProfile& profile) {
 
 void bindTubeProfileClass(py::module_& module) {
     py::class_<TubeProfile>(module, "TubeProfile", collectorLinks<TubeProfile>(), kClassDoc)
-        .def(py::init<>())
-        .def(py::init([](std::vector<float> width, std::vector<float> aspect, std::vector<float> twist,
+        .def(initHeld<TubeProfile>())
+        .def(initHeld([](std::vector<float> width, std::vector<float> aspect, std::vector<float> twist,
                          const std::string& shape) {
                  TubeProfile profile;
                  // An empty list keeps the default sections.

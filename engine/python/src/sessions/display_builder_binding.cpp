@@ -1,6 +1,7 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "display_unit.h"
 #include "session_busy.h"
@@ -116,7 +117,7 @@ void bindBuilder(py::module_& module) {
     py::class_<DisplayBuilder>(module, "DisplayBuilder",
                                "Builds the viewport's buffers from a GroomSession view and DisplaySettings, again only "
                                "for what changed: update() returns {item name: DisplayItem}.")
-        .def(py::init<>())
+        .def(initHeld<DisplayBuilder>())
         .def("update", &update, py::arg("view"), py::arg("settings"), py::arg("stroke") = false,
              py::arg("selection") = py::none(), py::arg("selection_hash") = 0, py::arg("prototypes") = py::none(),
              py::arg("scalp_map") = py::none(), py::arg("scalp_map_texture") = false,

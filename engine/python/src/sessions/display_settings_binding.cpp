@@ -1,4 +1,5 @@
 #include "core/collector_links.h"
+#include "core/held_init.h"
 #include "display_unit.h"
 #include "core/finite_numbers.h"
 
@@ -57,7 +58,7 @@ void plainProperty(py::class_<Owner>& cls, const char* name, T Owner::*member, c
 void bindTheme(py::module_& module) {
     py::class_<DisplayTheme> cls(module, "DisplayTheme", collectorLinks<DisplayTheme>(),
                                  "The overlays' colors (linear RGB): selection, frozen guides, parts, flow...");
-    cls.def(py::init<>());
+    cls.def(initHeld<DisplayTheme>());
     plainProperty(cls, "point_size", &DisplayTheme::point_size);
     plainProperty(cls, "selected", &DisplayTheme::selected);
     plainProperty(cls, "soft_selected", &DisplayTheme::soft_selected);
@@ -80,7 +81,7 @@ void bindSettings(py::module_& module) {
     py::class_<DisplaySettings> cls(module, "DisplaySettings",
                                     "The display attributes (Maya: the groom shape's): strand colors and modes, "
                                     "ribbons, lighting, sculpt display, guides, overlays, cards, the theme.");
-    cls.def(py::init<>());
+    cls.def(initHeld<DisplaySettings>());
     using S = DisplaySettings;
     rgbProperty(cls, "hair_color", &S::hair_color);
     plainProperty(cls, "strand_look_colors", &S::strand_look_colors,

@@ -1,5 +1,6 @@
 #include "core/busy_guard.h"
 #include "core/collector_links.h"
+#include "core/held_init.h"
 #include "kept_feed.h"
 #include "session_busy.h"
 #include "core/converters.h"
@@ -87,8 +88,8 @@ py::dict sculptInputDict(GroomSession& self, const std::string& node) {
 }
 
 void addConstructionAndTexts(GroomSessionClass& cls) {
-    cls.def(py::init<>(), "The default graph and no inputs.");
-    cls.def(py::init([](const GroomData& data) {
+    cls.def(initHeld<GroomSession>(), "The default graph and no inputs.");
+    cls.def(initHeld([](const GroomData& data) {
                 requireReadable(&data);  // another session's, which its evaluations set
                 return std::make_unique<GroomSession>(GroomData(data));
             }),

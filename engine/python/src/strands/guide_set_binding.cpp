@@ -2,6 +2,7 @@
 
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/held_init.h"
 #include "core/value_casters.h"
 
 #include <quorvane/guides/guide.h>
@@ -40,8 +41,8 @@ GuideSet& changeable(GuideSet& set) {
 
 void bindGuide(py::module_& module) {
     py::class_<Guide>(module, "Guide", "A guide curve: ID, root, points (root first) and per-guide attributes.")
-        .def(py::init<>())
-        .def(py::init([](uint64_t id, py::object points, const std::map<std::string, float>& attributes) {
+        .def(initHeld<Guide>())
+        .def(initHeld([](uint64_t id, py::object points, const std::map<std::string, float>& attributes) {
                  Guide guide;
                  guide.points = readPoints(points);
                  guide.id = id;
@@ -67,8 +68,8 @@ void bindGuideSetClass(py::module_& module) {
         module, "GuideSet",
         "A flat set of guide curves (the Guides input of Interpolate and "
         "Clump).");
-    cls.def(py::init<>());
-    cls.def(py::init([](const GuideSet& other) { return std::make_shared<GuideSet>(readable(other)); }),
+    cls.def(initHeld<GuideSet>());
+    cls.def(initHeld([](const GuideSet& other) { return std::make_shared<GuideSet>(readable(other)); }),
             py::arg("other"));
     cls.def("__len__", [](const GuideSet& self) { return readable(self).guides.size(); })
         .def_property_readonly("size", [](const GuideSet& self) { return readable(self).guides.size(); })

@@ -1,6 +1,7 @@
 #include "instance_set_binding.h"
 #include "core/collector_links.h"
 #include "core/converters.h"
+#include "core/held_init.h"
 #include "instance_field_keepers.h"
 #include "core/retired_storage.h"
 
@@ -77,7 +78,7 @@ void referringField(InstanceClass& cls, const char* name, T Instance::*member) {
 }
 
 void addInstanceFields(InstanceClass& cls) {
-    cls.def(py::init<>());
+    cls.def(initHeld<InstanceRecord>());
     field(cls, "prototype", &Instance::prototype);
     field(cls, "strand", &Instance::strand);
     field(cls, "id", &Instance::id);
@@ -132,7 +133,7 @@ void addPlacedFields(py::class_<Placed>& cls) {
 }
 
 void addSetMembers(InstanceSetClass& cls) {
-    cls.def(py::init<>())
+    cls.def(initHeld<InstanceSet>())
         .def_property(
             "prototypes", [](const InstanceSet& self) { return namesToList(self.prototypes); },
             [](InstanceSet& self, std::vector<std::string> names) { self.prototypes = std::move(names); })

@@ -2,6 +2,7 @@
 
 #include "core/busy_guard.h"
 #include "core/converters.h"
+#include "core/held_init.h"
 #include "core/value_casters.h"
 
 #include <quorvane/scalp/subdivision.h>
@@ -76,8 +77,8 @@ py::list rowsToList(const std::vector<T>& rows, F&& row) {
 py::list rgbaList(const Rgba& c) { return py::cast(std::vector<float>{c.r, c.g, c.b, c.a}); }
 
 void addConstructionAndQueries(ScalpMeshClass& cls) {
-    cls.def(py::init<>());
-    cls.def(py::init([](py::object points, py::object triangles) {
+    cls.def(initHeld<ScalpMesh>());
+    cls.def(initHeld([](py::object points, py::object triangles) {
                 std::vector<ScalpMesh::Triangle> readTriangleList = readTriangles(triangles);
                 std::vector<Vec3f> readPointList = readPoints(points);
                 return std::make_shared<ScalpMesh>(std::move(readPointList), std::move(readTriangleList));

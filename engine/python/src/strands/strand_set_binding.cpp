@@ -2,6 +2,7 @@
 
 #include "core/array_view.h"
 #include "core/converters.h"
+#include "core/held_init.h"
 #include "core/value_casters.h"
 
 #include <pybind11/stl.h>
@@ -123,8 +124,8 @@ std::shared_ptr<const StrandSet> strandsForCall(const StrandSet* source) {
 namespace {
 
 void addConstructionAndCounts(StrandSetClass& cls) {
-    cls.def(py::init<>());
-    cls.def(py::init([](const StrandSet& other) { return copyStrandSet(other); }), py::arg("other"),
+    cls.def(initHeld<StrandSet>());
+    cls.def(initHeld([](const StrandSet& other) { return copyStrandSet(other); }), py::arg("other"),
             "A copy sharing every array until written.");
     cls.def(
            "copy", [](const StrandSet& self) { return copyStrandSet(self); }, "A copy-on-write copy.")

@@ -1,6 +1,7 @@
 #include "scalp_mesh_binding.h"
 
 #include "core/collector_links.h"
+#include "core/held_init.h"
 
 #include <locale>
 #include <sstream>
@@ -12,7 +13,7 @@ namespace py = pybind11;
 void bindSurfacePoint(py::module_& module) {
     py::class_<SurfacePoint>(module, "SurfacePoint", collectorLinks<SurfacePoint>(),
                              "A point on the scalp: root (face, u, v), position and smooth normal.")
-        .def(py::init([] {
+        .def(initHeld([] {
             SurfacePoint point;
             point.root.face = -1;
             return point;

@@ -2,6 +2,7 @@
 
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "core/unlocked_waits.h"
 
@@ -20,11 +21,11 @@ namespace py = pybind11;
 void bindTexture(py::module_& module) {
     py::class_<Texture, std::shared_ptr<Texture>> cls(module, "Texture",
                                                       "A float RGBA image (or a UDIM tile set) sampled with UVs.");
-    cls.def(py::init([](int32_t width, int32_t height, py::object rgba) {
+    cls.def(initHeld([](int32_t width, int32_t height, py::object rgba) {
                 return std::make_shared<Texture>(width, height, readFloats(rgba));
             }),
             py::arg("width"), py::arg("height"), py::arg("rgba"), "An image from w * h * 4 floats, rows top-down.");
-    cls.def(py::init([](const std::string& pattern) { return std::make_shared<Texture>(pattern); }),
+    cls.def(initHeld([](const std::string& pattern) { return std::make_shared<Texture>(pattern); }),
             py::arg("udim_pattern"), "A UDIM tile set read on demand; the pattern holds '<UDIM>'.");
     cls.def_property_readonly("width", &Texture::width)
         .def_property_readonly("height", &Texture::height)

@@ -1,6 +1,7 @@
 #include "alembic_unit.h"
 #include "alembic_writer_holder.h"
 #include "core/busy_guard.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "strands/scalp_mesh_binding.h"
 
@@ -20,7 +21,7 @@ void bindAlembicMeshWriter(py::module_& module) {
         module, "AlembicMeshWriter",
         "Writes an animated polygon mesh (a scalp cache a groom file references): the first "
         "frame's faces and UVs, each frame's points. Use as a context manager or call close().");
-    cls.def(py::init([](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
+    cls.def(initHeld([](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
                 requireFrameTimes("AlembicMeshWriter", start, secondsPerFrame);
                 return openAlembicWriter<AlembicMeshWriter>("AlembicMeshWriter", path, [&] {
                     return std::make_unique<AlembicMeshWriter>(path, name, start, secondsPerFrame);

@@ -1,6 +1,7 @@
 #include "alembic_unit.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
@@ -62,7 +63,7 @@ void bindCurveFunctions(py::module_& module) {
 void bindMeshReader(py::module_& module) {
     py::class_<AlembicMeshReader>(module, "AlembicMeshReader",
                                   "An animated polygon mesh's world-space points from an Alembic cache.")
-        .def(py::init<const std::string&, const std::string&>(), py::arg("path"),
+        .def(initHeld<AlembicMeshReader, const std::string&, const std::string&>(), py::arg("path"),
              py::arg("object_name") = std::string())
         .def_property_readonly("mesh_name", &AlembicMeshReader::meshName)
         .def(

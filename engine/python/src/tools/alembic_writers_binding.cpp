@@ -1,6 +1,7 @@
 #include "alembic_unit.h"
 #include "alembic_writer_holder.h"
 #include "core/busy_guard.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
@@ -36,7 +37,7 @@ constexpr const char* kUnrealDoc =
 
 void bindCurvesWriter(py::module_& module) {
     py::class_<PyCurvesWriter> cls(module, "AlembicCurvesWriter", kCurvesDoc);
-    cls.def(py::init([](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
+    cls.def(initHeld([](const std::string& path, const std::string& name, double start, double secondsPerFrame) {
                 requireFrameTimes("AlembicCurvesWriter", start, secondsPerFrame);
                 return openAlembicWriter<AlembicCurvesWriter>("AlembicCurvesWriter", path, [&] {
                     return std::make_unique<AlembicCurvesWriter>(path, name, start, secondsPerFrame);
@@ -62,7 +63,7 @@ void bindCurvesWriter(py::module_& module) {
 
 void bindUnrealWriter(py::module_& module) {
     py::class_<PyUnrealWriter> cls(module, "UnrealGroomWriter", kUnrealDoc);
-    cls.def(py::init([](const std::string& path, const std::string& name, const std::string& groupName, double start,
+    cls.def(initHeld([](const std::string& path, const std::string& name, const std::string& groupName, double start,
                         double secondsPerFrame, const std::string& upAxis, double centimetersPerUnit) {
                 // Checked before the archive exists: a refused space must not
                 // publish an empty archive over the target.

@@ -2,6 +2,7 @@
 #include "core/collector_links.h"
 #include "core/converters.h"
 #include "core/finite_numbers.h"
+#include "core/held_init.h"
 #include "core/interpreter_unlock.h"
 #include "open_strokes.h"
 #include "sessions/session_busy.h"
@@ -91,17 +92,19 @@ auto onHost(PyBrushTool& tool, SessionStrokeHost& host, bool begins, const char*
         if (&open != &host) strokeHostBusy.emplace(&open, kStrokeHostNoun);
         holdTexturePaints(paints, open);
     }
+    // What the call's end holds or notes is had before the call: that end
+    // runs as the call's error unwinds too, where nothing may allocate.
+    const StrokeNoteRoom noteRoom(&host.session());
     struct KeepHost {
         PyBrushTool& tool;
-        SessionStrokeHost& host;
-        bool began;
+        py::object began;  // the host, when a stroke the call began is on it
         ~KeepHost() {
             if (!tool.stroking())
                 tool.holdStrokeHost(py::object());
             else if (began)
-                tool.holdStrokeHost(py::cast(&host, py::return_value_policy::reference));
+                tool.holdStrokeHost(std::move(began));
         }
-    } keep{tool, host, begins || !tool.stroking()};
+    } keep{tool, begins || !tool.stroking() ? py::cast(&host, py::return_value_policy::reference) : py::object()};
     InterpreterUnlock released;
     return call();
 }
@@ -139,7 +142,7 @@ void bindBrushTool(py::module_& module) {
     static const std::string doc =
         std::string(kToolDoc) + " Keywords (as StrokeSettings): " + strokeKeywordNames() + ".";
     py::class_<PyBrushTool> cls(module, "BrushTool", doc.c_str(), collectorLinks<PyBrushTool, &visitStrokeHost>());
-    cls.def(py::init([](py::kwargs keywords) {
+    cls.def(initHeld([](py::kwargs keywords) {
         auto tool = std::make_unique<PyBrushTool>();
         applyStrokeKeywords(tool->settings, keywords);
         return tool;

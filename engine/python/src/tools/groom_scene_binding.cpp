@@ -1,4 +1,5 @@
 #include "alembic_unit.h"
+#include "core/held_init.h"
 #include "strands/strand_set_binding.h"
 #include "core/busy_guard.h"
 #include "core/collector_links.h"
@@ -75,9 +76,9 @@ void bindGroomScene(py::module_& module) {
         "A groom file ready to evaluate at any time: its scalp and guide caches are opened once "
         "and the graph cache carries across frames.",
         collectorLinks<GroomScene, &visitSceneFeed, &clearSceneFeed>());
-    cls.def(py::init([](const std::string& path) { return noted(std::make_unique<GroomScene>(path)); }),
+    cls.def(initHeld([](const std::string& path) { return noted(std::make_unique<GroomScene>(path)); }),
             py::arg("groom_path"), "Raises GroomFileError, AlembicError or GraphError.");
-    cls.def(py::init([](const GroomFile& file) {
+    cls.def(initHeld([](const GroomFile& file) {
                 requireReadable(&file);
                 return noted(std::make_unique<GroomScene>(GroomFile(file)));
             }),

@@ -27,8 +27,21 @@ void noteStrokeClosed(const GroomSession* session) {
 }
 
 void requireNoOpenStroke(const GroomSession& session) {
-    if (openStrokes().count(&session))
+    const auto& strokes = openStrokes();
+    const auto found = strokes.find(&session);
+    if (found != strokes.end() && found->second > 0)
         throw std::runtime_error("a brush stroke is open on the session: release it first");
+}
+
+StrokeNoteRoom::StrokeNoteRoom(const GroomSession* session) : session_(session) {
+    if (session_) openStrokes().try_emplace(session_, 0);
+}
+
+StrokeNoteRoom::~StrokeNoteRoom() {
+    if (!session_) return;
+    auto& strokes = openStrokes();
+    const auto found = strokes.find(session_);
+    if (found != strokes.end() && found->second <= 0) strokes.erase(found);
 }
 
 }  // namespace quorvane::py_bind

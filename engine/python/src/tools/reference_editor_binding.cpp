@@ -1,4 +1,5 @@
 #include "reference_unit.h"
+#include "core/held_init.h"
 
 #include <quorvane/scalp/marker_editor.h>
 #include <quorvane/photos/reference_photo_editor.h>
@@ -79,7 +80,7 @@ void bindReferencePhotoEditor(py::module_& module) {
     py::class_<Editor>(module, "ReferencePhotoEditor",
                        "One photo's landmarks (photo/left and mesh/right lists paired by index, as the Transfer "
                        "window's markers), flow arrows and mask touch-ups, with an undo stack.")
-        .def(py::init<>())
+        .def(initHeld<Editor>())
         .def(
             "reset_json", [](Editor& e, py::object text) { e.resetJson(utf8Text(text)); }, py::arg("text"),
             "The state from JSON (state_json's form); no history.")

@@ -1,4 +1,5 @@
 #include "core/busy_guard.h"
+#include "core/held_init.h"
 #include "tools_unit.h"
 #include "guides/finite_arguments.h"
 #include "core/memory_short_writes.h"
@@ -75,14 +76,14 @@ const TexturePaint& readable(const TexturePaint& paint) {
 void bindTexturePaint(py::module_& module) {
     py::class_<TexturePaint, std::shared_ptr<TexturePaint>> cls(
         module, "TexturePaint", "A gray or RGBA map at the scalp's UVs, painted in 3D.");
-    cls.def(py::init([](const ScalpMesh& scalp, int32_t width, int32_t height, float value) {
+    cls.def(initHeld([](const ScalpMesh& scalp, int32_t width, int32_t height, float value) {
                 requireFinite("TexturePaint", "value", value);
                 requirePaintFits(width, height, 1);
                 return std::make_shared<TexturePaint>(scalp, width, height, value);
             }),
             py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("value") = 0.0f,
             "A blank gray map.");
-    cls.def(py::init([](const ScalpMesh& scalp, int32_t width, int32_t height, const py::tuple& color) {
+    cls.def(initHeld([](const ScalpMesh& scalp, int32_t width, int32_t height, const py::tuple& color) {
                 const auto c = readColor(color, "TexturePaint", "color");
                 requirePaintFits(width, height, 4);
                 return std::make_shared<TexturePaint>(scalp, width, height, Rgba{c[0], c[1], c[2], c[3]});

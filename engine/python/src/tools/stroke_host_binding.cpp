@@ -1,5 +1,6 @@
 #include "core/busy_guard.h"
 #include "core/collector_links.h"
+#include "core/held_init.h"
 #include "sessions/session_busy.h"
 #include "tools_unit.h"
 
@@ -64,7 +65,7 @@ void bindStrokeHost(py::module_& module) {
         "setters, each stroke's edit applied to it and kept for undo() and redo().",
         collectorLinks<SessionStrokeHost, &visitHeldSession>());
     // The session stays alive while the host lives.
-    cls.def(py::init([](py::object session) -> std::unique_ptr<SessionStrokeHost> {
+    cls.def(initHeld([](py::object session) -> std::unique_ptr<SessionStrokeHost> {
                 GroomSession& engine = session.cast<GroomSession&>();
                 return std::make_unique<PyStrokeHost>(std::move(session), engine);
             }),

@@ -1,5 +1,6 @@
 #include "core/collector_links.h"
 #include "core/busy_guard.h"
+#include "core/held_init.h"
 #include "tools_unit.h"
 
 #include <locale>
@@ -93,7 +94,7 @@ void bindStrokeSettings(py::module_& module) {
         "interactive), and what quorvane.brush_tool takes, by the same keyword names. Keywords: " +
         strokeKeywordNames() + ".";
     SettingsClass cls(module, "StrokeSettings", collectorLinks<BrushToolSettings>(), doc.c_str());
-    cls.def(py::init([](py::kwargs keywords) {
+    cls.def(initHeld([](py::kwargs keywords) {
         BrushToolSettings settings;
         applyStrokeKeywords(settings, keywords);
         return settings;

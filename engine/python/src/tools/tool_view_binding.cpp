@@ -1,4 +1,5 @@
 #include "tools_unit.h"
+#include "core/held_init.h"
 
 #include <quorvane/tools/tool_view.h>
 
@@ -76,7 +77,7 @@ void bindToolView(py::module_& module) {
                          "A view as the interactive tools read it: a world-to-clip matrix (Maya's convention: row "
                          "vectors, clip = [x y z 1] * M, rows first, OpenGL clip space) and the port's size in pixels "
                          "(origin bottom left); the camera is worked out from the matrix.")
-        .def(py::init([](py::object matrix, double width, double height) {
+        .def(initHeld([](py::object matrix, double width, double height) {
                  return ToolView(readMatrix(matrix), width, height);
              }),
              py::arg("matrix"), py::arg("width"), py::arg("height"))

@@ -17,6 +17,7 @@ import sys
 
 import pytest
 
+from allocation_walk_ends import ended_in_thread_start
 from asset_fixtures import file_state
 from conftest import TESTS, variant_dir
 
@@ -222,18 +223,6 @@ def test_one_failed_allocation_anywhere_in_a_write_raises_or_writes_and_loses_no
     print("allocation walk: %d points swept, %d ended by signal, %d answered only by the reserve"
           % (swept, by_signal, room_needed))
     assert swept and not problems, problems[:20]
-
-
-def ended_in_thread_start(err):
-    """Whether an abort's frames (the last "aborted at:" block the test build writes) are those of a thread the C
-    library or oneTBB started, with none of the module's own: a start that fails before any of the module's code
-    runs has nobody to answer it."""
-    at = err.rfind("aborted at:")
-    if at < 0:
-        return False
-    frames = err[at:].split("\n--")[0]
-    started = "start_thread" in frames or "clone" in frames or "libtbb" in frames
-    return started and "quorvane_core." not in frames
 
 
 def walk_lasting(root, name):

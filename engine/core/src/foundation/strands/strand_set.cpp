@@ -9,7 +9,29 @@
 
 namespace quorvane {
 
-StrandSet::StrandSet() { offsets_.resetUnique().push_back(0); }
+namespace {
+
+// The offsets of a set without strands, shared by every set a move leaves
+// empty: a move runs where nothing may throw (and often while a shortage
+// unwinds), so it takes a share of this array instead of making one. Every
+// constructor but the moves asks for it first, so that it exists before
+// any set can be moved from; made on first use, as nothing may allocate
+// before main.
+const CowArray<uint64_t>& noStrandOffsets() {
+    static const CowArray<uint64_t> offsets = [] {
+        CowArray<uint64_t> made;
+        made.resetUnique().push_back(0);
+        return made;
+    }();
+    return offsets;
+}
+
+}  // namespace
+
+StrandSet::StrandSet() {
+    noStrandOffsets();
+    offsets_.resetUnique().push_back(0);
+}
 
 StrandSet::StrandSet(const StrandSet& other)
     : ids_(other.ids_),
@@ -22,6 +44,7 @@ StrandSet::StrandSet(const StrandSet& other)
       instances_(other.instances_),
       cardLayers_(other.cardLayers_),
       featherLayers_(other.featherLayers_) {
+    noStrandOffsets();
     copyCachesFrom(other);
 }
 
@@ -73,9 +96,10 @@ StrandSet& StrandSet::operator=(StrandSet&& other) noexcept {
 
 StrandSet::~StrandSet() = default;
 
-// Leaves a moved-from set valid and empty: offsets [0], no channels, no cache.
+// Leaves a moved-from set valid and empty: offsets [0], no channels, no
+// cache. Allocates nothing: the offsets are a share of the empty set's.
 void StrandSet::takeCachesAndDropSource(StrandSet& other) {
-    other.offsets_.resetUnique().push_back(0);
+    other.offsets_ = noStrandOffsets();
     other.strandChannels_.clear();
     other.pointChannels_.clear();
     other.instances_.reset();
