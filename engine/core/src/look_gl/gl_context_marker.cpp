@@ -1,12 +1,35 @@
 #include "gl_context_marker.h"
 
+#include "gl_platform.h"
+
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace quorvane::gl {
 
 namespace {
 std::atomic<uint64_t> markerCounter{0};
+
+// The marker and the queries are asked with direct-state and label calls of
+// desktop OpenGL 4.5. A host's OpenGL ES context, or an older one, has no
+// such calls: each would leave an error behind in it. Asked of the version
+// text, which every context answers; nothing allocates.
+bool currentContextTakesTheCalls() {
+    const auto getString = reinterpret_cast<PFNGLGETSTRINGPROC>(procAddress("glGetString"));
+    if (!getString) return false;
+    const char* version = reinterpret_cast<const char*>(getString(GL_VERSION));
+    if (!version || std::strncmp(version, "OpenGL ES", 9) == 0) return false;
+    // "<major>.<minor>" leads a desktop context's text.
+    int major = 0, minor = 0;
+    const char* at = version;
+    for (; *at >= '0' && *at <= '9' && major < 100; ++at) major = major * 10 + (*at - '0');
+    if (at == version || *at != '.') return false;
+    const char* minorAt = ++at;
+    for (; *at >= '0' && *at <= '9' && minor < 100; ++at) minor = minor * 10 + (*at - '0');
+    if (at == minorAt) return false;
+    return major > 4 || (major == 4 && minor >= 5);
+}
 }  // namespace
 
 ContextMarker::ContextMarker(const Calls& calls, const void* owner) : calls_(calls) {
@@ -17,7 +40,7 @@ ContextMarker::ContextMarker(const Calls& calls, const void* owner) : calls_(cal
 }
 
 bool ContextMarker::heldByCurrentContext() const {
-    if (!name_ || calls_.isBuffer(name_) != GL_TRUE) return false;
+    if (!name_ || !currentContextTakesTheCalls() || calls_.isBuffer(name_) != GL_TRUE) return false;
     // In another context the name may be any buffer of the host's: reading
     // past its end, or from it while it is mapped, would leave an error
     // pending in that context. The marker is exactly its words, unmapped.
@@ -52,7 +75,8 @@ ContextQueries::ContextQueries(const Calls& calls, int count) : calls_(calls) {
 bool ContextQueries::inCurrentContext() const {
     // Asking the label of what is not a query would leave an error behind
     // in the host's context.
-    if (count_ == 0 || !names_[0] || calls_.isQuery(names_[0]) != GL_TRUE) return false;
+    if (count_ == 0 || !names_[0] || !currentContextTakesTheCalls() || calls_.isQuery(names_[0]) != GL_TRUE)
+        return false;
     // On the stack: a destructor asks while an error may be unwinding.
     char read[kLabelBytes + 2] = {};
     GLsizei length = 0;
