@@ -2,6 +2,7 @@
 
 #include <quorvane/expr/expression_builtins.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/saturated.h>
 
 #include "builtin_math.h"
 
@@ -355,7 +356,7 @@ Vec3f VectorNoiseSampler::sample(const Vec3f& p) {
     for (int k = 0; k < count_; ++k) {
         Octave& o = octaves_[k];
         if (o.weight != 0.0f) {
-            const Vec3f q = p * frequency;
+            const Vec3f q = saturated(p * frequency);
             const float fl[3] = {std::floor(q.x), std::floor(q.y), std::floor(q.z)};
             const int64_t cell[3] = {cellOf(fl[0]), cellOf(fl[1]), cellOf(fl[2])};
             const float fx = q.x - fl[0], fy = q.y - fl[1], fz = q.z - fl[2];

@@ -99,8 +99,8 @@ void directionThread(const KernelArgs& a, const ThreadId& id) {
     }
     float incline = directionParam(a, L.gFlag[1], L.gValue[0], s, 0);
     float roll = directionParam(a, L.gFlag[2], L.gValue[1], s, 1);
-    if (L.gValue[3] > 0.0f) incline += L.gValue[3] * strandData(a, s).x;
-    if (L.gValue2[3] > 0.0f) roll += L.gValue2[3] * strandData(a, s).y;
+    if (L.gValue[3] > 0.0f) incline = saturated(incline + L.gValue[3] * strandData(a, s).x);
+    if (L.gValue2[3] > 0.0f) roll = saturated(roll + L.gValue2[3] * strandData(a, s).y);
     const RootAxes axes = rootAxesOf(a, s, begin, n, Vec3f(L.gValue2[0], L.gValue2[1], L.gValue2[2]), L.gFlag[0] != 0);
     const float i = incline * kRadiansPerDegree;
     const float r = roll * kRadiansPerDegree;
@@ -159,7 +159,7 @@ void transformThread(const KernelArgs& a, const ThreadId& id) {
         const Float4 d0 = strandData(a, s);
         const Float4 d1 = recordAt(a, uint64_t(L.gDataBlock) + L.gStrandCount + s);
         if (randomMove) move = translate + times(seedRow(L, 2), Vec3f(d0.x, d0.y, d0.z));
-        if (randomTurn) turn = rotate + times(seedRow(L, 3), Vec3f(d0.w, d1.x, d1.y));
+        if (randomTurn) turn = saturated(rotate + times(seedRow(L, 3), Vec3f(d0.w, d1.x, d1.y)));
         if (randomScale) k *= std::max(0.0f, 1.0f + L.gValue[1] * d1.z);
     }
     Vec3f e1(1, 0, 0), e2(0, 1, 0), e3(0, 0, 1), origin, offset;

@@ -174,9 +174,9 @@ void curlStrand(const KernelArgs& a, uint32_t s) {
         u = strandData(a, s);
     }
     const float randomness = L.gValue[2];
-    c.phase = kCurlTwoPi * (L.gValue[3] + floatOf(L.gFlag[1]) * u.x);
+    c.phase = saturated(kCurlTwoPi * saturated(L.gValue[3] + floatOf(L.gFlag[1]) * u.x));
     c.vary = 1.0f + randomness * (-1.0f + 2.0f * u.y);
-    c.frequency = L.gValue[1] * (1.0f + (0.5f * randomness) * (-1.0f + 2.0f * u.z));
+    c.frequency = saturated(L.gValue[1] * (1.0f + (0.5f * randomness) * (-1.0f + 2.0f * u.z)));
     c.plane = kCurlTwoPi * u.w;
     c.key = curlSpacingKey(u.x, u.y, u.z, u.w);
     if (clump != kNoClump) {
@@ -236,7 +236,7 @@ void curlAxesOf(const KernelArgs& a, uint32_t c) {
     const float* record = floats(a.gAux1) + 8 * uint64_t(c);
     const Vec3f normal(record[0], record[1], record[2]);
     const float randomness = L.gValue[2];
-    const float frequency = L.gValue[1] * (1.0f + (0.5f * randomness) * (-1.0f + 2.0f * record[6]));
+    const float frequency = saturated(L.gValue[1] * (1.0f + (0.5f * randomness) * (-1.0f + 2.0f * record[6])));
     const uint32_t key = curlSpacingKey(record[4], record[5], record[6], record[7]);
     const Vec3f t0 = tangentOf(slopes[0], Vec3f(0.0f, 0.0f, 1.0f));
     Frame f = curlFirstFrame(normal, t0, tangentOf(samples[1] - samples[0], t0));

@@ -312,9 +312,16 @@ inline float curlSpacingLattice(uint32_t key, uint32_t i) {
     return static_cast<float>(curlHash(key ^ curlHash(i)) >> 8) * (1.0f / 8388608.0f) - 1.0f;
 }
 
+// The low 32 bits of a whole float's 64-bit integer; 0 for one no 64-bit
+// integer holds, which a cast would leave undefined.
+inline uint32_t curlLowWord(float c) {
+    if (!(c > -9.2e18f && c < 9.2e18f)) return 0u;
+    return static_cast<uint32_t>(static_cast<int64_t>(c));
+}
+
 inline float curlSpacingValue(uint32_t key, float x) {
     const float c = std::floor(x);
-    const uint32_t i = static_cast<uint32_t>(static_cast<int64_t>(c));
+    const uint32_t i = curlLowWord(c);
     const float u = x - c;
     const float q = u * (1.0f - u);
     return ((8.0f * (curlSpacingLattice(key, i + 1) - curlSpacingLattice(key, i))) * q) * q;
@@ -322,7 +329,7 @@ inline float curlSpacingValue(uint32_t key, float x) {
 
 inline float curlSpacingIntegral(uint32_t key, float x) {
     const float c = std::floor(x);
-    const uint32_t i = static_cast<uint32_t>(static_cast<int64_t>(c));
+    const uint32_t i = curlLowWord(c);
     const float u = x - c;
     const float fade = ((u * u) * u) * (u * (6.0f * u - 15.0f) + 10.0f);
     const float li = curlSpacingLattice(key, i);
@@ -341,25 +348,25 @@ inline float curlSpacingTurns(uint32_t key, float T) {
 
 // The spacing noise's extra turns, signed as the frequency.
 inline float curlExtraTurns(float frequency, float w, float spacingRandom, uint32_t key) {
-    const float extra = spacingRandom * curlSpacingTurns(key, std::fabs(frequency) * w);
+    const float extra = spacingRandom * curlSpacingTurns(key, saturated(std::fabs(frequency) * w));
     return frequency < 0.0f ? -extra : extra;
 }
 
 inline float curlTurns(float frequency, float w, float spacingRandom, uint32_t key) {
-    const float turns = frequency * w;
+    const float turns = saturated(frequency * w);
     if (!(spacingRandom > 0.0f)) return turns;
-    return turns + curlExtraTurns(frequency, w, spacingRandom, key);
+    return saturated(turns + curlExtraTurns(frequency, w, spacingRandom, key));
 }
 
 inline float curlAngle(float frequency, float w, float phase, float spacingRandom, uint32_t key) {
-    const float angle = (kCurlTwoPi * frequency) * w + phase;
+    const float angle = saturated(saturated(saturated(kCurlTwoPi * frequency) * w) + phase);
     if (!(spacingRandom > 0.0f)) return angle;
-    return angle + kCurlTwoPi * curlExtraTurns(frequency, w, spacingRandom, key);
+    return saturated(angle + kCurlTwoPi * curlExtraTurns(frequency, w, spacingRandom, key));
 }
 
 inline float curlLocalFrequency(float frequency, float profileValue, float w, float spacingRandom, uint32_t key) {
-    const float rate = spacingRandom > 0.0f ? curlSpacingRate(key, std::fabs(frequency) * w) : 0.0f;
-    return (frequency * std::max(profileValue, 0.0f)) * (1.0f + spacingRandom * rate);
+    const float rate = spacingRandom > 0.0f ? curlSpacingRate(key, saturated(std::fabs(frequency) * w)) : 0.0f;
+    return saturated(saturated(frequency * std::max(profileValue, 0.0f)) * (1.0f + spacingRandom * rate));
 }
 
 // hang and turns of `samples` samples in; the stretch per sample out. hang is
@@ -375,15 +382,15 @@ inline void curlStretchOf(const Look& look, float* hang, const float* turns, uin
         }
     }
     for (uint32_t k = 0; k < samples; ++k)
-        stretch[k] = 1.0f + (look.gValue2[1] * hang[k]) * std::fabs(turns[samples - 1] - turns[k]);
+        stretch[k] = 1.0f + saturated((look.gValue2[1] * hang[k]) * saturated(std::fabs(turns[samples - 1] - turns[k])));
 }
 
 // Each stretched turn keeps its length, so it narrows.
 inline float curlStretchedShare(float r, float q, float f) {
     if (!(q > 1.0f) || r == 0.0f) return 1.0f;
-    const float turn = (kCurlTwoPi * f) * r;
+    const float turn = saturated(saturated(kCurlTwoPi * f) * r);
     if (turn == 0.0f) return 0.0f;
-    const float u = 1.0f - (q * q - 1.0f) / (turn * turn);
+    const float u = 1.0f - (saturated(q * q) - 1.0f) / saturated(turn * turn);
     if (u >= 0.25f) return std::sqrt(u);
     if (u <= 0.0f) return 0.0f;
     const float x = 4.0f * u;
@@ -391,7 +398,7 @@ inline float curlStretchedShare(float r, float q, float f) {
 }
 
 inline float curlEase(float w, float t, float frequency) {
-    const float e = std::min(1.0f, std::max((4.0f * std::fabs(frequency)) * w, 4.0f * t));
+    const float e = std::min(1.0f, std::max(saturated(saturated(4.0f * std::fabs(frequency)) * w), 4.0f * t));
     return (e * e) * (3.0f - 2.0f * e);
 }
 

@@ -86,7 +86,7 @@ void flowThread(const KernelArgs& a, const ThreadId& id) {
     Vec3f skin = p0, N = N0;
     float height = 0.0f;
     for (uint32_t i = 1; i < n; ++i) {
-        const float angle = lift * (1.0f - bend * paramAt(i - 1, m));
+        const float angle = saturated(lift * (1.0f - bend * paramAt(i - 1, m)));
         const Vec3f own = loadPoint(a, begin + i) - loadPoint(a, begin + i - 1);
         const float len = len3(own);
         Vec3f wanted;

@@ -8,6 +8,7 @@
 #include "kernel_model.h"
 
 #include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/saturated.h>
 #include <quorvane/foundation/vec.h>
 
 #include <algorithm>

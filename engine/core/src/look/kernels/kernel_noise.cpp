@@ -40,20 +40,20 @@ Vec3f noiseAt(const KernelArgs& a, uint32_t s, uint32_t i, uint32_t n, uint32_t 
     const float t = paramAt(i, n);
     const Vec3f offset = offsetOf(strandData(a, s));
     if (kinky(L)) return v + kinkAt(L, offset, t * L.gValue[1]) * amp;
-    const Vec3f q = worldSpace(L) ? v * L.gValue[1] : offset + Vec3f(0.0f, 0.0f, t * L.gValue[1]);
+    const Vec3f q = worldSpace(L) ? saturated(v * L.gValue[1]) : offset + Vec3f(0.0f, 0.0f, t * L.gValue[1]);
     return v + vectorNoise(L, q, spacing) * amp;
 }
 
 void noiseKinkyWorld(const KernelArgs& a, uint32_t s, uint32_t begin, uint32_t n) {
     const Look& L = *a.look;
-    const Vec3f base = loadPoint(a, begin) * L.gValue[1];
+    const Vec3f base = saturated(loadPoint(a, begin) * L.gValue[1]);
     float arc = 0.0f;
     Vec3f previous = loadPoint(a, begin);
     for (uint32_t i = 1; i < n; ++i) {
         const Vec3f v = loadPoint(a, begin + i);
         arc = arc + len3(v - previous);
         const float amp = noiseAmplitude(a, s, i, n, begin + i);
-        storePoint(a, begin + i, amp == 0.0f ? v : v + kinkAt(L, base, arc * L.gValue[1]) * amp);
+        storePoint(a, begin + i, amp == 0.0f ? v : v + kinkAt(L, base, saturated(arc * L.gValue[1])) * amp);
         previous = v;
     }
 }

@@ -47,7 +47,7 @@ inline Vec3f vectorNoise(const Look& L, const Vec3f& p, float spacing) {
         if (weights[o] != 0.0f) sum = sum + latticeNoise(q, octaveSeed(L, o), 3) * (a * weights[o]);
         norm += a;
         a = a * 0.5f;
-        q = q * 2.0f;
+        q = saturated(q * 2.0f);
     }
     return Vec3f(sum.x / norm, sum.y / norm, sum.z / norm);
 }
@@ -55,7 +55,7 @@ inline Vec3f vectorNoise(const Look& L, const Vec3f& p, float spacing) {
 inline constexpr float kKnotStep = 1.618034f;
 
 inline Vec3f kinkKnot(const Look& L, const Vec3f& base, float k) {
-    return vectorNoise(L, base + Vec3f(0.0f, 0.0f, k * kKnotStep), 0.0f);
+    return vectorNoise(L, saturated(base + Vec3f(0.0f, 0.0f, saturated(k * kKnotStep))), 0.0f);
 }
 
 inline Vec3f kinkAt(const Look& L, const Vec3f& base, float u) {

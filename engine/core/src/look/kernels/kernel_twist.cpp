@@ -61,7 +61,8 @@ void twistThread(const KernelArgs& a, const ThreadId& id) {
             axis = nearestTwistAxis(a, root, axes);
     }
     float rate = 0.0f;
-    if (n >= 2 && axis < axes) rate = kTwoPi * fieldAt(a, 0, L.gValue[0], s, 0) * axisLength(a, axis, axes);
+    if (n >= 2 && axis < axes)
+        rate = saturated(saturated(kTwoPi * fieldAt(a, 0, L.gValue[0], s, 0)) * axisLength(a, axis, axes));
     if (rate == 0.0f) {
         copyStrand(a, begin, n);
         return;
@@ -79,7 +80,8 @@ void twistThread(const KernelArgs& a, const ThreadId& id) {
             continue;
         }
         const Vec3f unit(tangent.x / l, tangent.y / l, tangent.z / l);
-        storePoint(a, begin + i, center + twistAbout(unit, p - center, rate * t * rampAlong(a, i, n)));
+        const float angle = saturated(saturated(rate * t) * rampAlong(a, i, n));
+        storePoint(a, begin + i, center + twistAbout(unit, p - center, angle));
     }
 }
 

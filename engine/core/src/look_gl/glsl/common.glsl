@@ -19,6 +19,19 @@ float clampf(float v, float lo, float hi)
     return r;
 }
 
+// A product or sum of finite params held at the largest float of its sign
+// where it leaves float range, as the CPU kernels hold it: sin, cos and floor
+// of an infinity are NaN, and so is an infinity times 0 further on.
+float saturated(float v)
+{
+    return clampf(v, -3.4028235e38, 3.4028235e38);
+}
+
+vec3 saturated(vec3 v)
+{
+    return vec3(saturated(v.x), saturated(v.y), saturated(v.z));
+}
+
 float paramAt(uint i, uint n)
 {
     if (n > 1u) {

@@ -399,32 +399,35 @@ float curlSpacingTurns(uint key, float T)
 // The spacing noise's extra turns, signed as the frequency.
 float curlExtraTurns(float frequency, float w, float spacingRandom, uint key)
 {
-    precise float T = abs(frequency) * w;
+    precise float T = saturated(abs(frequency) * w);
     precise float extra = spacingRandom * curlSpacingTurns(key, T);
     return frequency < 0.0 ? -extra : extra;
 }
 
 float curlTurns(float frequency, float w, float spacingRandom, uint key)
 {
-    precise float turns = frequency * w;
+    precise float turns = saturated(frequency * w);
     if (!(spacingRandom > 0.0)) return turns;
-    precise float r = turns + curlExtraTurns(frequency, w, spacingRandom, key);
+    precise float r = saturated(turns + curlExtraTurns(frequency, w, spacingRandom, key));
     return r;
 }
 
 float curlAngle(float frequency, float w, float phase, float spacingRandom, uint key)
 {
-    precise float angle = (kCurlTwoPi * frequency) * w + phase;
+    precise float cycle = saturated(kCurlTwoPi * frequency);
+    precise float along = saturated(cycle * w);
+    precise float angle = saturated(along + phase);
     if (!(spacingRandom > 0.0)) return angle;
-    precise float r = angle + kCurlTwoPi * curlExtraTurns(frequency, w, spacingRandom, key);
+    precise float r = saturated(angle + kCurlTwoPi * curlExtraTurns(frequency, w, spacingRandom, key));
     return r;
 }
 
 float curlLocalFrequency(float frequency, float profileValue, float w, float spacingRandom, uint key)
 {
-    precise float T = abs(frequency) * w;
+    precise float T = saturated(abs(frequency) * w);
     float rate = spacingRandom > 0.0 ? curlSpacingRate(key, T) : 0.0;
-    precise float r = (frequency * max(profileValue, 0.0)) * (1.0 + spacingRandom * rate);
+    precise float profiled = saturated(frequency * max(profileValue, 0.0));
+    precise float r = saturated(profiled * (1.0 + spacingRandom * rate));
     return r;
 }
 
@@ -443,7 +446,8 @@ void curlStretchOf(inout float hang[kCurlAxisSamples], float turns[kCurlAxisSamp
     }
     for (uint k = 0u; k < kCurlAxisSamples; ++k) stretch[k] = 0.0;
     for (uint k = 0u; k < samples; ++k) {
-        precise float v = 1.0 + (Look_0.gValue2_0.y * hang[k]) * abs(turns[samples - 1u] - turns[k]);
+        precise float apart = saturated(abs(turns[samples - 1u] - turns[k]));
+        precise float v = 1.0 + saturated((Look_0.gValue2_0.y * hang[k]) * apart);
         stretch[k] = v;
     }
 }
@@ -452,9 +456,12 @@ void curlStretchOf(inout float hang[kCurlAxisSamples], float turns[kCurlAxisSamp
 float curlStretchedShare(float r, float q, float f)
 {
     if (!(q > 1.0) || r == 0.0) return 1.0;
-    precise float turn = (kCurlTwoPi * f) * r;
+    precise float cycle = saturated(kCurlTwoPi * f);
+    precise float turn = saturated(cycle * r);
     if (turn == 0.0) return 0.0;
-    precise float u = 1.0 - (q * q - 1.0) / (turn * turn);
+    precise float qq = saturated(q * q);
+    precise float tt = saturated(turn * turn);
+    precise float u = 1.0 - (qq - 1.0) / tt;
     if (u >= 0.25) return sqrt(u);
     if (u <= 0.0) return 0.0;
     precise float x = 4.0 * u;
@@ -464,7 +471,8 @@ float curlStretchedShare(float r, float q, float f)
 
 float curlEase(float w, float t, float frequency)
 {
-    precise float a = (4.0 * abs(frequency)) * w;
+    precise float rate = saturated(4.0 * abs(frequency));
+    precise float a = saturated(rate * w);
     precise float b = 4.0 * t;
     float e = min(1.0, max(a, b));
     precise float r = (e * e) * (3.0 - 2.0 * e);

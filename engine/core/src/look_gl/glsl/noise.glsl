@@ -225,7 +225,7 @@ vec3 vectorNoise(vec3 p, float spacing)
         if (weight != 0.0) sum = sum + latticeNoise(q, octaveSeed(o), 3) * (a * weight);
         norm += a;
         a = a * 0.5;
-        q = q * 2.0;
+        q = saturated(q * 2.0);
     }
     precise vec3 r = vec3(sum.x / norm, sum.y / norm, sum.z / norm);
     return r;
@@ -235,7 +235,8 @@ const float kKnotStep = 1.618034;
 
 vec3 kinkKnot(vec3 base, float k)
 {
-    precise vec3 at = base + vec3(0.0, 0.0, k * kKnotStep);
+    precise float step = saturated(k * kKnotStep);
+    precise vec3 at = saturated(base + vec3(0.0, 0.0, step));
     return vectorNoise(at, 0.0);
 }
 

@@ -42,7 +42,7 @@ vec3 noiseAt(uint s, uint i, uint n, uint p, vec3 v, float spacing)
         precise vec3 r = v + kinkAt(offset, t * Look_0.gValue_0.y) * amp;
         return r;
     }
-    precise vec3 q = worldSpace() ? v * Look_0.gValue_0.y : offset + vec3(0.0, 0.0, t * Look_0.gValue_0.y);
+    precise vec3 q = worldSpace() ? saturated(v * Look_0.gValue_0.y) : offset + vec3(0.0, 0.0, t * Look_0.gValue_0.y);
     precise vec3 r = v + vectorNoise(q, spacing) * amp;
     return r;
 }

@@ -14,7 +14,9 @@
 #include <quorvane/look/look_params.h>
 #include <quorvane/graph/param.h>
 
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace quorvane::gl::test {
@@ -22,17 +24,34 @@ namespace {
 
 using Kind = gpu::StageKind;
 
-// The values each param is dragged to, of both signs.
-constexpr double kFarAngles[] = {1e6, 1e9, 1e12, 1e18, 1e25, 1e30, -1e7, -1e30};
+constexpr double kFloatMax = std::numeric_limits<float>::max();
+
+// The values each param is dragged to, of both signs, up to the largest
+// float: there a param's product with a length or a turn leaves float range.
+constexpr double kFarAngles[] = {1e6,   1e9,     1e12,  1e18,      1e25,     1e30,     1e38,
+                                 3.4e38, kFloatMax, -1e7, -1e30, -3.4e38, -kFloatMax};
 
 // One param of one stage: the others as `base` sets them; a vector param
-// takes the value in every component.
+// takes the value in every component, and so does `also`, a param the kernel
+// adds to it or multiplies it by.
 struct AngleParam {
     Kind kind;
     const char* param;
     bool vector;
     std::function<void(ParamSet&)> base;
+    const char* also = nullptr;
 };
+
+// Noise in one mode and space, over four octaves.
+std::function<void(ParamSet&)> noiseIn(const char* mode, const char* space) {
+    return [=](ParamSet& p) {
+        p.set("amplitude", 0.03);
+        p.set("fraction", 1.0);
+        p.set("octaves", 4.0);
+        p.set("mode", std::string(mode));
+        p.set("space", std::string(space));
+    };
+}
 
 void none(ParamSet&) {}
 void inclined(ParamSet& p) {
@@ -42,8 +61,9 @@ void inclined(ParamSet& p) {
 
 // Clump's angles are whole turns times its draws in [0, 1), Gravity's and
 // Jiggle's come out of atan2: no param of theirs reaches a sin or cos
-// unbounded. Noise's frequency is no angle, but far past a lattice cell it
-// lands on the same float edges, so it is walked too.
+// unbounded. Noise's and Flyaway's frequencies are no angles, but they scale
+// a noise coordinate that meets the same float edges, so they are walked too,
+// in every mode and space.
 const std::vector<AngleParam>& angleParams() {
     static const std::vector<AngleParam> table = {
         {Kind::Bend, "angle", false, none},
@@ -52,8 +72,11 @@ const std::vector<AngleParam>& angleParams() {
         {Kind::Direction, "roll", false, inclined},
         {Kind::Direction, "inclinationRandom", false, inclined},
         {Kind::Direction, "rollRandom", false, inclined},
+        {Kind::Direction, "inclination", false, [](ParamSet& p) { p.set("strength", 0.7); }, "inclinationRandom"},
+        {Kind::Direction, "roll", false, inclined, "rollRandom"},
         {Kind::Transform, "rotate", true, [](ParamSet& p) { p.set("scale", 1.0); }},
         {Kind::Transform, "rotateRandom", true, [](ParamSet& p) { p.set("scale", 1.0); }},
+        {Kind::Transform, "rotate", true, [](ParamSet& p) { p.set("scale", 1.0); }, "rotateRandom"},
         {Kind::Twist, "turns", false, none},
         {Kind::Curl, "frequency", false, [](ParamSet& p) { p.set("radius", 0.01); }},
         {Kind::Curl, "frequency", false,
@@ -81,9 +104,29 @@ const std::vector<AngleParam>& angleParams() {
              p.set("radius", 0.01);
              p.set("frequency", 4.0);
          }},
+        {Kind::Curl, "phase", false,
+         [](ParamSet& p) {
+             p.set("radius", 0.01);
+             p.set("frequency", 4.0);
+         },
+         "phaseRandom"},
+        {Kind::Curl, "frequency", false,
+         [](ParamSet& p) {
+             p.set("radius", 0.01);
+             p.set("weight", 5.0);
+             p.set("weightDirection", Vec3f(0.0f, -1.0f, 0.0f));
+         }},
+        {Kind::Curl, "frequency", false,
+         [](ParamSet& p) {
+             p.set("radius", 0.01);
+             p.set("weight", 5.0);
+             p.set("weightDirection", Vec3f(0.0f, -1.0f, 0.0f));
+             p.set("spacingRandom", 0.5);
+         }},
         {Kind::Flow, "lift", false, none},
         {Kind::Flow, "rollRandom", false, [](ParamSet& p) { p.set("lift", 20.0); }},
         {Kind::Flow, "bend", false, [](ParamSet& p) { p.set("lift", 20.0); }},
+        {Kind::Flow, "lift", false, none, "bend"},
         {Kind::Wind, "frequency", false,
          [](ParamSet& p) {
              p.set("strength", 0.3);
@@ -116,17 +159,35 @@ const std::vector<AngleParam>& angleParams() {
              p.set("fraction", 1.0);
              p.set("mode", std::string("kinky"));
          }},
+        {Kind::Noise, "frequency", false, noiseIn("smooth", "strand")},
+        {Kind::Noise, "frequency", false, noiseIn("kinky", "strand")},
+        {Kind::Noise, "frequency", false, noiseIn("smooth", "world")},
+        {Kind::Noise, "frequency", false, noiseIn("kinky", "world")},
+        {Kind::Flyaway, "frequency", false,
+         [](ParamSet& p) {
+             p.set("stray", 0.05);
+             p.set("fraction", 1.0);
+         }},
     };
     return table;
+}
+
+std::string shortText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
 }
 
 std::string named(const AngleParam& a) {
     std::string base;
     ParamSet p;
     a.base(p);
-    for (const char* text : {"shape", "mode"})
+    for (const char* text : {"shape", "mode", "space"})
         if (p.has(text)) base += std::string(", ") + text + " " + p.getText(text, "");
+    if (p.has("octaves")) base += ", " + shortText(p.getFloat("octaves", 0.0)) + " octaves";
     if (p.has("spacingRandom")) base += ", spaced at random";
+    if (p.has("weight")) base += ", weighed";
+    if (a.also) base += std::string(" with ") + a.also + " as much";
     if (p.has("loop")) base += ", looped";
     return std::string(gpu::stageKindName(a.kind)) + "." + a.param + base;
 }
@@ -167,6 +228,12 @@ struct AngleGroom {
     }
 };
 
+std::size_t unfiniteIn(const std::vector<Vec3f>& points) {
+    std::size_t count = 0;
+    for (const Vec3f& p : points) count += !(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    return count;
+}
+
 double diagonalOf(const std::vector<Vec3f>& points) {
     Vec3f lo(3e38f, 3e38f, 3e38f), hi(-3e38f, -3e38f, -3e38f);
     for (const Vec3f& p : points) {
@@ -196,13 +263,16 @@ TEST_F(GlAngleParamsTest, EveryAngleParamFarPastATurnAgreesWithTheCpu) {
         const std::string what = named(a);
         std::size_t moved = 0;
         for (double value : kFarAngles) {
-            SCOPED_TRACE(what + " at " + std::to_string(value));
+            SCOPED_TRACE(what + " at " + shortText(value));
             ParamSet params;
             a.base(params);
-            if (a.vector)
-                params.set(a.param, Vec3f(float(value), float(value), float(value)));
-            else
-                params.set(a.param, value);
+            for (const char* param : {a.param, a.also}) {
+                if (!param) continue;
+                if (a.vector)
+                    params.set(param, Vec3f(float(value), float(value), float(value)));
+                else
+                    params.set(param, value);
+            }
             gpu::StageParamReader reader(params, std::string());
             reader.time = 1.5;
             const gpu::StagePlan plan = gpu::planStage(a.kind, reader, groom.strands, groom.scalp.get(),
@@ -211,13 +281,13 @@ TEST_F(GlAngleParamsTest, EveryAngleParamFarPastATurnAgreesWithTheCpu) {
             const std::vector<Vec3f> got = groom.run(*gl, plan);
             gl->resetRun();
             ASSERT_EQ(got.size(), expect.size());
-            std::size_t unfinite = 0;
-            for (const Vec3f& p : expect) unfinite += !(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
-            EXPECT_EQ(unfinite, 0u) << "points the CPU left non-finite";
+            EXPECT_EQ(unfiniteIn(expect), 0u) << "points the CPU left non-finite";
+            EXPECT_EQ(unfiniteIn(got), 0u) << "points the GL engine left non-finite";
             const double diagonal = diagonalOf(expect);
             double worst = 0.0;
             for (std::size_t p = 0; p < got.size(); ++p) {
-                worst = std::max(worst, distanceOf(got[p], expect[p]));
+                const double gap = distanceOf(got[p], expect[p]);
+                if (!(gap <= worst)) worst = gap;  // a NaN gap stays, to fail below
                 moved += expect[p] != groom.strands->positions()[p];
             }
             EXPECT_LE(worst, 1e-5 * diagonal) << "GL off the CPU by " << worst / diagonal << " of the diagonal";
@@ -245,7 +315,7 @@ TEST_F(GlAngleParamsTest, EveryAngleParamFarPastATurnAgreesWithTheCpu) {
                 rig.look.gValue2[1] = 1.0f;  // the value as the program leaves it
                 rig.run(gpu::kField, fix.strands(), 64);
                 const std::string what = std::string("Field's ") + (function == 0 ? "sin" : function == 1 ? "cos" : "tan") +
-                                         " of " + std::to_string(value) + (degrees ? " degrees" : "");
+                                         " of " + shortText(value) + (degrees ? " degrees" : "");
                 rig.expectClose(kRigOut, fix.strands(), 2e-5, 2e-6, what.c_str());
             }
 }

@@ -11,14 +11,15 @@
 // World-space kinks follow the arc length from the root.
 void noiseKinkyWorld(uint s, uint begin, uint n)
 {
-    precise vec3 base = loadPoint(begin) * Look_0.gValue_0.y;
+    precise vec3 base = saturated(loadPoint(begin) * Look_0.gValue_0.y);
     precise float arc = 0.0;
     vec3 previous = loadPoint(begin);
     for (uint i = 1u; i < n; ++i) {
         vec3 v = loadPoint(begin + i);
         arc = arc + vlength(v - previous);
         float amp = noiseAmplitude(s, i, n, begin + i);
-        precise vec3 moved = v + kinkAt(base, arc * Look_0.gValue_0.y) * amp;
+        precise float u = saturated(arc * Look_0.gValue_0.y);
+        precise vec3 moved = v + kinkAt(base, u) * amp;
         storePoint(begin + i, amp == 0.0 ? v : moved);
         previous = v;
     }

@@ -291,9 +291,10 @@ void main()
         u = strandData(s);
     }
     float randomness = Look_0.gValue_0.z;
-    precise float phase = kCurlTwoPi * (Look_0.gValue_0.w + uintBitsToFloat(Look_0.gFlag_0.y) * u.x);
+    precise float turns = saturated(Look_0.gValue_0.w + uintBitsToFloat(Look_0.gFlag_0.y) * u.x);
+    precise float phase = saturated(kCurlTwoPi * turns);
     precise float vary = 1.0 + randomness * (-1.0 + 2.0 * u.y);
-    precise float frequency = Look_0.gValue_0.y * (1.0 + (0.5 * randomness) * (-1.0 + 2.0 * u.z));
+    precise float frequency = saturated(Look_0.gValue_0.y * (1.0 + (0.5 * randomness) * (-1.0 + 2.0 * u.z)));
     precise float plane = kCurlTwoPi * u.w;
     c.phase = phase;
     c.vary = vary;

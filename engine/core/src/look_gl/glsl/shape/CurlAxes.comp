@@ -62,7 +62,7 @@ void curlAxesOf(uint c)
     vec3 normal = auxVec1(record);
     float r6 = uintBitsToFloat(gAux1_0._data[record + 6u]);
     float randomness = Look_0.gValue_0.z;
-    precise float frequency = Look_0.gValue_0.y * (1.0 + (0.5 * randomness) * (-1.0 + 2.0 * r6));
+    precise float frequency = saturated(Look_0.gValue_0.y * (1.0 + (0.5 * randomness) * (-1.0 + 2.0 * r6)));
     uint key = curlSpacingKey(uintBitsToFloat(gAux1_0._data[record + 4u]), uintBitsToFloat(gAux1_0._data[record + 5u]), r6,
                               uintBitsToFloat(gAux1_0._data[record + 7u]));
     vec3 t0 = tangentOf(slopes[0], vec3(0.0, 0.0, 1.0));

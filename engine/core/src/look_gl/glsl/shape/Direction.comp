@@ -36,8 +36,8 @@ void main()
     }
     precise float incline = directionParam(Look_0.gFlag_0.y, Look_0.gValue_0.x, s, 0);
     precise float roll = directionParam(Look_0.gFlag_0.z, Look_0.gValue_0.y, s, 1);
-    if (Look_0.gValue_0.w > 0.0) incline += Look_0.gValue_0.w * strandData(s).x;
-    if (Look_0.gValue2_0.w > 0.0) roll += Look_0.gValue2_0.w * strandData(s).y;
+    if (Look_0.gValue_0.w > 0.0) incline = saturated(incline + Look_0.gValue_0.w * strandData(s).x);
+    if (Look_0.gValue2_0.w > 0.0) roll = saturated(roll + Look_0.gValue2_0.w * strandData(s).y);
     RootAxes axes = rootAxesOf(s, begin, n, Look_0.gValue2_0.xyz, Look_0.gFlag_0.x != 0u);
     precise float i = incline * kRadiansPerDegree;
     precise float r = roll * kRadiansPerDegree;

@@ -212,7 +212,7 @@ void main()
     vec3 N = N0;
     precise float height = 0.0;
     for (uint i = 1u; i < n; ++i) {
-        precise float angle = lift * (1.0 - bend * paramAt(i - 1u, m));
+        precise float angle = saturated(lift * (1.0 - bend * paramAt(i - 1u, m)));
         precise vec3 own = loadPoint(begin + i) - loadPoint(begin + i - 1u);
         float len = len3(own);
         vec3 wanted = vec3(0.0);

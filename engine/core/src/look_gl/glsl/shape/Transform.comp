@@ -54,7 +54,7 @@ void main()
         vec4 d0 = strandData(s);
         vec4 d1 = recordAt(Look_0.gDataBlock_0 + Look_0.gStrandCount_0 + s);
         if (randomMove) move = translate + seedRow(2) * d0.xyz;
-        if (randomTurn) turn = rotate + seedRow(3) * vec3(d0.w, d1.x, d1.y);
+        if (randomTurn) turn = saturated(rotate + seedRow(3) * vec3(d0.w, d1.x, d1.y));
         if (randomScale) k *= max(0.0, 1.0 + Look_0.gValue_0.y * d1.z);
     }
     vec3 e1 = vec3(1.0, 0.0, 0.0);

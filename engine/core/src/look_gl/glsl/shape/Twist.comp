@@ -26,7 +26,10 @@ void main()
             axis = nearestTwistAxis(root, axes);
     }
     precise float rate = 0.0;
-    if (n >= 2u && axis < axes) rate = kTwoPi * fieldAt(0, Look_0.gValue_0.x, s, 0u) * axisLength(axis, axes);
+    if (n >= 2u && axis < axes) {
+        precise float turn = saturated(kTwoPi * fieldAt(0, Look_0.gValue_0.x, s, 0u));
+        rate = saturated(turn * axisLength(axis, axes));
+    }
     if (rate == 0.0) {
         copyStrand(begin, n);
         return;
@@ -44,7 +47,8 @@ void main()
             continue;
         }
         precise vec3 unit = vec3(tangent.x / l, tangent.y / l, tangent.z / l);
-        precise float angle = rate * t * rampAlong(i, n);
+        precise float along = saturated(rate * t);
+        precise float angle = saturated(along * rampAlong(i, n));
         precise vec3 moved = center + twistAbout(unit, p - center, angle);
         storePoint(begin + i, moved);
     }
