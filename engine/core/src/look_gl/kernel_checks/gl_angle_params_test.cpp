@@ -91,6 +91,11 @@ const std::vector<AngleParam>& angleParams() {
          }},
         {Kind::Curl, "frequency", false,
          [](ParamSet& p) {
+             p.set("coilWidths", 2.0);
+             p.set("shape", std::string("coil"));
+         }},
+        {Kind::Curl, "frequency", false,
+         [](ParamSet& p) {
              p.set("radius", 0.01);
              p.set("spacingRandom", 0.5);
          }},
