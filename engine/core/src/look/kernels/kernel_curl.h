@@ -382,7 +382,8 @@ inline void curlStretchOf(const Look& look, float* hang, const float* turns, uin
         }
     }
     for (uint32_t k = 0; k < samples; ++k)
-        stretch[k] = 1.0f + saturated((look.gValue2[1] * hang[k]) * saturated(std::fabs(turns[samples - 1] - turns[k])));
+        stretch[k] =
+            1.0f + saturated((look.gValue2[1] * hang[k]) * saturated(std::fabs(turns[samples - 1] - turns[k])));
 }
 
 // Each stretched turn keeps its length, so it narrows.

@@ -28,7 +28,7 @@ constexpr double kFloatMax = std::numeric_limits<float>::max();
 
 // The values each param is dragged to, of both signs, up to the largest
 // float: there a param's product with a length or a turn leaves float range.
-constexpr double kFarAngles[] = {1e6,   1e9,     1e12,  1e18,      1e25,     1e30,     1e38,
+constexpr double kFarAngles[] = {1e6,    1e9,       1e12, 1e18,  1e25,    1e30,      1e38,
                                  3.4e38, kFloatMax, -1e7, -1e30, -3.4e38, -kFloatMax};
 
 // One param of one stage: the others as `base` sets them; a vector param
@@ -280,8 +280,8 @@ TEST_F(GlAngleParamsTest, EveryAngleParamFarPastATurnAgreesWithTheCpu) {
             }
             gpu::StageParamReader reader(params, std::string());
             reader.time = 1.5;
-            const gpu::StagePlan plan = gpu::planStage(a.kind, reader, groom.strands, groom.scalp.get(),
-                                                       groom.inputsFor(a.kind));
+            const gpu::StagePlan plan =
+                gpu::planStage(a.kind, reader, groom.strands, groom.scalp.get(), groom.inputsFor(a.kind));
             const std::vector<Vec3f> expect = groom.run(*cpu, plan);
             const std::vector<Vec3f> got = groom.run(*gl, plan);
             gl->resetRun();
@@ -319,7 +319,10 @@ TEST_F(GlAngleParamsTest, EveryAngleParamFarPastATurnAgreesWithTheCpu) {
                 rig.look.gAux[2] = static_cast<uint32_t>(program.size());
                 rig.look.gValue2[1] = 1.0f;  // the value as the program leaves it
                 rig.run(gpu::kField, fix.strands(), 64);
-                const std::string what = std::string("Field's ") + (function == 0 ? "sin" : function == 1 ? "cos" : "tan") +
+                const std::string what = std::string("Field's ") +
+                                         (function == 0   ? "sin"
+                                          : function == 1 ? "cos"
+                                                          : "tan") +
                                          " of " + shortText(value) + (degrees ? " degrees" : "");
                 rig.expectClose(kRigOut, fix.strands(), 2e-5, 2e-6, what.c_str());
             }
