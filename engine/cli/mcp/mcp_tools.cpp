@@ -385,8 +385,8 @@ ToolResult McpTools::attempt(const std::string& name, const nlohmann::json& argu
     const ReadsThroughFolders reads(impl_->readFolders);
     const auto error = [this](const std::string& message) { return ToolResult::error(impl_->shown(message)); };
     try {
-        nlohmann::json schema = quorvane::platform::parseJsonC<nlohmann::json>(found->inputSchema);
-        nlohmann::json args = checkArguments(schema, arguments);
+        const nlohmann::json args =
+            checkArguments(quorvane::platform::parseJsonC<nlohmann::json>(found->inputSchema), arguments);
         return found->handler(*this, args);
     } catch (const ToolError& e) {
         return error(e.what());

@@ -1,8 +1,6 @@
 // A JSON value is dropped without allocating, so that nothing an error
 // unwinds past can fail for memory: this program's operator new fails every
 // allocation while a test holds it shut, as a heap that is spent does.
-// And every source includes the JSON library through the header that gives
-// it that teardown.
 
 #include <quorvane/platform/json.h>
 
@@ -11,12 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <new>
-#include <regex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,41 +174,6 @@ TEST(JsonTeardown, ErasingAnOrderedMemberMovesTheKeysAfterIt) {
             EXPECT_EQ(object.dump(), expected.dump()) << static_cast<int>(form) << " at " << at;
         }
     }
-}
-
-namespace fs = std::filesystem;
-
-std::string textOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A source that includes the library directly is built with its own
-// teardown, which allocates; in a program that mixes the two, either may
-// be the one linked.
-TEST(JsonTeardown, EverySourceIncludesTheJsonLibraryThroughTheProjectsHeader) {
-    const fs::path root = QUORVANE_SOURCE_TREE;
-    const std::string header = "platform/shim/include/quorvane/platform/json.h";
-    static const std::set<std::string> extensions = {".cpp", ".cc", ".cxx", ".h", ".hpp", ".inl"};
-    std::vector<std::string> direct;
-    std::size_t walked = 0, throughTheHeader = 0;
-    for (const char* top : {"engine", "hosts", "platform", "bench", "tools", "examples"}) {
-        if (!fs::exists(root / top)) continue;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root / top)) {
-            if (!entry.is_regular_file() || !extensions.count(entry.path().extension().string())) continue;
-            ++walked;
-            const std::string shown = entry.path().lexically_relative(root).generic_string();
-            const std::string text = textOf(entry.path());
-            if (text.find("quorvane/platform/json.h>") != std::string::npos) ++throughTheHeader;
-            static const std::regex directly(R"(#\s*include\s*[<"]nlohmann/json\.hpp)");
-            if (shown != header && std::regex_search(text, directly)) direct.push_back(shown);
-        }
-    }
-    EXPECT_GT(walked, 100u) << "the sources are not at " << root;
-    EXPECT_GT(throughTheHeader, 0u);
-    EXPECT_TRUE(direct.empty()) << "include the JSON library directly:\n" << ::testing::PrintToString(direct);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ void resolveLibraryNodes(json& graph) {
         if (!node.is_object()) continue;
         const std::string id = libraryNodeIdFromType(detail::textOr(node, "type", ""));
         if (id.empty()) continue;
-        json params = node.value("params", json::object());
+        const json params = node.value("params", json::object());
         std::string typeName;
         const std::string resolved =
             resolveLibraryNode(id, params.is_object() ? params.dump() : std::string(), typeName);
@@ -117,8 +117,7 @@ void GraphEdit::clearPositions() {
 const std::vector<std::pair<std::string, std::string>>& GraphEdit::movedNodes() const { return state_->moved; }
 
 std::string GraphEdit::nodeSpecJson(const std::string& name) const {
-    json description = nodeSpecFromJson(requireNode(state_->graph, name));
-    return description.dump();
+    return nodeSpecFromJson(requireNode(state_->graph, name)).dump();
 }
 
 std::string GraphEdit::channels(const std::vector<std::string>& guideMaps) const {

@@ -120,5 +120,29 @@ TEST(JsonParseEntry, EveryJsonParseOfTheSourcesGoesThroughTheCLocaleEntry) {
     EXPECT_TRUE(elsewhere.empty()) << "parsed outside " << kEntry << ":\n" << ::testing::PrintToString(elsewhere);
 }
 
+// A source that includes the JSON library directly is built with its own
+// teardown, which allocates; in a program that mixes the two, either may be
+// the one linked. Tests included: they are built into programs too.
+TEST(JsonParseEntry, EverySourceIncludesTheJsonLibraryThroughTheProjectsHeader) {
+    const fs::path root = QUORVANE_SOURCE_TREE;
+    const std::string header = "platform/shim/include/quorvane/platform/json.h";
+    static const std::set<std::string> extensions = {".cpp", ".cc", ".cxx", ".h", ".hpp", ".inl"};
+    static const std::regex directly(R"(#\s*include\s*[<"]nlohmann/json\.hpp)");
+    std::vector<std::string> direct;
+    std::size_t throughTheHeader = 0;
+    for (const char* top : {"engine", "hosts", "platform", "bench", "examples"}) {
+        if (!fs::exists(root / top)) continue;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root / top)) {
+            if (!entry.is_regular_file() || !extensions.count(entry.path().extension().string())) continue;
+            const std::string shown = entry.path().lexically_relative(root).generic_string();
+            const std::string text = textOf(entry.path());
+            if (text.find("quorvane/platform/json.h>") != std::string::npos) ++throughTheHeader;
+            if (shown != header && std::regex_search(text, directly)) direct.push_back(shown);
+        }
+    }
+    EXPECT_GT(throughTheHeader, 100u) << "the sources are not at " << root;
+    EXPECT_TRUE(direct.empty()) << "include the JSON library directly:\n" << ::testing::PrintToString(direct);
+}
+
 }  // namespace
 }  // namespace quorvane

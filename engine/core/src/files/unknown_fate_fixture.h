@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ namespace quorvane::testing {
 // What each planted file holds: a later write must leave it so.
 inline std::string plantedText(const std::string& name) { return "another machine's " + name; }
 
+// Writes `text` at `path` in place, as another program writes its files: a
+// replacing write of ours would take part in the very notes a test plants.
+// Throws when the file is not written whole.
+inline void writeInPlace(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write '" + path.string() + "' in place");
+}
+
 // Writes `names` in `folder`, owned by this user, and the note that lists
 // them as made by a writer of another machine and boot.
 inline void plantFilesOfAnotherMachine(const std::filesystem::path& folder, const std::vector<std::string>& names) {
@@ -28,10 +39,9 @@ inline void plantFilesOfAnotherMachine(const std::filesystem::path& folder, cons
     std::filesystem::create_directories(notes);
     std::filesystem::permissions(notes, std::filesystem::perms(0755));
     std::string text = "quorvane writes in flight 2\n";
-    // Written in place, as the other machine's writer made them: a write of
-    // ours would take part in the very notes the test plants.
+    // Written in place, as the other machine's writer made them.
     for (const std::string& name : names) {
-        std::ofstream(folder / name, std::ios::binary) << plantedText(name);
+        writeInPlace(folder / name, plantedText(name));
         struct stat made;
         if (::stat((folder / name).c_str(), &made) != 0) continue;
         text += "+ " + std::to_string(made.st_dev) + " " + std::to_string(made.st_ino) + " " +
@@ -39,7 +49,7 @@ inline void plantFilesOfAnotherMachine(const std::filesystem::path& folder, cons
     }
     const std::filesystem::path note =
         notes / ("00000000000000ab-" + std::string(32, 'e') + "-4026531836-4242-777-1");
-    std::ofstream(note, std::ios::binary) << text;
+    writeInPlace(note, text);
     std::filesystem::permissions(note, std::filesystem::perms(0644));
 }
 

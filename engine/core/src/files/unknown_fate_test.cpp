@@ -93,7 +93,7 @@ TEST_F(UnknownFate, EachWriteGoesOnAtOnceBesideTheOtherWritersFile) {
          [](const fs::path& f) { writeWhole(f / "t.abc", "new t"); }},
         {"a replacing write of a target that stands", {"old.abc.tmp"}, {{"old.abc", "new old"}},
          [](const fs::path& f) {
-             std::ofstream(f / "old.abc") << "the old one";
+             testing::writeInPlace(f / "old.abc", "the old one");
              writeWhole(f / "old.abc", "new old");
          }},
         {"a held stream moved onto its target", {"h.abc.tmp"}, {{"h.abc", "held"}},
@@ -124,7 +124,7 @@ TEST_F(UnknownFate, EachWriteGoesOnAtOnceBesideTheOtherWritersFile) {
         {"a set whose note's and kept file's names are held", {"s1.png.tmp.set", "s1.png.tmp.old"},
          {{"s1.png", "new s1"}, {"s2.png", "new s2"}},
          [](const fs::path& f) {
-             std::ofstream(f / "s1.png") << "old s1";
+             testing::writeInPlace(f / "s1.png", "old s1");
              ReplacingWrite first(f / "s1.png"), second(f / "s2.png");
              first.open() << "new s1";
              second.open() << "new s2";
@@ -204,8 +204,8 @@ void stopAfterFirstMove(std::size_t moved) {
 // and puts the whole set back, leaving the other writer's note as it was.
 TEST_F(UnknownFate, ASetKilledWithANoteOfItsOwnNameIsPutBack) {
     testing::plantFilesOfAnotherMachine(folder_, {"s1.png.tmp.set"});
-    std::ofstream(at("s1.png")) << "old s1";
-    std::ofstream(at("s2.png")) << "old s2";
+    testing::writeInPlace(at("s1.png"), "old s1");
+    testing::writeInPlace(at("s2.png"), "old s2");
     const std::set<std::string> notes = entries(at(notesFolder()));
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -246,7 +246,7 @@ TEST_F(UnknownFate, AnotherUsersFileWhoseNotesCannotBeReadIsWrittenBeside) {
     ASSERT_TRUE(testing::openTheWayForOtherUsers(folder_));
     ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
     const fs::path planted = temporaryPath(at("u.abc"));
-    std::ofstream(planted) << plantedText("u.abc.tmp");
+    testing::writeInPlace(planted, plantedText("u.abc.tmp"));
     const fs::path notes = at(detail::notesFolderName(other));
     fs::create_directory(notes);
     for (const fs::path& p : {planted, notes}) ASSERT_EQ(::chown(p.c_str(), other, other), 0);

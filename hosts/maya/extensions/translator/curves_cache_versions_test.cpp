@@ -3,6 +3,7 @@
 // every read.
 
 #include "extension_fixture.h"
+#include "foundation/text/test_files.h"
 #include "groom/published_versions.h"
 #include "node_scene.h"
 #include "scene_folders.h"
@@ -15,10 +16,9 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/platform/json_parse.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,10 +73,8 @@ protected:
     // The example groom "groom1" in curves mode with its guides as the
     // node's hierarchy (no guide curves), their points by id in `guides`.
     MDagPath hierarchyGroom(GuidePoints& guides) {
-        std::ifstream in(examplesDir() + "/patch/patch.groom", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        const nlohmann::json document = nlohmann::json::parse(text.str());
+        const nlohmann::json document = quorvane::platform::parseJsonC(
+            quorvane::testing::readTestFile(examplesDir() + "/patch/patch.groom"));
         const mayastandin::GroomNodes nodes = createGroomOn("groom1", patchScalpLayout(document.at("scalp")));
         created.push_back(nodes.transform);
         created.push_back(nodes.scalpTransform);

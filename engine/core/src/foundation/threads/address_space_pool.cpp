@@ -1,4 +1,5 @@
 #include "thread_settings.h"
+#include "machine_memory.h"
 
 #include <quorvane/foundation/standard_streams.h>
 
@@ -20,23 +21,17 @@ namespace quorvane::detail {
 // The tightest of the address-space and data limits and what the process
 // holds against it; false without either limit.
 bool addressSpaceLeft(uint64_t& left) {
-    rlimit as{}, data{};
+    rlimit as{}, dataLimit{};
     const bool asBound = ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
-    const bool dataBound = ::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY;
+    const bool dataBound = ::getrlimit(RLIMIT_DATA, &dataLimit) == 0 && dataLimit.rlim_cur != RLIM_INFINITY;
     if (!asBound && !dataBound) return false;
-    unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, dataPages = 0;
-    if (std::FILE* statm = readAboveStandardStreams("/proc/self/statm")) {
-        if (std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &dataPages) !=
-            6)
-            size = dataPages = 0;
-        std::fclose(statm);
-    }
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const uint64_t page = pageSize > 0 ? uint64_t(pageSize) : 4096;
+    // Unread, the process holds nothing the limits count.
+    uint64_t mapped = 0, data = 0;
+    processMappedBytes(mapped, data);
     left = UINT64_MAX;
     const auto room = [](uint64_t bound, uint64_t used) { return bound > used ? bound - used : 0; };
-    if (asBound) left = std::min<uint64_t>(left, room(as.rlim_cur, size * page));
-    if (dataBound) left = std::min<uint64_t>(left, room(data.rlim_cur, dataPages * page));
+    if (asBound) left = std::min<uint64_t>(left, room(as.rlim_cur, mapped));
+    if (dataBound) left = std::min<uint64_t>(left, room(dataLimit.rlim_cur, data));
     return true;
 }
 

@@ -135,6 +135,13 @@ uint64_t measuredAvailable(uint64_t freed) {
 
 }  // namespace
 
+bool processMappedBytes(uint64_t& addressSpace, uint64_t& data) noexcept {
+    const Held now = held();
+    addressSpace = now.size;
+    data = now.data;
+    return now.size != 0;
+}
+
 uint64_t availableMemoryBytes(uint64_t wanted) {
     const uint64_t stand = standIn.load(std::memory_order_relaxed);
     if (stand != 0) return stand;

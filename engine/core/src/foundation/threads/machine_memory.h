@@ -27,6 +27,11 @@ uint64_t availableMemoryBytes(uint64_t wanted = 0);
 // nothing: a failed allocation's message asks.
 bool freedMemoryHoldsAddressSpace(uint64_t& fresh, uint64_t& freed) noexcept;
 
+// What the process has mapped and its data, in bytes, from its own record
+// of them (/proc/self/statm); false when that cannot be read. Allocates
+// nothing: it is asked when memory runs short.
+bool processMappedBytes(uint64_t& addressSpace, uint64_t& data) noexcept;
+
 // Tests stand in a machine of the given size while one of these lives.
 class MachineMemoryForTesting {
 public:

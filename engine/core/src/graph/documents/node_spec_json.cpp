@@ -54,27 +54,16 @@ json nodeTypeJson(const OperatorRegistry& registry, const std::string& type) {
     object["description"] = info->description;
 
     json inputs = json::array();
-    for (const PortSpec& port : op->inputs()) {
-        json entry = portSpecJson(port, true);
-        inputs.push_back(std::move(entry));
-    }
+    for (const PortSpec& port : op->inputs()) inputs.push_back(portSpecJson(port, true));
     object["inputs"] = std::move(inputs);
-    {
-        json entry = portSpecJson(op->output(), false);
-        object["output"] = std::move(entry);
-    }
+    object["output"] = portSpecJson(op->output(), false);
     json outputs = json::array();
-    for (const PortSpec& port : op->outputs()) {
-        json entry = portSpecJson(port, false);
-        outputs.push_back(std::move(entry));
-    }
+    for (const PortSpec& port : op->outputs()) outputs.push_back(portSpecJson(port, false));
     object["outputs"] = std::move(outputs);
 
     json params = json::array();
-    for (const ParamSpec& param : op->allParamSpecs()) {
-        json entry = quorvane::platform::parseJsonC<json>(paramSpecJson(param));
-        params.push_back(std::move(entry));
-    }
+    for (const ParamSpec& param : op->allParamSpecs())
+        params.push_back(quorvane::platform::parseJsonC<json>(paramSpecJson(param)));
     object["params"] = std::move(params);
     return object;
 }
@@ -132,15 +121,9 @@ std::string paramSpecJson(const ParamSpec& spec) {
     if (spec.max) object["max"] = *spec.max;
     if (spec.softMin || spec.min) object["softMin"] = spec.softMin ? *spec.softMin : *spec.min;
     if (spec.softMax || spec.max) object["softMax"] = spec.softMax ? *spec.softMax : *spec.max;
-    if (!spec.showWhen.param.empty()) {
-        json condition = conditionJson(spec.showWhen);
-        object["showWhen"] = std::move(condition);
-    }
+    if (!spec.showWhen.param.empty()) object["showWhen"] = conditionJson(spec.showWhen);
     if (spec.channelOptional) object["channelOptional"] = true;
-    if (!spec.unitWhen.param.empty()) {
-        json condition = conditionJson(spec.unitWhen);
-        object["unitWhen"] = std::move(condition);
-    }
+    if (!spec.unitWhen.param.empty()) object["unitWhen"] = conditionJson(spec.unitWhen);
     if (spec.since > 0) {
         json former = json::object();
         former["since"] = spec.since;
@@ -159,10 +142,7 @@ std::string paramSpecJson(const ParamSpec& spec) {
 std::string nodeSpecJson() {
     const OperatorRegistry& registry = OperatorRegistry::builtin();
     json types = json::array();
-    for (const std::string& type : registry.typeNames()) {
-        json typeEntry = nodeTypeJson(registry, type);
-        types.push_back(std::move(typeEntry));
-    }
+    for (const std::string& type : registry.typeNames()) types.push_back(nodeTypeJson(registry, type));
     return types.dump();
 }
 

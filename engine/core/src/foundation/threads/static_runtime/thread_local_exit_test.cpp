@@ -2,6 +2,8 @@
 // note first). A program that carries the C++ runtime in itself, as a module
 // built to load into any host may, still runs every such destructor as its
 // thread ends.
+#include "../address_space_room.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,13 +72,7 @@ TEST(ThreadLocalExit, AThreadMeetsItsObjectsWithNoMemoryLeft) {
             thread_local Noted<2> c;
             endedHere += a.value + b.value + c.value - 3;
         });
-        unsigned long long pages = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
-            std::fclose(statm);
-        }
-        const rlimit limit{rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20), RLIM_INFINITY};
-        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+        if (!quorvane::testing::holdAddressSpaceTo(uint64_t(64) << 20)) ::_exit(3);
         takeEveryBlock();
         go = true;
         thread.join();
