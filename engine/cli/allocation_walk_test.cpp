@@ -63,6 +63,33 @@ struct ChildEnd {
 
 const char kOldBytes[] = "the user's old file\n";
 
+json call(int id, const std::string& tool, json arguments) {
+    return {{"jsonrpc", "2.0"},
+            {"id", id},
+            {"method", "tools/call"},
+            {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}};
+}
+
+// A server's session: a groom opened, read, evaluated, exported and saved,
+// then the same calls again, twice: the pair a failure did not fall in
+// works whatever failed before.
+std::vector<json> serverSession() {
+    return {
+        {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2025-06-18"}}}},
+        {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+        call(2, "open_groom", {{"path", "patch.groom"}, {"name", "g"}}),
+        call(3, "get_graph", {{"groom", "g"}}),
+        call(4, "evaluate", {{"groom", "g"}}),
+        call(5, "export", {{"groom", "g"}, {"path", "g.usda"}}),
+        call(6, "save_groom", {{"groom", "g"}, {"path", "saved.groom"}}),
+        call(7, "open_groom", {{"path", "patch.groom"}, {"name", "h"}}),
+        call(8, "save_groom", {{"groom", "h"}, {"path", "saved.groom"}}),
+        call(9, "open_groom", {{"path", "patch.groom"}, {"name", "k"}}),
+        call(10, "save_groom", {{"groom", "k"}, {"path", "saved.groom"}}),
+        {{"jsonrpc", "2.0"}, {"id", "last"}, {"method", "ping"}},
+    };
+}
+
 class AllocationWalk : public testing::CliScratch {
 protected:
     // Sets up the run's folder: the example, and the old bytes at the
@@ -143,6 +170,22 @@ protected:
         }
     }
 
+    // The console's commands the example needs no scales for, and a server
+    // session. The Alembic reports read the archive the first scenario's
+    // clean run writes.
+    std::vector<Scenario> everyCommand() const {
+        const std::string archive = (folder_ / "eval-abc-reference" / "o.abc").string();
+        return {
+            {"info", {"info", "@/patch.groom"}, "", {}},
+            {"eval-abc", {"eval", "@/patch.groom", "-o", "@/o.abc"}, "o.abc", {}},
+            {"eval-usda", {"eval", "@/patch.groom", "-o", "@/o.usda"}, "o.usda", {}},
+            {"eval-vrscene", {"eval", "@/patch.groom", "-o", "@/o.vrscene"}, "o.vrscene", {}},
+            {"abc-info", {"abc-info", archive}, "", {}},
+            {"hash", {"hash", archive}, "", {}},
+            {"mcp", {"mcp", "--root", "@"}, "g.usda", serverSession()},
+        };
+    }
+
     ChildEnd finish(pid_t child, const fs::path& folder) {
         ChildEnd run;
         EXPECT_EQ(::waitpid(child, &run.status, 0), child);
@@ -160,32 +203,6 @@ std::vector<json> answersOf(const std::string& out) {
     return answers;
 }
 
-json call(int id, const std::string& tool, json arguments) {
-    return {{"jsonrpc", "2.0"},
-            {"id", id},
-            {"method", "tools/call"},
-            {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}};
-}
-
-// A server's session: a groom opened, read, evaluated, exported and saved,
-// then the same calls again, twice: the pair a failure did not fall in
-// works whatever failed before.
-std::vector<json> serverSession() {
-    return {
-        {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2025-06-18"}}}},
-        {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
-        call(2, "open_groom", {{"path", "patch.groom"}, {"name", "g"}}),
-        call(3, "get_graph", {{"groom", "g"}}),
-        call(4, "evaluate", {{"groom", "g"}}),
-        call(5, "export", {{"groom", "g"}, {"path", "g.usda"}}),
-        call(6, "save_groom", {{"groom", "g"}, {"path", "saved.groom"}}),
-        call(7, "open_groom", {{"path", "patch.groom"}, {"name", "h"}}),
-        call(8, "save_groom", {{"groom", "h"}, {"path", "saved.groom"}}),
-        call(9, "open_groom", {{"path", "patch.groom"}, {"name", "k"}}),
-        call(10, "save_groom", {{"groom", "k"}, {"path", "saved.groom"}}),
-        {{"jsonrpc", "2.0"}, {"id", "last"}, {"method", "ping"}},
-    };
-}
 
 bool isErrorAnswer(const json& answer) {
     return answer.contains("error") || (answer.contains("result") && answer["result"].value("isError", false));
@@ -254,17 +271,7 @@ TEST_F(AllocationWalk, OneFailedAllocationAnywhereEndsNoCommandAndLosesNoFile) {
 #ifdef QV_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
 #endif
-    const std::vector<json> session = serverSession();
-    const std::vector<Scenario> scenarios = {
-        {"info", {"info", "@/patch.groom"}, "", {}},
-        {"eval-abc", {"eval", "@/patch.groom", "-o", "@/o.abc"}, "o.abc", {}},
-        {"eval-usda", {"eval", "@/patch.groom", "-o", "@/o.usda"}, "o.usda", {}},
-        {"eval-vrscene", {"eval", "@/patch.groom", "-o", "@/o.vrscene"}, "o.vrscene", {}},
-        // The Alembic reports read the archive the first walk's clean run wrote.
-        {"abc-info", {"abc-info", (folder_ / "eval-abc-reference" / "o.abc").string()}, "", {}},
-        {"hash", {"hash", (folder_ / "eval-abc-reference" / "o.abc").string()}, "", {}},
-        {"mcp", {"mcp", "--root", "@"}, "g.usda", session},
-    };
+    const std::vector<Scenario> scenarios = everyCommand();
     int swept = 0, bySignal = 0, answered = 0, roomNeeded = 0;
     std::vector<std::string> signalled;
     for (const Scenario& s : scenarios) {
@@ -500,18 +507,7 @@ TEST_F(AllocationWalk, AShortageThatLastsEndsTheCommandByItsOwnError) {
 #ifdef QV_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's allocator cannot be replaced by a preloaded one";
 #endif
-    const std::vector<json> session = serverSession();
-    const std::vector<Scenario> scenarios = {
-        {"info", {"info", "@/patch.groom"}, "", {}},
-        {"eval-abc", {"eval", "@/patch.groom", "-o", "@/o.abc"}, "o.abc", {}},
-        {"eval-usda", {"eval", "@/patch.groom", "-o", "@/o.usda"}, "o.usda", {}},
-        {"eval-vrscene", {"eval", "@/patch.groom", "-o", "@/o.vrscene"}, "o.vrscene", {}},
-        // The Alembic reports read the archive the first scenario's clean
-        // run writes.
-        {"abc-info", {"abc-info", (folder_ / "eval-abc-reference" / "o.abc").string()}, "", {}},
-        {"hash", {"hash", (folder_ / "eval-abc-reference" / "o.abc").string()}, "", {}},
-        {"mcp", {"mcp", "--root", "@"}, "g.usda", session},
-    };
+    const std::vector<Scenario> scenarios = everyCommand();
     int swept = 0, inThreadStart = 0, answered = 0;
     for (const Scenario& s : scenarios) {
         const fs::path reference = prepare(s.name + "-reference");
