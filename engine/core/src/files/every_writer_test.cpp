@@ -33,7 +33,7 @@
 
 #include "cards/card_test_cards.h"
 #include "files/other_users_way.h"
-#include "files/unknown_fate_fixture.h"
+#include "files/unknown_fate_test_fixture.h"
 #include "foundation/scoped_variable.h"
 #include "foundation/text/comma_locale.h"
 #include "foundation/text/test_files.h"

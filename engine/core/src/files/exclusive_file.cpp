@@ -155,10 +155,6 @@ std::filesystem::path detail::ownFileName(const std::filesystem::path& preferred
     return own;
 }
 
-namespace {
-
-}  // namespace
-
 ExclusiveFile::~ExclusiveFile() {
     if (fd_ >= 0) close();
 }

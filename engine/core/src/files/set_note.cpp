@@ -193,12 +193,6 @@ bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
            a.modifiedNanoseconds == b.modifiedNanoseconds;
 }
 
-std::filesystem::path keptAsidePath(const std::filesystem::path& target) {
-    std::filesystem::path path = temporaryPath(target);
-    path += ".old";
-    return path;
-}
-
 std::filesystem::path setNotePath(const std::filesystem::path& target) {
     std::filesystem::path path = temporaryPath(target);
     path += ".set";
@@ -210,6 +204,8 @@ std::filesystem::path keptAsideOfNote(const std::filesystem::path& note) {
     aside.replace_extension(".old");
     return aside;
 }
+
+std::filesystem::path keptAsidePath(const std::filesystem::path& target) { return keptAsideOfNote(setNotePath(target)); }
 
 namespace {
 

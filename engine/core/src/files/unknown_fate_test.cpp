@@ -10,7 +10,7 @@
 
 #include "other_users_way.h"
 #include "replacing_set.h"
-#include "unknown_fate_fixture.h"
+#include "unknown_fate_test_fixture.h"
 #include "writer_notes.h"
 
 #include <gtest/gtest.h>

@@ -16,8 +16,15 @@ std::atomic<uint64_t> markerCounter{0};
 // such calls: each would leave an error behind in it. Asked of the version
 // text, which every context answers; nothing allocates.
 bool currentContextTakesTheCalls() {
-    const auto getString = reinterpret_cast<PFNGLGETSTRINGPROC>(procAddress("glGetString"));
-    if (!getString) return false;
+    // One entry for every context: looked up until it is found, then kept,
+    // as the engine's other calls are.
+    static std::atomic<PFNGLGETSTRINGPROC> found{nullptr};
+    PFNGLGETSTRINGPROC getString = found.load(std::memory_order_acquire);
+    if (!getString) {
+        getString = reinterpret_cast<PFNGLGETSTRINGPROC>(procAddress("glGetString"));
+        if (!getString) return false;
+        found.store(getString, std::memory_order_release);
+    }
     const char* version = reinterpret_cast<const char*>(getString(GL_VERSION));
     if (!version || std::strncmp(version, "OpenGL ES", 9) == 0) return false;
     // "<major>.<minor>" leads a desktop context's text.

@@ -80,7 +80,7 @@ void prune(const fs::path& kept, const std::string& programName) {
     std::vector<std::string> names;
     // A folder that changes under the walk ends it; pruning is tidying, never
     // a reason to fail a kernel that is built.
-    listFolder(folder.empty() ? std::string(".") : folder.string(), names);
+    listFolder(folder.string(), names);
     for (const std::string& name : names) {
         const fs::path entry = folder / name;
         if (name == kept.filename().string() || entry.extension() != ".bin") continue;

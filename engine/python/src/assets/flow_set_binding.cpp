@@ -75,13 +75,8 @@ py::object rootView(py::object self) {
 
 bool scalpFitRegistered() { return py::detail::get_type_info(typeid(ScalpFit)) != nullptr; }
 
-template <typename Mark>
-int visitMarkOwner(FlowMarkRecord<Mark>& mark, visitproc visit, void* arg) {
-    return visitHeldObject(mark.owner(), visit, arg);
-}
-
 void addMarks(py::module_& module) {
-    py::class_<FlowPinRecord>(module, "FlowPin", collectorLinks<FlowPinRecord, &visitMarkOwner<FlowPin>>(),
+    py::class_<FlowPinRecord>(module, "FlowPin", collectorLinks<FlowPinRecord, &visitViewOwner<FlowPinRecord>>(),
                               "A direction arrow bound to the scalp (direction in the root triangle's frame).")
         .def(initHeld<FlowPinRecord>())
         .def_property(
@@ -101,7 +96,7 @@ void addMarks(py::module_& module) {
             "seq", [](const FlowPinRecord& self) { return self.mark().seq; },
             [](FlowPinRecord& self, int32_t seq) { self.mark().seq = seq; });
 
-    py::class_<FlowSinkRecord>(module, "FlowSink", collectorLinks<FlowSinkRecord, &visitMarkOwner<FlowSink>>(),
+    py::class_<FlowSinkRecord>(module, "FlowSink", collectorLinks<FlowSinkRecord, &visitViewOwner<FlowSinkRecord>>(),
                                "A point hair turns around within a radius: a whorl, a gather or a part.")
         .def(initHeld<FlowSinkRecord>())
         .def_property(

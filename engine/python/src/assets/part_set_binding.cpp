@@ -62,10 +62,8 @@ py::list pointViews(py::object self) {
 // registered the class; until then the overload without it stands in.
 bool scalpFitRegistered() { return py::detail::get_type_info(typeid(ScalpFit)) != nullptr; }
 
-int visitPartOwner(PartRecord& part, visitproc visit, void* arg) { return visitHeldObject(part.owner(), visit, arg); }
-
 void addPart(py::module_& module) {
-    PartClass(module, "Part", collectorLinks<PartRecord, &visitPartOwner>(), "A parting line on the scalp: a name and roots along the line.")
+    PartClass(module, "Part", collectorLinks<PartRecord, &visitViewOwner<PartRecord>>(), "A parting line on the scalp: a name and roots along the line.")
         .def(initHeld<PartRecord>())
         .def_property(
             "name", [](const PartRecord& self) { return self.part().name; },

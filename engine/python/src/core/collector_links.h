@@ -1,5 +1,7 @@
 #pragma once
 
+#include <type_traits>
+
 // Engine objects of a bound class that hold Python objects, shown to Python's
 // cycle collector. pybind11's instances are invisible to it: a callable a
 // session keeps (a simulation feed defined in a script) reaches the script's
@@ -103,10 +105,15 @@ inline int visitHeldObject(const pybind11::handle& held, visitproc visit, void* 
     return 0;
 }
 
-// Visits the owner a view (member `owner`) reads through until its own end.
+// Visits the owner a view or record (its `owner`, or `owner()`) reads
+// through until its own end.
 template <typename View>
 int visitViewOwner(View& view, visitproc visit, void* arg) {
-    return visitHeldObject(view.owner, visit, arg);
+    if constexpr (std::is_member_function_pointer_v<decltype(&View::owner)>) {
+        return visitHeldObject(view.owner(), visit, arg);
+    } else {
+        return visitHeldObject(view.owner, visit, arg);
+    }
 }
 
 }  // namespace quorvane::py_bind

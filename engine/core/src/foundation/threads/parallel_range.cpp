@@ -136,12 +136,12 @@ void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFu
         arena->initialize();
         SchedulerErrors errors;
         arena->execute([&] {
-            warmPoolTo(loopWidthHere(), runLoop);
+            warmPoolTo(runLoop);
             errors.run([&] { runLoop(begin, end, grain, fn, ctx); });
         });
         errors.rethrowIfAny();
     } else {
-        warmPoolTo(loopWidthHere(), runLoop);
+        warmPoolTo(runLoop);
         runLoop(begin, end, grain, fn, ctx);
     }
     // Dropping the last reference (the setting changed meanwhile) ends the old arena.

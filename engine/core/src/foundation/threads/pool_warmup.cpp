@@ -59,10 +59,11 @@ struct Warming {
 
 }  // namespace
 
-void warmPoolTo(std::size_t width, LoopRunner runLoop) {
+void warmPoolTo(LoopRunner runLoop) {
     // Nor from a worker of a pool (a host's loop that runs the engine's):
     // its fellows are busy with their own chunks.
     if (InLoop::here() || oneapi::tbb::this_task_arena::current_thread_index() > 0) return;
+    const std::size_t width = loopWidthHere();
     std::size_t warmed = warmedWidth.load(std::memory_order_acquire);
     do {
         if (width <= warmed) return;

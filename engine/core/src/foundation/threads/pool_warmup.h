@@ -6,8 +6,8 @@
 
 namespace quorvane::detail {
 
-// Before a loop of `width` threads (the calling one among them) runs in the
-// arena the caller is in: the first time the pool reaches that width, starts
+// Before a loop runs in the arena the caller is in, as wide as it may be
+// there (the calling thread among them): the first time the pool reaches that width, starts
 // its workers and has each make what it holds per thread (its thread-local
 // block, its list of exit notes, the host's entry hook) while the memory is
 // there. oneTBB starts a worker only when work reaches it, at any later
@@ -18,7 +18,7 @@ namespace quorvane::detail {
 // runs the warming's chunks as any loop's, so that a worker that cannot
 // start holds the pool as it would there.
 using LoopRunner = void (*)(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx);
-void warmPoolTo(std::size_t width, LoopRunner runLoop);
+void warmPoolTo(LoopRunner runLoop);
 
 // The threads a loop in the caller's arena may have at once.
 std::size_t loopWidthHere();
