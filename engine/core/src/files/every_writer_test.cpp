@@ -174,6 +174,21 @@ struct Writer {
 
 void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.name; }
 
+// A card map preset's folder is the environment's. The variable is set only
+// where it names another folder, and every test sets it to its own folder
+// first (`EveryWriter::SetUp`): the threads of a test that writes from
+// many at once then only read it, where setting it beside another
+// thread's read would race.
+void saveCardMapPresetInto(const fs::path& folder) {
+    const char* named = std::getenv("QUORVANE_USER_CARD_PRESETS");
+    if (named && folder == fs::path(named)) {
+        saveCardMapPreset(colorPreset("Walk"));
+        return;
+    }
+    const testing::ScopedVariable set("QUORVANE_USER_CARD_PRESETS", folder.string());
+    saveCardMapPreset(colorPreset("Walk"));
+}
+
 std::vector<Writer> everyWriter() {
     const std::vector<float> grey(4 * 4, 0.5f);
     std::vector<Writer> writers = {
@@ -262,10 +277,7 @@ std::vector<Writer> everyWriter() {
          [](const fs::path& p) { saveNodeFile(testing::compoundNodeFile("walk.node"), p.parent_path().string()); },
          false},
         {"CardMapPreset", "",
-         [](const fs::path& p) {
-             const testing::ScopedVariable folder("QUORVANE_USER_CARD_PRESETS", p.parent_path().string());
-             saveCardMapPreset(colorPreset("Walk"));
-         },
+         [](const fs::path& p) { saveCardMapPresetInto(p.parent_path()); },
          false},
         {"TestFile", "a.txt", [](const fs::path& p) { testing::writeTestFile(p, "new"); }},
     };
@@ -356,10 +368,15 @@ protected:
         folder_ = fs::path(quorvane_testing::ownFolder("every_writer")) / test.substr(0, test.find('/')) / GetParam().name;
         fs::remove_all(folder_);
         fs::create_directories(folder_);
+        presetsFolder_.emplace("QUORVANE_USER_CARD_PRESETS", folder_.string());
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void TearDown() override {
+        presetsFolder_.reset();
+        fs::remove_all(folder_);
+    }
 
     fs::path folder_;
+    std::optional<testing::ScopedVariable> presetsFolder_;
 };
 
 TEST_P(EveryWriter, KeepsThePermissionBitsAndGroupTheOwnerGaveTheOldFile) {

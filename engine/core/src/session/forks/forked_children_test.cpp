@@ -28,6 +28,7 @@
 
 #include "files/held_temporaries.h"
 #include "foundation/address_sanitizer.h"
+#include "foundation/threads/thread_probe.h"
 #include "foundation/threads/background_release.h"
 #include "nodes/node_library_state.h"
 
@@ -502,6 +503,11 @@ protected:
         return step == 0 ? std::string() : " at step " + std::to_string(step);
     }
 
+    // The children's loops are checked against a pool sized from every core
+    // with no thread setting, whatever a shell or CI held the tests to
+    // (a taskset, QUORVANE_THREADS): made before SetUp's first loop starts
+    // the pool.
+    const thread_testing::OnEveryCoreWithNoThreadSetting everyCore_;
     fs::path folder_;
     std::string parkedGroom_, referenceGroom_, heavyGroom_, parkedHeavyGroom_, tiles_, written_;
     // Where a child counts its steps: a page the parent shares.
