@@ -336,6 +336,18 @@ bool AlembicCurvesReader::timeRange(double* first, double* last) const {
     });
 }
 
+bool AlembicCurvesReader::holdsNamedObject() const {
+    if (impl_->objectName.empty()) return true;
+    return impl_->file.read([&](const ArchiveReader& archive) {
+        return abcio::wrapReadFailures(impl_->file.path(), [&] {
+            bool found = false;
+            auto visit = [&](const ObjectReader&, const M44d&) { found = true; };
+            walk(archive.top(), M44d::identity(), false, 0.0, impl_->objectName, false, visit);
+            return found;
+        });
+    });
+}
+
 StrandSet readAlembicCurvesAt(const std::string& path, double seconds, const std::string& objectName) {
     const AlembicCurvesReader reader(path, objectName);
     return reader.curvesAt(seconds);

@@ -88,6 +88,9 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     // is published meanwhile.
     if (motionKeys(translator) > 1) state.versions = state.lease->holdVersions();
     if (!message.empty()) AiMsgWarning("[quorvane] %s: %s", name.c_str(), message.c_str());
+    // Rendered without them: the render log says which file it could not read.
+    for (const std::string& unread : state.lease->unreadInputs())
+        AiMsgWarning("[quorvane] %s: rendering without %s", name.c_str(), unread.c_str());
     if (strands == nullptr) strands = std::make_shared<const StrandSet>();
     exportEvaluatedStrands(translator, mainNode, state, std::move(strands), std::move(scalp), start);
 }

@@ -8,6 +8,7 @@
 #include "common/map_files.h"
 #include "node_evaluator.h"
 #include "scene_data_folders.h"
+#include "unread_inputs.h"
 
 #include <maya/MArgDatabase.h>
 #include <maya/MArgList.h>
@@ -134,8 +135,10 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
         return reportCommandError(command, error.what());
     }
     NodeEvaluator evaluator(path.node(), 1);
+    UnreadInputs unread(command);
     for (const auto& [level, graph] : levels) {
         const CardExport baked = shape->bakeCards(resolution, *occlusion, graph, &evaluator);
+        unread.sayNew(evaluator);
         settings.name = name + (unnamedLevel ? std::string("_cards") : "_" + level);
         sayingWhatRanOut(writing, [&] { addCardMesh(document, *baked.cards, baked.textures, settings); });
     }
@@ -144,6 +147,7 @@ MStatus runExportGltf(MPxCommand& cmd, const MArgList& argList) {
         std::string error;
         std::shared_ptr<const ScalpMesh> scalp;
         const std::shared_ptr<const StrandSet> strands = evaluator.strandsAt(1.0f, &error, &scalp, false);
+        unread.sayNew(evaluator);
         if (!strands) throw std::runtime_error(error.empty() ? "the groom has no strands" : error);
         if (!scalp || scalp->triangles.empty()) throw std::runtime_error("the groom has no scalp");
         GltfExportSettings cap = settings;

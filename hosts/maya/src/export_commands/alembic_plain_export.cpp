@@ -5,6 +5,7 @@
 #include "command_frame.h"
 #include "export_progress.h"
 #include "guide_strands.h"
+#include "unread_inputs.h"
 #include "writer_ending.h"
 
 #include <maya/MDGContextGuard.h>
@@ -57,6 +58,7 @@ MStatus exportGuideCurves(const AlembicExportRequest& request) {
     ExportProgress progress(request.command, frames);
     if (frames > 1) progress.begin();
     uint64_t totalStrands = 0;
+    UnreadInputs unread(request.command);
     for (unsigned i = 0; i < frames; ++i) {
         if (progress.open()) {
             progress.showFrame(i);
@@ -66,7 +68,7 @@ MStatus exportGuideCurves(const AlembicExportRequest& request) {
         MDGContextGuard guard(contextAtFrame(frame, MTime::uiUnit()));
         StrandSet strands;
         const MStatus status =
-            guideStrandsAt(request.command, node, request.guideGroup, request.guidePoses, session, strands);
+            guideStrandsAt(request.command, node, request.guideGroup, request.guidePoses, session, strands, unread);
         if (!status) return status;
         sayingWhatRanOut(frameWriteText(frame, request.file), [&] { writer.writeFrame(strands); });
         totalStrands += strands.strandCount();

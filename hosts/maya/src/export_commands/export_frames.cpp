@@ -8,6 +8,7 @@
 #include "node_plugs.h"
 #include "node_settings.h"
 #include "scene_folders.h"
+#include "unread_inputs.h"
 
 #include <maya/MAnimControl.h>
 #include <maya/MDGContextGuard.h>
@@ -130,6 +131,7 @@ MStatus exportFrames(const MString& command, const MDagPath& shapePath, const Ex
 
     ExportProgress progress(command, frames);
     if (frames > 1) progress.begin();
+    UnreadInputs unread(command);
     const StrandSet none;
     for (unsigned i = 0; i < frames; ++i) {
         if (progress.open()) {
@@ -143,6 +145,7 @@ MStatus exportFrames(const MString& command, const MDagPath& shapePath, const Ex
         {
             MDGContextGuard guard(contextAtFrame(frame, MTime::uiUnit()));
             strands = evaluator.strandsAt(density, &error, &scalp, false);
+            unread.sayNew(evaluator);
             if (strands) strands = applyRenderScales(std::move(strands), render);
             if (!error.empty()) {
                 MString message("frame ");

@@ -5,6 +5,7 @@
 #include "node_inputs.h"
 #include "scalp_map_reading.h"
 #include "scene_folders.h"
+#include "unread_inputs.h"
 
 #include <quorvane/session/groom_session.h>
 #include <quorvane/guides/guide.h>
@@ -24,11 +25,13 @@ StrandSet guidesToStrands(const GuideSet& guides) {
 }
 
 MStatus guideStrandsAt(const MString& command, const MObject& node, const std::string& group, bool poses,
-                       std::unique_ptr<GroomSession>& session, StrandSet& strands) {
+                       std::unique_ptr<GroomSession>& session, StrandSet& strands, UnreadInputs& unread) {
     try {
         strands = StrandSet();
+        std::string note;
         if (poses) {
-            const std::shared_ptr<const GuideSet> posed = readGuidePoses(node, nullptr, nullptr);
+            const std::shared_ptr<const GuideSet> posed = readGuidePoses(node, nullptr, &note);
+            if (!note.empty()) unread.sayNew({note});
             if (posed) strands = guidesToStrands(*posed);
             return MStatus::kSuccess;
         }
@@ -39,7 +42,8 @@ MStatus guideStrandsAt(const MString& command, const MObject& node, const std::s
             session->setPathResolver(nodeResolver(node));
         } else {
             session->setScalp(readScalpWithMaps(node, nullptr, nullptr, false));
-            session->setGuidePoses(readGuidePoses(node, nullptr, nullptr));
+            session->setGuidePoses(readGuidePoses(node, nullptr, &note));
+            if (!note.empty()) unread.sayNew({note});
         }
         const std::shared_ptr<const GuideHierarchy> hierarchy = session->hierarchy();
         const int32_t id = hierarchy ? hierarchy->findGroup(group) : 0;

@@ -2,6 +2,7 @@
 
 #include "command_frame.h"
 #include "node_evaluator.h"
+#include "unread_inputs.h"
 
 #include <quorvane/foundation/instance_set.h>
 #include <quorvane/foundation/strand_set.h>
@@ -49,6 +50,7 @@ MStatus sceneScaleMesh(const MString& command, const MDagPath& shapePath, std::s
     std::shared_ptr<const ScalpMesh> evaluatedScalp;
     const std::shared_ptr<const StrandSet> strands = evaluator.strandsAt(1.0f, &error, &evaluatedScalp, false);
     if (!error.empty()) return reportCommandError(command, error.c_str());
+    UnreadInputs(command).sayNew(evaluator);
     SceneScales scales;
     std::shared_ptr<const ScaleMesh> built;
     if (strands) built = buildSceneScaleMesh(scales, *strands, evaluatedScalp);

@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 namespace quorvane::maya {
 
@@ -151,8 +152,13 @@ std::shared_ptr<const GuideSet> readGuideCache(const std::vector<IdCurve>& simCu
                     slot = std::move(reader);
                 }
                 frame = slot->reader->curvesAt(seconds);
+                if (frame.strandCount() == 0 && !slot->reader->holdsNamedObject())
+                    throw std::runtime_error("'" + path + "' holds no object named '" + object + "'");
             } else {
-                frame = readAlembicCurvesAt(path, seconds, object);
+                const AlembicCurvesReader reader(path, object);
+                frame = reader.curvesAt(seconds);
+                if (frame.strandCount() == 0 && !reader.holdsNamedObject())
+                    throw std::runtime_error("'" + path + "' holds no object named '" + object + "'");
             }
             for (std::size_t i = 0; i < frame.strandCount(); ++i) {
                 const Vec3f* points = frame.strandPoints(i);

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 class GroomSession;
@@ -47,6 +48,12 @@ public:
     // Brings the node's stored texts and settings into an existing session.
     void refreshInputs();
     std::shared_ptr<const GuideHierarchy> hierarchy() const;
+
+    // What the last evaluation could not read and went on without: the
+    // guide cache ("guideCache: ...") and each bake not attached
+    // ("simCaches: <node>: ..."), each naming its file. A render or export
+    // says them where its user reads, since the strands are made without.
+    std::vector<std::string> unreadInputs() const;
 
     bool hasSession() const { return session_ != nullptr; }
     bool graphDirty() const { return graphDirty_; }

@@ -71,6 +71,10 @@ struct NodeInputCache {
 
     // readGuideCache
     std::shared_ptr<GuideCacheReader> guideCache;
+    // Why the last read of the guide poses had none from the guide cache
+    // ("guideCache: ..."), empty when it read them: the poses then come
+    // from simGuides alone, which whoever renders or exports says.
+    std::string guideCacheNote;
 
     // readScaleSettings
     bool scaleKnown = false;

@@ -51,7 +51,7 @@ GroomData readNodeInputs(const MObject& node, NodeInputCache* cache, std::string
         readScalpsWithMaps(node, cache, data);
     }
     data.guides = readNodeGuides(node, fn, data, cache);
-    data.guidePoses = readGuidePoses(node, cache, nullptr);
+    data.guidePoses = readGuidePoses(node, cache, cache ? &cache->guideCacheNote : nullptr);
     data.graphJson = plugText(fn, "graph");
     data.hierarchyJson = plugText(fn, "guideData");
     data.partsJson = plugText(fn, "partData");
@@ -78,7 +78,7 @@ GroomData readFrameInputs(const MObject& node, NodeInputCache* cache) {
     data.scalp = readScalp(node, cache);
     data.scalps = readExtraScalps(node, cache);
     data.guides = readNodeGuides(node, fn, data, cache);
-    data.guidePoses = readGuidePoses(node, cache, nullptr);
+    data.guidePoses = readGuidePoses(node, cache, cache ? &cache->guideCacheNote : nullptr);
     data.controls = readControls(node, cache);
     data.meshes = readColliders(node, cache);
     data.time = timeSeconds(fn);

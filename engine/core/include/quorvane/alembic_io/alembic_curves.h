@@ -111,6 +111,10 @@ public:
     // The span of every curves object with more than one sample; false (and
     // nothing written) when there is none.
     bool timeRange(double* first, double* last) const;
+    // Whether an object of the reader's name stands in the archive (always
+    // so for an empty name): a name that matches none gives no curves at any
+    // time, which a caller cannot tell from a time that has none.
+    bool holdsNamedObject() const;
     const std::string& path() const;
     // The stamp of the file's version the reads now see; every read opens
     // the file again when another program has rewritten or replaced it.
