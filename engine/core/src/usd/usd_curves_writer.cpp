@@ -46,7 +46,6 @@ struct TextPiece {
     std::size_t size = 0;
 
     TextPiece() = default;
-    explicit TextPiece(const std::string& text) { end(putText(room(text.size()), text.data(), text.size())); }
     // Room for n characters and a little more, so that the last number's
     // conversion is given room as well; what the piece held is dropped.
     char* room(std::size_t n) {
@@ -62,23 +61,15 @@ struct TextPiece {
     static constexpr std::size_t kRoomSlack = 32;
 };
 
-// The first frame's entry of a spool, in the pieces it was formatted in:
-// chunks are moved in whole, never joined or copied.
-using SampleText = std::vector<TextPiece>;
-
+// One attribute's samples, every frame's (the first too) written to its
+// file as they are formatted: what the writer holds does not grow with the
+// arrays of a frame, not even of a layer that gets one frame only.
 struct Spool {
     std::string declaration;
     std::string metadata;
     fs::path path;
     ExclusiveFileStream stream;
-    SampleText firstSample;
 };
-
-// Writes the pieces in order and releases them.
-void writePieces(std::ostream& out, SampleText& pieces) {
-    for (const TextPiece& piece : pieces) out.write(piece.bytes.get(), static_cast<std::streamsize>(piece.size));
-    SampleText().swap(pieces);
-}
 
 void removeQuietly(const fs::path& path) {
     std::error_code ec;
@@ -142,8 +133,8 @@ struct UsdCurvesWriter::Impl {
     // The first failure inside the writer: the spools are out of step after
     // it, so every later frame and close report it and nothing is published.
     std::string failure;
-    // The chunk texts of one block, reused from block to block after the
-    // first frame.
+    // The chunk texts of one block, reused from block to block and frame
+    // to frame.
     std::vector<TextPiece> chunkTexts;
 
     Spool& addSpool(const std::string& declaration, const std::string& metadata) {
@@ -162,22 +153,12 @@ struct UsdCurvesWriter::Impl {
         return *spools.back();
     }
 
-    static void addSample(Spool& spool, const std::string& text, bool first) {
-        if (first) {
-            spool.firstSample.emplace_back(text);
-        } else {
-            spool.stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-        }
+    static void addSample(Spool& spool, const std::string& text) {
+        spool.stream.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
-    // A formatted chunk: kept as it is on the first frame, emptied after
-    // writing otherwise so that its capacity serves the next block.
-    static void addChunk(Spool& spool, TextPiece& piece, bool first) {
-        if (first) {
-            spool.firstSample.push_back(std::move(piece));
-            piece = TextPiece();
-        } else {
-            spool.stream.write(piece.bytes.get(), static_cast<std::streamsize>(piece.size));
-        }
+    // A formatted chunk; the piece keeps its room for the next block.
+    static void addChunk(Spool& spool, const TextPiece& piece) {
+        spool.stream.write(piece.bytes.get(), static_cast<std::streamsize>(piece.size));
     }
 
     void removeSpools() {
@@ -201,8 +182,7 @@ struct UsdCurvesWriter::Impl {
     }
 
     void firstFrame(double time, const CurveExportData& data, const StrandSet& strands, const ScaleMesh* scales);
-    void writeFrameSamples(double time, bool first, const CurveExportData& data, const StrandSet& strands,
-                           const ScaleMesh* scales);
+    void writeFrameSamples(double time, const CurveExportData& data, const StrandSet& strands, const ScaleMesh* scales);
     void writeTimeSamples(std::string& header, std::ostream& out, Spool& spool, std::vector<char>& buffer);
     void writePointInstancer(std::ostream& out, const std::string& name, const std::vector<std::string>& prototypes,
                              std::size_t begin, std::size_t end, std::vector<char>& buffer);
@@ -217,7 +197,6 @@ struct FrameContext {
     UsdCurvesWriter::Impl* writer = nullptr;
     std::size_t spool = 0;
     std::string prefix;
-    bool first = false;
 
     Spool& next() { return *writer->spools[spool++]; }
 };
@@ -229,13 +208,12 @@ void checkStream(const Spool& spool) {
 // Large arrays: formatted in chunks in parallel and streamed block by block;
 // the separator depends only on an element's index, so the text is the same
 // for any cut and any number of threads. Each chunk is formatted straight
-// into the text that is written (or, on the first frame, kept), with room
-// for elementText characters per element; element(out, i) writes element i
-// at out and returns its end.
+// into the text that is written, with room for elementText characters per
+// element; element(out, i) writes element i at out and returns its end.
 template <typename Element>
 void writeArraySample(FrameContext& frame, std::size_t n, std::size_t elementText, const Element& element) {
     Spool& spool = frame.next();
-    UsdCurvesWriter::Impl::addSample(spool, frame.prefix, frame.first);
+    UsdCurvesWriter::Impl::addSample(spool, frame.prefix);
     std::vector<TextPiece>& chunks = frame.writer->chunkTexts;
     for (std::size_t b = 0; b < n; b += kBlockElements) {
         const std::size_t e = std::min(b + kBlockElements, n);
@@ -257,9 +235,9 @@ void writeArraySample(FrameContext& frame, std::size_t n, std::size_t elementTex
         } else {
             parallelRange(0, c, format, 1);
         }
-        for (std::size_t k = 0; k < c; ++k) UsdCurvesWriter::Impl::addChunk(spool, chunks[k], frame.first);
+        for (std::size_t k = 0; k < c; ++k) UsdCurvesWriter::Impl::addChunk(spool, chunks[k]);
     }
-    UsdCurvesWriter::Impl::addSample(spool, "],\n", frame.first);
+    UsdCurvesWriter::Impl::addSample(spool, "],\n");
     checkStream(spool);
 }
 
@@ -274,7 +252,7 @@ void writeArraySampleSerial(FrameContext& frame, std::size_t n, std::size_t elem
     }
     piece.end(putText(out, "],\n", 3));
     Spool& spool = frame.next();
-    UsdCurvesWriter::Impl::addChunk(spool, piece, frame.first);
+    UsdCurvesWriter::Impl::addChunk(spool, piece);
     checkStream(spool);
 }
 
@@ -394,11 +372,10 @@ void UsdCurvesWriter::Impl::firstFrame(double time, const CurveExportData& data,
     }
 }
 
-void UsdCurvesWriter::Impl::writeFrameSamples(double time, bool first, const CurveExportData& data,
-                                              const StrandSet& strands, const ScaleMesh* scales) {
+void UsdCurvesWriter::Impl::writeFrameSamples(double time, const CurveExportData& data, const StrandSet& strands,
+                                              const ScaleMesh* scales) {
     FrameContext frame;
     frame.writer = this;
-    frame.first = first;
     frame.prefix = "        ";
     formatDouble(frame.prefix, time);
     frame.prefix += ": [";
@@ -566,7 +543,6 @@ void UsdCurvesWriter::Impl::writeTimeSamples(std::string& text, std::ostream& ou
     text += "        " + spool.declaration + ".timeSamples = {\n";
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     text.clear();
-    writePieces(out, spool.firstSample);
     // The side file is read back through its own descriptor, never by name.
     ExclusiveFileStream& in = spool.stream;
     if (!in.rewind()) throw UsdError(cannotWrite(spool.path, in));
@@ -748,15 +724,8 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
         outputAllocation("USD curves");
         if (w.frameCount == 0) w.firstFrame(time, data, strands, scales);
         w.lastTimeCode = time;
-        const bool first = w.frameCount == 0;
         ++w.frameCount;
-        if (w.frameCount == 2) {
-            for (const std::unique_ptr<Spool>& spool : w.spools) {
-                writePieces(spool->stream, spool->firstSample);
-                checkStream(*spool);
-            }
-        }
-        w.writeFrameSamples(time, first, data, strands, scales);
+        w.writeFrameSamples(time, data, strands, scales);
     } catch (const std::bad_alloc&) {
         // Its caller says which frame; close says the stage is lost.
         w.failure = "a frame ran out of memory";

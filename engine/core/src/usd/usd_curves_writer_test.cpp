@@ -129,7 +129,7 @@ TEST(UsdCurvesWriter, WithoutFramesOnlyTypeAndWrap) {
     checkLayer(text, {});
 }
 
-TEST(UsdCurvesWriter, SingleFrameFromMemoryAndNonFiniteValues) {
+TEST(UsdCurvesWriter, SingleFrameAndNonFiniteValues) {
     const std::string path = scratch("single.usda");
     StrandSet set;
     set.addStrand(1, {Vec3f(0.5f, -0.0f, 0.0f), Vec3f(0, 1, 0)});
@@ -316,6 +316,43 @@ TEST(UsdCurvesWriter, LongArraysAreCutIntoChunksAndBlocksWithoutChangingTheText)
         const auto prims = checkLayer(serial, {"1", "2"});
         EXPECT_EQ(prims.at("strands").blocks.at("points").values[1].size(), n);
     }
+}
+
+// The first frame's text goes to the spools as it is formatted, as every
+// later frame's does: a layer that gets one frame never holds its arrays'
+// text in memory. Dropped while an error unwinds, the writer takes those
+// spools with it.
+TEST(UsdCurvesWriter, TheFirstFrameIsSpooledAsItIsFormatted) {
+    const std::string path = scratch("spooled.usda");
+    const StrandSet set = longStrand(200000);
+    const std::string points = path + ".spool1";
+    std::uintmax_t spooled = 0;
+    {
+        UsdCurvesWriter writer(path, "g");
+        writer.writeFrame(1, set);
+        spooled = fs::file_size(points);
+        writer.close();
+    }
+    EXPECT_TRUE(leftovers(path).empty());
+    const std::string text = readText(path);
+    const std::string head = "        point3f[] points.timeSamples = {\n";
+    const std::size_t from = text.find(head);
+    ASSERT_NE(from, std::string::npos);
+    const std::size_t entry = text.find("        }\n", from) - (from + head.size());
+    // All of the entry but what the spool's stream still buffers (64 KiB).
+    EXPECT_LE(spooled, entry);
+    EXPECT_GE(spooled + 65536, entry);
+    checkLayer(text, {"1"});
+
+    try {
+        UsdCurvesWriter writer(path, "g");
+        writer.writeFrame(1, set);
+        EXPECT_GT(fs::file_size(points), 0u);
+        throw std::runtime_error("the host failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(readText(path), text);
+    EXPECT_TRUE(leftovers(path).empty());
 }
 
 TEST(UsdCurvesWriter, TheFirstFrameFixesTheLayout) {

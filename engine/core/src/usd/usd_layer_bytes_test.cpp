@@ -1,8 +1,7 @@
 // The layer's bytes, pinned: strands with channels, and scales both as a
 // mesh and as an instancer, long enough for most parallel arrays to span
-// several chunks, written as one frame (from memory) and as three (through
-// the spools), on one thread and on all. A faster writer must write these
-// same bytes.
+// several chunks, written as one frame and as three, on one thread and on
+// all. A faster writer must write these same bytes.
 #include <quorvane/usd/usd_curves_writer.h>
 
 #include <quorvane/foundation/hash.h>
