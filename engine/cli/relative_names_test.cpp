@@ -4,17 +4,23 @@
 #include "cli_test_support.h"
 #include "commands.h"
 
+#include "reference/loaded_groom.h"
+
+#include <quorvane/alembic_io/alembic_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/groom/groom_scene.h>
+#include <quorvane/image/texture.h>
 
 #include <quorvane/platform/json.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::cli {
@@ -79,29 +85,65 @@ TEST_F(RelativeNames, EveryNameOfTheGroomFromEveryFolderReadsItsOwnImages) {
     }
 }
 
-// Opened in p by a bare name, the groom evaluates from p's images after the
-// process moves to o, whichever way the hosts build its scene.
-TEST_F(RelativeNames, AGroomOpenedByABareNameReadsItsOwnImagesAfterTheWorkingFolderChanges) {
-    for (const char* folder : {"p/textures", "o/textures"}) fs::create_directories(path(folder));
+// p holds the groom, its image and its scalp cache; o holds another image
+// and another cache of the same names. Read by a bare name, the file keeps
+// no folder and its cache path as stored; opened in p by that name, every
+// opener the engine has evaluates from p's files after the process moves
+// to o, as it does opened by the groom's whole path.
+TEST_F(RelativeNames, AGroomOpenedByABareNameReadsItsOwnFilesAfterTheWorkingFolderChanges) {
+    for (const char* folder : {"p/textures", "p/caches", "o/textures", "o/caches"}) fs::create_directories(path(folder));
     writeGray("p/textures/w.pgm", 200);
     writeGray("o/textures/w.pgm", 40);
     writeHero("textures/w.pgm");
-    const uint64_t own = GroomScene(path("p/hero.groom")).strandsAt(0.0, 1.0f)->contentHash();
+    GroomFile hero = readGroomFile(path("p/hero.groom"));
+    for (const auto& [folder, lift] : {std::pair<const char*, float>{"p", 0.0f}, {"o", 3.0f}}) {
+        std::vector<Vec3f> points = hero.data.scalp->points;
+        for (Vec3f& point : points) point.y += lift;
+        AlembicMeshWriter cache(path(std::string(folder) + "/caches/scalp.abc"), "scalp", 0.0, 1.0 / 24.0);
+        cache.writeFrame(hero.data.scalp->withPoints(points));
+        cache.writeFrame(hero.data.scalp->withPoints(std::move(points)));
+        cache.close();
+    }
+    hero.scalpCache = CacheRef{"caches/scalp.abc", "scalp"};
+    writeGroomFile(path("p/hero.groom"), hero);
+
+    {
+        const InFolder groomFolder(path("p"));
+        const GroomFile bare = readGroomFile("hero.groom");
+        EXPECT_EQ(bare.directory, "");
+        EXPECT_EQ(bare.scalpCache.file, "caches/scalp.abc");
+    }
+
+    using Evaluation = std::function<uint64_t()>;
+    const auto ofScene = [](std::shared_ptr<GroomScene> scene) -> Evaluation {
+        return [scene] { return scene->strandsAt(1.0 / 24.0, 1.0f)->contentHash(); };
+    };
     const struct {
         const char* name;
-        std::unique_ptr<GroomScene> (*open)(const std::string&);
+        std::function<Evaluation(const std::string&)> open;
     } openers[] = {
-        {"by its path", [](const std::string& name) { return std::make_unique<GroomScene>(name); }},
-        {"from its file read", [](const std::string& name) { return std::make_unique<GroomScene>(readGroomFile(name)); }},
+        {"a scene by its path", [&](const std::string& name) { return ofScene(std::make_shared<GroomScene>(name)); }},
+        {"a scene of its file read",
+         [&](const std::string& name) { return ofScene(std::make_shared<GroomScene>(readGroomFile(name))); }},
+        {"a Reference node's load",
+         [](const std::string& name) -> Evaluation {
+             const std::shared_ptr<LoadedGroom> groom = loadedGroom(name, imageFileStamp(name), name);
+             return [groom] { return groom->session->evaluate(1.0f, 1.0 / 24.0)->contentHash(); };
+         }},
     };
     for (const auto& opener : openers) {
-        std::unique_ptr<GroomScene> scene;
+        const uint64_t own = opener.open(path("p/hero.groom"))();
+        Evaluation evaluate;
         {
             const InFolder groomFolder(path("p"));
-            scene = opener.open("hero.groom");
+            evaluate = opener.open("hero.groom");
         }
         const InFolder other(path("o"));
-        EXPECT_EQ(scene->strandsAt(0.0, 1.0f)->contentHash(), own) << opener.name;
+        EXPECT_EQ(evaluate(), own) << opener.name;
+        // o's files do matter: the groom opened there reads them.
+        fs::copy_file(path("p/hero.groom"), path("o/hero.groom"), fs::copy_options::overwrite_existing);
+        EXPECT_NE(opener.open("hero.groom")(), own) << opener.name;
+        fs::remove(path("o/hero.groom"));
     }
 }
 

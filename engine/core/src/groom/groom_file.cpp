@@ -10,8 +10,8 @@ namespace quorvane {
 
 namespace {
 
-// A groom with no folder of its own (read from text, or made in memory)
-// looks for its relative names in the working folder.
+// A groom with no folder of its own (read by a bare name or from text, or
+// made in memory) looks for its relative names in the working folder.
 const char* const kWorkingFolder = ".";
 
 // A search path counts from the groom's folder when it is relative once its
@@ -31,7 +31,28 @@ std::string searchFolderFrom(const std::string& base, const std::string& entry) 
     return (error ? joined.lexically_normal() : plain).u8string();
 }
 
+// A path the groom names, taken from `folder` when it is relative once its
+// variables are expanded; an empty or absolute one as written.
+void anchorAt(const std::string& folder, std::string& path) {
+    const std::string expanded = expandEnvironment(path);
+    if (expanded.empty() || isAbsolutePath(expanded)) return;
+    path = (std::filesystem::u8path(folder) / std::filesystem::u8path(expanded)).lexically_normal().u8string();
+}
+
 }  // namespace
+
+GroomFile openedGroomFile(GroomFile file) {
+    if (!file.directory.empty()) return file;
+    std::error_code error;
+    const std::filesystem::path working = absolutePlainPath(kWorkingFolder, error);
+    if (error) return file;
+    file.directory = working.u8string();
+    anchorAt(file.directory, file.scalpCache.file);
+    anchorAt(file.directory, file.guideCache.file);
+    for (auto& entry : file.simCaches) anchorAt(file.directory, entry.second.file);
+    anchorAt(file.directory, file.cardBake.prefix);
+    return file;
+}
 
 std::vector<std::string> groomFileFolders(const std::string& folder, const std::vector<std::string>& searchPaths) {
     const std::string base = folder.empty() ? std::string(kWorkingFolder) : folder;

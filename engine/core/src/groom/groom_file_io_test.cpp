@@ -231,14 +231,42 @@ TEST_F(GroomFileIo, ReadingFolderOfThePath) {
     writeText(nested + "/a.groom", R"({"format": "quorvane.groom"})");
     EXPECT_EQ(readGroomFile(nested + "/a.groom").directory, nested);
     EXPECT_EQ(readGroomFile(nested + "//a.groom").directory, nested);
+}
 
-    // A bare name's folder is the working folder it was read in, named whole.
-    const fs::path before = fs::current_path();
-    fs::current_path(nested);
-    const std::string working = fs::current_path().string();
-    const GroomFile bare = readGroomFile("a.groom");
-    fs::current_path(before);
-    EXPECT_EQ(bare.directory, working);
+// A bare name has no folder: its relative paths stay as stored, only their
+// variables expanded. What opens it takes them from the working folder of
+// its opening, as a read by the whole name would have them.
+TEST_F(GroomFileIo, ABareNameKeepsItsRelativePathsUntilItIsOpened) {
+    const std::string nested = path("sub");
+    fs::create_directories(nested);
+    writeText(nested + "/a.groom", R"({"format": "quorvane.groom", "scalpCache": {"file": "caches/scalp.abc"},
+        "guideCache": {"file": "$QV_BARE_SUB/guides.abc"}, "cardBake": {"prefix": "bake/cards"},
+        "simCaches": {"sim": {"file": "sim/../sim/bake.abc"}}})");
+    ::setenv("QV_BARE_SUB", "caches", 1);
+    const GroomFile whole = readGroomFile(nested + "/a.groom");
+    GroomFile bare, opened;
+    {
+        const InFolder in(nested);
+        bare = readGroomFile("a.groom");
+        opened = openedGroomFile(bare);
+    }
+    ::unsetenv("QV_BARE_SUB");
+    EXPECT_EQ(bare.directory, "");
+    EXPECT_EQ(bare.scalpCache.file, "caches/scalp.abc");
+    EXPECT_EQ(bare.guideCache.file, "caches/guides.abc");
+    EXPECT_EQ(bare.cardBake.prefix, "bake/cards");
+    EXPECT_EQ(bare.simCaches.at("sim").file, "sim/../sim/bake.abc");
+
+    EXPECT_EQ(opened.directory, fs::canonical(nested).string());
+    const fs::path folder = fs::canonical(nested);
+    EXPECT_EQ(opened.scalpCache.file, (folder / "caches/scalp.abc").string());
+    EXPECT_EQ(opened.guideCache.file, (folder / "caches/guides.abc").string());
+    EXPECT_EQ(opened.cardBake.prefix, (folder / "bake/cards").string());
+    EXPECT_EQ(opened.simCaches.at("sim").file, (folder / "sim/bake.abc").string());
+    // A groom with a folder is opened as it was read.
+    const GroomFile kept = openedGroomFile(whole);
+    EXPECT_EQ(kept.directory, whole.directory);
+    EXPECT_EQ(kept.scalpCache.file, whole.scalpCache.file);
 }
 
 TEST_F(GroomFileIo, SavesInPlaceByARelativeNameKeepTheFilesReferences) {

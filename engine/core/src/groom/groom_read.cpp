@@ -340,18 +340,6 @@ std::string readingFolder(const std::string& path) {
     return path.substr(0, std::max(end, root));
 }
 
-// A bare name was found in the working folder of the moment: that folder is
-// the groom's, so that its relative names, and the caches opened by them,
-// keep naming the same files whatever the working folder becomes. When the
-// working folder cannot be found it has no folder, as before.
-std::string folderReadIn(const std::string& path) {
-    const std::string folder = readingFolder(path);
-    if (!folder.empty()) return folder;
-    std::error_code error;
-    const std::filesystem::path working = absolutePlainPath(".", error);
-    return error ? std::string() : working.u8string();
-}
-
 // Parsing holds the text and its document tree at once: up to about this
 // many bytes of memory per byte of file (a number of two characters becomes a
 // 16-byte value, and arrays grow by doubling).
@@ -470,7 +458,7 @@ GroomFile groomFileFromJson(const std::string& text, const std::string& given) {
 GroomFile readGroomFile(const std::string& path) {
     const std::string text = readGroomText(path);
     try {
-        return groomFileFromJson(text, folderReadIn(path));
+        return groomFileFromJson(text, readingFolder(path));
     } catch (const GroomFileError& error) {
         throw GroomFileError(path + ": " + error.what());
     }

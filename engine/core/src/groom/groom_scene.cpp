@@ -73,7 +73,10 @@ constexpr const char* kCacheWithoutScalp = "the groom file has a scalp cache but
 
 }  // namespace
 
-GroomScene::GroomScene(GroomFile groomFile) : file(std::move(groomFile)) {
+// A groom with no folder of its own reads from the working folder of its
+// opening: its caches are reopened by their paths when they change, and its
+// images are looked up at every evaluation.
+GroomScene::GroomScene(GroomFile groomFile) : file(openedGroomFile(std::move(groomFile))) {
     if (!file.scalpCache.file.empty()) {
         if (!file.data.scalp) throw GroomFileError(kCacheWithoutScalp);
         scalpCache = std::make_unique<AlembicMeshReader>(file.scalpCache.file, file.scalpCache.object);

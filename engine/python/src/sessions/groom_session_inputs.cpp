@@ -71,7 +71,8 @@ void setGuides(GroomSession& self, std::shared_ptr<GuideSet> guides, bool poses)
 }
 
 std::unique_ptr<GroomSession> sessionOfFile(const std::string& path) {
-    GroomFile file = readGroomFile(path);
+    // A bare name's images are the working folder's as the session opens.
+    const GroomFile file = openedGroomFile(readGroomFile(path));
     auto session = std::make_unique<GroomSession>(GroomData(file.data));
     session->setPathResolver(searchPathResolver(groomFileFolders(file)));
     if (file.framesPerSecond > 0.0) session->setFramesPerSecond(file.framesPerSecond);

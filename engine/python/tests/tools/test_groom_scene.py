@@ -145,7 +145,8 @@ def test_every_name_of_a_groom_reads_its_own_images(q, tmp_path, monkeypatch, te
 
 def test_a_groom_opened_by_a_bare_name_reads_its_own_files_after_the_working_folder_changes(q, tmp_path, monkeypatch):
     """p holds the groom, its image and its scalp cache; o holds another image and another cache of the same names.
-    Opened in p by a bare name, each reader evaluates from p's files after the process moves to o."""
+    Read by a bare name, the file keeps no folder and its cache path as stored; opened in p by that name, each
+    opener evaluates from p's files after the process moves to o."""
     for folder in ("p/caches", "o/caches"):
         (tmp_path / folder).mkdir(parents=True)
     f = q.read_groom_file(PATCH)
@@ -165,6 +166,11 @@ def test_a_groom_opened_by_a_bare_name_reads_its_own_files_after_the_working_fol
     hero = tmp_path / "p" / "hero.groom"
     q.write_groom_file(str(hero), f)
     own = q.GroomScene(str(hero)).evaluate(1 / 24)
+    # The file read by the bare name has no folder and its cache as stored.
+    monkeypatch.chdir(tmp_path / "p")
+    bare = q.read_groom_file("hero.groom")
+    assert bare.directory == ""
+    assert bare.scalp_cache.file == "caches/scalp.abc"
     openers = {
         "GroomScene": lambda name: q.GroomScene(name).evaluate,
         "read_groom_file": lambda name: q.GroomScene(q.read_groom_file(name)).evaluate,

@@ -9,6 +9,7 @@
 #include <maya/MSelectionList.h>
 
 #include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/foundation/strand_set.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -18,6 +19,9 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,6 +90,32 @@ TEST_F(ImportTest, ARelativeSearchPathCountsFromTheGroomsFolder) {
         EXPECT_EQ(info.value("directory", std::string()), text(folder / "source/p")) << name;
         EXPECT_EQ(info["maps"]["clump"].value("texture", std::string()), own) << name << " from " << working;
     }
+}
+
+// Imported by a bare name in the groom's folder, the node evaluates from
+// the groom's own image after the working folder moves to one that holds
+// another image of the same name.
+TEST_F(ImportTest, AGroomImportedByABareNameReadsItsOwnImageAfterTheWorkingFolderChanges) {
+    GroomFile file = exampleFile();
+    nlohmann::json graph = nlohmann::json::parse(file.data.graphJson);
+    for (nlohmann::json& node : graph["nodes"])
+        if (node["name"] == "width") node["params"]["width"] = {{"texture", "textures/w.pgm"}};
+    file.data.graphJson = graph.dump();
+    writeSource("p/hero.groom", file);
+    for (const auto& [name, value] : {std::pair<const char*, char>{"source/p/textures/w.pgm", char(200)},
+                                      {"source/o/textures/w.pgm", char(40)}})
+        writeBytes(folder / name, "P5\n4 4\n255\n" + std::string(16, value));
+    const fs::path before = fs::current_path();
+    fs::current_path(folder / "source/p");
+    const MStatus imported = run("quorvaneImportGroom -f \"hero.groom\" groom1");
+    fs::current_path(folder / "source/o");
+    mayastandin::plugNamed("groom1Shape.outStrandCount").asInt();
+    auto* shape = dynamic_cast<GroomShape*>(MFnDependencyNode(patch.nodes.shape).userNode());
+    const std::shared_ptr<const StrandSet> strands = shape ? shape->frameStrands() : nullptr;
+    fs::current_path(before);
+    ASSERT_TRUE(imported) << ::testing::PrintToString(errors());
+    ASSERT_TRUE(strands && !strands->widths().empty());
+    EXPECT_NEAR(strands->widths()[0], 200.0f / 255.0f, 1e-5f);
 }
 
 TEST_F(ImportTest, AFileInMetresFailsInEveryMode) {

@@ -78,14 +78,23 @@ struct GroomFile {
 
 // The folders a groom looks in for the files it names by relative paths:
 // the folder, or when it is empty the file's directory, or for a groom with
-// no directory (read from text, or made in memory) the working folder ".";
-// then the file's
-// search paths, each one that is relative once its variables are expanded
-// counted from that first folder, an absolute one as written.
+// no directory (read by a bare name or from text, or made in memory) the
+// working folder "."; then the file's search paths, each one that is
+// relative once its variables are expanded counted from that first folder,
+// an absolute one as written.
 std::vector<std::string> groomFileFolders(const GroomFile& file, const std::string& folder = std::string());
 // The same list for a groom whose folder is `folder` (empty: the working
 // folder) and whose search paths are these.
 std::vector<std::string> groomFileFolders(const std::string& folder, const std::vector<std::string>& searchPaths);
+
+// The groom as what opens it keeps it: one with no directory (read by a
+// bare name or from text, or made in memory) takes the working folder of
+// this moment, made absolute, as its directory, and its relative scalp and
+// guide cache, simulation bake and card bake paths (variables expanded) are
+// joined to it, so that a later change of working folder still reads the
+// same files. A groom with a directory, or opened where the working folder
+// cannot be found, is kept as given.
+GroomFile openedGroomFile(GroomFile file);
 
 // Where a file the groom names is found: the path resolved through
 // groomFileFolders. An empty path gives the empty text.
@@ -96,10 +105,11 @@ std::string resolveGroomFilePath(const GroomFile& file, const std::string& path,
 const std::string& checkUpAxis(const std::string& axis);
 
 // The file at the UTF-8 path, its folder part the reading folder (made
-// absolute; for a bare name the working folder at the time of reading).
-// GroomFileError "cannot read '<path>'"
-// when it cannot be opened; a fault of its content is "<path>: " + the
-// message.
+// absolute). A bare name has none: its directory is empty and its relative
+// cache and bake paths are as stored, to be taken from the working folder by
+// what opens the groom (openedGroomFile). GroomFileError "cannot read
+// '<path>'" when it cannot be opened; a fault of its content is "<path>: " +
+// the message.
 GroomFile readGroomFile(const std::string& path);
 
 // The document text; relative paths are resolved against the folder (a

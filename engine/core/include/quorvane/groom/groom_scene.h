@@ -57,6 +57,9 @@ int64_t sceneTimeKey(double seconds);
 class GroomScene {
 public:
     // GroomFileError, AlembicError or GraphError; nothing is kept on failure.
+    // A file with no directory (read by a bare name) is kept as
+    // openedGroomFile makes it: its files are the working folder's as the
+    // scene is made.
     explicit GroomScene(GroomFile groomFile);
     explicit GroomScene(const std::string& path);
     GroomScene(const GroomScene&) = delete;
