@@ -9,16 +9,7 @@ import sys
 import pytest
 
 from conftest import TESTS
-
-# Each writer class the module has that is entered as a context manager: how it is made over a path, and its one
-# frame.
-WRITERS = {
-    "UsdCurvesWriter": ("q.UsdCurvesWriter(path, 'hair')", "w.write_frame(1.0, strands)"),
-    "VrsceneWriter": ("q.VrsceneWriter(path, 'hair')", "w.write_frame(1.0, strands)"),
-    "AlembicCurvesWriter": ("q.AlembicCurvesWriter(path, 'hair')", "w.write_frame(strands)"),
-    "UnrealGroomWriter": ("q.UnrealGroomWriter(path, 'groom', 'hair')", "w.write_frame(strands)"),
-    "AlembicMeshWriter": ("q.AlembicMeshWriter(path, 'scalp')", "w.write_frame(scalp)"),
-}
+from open_writers import WRITERS
 
 # Each way of leaving a writer entered and unclosed, in one child: the reference file closed, then each way in
 # turn; the last one's writer is held by the script's globals when it ends.
