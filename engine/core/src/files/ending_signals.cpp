@@ -31,6 +31,8 @@ void onEndingSignal(int signal) {
 
 }  // namespace
 
+void removeWritesInFlightAtEnd() noexcept { detail::removeFilesInFlight(); }
+
 void removeWritesInFlightOnEndingSignals() {
     for (const int signal : kEndingSignals) {
         struct sigaction now = {};

@@ -8,6 +8,7 @@
 #include <quorvane/presets/preset_library.h>
 
 #include "foundation/text/path_text.h"
+#include "node_library_state.h"
 #include <quorvane/platform/json_parse.h>
 
 #include <quorvane/platform/json.h>
@@ -43,6 +44,11 @@ std::string saveNodeFile(const std::string& text, const std::string& dir) {
     fs::create_directories(folderPath, ec);  // a failure shows as the write's
     const fs::path target = folderPath / fs::path(id + ".qvnode");
     const std::string cannotWrite = "cannot write " + slashText(target);
+    // Once the file is in place the save is done: what follows the move (the
+    // path it answers, the library's mark) is made now, so that a shortage
+    // after it cannot report undone a file that was written.
+    std::string written = slashText(target);
+    nodeLibraryState();
 
     ReplacingWrite write(target);
     try {
@@ -54,7 +60,7 @@ std::string saveNodeFile(const std::string& text, const std::string& dir) {
         throw GraphError(cannotWrite);
     }
     refreshNodeLibrary();
-    return slashText(target);
+    return written;
 }
 
 std::string importNodeFile(const std::string& path, const std::string& dir) {

@@ -3,6 +3,8 @@
 #include "interpreter_end_hook.h"
 #include "interpreter_unlock.h"
 
+#include <quorvane/foundation/ending_signals.h>
+
 #include <pybind11/pybind11.h>
 
 #include <atomic>
@@ -42,15 +44,28 @@ bool callsEndedInTime() {
     return callsUnderWay.load() == 0;
 }
 
+// Once the calls under way ended, what a writer still has in flight (its
+// temporary, spools and note) is one no call will finish: a writer a daemon
+// thread held open, or one never collected, as the interpreter went. It goes
+// as an ending signal would take it, leaving the old target, before the
+// process's end (and a file a call still running makes after is removed as
+// it is made).
+void removeUnfinishedWrites() { removeWritesInFlightAtEnd(); }
+
 #if defined(__GLIBC__)
 // One of the exit's functions, given the exit's status.
 void endCallsUnderWay(int status, void*) {
-    if (callsEndedInTime()) return;
+    const bool ended = callsEndedInTime();
+    removeUnfinishedWrites();
+    if (ended) return;
     std::fflush(nullptr);
     _exit(status);
 }
 #else
-void endCallsUnderWay() { callsEndedInTime(); }
+void endCallsUnderWay() {
+    callsEndedInTime();
+    removeUnfinishedWrites();
+}
 #endif
 
 // The interpreter's last step. No call starts after it: no thread may take

@@ -53,23 +53,29 @@ void closingWithinMemory(const std::string& path, Close&& close) {
 }
 
 // What a Python writer's collection goes by. Unclosed, it is finished as
-// close() would, frames or none, but where memory ran out before anything
-// finished it, as the error said: the old target stays for a writer whose
-// making ran out (pybind11 never came to hold it, and it goes while that
-// shortage unwinds), for a with-block whose exit never began, and for one
-// whose __enter__ never ran (the with statement ran out calling it: a
-// shortage was raised since the making, and nothing was written).
+// close() would, frames or none, entered or not (an ExitStack dropped
+// unclosed, __enter__ called by hand, a cycle, the interpreter's end: the
+// frames the script wrote are its work). Only where memory ran out before
+// anything finished it, as the error said, does the old target stay: for a
+// writer whose making ran out (pybind11 never came to hold it, and it goes
+// while that shortage unwinds), for a with-block whose exit never began
+// for a shortage raised since the block was entered (the exit's own call
+// ran out before it could close), and for one whose __enter__ never ran
+// for a shortage raised since the making (the with statement ran out
+// calling it, and nothing was written).
 class WriterCollection {
 public:
     // Between a with-block's __enter__ and the start of its __exit__.
     void enterBlock() noexcept {
         inBlock_ = true;
         entered_ = true;
+        shortagesAtEntering_ = shortagesRaised();
     }
     void leaveBlock() noexcept { inBlock_ = false; }
 
     bool keepsOldTarget(uint64_t framesWritten) const noexcept {
-        if (inBlock_ || std::uncaught_exceptions() > exceptionsAtMaking_) return true;
+        if (std::uncaught_exceptions() > exceptionsAtMaking_) return true;
+        if (inBlock_) return shortagesRaised() != shortagesAtEntering_;
         return !entered_ && framesWritten == 0 && shortagesRaised() != shortagesAtMaking_;
     }
 
@@ -78,6 +84,7 @@ private:
     bool entered_ = false;
     int exceptionsAtMaking_ = std::uncaught_exceptions();
     uint64_t shortagesAtMaking_ = shortagesRaised();
+    uint64_t shortagesAtEntering_ = shortagesAtMaking_;
 };
 
 }  // namespace quorvane::py_bind

@@ -5,7 +5,8 @@ in the room it gave back), where the write goes on as if nothing had failed, and
 raises MemoryError or goes through. Either way the interpreter lives on, a write that raised left the user's old
 files as they were and nothing of its own, one that went through left the new ones whole, and the same write then
 works. A shortage that lasts (every allocation from the n-th on fails, as when the heap is spent) is walked too:
-nothing that runs while the error unwinds may allocate."""
+nothing that runs while the error unwinds may allocate, and a write whose new files are in place, whole, went through
+and answers done."""
 
 import concurrent.futures
 import hashlib
@@ -28,10 +29,11 @@ import hashlib, json, os, shutil, sys
 import quorvane_core as q
 from asset_fixtures import clumped_strands, file_state, quad_scalp, scaled_skin, write_frames, write_mesh_frames
 from session_fixtures import simulate_session
+from ptex_files import build_ptex
 from tool_fixtures import grid_scalp
 
 root = ROOT
-FIRST, POINTS = SWEEP
+FIRST, POINTS, TAIL = SWEEP
 OLD = b"the user's old file\n"
 os.environ["QUORVANE_USER_CARD_PRESETS"] = os.path.join(root, "presets")
 os.environ["QUORVANE_USER_NODES"] = os.path.join(root, "nodes")
@@ -52,6 +54,13 @@ skin, scales = scaled_skin(q)
 session = simulate_session(q)
 session.simulate_to(2)
 node_text = q.script_node_template()
+os.makedirs(root, exist_ok=True)
+node_source = os.path.join(root, "frizz_v2.qvnode")
+with open(node_source, "w") as f:
+    f.write(node_text)
+ptex_source = os.path.join(root, "one.ptx")
+with open(ptex_source, "wb") as f:
+    f.write(build_ptex([("constant", [255, 0, 128])], channels=3))
 groom = q.read_groom_file(GROOM)
 
 
@@ -80,6 +89,9 @@ WRITES = {
     "save_card_map_preset": ("presets", lambda d: q.save_card_map_preset(user_preset)),
     "bake_scale_maps": ("scales", lambda d: q.bake_scale_maps(skin, scales, d + "/scales_", 16)),
     "save_node_file": ("nodes", lambda d: q.save_node_file(node_text, d)),
+    "import_node_file": ("imported", lambda d: q.import_node_file(node_source, d)),
+    "ptex_to_png": ("ptex", lambda d: q.ptex_to_png(ptex_source, [4], [0, 1, 2, 3], [0, 1, 1, 0], [0, 0, 1, 1],
+                                                    d + "/ptex.png", 8, 8, 4)),
     "write_simulation_cache": ("sim", lambda d: q.write_simulation_cache(session, "sim", d + "/sim.abc", 1, 2)),
 }
 
@@ -92,12 +104,14 @@ def run(write, folder):
         return [type(error).__name__, str(error), type(error).__module__]
 
 
+# Every n up to FIRST, about POINTS more at a stride, and every one of the last TAIL: a write's end, where its files
+# are put in place and what it answers is made.
 def points(count):
-    chosen = list(range(1, min(count, FIRST) + 1))
+    chosen = set(range(1, min(count, FIRST) + 1)) | set(range(max(1, count - TAIL + 1), count + 1))
     if count > FIRST:
         step = max(1, (count - FIRST) // POINTS)
-        chosen += list(range(FIRST + 1, count + 1, step))
-    return chosen
+        chosen |= set(range(FIRST + 1, count + 1, step))
+    return sorted(chosen)
 
 
 old_digest = hashlib.sha256(OLD).hexdigest()[:16]
@@ -135,13 +149,14 @@ for n in ([start] if single else [n for n in points(count) if n >= start]):
 print(json.dumps({"done": True}), flush=True)
 """
 
-# Every n up to FIRST, then about POINTS more at a stride to the run's end.
-SWEEP = (120, 80)
+# Every n up to FIRST, then about POINTS more at a stride to the run's end, and every one of the last TAIL.
+SWEEP = (120, 80, 40)
 
 
 NAMES = ["UsdCurvesWriter", "VrsceneWriter", "AlembicCurvesWriter", "UnrealGroomWriter", "AlembicMeshWriter",
          "write_groom_file", "GroomFile.write", "write_tga", "TexturePaint.save", "write_card_maps",
-         "save_card_map_preset", "bake_scale_maps", "save_node_file", "write_simulation_cache"]
+         "save_card_map_preset", "bake_scale_maps", "save_node_file", "import_node_file", "ptex_to_png",
+         "write_simulation_cache"]
 
 
 GROOM_FILE = os.path.abspath(os.path.join(TESTS, "..", "..", "..", "examples", "patch", "patch.groom"))
@@ -243,8 +258,10 @@ def walk_lasting(root, name):
                 own = outcome[0] == "MemoryError" or outcome[2] == "quorvane_core"
                 if not own or "memory" not in outcome[1]:
                     problems.append((where, "raised other than an error saying memory ran out", outcome))
-                if not run["kept"] and not run["whole"]:
-                    problems.append((where, "raised, and the files are neither the old ones nor the new ones"))
+                if run["whole"]:
+                    problems.append((where, "raised, though its new files were in place, whole", outcome))
+                elif not run["kept"]:
+                    problems.append((where, "raised, and the old files are not as they were"))
             if run["stray"]:
                 problems.append((where, "left files of its own behind", run["stray"]))
             if run["again"] is not None or not run["again_whole"]:
@@ -266,9 +283,10 @@ def walk_lasting(root, name):
 
 @pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
 def test_a_shortage_that_lasts_ends_each_write_by_its_own_error_and_loses_no_file(tmp_path):
-    # A write that raised may have put its new files in place before it ran
-    # out (then they are whole); what it must never do is end the
-    # interpreter, tear a file or leave one of its own.
+    # A write that went through (its new files in place, whole) answers done
+    # however little memory is left after; one that raised left the old
+    # files as they were. Neither may end the interpreter, tear a file or
+    # leave one of its own.
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         walks = list(pool.map(lambda name: walk_lasting(tmp_path / name, name), NAMES))
     problems = [p for found, _, _ in walks for p in found]

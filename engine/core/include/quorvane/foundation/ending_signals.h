@@ -15,4 +15,10 @@ namespace quorvane {
 // ignored. For a program's main, once.
 void removeWritesInFlightOnEndingSignals();
 
+// Removes now, as an ending signal does, every file this process's writers
+// still have in flight at its name, and from now on each one made: for the
+// process's end, past which no writer of its finishes what it began (one a
+// daemon thread still held open when a script ended). Async-signal-safe.
+void removeWritesInFlightAtEnd() noexcept;
+
 }  // namespace quorvane

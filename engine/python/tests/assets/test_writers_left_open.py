@@ -1,0 +1,89 @@
+"""A writer entered and then left without its exit (an ExitStack dropped unclosed, __enter__ called by hand, a
+reference cycle, the interpreter's end) holds frames the script wrote: collected, it finishes its file as close()
+would, those frames in it, and leaves nothing else in the folder. Only where memory ran out is the old file kept."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import TESTS
+from open_writers import WRITERS
+
+# Each way of leaving a writer entered and unclosed, in one child: the reference file closed, then each way in
+# turn; the last one's writer is held by the script's globals when it ends.
+CHILD = r"""
+import contextlib, gc, os, sys
+import quorvane_core as q
+from asset_fixtures import quad_scalp
+
+folder = FOLDER
+strands = q.StrandSet()
+for i in range(3):
+    strands.add_strand(i, [(i, 0, 0), (i, 1, 0), (i, 2, 0)], [0.1, 0.1, 0.1])
+scalp = quad_scalp(q)
+reported = []
+sys.unraisablehook = lambda report: reported.append(str(report.exc_value))
+
+
+def make(name):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(b"the user's old file\n")
+    return MAKE
+
+
+def framed(w):
+    FRAME
+    return w
+
+
+w = framed(make("closed"))
+w.close()
+del w
+
+# An ExitStack that enters the writer and is dropped without its close.
+stack = contextlib.ExitStack()
+w = framed(stack.enter_context(make("exit_stack_dropped")))
+del stack, w
+gc.collect()
+
+# __enter__ by hand, then the last reference dropped.
+w = make("entered_by_hand")
+framed(w.__enter__())
+del w
+
+# Entered, and held only by a cycle the collector frees.
+w = make("in_a_cycle")
+framed(w.__enter__())
+cycle = [w]
+cycle.append(cycle)
+del w, cycle
+gc.collect()
+
+# Entered, and held by the script's globals as it ends.
+stack_at_end = contextlib.ExitStack()
+framed(stack_at_end.enter_context(make("entered_at_the_end")))
+print("reported", reported, flush=True)
+"""
+
+WAYS = ["exit_stack_dropped", "entered_by_hand", "in_a_cycle", "entered_at_the_end"]
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_a_writer_left_entered_and_unclosed_finishes_its_file_with_its_frames(q, tmp_path, writer):
+    make, frame = WRITERS[writer]
+    code = CHILD.replace("FOLDER", repr(str(tmp_path))).replace("MAKE", make).replace("FRAME", frame)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(q.__file__) + os.pathsep + TESTS)
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0 and out.stdout == "reported []\n", out.stderr[-3000:]
+    closed = (tmp_path / "closed").read_bytes()
+    assert closed != b"the user's old file\n"
+    assert {way: (tmp_path / way).read_bytes() == closed for way in WAYS} == {way: True for way in WAYS}
+    assert sorted(os.listdir(tmp_path)) == sorted(WAYS + ["closed"])
+
+
+def test_the_table_holds_every_writer_entered_as_a_context_manager(q):
+    entered = {name for name in dir(q) if isinstance(getattr(q, name), type) and hasattr(getattr(q, name), "__exit__")}
+    assert entered == set(WRITERS)
