@@ -59,23 +59,22 @@ void closingWithinMemory(const std::string& path, Close&& close) {
 // anything finished it, as the error said, does the old target stay: for a
 // writer whose making ran out (pybind11 never came to hold it, and it goes
 // while that shortage unwinds), for a with-block whose exit never began
-// for a shortage raised since the block was entered (the exit's own call
-// ran out before it could close), and for one whose __enter__ never ran
-// for a shortage raised since the making (the with statement ran out
-// calling it, and nothing was written).
+// with a shortage raised since the making (the exit's own call ran out
+// before it could close), and for one whose __enter__ never ran with a
+// shortage raised since the making (the with statement ran out calling it,
+// and nothing was written).
 class WriterCollection {
 public:
     // Between a with-block's __enter__ and the start of its __exit__.
     void enterBlock() noexcept {
         inBlock_ = true;
         entered_ = true;
-        shortagesAtEntering_ = shortagesRaised();
     }
     void leaveBlock() noexcept { inBlock_ = false; }
 
     bool keepsOldTarget(uint64_t framesWritten) const noexcept {
         if (std::uncaught_exceptions() > exceptionsAtMaking_) return true;
-        if (inBlock_) return shortagesRaised() != shortagesAtEntering_;
+        if (inBlock_) return shortagesRaised() != shortagesAtMaking_;
         return !entered_ && framesWritten == 0 && shortagesRaised() != shortagesAtMaking_;
     }
 
@@ -84,7 +83,6 @@ private:
     bool entered_ = false;
     int exceptionsAtMaking_ = std::uncaught_exceptions();
     uint64_t shortagesAtMaking_ = shortagesRaised();
-    uint64_t shortagesAtEntering_ = shortagesAtMaking_;
 };
 
 }  // namespace quorvane::py_bind
