@@ -82,6 +82,27 @@ protected:
     std::unique_ptr<StoredPathGuard> guard_;
 };
 
+// Every tool that writes a file, with the arguments it needs besides the
+// file's (groom "g" with a script node "softWave").
+struct Write {
+    std::string tool;
+    json arguments;
+    std::string key;   // the argument naming the file
+    std::string name;  // the file's name
+    std::string format;
+};
+
+std::vector<Write> writingTools() {
+    return {
+        {"save_groom", json::object(), "path", "g.groom", ""},
+        {"export", json::object(), "path", "x.abc", "alembic"},
+        {"export", json::object(), "path", "x.usda", "usd"},
+        {"export", json::object(), "path", "x.vrscene", "vrscene"},
+        {"render_preview", {{"size", 64}}, "save_to", "p.png", ""},
+        {"save_node", {{"node", "softWave"}}, "path", "n.qvnode", ""},
+    };
+}
+
 TEST_F(Confinement, PathArgumentsStayInsideTheRoot) {
     EXPECT_EQ(error("open_groom", {{"path", "../outside/g.groom"}}), outside("../outside/g.groom"));
     EXPECT_EQ(error("new_groom", {{"name", "h"}, {"mesh", "../outside/h.obj"}}), outside("../outside/h.obj"));
@@ -172,21 +193,7 @@ TEST_F(Confinement, AWriteAtALinkWritesAtTheNameGiven) {
     const json script = json::parse(scriptNodeTemplate());
     ASSERT_FALSE(call("add_script_node", {{"label", "Soft Wave"}, {"script", script["script"]}, {"params", script["params"]}})
                      .contains("error"));
-    struct Write {
-        std::string tool;
-        json arguments;
-        std::string key;   // the argument naming the file
-        std::string name;  // the file's name
-        std::string format;
-    };
-    const std::vector<Write> writes = {
-        {"save_groom", json::object(), "path", "g.groom", ""},
-        {"export", json::object(), "path", "x.abc", "alembic"},
-        {"export", json::object(), "path", "x.usda", "usd"},
-        {"export", json::object(), "path", "x.vrscene", "vrscene"},
-        {"render_preview", {{"size", 64}}, "save_to", "p.png", ""},
-        {"save_node", {{"node", "softWave"}}, "path", "n.qvnode", ""},
-    };
+    const std::vector<Write> writes = writingTools();
     fs::create_directories(root_ / "kept");
     int round = 0;
     for (const Write& write : writes) {
@@ -219,19 +226,68 @@ TEST_F(Confinement, AWriteAtALinkWritesAtTheNameGiven) {
         EXPECT_EQ(readText(pointed.string()), "kept");
         EXPECT_FALSE(fs::exists(root_ / "made"));
     }
+}
 
-    // A folder reached through a link is written into, and none is made below it.
-    fs::create_directory_symlink(root_ / "kept", root_ / "inner");
-    fs::create_symlink(root_ / "none", root_ / "gone");
-    EXPECT_EQ(call("export", {{"path", "inner/y.abc"}})["path"], "kept/y.abc");
-    EXPECT_TRUE(fs::is_regular_file(root_ / "kept" / "y.abc"));
-    for (const std::string path : {"inner/new/y.abc", "gone/y.abc", "gone/deeper/y.abc"}) {
-        const std::string refused = error("export", {{"path", path}});
-        EXPECT_EQ(refused.rfind("cannot write '", 0), 0u) << path << ": " << refused;
-        EXPECT_NE(refused.find("through the link"), std::string::npos) << path << ": " << refused;
+// The missing folders of a written file are made where its way resolves,
+// links on it followed, as long as that lies inside the root; a way that
+// leads outside is refused and makes nothing there. A link at the file's own
+// name is still replaced by the file.
+TEST_F(Confinement, MissingFoldersAreMadeWhereTheWayResolvesInsideTheRoot) {
+    ASSERT_FALSE(call("new_groom", {{"name", "g"}, {"mesh", "cap.obj"}}).contains("error"));
+    const json script = json::parse(scriptNodeTemplate());
+    ASSERT_FALSE(call("add_script_node", {{"label", "Soft Wave"}, {"script", script["script"]}, {"params", script["params"]}})
+                     .contains("error"));
+    fs::create_directories(root_ / "real");
+    fs::create_directories(root_ / "kept");
+    fs::create_directory_symlink(root_ / "real", root_ / "abs");
+    fs::create_directory_symlink("real", root_ / "rel");
+    fs::create_directory_symlink("abs", root_ / "chain");
+    fs::create_directory_symlink(outside_ / "missing", root_ / "outgone");
+    fs::create_directory_symlink("out", root_ / "outchain");
+    fs::create_directory_symlink("loop2", root_ / "loop1");
+    fs::create_directory_symlink("loop1", root_ / "loop2");
+    int round = 0;
+    for (const Write& write : writingTools()) {
+        const std::string i = std::to_string(round++), name = write.name;
+        SCOPED_TRACE(write.tool + " " + name);
+        // Links inside the root to folders not made yet, and one at the name.
+        fs::create_directory_symlink(root_ / ("none" + i), root_ / ("gone" + i));
+        fs::create_directory_symlink("none" + i + "b", root_ / ("gone" + i + "b"));
+        const fs::path pointed = root_ / "kept" / ("at" + i + ".usda");
+        writeText(pointed.string(), "kept");
+        fs::create_symlink(pointed, root_ / "real" / ("at-" + name));
+        // The path given, and where the file lands (empty: refused).
+        const std::vector<std::pair<std::string, std::string>> layouts = {
+            {"abs/a" + i + "/" + name, "real/a" + i + "/" + name},
+            {"rel/b" + i + "/deeper/" + name, "real/b" + i + "/deeper/" + name},
+            {"chain/c" + i + "/" + name, "real/c" + i + "/" + name},
+            {"abs/../real/e" + i + "/" + name, "real/e" + i + "/" + name},
+            {"gone" + i + "/" + name, "none" + i + "/" + name},
+            {"gone" + i + "b/d/" + name, "none" + i + "b/d/" + name},
+            {"abs/at-" + name, "real/at-" + name},
+            {"out/f" + i + "/" + name, ""},
+            {"outgone/g" + i + "/" + name, ""},
+            {"outchain/h" + i + "/" + name, ""},
+            {"loop1/k" + i + "/" + name, ""},
+        };
+        for (const auto& [given, lands] : layouts) {
+            SCOPED_TRACE(given);
+            json arguments = write.arguments;
+            arguments[write.key] = given;
+            const json answer = call(write.tool, arguments);
+            if (lands.empty()) {
+                EXPECT_EQ(answer.value("error", ""), outside(given));
+                continue;
+            }
+            ASSERT_FALSE(answer.contains("error")) << answer.dump().substr(0, 400);
+            if (!write.format.empty()) EXPECT_EQ(answer.value("format", ""), write.format);
+            EXPECT_EQ(answer.value(write.key == "path" ? "path" : "saved", ""), lands);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root_ / lands)));
+        }
+        EXPECT_EQ(readText(pointed.string()), "kept");
     }
-    EXPECT_FALSE(fs::exists(root_ / "kept" / "new"));
-    EXPECT_FALSE(fs::exists(root_ / "none"));
+    // Nothing was made outside (the fixture's end checks the folder itself).
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside_ / "missing")));
 }
 
 }  // namespace

@@ -382,16 +382,32 @@ TEST_F(LibraryTools, PresetsReplaceOrInsert) {
     EXPECT_EQ(groom("p").undo.size(), 0u);
 }
 
-// An empty title is no title: applying reports the title the name makes, as
-// the listing does, in either mode.
-TEST_F(LibraryTools, AnEmptyTitleIsTheTitleTheNameMakes) {
-    json preset = json::parse(graphJsonOf(groom()));
-    preset["about"] = {{"title", ""}, {"description", "Hair, short."}};
-    writeText(path("presets/short_hair.json"), preset.dump());
-    EXPECT_EQ(call("list_presets", json::object())["presets"][0]["title"], "Short hair");
-    EXPECT_EQ(call("apply_preset", {{"preset", "short_hair"}})["title"], "Short hair");
-    EXPECT_EQ(call("apply_preset", {{"preset", "short_hair"}, {"mode", "insert"}, {"after", "noise"}})["title"],
-              "Short hair");
+// A preset answers one title, listed, applied in either mode or given to a
+// new groom: its "about" title trimmed, and the title its name makes where
+// that leaves nothing.
+TEST_F(LibraryTools, ListingAndApplyingAnswerOneTitle) {
+    const std::pair<std::string, std::string> titles[] = {
+        {"", "Short hair"},       {"   ", "Short hair"},          {"\t\n", "Short hair"},
+        {"  Padded  ", "Padded"}, {"\r\nWet look\t", "Wet look"}, {"Plain", "Plain"},
+        {" Two  words ", "Two  words"},
+    };
+    const json graph = json::parse(graphJsonOf(groom()));
+    int round = 0;
+    for (const auto& [title, answered] : titles) {
+        SCOPED_TRACE("'" + title + "'");
+        json preset = graph;
+        preset["about"] = {{"title", title}, {"description", "Hair, short."}};
+        writeText(path("presets/short_hair.json"), preset.dump());
+        EXPECT_EQ(call("list_presets", json::object())["presets"][0]["title"], answered);
+        EXPECT_EQ(call("apply_preset", {{"groom", "g"}, {"preset", "short_hair"}})["title"], answered);
+        EXPECT_EQ(call("apply_preset", {{"groom", "g"}, {"preset", "short_hair"}, {"mode", "insert"}, {"after", "noise"}})
+                      ["title"],
+                  answered);
+        EXPECT_EQ(call("apply_preset", {{"groom", "g"}, {"preset", "presets/short_hair.json"}})["title"], answered);
+        const json made =
+            call("new_groom", {{"name", "t" + std::to_string(round++)}, {"mesh", "cap"}, {"preset", "short_hair"}});
+        EXPECT_EQ(made["preset"]["title"], answered);
+    }
 }
 
 // A preset is judged before it is applied: an "about" that is not an object

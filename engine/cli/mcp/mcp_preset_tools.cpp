@@ -52,10 +52,9 @@ json applyPreset(McpTools::Impl& context, Groom& groom, const std::string& prese
     // An "about" or a title of the wrong kind is the library's type error,
     // raised here, before anything is applied, so the groom stays as it was.
     const json about = parsed.contains("about") ? parsed["about"] : json::object();
-    // An empty title is no title, as the listing reads it: the name gives one.
-    std::string title = about.value("title", std::string());
-    if (title.empty()) title = presetTitle(stem);
-    json result{{"preset", stem}, {"title", std::move(title)}, {"mode", mode}};
+    // The title as the listing answers it: trimmed, a blank one none, when
+    // the name gives one.
+    json result{{"preset", stem}, {"title", presetTitleOf(about.value("title", std::string()), stem)}, {"mode", mode}};
 
     if (mode != "insert") {
         const std::string controls = presetControlsJson(text, size);

@@ -146,6 +146,7 @@ TEST_F(RootUnderARace, NothingIsMadeOrReadOutsideThroughASwappedFolder) {
     ASSERT_EQ(bright["summary"]["errors"], json::array()) << bright.dump();
     ASSERT_NE(bright["summary"]["bounds"], darkBounds);
     newGroom("p");
+    fs::create_directory_symlink("sub", root_ / "insub");
 
     // Each member: one call, and what its answer must never be.
     struct Member {
@@ -159,6 +160,10 @@ TEST_F(RootUnderARace, NothingIsMadeOrReadOutsideThroughASwappedFolder) {
         {"export", [&](int) { return call("export", {{"groom", "g"}, {"path", "sub/x.abc"}}); }, nullptr},
         {"render_preview",
          [&](int) { return call("render_preview", {{"groom", "g"}, {"size", 64}, {"save_to", "sub/x.png"}}); },
+         nullptr},
+        // Folders made on the way, through a link to sub.
+        {"export into new folders",
+         [&](int i) { return call("export", {{"groom", "g"}, {"path", "insub/n" + std::to_string(i) + "/x.abc"}}); },
          nullptr},
         {"save_node",
          [&](int) { return call("save_node", {{"groom", "g"}, {"node", script}, {"path", "sub/n.qvnode"}}); },

@@ -142,18 +142,6 @@ void checkPathText(const std::string& path, const std::string& root) {
     if (holdsEnvironmentVariable(path)) throw ToolError(environmentVariableMessage(path, root));
 }
 
-// The first link on the way the folder text is written, joined to the root
-// when relative; empty when the way holds none.
-fs::path firstLinkOnTheWay(const std::string& root, const fs::path& folderText) {
-    fs::path at = folderText.is_absolute() ? folderText.root_path() : fs::u8path(root);
-    for (const fs::path& part : folderText.relative_path()) {
-        at /= part;
-        std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(at, ec)) && !ec) return at;
-    }
-    return fs::path();
-}
-
 // The path without the separators and "." steps after its last name:
 // "x.abc/" and "x.abc/." name x.abc by their text, as the folder they stand
 // in names it, so a link at x.abc is never followed for them. A ".." stays:
@@ -191,10 +179,9 @@ OutputTarget McpTools::Impl::outputTarget(const std::string& path) {
     // target, and is never followed to choose the file's place or format.
     // Only its folder is resolved as the file system takes it.
     const bool named = !givenName.empty() && givenName != "." && givenName != "..";
-    fs::path folderText;
     fs::path resolved;
     if (named) {
-        folderText = given.parent_path();
+        const fs::path folderText = given.parent_path();
         const fs::path folder = resolvedUnder(root, folderText.empty() ? std::string(".") : folderText.u8string());
         if (!isUnder(root, folder)) throw ToolError(outsideRootMessage(path, root));
         resolved = folder / givenName;
@@ -204,17 +191,14 @@ OutputTarget McpTools::Impl::outputTarget(const std::string& path) {
     target.path = resolved.u8string();
     const fs::path relative = resolved.lexically_relative(fs::u8path(root));
     if (relative.empty() || relative == ".") throw ToolError(isFolder);
-    // A folder is made only where the path names it: below a link it would
-    // be made wherever the link leads.
-    const fs::path link = named ? firstLinkOnTheWay(root, folderText) : fs::path();
-    // The folders are made and opened from the root's descriptor: a folder
-    // swapped for a link since the check is refused, never followed.
-    target.folder = rootFolder.folderBelow(relative.parent_path(), link.empty());
+    // The missing folders are made where the way resolved to, links on it
+    // followed (the resolved folder lies inside the root), one name at a
+    // time from the root's descriptor: a folder swapped for a link since the
+    // check is refused, never followed, and none is made in a folder moved
+    // off the way meanwhile.
+    target.folder = rootFolder.folderBelow(relative.parent_path(), true);
     if (!target.folder.isOpen()) {
         if (errno == ELOOP) throw ToolError(outsideRootMessage(path, root));
-        if (errno == ENOENT && !link.empty())
-            throw ToolError("cannot write '" + target.path + "': no folder is made through the link '" +
-                            displayPath(link.u8string()) + "'");
         throw ToolError("cannot write '" + target.path + "': " + std::strerror(errno));
     }
     target.name = relative.filename().u8string();

@@ -87,7 +87,8 @@ public:
         // A tool's path argument as an absolute path inside the root; ToolError otherwise.
         std::string resolvePath(const std::string& path) const;
         // resolvePath, refusing a folder, with the missing parent folders made
-        // below the root's descriptor, never through a link.
+        // where the way resolves, name by name below the root's descriptor,
+        // never through a link swapped in since.
         std::string resolveOutputPath(const std::string& path);
         // The same, with the folder the file goes in held for the writer.
         OutputTarget outputTarget(const std::string& path);

@@ -86,12 +86,34 @@ bool plainNames(const std::filesystem::path& relative, std::vector<std::string>&
     return true;
 }
 
-// One folder below `at`, made first when asked and missing.
-int folderStep(int at, const std::string& name, bool create) {
+int walkFolders(int at, const std::vector<std::string>& names, std::size_t count, bool create);
+
+// Whether `fd` is still the folder the first `count` names reach from `base`
+// now: one moved away while the walk held it (out of the base's tree, say)
+// is not, nor one that another took the place of.
+bool stillReached(int base, int fd, const std::vector<std::string>& names, std::size_t count) {
+    const int again = walkFolders(base, names, count, false);
+    if (again < 0) return false;
+    struct stat reached, held;
+    const bool same = ::fstat(again, &reached) == 0 && ::fstat(fd, &held) == 0 && reached.st_dev == held.st_dev &&
+                      reached.st_ino == held.st_ino;
+    ::close(again);
+    return same;
+}
+
+// Folder `depth` of a walk from `base`, made first when asked and missing.
+// A folder is made only in one still reached from the base by its names,
+// so none is made where a folder of the way was moved to meanwhile.
+int folderStep(int base, int at, const std::vector<std::string>& names, std::size_t depth, bool create) {
+    const std::string& name = names[depth];
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int fd = folderOnly(openNoInterrupt(at, name.c_str(), kFolderFlags | O_NOFOLLOW));
         if (fd >= 0) return fd;
         if (errno != ENOENT || !create) return linkSaysLoop(at, name.c_str());
+        if (!stillReached(base, at, names, depth)) {
+            errno = ELOOP;
+            return -1;
+        }
         // Made by someone else meanwhile is as good: the open decides.
         if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
     }
@@ -99,13 +121,19 @@ int folderStep(int at, const std::string& name, bool create) {
     return -1;
 }
 
-// The folder the names lead to from `at` (a new descriptor), or -1.
+// The folder the names lead to from `at` (a new descriptor), or -1. One
+// walk that may make folders ends where the names still lead (ELOOP else).
 int walkFolders(int at, const std::vector<std::string>& names, std::size_t count, bool create) {
     int current = ::fcntl(at, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
     for (std::size_t i = 0; i < count && current >= 0; ++i) {
-        const int next = folderStep(current, names[i], create);
+        const int next = folderStep(at, current, names, i, create);
         closeKeepingErrno(current);
         current = next;
+    }
+    if (create && current >= 0 && !stillReached(at, current, names, count)) {
+        ::close(current);
+        errno = ELOOP;
+        return -1;
     }
     return current;
 }

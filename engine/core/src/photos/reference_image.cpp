@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace quorvane {
@@ -32,6 +33,21 @@ bool ReferenceCamera::project(const Vec3d& point, double& u, double& v, double* 
     v = height / 2 + principalY - focalPx * dot(d, rotation.column(1)) / z;
     if (depth) *depth = z;
     return true;
+}
+
+void checkCameraNumbers(const ReferenceCamera& c, const std::string& which) {
+    // The pixel maths runs in single precision: a focal length past its
+    // range would project every point to infinity.
+    if (!(c.focalPx > 0.0 && c.focalPx <= double(std::numeric_limits<float>::max())))
+        throw std::invalid_argument(which + "camera focal length is not a positive finite number");
+    if (!std::isfinite(c.position.x) || !std::isfinite(c.position.y) || !std::isfinite(c.position.z))
+        throw std::invalid_argument(which + "camera position is not finite");
+    for (double v : c.rotation.m)
+        if (!std::isfinite(v)) throw std::invalid_argument(which + "camera rotation is not finite");
+    if (!std::isfinite(c.width)) throw std::invalid_argument(which + "camera width is not finite");
+    if (!std::isfinite(c.height)) throw std::invalid_argument(which + "camera height is not finite");
+    if (!std::isfinite(c.principalX) || !std::isfinite(c.principalY))
+        throw std::invalid_argument(which + "camera principal point is not finite");
 }
 
 ReferenceCamera ReferenceCamera::scaled(double s) const {

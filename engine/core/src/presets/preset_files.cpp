@@ -108,7 +108,7 @@ PresetRead readPresetAbout(const std::string& path, PresetInfo& info) {
         const std::string text = trimText(jsonText(*about, key));
         if (!text.empty()) field = text;
     };
-    take("title", info.title);
+    info.title = presetTitleOf(jsonText(*about, "title"), info.name);
     take("description", info.description);
     take("category", info.category);
     return PresetRead::Read;

@@ -25,6 +25,11 @@ std::string presetTitle(const std::string& name) {
     return title;
 }
 
+std::string presetTitleOf(const std::string& aboutTitle, const std::string& name) {
+    std::string title = trimText(aboutTitle);
+    return title.empty() ? presetTitle(name) : title;
+}
+
 std::string presetNodeName(const std::string& name) {
     std::string out;
     bool upperNext = false;

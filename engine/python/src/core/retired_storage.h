@@ -1,11 +1,10 @@
 #pragma once
 
 // Storage for the Python objects that refer into the elements of an owner's
-// vector (a record of an InstanceSet, a marker of a GroomFile). While one
-// such object lives, replacing the vector hands its old buffer to a keeper
-// the objects share instead of freeing it, so they keep reading live memory
-// (they no longer reach the owner; fresh reads do). Touched only with the
-// interpreter lock held.
+// vector (a marker of a GroomFile). While one such object lives, replacing
+// the vector hands its old buffer to a keeper the objects share instead of
+// freeing it, so they keep reading live memory (they no longer reach the
+// owner; fresh reads do). Touched only with the interpreter lock held.
 
 #include <pybind11/pybind11.h>
 
@@ -38,16 +37,6 @@ public:
     void replace(const void* owner, std::vector<Element>& field, std::vector<Element> elements) noexcept {
         retire(owner, field);
         field = std::move(elements);
-    }
-
-    // Before a change that may move `field`'s buffer: the buffer goes to the
-    // live keeper and `field` goes on with a copy of its own.
-    void detach(const void* owner, std::vector<Element>& field) {
-        const auto found = keepers_.find(owner);
-        if (found == keepers_.end()) return;
-        std::vector<Element> copy = field;
-        retire(owner, field);
-        field = std::move(copy);
     }
 
 private:

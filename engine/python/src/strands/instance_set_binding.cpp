@@ -2,8 +2,7 @@
 #include "core/collector_links.h"
 #include "core/converters.h"
 #include "core/held_init.h"
-#include "instance_field_keepers.h"
-#include "core/retired_storage.h"
+#include "held_instance_fields.h"
 
 #include "strand_set_binding.h"
 #include "core/value_casters.h"
@@ -53,22 +52,28 @@ void field(InstanceClass& cls, const char* name, T Instance::*member, const char
 
 // A field of a bound class (Vec3, InstanceOrient) reads as an object over the
 // field itself, holding the Instance object alive, and through it the set.
-// Over a set's record it also holds that storage's keeper, so the set
-// replacing or growing its records leaves it reading live memory.
+// Over a set's record it follows the record's position as the plain fields
+// do, whatever moves the set's records.
 template <typename T>
 void referringField(InstanceClass& cls, const char* name, T Instance::*member) {
     py::cpp_function getter(
         [member](const InstanceRecord& owner) {
             // The Python object that holds `owner`: pybind11 finds it by address.
             py::object self = py::cast(&owner, py::return_value_policy::reference);
-            T& value = owner.record().*member;
-            // One object per field while it lives: reading again adds no further holds.
+            Instance& record = owner.record();
+            T& value = record.*member;
+            if (owner.set()) {
+                const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&value) -
+                                                             reinterpret_cast<const char*>(&record));
+                return heldSetField(self, *owner.set(), owner.index(), offset, typeid(T));
+            }
+            // A record of its own never moves. One object per field while it
+            // lives: reading again adds no further holds.
             const py::detail::type_info* type = py::detail::get_type_info(typeid(T));
             if (py::handle live = py::detail::find_registered_python_instance(&value, type))
                 return py::reinterpret_steal<py::object>(live);
             py::object field = py::cast(&value, py::return_value_policy::reference);
             py::detail::keep_alive_impl(field, self);
-            if (owner.set()) py::detail::keep_alive_impl(field, sharedKeeper(instanceFieldKeeper(*owner.set())));
             return field;
         },
         py::is_method(cls));

@@ -25,6 +25,8 @@ public:
     InstanceSet::Instance& record() const;
     // The set the record belongs to; null for a record of its own.
     const std::shared_ptr<InstanceSet>& set() const { return set_; }
+    // The record's position in the set (0 for a record of its own).
+    std::size_t index() const { return index_; }
 
 private:
     std::shared_ptr<InstanceSet::Instance> own_;

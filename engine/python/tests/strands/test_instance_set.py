@@ -142,27 +142,109 @@ def test_a_field_holds_its_owner_alive(q):
     assert direction == (4, 2, 3)
 
 
-@pytest.mark.parametrize("change", ["assign", "append", "append itself"])
-def test_a_field_read_before_the_records_move_stays_readable(q, change):
+def records_with(q, count, first):
+    """`count` records, record i with direction (first + i, 1, 0) and orient Strand."""
+    return [instance(q, direction=(first + i, 1, 0), orient=q.InstanceOrient.Strand) for i in range(count)]
+
+
+# Every field of a bound class on an instance record: what a value of it looks like, a second value, and how a
+# value is written through an object read earlier (None: the objects cannot be changed in place).
+HELD_FIELDS = {
+    "direction": ((3, 1, 0), (7, 8, 9), lambda held: setattr(held, "x", 42.0)),
+    "orient": (None, None, None),
+}
+
+# What moves the set's records under a field read from record 3 earlier, and what record 3 holds afterwards.
+RECORD_MOVES = {
+    "append another": (lambda q, s: s.append(set_of(q, records_with(q, 256, 100))), (3, 1, 0)),
+    "append itself": (lambda q, s: s.append(s), (3, 1, 0)),
+    "assign as many": (lambda q, s: setattr(s, "instances", records_with(q, 4, 10)), (13, 1, 0)),
+    "assign more": (lambda q, s: setattr(s, "instances", records_with(q, 300, 20)), (23, 1, 0)),
+}
+
+
+def set_of(q, records):
     instances = q.InstanceSet()
-    instances.instances = [instance(q, direction=(1, 2, 3))]
-    direction = instances.instances[0].direction
-    orient = instances.instances[0].orient
-    many = q.InstanceSet()
-    many.instances = [instance(q) for _ in range(256)]
-    if change == "assign":
-        instances.instances = many.instances
-    elif change == "append":
-        instances.append(many)
+    instances.instances = records
+    return instances
+
+
+@pytest.mark.parametrize("move", sorted(RECORD_MOVES))
+@pytest.mark.parametrize("name", sorted(HELD_FIELDS))
+def test_a_field_read_before_the_records_move_follows_its_position(q, name, move):
+    """As the plain fields of the element it was read from, a held field goes on at its record's position, however
+    the set's records were moved: it shows that record, is that record's field when read again, and a change made
+    through it reaches the set."""
+    instances = set_of(q, records_with(q, 4, 0))
+    element = instances.instances[3]
+    held = getattr(element, name)
+    change, record_after = RECORD_MOVES[move]
+    change(q, instances)
+    if name == "direction":
+        assert held == record_after
     else:
+        assert held == q.InstanceOrient.Strand
+    assert getattr(instances.instances[3], name) is held
+    _, second, write_through = HELD_FIELDS[name]
+    if write_through is not None:
+        write_through(held)
+        assert instances.instances[3].direction == (42, record_after[1], record_after[2])
+        element.direction = second
+        assert held == second and instances.instances[3].direction == second
+    setattr(instances.instances[3], "orient", q.InstanceOrient.Random)
+    assert instances.instances[3].orient == q.InstanceOrient.Random
+    if name == "orient":
+        assert held == q.InstanceOrient.Random
+    # Its neighbours were not reached.
+    assert instances.instances[2].direction != (42, 1, 0) and instances.instances[2].orient == q.InstanceOrient.Strand
+
+
+@pytest.mark.parametrize("name", sorted(HELD_FIELDS))
+def test_a_held_field_past_the_last_record_keeps_what_it_showed_until_the_position_is_back(q, name):
+    """Past the records of an assignment a held field shows its old record's value, reaching nothing, as the element
+    it was read from raises there; once the position is back it is that record's field again."""
+    instances = set_of(q, records_with(q, 4, 0))
+    instances.instances[3].orient = q.InstanceOrient.Root
+    element = instances.instances[3]
+    held = getattr(element, name)
+    instances.instances = records_with(q, 2, 50)
+    with pytest.raises(IndexError, match="^instance index out of range$"):
+        getattr(element, name)
+    assert held == ((3, 1, 0) if name == "direction" else q.InstanceOrient.Root)
+    if name == "direction":
+        held.y = 6
+        assert held == (3, 6, 0)
+    assert [r.direction for r in instances.instances] == [(50, 1, 0), (51, 1, 0)]
+    instances.append(set_of(q, records_with(q, 3, 60)))
+    assert getattr(element, name) is held
+    assert held == ((61, 1, 0) if name == "direction" else q.InstanceOrient.Strand)
+    instances.instances[3].direction = (1, 2, 3)
+    instances.instances[3].orient = q.InstanceOrient.Up
+    assert held == ((1, 2, 3) if name == "direction" else q.InstanceOrient.Up)
+
+
+def test_a_field_dying_is_not_handed_out_again(q):
+    """A weak reference's callback runs while its field object is being freed: reading the field there, and moving
+    the records, gives a new object over the record."""
+    import weakref
+
+    instances = set_of(q, records_with(q, 4, 0))
+    seen = []
+
+    def read_again(_):
         instances.append(instances)
-    # The old field no longer reaches the set, but never reaches freed memory.
-    direction.x = 9
-    assert direction == (9, 2, 3) and orient == q.InstanceOrient.Strand
-    assert instances.instances[0].direction != (9, 2, 3)
-    fresh = instances.instances[0].direction
-    fresh.y = 8
-    assert instances.instances[0].direction.y == 8
+        fresh = instances.instances[3].direction
+        fresh.z = 5
+        seen.append(fresh)
+
+    held = instances.instances[3].direction
+    watch = weakref.ref(held, read_again)
+    del held
+    gc.collect()
+    assert watch() is None and seen == [(3, 1, 5)]
+    instances.append(instances)
+    seen[0].x = 9
+    assert instances.instances[3].direction == (9, 1, 5) and len(instances) == 16
 
 
 def test_append_maps_names(q):

@@ -1,4 +1,5 @@
 import math
+import re
 
 import numpy as np
 import pytest
@@ -33,6 +34,58 @@ def test_cameras_that_see_nothing_are_refused_by_view(q, tmp_path, change, end):
     views = [{"camera": good, "image": photo}, {"camera": bad, "image": photo}]
     with pytest.raises(ValueError, match=r"^guidesFromReference: view 1's " + end + "$"):
         q.guides_from_reference(sphere_scalp(q), views, **QUICK)
+
+
+INF = math.inf
+# A camera number that is not finite, or a focal length of 0, and the words naming it. Those marked True are of a
+# width that guides_from_reference and its preview replace by the photo's (one not above 0, with the height), so
+# only the overlay, which has no photo, refuses them.
+CAMERA_NUMBERS = [
+    *[({"focal_px": v}, FOCAL, False) for v in (NAN, INF, -INF, 0.0)],
+    ({"focal_mm": 35.0, "aperture_in": 1.4, "width": 0}, FOCAL, True),
+    *[({"position": [0, v, 5]}, "camera position is not finite", False) for v in (NAN, INF, -INF)],
+    *[({"rotation": [[1, 0, 0], [0, 1, v], [0, 0, 1]]}, "camera rotation is not finite", False)
+      for v in (NAN, INF, -INF)],
+    ({"matrix": [1, 0, 0, 0, 0, NAN, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1]}, "camera rotation is not finite", False),
+    ({"width": INF}, "camera width is not finite", False),
+    *[({"width": v}, "camera width is not finite", True) for v in (NAN, -INF)],
+    *[({"height": v}, "camera height is not finite", False) for v in (NAN, INF, -INF)],
+]
+
+
+def camera_consumers(q, tmp_path):
+    """Each function that takes a camera dict and draws or grows through it, and the words its refusal begins
+    with."""
+    photo = striped_photo(tmp_path / "photo.png", 48, 48)
+    head = sphere_scalp(q)
+    return {
+        "reference_mesh_overlay": ("meshOverlay: ", lambda camera: q.reference_mesh_overlay(head, camera)),
+        "guides_from_reference": ("guidesFromReference: view 0's ",
+                                  lambda camera: q.guides_from_reference(head, [{"camera": camera, "image": photo}],
+                                                                         **QUICK)),
+        "preview_reference_view": ("guidesFromReference: view 0's ",
+                                   lambda camera: q.preview_reference_view(head, {"camera": camera, "image": photo})),
+    }
+
+
+@pytest.mark.parametrize("call", ["reference_mesh_overlay", "guides_from_reference", "preview_reference_view"])
+@pytest.mark.parametrize("change, end, photo_sizes_it", CAMERA_NUMBERS)
+def test_camera_numbers_that_are_not_finite_are_refused_by_field(q, tmp_path, call, change, end, photo_sizes_it):
+    prefix, take = camera_consumers(q, tmp_path)[call]
+    camera = dict(front_camera(40.0, 48, 48), **change)
+    if "focal_mm" in change:
+        del camera["focal_px"]
+    if photo_sizes_it and call != "reference_mesh_overlay":
+        take(camera)
+        return
+    with pytest.raises(ValueError, match=r"^" + re.escape(prefix + end) + "$"):
+        take(camera)
+
+
+def test_an_overlay_through_a_camera_without_a_size_is_drawn_about_the_origin(q):
+    segments = q.reference_mesh_overlay(sphere_scalp(q), front_camera(40.0))
+    assert segments and all(math.isfinite(x) and abs(x) < 48 for s in segments for x in s)
+    assert min(x for s in segments for x in s) < 0
 
 
 def test_sizes_past_their_range_are_refused(q, tmp_path):

@@ -31,10 +31,13 @@ public:
 
     // The folder `relative` names below this one, each component opened from
     // the one before without following a link; with `create` the missing ones
-    // are made. `relative` holds plain names only (no ".", "..", root or empty
-    // component; an empty path is this folder again). A closed folder with
-    // errno on failure: ELOOP or ENOTDIR where a component is a link or no
-    // folder, EINVAL for a component that is not a plain name.
+    // are made, each in a folder the names still reach from this one, and
+    // the folder returned is the one they reach at the end. `relative` holds
+    // plain names only (no ".", "..", root or empty component; an empty path
+    // is this folder again). A closed folder with errno on failure: ELOOP or
+    // ENOTDIR where a component is a link or no folder (ELOOP also where a
+    // folder of the way was moved meanwhile), EINVAL for a component that is
+    // not a plain name.
     HeldFolder folderBelow(const std::filesystem::path& relative, bool create) const;
 
     // open(2) of the file `relative` names below this folder with the flags

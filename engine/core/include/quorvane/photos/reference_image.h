@@ -57,6 +57,13 @@ struct ReferenceCamera {
     Vec3d axis(int i) const { return rotation.column(i); }
 };
 
+// Refuses, with std::invalid_argument `which` + "camera focal length is not
+// a positive finite number" (also past the float range the pixel maths runs
+// in) or "camera position", "rotation", "width", "height" or "principal
+// point" + " is not finite", a camera that would put every point it
+// projects at a place that is not a number.
+void checkCameraNumbers(const ReferenceCamera& camera, const std::string& which);
+
 // The photo through the texture cache, as 1 (mean of R, G, B), 3 (RGB) or 4
 // (RGBA) channels, a copy of the cached pixels. Throws std::invalid_argument
 // for another channel count and TextureError when the file does not give one

@@ -39,7 +39,9 @@ LandmarkLineUp lineUpCamera(const ReferencePhotoEditor& editor, double width, do
 std::vector<bool> outlierFlags(const std::vector<double>& errors, double width);
 
 // Segments (x0, y0, x1, y1), sorted: the mesh's outline toward the camera,
-// or the wireframe of its faces toward it without polygon diagonals.
+// or the wireframe of its faces toward it without polygon diagonals. A
+// camera checkCameraNumbers refuses is refused first ("meshOverlay: camera
+// ..."); a point whose pixel is not a finite float draws no segment.
 std::vector<std::array<float, 4>> meshOverlay(const ScalpMesh& mesh, const ReferenceCamera& camera, bool silhouette);
 
 struct FlowArrowShape {

@@ -78,6 +78,11 @@ std::string presetNameError(const std::string& name);
 // "cards_mid" gives "Cards mid".
 std::string presetTitle(const std::string& name);
 
+// The title a preset answers, listed or applied: its "about" "title" text
+// trimmed (trimText), or presetTitle of its name where that leaves nothing
+// (a title absent, empty or blank).
+std::string presetTitleOf(const std::string& aboutTitle, const std::string& name);
+
 // The Compound node name of an inserted look: "cards_mid" gives "cardsMid";
 // "look" when nothing is left.
 std::string presetNodeName(const std::string& name);

@@ -3,11 +3,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace quorvane {
 
+namespace {
+
+constexpr double kLargestPixel = double(std::numeric_limits<float>::max());
+
+}  // namespace
+
 std::vector<std::array<float, 4>> meshOverlay(const ScalpMesh& mesh, const ReferenceCamera& camera, bool silhouette) {
+    checkCameraNumbers(camera, "meshOverlay: ");
     std::vector<std::array<float, 4>> segments;
     const std::size_t triangles = mesh.triangles.size();
     if (triangles == 0) return segments;
@@ -66,7 +74,11 @@ std::vector<std::array<float, 4>> meshOverlay(const ScalpMesh& mesh, const Refer
     for (std::size_t i = 0; i < points; ++i) {
         const Vec3f& p = mesh.points[i];
         double pu = 0.0, pv = 0.0;
-        if (camera.project({p.x, p.y, p.z}, pu, pv)) {
+        // A pixel that is no float (a mesh point that is not finite, or one
+        // thrown past the float range) cannot be drawn, and NaN would leave
+        // the sort below without an order.
+        if (camera.project({p.x, p.y, p.z}, pu, pv) && std::fabs(pu) <= kLargestPixel &&
+            std::fabs(pv) <= kLargestPixel) {
             u[i] = float(pu);
             v[i] = float(pv);
             projects[i] = 1;

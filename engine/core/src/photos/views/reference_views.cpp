@@ -345,9 +345,8 @@ ScalpSight sightOf(const ScalpMesh& scalp, const ReferenceCamera& camera) {
     return sight;
 }
 
-// The pixel maths runs in single precision: a focal length past its range
-// would project every point to infinity. A camera that cannot see the head
-// from outside grows no guide, so it is refused rather than left silent.
+// A camera that cannot see the head from outside grows no guide, so it is
+// refused rather than left silent.
 void checkView(const ReferenceView& view, std::size_t index, const ScalpMesh& scalp) {
     const std::string which = "guidesFromReference: view " + std::to_string(index) + "'s ";
     const std::pair<const RefImage*, const char*> images[] = {
@@ -359,15 +358,8 @@ void checkView(const ReferenceView& view, std::size_t index, const ScalpMesh& sc
     if (view.field ? view.field->width < 1 || view.field->height < 1 : !view.image.valid() && !view.mask.valid())
         return;
     const ReferenceCamera& c = view.camera;
-    if (!(c.focalPx > 0.0 && c.focalPx <= double(std::numeric_limits<float>::max())))
-        throw std::invalid_argument(which + "camera focal length is not a positive finite number");
-    if (!std::isfinite(c.position.x) || !std::isfinite(c.position.y) || !std::isfinite(c.position.z))
-        throw std::invalid_argument(which + "camera position is not finite");
-    for (double v : c.rotation.m)
-        if (!std::isfinite(v)) throw std::invalid_argument(which + "camera rotation is not finite");
+    checkCameraNumbers(c, which);
     if (!isRotation(c.rotation)) throw std::invalid_argument(which + "camera rotation is not a rotation");
-    if (!std::isfinite(c.width)) throw std::invalid_argument(which + "camera width is not finite");
-    if (!std::isfinite(c.height)) throw std::invalid_argument(which + "camera height is not finite");
     const ScalpSight sight = sightOf(scalp, c);
     if (!sight.inFront) throw std::invalid_argument(which + "camera does not look at the scalp");
     if (!sight.outerSide) throw std::invalid_argument(which + "camera is inside the head");
