@@ -48,7 +48,7 @@ bool numberAt(const char* at, uint64_t& value) noexcept {
 // 123 kB", "inactive_file 123"); false when no line has it.
 bool fieldOf(const char* text, const char* key, uint64_t& value) noexcept {
     const std::size_t length = std::strlen(key);
-    for (const char* line = text; *line; ) {
+    for (const char* line = text; *line;) {
         if (std::strncmp(line, key, length) == 0 && (line[length] == ':' || line[length] == ' '))
             return numberAt(line + length + 1, value);
         const char* end = std::strchr(line, '\n');

@@ -41,9 +41,9 @@ fs::path recordsFolder(const std::string& name, const Records& records) {
 }
 
 std::string meminfo(uint64_t availableKb, uint64_t swapFreeKb) {
-    return "MemTotal:       24678064 kB\nMemFree:          811232 kB\nMemAvailable:   " +
-           std::to_string(availableKb) + " kB\nBuffers:          102400 kB\nSwapTotal:       " +
-           std::to_string(swapFreeKb) + " kB\nSwapFree:        " + std::to_string(swapFreeKb) + " kB\n";
+    return "MemTotal:       24678064 kB\nMemFree:          811232 kB\nMemAvailable:   " + std::to_string(availableKb) +
+           " kB\nBuffers:          102400 kB\nSwapTotal:       " + std::to_string(swapFreeKb) +
+           " kB\nSwapFree:        " + std::to_string(swapFreeKb) + " kB\n";
 }
 
 TEST(SystemMemoryRoom, CountsWhatTheKernelAndTheGroupsLeave) {
@@ -147,7 +147,8 @@ TEST(SystemMemoryRoom, TheRuleRefusesWhatOnlyOtherProcessesLeaveRoomFor) {
     const std::string beside = recordsFolder("rule_beside", {{"proc/meminfo", meminfo(13 * GB / 1024, 0)}}).string();
     {
         const SystemRecordsForTesting stand(beside.c_str());
-        EXPECT_EQ(memoryRefusal("w", 16 * GB), "w needs 16.0 GB of memory, more than the 13.0 GB this process can take");
+        EXPECT_EQ(memoryRefusal("w", 16 * GB),
+                  "w needs 16.0 GB of memory, more than the 13.0 GB this process can take");
         EXPECT_EQ(memoryRefusal("w", 12 * GB), "");
     }
     const std::string group = recordsFolder("rule_group", {{"proc/meminfo", meminfo(20 * GB / 1024, 0)},
