@@ -14,7 +14,7 @@
 #include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/hair_color.h>
 #include <quorvane/graph/operator_registry.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/scales/scale_maps.h>
 #include <quorvane/scales/scales.h>
 #include <quorvane/scalp/scalp_mesh.h>

@@ -6,7 +6,7 @@
 
 #include <quorvane/groom/groom_scene.h>
 #include <quorvane/graph/operator_registry.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/export/output_allocation.h>
 
 #include <gtest/gtest.h>

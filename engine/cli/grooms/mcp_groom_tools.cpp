@@ -12,7 +12,7 @@
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/groom/groom_scene.h>
 #include <quorvane/session/groom_session.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/presets/preset_fit.h>

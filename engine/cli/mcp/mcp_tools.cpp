@@ -6,7 +6,7 @@
 #include <quorvane/alembic/error.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/nodes/node_folders.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/foundation/memory_reserve.h>

@@ -14,7 +14,7 @@
 #include <quorvane/groom/groom_scene.h>
 #include <quorvane/session/groom_session.h>
 #include <quorvane/foundation/instance_set.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/export/output_allocation.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/platform/dynlib.h>

@@ -11,6 +11,7 @@
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/foundation/parallel.h>
@@ -357,6 +358,22 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
             "Resample's segments",
             pointsGenerated / 1e6, pointsPer);
         throw GraphError(text);
+    }
+
+    // What the strands would take is measured before the placement takes
+    // any of it: under a limit, or beside other processes, the allocations
+    // would otherwise fail (or the memory killer strike) only once most of
+    // what the process may have was taken. Beside its points a strand takes
+    // the placement's key and roots (scattered and evenly spread), its
+    // preview fate, and the set's id, offset and root.
+    {
+        constexpr double kStrandBytes = 3 * sizeof(uint64_t) + 3 * sizeof(StrandRoot) + sizeof(int8_t);
+        const double strands = F * expected;
+        const double bytes = pointsGenerated * sizeof(Vec3f) + strands * kStrandBytes;
+        char what[128];
+        quorvane::platform::snprintfC(what, sizeof what, "Scatter: %.0f strands of %zu points", strands, pointsPer);
+        const std::string refusal = memoryRefusal(what, bytes < 1.8e19 ? static_cast<uint64_t>(bytes) : UINT64_MAX);
+        if (!refusal.empty()) throw GraphError(refusal);
     }
 
     // The spreading runs on the rest pose, numbered as the placement surface.

@@ -1,5 +1,7 @@
 #include "growth/scatter_placement.h"
 
+#include "foundation/threads/machine_memory.h"
+
 #include <quorvane/graph/builtin_registration.h>
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/graph/graph_error.h>
@@ -340,6 +342,22 @@ TEST(ScatterNode, RefusesBeforePlacingWhatCannotBeCountedOrHeld) {
         op->params().set("density", ParamValue{50.0});
         EXPECT_GT(run(*op, unitSquare()).strands->strandCount(), 0u) << c.name;
     }
+}
+
+// The strands are measured against what the process can still take before
+// any root is placed, not once the allocations fail.
+TEST(ScatterNode, RefusesStrandsTheMemoryLeftCannotHold) {
+    auto op = makeScatter();
+    op->params().set("density", ParamValue{1e5});
+    std::string error;
+    {
+        const detail::MachineMemoryForTesting machine(uint64_t(1) << 20);
+        error = errorOf([&] { run(*op, unitSquare()); });
+    }
+    const std::string head = "Scatter: 100000 strands of 9 points needs 16.1 MB of memory";
+    EXPECT_EQ(error.substr(0, head.size()), head) << error;
+    EXPECT_NE(error.find("more than the 1.0 MB this process can take"), std::string::npos) << error;
+    EXPECT_GT(run(*op, unitSquare()).strands->strandCount(), 90000u);
 }
 
 TEST(ScatterNode, GridLayoutPutsOneRootPerCell) {

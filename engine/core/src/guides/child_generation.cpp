@@ -2,6 +2,7 @@
 
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 
 #include <cmath>
 #include <cstdint>
@@ -79,18 +80,21 @@ int32_t GuideHierarchy::generateChildren(int32_t parentGroup, const std::string&
     }
     // The count is the caller's: children past what the process can take are
     // refused before the first is made, not left to the system's memory killer.
-    const std::string refusal =
-        memoryRefusal("generateChildren: count " + std::to_string(params.count) + " for " +
-                          std::to_string(listed.size()) + (listed.size() == 1 ? " parent" : " parents"),
-                      bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
+    const std::string what = "generateChildren: count " + std::to_string(params.count) + " for " +
+                             std::to_string(listed.size()) + (listed.size() == 1 ? " parent" : " parents");
+    const std::string refusal = memoryRefusal(what, bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
     if (!refusal.empty()) throw std::invalid_argument(refusal);
     // A failure part way (memory) leaves the hierarchy as it was, not with
     // the children made before it; room for every child is taken first, so
     // a count past memory fails before any is made.
     GuideHierarchy before(*this);
     try {
-        guides.reserve(guides.size() + making);
-        return generateChildrenInto(parentGroup, childGroupName, params, listed);
+        // Memory counted that is blocks the process freed may leave an
+        // address-space limit no room for the room taken first: said so.
+        return sayingWhatRanOut("make " + what, [&] {
+            guides.reserve(guides.size() + making);
+            return generateChildrenInto(parentGroup, childGroupName, params, listed);
+        });
     } catch (...) {
         *this = std::move(before);
         throw;

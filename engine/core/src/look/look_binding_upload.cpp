@@ -173,7 +173,134 @@ void releaseBinding(std::shared_ptr<const void> binding, std::vector<std::shared
     quorvane::detail::releaseInBackground(std::move(chunks));
 }
 
+// The words scratch 0 holds at most: a strand's header keeps its data's
+// word index in 26 bits.
+constexpr uint64_t kBindingWordLimit = 0x4000000ull;
+
+// The identity of each chunk, which tells an upload the chunks that changed.
+std::vector<uint64_t> chunkKeysOf(const Binding& binding) {
+    std::vector<uint64_t> keys(binding.chunks.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = reinterpret_cast<uintptr_t>(binding.chunks[k].get());
+    return keys;
+}
+
+uint32_t packingOf(const Binding& binding) { return binding.guidePositions.size() <= 65535 ? 1 : 2; }
+
+// Whether an upload into a stage whose scratch 0 holds `state` (`there`
+// when the buffer exists) must be rebuilt whole: a new buffer, another
+// chunk count or packing, or on a host engine another binding that shares
+// no chunk in place (where a partial update would compare every chunk
+// for nothing).
+bool needsWholeUpload(const StageState& state, bool there, const std::vector<uint64_t>& keys, uint32_t packing,
+                      bool host, const Binding& binding) {
+    if (!there || state.chunkKeys.size() != keys.size() || static_cast<uint32_t>(state.wordOffsets[0]) != packing)
+        return true;
+    if (!host || state.keys[0] == &binding) return false;
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        if (keys[k] == state.chunkKeys[k]) return false;
+    return true;
+}
+
+std::vector<std::size_t> changedChunks(const StageState& state, const std::vector<uint64_t>& keys) {
+    std::vector<std::size_t> changed;
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        if (keys[k] != state.chunkKeys[k]) changed.push_back(k);
+    return changed;
+}
+
+// Where a partial update puts the blocks of the changed chunks, given their
+// new words: each in its place while it still fits there, else after the
+// last block. False when that passes the words scratch 0 was reserved for:
+// the binding is then rebuilt whole.
+bool placeChangedChunks(const StageState& state, const std::vector<std::size_t>& changed,
+                        const std::vector<uint64_t>& words, std::vector<uint32_t>& bases, uint64_t& end) {
+    end = state.wordsUsed;
+    bases.assign(changed.size(), 0);
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        const std::size_t k = changed[i];
+        if (words[i] <= state.chunkCapacity[k]) {
+            bases[i] = state.chunkBase[k];
+            continue;
+        }
+        bases[i] = static_cast<uint32_t>(end);
+        end += words[i];
+        if (end > state.wordsReserved) return false;
+    }
+    return true;
+}
+
+// The record words of each listed chunk; false when a strand blends more
+// guides than an engine that does not run on the host takes.
+bool chunkDataWords(const Binding& binding, const std::vector<std::size_t>* chunks, uint32_t packing, bool host,
+                    std::vector<uint64_t>& words) {
+    words.assign(chunks ? chunks->size() : binding.chunks.size(), 0);
+    std::atomic<bool> overflow{false};
+    parallelRange(
+        0, words.size(),
+        [&](std::size_t i) {
+            bool over = false;
+            words[i] = ChunkWords(binding, chunks ? (*chunks)[i] : i, packing).dataWords(&over);
+            if (over && !host) overflow.store(true);
+        },
+        64);
+    return !overflow.load();
+}
+
+uint64_t wholeReserveWords(uint64_t headerWords, const std::vector<uint64_t>& sizes) {
+    uint64_t D = 0;
+    for (uint64_t n : sizes) D += n;
+    return bindingReserveWords(headerWords, D);
+}
+
 }  // namespace
+
+void LookEngine::refuseBindingsPastLimit(const StagePlan& plan, uint64_t runStrands) const {
+    // A plan the run refuses before its stages' inputs is left to it.
+    if (plan.stages.size() > kMaxPlanStages) return;
+    if (!plan.mappedValues.empty() && plan.mappedValues.size() != plan.stages.size()) return;
+    const bool host = runsOnHost();
+    for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+        const Stage& stage = plan.stages[s];
+        if (stage.kind != StageKind::Interpolate) continue;
+        const InterpolateInputs* inputs = s < plan.inputs.size() ? plan.inputs[s].interpolate.get() : nullptr;
+        // The upload's other refusals stay its own.
+        if (!inputs || !inputs->state || !inputs->state->binding || !inputs->guideRows) continue;
+        const Binding& binding = *inputs->state->binding;
+        const uint64_t L = strandLimitWith(stage, runStrands);
+        if (binding.strandCount != L) continue;
+        // The state the plan's check hands the upload: this stage's own while
+        // it keeps its kind, else the one a host engine parked for the kind
+        // at this index, else a fresh one.
+        const int32_t kind = static_cast<int32_t>(stage.kind);
+        const StageState* state = nullptr;
+        bool there = false;
+        if (s < stageStates_.size() && stageStates_[s].kind == kind) {
+            state = &stageStates_[s];
+            there = hasBuffer(scratchId(s, 0));
+        } else if (host) {
+            const auto parked = parkedStates_.find({s, kind});
+            if (parked != parkedStates_.end()) {
+                state = &parked->second.state;
+                there = static_cast<bool>(parked->second.buffers[0]);
+            }
+        }
+        const std::vector<uint64_t> keys = chunkKeysOf(binding);
+        const uint32_t packing = packingOf(binding);
+        std::vector<uint64_t> words;
+        if (state && !needsWholeUpload(*state, there, keys, packing, host, binding)) {
+            // A partial update that fits the words reserved is no rebuild.
+            const std::vector<std::size_t> changed = changedChunks(*state, keys);
+            if (changed.empty()) continue;
+            if (!chunkDataWords(binding, &changed, packing, host, words)) continue;
+            std::vector<uint32_t> bases;
+            uint64_t end = 0;
+            if (placeChangedChunks(*state, changed, words, bases, end)) continue;
+        }
+        if (!chunkDataWords(binding, nullptr, packing, host, words)) continue;
+        if (wholeReserveWords(2 * L, words) >= kBindingWordLimit)
+            refuse("Interpolate's binding is too large for the GPU");
+    }
+}
 
 void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, const Stage& stage) {
     if (!inputs || !inputs->state || !inputs->state->binding || !inputs->guideRows)
@@ -183,40 +310,22 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
     if (binding.strandCount != L) refuse("Interpolate's binding is for other strands");
     StageState& state = stageStates_[s];
     const std::size_t chunkCount = binding.chunks.size();
-    std::vector<uint64_t> keys(chunkCount);
-    for (std::size_t k = 0; k < chunkCount; ++k) keys[k] = reinterpret_cast<uintptr_t>(binding.chunks[k].get());
-    const uint32_t packing = binding.guidePositions.size() <= 65535 ? 1 : 2;
+    const std::vector<uint64_t> keys = chunkKeysOf(binding);
+    const uint32_t packing = packingOf(binding);
     const uint64_t headerWords = 2 * L;
     const int32_t id = scratchId(s, 0);
-    bool whole = !hasBuffer(id) || state.chunkKeys.size() != chunkCount ||
-                 static_cast<uint32_t>(state.wordOffsets[0]) != packing;
-    if (!whole && runsOnHost() && state.keys[0] != &binding) {
-        bool shared = false;
-        for (std::size_t k = 0; k < chunkCount && !shared; ++k) shared = keys[k] == state.chunkKeys[k];
-        whole = !shared;
-    }
+    bool whole = needsWholeUpload(state, hasBuffer(id), keys, packing, runsOnHost(), binding);
     std::vector<std::shared_ptr<const void>> owners(binding.chunks.begin(), binding.chunks.end());
     std::vector<std::shared_ptr<const void>> released;  // the chunks held until now
     if (!whole) {
-        std::vector<std::size_t> changed;
-        for (std::size_t k = 0; k < chunkCount; ++k)
-            if (keys[k] != state.chunkKeys[k]) changed.push_back(k);
+        const std::vector<std::size_t> changed = changedChunks(state, keys);
         if (!changed.empty()) {
             std::vector<FlatChunk> flat = flattenBindingChunks(binding, changed, packing);
-            uint64_t end = state.wordsUsed;
-            std::vector<uint32_t> bases(changed.size());
-            bool fits = true;
-            for (std::size_t i = 0; i < changed.size() && fits; ++i) {
-                const std::size_t k = changed[i];
-                if (flat[i].data.size() > state.chunkCapacity[k]) {
-                    bases[i] = static_cast<uint32_t>(end);
-                    end += flat[i].data.size();
-                    if (end > state.wordsReserved) fits = false;
-                } else {
-                    bases[i] = state.chunkBase[k];
-                }
-            }
-            if (fits) {
+            std::vector<uint64_t> words(changed.size());
+            for (std::size_t i = 0; i < changed.size(); ++i) words[i] = flat[i].data.size();
+            std::vector<uint32_t> bases;
+            uint64_t end = 0;
+            if (placeChangedChunks(state, changed, words, bases, end)) {
                 for (std::size_t i = 0; i < changed.size(); ++i) {
                     const std::size_t k = changed[i];
                     if (bases[i] != state.chunkBase[k]) {
@@ -240,22 +349,13 @@ void LookEngine::uploadBinding(std::size_t s, const InterpolateInputs* inputs, c
     }
     if (whole) {
         // Sizes first, then every chunk written in place at its base.
-        std::vector<uint64_t> sizes(chunkCount);
-        std::atomic<bool> overflow{false};
-        const bool host = runsOnHost();
-        parallelRange(
-            0, chunkCount,
-            [&](std::size_t k) {
-                bool over = false;
-                sizes[k] = ChunkWords(binding, k, packing).dataWords(&over);
-                if (over && !host) overflow.store(true);
-            },
-            64);
-        if (overflow.load()) refuse("a strand blends more guides than the GPU takes");
+        std::vector<uint64_t> sizes;
+        if (!chunkDataWords(binding, nullptr, packing, runsOnHost(), sizes))
+            refuse("a strand blends more guides than the GPU takes");
         uint64_t D = 0;
         for (uint64_t n : sizes) D += n;
-        const uint64_t R = bindingReserveWords(headerWords, D);
-        if (R >= 0x4000000ull) refuse("Interpolate's binding is too large for the GPU");
+        const uint64_t R = wholeReserveWords(headerWords, sizes);
+        if (R >= kBindingWordLimit) refuse("Interpolate's binding is too large for the GPU");
         std::vector<uint32_t> bases(chunkCount), capacity(chunkCount);
         uint64_t base = headerWords;
         for (std::size_t k = 0; k < chunkCount; ++k) {

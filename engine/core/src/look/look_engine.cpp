@@ -5,6 +5,8 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 
+#include "look_engine_support.h"
+
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -333,9 +335,7 @@ std::vector<float> LookEngine::readWidths() {
     return out;
 }
 
-uint64_t LookEngine::strandLimitOf(const Stage& stage) const {
-    return stage.strandLimit != 0 && stage.strandLimit < strandCount_ ? stage.strandLimit : strandCount_;
-}
+uint64_t LookEngine::strandLimitOf(const Stage& stage) const { return strandLimitWith(stage, strandCount_); }
 
 uint64_t LookEngine::pointLimitOf(const Stage& stage) const {
     if (stage.strandLimit != 0 && stage.strandLimit < strandCount_ && strands_ && !view_)
@@ -390,6 +390,25 @@ LookTimings LookEngine::timings(bool wait) {
     return t;
 }
 
+namespace {
+
+// A refusal of the engine's, named by the stage kind it ran; one that names
+// what it is already (a node's, a shortage the graph names) goes on.
+template <class Work>
+void namedByKind(StageKind kind, Work&& work) {
+    try {
+        work();
+    } catch (const GraphError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;  // said by the graph with the node that ran out
+    } catch (const std::exception& e) {
+        throw GraphError(std::string(stageKindName(kind)) + ": " + e.what());
+    }
+}
+
+}  // namespace
+
 void runPlan(LookEngine& engine, StageKind kind, const StagePlan& plan, const LookOutputs& outputs) {
     struct Reset {
         LookEngine& engine;
@@ -398,15 +417,11 @@ void runPlan(LookEngine& engine, StageKind kind, const StagePlan& plan, const Lo
             engine.forgetStrands();
         }
     } reset{engine};
-    try {
-        engine.runPlan(plan, false, outputs);
-    } catch (const GraphError&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw;  // said by the graph with the node that ran out
-    } catch (const std::exception& e) {
-        throw GraphError(std::string(stageKindName(kind)) + ": " + e.what());
-    }
+    namedByKind(kind, [&] { engine.runPlan(plan, false, outputs); });
+}
+
+void refuseBindingsPastLimit(const LookEngine& engine, StageKind kind, const StagePlan& plan, uint64_t runStrands) {
+    namedByKind(kind, [&] { engine.refuseBindingsPastLimit(plan, runStrands); });
 }
 
 }  // namespace gpu

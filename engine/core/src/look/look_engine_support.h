@@ -20,6 +20,12 @@ namespace gpu {
 
 [[noreturn]] inline void refuse(const char* text) { throw std::runtime_error(std::string("GPU preview: ") + text); }
 
+// The strands a stage runs over when the run has `strands`: all of them, or
+// the first strandLimit.
+inline uint64_t strandLimitWith(const Stage& stage, uint64_t strands) {
+    return stage.strandLimit != 0 && stage.strandLimit < strands ? stage.strandLimit : strands;
+}
+
 inline uint32_t bitsOf(float f) {
     uint32_t b;
     std::memcpy(&b, &f, 4);

@@ -1,9 +1,13 @@
 #include <quorvane/look/look_engine.h>
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/graph/param.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/graph/graph_error.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace quorvane {
 namespace gpu {
@@ -19,6 +23,27 @@ void requireSeparate(const std::shared_ptr<const StrandSet>& strands, const Stra
         throw std::invalid_argument("stage run: the output set is the input set; run it on a copy");
     if (output.strandCount() != strands->strandCount() || output.pointCount() != strands->pointCount())
         throw std::invalid_argument("stage run: the output set has another strand or point layout than the input");
+}
+
+// Before the run takes its output: a binding the run's upload would refuse
+// is refused now, and the array the run writes, where it is the input's
+// until then and so made afresh, is measured against what the process can
+// still take. Past that the system's memory killer would end the process
+// instead of the run being refused.
+void refuseBeforeTheOutput(StageKind kind, const StagePlan& plan, const LookEngine& engine,
+                           const std::shared_ptr<const StrandSet>& strands, uint64_t runStrands,
+                           const StrandSet& output) {
+    refuseBindingsPastLimit(engine, kind, plan, runStrands);
+    const bool widths = kind == StageKind::Width;
+    const bool fresh = widths ? output.widths().data() == strands->widths().data()
+                              : output.positions().data() == strands->positions().data();
+    if (!fresh) return;
+    const uint64_t points = output.pointCount();
+    const std::string refusal =
+        memoryRefusal(std::string(stageKindName(kind)) + (widths ? ": a result's widths of " : ": a result of ") +
+                          std::to_string(points) + " points (" + std::to_string(output.strandCount()) + " strands)",
+                      heapBlockBytes(sizeProduct(points, widths ? sizeof(float) : sizeof(Vec3f))));
+    if (!refusal.empty()) throw GraphError(refusal);
 }
 
 }  // namespace
@@ -49,6 +74,7 @@ void runStageOnCpu(StageKind kind, const StageParamReader& reader, const std::sh
     requireSeparate(strands, output);
     const StagePlan plan = planStage(kind, reader, strands, scalp, std::move(inputs), nullptr);
     LookEngine& engine = *threadCpuLookEngine();
+    refuseBeforeTheOutput(kind, plan, engine, strands, strands->strandCount(), output);
     engine.uploadStrands(strands, scalp, nullptr);
     LookOutputs outputs;
     outputs.inPlace = true;
@@ -75,6 +101,7 @@ void runStageOnSelectionWith(StageKind kind, const StageParamReader& reader,
     requireSeparate(strands, output);
     const StagePlan plan = planStage(kind, reader, strands, scalp, std::move(inputs), &strandList);
     LookEngine& engine = *threadCpuLookEngine();
+    refuseBeforeTheOutput(kind, plan, engine, strands, strandList.size(), output);
     engine.setStrandsView(strands, scalp, std::make_shared<const std::vector<uint32_t>>(strandList));
     LookOutputs outputs;
     outputs.inPlace = true;

@@ -1,5 +1,7 @@
 #include "look_test_support.h"
 
+#include "foundation/threads/machine_memory.h"
+
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/look/look_engine.h>
 #include <quorvane/look/look_stage_run.h>
@@ -47,6 +49,49 @@ TEST_F(StageRunTest, RunsWriteStraightIntoTheOutput) {
     }
     EXPECT_EQ(out->ids().data(), set->ids().data());  // only the written array detached
     EXPECT_EQ(set->positions()[0], Vec3f(0.0f, 0.0f, 0.0f));
+}
+
+// The array a run writes is measured against what the process can still
+// take before the run takes it, as every size is: refused, the run has
+// taken nothing.
+TEST_F(StageRunTest, TheResultIsMeasuredBeforeItIsTaken) {
+    std::shared_ptr<const StrandSet> set = test::lineStrands(3, 4);
+    ParamSet p;
+    p.set("keep", 2.0);
+    p.set("width", 0.5);
+    const struct {
+        StageKind kind;
+        bool listed;
+        const char* words;
+    } cases[] = {
+        {StageKind::Length, false, "length: a result of 12 points (3 strands) needs 160 bytes"},
+        {StageKind::Length, true, "length: a result of 12 points (3 strands) needs 160 bytes"},
+        {StageKind::Width, false, "width: a result's widths of 12 points (3 strands) needs 64 bytes"},
+    };
+    for (const auto& c : cases) {
+        StrandSet output(*set);
+        {
+            const quorvane::detail::MachineMemoryForTesting machine(40);
+            try {
+                if (c.listed)
+                    runStageOnSelection(c.kind, p, set, {0, 2}, nullptr, output, StageInputs{});
+                else
+                    runStageInPlace(c.kind, p, set, nullptr, output, StageInputs{});
+                ADD_FAILURE() << c.words;
+            } catch (const GraphError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          std::string(c.words) + " of memory, more than the 40 bytes this process can take");
+            }
+            EXPECT_EQ(output.positions().data(), set->positions().data()) << c.words;
+            EXPECT_TRUE(output.widths().empty()) << c.words;
+        }
+        const quorvane::detail::MachineMemoryForTesting machine(uint64_t(1) << 30);
+        if (c.listed)
+            runStageOnSelection(c.kind, p, set, {0, 2}, nullptr, output, StageInputs{});
+        else
+            runStageInPlace(c.kind, p, set, nullptr, output, StageInputs{});
+        EXPECT_EQ(output.pointCount(), 12u);
+    }
 }
 
 TEST_F(StageRunTest, WidthRunsFillEveryPoint) {

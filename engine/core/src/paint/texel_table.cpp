@@ -1,4 +1,5 @@
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -93,25 +94,29 @@ void rasterizeTexels(TexelTable& table, const ScalpMesh& scalp) {
     uint64_t entries = 0;
     for (const TriangleSetup& s : setup)
         if (s.takesPart) entries += static_cast<uint64_t>(s.ymax / kBandRows - s.ymin / kBandRows + 1);
-    const std::string refusal = memoryRefusal(
-        "a texture map of " + std::to_string(width) + " x " + std::to_string(height) + ": its " +
-            std::to_string(entries) + " band entries (" + std::to_string(triangles) + " triangles over " +
-            std::to_string(bands) + " bands of " + std::to_string(kBandRows) + " rows)",
-        sizeProduct(entries, sizeof(uint32_t)));
+    const std::string what = "a texture map of " + std::to_string(width) + " x " + std::to_string(height) +
+                             ": its " + std::to_string(entries) + " band entries (" + std::to_string(triangles) +
+                             " triangles over " + std::to_string(bands) + " bands of " + std::to_string(kBandRows) +
+                             " rows)";
+    const std::string refusal = memoryRefusal(what, sizeProduct(entries, sizeof(uint32_t)));
     if (!refusal.empty()) throw std::invalid_argument(refusal);
-    std::vector<uint64_t> bandStart(static_cast<std::size_t>(bands) + 1, 0);
-    for (const TriangleSetup& s : setup)
-        if (s.takesPart)
-            for (int32_t b = s.ymin / kBandRows; b <= s.ymax / kBandRows; ++b) ++bandStart[b + 1];
-    for (int32_t b = 0; b < bands; ++b) bandStart[b + 1] += bandStart[b];
-    std::vector<uint32_t> bandTriangles(bandStart[bands]);
-    {
+    std::vector<uint64_t> bandStart;
+    std::vector<uint32_t> bandTriangles;
+    // The memory counted may be blocks the process freed, which an
+    // address-space limit leaves no room to hold the entries beside.
+    sayingWhatRanOut("make " + what, [&] {
+        bandStart.assign(static_cast<std::size_t>(bands) + 1, 0);
+        for (const TriangleSetup& s : setup)
+            if (s.takesPart)
+                for (int32_t b = s.ymin / kBandRows; b <= s.ymax / kBandRows; ++b) ++bandStart[b + 1];
+        for (int32_t b = 0; b < bands; ++b) bandStart[b + 1] += bandStart[b];
+        bandTriangles.resize(bandStart[bands]);
         std::vector<uint64_t> next(bandStart.begin(), bandStart.end() - 1);
         for (std::size_t t = 0; t < triangles; ++t)
             if (setup[t].takesPart)
                 for (int32_t b = setup[t].ymin / kBandRows; b <= setup[t].ymax / kBandRows; ++b)
                     bandTriangles[next[b]++] = static_cast<uint32_t>(t);
-    }
+    });
     std::vector<uint64_t> bandCovered(bands, 0);
     parallelRange(
         0, static_cast<std::size_t>(bands),

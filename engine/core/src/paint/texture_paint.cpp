@@ -1,6 +1,7 @@
 #include <quorvane/scalp/map_channels.h>
 #include <quorvane/paint/paint_png.h>
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/paint/texel_table.h>
@@ -145,11 +146,13 @@ std::shared_ptr<TexturePaint> openTexturePaint(const ScalpMesh& scalp, const std
     const int32_t side = std::clamp(resolution, 4, 16384);
     // A new map is as large as the resolution the brush or command asks:
     // refused before it is made when the process cannot hold it.
-    const std::string refusal = memoryRefusal("a new texture map of resolution " + std::to_string(side),
-                                              texturePaintBytes(side, side, channels == 4 ? 4 : 1));
+    const std::string what = "a new texture map of resolution " + std::to_string(side);
+    const std::string refusal = memoryRefusal(what, texturePaintBytes(side, side, channels == 4 ? 4 : 1));
     if (!refusal.empty()) throw std::runtime_error(refusal);
-    if (channels == 4) return std::make_shared<TexturePaint>(scalp, side, side, Rgba(0, 0, 0, 1));
-    return std::make_shared<TexturePaint>(scalp, side, side, 0.0f);
+    return sayingWhatRanOut("make " + what, [&] {
+        if (channels == 4) return std::make_shared<TexturePaint>(scalp, side, side, Rgba(0, 0, 0, 1));
+        return std::make_shared<TexturePaint>(scalp, side, side, 0.0f);
+    });
 }
 
 PaintCacheEntry openPaintCacheEntry(const ScalpMesh& scalp, const std::string& path, int32_t channels,

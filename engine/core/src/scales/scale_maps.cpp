@@ -1,6 +1,7 @@
 #include <quorvane/scales/scale_maps.h>
 
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/image/png.h>
 #include <quorvane/scales/scales.h>
@@ -161,34 +162,38 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
     // naming the resolution and the tiles the skin's UVs reach.
     const uint64_t held = uint64_t(texels) * (10 * uint64_t(rasters.size()) + (settings.padding > 0 ? 8 : 0));
     const std::string tiles = std::to_string(rasters.size()) + (rasters.size() == 1 ? " tile" : " tiles");
-    const std::string refusal =
-        memoryRefusal("the scale maps' resolution " + std::to_string(R) + " (" + tiles + ")", held);
+    const std::string what = "the scale maps' resolution " + std::to_string(R) + " (" + tiles + ")";
+    const std::string refusal = memoryRefusal(what, held);
     if (!refusal.empty()) throw std::invalid_argument(refusal);
     const uint8_t bg[3] = {encodeColor(settings.background.x), encodeColor(settings.background.y),
                            encodeColor(settings.background.z)};
     std::vector<TileRaster*> order;
-    for (auto& entry : rasters) {
-        TileRaster& raster = entry.second;
-        raster.bands.assign(bandCount, {});
-        for (uint32_t k = 0; k < raster.triangles.size(); ++k)
-            for (int32_t b = raster.triangles[k].yLo / kBandRows; b <= raster.triangles[k].yHi / kBandRows; ++b)
-                raster.bands[b].push_back(k);
-        raster.marks.assign(texels, 0);
-        ScaleMapTile tile;
-        tile.udim = raster.udim;
-        tile.normal.resize(3 * texels);
-        for (std::size_t i = 0; i < texels; ++i) {
-            tile.normal[3 * i] = 128, tile.normal[3 * i + 1] = 128, tile.normal[3 * i + 2] = 255;
+    // The memory counted may be blocks the process freed, which an
+    // address-space limit leaves no room to hold a tile's arrays beside.
+    sayingWhatRanOut("make " + what, [&] {
+        for (auto& entry : rasters) {
+            TileRaster& raster = entry.second;
+            raster.bands.assign(bandCount, {});
+            for (uint32_t k = 0; k < raster.triangles.size(); ++k)
+                for (int32_t b = raster.triangles[k].yLo / kBandRows; b <= raster.triangles[k].yHi / kBandRows; ++b)
+                    raster.bands[b].push_back(k);
+            raster.marks.assign(texels, 0);
+            ScaleMapTile tile;
+            tile.udim = raster.udim;
+            tile.normal.resize(3 * texels);
+            for (std::size_t i = 0; i < texels; ++i) {
+                tile.normal[3 * i] = 128, tile.normal[3 * i + 1] = 128, tile.normal[3 * i + 2] = 255;
+            }
+            tile.height.assign(texels, 0);
+            tile.color.resize(4 * texels);
+            for (std::size_t i = 0; i < texels; ++i) {
+                tile.color[4 * i] = bg[0], tile.color[4 * i + 1] = bg[1], tile.color[4 * i + 2] = bg[2];
+                tile.color[4 * i + 3] = 0;
+            }
+            result.tiles.push_back(std::move(tile));
+            order.push_back(&raster);
         }
-        tile.height.assign(texels, 0);
-        tile.color.resize(4 * texels);
-        for (std::size_t i = 0; i < texels; ++i) {
-            tile.color[4 * i] = bg[0], tile.color[4 * i + 1] = bg[1], tile.color[4 * i + 2] = bg[2];
-            tile.color[4 * i + 3] = 0;
-        }
-        result.tiles.push_back(std::move(tile));
-        order.push_back(&raster);
-    }
+    });
 
     const float L = 1.01f * H + 1e-5f;
     std::atomic<uint64_t> skinTexels{0}, scaleTexels{0};

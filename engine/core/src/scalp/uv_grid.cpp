@@ -1,4 +1,5 @@
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/uv_grid.h>
@@ -62,28 +63,31 @@ UvGrid::UvGrid(std::shared_ptr<const ScalpMesh> mesh, const std::string& name) :
     const uint64_t cellCount = uint64_t(n) * uint64_t(n);
     const uint64_t bytes = sizeSum(sizeProduct(entries, sizeof(int32_t)),
                                    sizeProduct(2 * (cellCount + 1), sizeof(uint64_t)));
-    const std::string refusal = memoryRefusal(
-        name + "'s UV grid of " + std::to_string(entries) + " cell entries (" + std::to_string(triangleCount) +
-            " triangles over " + std::to_string(cellCount) + " cells)",
-        bytes);
+    const std::string grid = name + "'s UV grid of " + std::to_string(entries) + " cell entries (" +
+                             std::to_string(triangleCount) + " triangles over " + std::to_string(cellCount) + " cells)";
+    const std::string refusal = memoryRefusal(grid, bytes);
     if (!refusal.empty()) throw std::invalid_argument(refusal);
-
-    cellStart_.assign(cellCount + 1, 0);
-    for (size_t t = 0; t < triangleCount; ++t) {
-        const Rect& r = rects[t];
-        for (int32_t j = r.j0; j <= r.j1; ++j)
-            for (int32_t i = r.i0; i <= r.i1; ++i) ++cellStart_[size_t(i) + size_t(j) * size_t(n) + 1];
-    }
-    for (size_t c = 0; c < cellCount; ++c) cellStart_[c + 1] += cellStart_[c];
-    cellTriangles_.resize(cellStart_.back());
-    std::vector<uint64_t> fill(cellStart_.begin(), cellStart_.end() - 1);
-    // Triangles go in ascending order, so each cell's list is sorted.
-    for (size_t t = 0; t < triangleCount; ++t) {
-        const Rect& r = rects[t];
-        for (int32_t j = r.j0; j <= r.j1; ++j)
-            for (int32_t i = r.i0; i <= r.i1; ++i)
-                cellTriangles_[fill[size_t(i) + size_t(j) * size_t(n)]++] = static_cast<int32_t>(t);
-    }
+    // The memory counted may be blocks the process freed, which an
+    // address-space limit leaves no room to hold the grid's one large block
+    // beside: that is said with the grid, not as a bare shortage.
+    sayingWhatRanOut("build " + grid, [&] {
+        cellStart_.assign(cellCount + 1, 0);
+        for (size_t t = 0; t < triangleCount; ++t) {
+            const Rect& r = rects[t];
+            for (int32_t j = r.j0; j <= r.j1; ++j)
+                for (int32_t i = r.i0; i <= r.i1; ++i) ++cellStart_[size_t(i) + size_t(j) * size_t(n) + 1];
+        }
+        for (size_t c = 0; c < cellCount; ++c) cellStart_[c + 1] += cellStart_[c];
+        cellTriangles_.resize(cellStart_.back());
+        std::vector<uint64_t> fill(cellStart_.begin(), cellStart_.end() - 1);
+        // Triangles go in ascending order, so each cell's list is sorted.
+        for (size_t t = 0; t < triangleCount; ++t) {
+            const Rect& r = rects[t];
+            for (int32_t j = r.j0; j <= r.j1; ++j)
+                for (int32_t i = r.i0; i <= r.i1; ++i)
+                    cellTriangles_[fill[size_t(i) + size_t(j) * size_t(n)]++] = static_cast<int32_t>(t);
+        }
+    });
 }
 
 int32_t UvGrid::cellIndex(float x, float min, float perUnit) const {

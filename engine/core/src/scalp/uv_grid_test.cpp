@@ -1,13 +1,21 @@
 #include <quorvane/scalp/uv_grid.h>
 
+#include <quorvane/foundation/out_of_memory_error.h>
+
+#include "foundation/heap_in_use.h"
+#include "foundation/threads/address_space_room.h"
 #include "foundation/threads/machine_memory.h"
 #include "transfer_test_meshes.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -125,6 +133,48 @@ TEST(UvGrid, EntriesAreCountedInSixtyFourBitsAndHeldToMemory) {
         EXPECT_EQ(cell.back(), 1999);
     }
     EXPECT_EQ(fits.lookup(0.2f, 0.2f).face, 0);
+}
+
+// Under an address-space limit taken up by small blocks the process freed,
+// the memory check counts them as available, and the grid's one large block
+// finds no room beside them: the failure says so with the grid, as a node's
+// does, not as a bare shortage.
+[[noreturn]] void buildAGridBesideFreedPieces() {
+    const auto mesh = wholeSquarePerFace(2000);
+    constexpr std::size_t pieces = 600000;
+    std::vector<std::unique_ptr<char[]>> kept, freed;
+    kept.reserve(pieces);
+    freed.reserve(pieces);
+    for (std::size_t i = 0; i < pieces; ++i) {
+        freed.push_back(std::make_unique<char[]>(64));
+        kept.push_back(std::make_unique<char[]>(64));
+    }
+    for (auto& piece : freed) piece.reset();
+    if (!testing::holdAddressSpaceTo(uint64_t(8) << 20)) std::_Exit(11);
+    const char* said = "built";
+    static char text[600];
+    try {
+        const UvGrid grid(mesh);
+    } catch (const OutOfMemoryError& e) {
+        std::snprintf(text, sizeof text, "%s", e.what());
+        said = text;
+    } catch (const std::bad_alloc& e) {
+        std::snprintf(text, sizeof text, "a bare %s", e.what());
+        said = text;
+    }
+    std::fprintf(stderr, "%s\n", said);
+    std::_Exit(0);
+}
+
+TEST(UvGrid, ALargeBlockWithoutRoomSaysItsGrid) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if !QV_PLAIN_MALLOC
+    GTEST_SKIP() << "reads the plain allocator's counts";
+#endif
+    EXPECT_EXIT(buildAGridBesideFreedPieces(), ::testing::ExitedWithCode(0),
+                "not enough address space to build the scalp's UV grid of 3872000 cell entries \\(2000 triangles "
+                "over 1936 cells\\): the process's limit leaves [0-9]+ MB for a large block beside [0-9]+ MB freed in "
+                "smaller pieces: fewer strands or points, or a higher limit");
 }
 
 TEST(UvFrame, FollowsIncreasingUEvenOnMirroredUvs) {

@@ -8,7 +8,7 @@
 // way, so the next call has the room the first one had.
 
 #include <quorvane/foundation/memory_reserve.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 
 #include <cstdint>
 #include <new>

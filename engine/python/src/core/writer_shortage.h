@@ -6,7 +6,7 @@
 
 #include "core/memory_short_writes.h"
 
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 
 #include <cstdint>
 #include <exception>

@@ -16,7 +16,7 @@
 
 #include <quorvane/export/curve_export.h>
 #include <quorvane/foundation/instance_set.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/export/output_allocation.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>

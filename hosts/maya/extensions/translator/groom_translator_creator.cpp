@@ -20,7 +20,7 @@
 #include <maya/MTime.h>
 
 #include <quorvane/foundation/caught_exception.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/export/output_allocation.h>
 #include <quorvane/foundation/strand_set.h>
 

@@ -19,7 +19,7 @@
 #include <quorvane/cardmaps/card_export.h>
 #include <quorvane/game_export/gltf_cards.h>
 #include <quorvane/game_export/gltf_document.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 

@@ -16,7 +16,7 @@
 #include <maya/MGlobal.h>
 
 #include <quorvane/graph/file_rebase.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/session/groom_session.h>
 #include <quorvane/scales/scale_plates.h>

@@ -16,7 +16,7 @@
 #include <maya/MSyntax.h>
 
 #include <quorvane/foundation/file_replace.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 
 #include <cstdint>
 #include <exception>

@@ -15,7 +15,7 @@
 #include <maya/MSyntax.h>
 #include <maya/MTime.h>
 
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/render_scales.h>
 
 #include <cstdint>

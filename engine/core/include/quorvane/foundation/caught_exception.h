@@ -4,7 +4,7 @@
 // points a renderer or Maya calls let nothing out, and the report itself must
 // not throw while memory is short.
 
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 
 #include <cstddef>
 #include <cstdio>

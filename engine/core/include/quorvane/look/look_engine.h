@@ -333,6 +333,13 @@ public:
     double prepareRun(const StagePlan& plan, bool frames);
     void checkPlan(const StagePlan& plan);
     void uploadBinding(std::size_t stageIndex, const InterpolateInputs* inputs, const Stage& stage);
+    // Refuses, as the upload of a run of the plan over `runStrands` strands
+    // would, an Interpolate binding past what scratch 0 holds, in the
+    // upload's words and for exactly the bindings it refuses (a partial
+    // update that fits the words reserved stays accepted). Asked before a
+    // run takes its strands and its output, so that a run the limit refuses
+    // takes no memory for them.
+    void refuseBindingsPastLimit(const StagePlan& plan, uint64_t runStrands) const;
     std::vector<FlatChunk> flattenBindingChunks(const Binding& binding, const std::vector<std::size_t>& chunks,
                                                 uint32_t packing) const;
 
@@ -506,6 +513,9 @@ LookEngine* threadCpuLookEngine();
 // Runs the plan on the engine, then resets the run and forgets the strands,
 // also on failure; failures come back as GraphError named by the kind.
 void runPlan(LookEngine& engine, StageKind kind, const StagePlan& plan, const LookOutputs& outputs);
+// LookEngine::refuseBindingsPastLimit, its refusal a GraphError named by the
+// kind as runPlan's are.
+void refuseBindingsPastLimit(const LookEngine& engine, StageKind kind, const StagePlan& plan, uint64_t runStrands);
 
 KernelSet planKernels(const StagePlan& plan);
 std::string kernelListText(KernelSet set);

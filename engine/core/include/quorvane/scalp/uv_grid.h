@@ -23,7 +23,9 @@ public:
     // UVs per triangle gives an empty grid that answers every lookup with face -1.
     // A grid larger than the process can take (triangles whose UVs each
     // cover much of the layout) throws std::invalid_argument naming its size,
-    // the mesh called by `name`.
+    // the mesh called by `name`; one whose allocation fails all the same
+    // (an address-space limit taken up by blocks the process freed) throws
+    // OutOfMemoryError naming the grid.
     explicit UvGrid(std::shared_ptr<const ScalpMesh> mesh, const std::string& name = "the scalp");
 
     // The triangle and barycentric (u, v) holding the UV; a UV at most 1e-4

@@ -1,18 +1,14 @@
 #include "foundation/threads/machine_memory.h"
 
 #include "foundation/heap_in_use.h"
+#include "foundation/threads/system_memory_room.h"
 
 #include <quorvane/foundation/size_arithmetic.h>
-#include <quorvane/foundation/standard_streams.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <string>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,41 +18,13 @@ namespace {
 
 std::atomic<uint64_t> standIn{0};
 
-// A small file's text, ended by a zero, in a buffer of the caller's: its
-// length, or 0 when unread or empty. Allocates nothing: the failure of an
-// allocation asks too.
-template <std::size_t size>
-std::size_t textOf(const char* path, char (&text)[size]) noexcept {
-    const int fd = openAboveStandardStreams([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
-    if (fd < 0) return 0;
-    ssize_t got;
-    while ((got = ::read(fd, text, size - 1)) < 0 && errno == EINTR) {
-    }
-    ::close(fd);
-    const std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
-    text[length] = '\0';
-    return length;
-}
-
-// The number a control group file holds; "max" (no limit), an unreadable or
-// a missing file give UINT64_MAX.
-uint64_t numberIn(const char* path) {
-    char text[32];
-    std::size_t length = textOf(path, text);
-    if (length == 0) return UINT64_MAX;
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' ')) --length;
-    text[length] = '\0';
-    if (length == 0 || std::strspn(text, "0123456789") != length) return UINT64_MAX;
-    return std::strtoull(text, nullptr, 10);
-}
-
 uint64_t measured() {
     uint64_t bytes = UINT64_MAX;
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0) bytes = uint64_t(pages) * uint64_t(pageSize);
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) bytes = std::min<uint64_t>(bytes, limit.rlim_cur);
-    return std::min(bytes, numberIn("/sys/fs/cgroup/memory.max"));
+    return std::min(bytes, systemRoom().groupLimit);
 }
 
 uint64_t left(uint64_t bound, uint64_t used) { return bound > used ? bound - used : 0; }
@@ -70,7 +38,7 @@ struct Held {
 Held held() noexcept {
     Held out;
     char text[160];
-    if (textOf("/proc/self/statm", text) == 0) return out;
+    if (kernelRecordText("/proc/self/statm", text, sizeof text) == 0) return out;
     uint64_t fields[6] = {};
     char* at = text;
     for (uint64_t& field : fields) {
@@ -118,19 +86,21 @@ uint64_t allocatorFreeBytes() noexcept {
 
 uint64_t measuredAvailable(uint64_t freed) {
     const Held now = held();
-    uint64_t bytes = UINT64_MAX;
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0) bytes = left(uint64_t(pages) * uint64_t(pageSize), now.resident);
+    // What the kernel can still give, not the machine's whole memory: the
+    // other processes' pages are not this one's to take. The process's own
+    // pages are counted as taken once, in the kernel's count and in its
+    // group's use.
+    const SystemRoom room = systemRoom();
+    uint64_t bytes = room.machine;
+    if (bytes == UINT64_MAX) {
+        const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+        if (pages > 0 && pageSize > 0) bytes = left(uint64_t(pages) * uint64_t(pageSize), now.resident);
+    }
     // The freed blocks stay within the address space and the data the
     // limits count, and are taken again without more of either.
     const uint64_t fresh = freshAddressSpace(now);
     if (fresh != UINT64_MAX) bytes = std::min(bytes, sizeSum(fresh, freed));
-    const uint64_t groupMax = numberIn("/sys/fs/cgroup/memory.max");
-    if (groupMax != UINT64_MAX) {
-        const uint64_t groupUse = numberIn("/sys/fs/cgroup/memory.current");
-        bytes = std::min(bytes, left(groupMax, groupUse == UINT64_MAX ? 0 : groupUse));
-    }
-    return bytes;
+    return std::min(bytes, room.group);
 }
 
 }  // namespace

@@ -5,19 +5,21 @@
 namespace quorvane::detail {
 
 // The memory this process can have, in bytes: the machine's physical memory,
-// or less where the process is held to less (its address-space limit, its
-// control group's memory.max). Operators that size their output by a
-// parameter check it before they allocate.
+// or less where the process is held to less (its address-space limit, the
+// memory limit of its control group or of a group above it). Operators that
+// size their output by a parameter check it before they allocate.
 uint64_t machineMemoryBytes();
 
-// The memory this process can still take, in bytes: machineMemoryBytes less
-// what the process already holds against each of those bounds (its resident
-// pages against the machine, its address space against RLIMIT_AS, its data
-// against RLIMIT_DATA, its control group's use against memory.max). Asked
-// afresh each time. When that falls short of `wanted`, what the process
-// freed counts too: the allocator's free blocks, which it takes again within
-// the address space and data it holds, and their pages, which it gives back
-// to the system first. A stand-in machine of the tests is taken as free.
+// The memory this process can still take, in bytes: the least of what the
+// kernel can still give (its MemAvailable with the free swap; the machine's
+// memory less the process's resident pages where the kernel does not say),
+// the room its control groups' limits leave (system_memory_room.h), and what
+// the process's address space leaves under RLIMIT_AS and its data under
+// RLIMIT_DATA. Asked afresh each time. When that falls short of `wanted`,
+// what the process freed counts too: the allocator's free blocks, which it
+// takes again within the address space and data it holds, and their pages,
+// which it gives back to the system first. A stand-in machine of the tests
+// is taken as free.
 uint64_t availableMemoryBytes(uint64_t wanted = 0);
 
 // Whether an address-space or data limit leaves less room for a block the

@@ -5,7 +5,7 @@
 #include <quorvane/graph/field_value.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/graph/operator_registry.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/graph/scalar_field.h>
 #include <quorvane/graph/scalp_history.h>
 #include <quorvane/foundation/strand_set.h>

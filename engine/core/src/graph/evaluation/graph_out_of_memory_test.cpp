@@ -1,7 +1,7 @@
 #include "core_test_operators.h"
 
 #include <quorvane/graph/graph.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ TEST(GraphOutOfMemory, TheGraphEvaluatesAgainOnceMemoryIsThere) {
 TEST(GraphOutOfMemory, TheTextIsBoundedAndNeverEmpty) {
     const std::string longName(1000, 'n');
     const OutOfMemoryError error = OutOfMemoryError::inNode(longName, "Plume");
-    EXPECT_EQ(std::string(error.what()).size(), 255u);
+    EXPECT_EQ(std::string(error.what()).size(), 511u);
     EXPECT_EQ(std::string(OutOfMemoryError(nullptr).what()), "");
 }
 

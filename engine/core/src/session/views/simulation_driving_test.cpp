@@ -8,7 +8,7 @@
 #include <quorvane/groom/simulation_bake.h>
 #include <quorvane/motion/sim_cache.h>
 #include <quorvane/foundation/parallel.h>
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 
 #include "foundation/threads/address_space_room.h"
 #include "foundation/threads/machine_memory.h"

@@ -5,6 +5,7 @@
 #include <quorvane/tools/guide_selection.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/paint/paint_map.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -449,12 +450,15 @@ std::vector<StrokeStamp> strokeStamps(const std::vector<Vec3f>& path, float radi
     }
     const uint64_t bytes =
         count > UINT64_MAX / sizeof(StrokeStamp) ? UINT64_MAX : count * static_cast<uint64_t>(sizeof(StrokeStamp));
-    const std::string refusal = memoryRefusal("a stroke of " + std::to_string(count) + " stamps", bytes);
+    const std::string what = "a stroke of " + std::to_string(count) + " stamps";
+    const std::string refusal = memoryRefusal(what, bytes);
     if (!refusal.empty()) throw std::invalid_argument(refusal);
-    std::vector<StrokeStamp> out;
-    out.reserve(static_cast<std::size_t>(count));
-    forEachStrokeStamp(path, radius, [&out](const StrokeStamp& stamp) { out.push_back(stamp); });
-    return out;
+    return sayingWhatRanOut("make " + what, [&] {
+        std::vector<StrokeStamp> out;
+        out.reserve(static_cast<std::size_t>(count));
+        forEachStrokeStamp(path, radius, [&out](const StrokeStamp& stamp) { out.push_back(stamp); });
+        return out;
+    });
 }
 
 uint64_t applyBrushStroke(GuideHierarchy& h, const ScalpMesh* scalp, const BrushSettings& s,

@@ -26,7 +26,7 @@ public:
     const char* what() const noexcept override { return text_; }
 
 private:
-    char text_[256] = {};
+    char text_[512] = {};
 };
 
 // Runs `work`; a bare std::bad_alloc from it becomes toDo(what), while one

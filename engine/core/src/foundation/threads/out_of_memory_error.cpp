@@ -1,4 +1,4 @@
-#include <quorvane/graph/out_of_memory_error.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 
 #include "foundation/threads/machine_memory.h"
 
@@ -32,7 +32,7 @@ OutOfMemoryError::OutOfMemoryError(const char* message) noexcept {
 }
 
 OutOfMemoryError OutOfMemoryError::inNode(const std::string& name, const std::string& type) noexcept {
-    char tail[256];
+    char tail[384];
     shortage(tail, sizeof tail, "evaluate this node");
     char text[2 * sizeof tail];  // cut to what the error keeps
     if (name.empty() || name == type)
@@ -43,7 +43,7 @@ OutOfMemoryError OutOfMemoryError::inNode(const std::string& name, const std::st
 }
 
 OutOfMemoryError OutOfMemoryError::toDo(const std::string& what) noexcept {
-    char text[256];
+    char text[512];
     shortage(text, sizeof text, what.c_str());
     return OutOfMemoryError(text);
 }

@@ -1,0 +1,193 @@
+#include "foundation/threads/system_memory_room.h"
+
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/standard_streams.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane::detail {
+
+namespace {
+
+std::atomic<const char*> standInRoot{nullptr};
+
+// A group's path is a few hundred bytes at most, even under systemd's
+// nested slices; a longer one is passed over.
+constexpr std::size_t kPathBytes = 1024;
+
+// `head`, `middle` and `tail` one after the other in `out`; false when they
+// do not fit.
+bool joined(char (&out)[kPathBytes], const char* head, const char* middle, std::size_t middleLength,
+            const char* tail) noexcept {
+    const std::size_t a = std::strlen(head), c = std::strlen(tail);
+    if (a + middleLength + c >= kPathBytes) return false;
+    std::memcpy(out, head, a);
+    std::memcpy(out + a, middle, middleLength);
+    std::memcpy(out + a + middleLength, tail, c + 1);
+    return true;
+}
+
+// The decimal number that starts at `at` (blanks before it skipped),
+// saturating at UINT64_MAX; false without a digit.
+bool numberAt(const char* at, uint64_t& value) noexcept {
+    while (*at == ' ' || *at == '\t') ++at;
+    if (*at < '0' || *at > '9') return false;
+    value = 0;
+    for (; *at >= '0' && *at <= '9'; ++at) value = sizeSum(sizeProduct(value, 10), uint64_t(*at - '0'));
+    return true;
+}
+
+// The number after `key` at the start of a line of a listing ("MemAvailable:
+// 123 kB", "inactive_file 123"); false when no line has it.
+bool fieldOf(const char* text, const char* key, uint64_t& value) noexcept {
+    const std::size_t length = std::strlen(key);
+    for (const char* line = text; *line;) {
+        if (std::strncmp(line, key, length) == 0 && (line[length] == ':' || line[length] == ' '))
+            return numberAt(line + length + 1, value);
+        const char* end = std::strchr(line, '\n');
+        if (!end) break;
+        line = end + 1;
+    }
+    return false;
+}
+
+// The number a group's file holds; false for "max" (no limit), a missing or
+// an unreadable file.
+bool numberIn(const char* path, uint64_t& value) noexcept {
+    char text[64];
+    const std::size_t length = kernelRecordText(path, text, sizeof text);
+    if (length == 0) return false;
+    std::size_t digits = std::strspn(text, "0123456789");
+    if (digits == 0) return false;
+    for (std::size_t i = digits; i < length; ++i)
+        if (text[i] != '\n' && text[i] != ' ') return false;
+    return numberAt(text, value);
+}
+
+struct GroupFiles {
+    const char* mount;     // under the root
+    const char* limit;     // the limit's file
+    const char* usage;     // the group's use, its descendants' with it
+    const char* inactive;  // the inactive file pages of the group and its descendants, in memory.stat
+};
+
+constexpr GroupFiles kVersion2{"/sys/fs/cgroup", "/memory.max", "/memory.current", "inactive_file"};
+constexpr GroupFiles kVersion1{"/sys/fs/cgroup/memory", "/memory.limit_in_bytes", "/memory.usage_in_bytes",
+                               "total_inactive_file"};
+
+// Every group from the process's own up to the mount's root, each limit
+// measured against that group's use. A group the mount does not show (a
+// container that sees its own group as the root) is passed over; the root
+// is read in every case.
+void measureGroups(const char* root, const GroupFiles& files, const char* path, std::size_t pathLength,
+                   SystemRoom& room) noexcept {
+    char base[kPathBytes];
+    if (!joined(base, root, files.mount, std::strlen(files.mount), "")) return;
+    while (pathLength > 0 && path[pathLength - 1] == '/') --pathLength;
+    for (;;) {
+        char file[kPathBytes];
+        uint64_t limit = 0;
+        if (joined(file, base, path, pathLength, files.limit) && numberIn(file, limit)) {
+            uint64_t usage = 0, inactive = 0;
+            if (!joined(file, base, path, pathLength, files.usage) || !numberIn(file, usage)) usage = 0;
+            char stat[8192];
+            if (joined(file, base, path, pathLength, "/memory.stat") &&
+                kernelRecordText(file, stat, sizeof stat) != 0 && fieldOf(stat, files.inactive, inactive))
+                usage -= std::min(usage, inactive);
+            room.group = std::min(room.group, limit > usage ? limit - usage : 0);
+            room.groupLimit = std::min(room.groupLimit, limit);
+        }
+        if (pathLength == 0) return;
+        while (pathLength > 0 && path[pathLength - 1] != '/') --pathLength;
+        while (pathLength > 0 && path[pathLength - 1] == '/') --pathLength;
+    }
+}
+
+// The groups /proc/self/cgroup names: "0::<path>" for cgroup v2, and
+// "<id>:<controllers>:<path>" with "memory" among the controllers for v1.
+void measureGroupsOf(const char* root, SystemRoom& room) noexcept {
+    char list[kPathBytes], text[4096];
+    if (!joined(list, root, "/proc/self/cgroup", 17, "") || kernelRecordText(list, text, sizeof text) == 0) return;
+    for (char* line = text; *line;) {
+        char* end = std::strchr(line, '\n');
+        if (end) *end = '\0';
+        char* first = std::strchr(line, ':');
+        char* second = first ? std::strchr(first + 1, ':') : nullptr;
+        if (second && second[1] == '/') {
+            const char* path = second + 1;
+            const std::size_t controllers = static_cast<std::size_t>(second - first - 1);
+            if (controllers == 0 && first - line == 1 && line[0] == '0') {
+                measureGroups(root, kVersion2, path, std::strlen(path), room);
+            } else {
+                for (const char* c = first + 1; c < second;) {
+                    const char* comma = std::find(c, static_cast<const char*>(second), ',');
+                    if (comma - c == 6 && std::strncmp(c, "memory", 6) == 0)
+                        measureGroups(root, kVersion1, path, std::strlen(path), room);
+                    c = comma + 1;
+                }
+            }
+        }
+        if (!end) break;
+        line = end + 1;
+    }
+}
+
+// MemAvailable and SwapFree; UINT64_MAX when unread (a kernel before 3.14
+// has no MemAvailable).
+uint64_t machineRoom(const char* root) noexcept {
+    char path[kPathBytes], text[4096];
+    uint64_t available = 0, swapFree = 0;
+    if (!joined(path, root, "/proc/meminfo", 13, "") || kernelRecordText(path, text, sizeof text) == 0 ||
+        !fieldOf(text, "MemAvailable", available))
+        return UINT64_MAX;
+    if (!fieldOf(text, "SwapFree", swapFree)) swapFree = 0;
+    return sizeSum(sizeProduct(available, 1024), sizeProduct(swapFree, 1024));
+}
+
+}  // namespace
+
+std::size_t kernelRecordText(const char* path, char* text, std::size_t size) noexcept {
+    if (size == 0) return 0;
+    text[0] = '\0';
+    // Not blocking at the open: a pipe left at the name answers nothing
+    // rather than waiting for a writer.
+    const int fd = openAboveStandardStreams([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+    if (fd < 0) return 0;
+    // The kernel's records say they are regular files of no size: their
+    // text is made as they are read.
+    struct stat status {};
+    std::size_t length = 0;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        while (length + 1 < size) {
+            const ssize_t got = ::read(fd, text + length, size - 1 - length);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            length += static_cast<std::size_t>(got);
+        }
+    }
+    ::close(fd);
+    text[length] = '\0';
+    return length;
+}
+
+SystemRoom systemRoom() noexcept {
+    const char* given = standInRoot.load(std::memory_order_acquire);
+    const char* root = given ? given : "";
+    SystemRoom room;
+    room.machine = machineRoom(root);
+    measureGroupsOf(root, room);
+    return room;
+}
+
+SystemRecordsForTesting::SystemRecordsForTesting(const char* root) : previous_(standInRoot.exchange(root)) {}
+
+SystemRecordsForTesting::~SystemRecordsForTesting() { standInRoot.store(previous_); }
+
+}  // namespace quorvane::detail

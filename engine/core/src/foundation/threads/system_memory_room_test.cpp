@@ -1,0 +1,166 @@
+// What the memory rule counts as the process's to take, from stand-in
+// kernel records: what the kernel can give beside other processes, and the
+// room a control group's limit leaves, never the machine's whole memory.
+
+#include "foundation/threads/system_memory_room.h"
+
+#include "foundation/text/test_files.h"
+
+#include <quorvane/foundation/memory_refusal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace quorvane::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t MB = uint64_t(1) << 20, GB = uint64_t(1) << 30, kNone = UINT64_MAX;
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+// A fresh folder of stand-in records under the test's scratch folder.
+fs::path recordsFolder(const std::string& name, const Records& records) {
+    const fs::path root = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "system_records" / name;
+    fs::remove_all(root);
+    for (const auto& [path, text] : records) {
+        fs::create_directories((root / path).parent_path());
+        testing::writeTestFile(root / path, text);
+    }
+    fs::create_directories(root / "proc/self");
+    return root;
+}
+
+std::string meminfo(uint64_t availableKb, uint64_t swapFreeKb) {
+    return "MemTotal:       24678064 kB\nMemFree:          811232 kB\nMemAvailable:   " + std::to_string(availableKb) +
+           " kB\nBuffers:          102400 kB\nSwapTotal:       " + std::to_string(swapFreeKb) +
+           " kB\nSwapFree:        " + std::to_string(swapFreeKb) + " kB\n";
+}
+
+TEST(SystemMemoryRoom, CountsWhatTheKernelAndTheGroupsLeave) {
+    const std::string none = meminfo(20 * GB / 1024, 0);
+    const struct {
+        const char* name;
+        Records records;
+        uint64_t machine, group, groupLimit;
+    } cases[] = {
+        // Other processes hold most of a 23 GB machine.
+        {"others_beside", {{"proc/meminfo", meminfo(13 * GB / 1024, 0)}}, 13 * GB, kNone, kNone},
+        {"free_swap", {{"proc/meminfo", meminfo(8 * GB / 1024, 2 * GB / 1024)}}, 10 * GB, kNone, kNone},
+        // cgroup v2: the limit less the group's use, its inactive file
+        // pages taken back; this process's own pages are in the use once.
+        {"v2",
+         {{"proc/meminfo", none},
+          {"proc/self/cgroup", "0::/farm/job\n"},
+          {"sys/fs/cgroup/farm/job/memory.max", "4294967296\n"},
+          {"sys/fs/cgroup/farm/job/memory.current", "3221225472\n"},
+          {"sys/fs/cgroup/farm/job/memory.stat", "anon 2147483648\nfile 1073741824\ninactive_file 536870912\n"}},
+         20 * GB,
+         GB + GB / 2,
+         4 * GB},
+        // A group without a limit of its own under one that has one.
+        {"v2_parent",
+         {{"proc/meminfo", none},
+          {"proc/self/cgroup", "0::/farm/job/\n"},
+          {"sys/fs/cgroup/farm/job/memory.max", "max\n"},
+          {"sys/fs/cgroup/farm/job/memory.current", "1073741824\n"},
+          {"sys/fs/cgroup/farm/memory.max", "6442450944\n"},
+          {"sys/fs/cgroup/farm/memory.current", "5905580032\n"}},
+         20 * GB,
+         GB / 2,
+         6 * GB},
+        // cgroup v1: memory among other controllers; the hierarchy's
+        // inactive file pages, not the group's own; the root's "no limit".
+        {"v1",
+         {{"proc/meminfo", none},
+          {"proc/self/cgroup", "12:pids:/elsewhere\n4:cpu,memory:/job\n0::/\n"},
+          {"sys/fs/cgroup/memory/job/memory.limit_in_bytes", "2147483648\n"},
+          {"sys/fs/cgroup/memory/job/memory.usage_in_bytes", "1610612736\n"},
+          {"sys/fs/cgroup/memory/job/memory.stat", "inactive_file 1\ntotal_inactive_file 268435456\n"},
+          {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"sys/fs/cgroup/memory/memory.usage_in_bytes", "9308131328\n"}},
+         20 * GB,
+         GB - GB / 4,
+         2 * GB},
+        // A container that sees its own group as the mount's root.
+        {"own_root",
+         {{"proc/meminfo", none},
+          {"proc/self/cgroup", "0::/docker/abc\n"},
+          {"sys/fs/cgroup/memory.max", "1073741824\n"},
+          {"sys/fs/cgroup/memory.current", "268435456\n"}},
+         20 * GB,
+         GB - 256 * MB,
+         GB},
+        {"over_limit",
+         {{"proc/meminfo", none},
+          {"proc/self/cgroup", "0::/job\n"},
+          {"sys/fs/cgroup/job/memory.max", "1073741824\n"},
+          {"sys/fs/cgroup/job/memory.current", "1073745920\n"}},
+         20 * GB,
+         0,
+         GB},
+        // No MemAvailable (a kernel before 3.14) and no group file.
+        {"unread", {{"proc/meminfo", "MemTotal: 1000 kB\n"}, {"proc/self/cgroup", "0::/job\n"}}, kNone, kNone, kNone},
+    };
+    for (const auto& c : cases) {
+        const std::string root = recordsFolder(c.name, c.records).string();
+        const SystemRecordsForTesting stand(root.c_str());
+        const SystemRoom room = systemRoom();
+        EXPECT_EQ(room.machine, c.machine) << c.name;
+        EXPECT_EQ(room.group, c.group) << c.name;
+        EXPECT_EQ(room.groupLimit, c.groupLimit) << c.name;
+    }
+}
+
+TEST(SystemMemoryRoom, ARecordThatIsNoRegularFileIsUnread) {
+    const fs::path root = recordsFolder("not_regular", {});
+    fs::create_directories(root / "proc/meminfo");
+    ASSERT_EQ(::mkfifo((root / "proc/self/cgroup").c_str(), 0600), 0);
+    const std::string text = root.string();
+    const SystemRecordsForTesting stand(text.c_str());
+    // The pipe is not waited on.
+    const SystemRoom room = systemRoom();
+    EXPECT_EQ(room.machine, kNone);
+    EXPECT_EQ(room.group, kNone);
+}
+
+bool heldToAnAddressSpace() {
+    rlimit limit{};
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA})
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+    return false;
+}
+
+// Every size the rule checks is measured against what the kernel can give
+// and the group's room, not the machine's memory less the process's own.
+TEST(SystemMemoryRoom, TheRuleRefusesWhatOnlyOtherProcessesLeaveRoomFor) {
+    if (heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    const std::string beside = recordsFolder("rule_beside", {{"proc/meminfo", meminfo(13 * GB / 1024, 0)}}).string();
+    {
+        const SystemRecordsForTesting stand(beside.c_str());
+        EXPECT_EQ(memoryRefusal("w", 16 * GB),
+                  "w needs 16.0 GB of memory, more than the 13.0 GB this process can take");
+        EXPECT_EQ(memoryRefusal("w", 12 * GB), "");
+    }
+    const std::string group = recordsFolder("rule_group", {{"proc/meminfo", meminfo(20 * GB / 1024, 0)},
+                                                           {"proc/self/cgroup", "0::/job\n"},
+                                                           {"sys/fs/cgroup/job/memory.max", "4294967296\n"},
+                                                           {"sys/fs/cgroup/job/memory.current", "3221225472\n"}})
+                                  .string();
+    const SystemRecordsForTesting stand(group.c_str());
+    // The use holds this process's pages: a whole GB is left, not less them.
+    EXPECT_EQ(memoryRefusal("w", GB), "");
+    EXPECT_EQ(memoryRefusal("w", GB + GB / 2), "w needs 1.5 GB of memory, more than the 1.0 GB this process can take");
+}
+
+}  // namespace
+}  // namespace quorvane::detail
