@@ -32,6 +32,7 @@
 #include <quorvane/vrscene/vrscene_writer.h>
 
 #include "cards/card_test_cards.h"
+#include "files/testing/low_descriptor_watch.h"
 #include "files/other_users_way.h"
 #include "files/unknown_fate_test_fixture.h"
 #include "foundation/scoped_variable.h"
@@ -666,7 +667,8 @@ TEST_P(EveryWriter, WritesTheSameBytesUnderACommaDecimalLocale) {
 // daemon): no file a writer opens takes the stream's number, not even for a
 // moment, so what the program prints there meanwhile never lands in the
 // file. The child prints into the closed stream all through the writes, as
-// a program reporting its progress from another thread would.
+// a program reporting its progress from another thread would, and every
+// descriptor made meanwhile is seen as it is made.
 TEST_P(EveryWriter, NeverTakesTheNumberOfAClosedStandardStream) {
     const Writer& writer = GetParam();
     const fs::path target = fileOf(writer, folder_);
@@ -676,6 +678,7 @@ TEST_P(EveryWriter, NeverTakesTheNumberOfAClosedStandardStream) {
         SCOPED_TRACE(closed);
         QV_EXPECT_IN_CHILD([&]() -> std::string {
             const int kept = ::fcntl(closed, F_DUPFD_CLOEXEC, 10);
+            testing::watchLowDescriptors();
             ::close(closed);
             std::atomic<bool> writing{true};
             std::thread printer([&] {
@@ -700,6 +703,7 @@ TEST_P(EveryWriter, NeverTakesTheNumberOfAClosedStandardStream) {
             if (problem.empty() && ::fcntl(closed, F_GETFD) != -1)
                 problem = "descriptor " + std::to_string(closed) + " was left open";
             ::dup2(kept, closed);
+            if (problem.empty()) problem = testing::lowDescriptorTaken();
             return problem;
         });
     }
