@@ -718,10 +718,12 @@ std::set<std::string> entriesOf(const fs::path& folder) {
 // A farm's node that died mid-write on another machine left files at this
 // target's names, listed in its note: the temporary (a set's member's, for
 // a writer of several files), the side files, a cache's temporary of this
-// process's number. No one here can tell whether that writer lives: each
-// writer goes on at once beside them (a wait, for a bound far past the
-// test's alarm, ends the process), leaves them as they were, and leaves
-// nothing of its own.
+// process's number. The writer is on another machine or in another pid
+// namespace, its files locked or not (a container's beside this one on the
+// host shows its locks here). No one here can tell by its note whether that
+// writer lives: each writer goes on at once beside them (a wait, for a
+// bound far past the test's alarm, ends the process), leaves them as they
+// were, and leaves nothing of its own.
 TEST_P(EveryWriter, GoesOnAtOnceBesideTheFilesOfAWriterOfUnknownFate) {
     const Writer& writer = GetParam();
     const fs::path target = fileOf(writer, folder_);
@@ -732,25 +734,31 @@ TEST_P(EveryWriter, GoesOnAtOnceBesideTheFilesOfAWriterOfUnknownFate) {
     const std::string name = target.filename();
     const std::vector<std::string> planted = {temporaryPath(target).filename(), name + ".spool0", name + ".spool1",
                                               name + "." + std::to_string(::getpid())};
-    testing::plantFilesOfAnotherMachine(folder_, planted);
-    detail::setWriterWaitMilliseconds(int64_t(1) << 40);
-    ::alarm(120);
-    std::string failure;
-    try {
-        writer.write(target);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    ::alarm(0);
-    detail::setWriterWaitMilliseconds(120000);
-    EXPECT_EQ(failure, "");
-    EXPECT_TRUE(fs::is_regular_file(target));
-    for (const std::string& file : planted) {
-        EXPECT_EQ(testing::fileText(folder_ / file), testing::plantedText(file)) << file;
-        expected.insert(file);
-    }
     expected.insert(detail::notesFolderName(::geteuid()));
-    EXPECT_EQ(entriesOf(folder_), expected);
+    for (const std::string& file : planted) expected.insert(file);
+    for (const testing::UnknownFate& fate : testing::everyUnknownFate()) {
+        SCOPED_TRACE(testing::nameOf(fate));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        testing::plantFilesOfAnotherWriter(folder_, planted, fate.writer);
+        detail::setWriterWaitMilliseconds(int64_t(1) << 40);
+        ::alarm(120);
+        std::string failure;
+        try {
+            const testing::PlantedLocks held =
+                fate.locked ? testing::PlantedLocks(folder_, planted) : testing::PlantedLocks();
+            writer.write(target);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        ::alarm(0);
+        detail::setWriterWaitMilliseconds(120000);
+        EXPECT_EQ(failure, "");
+        EXPECT_TRUE(fs::is_regular_file(target));
+        for (const std::string& file : planted)
+            EXPECT_EQ(testing::fileText(folder_ / file), testing::plantedText(file)) << file;
+        EXPECT_EQ(entriesOf(folder_), expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWriter, EveryWriter, ::testing::ValuesIn(everyWriter()),
