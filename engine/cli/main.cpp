@@ -3,6 +3,7 @@
 
 #include <quorvane/foundation/ending_signals.h>
 #include <quorvane/foundation/memory_reserve.h>
+#include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/standard_streams.h>
 
 #include <cerrno>
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
     // Before anything opens a file: a stream the caller closed must not
     // hand its number to one of ours.
     quorvane::fillClosedStandardStreams();
+    // The main thread's note for the ends of its thread_local objects is
+    // made now, while the memory is there (made as the program loads, and
+    // here once more should it not have been): made at the first such
+    // object, in the middle of a command, a shortage there ends the process.
+    quorvane::enterEngineThread();
     // A file-size limit and a reader that went away are failed writes the
     // program reports (the temporary goes, the old file stays, the MCP
     // server keeps its grooms), not reasons to end the process.

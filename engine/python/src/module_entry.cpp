@@ -6,6 +6,7 @@
 #include "module_body.h"
 
 #include <quorvane/foundation/memory_reserve.h>
+#include <quorvane/foundation/parallel.h>
 
 #include <Python.h>
 
@@ -68,6 +69,9 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_quorvane_core() {
                         "process; load it in a new process");
         return nullptr;
     }
+    // The importing thread's notes for the ends of its thread_local objects
+    // are made before any work, while the memory is there.
+    quorvane::enterEngineThread();
     // A failed allocation in the engine raises MemoryError instead of ending
     // the interpreter in a destructor that allocates.
     quorvane::holdMemoryReserve();

@@ -4,6 +4,7 @@
 
 #include <quorvane/alembic_io/alembic_operators.h>
 #include <quorvane/foundation/caught_exception.h>
+#include <quorvane/foundation/parallel.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/export/output_allocation.h>
 #include <quorvane/platform/tbb_beside.h>
@@ -63,6 +64,8 @@ const AtNodeMethods kMethods{&kCommonMethods, &kProcNodeMethods};
 
 bool startUpProcedural() {
     ++startUps;
+    // The loading thread is readied for the engine before any work.
+    enterEngineThread();
     outputAllocation("Arnold procedural start-up");
     platform::loadTbbBeside(&AiMsgWarning);
     registerAlembicOperators(OperatorRegistry::builtin());

@@ -16,6 +16,7 @@
 #include <quorvane/foundation/instance_set.h>
 #include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/platform/dynlib.h>
 #include <quorvane/foundation/render_scales.h>
@@ -192,6 +193,9 @@ int ProceduralInit(AtNode* node, void** user_ptr) {
     const char* name = AiNodeGetName(node);
     // Exceptions never reach the renderer: the node fails with the message.
     try {
+        // A render thread new to the engine is readied for it before any
+        // work, while the memory is there.
+        enterEngineThread();
         outputAllocation("Arnold procedural");
         auto nodes = std::make_unique<NodeList>();
         const std::string path = expandEnvironment(AiNodeGetStr(node, "filename").c_str());

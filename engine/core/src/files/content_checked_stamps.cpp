@@ -35,6 +35,10 @@ struct Hashed {
     uint64_t content = 0;
     // Hashed after the tick: no rewrite since can have kept the stamp.
     bool settled = false;
+    // Hashed while the version's times lay ahead of the clock: the clock's
+    // tick it was hashed in (TimesAgainstClock::aheadInTick), through which
+    // the hash stands for the version; 0 for none.
+    uint64_t aheadInTick = 0;
 };
 
 struct ContentMemo {
@@ -59,6 +63,8 @@ ContentMemo& contentMemo() {
 void remakeMemoInChild() { new (&contentMemo()) ContentMemo(); }
 
 const int gMemoForgotten = (contentMemo(), pthread_atfork(nullptr, nullptr, remakeMemoInChild));
+
+std::atomic<uint64_t> gHashesTaken{0};
 
 uint64_t mixed(uint64_t plain, uint64_t content) {
     const uint64_t h = hashCombine(plain, content);
@@ -104,6 +110,7 @@ std::optional<uint64_t> hashOfBytes(int fd, uint64_t plain, bool withChangeTime)
         return detail::stampOfStatus(info, withChangeTime);
     };
     if (stampNow() != plain) return std::nullopt;
+    gHashesTaken.fetch_add(1, std::memory_order_relaxed);
     const uint64_t size = static_cast<uint64_t>(info.st_size < 0 ? 0 : info.st_size);
     const bool whole = size <= kMostHashedWhole;
     const uint64_t step = whole ? kBlock : (size - kBlock) / (kBlocksOfALargeFile - 1);
@@ -134,23 +141,33 @@ std::optional<uint64_t> hashOfBytes(int fd, uint64_t plain, bool withChangeTime)
 // The stamp a cache keeps a version by: `plain` itself for a settled version
 // never hashed, else `plain` mixed with its bytes' hash (`hash` reads them
 // now). A version's hash taken while unsettled is taken once more after its
-// tick: a rewrite may have followed it within the tick.
+// tick: a rewrite may have followed it within the tick. One whose times lie
+// ahead of the clock keeps its hash through the tick it was taken in, and
+// is hashed again in the next: its times may stay ahead for as long as two
+// clocks disagree, and a hash at every look would read the whole file at
+// each.
 template <class Hash>
-uint64_t checkedStamp(uint64_t plain, bool settled, const Hash& hash) {
+uint64_t checkedStamp(uint64_t plain, const detail::TimesAgainstClock& times, const Hash& hash) {
     ContentMemo& memo = contentMemo();
-    if (settled) {
-        if (memo.empty.load()) return plain;
-        const std::lock_guard<std::mutex> lock(memo.mutex);
-        const auto found = memo.entries.find(plain);
-        if (found == memo.entries.end()) return plain;
-        if (found->second.settled) return mixed(plain, found->second.content);
+    if (times.settled || times.aheadInTick != 0) {
+        if (memo.empty.load()) {
+            if (times.settled) return plain;
+        } else {
+            const std::lock_guard<std::mutex> lock(memo.mutex);
+            const auto found = memo.entries.find(plain);
+            if (found == memo.entries.end()) {
+                if (times.settled) return plain;
+            } else if (times.settled ? found->second.settled : found->second.aheadInTick == times.aheadInTick) {
+                return mixed(plain, found->second.content);
+            }
+        }
     }
     const std::optional<uint64_t> content = hash();
     if (!content) return unmatched();
     try {
         const std::lock_guard<std::mutex> lock(memo.mutex);
         if (memo.entries.size() >= kMostRemembered) memo.entries.clear();
-        memo.entries[plain] = Hashed{*content, settled};
+        memo.entries[plain] = Hashed{*content, times.settled, times.settled ? 0 : times.aheadInTick};
         memo.empty.store(false);
     } catch (const std::bad_alloc&) {
         // Not remembered: the stamp is still this version's, and only changes
@@ -162,10 +179,11 @@ uint64_t checkedStamp(uint64_t plain, bool settled, const Hash& hash) {
 }  // namespace
 
 FileLook lookAtFileContent(const std::string& path) {
-    FileLook look = lookAtFile(path);
+    detail::TimesAgainstClock times;
+    FileLook look = detail::lookAtFileTimed(path, times);
     if (!look.regular) return look;
     const uint64_t plain = look.stamp;
-    look.stamp = checkedStamp(plain, look.settled, [&]() -> std::optional<uint64_t> {
+    look.stamp = checkedStamp(plain, times, [&]() -> std::optional<uint64_t> {
         const int fd = openForReading(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) {
             // A file whose bytes may not be read keeps one stamp: its read
@@ -185,8 +203,9 @@ uint64_t openFileContentStamp(int fd) {
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
     detail::takeTimesAsStored(info);
     const uint64_t plain = detail::stampOfStatus(info, false);
-    return checkedStamp(plain, !detail::changedWithinClockTick(info, false),
-                        [&] { return hashOfBytes(fd, plain, false); });
+    return checkedStamp(plain, detail::timesAgainstClock(info, false), [&] { return hashOfBytes(fd, plain, false); });
 }
+
+uint64_t detail::contentHashesTaken() { return gHashesTaken.load(std::memory_order_relaxed); }
 
 }  // namespace quorvane

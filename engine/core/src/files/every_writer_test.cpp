@@ -32,6 +32,7 @@
 #include <quorvane/vrscene/vrscene_writer.h>
 
 #include "cards/card_test_cards.h"
+#include "files/testing/low_descriptor_watch.h"
 #include "files/other_users_way.h"
 #include "files/unknown_fate_test_fixture.h"
 #include "foundation/scoped_variable.h"
@@ -683,7 +684,8 @@ TEST_P(EveryWriter, WritesTheSameBytesUnderACommaDecimalLocale) {
 // daemon): no file a writer opens takes the stream's number, not even for a
 // moment, so what the program prints there meanwhile never lands in the
 // file. The child prints into the closed stream all through the writes, as
-// a program reporting its progress from another thread would.
+// a program reporting its progress from another thread would, and every
+// descriptor made meanwhile is seen as it is made.
 TEST_P(EveryWriter, NeverTakesTheNumberOfAClosedStandardStream) {
     const Writer& writer = GetParam();
     const fs::path target = fileOf(writer, folder_);
@@ -693,6 +695,7 @@ TEST_P(EveryWriter, NeverTakesTheNumberOfAClosedStandardStream) {
         SCOPED_TRACE(closed);
         QV_EXPECT_IN_CHILD([&]() -> std::string {
             const int kept = ::fcntl(closed, F_DUPFD_CLOEXEC, 10);
+            testing::watchLowDescriptors();
             ::close(closed);
             std::atomic<bool> writing{true};
             std::thread printer([&] {
@@ -717,6 +720,7 @@ TEST_P(EveryWriter, NeverTakesTheNumberOfAClosedStandardStream) {
             if (problem.empty() && ::fcntl(closed, F_GETFD) != -1)
                 problem = "descriptor " + std::to_string(closed) + " was left open";
             ::dup2(kept, closed);
+            if (problem.empty()) problem = testing::lowDescriptorTaken();
             return problem;
         });
     }
@@ -731,10 +735,12 @@ std::set<std::string> entriesOf(const fs::path& folder) {
 // A farm's node that died mid-write on another machine left files at this
 // target's names, listed in its note: the temporary (a set's member's, for
 // a writer of several files), the side files, a cache's temporary of this
-// process's number. No one here can tell whether that writer lives: each
-// writer goes on at once beside them (a wait, for a bound far past the
-// test's alarm, ends the process), leaves them as they were, and leaves
-// nothing of its own.
+// process's number. The writer is on another machine or in another pid
+// namespace, its files locked or not (a container's beside this one on the
+// host shows its locks here). No one here can tell by its note whether that
+// writer lives: each writer goes on at once beside them (a wait, for a
+// bound far past the test's alarm, ends the process), leaves them as they
+// were, and leaves nothing of its own.
 TEST_P(EveryWriter, GoesOnAtOnceBesideTheFilesOfAWriterOfUnknownFate) {
     const Writer& writer = GetParam();
     const fs::path target = fileOf(writer, folder_);
@@ -745,25 +751,31 @@ TEST_P(EveryWriter, GoesOnAtOnceBesideTheFilesOfAWriterOfUnknownFate) {
     const std::string name = target.filename();
     const std::vector<std::string> planted = {temporaryPath(target).filename(), name + ".spool0", name + ".spool1",
                                               name + "." + std::to_string(::getpid())};
-    testing::plantFilesOfAnotherMachine(folder_, planted);
-    detail::setWriterWaitMilliseconds(int64_t(1) << 40);
-    ::alarm(120);
-    std::string failure;
-    try {
-        writer.write(target);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    ::alarm(0);
-    detail::setWriterWaitMilliseconds(120000);
-    EXPECT_EQ(failure, "");
-    EXPECT_TRUE(fs::is_regular_file(target));
-    for (const std::string& file : planted) {
-        EXPECT_EQ(testing::fileText(folder_ / file), testing::plantedText(file)) << file;
-        expected.insert(file);
-    }
     expected.insert(detail::notesFolderName(::geteuid()));
-    EXPECT_EQ(entriesOf(folder_), expected);
+    for (const std::string& file : planted) expected.insert(file);
+    for (const testing::UnknownFate& fate : testing::everyUnknownFate()) {
+        SCOPED_TRACE(testing::nameOf(fate));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        testing::plantFilesOfAnotherWriter(folder_, planted, fate.writer);
+        detail::setWriterWaitMilliseconds(int64_t(1) << 40);
+        ::alarm(120);
+        std::string failure;
+        try {
+            const testing::PlantedLocks held =
+                fate.locked ? testing::PlantedLocks(folder_, planted) : testing::PlantedLocks();
+            writer.write(target);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        ::alarm(0);
+        detail::setWriterWaitMilliseconds(120000);
+        EXPECT_EQ(failure, "");
+        EXPECT_TRUE(fs::is_regular_file(target));
+        for (const std::string& file : planted)
+            EXPECT_EQ(testing::fileText(folder_ / file), testing::plantedText(file)) << file;
+        EXPECT_EQ(entriesOf(folder_), expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWriter, EveryWriter, ::testing::ValuesIn(everyWriter()),

@@ -72,8 +72,8 @@ int lockOrUnlock(int fd, int operation) {
 // (Live: locked where locks show, or named in the note of a writer alive on
 // this machine), one of a writer whose fate this machine cannot tell
 // (Elsewhere: named in the note of a writer on another machine or in another
-// pid namespace, or in notes that cannot be read), or an entry that cannot
-// be looked at (Unseen).
+// pid namespace, or in notes that cannot be read, whether its lock shows
+// here or not), or an entry that cannot be looked at (Unseen).
 enum class Held { Gone, Taken, Live, Elsewhere, Unseen };
 
 // Removes the name while it is still the file `opened`.
@@ -116,8 +116,15 @@ Held lookAt(const std::filesystem::path& path) {
     const detail::LockTry lock = detail::tryLockNow(fd);
     struct stat opened;
     // Removed while locked where locks hold, and only when the name is
-    // still that file.
-    if (lock != detail::LockTry::Held && ::fstat(fd, &opened) == 0) held = heldByItsWriter(path, opened);
+    // still that file. A lock held by a writer whose note says no more than
+    // that its fate cannot be told here (one in a container beside this
+    // one) is no writer to wait for either.
+    if (::fstat(fd, &opened) == 0) {
+        if (lock != detail::LockTry::Held)
+            held = heldByItsWriter(path, opened);
+        else if (detail::lifeOfLockedFilesWriter(path, opened) == detail::WriterLife::Unknown)
+            held = Held::Elsewhere;
+    }
     if (lock == detail::LockTry::Locked) detail::unlockBeforeClose(fd);
     ::close(fd);
     return held;

@@ -51,6 +51,18 @@ bool notBefore(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
+// Where tests stood the clock the looks read, in nanoseconds since the
+// epoch; 0 while it runs as this machine's.
+std::atomic<int64_t> gClockStoodAt{0};
+
+bool clockNow(struct timespec& now) {
+    const int64_t stood = gClockStoodAt.load(std::memory_order_relaxed);
+    if (stood == 0) return ::clock_gettime(CLOCK_REALTIME, &now) == 0;
+    now.tv_sec = static_cast<time_t>(stood / 1000000000);
+    now.tv_nsec = static_cast<long>(stood % 1000000000);
+    return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -70,15 +82,31 @@ void takeTimesAsStored(struct stat& info) {
     }
 }
 
-bool changedWithinClockTick(const struct stat& info, bool withChangeTime) {
+void standFileClockForTests(int64_t nanoseconds) { gClockStoodAt.store(nanoseconds > 0 ? nanoseconds : 0); }
+
+TimesAgainstClock timesAgainstClock(const struct stat& info, bool withChangeTime) {
+    TimesAgainstClock against;
     struct timespec now;
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+    if (!clockNow(now)) return against;
     const bool fine = info.st_mtim.tv_nsec != 0 || info.st_ctim.tv_nsec != 0;
     const int64_t named = gCoarseTimesTick.load();
     const int64_t tick = fine ? kFineTick : named > 0 ? named : kCoarseTick;
     struct timespec since = now;
     since.tv_sec -= static_cast<time_t>(fine ? tick : tick + kClockLag);
-    return notBefore(info.st_mtim, since) || (withChangeTime && notBefore(info.st_ctim, since));
+    const bool written = notBefore(info.st_mtim, since);
+    const bool changed = withChangeTime && notBefore(info.st_ctim, since);
+    against.settled = !written && !changed;
+    // Unsettled only by times ahead of now: a clock that stamps ahead of
+    // ours (a publisher's on a shared mount) leaves them so for as long as
+    // the clocks disagree, and the tick they are told by is this clock's.
+    const auto ahead = [&](const struct timespec& time) { return !notBefore(now, time); };
+    if (!against.settled && now.tv_sec >= 0 && (!written || ahead(info.st_mtim)) && (!changed || ahead(info.st_ctim)))
+        against.aheadInTick = static_cast<uint64_t>(now.tv_sec) / static_cast<uint64_t>(tick) + 1;
+    return against;
+}
+
+bool changedWithinClockTick(const struct stat& info, bool withChangeTime) {
+    return !timesAgainstClock(info, withChangeTime).settled;
 }
 
 uint64_t stampOfStatus(const struct stat& info, bool withChangeTime) {
@@ -97,6 +125,11 @@ uint64_t stampOfStatus(const struct stat& info, bool withChangeTime) {
 bool FileLook::absent() const { return error == ENOENT; }
 
 FileLook lookAtFile(const std::string& path) {
+    detail::TimesAgainstClock times;
+    return detail::lookAtFileTimed(path, times);
+}
+
+FileLook detail::lookAtFileTimed(const std::string& path, TimesAgainstClock& times) {
     FileLook look;
     struct stat info;
     if (!readsThroughOpener()) {
@@ -130,7 +163,8 @@ FileLook lookAtFile(const std::string& path) {
     look.folder = S_ISDIR(info.st_mode);
     if (look.regular) {
         look.stamp = detail::stampOfStatus(info, true);
-        look.settled = !detail::changedWithinClockTick(info, true);
+        times = detail::timesAgainstClock(info, true);
+        look.settled = times.settled;
     }
     return look;
 }

@@ -352,9 +352,11 @@ NoteFound putBackSetOfNote(const std::filesystem::path& note) {
         // file system shows locks, else (refused, or kept by each client to
         // itself) named in a note of a writer alive on this machine. One
         // whose writer may have died elsewhere stays, and is never waited
-        // for: no wait here could see that writer gone.
+        // for, though its lock shows here (a container's beside this one):
+        // no wait here could see that writer gone.
         const LockTry lock = tryLockNow(fd);
-        const WriterLife life = lock == LockTry::Held ? WriterLife::Alive : lifeOfFilesWriter(note, info);
+        const WriterLife life =
+            lock == LockTry::Held ? lifeOfLockedFilesWriter(note, info) : lifeOfFilesWriter(note, info);
         if (life != WriterLife::Gone) {
             if (lock == LockTry::Locked) unlockBeforeClose(fd);
             ::close(fd);

@@ -2,8 +2,11 @@
 // another pid namespace, or another user's whose notes cannot be read)
 // holds a name a writer here wants: a render node that died mid-write left
 // its temporary, listed in its note, and no machine but its own can ever
-// say it is gone. The write here goes on at once through a file of its own
-// beside it, and leaves the other writer's file as it was.
+// say it is gone; a job in a container beside this one on the host holds
+// its temporary locked, and its lock shows here, but no wait here could see
+// it gone should its lock stop showing. The write here goes on at once
+// through a file of its own beside it, and leaves the other writer's file
+// as it was.
 #include <quorvane/foundation/ending_signals.h>
 #include <quorvane/foundation/exclusive_file.h>
 #include <quorvane/foundation/file_replace.h>
@@ -84,9 +87,10 @@ struct Write {
     std::function<void(const fs::path& folder)> write;
 };
 
-// Every way a writer makes a file at a name another writer may hold: the
-// write ends whole at once, the other's files stay untouched, and nothing
-// of this writer's is left.
+// Every way a writer makes a file at a name another writer may hold, by
+// every writer of unknown fate, its files locked or not: the write ends
+// whole at once, the other's files stay untouched, and nothing of this
+// writer's is left.
 TEST_F(UnknownFate, EachWriteGoesOnAtOnceBesideTheOtherWritersFile) {
     const std::vector<Write> writes = {
         {"a replacing write", {"t.abc.tmp"}, {{"t.abc", "new t"}},
@@ -131,29 +135,34 @@ TEST_F(UnknownFate, EachWriteGoesOnAtOnceBesideTheOtherWritersFile) {
              detail::commitAllOrNone({&first, &second});
          }},
     };
-    for (const Write& write : writes) {
-        SCOPED_TRACE(write.what);
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        testing::plantFilesOfAnotherMachine(folder_, write.planted);
-        const std::set<std::string> notes = entries(at(notesFolder()));
+    for (const testing::UnknownFate& fate : testing::everyUnknownFate()) {
+        for (const Write& write : writes) {
+            SCOPED_TRACE(write.what);
+            SCOPED_TRACE(testing::nameOf(fate));
+            fs::remove_all(folder_);
+            fs::create_directories(folder_);
+            testing::plantFilesOfAnotherWriter(folder_, write.planted, fate.writer);
+            const std::set<std::string> notes = entries(at(notesFolder()));
 
-        try {
-            write.write(folder_);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
+            try {
+                const testing::PlantedLocks held =
+                    fate.locked ? testing::PlantedLocks(folder_, write.planted) : testing::PlantedLocks();
+                write.write(folder_);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            std::set<std::string> expected = {notesFolder()};
+            for (const auto& [name, text] : write.targets) {
+                EXPECT_EQ(fileText(at(name)), text) << name;
+                expected.insert(name);
+            }
+            for (const std::string& name : write.planted) {
+                EXPECT_EQ(fileText(at(name)), plantedText(name)) << name;
+                expected.insert(name);
+            }
+            EXPECT_EQ(entries(), expected);
+            EXPECT_EQ(entries(at(notesFolder())), notes);
         }
-        std::set<std::string> expected = {notesFolder()};
-        for (const auto& [name, text] : write.targets) {
-            EXPECT_EQ(fileText(at(name)), text) << name;
-            expected.insert(name);
-        }
-        for (const std::string& name : write.planted) {
-            EXPECT_EQ(fileText(at(name)), plantedText(name)) << name;
-            expected.insert(name);
-        }
-        EXPECT_EQ(entries(), expected);
-        EXPECT_EQ(entries(at(notesFolder())), notes);
     }
 }
 

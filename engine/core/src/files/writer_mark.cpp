@@ -1,5 +1,7 @@
 #include "writer_mark.h"
 
+#include "quorvane/foundation/standard_streams.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -26,9 +28,11 @@ struct ThisMachine {
 
 // Up to `size` - 1 bytes of a small regular file (the kernel's files under
 // /proc are), zero-ended; the count, or -1 with errno set. A pipe or device
-// put at the name is refused, never waited on.
+// put at the name is refused, never waited on. Opened above the standard
+// streams: one the caller closed would otherwise take the file for the
+// moment of the read, and what another thread prints to it meanwhile.
 long readSmall(const char* path, char* out, std::size_t size) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = openAboveStandardStreams([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (fd < 0) return -1;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -425,6 +425,10 @@ WriterLife lifeOfFilesWriter(const std::filesystem::path& path, const struct sta
     }
 }
 
+WriterLife lifeOfLockedFilesWriter(const std::filesystem::path& path, const struct stat& opened) noexcept {
+    return lifeOfFilesWriter(path, opened) == WriterLife::Unknown ? WriterLife::Unknown : WriterLife::Alive;
+}
+
 bool madeByAWriterThatMayLive(const std::filesystem::path& path, const struct stat& opened) noexcept {
     return lifeOfFilesWriter(path, opened) != WriterLife::Gone;
 }

@@ -68,6 +68,16 @@ void removeDeadWritersFiles(const std::filesystem::path& folder) noexcept;
 // live names it (a dead writer's file, or no writer's).
 WriterLife lifeOfFilesWriter(const std::filesystem::path& path, const struct stat& opened) noexcept;
 
+// What became of the writer holding the file `opened`, standing at `path`,
+// locked: Alive, as the lock shows, unless the notes say no more than that
+// the writer's fate cannot be told here (lifeOfFilesWriter's Unknown: the
+// note of a writer in another pid namespace or on another machine, or notes
+// that cannot be read), which is Unknown still. A lock a container beside
+// this one holds on the same host shows here, but this machine could never
+// see that writer gone should its lock stop showing, and a write that waited
+// for it would wait out the whole of the other's.
+WriterLife lifeOfLockedFilesWriter(const std::filesystem::path& path, const struct stat& opened) noexcept;
+
 // Whether the file `opened`, standing at `path`, is one a writer that may
 // live means to make or has made: named in a note of its owner's whose
 // writer is not known gone, or in a note that cannot be read. A file no

@@ -4,6 +4,8 @@
 #include "interpreter_end_hook.h"
 #include "thread_stack.h"
 
+#include <quorvane/foundation/parallel.h>
+
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -256,8 +258,12 @@ PyObject* callFromEngine(PyObject* callable, PyObject* arguments) {
     }
 }
 
+// A call into the engine readies its thread for it first (a thread of the
+// script's may be new to the engine), while nothing unwinds.
 InterpreterUnlock::InterpreterUnlock()
-    : saved_((noteThreadStack(), releaseForEngineCall())), outer_(lockHere), outerState_(releasedState) {
+    : saved_((noteThreadStack(), enterEngineThread(), releaseForEngineCall())),
+      outer_(lockHere),
+      outerState_(releasedState) {
     lockHere = saved_ ? kLockReleased : kLockHeld;
     if (saved_) releasedState = saved_;
 }

@@ -11,6 +11,7 @@
 #include "scene_folders.h"
 
 #include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/foundation/parallel.h>
 #include <quorvane/graph/operator_registry.h>
 
 #include <maya/MFnPlugin.h>
@@ -41,6 +42,9 @@ bool interactive() { return MGlobal::mayaState() == MGlobal::kInteractive; }
 using namespace quorvane::maya;
 
 MStatus initializePlugin(MObject object) {
+    // Maya's main thread runs the evaluations: its notes for the ends of its
+    // thread_local objects are made now, while the memory is there.
+    quorvane::enterEngineThread();
     MFnPlugin plugin(object, "Quorvane", pluginVersionText, "Any");
     loadedPluginName() = plugin.name().asChar();
     installAlembicOperators();

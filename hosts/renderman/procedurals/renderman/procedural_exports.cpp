@@ -11,6 +11,7 @@
 
 #include <quorvane/foundation/caught_exception.h>
 #include <quorvane/export/output_allocation.h>
+#include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/paths.h>
 
 #include <algorithm>
@@ -51,6 +52,9 @@ void reportError(const ProceduralData& data, const char* what) noexcept {
 template <class Work>
 bool guarded(const ProceduralData& data, Work&& work) noexcept {
     try {
+        // A render thread new to the engine is readied for it before any
+        // work, while the memory is there.
+        enterEngineThread();
         outputAllocation("RenderMan procedural");
         work();
         return true;

@@ -60,9 +60,9 @@ private:
 // thread, or named in the note of a writer alive on this machine) is waited
 // for, up to two minutes, then errno EBUSY; a file of a writer whose fate
 // this machine cannot tell (named in the note of a writer on another machine
-// or in another pid namespace, or in notes that cannot be read) fails at
-// once with errno EBUSY and stays, as no wait here could ever see that
-// writer gone; a file whose writer is known gone, or that no writer's note
+// or in another pid namespace, or in notes that cannot be read, locked or
+// not) fails at once with errno EBUSY and stays, as no wait here could ever
+// see that writer gone; a file whose writer is known gone, or that no writer's note
 // names, a link or a special file is unlinked (the name only, so what a
 // planted link points to stays) and the create tried again. A free lock
 // proves no writer gone (another machine's may not show), and a lock the

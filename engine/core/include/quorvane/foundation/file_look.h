@@ -47,7 +47,11 @@ FileLook lookAtFile(const std::string& path);
 // bytes the file holds, so that two versions the clock cannot tell apart
 // have two stamps, and the same bytes keep theirs once the tick is past.
 // Costs a read of the whole file at each look while it is unsettled, and
-// one more once its tick is past.
+// one more once its tick is past. A file whose times lie ahead of the clock
+// (stamped by a clock that runs ahead of ours) stays unsettled for as long
+// as the clocks disagree: its hash stands for the rest of the tick it was
+// taken in, while its size, times and identity stay as they were, and a
+// rewrite within that tick that kept them is told by the next tick's hash.
 FileLook lookAtFileContent(const std::string& path);
 
 // The stamp of the file an open descriptor reads, as lookAtFile gives it for
@@ -119,6 +123,13 @@ namespace detail {
 // `seconds`, as a file system that keeps them no finer stores them, with a
 // clock of that tick; 0 takes them as they are again.
 void setCoarseFileTimes(int64_t seconds);
+
+// Tests: the clock the looks tell a file's times by stands at this time
+// (nanoseconds since the epoch); 0 lets it run as this machine's again.
+void standFileClockForTests(int64_t nanoseconds);
+
+// How many times the stamps have hashed a file's bytes in this process.
+uint64_t contentHashesTaken();
 
 }  // namespace detail
 

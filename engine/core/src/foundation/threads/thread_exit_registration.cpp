@@ -9,7 +9,9 @@
 // in the thread itself: noting allocates nothing. Only a note the list has
 // no room for, or one of another library, goes to the C library, once a
 // trial allocation of its size has room (the memory reserve given up for it
-// when it had none).
+// when it had none). Each thread readies its list before its work: the
+// engine's own threads as they start, a host's as they enter the engine,
+// and the thread that loads the engine as it loads.
 
 #include "thread_exit_notes.h"
 
@@ -123,6 +125,18 @@ namespace quorvane::detail {
 void readyThreadExitNotes() noexcept { (void)listRuns(); }
 
 }  // namespace quorvane::detail
+
+namespace {
+
+// The thread that loads the program or module readies its list as it loads:
+// a program's main thread before its main, a module's loading thread (the
+// host's main one, as a rule) before any call into it, while the memory is
+// there. Left to the thread's first thread_local object, the main thread's
+// one note of the C library's would be made wherever the program then is,
+// in the middle of an export, and a shortage there ends the process.
+const bool gLoadingThreadReadied = (quorvane::detail::readyThreadExitNotes(), true);
+
+}  // namespace
 
 extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* library) noexcept {
     if (library == &__dso_handle && noteCount < kNotesPerThread && listRuns()) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,53 @@ TEST(ThreadLocalExit, AThreadMeetsItsObjectsWithNoMemoryLeft) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+int endedPipe = -1;
+
+// Says it was destroyed through a pipe: the process's exit runs it, after
+// which nothing of the process can be asked.
+struct SaysItEnded {
+    int value = 1;
+    ~SaysItEnded() {
+        if (::write(endedPipe, "e", 1) != 1) {
+            // The parent then reads nothing.
+        }
+    }
+};
+
+// The main thread meets its first thread_local object of the engine's only
+// once the memory is gone, as in the middle of an export: its note for the
+// process's exit was made as the program loaded, so the object is noted
+// without an allocation, and destroyed as the process exits.
+TEST(ThreadLocalExit, TheMainThreadMeetsItsObjectsWithNoMemoryLeft) {
+    int ended[2];
+    ASSERT_EQ(::pipe(ended), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ended[0]);
+        endedPipe = ended[1];
+        // The forking thread is the child's main thread.
+        if (::getpid() != static_cast<pid_t>(::syscall(SYS_gettid))) ::_exit(4);
+        if (!quorvane::testing::holdAddressSpaceTo(uint64_t(64) << 20)) ::_exit(3);
+        takeEveryBlock();
+        thread_local SaysItEnded said;
+        std::exit(said.value == 1 ? 0 : 1);
+    }
+    ::close(ended[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    char c = 0;
+    const bool said = ::read(ended[0], &c, 1) == 1;
+    ::close(ended[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(said) << "its thread_local object was not destroyed at the exit";
 }
 
 }  // namespace
