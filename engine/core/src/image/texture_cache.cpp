@@ -333,7 +333,7 @@ std::shared_ptr<const Texture> loadTexture(const std::string& resolvedPath) {
             std::shared_ptr<const Texture> made = cache.get(key, stamp);
             if (made) return made;
             if (!pattern.empty()) {
-                made = std::make_shared<const Texture>(pattern);
+                made = std::make_shared<const Texture>(pattern, udimTiles(pattern));
             } else {
                 std::unique_ptr<Texture::Image> image = decodeImage(resolvedPath);
                 made =
