@@ -146,6 +146,8 @@ public:
     }
 
     FrameFileKind kind() const { return kind_; }
+    // The file published.
+    const std::string& file() const { return published_; }
 
 private:
     static void setParam(nlohmann::json& graph, const char* node, const char* param, nlohmann::json value) {

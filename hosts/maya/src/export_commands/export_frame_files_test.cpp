@@ -1,5 +1,6 @@
 // The sub-frame samples of one whole frame that an export writes by a step
-// below 1 are of one version of every kind of file the node's graph reads,
+// below 1 are of one version of the node's guide cache and of every kind of
+// file its graph reads,
 // while another program renames a new version over that file after every
 // read of it.
 
@@ -25,11 +26,11 @@ using quorvane::testing::PublishedFrameFile;
 
 class ExportFrameFilesTest : public ExportTest {
 protected:
-    // Frames 1 to 2.5 by 0.5 as the Alembic export writes them, each
-    // sample's points by its frame number.
-    std::map<double, std::vector<Vec3f>> samples(const std::string& name) {
+    // Frames 1 to 2.5 by 0.5 as the Alembic export writes them for the
+    // groom, each sample's points by its frame number.
+    std::map<double, std::vector<Vec3f>> samples(const std::string& name, const std::string& groomName) {
         const std::string file = outputPath(name);
-        EXPECT_TRUE(run("quorvaneExportAlembic -f \"" + file + "\" -sf 1 -ef 2.5 -s 0.5 -d 0.05 groom1"))
+        EXPECT_TRUE(run("quorvaneExportAlembic -f \"" + file + "\" -sf 1 -ef 2.5 -s 0.5 -d 0.05 " + groomName))
             << lastError();
         std::map<double, std::vector<Vec3f>> found;
         for (const AlembicCurvesFrame& frame : readAlembicCurves(file, ""))
@@ -38,24 +39,37 @@ protected:
     }
 };
 
-TEST_F(ExportFrameFilesTest, EverySampleOfAFrameIsOfOneVersionOfEachFileTheGraphReads) {
+TEST_F(ExportFrameFilesTest, EverySampleOfAFrameIsOfOneVersionOfEachFileTheNodeReads) {
     registerAlembicOperators(OperatorRegistry::builtin());  // ImportCurves, as the plug-in adds it
-    for (const FrameFileKind kind :
-         {FrameFileKind::Picture, FrameFileKind::TileSet, FrameFileKind::ReferencedGroom, FrameFileKind::NodeCurves}) {
+    for (const FrameFileKind kind : {FrameFileKind::GuideCache, FrameFileKind::Picture, FrameFileKind::TileSet,
+                                     FrameFileKind::ReferencedGroom, FrameFileKind::NodeCurves}) {
         const std::string name = quorvane::testing::frameFileKindName(kind);
         SCOPED_TRACE(name);
         PublishedFrameFile file(kind, examplesDir() + "/patch/patch.groom", outputPath("maya_frame_" + name));
-        setText(groom.shape, "graph", readGroomFile(file.groom).data.graphJson);
-        const auto a = samples(name + "_a.abc");
+        const GroomFile made = readGroomFile(file.groom);
+        std::string groomName = "groom1";
+        MObject node = groom.shape;
+        if (kind == FrameFileKind::GuideCache) {
+            // The cache poses a hierarchy's guides: a groom of the example's
+            // scalp with its guides as the hierarchy, no guide curves.
+            groomName = "cached";
+            node = createGroomOn(groomName, patchScalpLayout(patch.document.at("scalp"))).shape;
+            setText(node, "scalpTopology", patch.document.at("scalp").at("topology").get<std::string>());
+            setText(node, "guideData", made.data.hierarchyJson);
+            setText(node, "guideCache", file.file());
+            setText(node, "guideCacheObject", "guides");
+        }
+        setText(node, "graph", made.data.graphJson);
+        const auto a = samples(name + "_a.abc", groomName);
         file.putContent(1);
-        const auto b = samples(name + "_b.abc");
+        const auto b = samples(name + "_b.abc", groomName);
         ASSERT_EQ(a.size(), 4u);
         ASSERT_EQ(b.size(), 4u);
         ASSERT_TRUE(a.begin()->second != b.begin()->second) << "the file's two contents give other strands";
 
         file.putContent(0);
         file.publishAfterEveryRead();
-        const auto got = samples(name + "_published.abc");
+        const auto got = samples(name + "_published.abc", groomName);
         file.stopPublishing();
         EXPECT_GT(file.published, 1);
         ASSERT_EQ(got.size(), 4u);
