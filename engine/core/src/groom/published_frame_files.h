@@ -1,9 +1,9 @@
 #pragma once
 
 // For tests of the entries that make frames of several keys or samples: the
-// example groom made to read one kind of file (a cache, a picture, a tile
-// set, a referenced groom, a node's Alembic curves) whose next version is
-// renamed over it after every read of it, so between any two keys of one
+// example groom made to read one kind of file (a cache, a bake, a picture, a
+// tile set, a referenced groom, a node's Alembic curves) whose next version
+// is renamed over it after every read of it, so between any two keys of one
 // frame. Versions alternate between two contents, A and B, that give other
 // strands: every sample of a frame must be of A alone or of B alone.
 
@@ -31,12 +31,12 @@
 
 namespace quorvane::testing {
 
-enum class FrameFileKind { ScalpCache, GuideCache, Picture, TileSet, ReferencedGroom, NodeCurves };
+enum class FrameFileKind { ScalpCache, GuideCache, Bake, Picture, TileSet, ReferencedGroom, NodeCurves };
 
 inline const std::vector<FrameFileKind>& everyFrameFileKind() {
-    static const std::vector<FrameFileKind> kinds{FrameFileKind::ScalpCache,      FrameFileKind::GuideCache,
-                                                  FrameFileKind::Picture,         FrameFileKind::TileSet,
-                                                  FrameFileKind::ReferencedGroom, FrameFileKind::NodeCurves};
+    static const std::vector<FrameFileKind> kinds{
+        FrameFileKind::ScalpCache, FrameFileKind::GuideCache,      FrameFileKind::Bake,      FrameFileKind::Picture,
+        FrameFileKind::TileSet,    FrameFileKind::ReferencedGroom, FrameFileKind::NodeCurves};
     return kinds;
 }
 
@@ -46,6 +46,8 @@ inline const char* frameFileKindName(FrameFileKind kind) {
             return "scalp_cache";
         case FrameFileKind::GuideCache:
             return "guide_cache";
+        case FrameFileKind::Bake:
+            return "bake";
         case FrameFileKind::Picture:
             return "picture";
         case FrameFileKind::TileSet:
@@ -82,6 +84,16 @@ public:
                 // The cache poses the hierarchy's guides: the guides become one.
                 file.data.hierarchyJson = hierarchyOf(*guides_);
                 file.data.guides = std::make_shared<const GuideSet>();
+                break;
+            case FrameFileKind::Bake:
+                // A Simulate node on the guides, its frames read from the bake.
+                published_ = folder_ + "/bake.abc";
+                file.simCaches["sim"] = SimCacheRef{published_, "guides", 0};
+                for (nlohmann::json& c : graph["connections"])
+                    if (c["from"] == "guides") c["from"] = "sim";
+                graph["nodes"].push_back(
+                    {{"name", "sim"}, {"type", "Simulate"}, {"version", 1}, {"params", nlohmann::json::object()}});
+                graph["connections"].push_back({{"from", "guides"}, {"input", "guides"}, {"to", "sim"}});
                 break;
             case FrameFileKind::Picture:
                 published_ = folder_ + "/fraction.png";
@@ -197,6 +209,7 @@ private:
                 break;
             }
             case FrameFileKind::GuideCache:
+            case FrameFileKind::Bake:
             case FrameFileKind::NodeCurves: {
                 AlembicCurvesWriter writer(path, "guides", 0.0, 1.0 / 24.0);
                 const std::vector<std::vector<Vec3f>> points = guidePoints(content);
