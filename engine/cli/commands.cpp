@@ -28,6 +28,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <locale>
 #include <memory>
 #include <ostream>
@@ -209,11 +210,19 @@ ExportSummary exportFrames(GroomScene& scene, const ExportOptions& options, std:
     try {
         // Inside the try: a probe that fails must not publish an empty archive.
         animated = scene.animated();
+        VersionHold versions;
+        double heldFrame = std::numeric_limits<double>::quiet_NaN();
         for (uint64_t i = 0; i < count; ++i) {
             const double t = options.firstFrame + static_cast<double>(i) * options.step;
             const double s = frameToSeconds(t, fps);
-            // The frame's strands and scalp are of one version of each cache.
-            const VersionHold versions = scene.holdVersions();
+            // Every sample of one whole frame (a step below 1), its strands
+            // and scalp alike, is of one version of each file the scene reads.
+            const double whole = wholeFrameOf(t);
+            if (!(whole == heldFrame)) {
+                versions.release();
+                versions = scene.holdVersions();
+                heldFrame = whole;
+            }
             std::shared_ptr<const StrandSet> strands;
             if (animated || i == 0) {
                 strands = scene.strandsAt(s, options.density);

@@ -4,6 +4,7 @@
 
 #include "graph_chain_test_support.h"
 #include "procedural_test_support.h"
+#include "groom/published_frame_files.h"
 #include "groom/published_scalp_cache.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
@@ -315,6 +316,35 @@ TEST_F(MotionKeys, EveryKeyIsOfTheCacheVersionTheExpansionOpened) {
     ASSERT_FALSE(keys[0].empty());
     published.putVersionRaising(keys[0][0].y - alone[0][0].y);
     EXPECT_EQ(keyPoints(procedural), keys) << "the keys are of more than one version";
+    EXPECT_EQ(errors(), 0u);
+}
+
+TEST_F(MotionKeys, BothKeysAreOfOneVersionOfEveryKindOfFileTheGroomReads) {
+    using quorvane::testing::FrameFileKind;
+    for (const FrameFileKind kind : quorvane::testing::everyFrameFileKind()) {
+        const std::string name = quorvane::testing::frameFileKindName(kind);
+        SCOPED_TRACE(name);
+        quorvane::testing::PublishedFrameFile file(kind, testing::patchPath(),
+                                                   std::string(QUORVANE_TEST_OUTPUT_DIR) + "/arnold_frame_" + name);
+        AiNodeSetStr(procedural, "filename", file.groom.c_str());
+        AiNodeSetFlt(procedural, "density", 0.05f);
+        AiNodeSetFlt(procedural, "motion_start", 0.0f);
+        AiNodeSetFlt(procedural, "motion_end", 0.5f);
+        AiNodeSetInt(procedural, "motion_keys", 2);
+        const std::vector<std::vector<Vec3f>> a = keyPoints(procedural);
+        file.putContent(1);
+        const std::vector<std::vector<Vec3f>> b = keyPoints(procedural);
+        ASSERT_EQ(a.size(), 2u);
+        ASSERT_EQ(b.size(), 2u);
+        ASSERT_TRUE(a[0] != b[0]) << "the file's two contents give other strands";
+
+        file.putContent(0);
+        file.publishAfterEveryRead();
+        const std::vector<std::vector<Vec3f>> keys = keyPoints(procedural);
+        file.stopPublishing();
+        EXPECT_GT(file.published, 0);
+        EXPECT_TRUE(keys == a || keys == b) << "the keys are of more than one version";
+    }
     EXPECT_EQ(errors(), 0u);
 }
 

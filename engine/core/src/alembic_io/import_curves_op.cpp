@@ -1,5 +1,6 @@
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/foundation/frame_files.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
@@ -15,6 +16,23 @@
 namespace quorvane {
 
 namespace {
+
+// The file opened for this read; within a held frame, the one its first key
+// opened, read on at that version for every key.
+std::shared_ptr<const AlembicCurvesReader> curvesReader(const std::string& path, const std::string& object) {
+    struct Held {
+        std::shared_ptr<const AlembicCurvesReader> reader;
+        std::shared_ptr<const void> version;
+    };
+    return frameFileRead<Held>("curves\n" + path + "\n" + object,
+                               [&] {
+                                   auto reader = std::make_shared<const AlembicCurvesReader>(path, object);
+                                   std::shared_ptr<const void> version;
+                                   if (heldFrameFiles()) version = reader->holdVersion(HeldVersion::LastRead);
+                                   return std::make_shared<const Held>(Held{std::move(reader), std::move(version)});
+                               })
+        ->reader;
+}
 
 // Guide curves from an Alembic file at the evaluation time, resampled and,
 // with a scalp connected, turned root first and rooted on it.
@@ -39,7 +57,7 @@ public:
         if (path.empty()) return std::shared_ptr<const GuideSet>();
         StrandSet strands;
         try {
-            strands = readAlembicCurvesAt(path, context.time, params().getText("object", std::string()));
+            strands = curvesReader(path, params().getText("object", std::string()))->curvesAt(context.time);
         } catch (const AlembicError& e) {
             throw GraphError(std::string("ImportCurves: ") + e.what());
         }

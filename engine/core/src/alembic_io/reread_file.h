@@ -21,6 +21,7 @@
 #include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/error.h>
 #include <quorvane/foundation/file_look.h>
+#include <quorvane/foundation/file_read_hook.h>
 #include <quorvane/foundation/version_hold.h>
 
 #include <functional>
@@ -141,10 +142,13 @@ private:
         return version.held != 0 && heldFileStamp(*version.opened) == version.held;
     }
 
-    void readDone() const { keptOpenReadDone(path_); }
+    void readDone() const {
+        keptOpenReadDone(path_);
+        fileReadDone(path_);
+    }
     template <class Result>
     Result readDone(Result result) const {
-        keptOpenReadDone(path_);
+        readDone();
         return result;
     }
 

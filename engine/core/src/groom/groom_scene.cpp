@@ -191,6 +191,7 @@ void GroomScene::feed(double seconds, const std::string& node) {
 
 VersionHold GroomScene::holdVersions() const {
     VersionHold hold;
+    hold.add(frameFiles_.files());
     if (scalpCache) hold.add(scalpCache->holdVersion());
     if (guideCache) hold.add(guideCache->holdVersion());
     if (session) hold.add(session->holdBakeVersions());
@@ -199,18 +200,21 @@ VersionHold GroomScene::holdVersions() const {
 
 std::shared_ptr<const StrandSet> GroomScene::strandsAt(double seconds, float density) {
     const VersionHold hold = holdVersions();
+    const FrameFilesScope files(frameFiles_.files());
     feed(seconds, std::string());
     return session->evaluate(density, seconds, false);
 }
 
 const ViewResult& GroomScene::view(const ViewRequest& request) {
     const VersionHold hold = holdVersions();
+    const FrameFilesScope files(frameFiles_.files());
     feed(request.time, request.viewNode);
     return session->view(request);
 }
 
 void GroomScene::setTime(double seconds) {
     const VersionHold hold = holdVersions();
+    const FrameFilesScope files(frameFiles_.files());
     feed(seconds, std::string());
 }
 

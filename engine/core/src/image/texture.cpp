@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace quorvane {
 
@@ -84,7 +86,8 @@ Texture::Texture(int width, int height, std::vector<float> rgba, int bits) {
     image_ = std::move(image);
 }
 
-Texture::Texture(std::string pattern) : pattern_(std::move(pattern)) {
+Texture::Texture(std::string pattern, const std::array<bool, kTileCount>& listed)
+    : pattern_(std::move(pattern)), listed_(listed) {
     if (pattern_.find(kUdimToken) == std::string::npos) throw TextureError("Texture: a UDIM pattern needs <UDIM>");
     for (auto& slot : tiles_) slot.store(nullptr, std::memory_order_relaxed);
 }
@@ -112,21 +115,48 @@ const Texture::Image* Texture::tile(int index) const {
     if (look.error != 0 && !look.absent()) {
         tileError_ = "cannot read '" + path + "': " + std::strerror(look.error);
     } else if (look.found()) {
-        try {
-            // The budget is the whole set's: each tile gets what the tiles
-            // read before it left.
-            std::unique_ptr<Image> image = decodeWithin(path, tileBytes_.load());
-            ownedTiles_.reserve(ownedTiles_.size() + 1);
-            tileBytes_.fetch_add(static_cast<uint64_t>(image->pixels.size()) * sizeof(float));
-            answer = image.get();
-            ownedTiles_.push_back(std::move(image));
-        } catch (const TextureError& error) {
-            tileError_ = error.what();
-            answer = missingTileImage();
-        }
+        answer = decodeTile(path);
+    } else if (listed_[static_cast<std::size_t>(index)]) {
+        answer = listedTileAgain(index, path);
     }
     slot.store(answer, std::memory_order_release);
     return answer;
+}
+
+const Texture::Image* Texture::decodeTile(const std::string& path) const {
+    try {
+        // The budget is the whole set's: each tile gets what the tiles read
+        // before it left.
+        std::unique_ptr<Image> image = decodeWithin(path, tileBytes_.load());
+        ownedTiles_.reserve(ownedTiles_.size() + 1);
+        tileBytes_.fetch_add(static_cast<uint64_t>(image->pixels.size()) * sizeof(float));
+        const Image* answer = image.get();
+        ownedTiles_.push_back(std::move(image));
+        return answer;
+    } catch (const TextureError& error) {
+        tileError_ = error.what();
+        return missingTileImage();
+    }
+}
+
+const Texture::Image* Texture::listedTileAgain(int index, const std::string& path) const {
+    // The set's listing had the tile and its read found nothing: a publisher
+    // deletes a tile and writes it again. The set is listed again, and a
+    // tile it still holds is looked at once more, a little later each time.
+    constexpr int kAttempts = 4;
+    const std::string native = detail::toPlatformPath(path).string();
+    for (int attempt = 1; attempt < kAttempts; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 << (2 * (attempt - 1))));
+        if (!udimTiles(pattern_)[static_cast<std::size_t>(index)]) break;
+        const FileLook look = lookAtFile(native);
+        if (look.error != 0 && !look.absent()) {
+            tileError_ = "cannot read '" + path + "': " + std::strerror(look.error);
+            return missingTileImage();
+        }
+        if (look.found()) return decodeTile(path);
+    }
+    tileError_ = "cannot read '" + path + "': the tile set listed it, but it is gone";
+    return missingTileImage();
 }
 
 Rgba Texture::sample(float u, float v) const {

@@ -2,6 +2,7 @@
 
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/frame_files.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/paths.h>
@@ -156,13 +157,25 @@ uint64_t contentStamp(const std::string& path) {
     return h;
 }
 
-uint64_t imageFileStamp(const std::string& resolvedPath) {
+namespace {
+
+uint64_t memoImageStamp(const std::string& resolvedPath) {
     if (!stampMemo) return computeImageStamp(resolvedPath);
     auto it = stampMemo->find(resolvedPath);
     if (it != stampMemo->end()) return it->second;
     const uint64_t stamp = computeImageStamp(resolvedPath);
     stampMemo->emplace(resolvedPath, stamp);
     return stamp;
+}
+
+}  // namespace
+
+uint64_t imageFileStamp(const std::string& resolvedPath) {
+    // Within a held frame the stamp is the one its first look found: every
+    // key's cache keys and reads name that version.
+    if (!heldFrameFiles()) return memoImageStamp(resolvedPath);
+    return *frameFileRead<uint64_t>("stamp\n" + resolvedPath,
+                                    [&] { return std::make_shared<const uint64_t>(memoImageStamp(resolvedPath)); });
 }
 
 ImageStampMemoScope::ImageStampMemoScope() {
@@ -312,18 +325,23 @@ std::shared_ptr<const Texture> loadTexture(const std::string& resolvedPath) {
     const std::string key = keyOf(resolvedPath, &pattern);
     const uint64_t stamp = imageFileStamp(resolvedPath);
     if (stamp == 0) throw TextureError("cannot read '" + resolvedPath + "': file not found");
-    TextureCache& cache = textureCache();
-    std::shared_ptr<const Texture> texture = cache.get(key, stamp);
-    if (!texture) {
-        if (!pattern.empty()) {
-            texture = std::make_shared<const Texture>(pattern);
-        } else {
-            std::unique_ptr<Texture::Image> image = decodeImage(resolvedPath);
-            texture =
-                std::make_shared<const Texture>(image->width, image->height, std::move(image->pixels), image->bits);
-        }
-        cache.put(key, stamp, texture);
-    }
+    // A held frame's later keys get the texture its first read made (a tile
+    // set's tiles loaded as they were then), never the cache's newer one.
+    const std::shared_ptr<const Texture> texture =
+        frameFileRead<Texture>("texture\n" + key + "\n" + std::to_string(stamp), [&] {
+            TextureCache& cache = textureCache();
+            std::shared_ptr<const Texture> made = cache.get(key, stamp);
+            if (made) return made;
+            if (!pattern.empty()) {
+                made = std::make_shared<const Texture>(pattern, udimTiles(pattern));
+            } else {
+                std::unique_ptr<Texture::Image> image = decodeImage(resolvedPath);
+                made =
+                    std::make_shared<const Texture>(image->width, image->height, std::move(image->pixels), image->bits);
+            }
+            cache.put(key, stamp, made);
+            return made;
+        });
     if (tileSetReads && texture->isUdim()) {
         std::vector<std::shared_ptr<const Texture>>& sets = tileSetReads->sets_;
         if (std::find(sets.begin(), sets.end(), texture) == sets.end()) sets.push_back(texture);

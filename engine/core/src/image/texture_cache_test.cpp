@@ -1,3 +1,4 @@
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/image/png.h>
 #include <quorvane/foundation/hash.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace quorvane {
 namespace {
@@ -163,6 +165,47 @@ TEST(TextureLoadTest, WhatAStampScopeKeepsEndsWithItsOutermostScope) {
         EXPECT_TRUE(ran.empty()) << "a nested scope closes nothing";
     }
     EXPECT_EQ(ran, (std::vector<std::string>{"second, closed", "first"}));
+}
+
+// A tile its set's listing had, gone when it is read (a publisher deletes it
+// and writes it again): read again with its set, or named as a tile that
+// cannot be read. One the listing never had samples as zeros without a word.
+TEST(TextureLoadTest, ATileTheListingHadAndTheReadDidNotFindIsReadAgainOrNamed) {
+    struct Case {
+        const char* name;
+        bool listed;       // the tile is there when the set is loaded
+        bool writtenBack;  // and written again when the set is listed again
+        float value;       // what the tile samples as
+        bool named;        // the set's error names the tile
+    };
+    for (const Case& c :
+         {Case{"gone for good", true, false, 0.0f, true}, Case{"written again", true, true, 1.0f, false},
+          Case{"never listed", false, false, 0.0f, false}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        writeGreyPng(dir.file("t.1001.png"), 2, 255);
+        const std::string tile = dir.file("t.1002.png");
+        if (c.listed) writeGreyPng(tile, 2, 255);
+        const TileSetReads reads;
+        const std::shared_ptr<const Texture> set = loadTexture(dir.file("t.<UDIM>.png"));
+        std::filesystem::remove(tile);
+        int listings = 0;
+        setFolderListHook([&](const std::string&) {
+            ++listings;
+            if (c.writtenBack && listings == 1) writeGreyPng(tile, 2, 255);
+        });
+        const float sampled = set->sample(1.5f, 0.5f).r;
+        setFolderListHook(nullptr);
+        EXPECT_FLOAT_EQ(sampled, c.value);
+        EXPECT_EQ(listings > 0, c.listed) << "only a listed tile's set is listed again";
+        if (c.named) {
+            EXPECT_EQ(set->error(), "cannot read '" + tile + "': the tile set listed it, but it is gone");
+            EXPECT_EQ(reads.failures(), std::vector<std::string>{set->error() + kUnreadTileTail});
+        } else {
+            EXPECT_EQ(set->error(), "");
+            EXPECT_TRUE(reads.failures().empty());
+        }
+    }
 }
 
 TEST(TextureCacheTest, EvictsTheLeastRecentlyUsedToTheBudget) {

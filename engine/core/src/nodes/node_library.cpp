@@ -1,6 +1,7 @@
 #include <quorvane/nodes/node_library.h>
 
 #include <quorvane/foundation/file_look.h>
+#include <quorvane/foundation/frame_files.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/nodes/node_file_check.h>
 #include <quorvane/nodes/node_folders.h>
@@ -311,15 +312,24 @@ std::vector<LibraryNodeInfo> scanListedNodeFiles(const NodeFolderListing& listin
 
 std::vector<LibraryNodeInfo> libraryEntries() {
     if (tScanUnderWay) return tScanUnderWay->recordsSoFar();
-    return withCurrentLibrary([](const NodeLibraryState& state) { return state.entries; });
+    // A held frame sees the library as its first look found it.
+    return *frameFileRead<std::vector<LibraryNodeInfo>>("node library", [] {
+        return std::make_shared<const std::vector<LibraryNodeInfo>>(
+            withCurrentLibrary([](const NodeLibraryState& state) { return state.entries; }));
+    });
 }
 
 std::optional<LibraryNodeInfo> findLibraryEntry(const std::string& id) {
     if (tScanUnderWay) return tScanUnderWay->answer(id);
-    return withCurrentLibrary([&](const NodeLibraryState& state) -> std::optional<LibraryNodeInfo> {
-        const auto found = state.validById.find(id);
-        if (found == state.validById.end()) return std::nullopt;
-        return state.entries[found->second];
+    // A held frame's keys are given the node file as its first look read
+    // it, or its absence.
+    return *frameFileRead<std::optional<LibraryNodeInfo>>("node file\n" + id, [&] {
+        return std::make_shared<const std::optional<LibraryNodeInfo>>(
+            withCurrentLibrary([&](const NodeLibraryState& state) -> std::optional<LibraryNodeInfo> {
+                const auto found = state.validById.find(id);
+                if (found == state.validById.end()) return std::nullopt;
+                return state.entries[found->second];
+            }));
     });
 }
 

@@ -4,6 +4,7 @@
 #include <quorvane/presets/preset_library.h>
 #include <quorvane/nodes/node_folders.h>
 #include <quorvane/nodes/node_library.h>
+#include <quorvane/foundation/frame_files.h>
 
 #include "foundation/text/test_files.h"
 #include "node_folder_fixture.h"
@@ -159,6 +160,31 @@ TEST(NodeLibraryCache, ARewriteShowsAfterTheOneSecondWindow) {
     EXPECT_TRUE(findLibraryEntry("t.x"));
     refreshNodeLibrary();
     EXPECT_FALSE(findLibraryEntry("t.x"));
+    detail::setNodeLibraryClock({});
+}
+
+TEST(NodeLibraryCache, AHeldFrameSeesEachNodeFileAsItsFirstLookFoundIt) {
+    const ShippedNodeFolder folder;
+    if (ShippedNodeFolder::othersHoldNodeFiles()) GTEST_SKIP() << "the account's node folders hold node files";
+    int64_t now = 5000000000;
+    detail::setNodeLibraryClock([&] { return now; });
+    folder.write("x.qvnode", compoundNodeFile("t.x", 1));
+    {
+        const FrameFilesScope frame(std::make_shared<FrameFiles>());
+        EXPECT_EQ(findLibraryEntry("t.x")->version, 1);
+        ASSERT_EQ(libraryEntries().size(), 1u);
+        EXPECT_FALSE(findLibraryEntry("t.y"));
+        // The next version, and a new node, published past the window.
+        folder.write("x.qvnode", compoundNodeFile("t.x", 22));
+        folder.write("y.qvnode", compoundNodeFile("t.y", 3));
+        now += 2000000000;
+        EXPECT_EQ(findLibraryEntry("t.x")->version, 1);
+        EXPECT_EQ(libraryEntries().size(), 1u);
+        EXPECT_FALSE(findLibraryEntry("t.y"));
+    }
+    // The frame over, the library is as it stands.
+    EXPECT_EQ(findLibraryEntry("t.x")->version, 22);
+    EXPECT_TRUE(findLibraryEntry("t.y"));
     detail::setNodeLibraryClock({});
 }
 

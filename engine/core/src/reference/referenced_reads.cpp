@@ -1,6 +1,7 @@
 #include "referenced_reads.h"
 
 #include <quorvane/foundation/engine_tables.h>
+#include <quorvane/foundation/frame_files.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/image/texture.h>
 
@@ -137,7 +138,14 @@ std::shared_ptr<LoadedGroom> referencedGroom(const std::string& resolvedPath, ui
         if (found != memo->records.end()) groom = found->second;
     }
     if (!groom) {
-        groom = loadedGroom(resolvedPath, stamp, shownPath);
+        // A held frame's keys are given the record its first read loaded,
+        // which the cache may since have let go for a newer version.
+        struct Pinned {
+            std::shared_ptr<LoadedGroom> groom;
+        };
+        groom = frameFileRead<Pinned>("groom\n" + resolvedPath + "\n" + std::to_string(stamp), [&] {
+                    return std::make_shared<const Pinned>(Pinned{loadedGroom(resolvedPath, stamp, shownPath)});
+                })->groom;
         if (memo) memo->records.emplace(std::make_pair(resolvedPath, stamp), groom);
     }
     if (tUse) tUse->use(groom);

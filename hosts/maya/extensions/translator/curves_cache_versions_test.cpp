@@ -1,9 +1,10 @@
 // The motion steps of one frame in curves mode read one version of the
-// node's guide cache while another program renames a new one over it after
-// every read.
+// node's guide cache, and of every other kind of file its graph reads, while
+// another program renames a new one over it after every read.
 
 #include "extension_fixture.h"
 #include "foundation/text/test_files.h"
+#include "groom/published_frame_files.h"
 #include "groom/published_versions.h"
 #include "node_scene.h"
 #include "scene_folders.h"
@@ -13,6 +14,9 @@
 #include <maya/MFnDependencyNode.h>
 
 #include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/groom/groom_file.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/guides/guide_hierarchy.h>
@@ -148,6 +152,44 @@ TEST_F(CurvesCacheVersionsTest, EveryMotionStepIsOfTheGuideCacheVersionTheFirstS
         EXPECT_TRUE(clean[key] == keys[key]) << "motion step " << key << " is of another version than the first";
     EXPECT_EQ(aistandin::countMessages(aistandin::Severity::Error, ""), 0u);
     EXPECT_EQ(aistandin::countMessages(aistandin::Severity::Warning, "change between motion steps"), 0u);
+}
+
+TEST_F(CurvesCacheVersionsTest, EveryMotionStepIsOfOneVersionOfEachFileTheGraphReads) {
+    using quorvane::testing::FrameFileKind;
+    registerAlembicOperators(OperatorRegistry::builtin());  // ImportCurves, as the extension adds it
+    GuidePoints guides;
+    const MDagPath path = hierarchyGroom(guides);
+    CNodeTranslator* translator = nullptr;
+    for (const FrameFileKind kind :
+         {FrameFileKind::Picture, FrameFileKind::TileSet, FrameFileKind::ReferencedGroom, FrameFileKind::NodeCurves}) {
+        const std::string name = quorvane::testing::frameFileKindName(kind);
+        SCOPED_TRACE(name);
+        quorvane::testing::PublishedFrameFile file(kind, examplesDir() + "/patch/patch.groom",
+                                                   std::string(QUORVANE_TEST_OUTPUT_DIR) + "/translator_frame_" + name);
+        setText(path.node(), "graph", readGroomFile(file.groom).data.graphJson);
+        if (!translator) {
+            translator = session->exportShape(path, "quorvane");
+            ASSERT_NE(translator, nullptr);
+        } else {
+            ASSERT_TRUE(session->update(path));
+        }
+        const std::vector<std::vector<Vec3f>> a = keyPoints(*translator);
+        file.putContent(1);
+        ASSERT_TRUE(session->update(path));
+        const std::vector<std::vector<Vec3f>> b = keyPoints(*translator);
+        ASSERT_EQ(a.size(), 3u);
+        ASSERT_EQ(b.size(), 3u);
+        ASSERT_TRUE(a[0] != b[0]) << "the file's two contents give other strands";
+
+        file.putContent(0);
+        file.publishAfterEveryRead();
+        ASSERT_TRUE(session->update(path));
+        file.stopPublishing();
+        const std::vector<std::vector<Vec3f>> keys = keyPoints(*translator);
+        EXPECT_GT(file.published, 0);
+        EXPECT_TRUE(keys == a || keys == b) << "the motion steps are of more than one version";
+    }
+    EXPECT_EQ(aistandin::countMessages(aistandin::Severity::Error, ""), 0u);
 }
 
 }  // namespace

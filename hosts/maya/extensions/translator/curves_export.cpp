@@ -83,10 +83,12 @@ void exportCurves(CShapeTranslator& translator, AtNode* mainNode, CurvesExportSt
     std::string message;
     std::shared_ptr<const ScalpMesh> scalp;
     state.versions.release();
+    // The later steps are of the files' versions this one read, whatever is
+    // published meanwhile: the frame's files are held before its first read.
+    const bool steps = motionKeys(translator) > 1;
+    if (steps) state.versions = state.lease->holdFrameFiles();
     std::shared_ptr<const StrandSet> strands = evaluate(*state.lease, state.render, &message, &scalp);
-    // The later steps are of the caches' versions this one read, whatever
-    // is published meanwhile.
-    if (motionKeys(translator) > 1) state.versions = state.lease->holdVersions();
+    if (steps) state.versions.add(state.lease->holdVersions());
     if (!message.empty()) AiMsgWarning("[quorvane] %s: %s", name.c_str(), message.c_str());
     // Rendered without them: the render log says which file it could not read.
     for (const std::string& unread : state.lease->unreadInputs())

@@ -19,6 +19,7 @@
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/foundation/strand_set.h>
 
+#include <limits>
 #include <locale>
 #include <optional>
 #include <sstream>
@@ -133,12 +134,23 @@ MStatus exportFrames(const MString& command, const MDagPath& shapePath, const Ex
     if (frames > 1) progress.begin();
     UnreadInputs unread(command);
     const StrandSet none;
+    // The sub-frame samples of one whole frame (a step below 1) are of one
+    // version of every file the node reads: the frame's files are held from
+    // its first sample, its caches at the version that sample read.
+    VersionHold versions;
+    double heldFrame = std::numeric_limits<double>::quiet_NaN();
     for (unsigned i = 0; i < frames; ++i) {
         if (progress.open()) {
             progress.showFrame(i);
             if (progress.escPressed()) return progress.cancelled(i);
         }
         const double frame = range.startFrame + i * range.step;
+        const bool firstOfFrame = !(wholeFrameOf(frame) == heldFrame);
+        if (firstOfFrame) {
+            versions.release();
+            versions = evaluator.holdFrameFiles();
+            heldFrame = wholeFrameOf(frame);
+        }
         std::shared_ptr<const StrandSet> strands;
         std::shared_ptr<const ScalpMesh> scalp;
         std::string error;
@@ -146,6 +158,7 @@ MStatus exportFrames(const MString& command, const MDagPath& shapePath, const Ex
             MDGContextGuard guard(contextAtFrame(frame, MTime::uiUnit()));
             strands = evaluator.strandsAt(density, &error, &scalp, false);
             unread.sayNew(evaluator);
+            if (firstOfFrame) versions.add(evaluator.holdVersions());
             if (strands) strands = applyRenderScales(std::move(strands), render);
             if (!error.empty()) {
                 MString message("frame ");

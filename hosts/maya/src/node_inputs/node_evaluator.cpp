@@ -44,6 +44,7 @@ std::shared_ptr<const StrandSet> NodeEvaluator::strandsAt(float density, std::st
         return nullptr;
     }
     GroomData data;
+    const FrameFilesScope files(frameFiles_.files());
     try {
         if (session_) {
             if (graphDirty_) {
@@ -101,8 +102,14 @@ std::shared_ptr<const StrandSet> NodeEvaluator::strandsAt(float density, std::st
     return nullptr;
 }
 
-VersionHold NodeEvaluator::holdVersions() const {
+VersionHold NodeEvaluator::holdFrameFiles() const {
     VersionHold hold;
+    hold.add(frameFiles_.files());
+    return hold;
+}
+
+VersionHold NodeEvaluator::holdVersions() const {
+    VersionHold hold = holdFrameFiles();
     if (inputCache_.guideCache && inputCache_.guideCache->reader) {
         try {
             hold.add(inputCache_.guideCache->reader->holdVersion(HeldVersion::LastRead));

@@ -42,8 +42,14 @@ public:
                                                std::shared_ptr<const ScalpMesh>* scalp, bool buildCards);
     // The guide cache and the bakes read on at the version the last
     // evaluation read while the hold lives: the later motion steps of one
-    // frame are of the version its first step read.
+    // frame are of the version its first step read. The hold keeps the
+    // frame's other files too (holdFrameFiles).
     VersionHold holdVersions() const;
+    // Every other file the evaluations read (pictures, tile sets,
+    // referenced grooms, node files, a node's Alembic curves) read at the
+    // version its first read finds while the hold lives: taken before the
+    // first step of a frame, so that its first reads are the ones pinned.
+    VersionHold holdFrameFiles() const;
     bool hairLook(HairLook& out) const;
     // Brings the node's stored texts and settings into an existing session.
     void refreshInputs();
@@ -70,6 +76,7 @@ private:
     ScalpHistorySampler scalpHistoryCache_;
     NodeInputCache inputCache_;
     SimCacheInputs simCaches_;
+    FrameFilesSource frameFiles_;
 };
 
 // One evaluation through a temporary evaluator without cached intermediates.

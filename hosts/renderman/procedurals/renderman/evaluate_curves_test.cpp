@@ -3,7 +3,9 @@
 
 #include "render_curves.h"
 #include "test_grooms.h"
+#include "groom/published_frame_files.h"
 #include "groom/published_scalp_cache.h"
+#include "procedural_startup.h"
 
 #include <ri.h>
 #include <ristandin/recorder.h>
@@ -352,6 +354,35 @@ TEST_F(EvaluateCurvesTest, EveryKeyIsOfTheCacheVersionTheEvaluationOpened) {
     ASSERT_GT(keys[0].size(), 1u);
     published.putVersionRaising(keys[0][1] - alone[0][1]);
     EXPECT_EQ(evaluateCurves(data)->keyPoints, keys) << "the keys are of more than one version";
+}
+
+TEST_F(EvaluateCurvesTest, BothKeysAreOfOneVersionOfEveryKindOfFileTheGroomReads) {
+    initRenderManProcedural();  // the procedural's nodes: ImportCurves among them
+    using quorvane::testing::FrameFileKind;
+    for (const FrameFileKind kind : quorvane::testing::everyFrameFileKind()) {
+        const std::string name = quorvane::testing::frameFileKindName(kind);
+        SCOPED_TRACE(name);
+        quorvane::testing::PublishedFrameFile file(
+            kind, sparse(),
+            std::string(QUORVANE_TEST_OUTPUT_DIR) + "/renderman_frame_" + name + "_" + std::to_string(getpid()));
+        ProceduralData data = test::dataFor(file.groom);
+        data.motionStart = 0.0f;
+        data.motionEnd = 0.5f;
+        data.motionKeys = 2;
+        const std::vector<std::vector<float>> a = evaluateCurves(data)->keyPoints;
+        file.putContent(1);
+        const std::vector<std::vector<float>> b = evaluateCurves(data)->keyPoints;
+        ASSERT_EQ(a.size(), 2u);
+        ASSERT_EQ(b.size(), 2u);
+        ASSERT_TRUE(a[0] != b[0]) << "the file's two contents give other strands";
+
+        file.putContent(0);
+        file.publishAfterEveryRead();
+        const std::vector<std::vector<float>> keys = evaluateCurves(data)->keyPoints;
+        file.stopPublishing();
+        EXPECT_GT(file.published, 0);
+        EXPECT_TRUE(keys == a || keys == b) << "the keys are of more than one version";
+    }
 }
 
 // A tile of a map that cannot be read renders as zeros, and the log says

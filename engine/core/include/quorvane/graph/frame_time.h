@@ -22,6 +22,12 @@ double frameToSeconds(double frame, double framesPerSecond);
 // The (fractional) frame number of a time; the inverse of frameToSeconds.
 double secondsToFrame(double seconds, double framesPerSecond);
 
+// The whole frame a sample belongs to: a run by a step below 1 makes
+// several samples of each whole frame, and they are of one version of every
+// file read. floor(frame + 1e-6): a sample a rounding below a whole frame
+// (1 + 3 x 1/3) is of that frame.
+double wholeFrameOf(double frame);
+
 // Most frames one run (an export, a console render) may make.
 constexpr double kMaxFrames = 1000000.0;
 

@@ -11,6 +11,7 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/graph/scalp_history.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/frame_files.h>
 #include <quorvane/foundation/version_hold.h>
 
 #include <cstdint>
@@ -67,10 +68,12 @@ public:
     ~GroomScene();
 
     // Every cache the scene reads (scalp and guide caches, simulation
-    // bakes) read on at the version its file holds now, while the hold
-    // lives: the keys and samples of one frame see one version of each file
-    // when another program publishes the next meanwhile. Each call below
-    // reads one version of each file on its own.
+    // bakes) read on at the version its file holds now, and every other file
+    // its evaluations read (pictures, tile sets, referenced grooms, node
+    // files, a node's Alembic curves) at the version its first read finds,
+    // while the hold lives: the keys and samples of one frame see one
+    // version of each file when another program publishes the next
+    // meanwhile. Each call below reads one version of each file on its own.
     VersionHold holdVersions() const;
     // Throws the graph's stored GraphError and the caches' errors.
     std::shared_ptr<const StrandSet> strandsAt(double seconds, float density);
@@ -106,6 +109,8 @@ public:
     ScalpHistoryCache historyCache;
 
 private:
+    FrameFilesSource frameFiles_;
+
     void feed(double seconds, const std::string& node);
     // Drops what was posed from the scalp cache when its file has changed.
     void followScalpCache();

@@ -44,8 +44,12 @@ public:
 
     // A single picture; rgba holds width × height × 4 values.
     Texture(int width, int height, std::vector<float> rgba, int bits = 0);
-    // A UDIM tile set on a pattern holding "<UDIM>"; touches no file.
-    explicit Texture(std::string pattern);
+    // A UDIM tile set on a pattern holding "<UDIM>"; touches no file. The
+    // tiles the set's listing had (flag i for tile 1001 + i) are those whose
+    // file may not be missing: one gone when it is read is read again with
+    // its set, then named as a tile that cannot be read. A tile the listing
+    // never had samples as zeros without a word.
+    explicit Texture(std::string pattern, const std::array<bool, kTileCount>& listed = {});
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
 
@@ -64,14 +68,20 @@ public:
     // The message of the last tile that failed to decode; empty when none did.
     std::string error() const;
     // Tile 1001 + index (0-99), loaded on first use; missingTileImage() for a
-    // tile without a file or one that failed.
+    // tile without a file or one that failed (see error()).
     const Image* tile(int index) const;
     // The single picture; null for a tile set.
     const std::shared_ptr<const Image>& image() const { return image_; }
 
 private:
+    // The file of a listed tile, found gone at its read, once it is there
+    // again; missingTileImage() (the reason in tileError_) when it is not.
+    const Image* listedTileAgain(int index, const std::string& path) const;
+    const Image* decodeTile(const std::string& path) const;
+
     std::shared_ptr<const Image> image_;
     std::string pattern_;
+    std::array<bool, kTileCount> listed_{};
     mutable std::mutex mutex_;
     mutable std::array<std::atomic<const Image*>, kTileCount> tiles_{};
     mutable std::vector<std::unique_ptr<Image>> ownedTiles_;

@@ -1,6 +1,7 @@
 #include "foundation/text/regular_file.h"
 
 #include <quorvane/foundation/file_look.h>
+#include <quorvane/foundation/file_read_hook.h>
 #include <quorvane/foundation/held_folder.h>
 
 #include <algorithm>
@@ -69,7 +70,11 @@ FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxByt
         const uint64_t before = lookAtFile(path.string()).stamp;
         bool same = false;
         const FileReadFault fault = readOnce(path, maxBytes, before, bytes, same);
-        if (fault == FileReadFault::None ? same : lookAtFile(path.string()).stamp == before) return fault;
+        if (fault == FileReadFault::None && same) {
+            fileReadDone(path.string());
+            return fault;
+        }
+        if (fault != FileReadFault::None && lookAtFile(path.string()).stamp == before) return fault;
     }
     bytes.clear();
     return FileReadFault::Changing;

@@ -43,6 +43,8 @@ double secondsToFrame(double seconds, double framesPerSecond) {
     return base > 0.0 ? base * 1000.0 * seconds / 1001.0 : seconds * rate;
 }
 
+double wholeFrameOf(double frame) { return std::floor(frame + 1e-6); }
+
 double frameCountOf(double first, double last, double step) { return std::floor((last - first) / step + 1e-6) + 1.0; }
 
 void checkFrameCount(double first, double last, double step, bool nanFails) {

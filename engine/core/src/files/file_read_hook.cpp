@@ -1,0 +1,22 @@
+#include <quorvane/foundation/file_read_hook.h>
+
+#include <utility>
+
+namespace quorvane {
+
+namespace {
+
+std::function<void(const std::string&)>& fileReadHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+}  // namespace
+
+void setFileReadHook(std::function<void(const std::string& path)> hook) { fileReadHook() = std::move(hook); }
+
+void fileReadDone(const std::string& path) {
+    if (const auto& hook = fileReadHook()) hook(path);
+}
+
+}  // namespace quorvane
