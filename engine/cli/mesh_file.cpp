@@ -173,6 +173,7 @@ std::shared_ptr<const ScalpMesh> loadScalpMeshFile(const std::string& path, cons
             case detail::FileReadFault::None:
                 break;
             case detail::FileReadFault::Open:
+            case detail::FileReadFault::Missing:
                 throw MeshFileError("cannot open '" + path + "'");
             case detail::FileReadFault::NotRegular:
                 throw MeshFileError("cannot read '" + path + "': not a regular file");

@@ -75,16 +75,11 @@ std::vector<DocsPage> docsPages(const McpTools::Impl& context) {
         if (!fs::is_regular_file(entry)) continue;
         if (lowered(entry.extension().u8string()) != ".mdx") continue;
         const std::string path = entry.u8string();
-        std::string text;
-        try {
-            text = readInputFile(path, uint64_t{1} << 24);
-        } catch (const ToolError&) {
-            // Deleted or renamed away since the folder was listed (an
-            // install replacing the docs): no page any more.
-            if (lookAtFile(entry.string()).absent()) continue;
-            throw;
-        }
-        pages.push_back(parseDocsPage(entry.stem().u8string(), text));
+        // Nothing there as it was read: deleted or renamed away since the
+        // folder was listed (an install replacing the docs), no page any more.
+        const std::optional<std::string> text = readInputFileIfThere(path, uint64_t{1} << 24);
+        if (!text) continue;
+        pages.push_back(parseDocsPage(entry.stem().u8string(), *text));
     }
     std::sort(pages.begin(), pages.end(), [](const DocsPage& a, const DocsPage& b) { return a.name < b.name; });
     return pages;

@@ -5,6 +5,7 @@
 #include "open_grooms.h"
 
 #include "foundation/scoped_variable.h"
+#include "foundation/text/test_files.h"
 #include "nodes/node_folder_fixture.h"
 
 #include <quorvane/cardmaps/card_map_preset.h>
@@ -299,6 +300,66 @@ TEST_F(LibraryTools, AListingPassesOverFilesGoneSinceItsFolderWasListed) {
         }
         EXPECT_FALSE(first.empty()) << "no file was read";
         EXPECT_EQ(listed, std::set<std::string>{first});
+        fs::remove_all(folder);
+    }
+}
+
+// While it lives, the first read of the file deletes it as it is opened, and
+// the read's failure puts it back: another process deleting the file and
+// saving it again between the checks before a read and any look after it.
+class GoneAtItsReadAndBackAfter {
+public:
+    GoneAtItsReadAndBackAfter(fs::path file, std::string content)
+        : file_(file.lexically_normal()), content_(std::move(content)) {
+        setWholeReadOpeningHook([this](const std::string& path) {
+            if (deleted_ || fs::path(path).lexically_normal() != file_) return;
+            deleted_ = true;
+            std::error_code ignored;
+            fs::remove(file_, ignored);
+        });
+        setWholeReadFailedHook([this](const std::string& path) {
+            if (!deleted_ || back_ || fs::path(path).lexically_normal() != file_) return;
+            back_ = true;
+            quorvane::testing::writeTestFile(file_, content_);
+        });
+    }
+    ~GoneAtItsReadAndBackAfter() {
+        setWholeReadOpeningHook(nullptr);
+        setWholeReadFailedHook(nullptr);
+    }
+    GoneAtItsReadAndBackAfter(const GoneAtItsReadAndBackAfter&) = delete;
+    GoneAtItsReadAndBackAfter& operator=(const GoneAtItsReadAndBackAfter&) = delete;
+    bool putBack() const { return back_; }
+
+private:
+    fs::path file_;
+    std::string content_;
+    bool deleted_ = false;
+    bool back_ = false;
+};
+
+// A read that found nothing is a file gone, left out as one gone since the
+// folder was listed, even when the file is back by the time anyone could
+// look again; it is listed again by the next listing.
+TEST_F(LibraryTools, AFileNotThereWhenReadIsGoneWhateverALaterLookFinds) {
+    for (const FolderListing& listing : everyFolderListing()) {
+        SCOPED_TRACE(listing.name);
+        const fs::path folder = folder_ / listing.folder;
+        fs::create_directories(folder);
+        for (const std::string name : {"a", "b", "c"})
+            writeText((folder / (name + listing.extension)).string(), listing.content(name));
+        refreshNodeLibrary();
+        std::set<std::string> listed;
+        bool putBack = false;
+        {
+            const GoneAtItsReadAndBackAfter churn(folder / ("b" + std::string(listing.extension)), listing.content("b"));
+            listed = listing.list();
+            putBack = churn.putBack();
+        }
+        EXPECT_TRUE(putBack) << "the file was not read";
+        EXPECT_EQ(listed, (std::set<std::string>{"a", "c"}));
+        refreshNodeLibrary();
+        EXPECT_EQ(listing.list(), (std::set<std::string>{"a", "b", "c"}));
         fs::remove_all(folder);
     }
 }

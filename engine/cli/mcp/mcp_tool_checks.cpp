@@ -72,21 +72,26 @@ void checkNodeParamPaths(const McpTools::Impl& context, const std::string& type,
     checkGraphParamPaths(context, json::array({json{{"type", type}, {"params", params}}}), folder);
 }
 
-std::string readInputFile(const std::string& path, uint64_t cap) {
+std::optional<std::string> readInputFileIfThere(const std::string& path, uint64_t cap) {
     std::error_code ec;
     const fs::path p = fs::u8path(path);
     checkNotSpecialFile(path);
     const uintmax_t size = fs::file_size(p, ec);
+    if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
     if (ec) throw ToolError("cannot read '" + path + "': no such file");
     if (size > cap)
         throw ToolError("'" + path + "' is bigger than this tool reads (" + std::to_string(cap >> 20) + " MB)");
     // Only a regular file is opened: a pipe put in its place must not block,
     // also one swapped in after the checks by name.
-    if (!fs::is_regular_file(p, ec)) throw ToolError("cannot read '" + path + "'");
+    const fs::file_status status = fs::status(p, ec);
+    if (status.type() == fs::file_type::not_found) return std::nullopt;
+    if (!fs::is_regular_file(status)) throw ToolError("cannot read '" + path + "'");
     std::vector<uint8_t> bytes;
     switch (detail::readRegularFile(p, cap, bytes)) {
         case detail::FileReadFault::None:
             return std::string(bytes.begin(), bytes.end());
+        case detail::FileReadFault::Missing:
+            return std::nullopt;
         case detail::FileReadFault::NotRegular:
             throw ToolError("cannot read '" + path + "': not a regular file");
         case detail::FileReadFault::TooLarge:
@@ -96,6 +101,12 @@ std::string readInputFile(const std::string& path, uint64_t cap) {
         default:
             throw ToolError("cannot read '" + path + "'");
     }
+}
+
+std::string readInputFile(const std::string& path, uint64_t cap) {
+    std::optional<std::string> text = readInputFileIfThere(path, cap);
+    if (!text) throw ToolError("cannot read '" + path + "': no such file");
+    return std::move(*text);
 }
 
 void checkNotSpecialFile(const std::string& path) {

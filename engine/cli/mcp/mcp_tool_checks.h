@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ void checkNodeParamPaths(const McpTools::Impl& context, const std::string& type,
 
 // The whole file, unchanged; ToolError for a missing file or one over the cap.
 std::string readInputFile(const std::string& path, uint64_t cap);
+// The same, but nothing when no file stood at the path as it was read (what
+// a listing takes as a file gone since its folder was listed).
+std::optional<std::string> readInputFileIfThere(const std::string& path, uint64_t cap);
 
 // A FIFO, socket or device where a file is expected: ToolError "cannot read
 // '<path>': not a regular file" (a missing file or a folder passes, for the

@@ -363,10 +363,8 @@ PresetFileRead readPresetFile(const std::filesystem::path& path) {
         std::vector<uint8_t> bytes;
         const detail::FileReadFault fault = detail::readRegularFile(path, kMaxPresetFileBytes, bytes);
         if (fault != detail::FileReadFault::None) {
-            std::error_code error;
-            const bool gone =
-                fault == detail::FileReadFault::Open &&
-                std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+            // Nothing stood there as it was read: gone, whatever stands there by now.
+            const bool gone = fault == detail::FileReadFault::Missing;
             return {std::nullopt, readFaultText(fault, slashPath(path)), gone};
         }
         return {parseCardMapPreset(std::string(bytes.begin(), bytes.end())), std::string()};

@@ -12,10 +12,12 @@
 #include <quorvane/platform/json_parse.h>
 
 #include <quorvane/platform/json.h>
+#include <quorvane/platform/ordered_json_index.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <utility>
 
 namespace quorvane {
@@ -79,16 +81,25 @@ std::pair<std::string, std::string> splitTarget(const std::string& target) {
     return {target.substr(0, dot), target.substr(dot + 1)};
 }
 
-// The value a user set on the Compound becomes the inner node's own.
+// The value a user set on the Compound becomes the inner node's own. The
+// params given and each inner node's are found by key through an index: a
+// Compound may expose thousands.
 void bakeExposedValues(ordered_json& graph, const ordered_json& expose, const ordered_json& params) {
     if (!graph.contains("nodes") || !graph["nodes"].is_array()) return;
+    platform::OrderedMembers<const ordered_json> given(params);
+    std::map<const ordered_json*, platform::OrderedMembers<ordered_json>> baked;
     for (const auto& [name, target] : expose.items()) {
-        if (!target.is_string() || !params.contains(name)) continue;
+        const ordered_json* value = given.find(name);
+        if (!target.is_string() || !value) continue;
         const auto [nodePart, paramPart] = splitTarget(target.get<std::string>());
         for (ordered_json& node : graph["nodes"]) {
             if (!node.is_object() || nameOf(node) != nodePart) continue;
-            if (!node.contains("params") || !node["params"].is_object()) node["params"] = ordered_json::object();
-            node["params"][paramPart] = params[name];
+            auto inner = baked.find(&node);
+            if (inner == baked.end()) {
+                if (!node.contains("params") || !node["params"].is_object()) node["params"] = ordered_json::object();
+                inner = baked.emplace(&node, platform::OrderedMembers<ordered_json>(node["params"])).first;
+            }
+            inner->second[paramPart] = *value;
         }
     }
 }

@@ -219,6 +219,36 @@ void wholeReadDone(const std::string& path) {
     if (const auto& hook = wholeReadHook()) hook(path);
 }
 
+namespace {
+
+std::function<void(const std::string&)>& wholeReadOpeningHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+std::function<void(const std::string&)>& wholeReadFailedHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+}  // namespace
+
+void setWholeReadOpeningHook(std::function<void(const std::string& path)> hook) {
+    wholeReadOpeningHook() = std::move(hook);
+}
+
+void wholeReadOpening(const std::string& path) {
+    if (const auto& hook = wholeReadOpeningHook()) hook(path);
+}
+
+void setWholeReadFailedHook(std::function<void(const std::string& path)> hook) {
+    wholeReadFailedHook() = std::move(hook);
+}
+
+void wholeReadFailed(const std::string& path) {
+    if (const auto& hook = wholeReadFailedHook()) hook(path);
+}
+
 void setKeptOpenReadHook(std::function<void(const std::string& path)> hook) { keptOpenReadHook() = std::move(hook); }
 
 void keptOpenReadDone(const std::string& path) {

@@ -9,8 +9,10 @@
 #include "foundation/text/test_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -118,6 +120,120 @@ TEST(JsonParseEntry, EveryJsonParseOfTheSourcesGoesThroughTheCLocaleEntry) {
     // The walk finds the entry's own parses: it would find any other.
     EXPECT_FALSE(atTheEntry.empty()) << "the walk found no parse in " << kEntry;
     EXPECT_TRUE(elsewhere.empty()) << "parsed outside " << kEntry << ":\n" << ::testing::PrintToString(elsewhere);
+}
+
+// The ordered JSON type (objects that keep their members' order) finds a key
+// by comparing it with every member: a text parsed by the library's builder,
+// or an object filled key by key, is quadratic in its width. Its parses go
+// through the C-locale entry, which builds ordered texts with a key index
+// (no other builder, no SAX parse of the type elsewhere), and a member set
+// by a computed key goes through platform::OrderedMembers. A key that is a
+// fixed word (a literal, or a const char* of a list of them) or an array's
+// index is none of these.
+struct OrderedUses {
+    std::vector<std::string> parses;     // "path:line" of each ordered parse at the entry
+    std::vector<std::string> elsewhere;  // what bypasses the linear path
+};
+
+void findOrderedUses(const fs::path& path, const std::string& shown, OrderedUses& uses) {
+    const std::string text = withoutComments(textOf(path));
+    std::set<std::string> ordered = {"ordered_json"};
+    static const std::regex alias(R"(\busing\s+(\w+)\s*=\s*(?:nlohmann::)?ordered_json\s*;)");
+    for (std::sregex_iterator it(text.begin(), text.end(), alias), end; it != end; ++it) ordered.insert((*it)[1]);
+    // The project's alias of it, declared in a header the file includes.
+    if (text.find("PresetJson") != std::string::npos) ordered.insert("PresetJson");
+    const auto at = [&](std::size_t offset) { return shown + ":" + std::to_string(lineAt(text, offset)); };
+
+    static const std::regex entry(R"(\b(parseJsonC|saxParseJsonC)\s*<\s*(?:nlohmann::)?(\w+)\s*>)");
+    for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
+        if (!ordered.count((*it)[2])) continue;
+        if ((*it)[1] == "parseJsonC") {
+            uses.parses.push_back(at(static_cast<std::size_t>(it->position())));
+        } else {
+            uses.elsewhere.push_back(at(static_cast<std::size_t>(it->position())) + ": " + it->str() +
+                                     " (a SAX parse of the ordered type builds by its own handler)");
+        }
+    }
+    static const std::regex builder(R"(\bjson_sax_dom(?:_callback)?_parser\b)");
+    if (shown != kEntry)
+        for (std::sregex_iterator it(text.begin(), text.end(), builder), end; it != end; ++it)
+            uses.elsewhere.push_back(at(static_cast<std::size_t>(it->position())) + ": the library's builder");
+    if (ordered.size() == 1 && text.find("ordered_json") == std::string::npos) return;
+
+    // Each name's declarations in the file, in order, and whether each gives
+    // it the ordered type: a use takes the nearest declaration before it (a
+    // name may be a JSON value in one function and an index in the next).
+    // A reference to a part of a value takes that value's.
+    std::map<std::string, std::vector<std::pair<std::size_t, bool>>> declarations;
+    static const std::set<std::string> notTypes = {"return", "else", "case", "delete", "throw", "new", "goto", "co_return"};
+    static const std::regex declared(
+        R"(\b((?:[A-Za-z_][\w]*::)*[A-Za-z_]\w*(?:\s*<[^;(){}]*>)?)\s*(?:const\s*)?[&*]*\s*(?:const\s*)?[&*]*\s+(\w+)\s*(?=[;=({\[,)]))");
+    static const std::regex derived(R"(^auto\s*[&*]*\s*\w+\s*=\s*&?\s*\(?\s*\*?\s*(\w+))");
+    const auto orderedAt = [&](const std::string& name, std::size_t offset) {
+        const auto found = declarations.find(name);
+        if (found == declarations.end()) return false;
+        bool isOrdered = false;
+        for (const auto& [where, typed] : found->second)
+            if (where < offset) isOrdered = typed;
+        return isOrdered;
+    };
+    for (std::sregex_iterator it(text.begin(), text.end(), declared), end; it != end; ++it) {
+        std::string type = (*it)[1];
+        if (notTypes.count(type)) continue;
+        if (type.rfind("nlohmann::", 0) == 0) type = type.substr(10);
+        const std::size_t offset = static_cast<std::size_t>(it->position());
+        bool isOrdered = ordered.count(type) > 0;
+        std::smatch from;
+        const std::string declaration = text.substr(offset, 200);
+        if (type == "auto" && std::regex_search(declaration, from, derived)) isOrdered = orderedAt(from[1], offset);
+        declarations[(*it)[2]].emplace_back(offset, isOrdered);
+    }
+    // Keys that are fixed words or positions.
+    std::set<std::string> fixed;
+    static const std::regex fixedKey(
+        R"(\b(?:const\s+char\s*\*|std::size_t|size_t|int|long|unsigned|uint32_t|int64_t|uint64_t)\s*(?:const\s*)?(\w+)\b)");
+    for (std::sregex_iterator it(text.begin(), text.end(), fixedKey), end; it != end; ++it) fixed.insert((*it)[1]);
+
+    // receiver[key] = ..., where the receiver is an ordered value, maybe
+    // through members of fixed keys, a pointer or a member of a struct.
+    static const std::regex subscript(
+        R"((\(\s*\*\s*)?\b(\w+)(?:\s*(?:\.|->)\s*(\w+))?\s*\)?((?:\s*\[\s*"[^"]*"\s*\])*)\s*\[\s*([^\]]+?)\s*\]\s*(=(?!=)|\+=))");
+    for (std::sregex_iterator it(text.begin(), text.end(), subscript), end; it != end; ++it) {
+        const std::size_t offset = static_cast<std::size_t>(it->position());
+        const std::string receiver = (*it)[3].matched ? (*it)[3].str() : (*it)[2].str();
+        const std::string key = (*it)[5];
+        if (!orderedAt(receiver, offset)) continue;
+        if (key.front() == '"' || std::isdigit(static_cast<unsigned char>(key.front()))) continue;
+        const std::string leading = std::regex_replace(key, std::regex(R"(^(\w+)[\s\S]*$)"), "$1");
+        if (fixed.count(leading)) continue;
+        uses.elsewhere.push_back(at(offset) + ": " + it->str());
+    }
+    static const std::regex call(R"(\b(\w+)((?:\s*\[\s*"[^"]*"\s*\])*)\s*(?:\.|->)\s*(emplace|insert|update|merge_patch)\s*\()");
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+        const std::size_t offset = static_cast<std::size_t>(it->position());
+        if (orderedAt((*it)[1], offset)) uses.elsewhere.push_back(at(offset) + ": " + it->str());
+    }
+}
+
+TEST(JsonParseEntry, EveryOrderedParseAndMemberInsertionGoesThroughTheKeyIndex) {
+    const fs::path root = QUORVANE_SOURCE_TREE;
+    OrderedUses uses;
+    for (const char* top : {"engine", "hosts", "platform"}) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root / top)) {
+            if (!entry.is_regular_file() || !isSource(entry.path())) continue;
+            findOrderedUses(entry.path(), entry.path().lexically_relative(root).generic_string(), uses);
+        }
+    }
+    // The walk finds the ordered parses the node library and the presets make.
+    for (const char* place : {"engine/core/src/graph/documents/graph_json_library.cpp", "engine/core/src/nodes/node_file_check.cpp",
+                              "engine/core/src/nodes/script_node_file.cpp", "engine/core/src/nodes/library_listing.cpp",
+                              "engine/core/src/presets/preset_parse.cpp"}) {
+        EXPECT_TRUE(std::any_of(uses.parses.begin(), uses.parses.end(),
+                                [&](const std::string& found) { return found.rfind(place, 0) == 0; }))
+            << "no ordered parse found in " << place;
+    }
+    EXPECT_TRUE(uses.elsewhere.empty()) << "ordered JSON built without the key index:\n"
+                                        << ::testing::PrintToString(uses.elsewhere);
 }
 
 // A source that includes the JSON library directly is built with its own

@@ -331,6 +331,7 @@ PtexFile readPtex(const std::string& path) {
         case detail::FileReadFault::None:
             break;
         case detail::FileReadFault::Open:
+        case detail::FileReadFault::Missing:
             throw PtexError("Ptex: cannot open " + path);
         case detail::FileReadFault::NotRegular:
             throw PtexError("Ptex: cannot read '" + path + "': not a regular file");

@@ -12,8 +12,10 @@
 #include <quorvane/platform/json_parse.h>
 
 #include <quorvane/platform/json.h>
+#include <quorvane/platform/ordered_json_index.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -107,8 +109,12 @@ struct ExposedParam {
     std::string defaultText;
 };
 
+// The params of each inner node that a default was written into, by node:
+// found by key through an index, as a file may expose thousands of them.
+using InnerParams = std::map<const ordered_json*, platform::OrderedMembers<ordered_json>>;
+
 ExposedParam readCompoundParam(const ordered_json& entry, const std::string& p, const std::set<std::string>& inputs,
-                               std::set<std::string>& names, ordered_json& nodes) {
+                               std::set<std::string>& names, ordered_json& nodes, InnerParams& innerParams) {
     if (!entry.is_object()) throw GraphError(p + "must be an object");
     ExposedParam exposed;
     exposed.name = optionalText(entry, "name", p);
@@ -136,8 +142,13 @@ ExposedParam readCompoundParam(const ordered_json& entry, const std::string& p, 
     if (value != entry.end()) {
         exposed.hasDefault = true;
         exposed.defaultText = value->dump();
-        if (!inner->contains("params") || !(*inner)["params"].is_object()) (*inner)["params"] = ordered_json::object();
-        (*inner)["params"][exposed.param] = *value;
+        auto params = innerParams.find(inner);
+        if (params == innerParams.end()) {
+            if (!inner->contains("params") || !(*inner)["params"].is_object())
+                (*inner)["params"] = ordered_json::object();
+            params = innerParams.emplace(inner, platform::OrderedMembers<ordered_json>((*inner)["params"])).first;
+        }
+        params->second[exposed.param] = *value;
     }
     return exposed;
 }
@@ -192,9 +203,13 @@ std::string checkCompoundFile(ordered_json& file) {
     std::vector<ExposedParam> exposed;
     std::set<std::string> names;
     const ordered_json& params = file["params"];
-    for (std::size_t i = 0; i < params.size(); ++i)
-        exposed.push_back(
-            readCompoundParam(params[i], "params[" + std::to_string(i) + "]: ", inputs, names, graph["nodes"]));
+    ordered_json& nodes = graph["nodes"];
+    {
+        InnerParams innerParams;
+        for (std::size_t i = 0; i < params.size(); ++i)
+            exposed.push_back(
+                readCompoundParam(params[i], "params[" + std::to_string(i) + "]: ", inputs, names, nodes, innerParams));
+    }
 
     GraphDocument document;
     try {
@@ -217,7 +232,8 @@ std::string checkCompoundFile(ordered_json& file) {
     }
 
     ordered_json expose = ordered_json::object();
-    for (const ExposedParam& param : exposed) expose[param.name] = param.target;
+    platform::OrderedMembers<ordered_json> exposeMembers(expose);
+    for (const ExposedParam& param : exposed) exposeMembers[param.name] = param.target;
     file["expose"] = std::move(expose);
     return file.dump();
 }

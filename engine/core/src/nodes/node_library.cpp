@@ -11,6 +11,7 @@
 #include "foundation/text/json_nesting.h"
 #include "foundation/text/path_text.h"
 #include "node_library_state.h"
+#include "presets/text_file_read.h"
 #include <quorvane/platform/json_parse.h>
 
 #include <quorvane/platform/json.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -167,11 +169,17 @@ private:
         PendingFile& file = files_[i];
         if (file.stage != Stage::Unread) return;
         try {
-            file.text = readTextFile(file.path);
-            file.readable = true;
+            std::optional<std::string> text = detail::readTextFileIfThere(file.path);
+            // Nothing stood there as it was read: gone, whatever stands there by now.
+            file.gone = !text;
+            if (text) {
+                file.text = std::move(*text);
+                file.readable = true;
+            } else {
+                file.readError = "cannot read " + file.path;
+            }
         } catch (const std::exception& error) {
             file.readError = error.what();
-            file.gone = lookAtFile(file.path).absent();
         }
         file.stage = Stage::Read;
     }

@@ -7,6 +7,7 @@
 #include "presets/preset_json.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -121,18 +122,38 @@ Look cutLook(const std::string& presetText, std::optional<double> size) {
 
     std::set<std::string> taken = {"definition", "repeat"};
     for (const PresetJson& input : definition["inputs"]) taken.insert(jsonText(input, "name"));
-    result.params = {{"definition", definition}};
-    for (const ExposedParam& exposed : presetExposedParams(parsePresetJson(presetText), nodes, taken)) {
-        result.params["definition"]["expose"][exposed.name] = exposed.node + "." + exposed.param;
-        const PresetJson* inner = nodeByName(result.params["definition"]["graph"], exposed.node);
-        const PresetJson* given = inner ? jsonMember(*inner, "params") : nullptr;
-        if (given && given->is_object() && given->contains(exposed.param)) {
-            result.params[exposed.name] = given->at(exposed.param);
-        } else if (const PresetJson* spec = builtinParamSpec(inner ? jsonText(*inner, "type") : "", exposed.param)) {
-            const PresetJson* value = jsonMember(*spec, "default");
-            result.params[exposed.name] = value ? *value : PresetJson();
+    // The exposed params' names and values, each set and each inner node's
+    // params found by key through an index: a look may expose thousands. Each
+    // object is indexed only while nothing above it grows (a growing object
+    // copies its members, and the objects inside them, to their new place).
+    PresetJson values = PresetJson::object();
+    {
+        platform::OrderedMembers<PresetJson> expose(definition["expose"]);
+        platform::OrderedMembers<PresetJson> valueMembers(values);
+        std::map<const PresetJson*, platform::OrderedMembers<const PresetJson>> innerParams;
+        for (const ExposedParam& exposed : presetExposedParams(parsePresetJson(presetText), nodes, taken)) {
+            expose[exposed.name] = exposed.node + "." + exposed.param;
+            const PresetJson* inner = nodeByName(definition["graph"], exposed.node);
+            const PresetJson* given = inner ? jsonMember(*inner, "params") : nullptr;
+            const PresetJson* value = nullptr;
+            if (given && given->is_object()) {
+                auto params = innerParams.find(given);
+                if (params == innerParams.end())
+                    params = innerParams.emplace(given, platform::OrderedMembers<const PresetJson>(*given)).first;
+                value = params->second.find(exposed.param);
+            }
+            if (value) {
+                valueMembers[exposed.name] = *value;
+            } else if (const PresetJson* spec = builtinParamSpec(inner ? jsonText(*inner, "type") : "", exposed.param)) {
+                const PresetJson* fallback = jsonMember(*spec, "default");
+                valueMembers[exposed.name] = fallback ? *fallback : PresetJson();
+            }
         }
     }
+    result.params = PresetJson::object();
+    result.params["definition"] = std::move(definition);
+    platform::OrderedMembers<PresetJson> params(result.params);
+    for (auto& entry : values.items()) params[entry.key()] = std::move(entry.value());
     return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace quorvane {
 namespace {
@@ -117,6 +118,13 @@ void fitDefaultParams(PresetJson& node, const UnitFactors& factors) {
     if (!type || !type->spec->contains("params") || !(*type->spec)["params"].is_array()) return;
     if (node.contains("params") && !node["params"].is_object()) return;
     const int64_t version = nodeVersion(node, *type);
+    // The node's params found by key through an index, made when first
+    // needed: a node may hold thousands.
+    std::optional<platform::OrderedMembers<PresetJson>> params;
+    const auto paramsOf = [&]() -> platform::OrderedMembers<PresetJson>& {
+        if (!params) params.emplace(node["params"]);
+        return *params;
+    };
     for (const BuiltinParam& param : type->params) {
         const PresetJson* defaultValue = defaultFor(param, version);
         if (param.name.empty() || !defaultValue) continue;
@@ -125,10 +133,10 @@ void fitDefaultParams(PresetJson& node, const UnitFactors& factors) {
             for (const PresetJson& element : *defaultValue)
                 if (element.is_number() && !(element.get<double>() == 0.0)) qualifies = true;
         if (!qualifies) continue;
-        if (node.contains("params") && node["params"].contains(param.name)) continue;
+        if (node.contains("params") && paramsOf().contains(param.name)) continue;
         const std::string unit = paramUnit(node, param.name, 0);
         if (factors.find(unit) == factors.end()) continue;
-        node["params"][param.name] = scaleParamValue(param.name, *defaultValue, param.kind, unit, factors);
+        paramsOf()[param.name] = scaleParamValue(param.name, *defaultValue, param.kind, unit, factors);
     }
 }
 

@@ -48,11 +48,12 @@ const PresetJson* exposedInner(const PresetJson& node, const std::string& param,
 const PresetJson& specCatalog() {
     static const PresetJson catalog = [] {
         PresetJson byType = PresetJson::object();
-        const PresetJson types = platform::parseJsonC<PresetJson>(nodeSpecJson(), nullptr, false);
-        if (types.is_array()) {
-            for (const PresetJson& spec : types) {
+        platform::OrderedMembers<PresetJson> types(byType);
+        const PresetJson specs = platform::parseJsonC<PresetJson>(nodeSpecJson(), nullptr, false);
+        if (specs.is_array()) {
+            for (const PresetJson& spec : specs) {
                 if (!spec.is_object()) continue;
-                byType[jsonText(spec, "type")] = spec;
+                types[jsonText(spec, "type")] = spec;
             }
         }
         return byType;

@@ -10,7 +10,7 @@ bool isSwitchOrNumber(const PresetJson& value) { return value.is_boolean() || va
 // Expression variables hold keyable entries {"value", "control"}; only a
 // number goes into one. False when the variables text is no JSON object, which
 // leaves the whole node as it is.
-bool applyToVariables(const PresetJson& controls, PresetJson& params) {
+bool applyToVariables(PresetControls& controls, PresetJson& params) {
     const auto text = params.find("variables");
     if (text == params.end() || !text->is_string()) return true;
     PresetJson variables = parseJsonQuietly(text->get<std::string>());
@@ -32,11 +32,11 @@ bool applyToVariables(const PresetJson& controls, PresetJson& params) {
 
 }  // namespace
 
-const PresetJson* findControlValue(const PresetJson& controls, const std::string& name) {
-    return jsonMember(controls, ("ctl_" + name).c_str());
+const PresetJson* findControlValue(PresetControls& controls, const std::string& name) {
+    return controls.find("ctl_" + name);
 }
 
-void applyControlsToNode(const PresetJson& controls, PresetJson& node) {
+void applyControlsToNode(PresetControls& controls, PresetJson& node) {
     const auto typeMember = node.find("type");
     const std::string type = typeMember != node.end() ? typeMember->get<std::string>() : std::string();
     auto params = node.find("params");
@@ -55,20 +55,23 @@ void applyControlsToNode(const PresetJson& controls, PresetJson& node) {
     }
     const PresetJson* paramControls = jsonMember(node, "paramControls");
     if (!paramControls || !paramControls->is_object()) return;
+    platform::OrderedMembers<PresetJson> members(*params);
     for (const auto& entry : paramControls->items()) {
         const PresetJson* value = findControlValue(controls, paramControlName(entry.value()));
         if (!value) continue;
         const bool fits = entry.value().is_array() ? value->is_array() && value->size() == 3 : isSwitchOrNumber(*value);
-        if (fits) (*params)[entry.key()] = *value;
+        if (fits) members[entry.key()] = *value;
     }
 }
 
 std::string applyPresetControlsToGraph(const std::string& graphText, const std::string& controlsText) {
     PresetJson graph = parsePresetJson(graphText);
     const PresetJson controls = parseJsonQuietly(controlsText.empty() ? std::string("{}") : controlsText);
-    if (controls.is_object() && !controls.empty())
+    if (controls.is_object() && !controls.empty()) {
+        PresetControls indexed(controls);
         forEachGraphNode(
-            graph, [&](PresetJson& node) { applyControlsToNode(controls, node); }, 0);
+            graph, [&](PresetJson& node) { applyControlsToNode(indexed, node); }, 0);
+    }
     return graph.dump();
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/text/path_text.h"
 #include "foundation/text/regular_file.h"
 #include "presets/preset_json.h"
+#include "presets/text_file_read.h"
 
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/foundation/file_look.h>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <locale>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -87,9 +89,9 @@ namespace {
 
 enum class PresetRead { Read, Gone };
 
-// Fills the entry's about fields from the file. Gone when it could not be
-// read because nothing stands at the path any more: deleted or renamed away
-// since its folder was listed.
+// Fills the entry's about fields from the file. Gone when nothing stood at
+// the path as it was read: deleted or renamed away since its folder was
+// listed, whatever stands there by now.
 PresetRead readPresetAbout(const std::string& path, PresetInfo& info) {
     if (isSpecialFile(detail::toPlatformPath(path))) {
         info.description = "Cannot be read: cannot read '" + path + "': not a regular file";
@@ -97,10 +99,16 @@ PresetRead readPresetAbout(const std::string& path, PresetInfo& info) {
     }
     PresetJson preset;
     try {
-        preset = parsePresetJson(readTextFile(path));
+        const std::optional<std::string> text = detail::readTextFileIfThere(path);
+        if (!text) {
+            // What one preset looked up alone says of it.
+            info.description = "Cannot be read: cannot read " + path;
+            return PresetRead::Gone;
+        }
+        preset = parsePresetJson(*text);
     } catch (const std::exception& error) {
         info.description = std::string("Cannot be read: ") + error.what();
-        return lookAtFile(detail::toPlatformPath(path).string()).absent() ? PresetRead::Gone : PresetRead::Read;
+        return PresetRead::Read;
     }
     const PresetJson* about = jsonMember(preset, "about");
     if (!about || !about->is_object()) return PresetRead::Read;
@@ -171,11 +179,15 @@ GraphError tooLarge(const std::string& path) {
 
 }  // namespace
 
-std::string readTextFile(const std::string& path) {
+namespace detail {
+
+std::optional<std::string> readTextFileIfThere(const std::string& path) {
     const fs::path file = detail::toPlatformPath(path);
 #ifdef _WIN32
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec) || ec) throw GraphError("cannot read " + path);
+    const fs::file_status status = fs::status(file, ec);
+    if (status.type() == fs::file_type::not_found) return std::nullopt;
+    if (ec || !fs::is_regular_file(status)) throw GraphError("cannot read " + path);
     const std::uintmax_t bytesOnDisk = fs::file_size(file, ec);
     if (ec) throw GraphError("cannot read " + path);
     if (bytesOnDisk > kTextFileLimit) throw tooLarge(path);
@@ -194,6 +206,8 @@ std::string readTextFile(const std::string& path) {
     switch (detail::readRegularFile(file, kTextFileLimit, bytes)) {
         case detail::FileReadFault::None:
             return std::string(bytes.begin(), bytes.end());
+        case detail::FileReadFault::Missing:
+            return std::nullopt;
         case detail::FileReadFault::TooLarge:
             throw tooLarge(path);
         case detail::FileReadFault::Changing:
@@ -202,6 +216,14 @@ std::string readTextFile(const std::string& path) {
             throw GraphError("cannot read " + path);
     }
 #endif
+}
+
+}  // namespace detail
+
+std::string readTextFile(const std::string& path) {
+    std::optional<std::string> text = detail::readTextFileIfThere(path);
+    if (!text) throw GraphError("cannot read " + path);
+    return std::move(*text);
 }
 
 }  // namespace quorvane

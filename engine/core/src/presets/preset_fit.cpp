@@ -4,6 +4,7 @@
 
 #include <quorvane/graph/graph_json.h>
 #include <quorvane/platform/json_parse.h>
+#include <quorvane/platform/ordered_json_index.h>
 
 #include <algorithm>
 #include <cmath>
@@ -34,11 +35,14 @@ void fitControls(PresetJson& preset, const UnitFactors& factors) {
     const PresetJson* held = jsonMember(preset, "controls");
     if (!held || !held->is_object()) return;
     PresetJson controls = *held;
+    // Found by key through an index: a graph may tie thousands of controls.
+    platform::OrderedMembers<PresetJson> members(controls);
     std::set<std::string> fitted;
     const auto offer = [&](const std::string& key, const std::string& unit) {
-        if (fitted.count(key) || !controls.contains(key)) return;
-        if (factors.find(unit) == factors.end()) return;
-        controls[key] = scaleControl(key, controls[key], unit, factors);
+        if (fitted.count(key)) return;
+        PresetJson* value = members.find(key);
+        if (!value || factors.find(unit) == factors.end()) return;
+        *value = scaleControl(key, *value, unit, factors);
         fitted.insert(key);
     };
     forEachGraphNode(

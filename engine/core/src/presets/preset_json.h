@@ -7,6 +7,7 @@
 #include <quorvane/presets/preset_exposed.h>
 
 #include <quorvane/platform/json.h>
+#include <quorvane/platform/ordered_json_index.h>
 
 #include <cstdint>
 #include <functional>
@@ -117,9 +118,13 @@ const PresetJson* findLookNode(const PresetJson& nodes, const std::string& name)
 std::vector<ExposedParam> presetExposedParams(const PresetJson& preset, const PresetJson& nodes,
                                               std::set<std::string> taken);
 
+// A preset's "controls" object, found by key through an index: a graph
+// may tie thousands of params to controls.
+using PresetControls = platform::OrderedMembers<const PresetJson>;
+
 // The value stored under "ctl_" + name; null when there is none.
-const PresetJson* findControlValue(const PresetJson& controls, const std::string& name);
+const PresetJson* findControlValue(PresetControls& controls, const std::string& name);
 // Writes the controls' values into one node's carriers.
-void applyControlsToNode(const PresetJson& controls, PresetJson& node);
+void applyControlsToNode(PresetControls& controls, PresetJson& node);
 
 }  // namespace quorvane

@@ -3,6 +3,8 @@
 #include "foundation/text/finite_number.h"
 #include "presets/preset_json.h"
 
+#include <quorvane/platform/ordered_json_index.h>
+
 #include <cmath>
 #include <stdexcept>
 
@@ -74,15 +76,18 @@ std::string presetJsonFromGraph(const std::string& graphText, std::optional<doub
     }
     if (size && *size > 0.0) preset["size"] = *size;
     PresetJson about = PresetJson::object();
-    const std::pair<const char*, const std::string*> texts[] = {
-        {"title", &title}, {"description", &description}, {"category", &category}};
-    for (const auto& [key, text] : texts) {
-        const std::string trimmed = trimText(*text);
+    const auto put = [&about](const char* key, const std::string& text) {
+        const std::string trimmed = trimText(text);
         if (!trimmed.empty()) about[key] = trimmed;
-    }
+    };
+    put("title", title);
+    put("description", description);
+    put("category", category);
     if (!about.empty()) preset["about"] = std::move(about);
     for (const std::string& field : presetFields()) graph.erase(field);
-    for (auto& entry : graph.items()) preset[entry.key()] = std::move(entry.value());
+    // However many keys the graph has, each is set in about constant time.
+    platform::OrderedMembers<PresetJson> members(preset);
+    for (auto& entry : graph.items()) members[entry.key()] = std::move(entry.value());
     if (backdrops.is_array() && !backdrops.empty()) preset["backdrops"] = std::move(backdrops);
     if (!controlsText.empty()) {
         PresetJson controls = parseJsonQuietly(controlsText);

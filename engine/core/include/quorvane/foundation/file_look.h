@@ -110,6 +110,16 @@ inline constexpr int kWholeReadAttempts = 4;
 void setWholeReadHook(std::function<void(const std::string& path)> hook);
 void wholeReadDone(const std::string& path);
 
+// Called by every reader of whole files with the path it is about to open,
+// and with the path of a read that failed once it has given up (after its
+// last look at the file); empty by default. Tests take the file away at the
+// first and put it back at the second, as another program would delete it
+// and save it again between the checks before a read and any look after it.
+void setWholeReadOpeningHook(std::function<void(const std::string& path)> hook);
+void wholeReadOpening(const std::string& path);
+void setWholeReadFailedHook(std::function<void(const std::string& path)> hook);
+void wholeReadFailed(const std::string& path);
+
 // Called by every reader that keeps an archive open for many reads (scalp
 // and guide caches, simulation bakes) with its path after each read it gives
 // back; empty by default. Tests publish another version there, as another

@@ -21,8 +21,9 @@ FileReadFault readOnce(const std::filesystem::path& path, uint64_t maxBytes, uin
                        std::vector<uint8_t>& bytes, bool& same) {
     same = false;
     bytes.clear();
+    wholeReadOpening(path.string());
     const int fd = openForReading(path.string(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return FileReadFault::Open;
+    if (fd < 0) return errno == ENOENT ? FileReadFault::Missing : FileReadFault::Open;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -65,11 +66,14 @@ std::string changingWhileReadText() {
     return "it changed while it was read, " + std::to_string(kWholeReadAttempts) + " times in a row";
 }
 
-FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes) {
+namespace {
+
+FileReadFault readWhole(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes) {
     for (int attempt = 0; attempt < kWholeReadAttempts; ++attempt) {
         const uint64_t before = lookAtFile(path.string()).stamp;
         bool same = false;
         const FileReadFault fault = readOnce(path, maxBytes, before, bytes, same);
+        if (fault == FileReadFault::Missing) return fault;
         if (fault == FileReadFault::None && same) {
             fileReadDone(path.string());
             return fault;
@@ -80,10 +84,21 @@ FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxByt
     return FileReadFault::Changing;
 }
 
+}  // namespace
+
+FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes) {
+    const FileReadFault fault = readWhole(path, maxBytes, bytes);
+    if (fault != FileReadFault::None) wholeReadFailed(path.string());
+    return fault;
+}
+
 std::FILE* openRegularFile(const std::filesystem::path& path, FileReadFault& fault) {
     fault = FileReadFault::Open;
     const int fd = openForReading(path.string(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        if (errno == ENOENT) fault = FileReadFault::Missing;
+        return nullptr;
+    }
     struct stat info;
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -264,6 +264,7 @@ bool GroomSession::loadBakedAtlas(std::vector<SessionMessage>& messages) {
             }
             break;
         case detail::FileReadFault::Open:
+        case detail::FileReadFault::Missing:
             reason = "the file cannot be opened";
             break;
         case detail::FileReadFault::NotRegular:

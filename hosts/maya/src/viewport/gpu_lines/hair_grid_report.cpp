@@ -11,6 +11,7 @@
 #include <maya/MRenderer.h>
 
 #include <quorvane/platform/json.h>
+#include <quorvane/platform/ordered_json_index.h>
 
 namespace quorvane::maya {
 
@@ -50,11 +51,12 @@ std::string hairGridReport(GroomShape& shape) {
     answer["reuploads"] = grid.reuploads;
     answer["handleSwaps"] = grid.handleSwaps;
     Json given = Json::object();
+    quorvane::platform::OrderedMembers<Json> givenMembers(given);
     uint64_t stale = 0;
     const auto record = [&](const std::string& name, const MHWRender::MShaderInstance* shader) {
         uint64_t texture = 0, gridIdentity = 0;
         if (!hairShaderGridBinding(shader, texture, gridIdentity)) return;
-        given[name] = {texture, gridIdentity};
+        givenMembers[name] = {texture, gridIdentity};
         if (state->gridValid && texture != 0 &&
             (texture != state->textureIdentity || gridIdentity != state->gridIdentity))
             ++stale;

@@ -11,22 +11,37 @@
 #include <quorvane/platform/c_number.h>
 
 #include <quorvane/platform/json.h>
+#include <quorvane/platform/ordered_json_build.h>
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace quorvane::platform {
 
 namespace detail {
 
-// Json::parse's own steps: the value built by the library's DOM builder, a
+// Whether the type's objects keep their members in order, finding a key by
+// comparing it with each: its texts are built by the ordered builder.
+template <class Json>
+constexpr bool keepsMemberOrder = std::is_same<Json, nlohmann::ordered_json>::value;
+
+// Json::parse's own steps: the value built by the library's DOM builder (or,
+// for ordered objects, one that builds the same value in linear time), a
 // strict read of the whole input, and a discarded value for a text that
 // does not parse when exceptions are not asked for.
 template <class Json, class Parse>
 Json parseInPlace(bool allowExceptions, Parse parse) {
     Json result;
-    nlohmann::detail::json_sax_dom_parser<Json> builder(result, allowExceptions);
-    if (!parse(&builder)) result = Json(Json::value_t::discarded);
+    bool parsed = false;
+    if constexpr (keepsMemberOrder<Json>) {
+        OrderedDomBuilder<Json> builder(result, allowExceptions);
+        parsed = parse(&builder);
+    } else {
+        nlohmann::detail::json_sax_dom_parser<Json> builder(result, allowExceptions);
+        parsed = parse(&builder);
+    }
+    if (!parsed) result = Json(Json::value_t::discarded);
     return result;
 }
 
