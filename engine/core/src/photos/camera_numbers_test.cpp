@@ -89,14 +89,18 @@ TEST(CameraNumbers, EveryConsumerRefusesANumberThatIsNotFiniteByItsField) {
                 }
             }
         }
-        // A focal length of 0 or below puts every point at one place.
+        // A focal length of 0 or below puts every point at one place: a view
+        // must see, while the overlay draws any camera the reference camera
+        // gives a meaning to, the default one's 0 among them.
         for (const double focal : {0.0, -500.0, 1e300}) {
             ReferenceCamera camera = seeingCamera();
             camera.focalPx = focal;
+            const bool overlayTakes = std::string(consumer.name) == "meshOverlay" && focal < 1e300;
             try {
                 consumer.call(camera);
-                ADD_FAILURE() << consumer.name << ", focal " << focal << ": taken";
+                if (!overlayTakes) ADD_FAILURE() << consumer.name << ", focal " << focal << ": taken";
             } catch (const std::invalid_argument& e) {
+                EXPECT_FALSE(overlayTakes) << consumer.name << ", focal " << focal << ": " << e.what();
                 EXPECT_EQ(std::string(e.what()),
                           consumer.prefix + "camera focal length is not a positive finite number")
                     << consumer.name << ", focal " << focal;

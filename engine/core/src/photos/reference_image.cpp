@@ -35,10 +35,13 @@ bool ReferenceCamera::project(const Vec3d& point, double& u, double& v, double* 
     return true;
 }
 
-void checkCameraNumbers(const ReferenceCamera& c, const std::string& which) {
+void checkCameraNumbers(const ReferenceCamera& c, const std::string& which, FocalLength focal) {
     // The pixel maths runs in single precision: a focal length past its
     // range would project every point to infinity.
-    if (!(c.focalPx > 0.0 && c.focalPx <= double(std::numeric_limits<float>::max())))
+    const double largest = double(std::numeric_limits<float>::max());
+    const bool fits = focal == FocalLength::Positive ? c.focalPx > 0.0 && c.focalPx <= largest
+                                                     : c.focalPx >= -largest && c.focalPx <= largest;
+    if (!fits)
         throw std::invalid_argument(which + "camera focal length is not a positive finite number");
     if (!std::isfinite(c.position.x) || !std::isfinite(c.position.y) || !std::isfinite(c.position.z))
         throw std::invalid_argument(which + "camera position is not finite");

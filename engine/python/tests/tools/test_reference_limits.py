@@ -37,19 +37,23 @@ def test_cameras_that_see_nothing_are_refused_by_view(q, tmp_path, change, end):
 
 
 INF = math.inf
-# A camera number that is not finite, or a focal length of 0, and the words naming it. Those marked True are of a
-# width that guides_from_reference and its preview replace by the photo's (one not above 0, with the height), so
-# only the overlay, which has no photo, refuses them.
+# A camera number that is not finite, or a focal length of 0, the words naming it, and who refuses it: "all";
+# "overlay" for a width that guides_from_reference and its preview replace by the photo's (one not above 0, with
+# the height), so only the overlay, which has no photo, refuses it; "views" for a focal length of 0, which a view
+# must not have and the overlay draws (every point at the centre, as the default camera's 0 does); "none" for a
+# focal length in millimetres without a width, which is 0 pixels for the overlay and the photo's width gives the
+# views.
 CAMERA_NUMBERS = [
-    *[({"focal_px": v}, FOCAL, False) for v in (NAN, INF, -INF, 0.0)],
-    ({"focal_mm": 35.0, "aperture_in": 1.4, "width": 0}, FOCAL, True),
-    *[({"position": [0, v, 5]}, "camera position is not finite", False) for v in (NAN, INF, -INF)],
-    *[({"rotation": [[1, 0, 0], [0, 1, v], [0, 0, 1]]}, "camera rotation is not finite", False)
+    *[({"focal_px": v}, FOCAL, "all") for v in (NAN, INF, -INF)],
+    ({"focal_px": 0.0}, FOCAL, "views"),
+    ({"focal_mm": 35.0, "aperture_in": 1.4, "width": 0}, FOCAL, "none"),
+    *[({"position": [0, v, 5]}, "camera position is not finite", "all") for v in (NAN, INF, -INF)],
+    *[({"rotation": [[1, 0, 0], [0, 1, v], [0, 0, 1]]}, "camera rotation is not finite", "all")
       for v in (NAN, INF, -INF)],
-    ({"matrix": [1, 0, 0, 0, 0, NAN, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1]}, "camera rotation is not finite", False),
-    ({"width": INF}, "camera width is not finite", False),
-    *[({"width": v}, "camera width is not finite", True) for v in (NAN, -INF)],
-    *[({"height": v}, "camera height is not finite", False) for v in (NAN, INF, -INF)],
+    ({"matrix": [1, 0, 0, 0, 0, NAN, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1]}, "camera rotation is not finite", "all"),
+    ({"width": INF}, "camera width is not finite", "all"),
+    *[({"width": v}, "camera width is not finite", "overlay") for v in (NAN, -INF)],
+    *[({"height": v}, "camera height is not finite", "all") for v in (NAN, INF, -INF)],
 ]
 
 
@@ -69,13 +73,14 @@ def camera_consumers(q, tmp_path):
 
 
 @pytest.mark.parametrize("call", ["reference_mesh_overlay", "guides_from_reference", "preview_reference_view"])
-@pytest.mark.parametrize("change, end, photo_sizes_it", CAMERA_NUMBERS)
-def test_camera_numbers_that_are_not_finite_are_refused_by_field(q, tmp_path, call, change, end, photo_sizes_it):
+@pytest.mark.parametrize("change, end, refused_by", CAMERA_NUMBERS)
+def test_camera_numbers_that_are_not_finite_are_refused_by_field(q, tmp_path, call, change, end, refused_by):
     prefix, take = camera_consumers(q, tmp_path)[call]
     camera = dict(front_camera(40.0, 48, 48), **change)
     if "focal_mm" in change:
         del camera["focal_px"]
-    if photo_sizes_it and call != "reference_mesh_overlay":
+    overlay = call == "reference_mesh_overlay"
+    if refused_by == "none" or (refused_by == "overlay" and not overlay) or (refused_by == "views" and overlay):
         take(camera)
         return
     with pytest.raises(ValueError, match=r"^" + re.escape(prefix + end) + "$"):

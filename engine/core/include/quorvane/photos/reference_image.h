@@ -62,7 +62,14 @@ struct ReferenceCamera {
 // in) or "camera position", "rotation", "width", "height" or "principal
 // point" + " is not finite", a camera that would put every point it
 // projects at a place that is not a number.
-void checkCameraNumbers(const ReferenceCamera& camera, const std::string& which);
+//
+// A focal length of 0 or below is refused too where a camera must see
+// (guides and previews of a view); the mesh overlay takes any camera the
+// reference camera gives a meaning to, the default one's 0 (every point at
+// the centre) among them, and refuses only one past the float range.
+enum class FocalLength { Positive, AnyFinite };
+void checkCameraNumbers(const ReferenceCamera& camera, const std::string& which,
+                        FocalLength focal = FocalLength::Positive);
 
 // The photo through the texture cache, as 1 (mean of R, G, B), 3 (RGB) or 4
 // (RGBA) channels, a copy of the cached pixels. Throws std::invalid_argument

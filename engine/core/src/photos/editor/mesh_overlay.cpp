@@ -15,7 +15,7 @@ constexpr double kLargestPixel = double(std::numeric_limits<float>::max());
 }  // namespace
 
 std::vector<std::array<float, 4>> meshOverlay(const ScalpMesh& mesh, const ReferenceCamera& camera, bool silhouette) {
-    checkCameraNumbers(camera, "meshOverlay: ");
+    checkCameraNumbers(camera, "meshOverlay: ", FocalLength::AnyFinite);
     std::vector<std::array<float, 4>> segments;
     const std::size_t triangles = mesh.triangles.size();
     if (triangles == 0) return segments;
