@@ -408,16 +408,20 @@ std::string hexHash(const std::string& bytes) {
 }
 
 // The scene's bytes are pinned: a faster writer must write the same file,
-// compressed or not, on one thread and on all.
+// compressed or not, of one frame and of several, on one thread and on all.
 TEST(VrsceneWriter, PinnedBytesOnOneThreadAndOnAll) {
     const StrandSet rest = pinnedGroom(0.0f);
     const StrandSet lifted = pinnedGroom(0.5f);
     const double matrix[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
+    // A frame's groom: R at rest, L lifted.
     struct Case {
         bool compress;
+        const char* frames;
         const char* hash;
     };
-    for (const Case& c : {Case{false, "0x522b18946c9a74db"}, Case{true, "0x19678807e6f10fa4"}}) {
+    for (const Case& c : {Case{false, "RLR", "0x522b18946c9a74db"}, Case{true, "RLR", "0x19678807e6f10fa4"},
+                          Case{false, "R", "0xea81d933d902e0ee"}, Case{true, "R", "0x41518661d63ed2cb"},
+                          Case{false, "RRLLR", "0x5e5f42bebd4973af"}, Case{true, "RRLLR", "0xe0899653705f3d93"}}) {
         for (std::size_t threads : {1u, 0u}) {
             setThreadCount(threads);
             const std::string path = scratch("pinned.vrscene");
@@ -425,13 +429,12 @@ TEST(VrsceneWriter, PinnedBytesOnOneThreadAndOnAll) {
             options.compress = c.compress;
             {
                 VrsceneWriter writer(path, "pinned", options);
-                writer.writeFrame(1, rest, nullptr, matrix);
-                writer.writeFrame(2, lifted, nullptr, matrix);
-                writer.writeFrame(3, rest, nullptr, matrix);
+                for (std::size_t f = 0; c.frames[f]; ++f)
+                    writer.writeFrame(double(f + 1), c.frames[f] == 'R' ? rest : lifted, nullptr, matrix);
             }
             const std::string text = readText(path);
-            EXPECT_EQ(hexHash(text), c.hash)
-                << "compress " << c.compress << ", threads " << threads << " (0: all), " << text.size() << " bytes";
+            EXPECT_EQ(hexHash(text), c.hash) << "compress " << c.compress << ", frames " << c.frames << ", threads "
+                                             << threads << " (0: all), " << text.size() << " bytes";
         }
     }
     setThreadCount(0);
