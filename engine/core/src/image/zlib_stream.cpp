@@ -504,8 +504,11 @@ struct ZlibStreamWriter::State {
     std::size_t pos = 0;
     std::vector<uint8_t> out;
     std::unique_ptr<BitWriter> writer;
+    std::vector<DeflateBlock> blocks;  // a round's
     uint32_t adler = 1;
     uint64_t streamed = 0;
+
+    std::size_t roundBytes() const { return blocksPerRound * blockSize; }
 
     void put(const uint8_t* bytes, std::size_t n) {
         sink(bytes, n);
@@ -516,21 +519,36 @@ struct ZlibStreamWriter::State {
     // may read past them) is all there, a round of them at a time.
     void compressReady() {
         while (!done) {
-            std::vector<DeflateBlock> blocks;
-            for (std::size_t start = nextBlock; blocks.size() < blocksPerRound; start += blockSize) {
+            std::size_t count = 0;
+            std::size_t last = nextBlock;
+            for (std::size_t start = nextBlock; count < blocksPerRound; start += blockSize) {
                 const std::size_t end = std::min(start + blockSize, total);
                 if (received < std::min(total, end + kLookahead)) break;
-                blocks.emplace_back();
-                blocks.back().start = start;
-                blocks.back().end = end;
+                ++count;
+                last = end;
                 if (end == total) break;
             }
-            if (blocks.empty()) break;
+            // A round of fewer blocks would leave workers idle: the input's
+            // end only makes one.
+            if (count == 0 || (count < blocksPerRound && received < total)) break;
+            // The blocks of the round before are reused, their buffers' pages
+            // already the process's.
+            if (blocks.size() < count) blocks.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                DeflateBlock& block = blocks[i];
+                block.start = nextBlock + i * blockSize;
+                block.end = std::min(block.start + blockSize, total);
+                block.bytes.clear();
+                block.bits = 0;
+                block.reached = 0;
+                block.sync.clear();
+                block.adler = 1;
+            }
             if (total < (std::size_t{1} << 31))
-                round<int32_t>(blocks);
+                round<int32_t>(count);
             else
-                round<int64_t>(blocks);
-            nextBlock = blocks.back().end;
+                round<int64_t>(count);
+            nextBlock = last;
             done = nextBlock == total;
             // What the next blocks and the walk into them read lies from a
             // window before the next block on.
@@ -545,21 +563,22 @@ struct ZlibStreamWriter::State {
     // deflateBlocks' work and join over these blocks, the walk carried on
     // from the blocks before.
     template <typename Pos>
-    void round(std::vector<DeflateBlock>& blocks) {
+    void round(std::size_t count) {
         // Positions stay the input's own: only [base, received) is read.
         const uint8_t* data = buffer.data() - base;
         const auto encode = [&](std::size_t i) {
             compressDeflateBlock<Pos>(data, total, blocks[i]);
             blocks[i].adler = adler32(data + blocks[i].start, blocks[i].end - blocks[i].start);
         };
-        if (blocks.size() > 1) {
-            parallelRange(0, blocks.size(), encode, 1);
+        if (count > 1) {
+            parallelRange(0, count, encode, 1);
         } else {
             encode(0);
         }
         const FixedHuffmanTables& t = fixedTables();
         std::unique_ptr<MatchFinder<Pos>> finder;
-        for (const DeflateBlock& block : blocks) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const DeflateBlock& block = blocks[i];
             if (pos >= block.end) continue;  // inside a match already written
             if (pos == block.start) {
                 copyBits(*writer, block.bytes, 0, block.bits);
@@ -584,8 +603,9 @@ struct ZlibStreamWriter::State {
                 pos = deflateStep(t, *finder, data, total, pos, *writer);
             }
         }
-        for (const DeflateBlock& block : blocks) adler = adler32Combine(adler, block.adler, block.end - block.start);
-        if (blocks.back().end == total) {
+        for (std::size_t i = 0; i < count; ++i)
+            adler = adler32Combine(adler, blocks[i].adler, blocks[i].end - blocks[i].start);
+        if (blocks[count - 1].end == total) {
             writer->putBits(0, 7);  // end of block
             writer->finish();
         }
@@ -599,10 +619,12 @@ ZlibStreamWriter::ZlibStreamWriter(std::size_t total, Sink sink, std::size_t blo
     s.total = total;
     s.sink = std::move(sink);
     s.blockSize = blockSize == 0 ? defaultBlockSize(total) : blockSize;
-    // A round gives every worker a block or two; the join of each round is
-    // serial.
-    s.blocksPerRound = std::max<std::size_t>(4, 2 * threadCount());
-    s.writer = std::make_unique<BitWriter>(s.out, maxBitsFor(s.blockSize));
+    // A round gives every worker a block: more would hold more input and
+    // stream at once, and the serial join of one round overlaps nothing.
+    s.blocksPerRound = std::max<std::size_t>(4, threadCount());
+    // Room made once for a round's stream (about half its input, growing
+    // when more comes), so that rounds write into the same pages.
+    s.writer = std::make_unique<BitWriter>(s.out, 4 * static_cast<uint64_t>(s.roundBytes()));
     s.writer->startFixedBlock();
     const uint8_t header[2] = {0x78, 0x01};
     s.put(header, 2);
@@ -613,7 +635,10 @@ ZlibStreamWriter::~ZlibStreamWriter() = default;
 uint8_t* ZlibStreamWriter::room(std::size_t n) {
     State& s = *state_;
     const std::size_t used = s.received - s.base;
-    if (s.buffer.size() < used + n) s.buffer.resize(used + n);
+    // Grown once to what a round reads and a piece beyond it: every later
+    // piece lands in the same pages.
+    if (s.buffer.size() < used + n)
+        s.buffer.resize(std::max(used + n, std::min(s.total, s.roundBytes() + kWindow + kLookahead) + n));
     return s.buffer.data() + used;
 }
 
