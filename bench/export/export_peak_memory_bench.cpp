@@ -1,22 +1,24 @@
 // Peak memory of a one-frame export of the shipped example grown to about 1M
-// strands of 9 points, as .usda beside .abc. A one-frame layer is the case
-// where a writer that waits for a second frame before it spills would hold
-// the whole layer's text: the .usda export should need about what the .abc
-// export needs, not that plus the file's size.
+// strands of 9 points, as .usda and .vrscene beside .abc. A one-frame export
+// is the case where a writer that waits for a second frame before it spills
+// would hold the whole frame's text: the .usda and .vrscene exports should
+// need about what the .abc export needs, not that plus the file's size.
 //
-// - BM_EvalPeakMemory: `quorvane-cli eval <groom> -o out.<abc|usda> -f 1`
-//   started afresh for each format, its peak resident set (ru_maxrss) read
-//   when it ends: evaluation and writer together, as a user runs it.
+// - BM_EvalPeakMemory: `quorvane-cli eval <groom> -o out.<abc|usda|vrscene>
+//   -f 1` started afresh for each format, its peak resident set (ru_maxrss)
+//   read when it ends: evaluation and writer together, as a user runs it.
 // - BM_ExportPeakMemory: the writer's work alone, on a scene this process has
 //   evaluated: each export runs in a child forked for it, whose peak (VmHWM)
 //   is reset at its start, and what it grew by is recorded. Beside them, the
-//   anchor, in a forked child of its own: the finished layer's bytes, held by
-//   this process, copied with memcpy into a buffer of their size and written
-//   with write(2), which any writer that holds the layer whole grows by.
+//   anchors, in forked children of their own: a finished file's bytes, held
+//   by this process, copied with memcpy into a buffer of their size and
+//   written with write(2), which any writer that holds its file whole grows
+//   by.
 //
-// Counters are MB (10^6 bytes) and milliseconds. The ratio to look at is
-// usda_over_abc_MB against file_MB: a writer that holds the layer shows the
-// file's size there, a streaming one a small fraction of it.
+// Counters are MB (10^6 bytes) and milliseconds. The ratios to look at are
+// usda_over_abc_MB against usda_file_MB and vrscene_over_abc_MB against
+// vrscene_file_MB: a writer that holds its file shows the file's size
+// there, a streaming one a small fraction of it.
 #include "commands.h"
 #include "mesh_file.h"
 #include "patch/patch_groom.h"
@@ -243,46 +245,64 @@ struct Figures {
     }
 };
 
+// The formats measured beside Alembic, each with an anchor of its file.
+constexpr const char* kTextFormats[] = {".usda", ".vrscene"};
+
+std::string counter(const char* extension, const char* what) { return std::string(extension + 1) + what; }
+
 void BM_EvalPeakMemory(benchmark::State& state) {
     groomPath();
-    Figures abc, usda;
+    Figures abc, text[2];
     for (auto _ : state) {
         abc.add(spawnedEval(outputPath(".abc")));
-        usda.add(spawnedEval(outputPath(".usda")));
+        for (int f = 0; f < 2; ++f) text[f].add(spawnedEval(outputPath(kTextFormats[f])));
     }
-    if (!abc.good || !usda.good) state.SkipWithError("an evaluation failed");
+    if (!abc.good || !text[0].good || !text[1].good) state.SkipWithError("an evaluation failed");
     const double n = double(state.iterations());
     state.counters["abc_peak_MB"] = mb(abc.peak);
-    state.counters["usda_peak_MB"] = mb(usda.peak);
-    state.counters["usda_over_abc_MB"] = mb(usda.peak - abc.peak);
-    state.counters["file_MB"] = mb(double(fs::file_size(outputPath(".usda"))));
     state.counters["abc_ms"] = abc.ms / n;
-    state.counters["usda_ms"] = usda.ms / n;
+    for (int f = 0; f < 2; ++f) {
+        const char* e = kTextFormats[f];
+        state.counters[counter(e, "_peak_MB")] = mb(text[f].peak);
+        state.counters[counter(e, "_over_abc_MB")] = mb(text[f].peak - abc.peak);
+        state.counters[counter(e, "_file_MB")] = mb(double(fs::file_size(outputPath(e))));
+        state.counters[counter(e, "_ms")] = text[f].ms / n;
+    }
 }
 BENCHMARK(BM_EvalPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_ExportPeakMemory(benchmark::State& state) {
     evaluatedScene();
-    const std::string abcPath = outputPath(".abc"), usdaPath = outputPath(".usda");
+    const std::string abcPath = outputPath(".abc");
     const std::string anchorPath = outputPath(".anchor");
-    if (!exportTo(usdaPath)) state.SkipWithError("cannot write the layer");
-    const std::vector<char> layer = fileBytes(usdaPath);
-    Figures abc, usda, anchor;
+    std::vector<char> files[2];
+    for (int f = 0; f < 2; ++f) {
+        if (!exportTo(outputPath(kTextFormats[f]))) state.SkipWithError("cannot write a text file");
+        files[f] = fileBytes(outputPath(kTextFormats[f]));
+    }
+    Figures abc, text[2], anchor[2];
     for (auto _ : state) {
         abc.add(inForkedChild([&] { return exportTo(abcPath); }));
-        usda.add(inForkedChild([&] { return exportTo(usdaPath); }));
-        anchor.add(inForkedChild([&] { return memcpyWrite(layer, anchorPath); }));
+        for (int f = 0; f < 2; ++f) {
+            text[f].add(inForkedChild([&] { return exportTo(outputPath(kTextFormats[f])); }));
+            anchor[f].add(inForkedChild([&] { return memcpyWrite(files[f], anchorPath); }));
+        }
     }
-    if (!abc.good || !usda.good || !anchor.good) state.SkipWithError("a child failed");
+    bool good = abc.good;
+    for (int f = 0; f < 2; ++f) good = good && text[f].good && anchor[f].good;
+    if (!good) state.SkipWithError("a child failed");
     const double n = double(state.iterations());
     state.counters["abc_peak_MB"] = mb(abc.peak);
-    state.counters["usda_peak_MB"] = mb(usda.peak);
-    state.counters["usda_over_abc_MB"] = mb(usda.peak - abc.peak);
-    state.counters["anchor_peak_MB"] = mb(anchor.peak);
-    state.counters["file_MB"] = mb(double(layer.size()));
     state.counters["abc_ms"] = abc.ms / n;
-    state.counters["usda_ms"] = usda.ms / n;
-    state.counters["anchor_ms"] = anchor.ms / n;
+    for (int f = 0; f < 2; ++f) {
+        const char* e = kTextFormats[f];
+        state.counters[counter(e, "_peak_MB")] = mb(text[f].peak);
+        state.counters[counter(e, "_over_abc_MB")] = mb(text[f].peak - abc.peak);
+        state.counters[counter(e, "_anchor_peak_MB")] = mb(anchor[f].peak);
+        state.counters[counter(e, "_file_MB")] = mb(double(files[f].size()));
+        state.counters[counter(e, "_ms")] = text[f].ms / n;
+        state.counters[counter(e, "_anchor_ms")] = anchor[f].ms / n;
+    }
     fs::remove(anchorPath);
 }
 BENCHMARK(BM_ExportPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace quorvane {
 
@@ -138,6 +139,14 @@ public:
     }
 
     uint64_t total() const { return total_; }
+
+    // Hands the whole bytes written so far to `sink` and writes on from the
+    // buffer's start; the bits not yet a whole byte stay held.
+    template <typename Sink>
+    void drain(const Sink& sink) {
+        if (size_ > 0) sink(data_, size_);
+        size_ = 0;
+    }
 
     // Appends bits [from, to) of src, which must hold eight readable bytes
     // past the byte of bit `to`. Seven whole bytes go per step: the bits
@@ -473,7 +482,184 @@ void deflateAny(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out, s
     }
 }
 
+// The bytes a block's walk may read past its end: the longest match, and
+// the few bytes a hash and a compare read beyond it.
+constexpr std::size_t kLookahead = 1024;
+
 }  // namespace
+
+struct ZlibStreamWriter::State {
+    std::size_t total = 0;
+    Sink sink;
+    std::size_t blockSize = 0;
+    std::size_t blocksPerRound = 0;
+    // Input bytes [base, received), at buffer[0]: from a window before the
+    // next block to compress on.
+    std::vector<uint8_t> buffer;
+    std::size_t base = 0;
+    std::size_t received = 0;
+    std::size_t nextBlock = 0;  // the start of the next block to compress
+    bool done = false;          // every block is in the stream
+    // The serial walk's place and its bits, drained to the sink each round.
+    std::size_t pos = 0;
+    std::vector<uint8_t> out;
+    std::unique_ptr<BitWriter> writer;
+    std::vector<DeflateBlock> blocks;  // a round's
+    uint32_t adler = 1;
+    uint64_t streamed = 0;
+
+    std::size_t roundBytes() const { return blocksPerRound * blockSize; }
+
+    void put(const uint8_t* bytes, std::size_t n) {
+        sink(bytes, n);
+        streamed += n;
+    }
+
+    // Compresses the blocks from nextBlock whose input (and what their walk
+    // may read past them) is all there, a round of them at a time.
+    void compressReady() {
+        while (!done) {
+            std::size_t count = 0;
+            std::size_t last = nextBlock;
+            for (std::size_t start = nextBlock; count < blocksPerRound; start += blockSize) {
+                const std::size_t end = std::min(start + blockSize, total);
+                if (received < std::min(total, end + kLookahead)) break;
+                ++count;
+                last = end;
+                if (end == total) break;
+            }
+            // A round of fewer blocks would leave workers idle: the input's
+            // end only makes one.
+            if (count == 0 || (count < blocksPerRound && received < total)) break;
+            // The blocks of the round before are reused, their buffers' pages
+            // already the process's.
+            if (blocks.size() < count) blocks.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                DeflateBlock& block = blocks[i];
+                block.start = nextBlock + i * blockSize;
+                block.end = std::min(block.start + blockSize, total);
+                block.bytes.clear();
+                block.bits = 0;
+                block.reached = 0;
+                block.sync.clear();
+                block.adler = 1;
+            }
+            if (total < (std::size_t{1} << 31))
+                round<int32_t>(count);
+            else
+                round<int64_t>(count);
+            nextBlock = last;
+            done = nextBlock == total;
+            // What the next blocks and the walk into them read lies from a
+            // window before the next block on.
+            const std::size_t keep = nextBlock > kWindow ? nextBlock - kWindow : 0;
+            if (keep > base) {
+                std::memmove(buffer.data(), buffer.data() + (keep - base), received - keep);
+                base = keep;
+            }
+        }
+    }
+
+    // deflateBlocks' work and join over these blocks, the walk carried on
+    // from the blocks before.
+    template <typename Pos>
+    void round(std::size_t count) {
+        // Positions stay the input's own: only [base, received) is read.
+        const uint8_t* data = buffer.data() - base;
+        const auto encode = [&](std::size_t i) {
+            compressDeflateBlock<Pos>(data, total, blocks[i]);
+            blocks[i].adler = adler32(data + blocks[i].start, blocks[i].end - blocks[i].start);
+        };
+        if (count > 1) {
+            parallelRange(0, count, encode, 1);
+        } else {
+            encode(0);
+        }
+        const FixedHuffmanTables& t = fixedTables();
+        std::unique_ptr<MatchFinder<Pos>> finder;
+        for (std::size_t i = 0; i < count; ++i) {
+            const DeflateBlock& block = blocks[i];
+            if (pos >= block.end) continue;  // inside a match already written
+            if (pos == block.start) {
+                copyBits(*writer, block.bytes, 0, block.bits);
+                pos = block.reached;
+                continue;
+            }
+            if (finder) {
+                finder->reset();
+            } else {
+                finder = std::make_unique<MatchFinder<Pos>>(data, total);
+            }
+            finder->prime(pos > kWindow ? pos - kWindow : 0, pos);
+            auto sync = block.sync.begin();
+            while (pos < block.end) {
+                sync = std::lower_bound(sync, block.sync.end(), pos,
+                                        [](const SyncPoint& s, std::size_t p) { return s.position < p; });
+                if (sync != block.sync.end() && sync->position == pos) {
+                    copyBits(*writer, block.bytes, sync->bit, block.bits);
+                    pos = block.reached;
+                    break;
+                }
+                pos = deflateStep(t, *finder, data, total, pos, *writer);
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            adler = adler32Combine(adler, blocks[i].adler, blocks[i].end - blocks[i].start);
+        if (blocks[count - 1].end == total) {
+            writer->putBits(0, 7);  // end of block
+            writer->finish();
+        }
+        writer->drain([&](const uint8_t* bytes, std::size_t n) { put(bytes, n); });
+    }
+};
+
+ZlibStreamWriter::ZlibStreamWriter(std::size_t total, Sink sink, std::size_t blockSize)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.total = total;
+    s.sink = std::move(sink);
+    s.blockSize = blockSize == 0 ? defaultBlockSize(total) : blockSize;
+    // A round gives every worker a block: more would hold more input and
+    // stream at once, and the serial join of one round overlaps nothing.
+    s.blocksPerRound = std::max<std::size_t>(4, threadCount());
+    // Room made once for a round's stream (about half its input, growing
+    // when more comes), so that rounds write into the same pages.
+    s.writer = std::make_unique<BitWriter>(s.out, 4 * static_cast<uint64_t>(s.roundBytes()));
+    s.writer->startFixedBlock();
+    const uint8_t header[2] = {0x78, 0x01};
+    s.put(header, 2);
+}
+
+ZlibStreamWriter::~ZlibStreamWriter() = default;
+
+uint8_t* ZlibStreamWriter::room(std::size_t n) {
+    State& s = *state_;
+    const std::size_t used = s.received - s.base;
+    // Grown once to what a round reads and a piece beyond it: every later
+    // piece lands in the same pages.
+    if (s.buffer.size() < used + n)
+        s.buffer.resize(std::max(used + n, std::min(s.total, s.roundBytes() + kWindow + kLookahead) + n));
+    return s.buffer.data() + used;
+}
+
+void ZlibStreamWriter::wrote(std::size_t n) {
+    State& s = *state_;
+    s.received += n;
+    s.compressReady();
+}
+
+void ZlibStreamWriter::finish() {
+    State& s = *state_;
+    s.compressReady();
+    // Short of its input the stream would end early and say nothing.
+    if (!s.done) throw std::logic_error("a zlib stream finished before all its bytes were given");
+    std::vector<uint8_t> trailer;
+    appendBigEndian32(trailer, s.adler);
+    s.put(trailer.data(), trailer.size());
+}
+
+uint64_t ZlibStreamWriter::streamBytes() const { return state_->streamed; }
+
 
 void appendBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),

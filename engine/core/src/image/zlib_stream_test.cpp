@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 
 namespace quorvane {
@@ -170,6 +171,48 @@ TEST(ZlibStreamTest, BlockSizeAndThreadCountNeverChangeTheBytes) {
               0xb5681b16602aea5aull);
     // A block size equal to the input is one block.
     EXPECT_EQ(zlibCompress(small, 3000), smallSerial);
+}
+
+// The stream made from pieces is zlibCompress's, whatever the pieces' sizes,
+// the block size and the thread count, and it is handed out as it is made:
+// long before the input ends, most of the stream of its start is out.
+TEST(ZlibStreamTest, AStreamWrittenInPiecesIsTheWholeInputsStream) {
+    const std::vector<uint8_t> large = mixedInput(2621440, 2);
+    std::vector<uint8_t> periodic(700000);
+    const uint8_t pattern[12] = {0x9a, 0x99, 0x99, 0x3e, 0xcd, 0xcc, 0x4c, 0x3e, 0xcd, 0xcc, 0xcc, 0x3d};
+    for (std::size_t i = 0; i < periodic.size(); ++i) periodic[i] = pattern[i % 12];
+    const std::vector<uint8_t> tiny = mixedInput(5, 3);
+    const std::vector<uint8_t> none;
+    const std::vector<uint8_t>* inputs[] = {&large, &periodic, &tiny, &none};
+    for (const std::vector<uint8_t>* input : inputs) {
+        const std::vector<uint8_t> whole = zlibCompress(*input);
+        for (std::size_t threads : {std::size_t(1), std::size_t(0)}) {
+            setThreadCount(threads);
+            for (std::size_t blockSize : {std::size_t(0), std::size_t(65536), std::size_t(200003)}) {
+                for (std::size_t piece : {std::size_t(1000), std::size_t(333333), std::size_t(4000000)}) {
+                    std::vector<uint8_t> stream;
+                    std::size_t outBeforeEnd = 0;
+                    ZlibStreamWriter writer(
+                        input->size(), [&](const uint8_t* b, std::size_t n) { stream.insert(stream.end(), b, b + n); },
+                        blockSize);
+                    for (std::size_t at = 0; at < input->size(); at += piece) {
+                        const std::size_t n = std::min(piece, input->size() - at);
+                        std::memcpy(writer.room(n), input->data() + at, n);
+                        writer.wrote(n);
+                        if (at + n < input->size()) outBeforeEnd = stream.size();
+                    }
+                    writer.finish();
+                    EXPECT_EQ(stream, whole) << input->size() << " bytes, block " << blockSize << ", piece " << piece
+                                             << ", threads " << threads;
+                    EXPECT_EQ(writer.streamBytes(), whole.size());
+                    if (input == &large && piece == 1000 && blockSize == 65536) {
+                        EXPECT_GT(outBeforeEnd, whole.size() / 2) << "threads " << threads;
+                    }
+                }
+            }
+        }
+    }
+    setThreadCount(0);
 }
 
 // Long matches of a period the block size is not a multiple of keep a

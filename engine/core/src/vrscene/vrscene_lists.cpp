@@ -1,12 +1,10 @@
 #include "vrscene_lists.h"
 
 #include <quorvane/foundation/parallel.h>
-#include <quorvane/image/zlib_stream.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace quorvane::vrscene {
 
@@ -96,36 +94,20 @@ void writeHexPayload(const uint8_t* bytes, std::size_t n, char* out) {
 
 std::string listHead(const char* type) { return std::string("List") + type + "Hex(\""; }
 
-void listText(const char* type, const Bytes& bytes, bool compress, ListText& out) {
-    const std::string head = listHead(type);
-    static const char tail[] = "\")";
-    const std::size_t n = bytes.size;
-    const uint8_t* raw = bytes.data.get();
-    if (compress && n > 0) {
-        const std::vector<uint8_t> stream = zlibCompress(raw, n);
-        const std::size_t m = stream.size();
-        uint8_t header[8];
-        putLittle32(header, static_cast<uint32_t>(n));
-        putLittle32(header + 4, static_cast<uint32_t>(m));
-        const std::size_t payloadAt = head.size() + 4 + 16;
-        out.resize(payloadAt + 4 * ((m + 2) / 3) + 2);
-        char* text = out.data.get();
-        std::memcpy(text, head.data(), head.size());
-        std::memcpy(text + head.size(), "ZIPC", 4);
-        writeHex(text + head.size() + 4, header, 8);
-        char* payload = text + payloadAt;
-        const std::size_t whole = m / 3 * 3;
-        forEachChunk(whole, [&](std::size_t a, std::size_t b) {
-            writeBase64Groups(payload + a / 3 * 4, stream.data() + a, (b - a) / 3);
-        });
-        writeBase64Tail(payload + whole / 3 * 4, stream.data() + whole, m - whole);
-    } else {
-        out.resize(head.size() + 2 * n + 2);
-        std::memcpy(out.data.get(), head.data(), head.size());
-        char* payload = out.data.get() + head.size();
-        writeHexPayload(raw, n, payload);
-    }
-    std::memcpy(out.data.get() + out.size - 2, tail, 2);
+std::string zipcHeader(uint32_t rawLength, uint32_t streamLength) {
+    uint8_t header[8];
+    putLittle32(header, rawLength);
+    putLittle32(header + 4, streamLength);
+    std::string out = "ZIPC";
+    out.resize(4 + 16);
+    writeHex(&out[4], header, 8);
+    return out;
+}
+
+void writeBase64(const uint8_t* bytes, std::size_t n, char* out) {
+    const std::size_t whole = n / 3 * 3;
+    forEachChunk(whole, [&](std::size_t a, std::size_t b) { writeBase64Groups(out + a / 3 * 4, bytes + a, (b - a) / 3); });
+    writeBase64Tail(out + whole / 3 * 4, bytes + whole, n - whole);
 }
 
 }  // namespace quorvane::vrscene

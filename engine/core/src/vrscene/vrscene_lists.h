@@ -1,16 +1,15 @@
 #pragma once
-// The text of one V-Ray list parameter: little-endian 32-bit elements as
-// hexadecimal, or deflated and in base64 behind a "ZIPC" header. Large lists
-// are formatted in independent chunks on the worker threads, each straight
-// into its place in the one output string, so the text never depends on the
-// thread count.
+// The pieces of one V-Ray list parameter's text: little-endian 32-bit
+// elements as hexadecimal, or deflated and in base64 behind a "ZIPC" header.
+// A list's text is spelled a piece at a time as the scene is written, each
+// piece formatted in independent chunks on the worker threads, so the text
+// never depends on the thread count or the piece size.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace quorvane::vrscene {
 
@@ -38,10 +37,6 @@ struct PlainBuffer {
 
 using Bytes = PlainBuffer<uint8_t>;
 
-struct ListText : PlainBuffer<char> {
-    std::string_view view() const { return {data.get(), size}; }
-};
-
 // Whether two buffers hold the same bytes, compared in parallel pieces.
 bool sameBytes(const Bytes& a, const Bytes& b);
 
@@ -49,11 +44,17 @@ bool sameBytes(const Bytes& a, const Bytes& b);
 // parallel chunks: the uncompressed list's text between its head and tail.
 void writeHexPayload(const uint8_t* bytes, std::size_t n, char* out);
 
-// "List<type>Hex(\"", the head of an uncompressed list's text.
+// "List<type>Hex(\"", the head of every list's text.
 std::string listHead(const char* type);
 
-// "List<type>Hex(\"<payload>\")", in place of what `out` held (its room is
-// reused, so a buffer recycled from the last frame takes no new pages).
-void listText(const char* type, const Bytes& bytes, bool compress, ListText& out);
+// "ZIPC" and the hexadecimal of the 8-byte header: the list's byte count,
+// then its zlib stream's, each 32-bit little-endian. A compressed list's
+// payload begins with it; the stream in base64 follows.
+std::string zipcHeader(uint32_t rawLength, uint32_t streamLength);
+
+// The base64 (RFC 4648, "=" padded) of n bytes, 4 * ceil(n / 3) characters
+// written at out, in parallel chunks. A stream spelled in pieces gives the
+// same text when every piece but the last is a multiple of 3 bytes.
+void writeBase64(const uint8_t* bytes, std::size_t n, char* out);
 
 }  // namespace quorvane::vrscene

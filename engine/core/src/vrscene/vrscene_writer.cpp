@@ -9,17 +9,18 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/usd/usd_curves_writer.h>
 #include <quorvane/foundation/version.h>
+#include <quorvane/image/zlib_stream.h>
 
 #include "export/finite_points.h"
 #include "vrscene_lists.h"
+#include "vrscene_spool.h"
 
+#include <algorithm>
 #include <exception>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,185 +32,10 @@ namespace {
 
 float clamp01(float x) { return x > 1.0f ? 1.0f : (x < 0.0f ? 0.0f : x); }
 
-void removeQuietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
 // The message of a failed write, with the system's reason.
 std::string cannotWrite(const fs::path& path, const ExclusiveFileStream& stream) {
     return "cannot write '" + path.u8string() + "': " + stream.reason();
 }
-
-struct Key {
-    double time = 0.0;
-    std::size_t length = 0;  // 0: the key's text is the first text
-    // Not null: the side file holds the uncompressed list's bytes, half the
-    // size of its hexadecimal text, which is formatted again as it is
-    // written into the scene. The list's element type.
-    const char* rawType = nullptr;
-};
-
-// A parameter's text, shared between the last frame's lists, the spools and
-// repeated frames rather than copied.
-using Text = std::shared_ptr<const vrscene::ListText>;
-
-// A frame's value of one parameter: its text and, for an uncompressed list,
-// the bytes the text spells and their element type.
-struct FrameKey {
-    std::string param;
-    Text text;
-    const vrscene::Bytes* raw = nullptr;
-    const char* rawType = nullptr;
-};
-
-// Uncompressed list bytes formatted per piece when a scene is written: the
-// raw bytes read back, and their text.
-struct HexPieces {
-    static constexpr std::size_t kPiece = std::size_t(4) << 20;
-    std::vector<uint8_t> raw;
-    std::vector<char> text;
-};
-
-// Texts of lists whose last holder let go, kept for the next frame's lists:
-// a frame then formats into the pages of the one before instead of faulting
-// in fresh ones. Used from the writer's thread only.
-struct TextPool {
-    static constexpr std::size_t kKept = 2;
-    std::vector<vrscene::ListText> free;
-
-    // The kept text with the most room, or an empty one.
-    vrscene::ListText take() {
-        if (free.empty()) return vrscene::ListText();
-        auto best = free.begin();
-        for (auto it = free.begin(); it != free.end(); ++it)
-            if (it->capacity > best->capacity) best = it;
-        vrscene::ListText out = std::move(*best);
-        free.erase(best);
-        return out;
-    }
-};
-
-Text pooledText(const std::shared_ptr<TextPool>& pool, vrscene::ListText&& text) {
-    return Text(new vrscene::ListText(std::move(text)), [pool](const vrscene::ListText* done) {
-        vrscene::ListText* t = const_cast<vrscene::ListText*>(done);
-        try {
-            if (pool->free.size() < TextPool::kKept) pool->free.push_back(std::move(*t));
-        } catch (...) {
-            // Not kept: the next frame allocates its own.
-        }
-        delete t;
-    });
-}
-
-Text textOf(const std::string& text) {
-    auto out = std::make_shared<vrscene::ListText>();
-    out->resize(text.size());
-    if (!text.empty()) std::memcpy(out->data.get(), text.data(), text.size());
-    return out;
-}
-
-void writeText(std::ostream& out, std::string_view text) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-struct VrsceneSpool {
-    std::string plugin;
-    std::string param;
-    Text firstText;
-    std::vector<Key> keys;
-    fs::path path;
-    bool animated = false;
-    bool created = false;  // the side file is ours to remove
-    ExclusiveFileStream stream;
-
-    void addKey(double time, const Text& text, const vrscene::Bytes* raw = nullptr, const char* rawType = nullptr) {
-        if (keys.empty()) {
-            firstText = text;
-            keys.push_back({time, 0});
-            return;
-        }
-        if (text == firstText || text->view() == firstText->view()) {
-            keys.push_back({time, 0});
-            return;
-        }
-        animated = true;
-        // Scratch of the scene: nobody else's to read.
-        // A side file of its own name when another writer's stands at this one.
-        if (!stream.is_open() && !created) created = stream.openOwnFile(path, 0600, path);
-        if (raw && raw->size > 0) {
-            stream.write(reinterpret_cast<const char*>(raw->data.get()), static_cast<std::streamsize>(raw->size));
-            if (!stream) throw VrsceneError(cannotWrite(path, stream));
-            keys.push_back({time, raw->size, rawType});
-            return;
-        }
-        writeText(stream, text->view());
-        if (!stream) throw VrsceneError(cannotWrite(path, stream));
-        keys.push_back({time, text->size});
-    }
-
-    // Reads the next `piece` bytes of the side file into `into`.
-    void readBack(char* into, std::size_t piece) {
-        stream.read(into, static_cast<std::streamsize>(piece));
-        // A key whose bytes cannot be read back would make a wrong scene.
-        if (!stream || static_cast<std::size_t>(stream.gcount()) != piece) {
-            throw VrsceneError("cannot read '" + path.u8string() + "'");
-        }
-    }
-
-    // Writes the parameter line; an animated one copies its keys' bytes from
-    // the side file straight into the scene.
-    void writeParameter(std::ostream& out, std::vector<char>& buffer, HexPieces& hex) {
-        std::string text = "  " + param + "=";
-        if (!animated) {
-            writeText(out, text);
-            writeText(out, firstText->view());
-            writeText(out, ";\n");
-            return;
-        }
-        text += "interpolate(";
-        // Read back through its own descriptor (rewound at close), never by name.
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            text += i == 0 ? "\n    (" : ",\n    (";
-            formatVrsceneDouble(text, keys[i].time);
-            text += ", ";
-            writeText(out, text);
-            text.clear();
-            if (keys[i].length == 0) writeText(out, firstText->view());
-            if (keys[i].rawType) {
-                writeRawKey(out, keys[i], hex);
-            } else {
-                for (std::size_t left = keys[i].length; left > 0;) {
-                    const std::size_t piece = left < buffer.size() ? left : buffer.size();
-                    readBack(buffer.data(), piece);
-                    out.write(buffer.data(), static_cast<std::streamsize>(piece));
-                    left -= piece;
-                }
-            }
-            text += ")";
-        }
-        text += ");\n";
-        writeText(out, text);
-    }
-
-    // An uncompressed list's text from its bytes in the side file: the same
-    // text its frame formatted, a piece at a time.
-    void writeRawKey(std::ostream& out, const Key& key, HexPieces& hex) {
-        if (hex.raw.empty()) {
-            hex.raw.resize(HexPieces::kPiece);
-            hex.text.resize(2 * HexPieces::kPiece);
-        }
-        writeText(out, vrscene::listHead(key.rawType));
-        for (std::size_t left = key.length; left > 0;) {
-            const std::size_t piece = left < hex.raw.size() ? left : hex.raw.size();
-            readBack(reinterpret_cast<char*>(hex.raw.data()), piece);
-            vrscene::writeHexPayload(hex.raw.data(), piece, hex.text.data());
-            out.write(hex.text.data(), static_cast<std::streamsize>(2 * piece));
-            left -= piece;
-        }
-        writeText(out, "\")");
-    }
-};
 
 void putLittle32(uint8_t* out, uint32_t v) {
     out[0] = static_cast<uint8_t>(v);
@@ -238,6 +64,10 @@ constexpr const char* kListTypes[kListCount] = {"Int", "Vector", "Float", "Color
 
 // Curves filled by one task of the frame's parallel loop.
 constexpr std::size_t kCurvesPerTask = 4096;
+// The bytes of each list's element, and about how many of a first frame's
+// list are filled at a time.
+constexpr std::size_t kElementBytes[kListCount] = {4, 12, 4, 12, 12, 12};
+constexpr std::size_t kPieceBytes = std::size_t(4) << 20;
 
 std::string oneLine(const std::string& text) {
     std::string out = text;
@@ -283,6 +113,12 @@ Vec3f vrsceneColor(const Vec3f& color) {
     return absorptionToColor(Vec3f(a.x * 0.9f, a.y * 0.9f, a.z * 0.9f), 0.2f);
 }
 
+// A frame's key of one spool, the spool's once the whole frame is written.
+struct PendingKey {
+    vrscene::VrsceneSpool* spool = nullptr;
+    vrscene::Key key;
+};
+
 struct VrsceneWriter::Impl {
     // The exceptions in flight when the writer was made: more at its end
     // means it is destroyed by unwinding, and a half-made file must not
@@ -293,7 +129,7 @@ struct VrsceneWriter::Impl {
     ExclusiveFileStream document;  // the temporary scene, open from the start
     std::string name;
     Options options;
-    std::vector<std::unique_ptr<VrsceneSpool>> spools;
+    std::vector<std::unique_ptr<vrscene::VrsceneSpool>> spools;
     bool hasRootUvs = false;
     bool hasOpacity = false;
     uint64_t frameCount = 0;
@@ -304,56 +140,64 @@ struct VrsceneWriter::Impl {
     bool closed = false;
     // The first side-file failure: the spools' keys are out of step after it.
     std::string failure;
-    // The last frame's lists, raw and as written, and the buffer the next
-    // frame fills (kept, so a frame's arrays reuse the last one's pages).
+    // The last frame's lists, from the second frame on (a scene of one frame
+    // holds none past their writing), and the buffer the next frame fills
+    // (kept, so a frame's arrays reuse the last one's pages): a list whose
+    // bytes equal the last frame's takes its key again without being
+    // encoded and deflated (a still groom writes the same lists every frame).
     struct EncodedList {
         vrscene::Bytes raw;
-        Text text;
         bool valid = false;
         vrscene::Bytes next;
     };
     EncodedList lists[kListCount];
-    std::shared_ptr<TextPool> textPool = std::make_shared<TextPool>();
-    // The last frame's keys, the transform's last; repeatFrame writes them again.
-    std::vector<FrameKey> lastKeys;
+    // The last frame's transform text.
+    std::string lastTransform;
 
-    void addKeys(double frame, std::vector<FrameKey> keys) {
-        try {
-            const std::string hair = name + "@hair";
-            for (std::size_t k = 0; k + 1 < keys.size(); ++k)
-                spool(hair, keys[k].param).addKey(frame, keys[k].text, keys[k].raw, keys[k].rawType);
-            spool(name + "@node", "transform").addKey(frame, keys.back().text);
-        } catch (const std::exception& e) {
-            failure = e.what();
-            throw;
-        }
-        lastKeys = std::move(keys);
-        lastFrame = frame;
-        ++frameCount;
-    }
-
-    VrsceneSpool& spool(const std::string& plugin, const std::string& param) {
-        for (const std::unique_ptr<VrsceneSpool>& s : spools) {
+    vrscene::VrsceneSpool& spool(const std::string& plugin, const std::string& param, const char* listType) {
+        for (const std::unique_ptr<vrscene::VrsceneSpool>& s : spools) {
             if (s->plugin == plugin && s->param == param) return *s;
         }
-        auto s = std::make_unique<VrsceneSpool>();
+        auto s = std::make_unique<vrscene::VrsceneSpool>();
         s->plugin = plugin;
         s->param = param;
+        s->listType = listType;
         s->path = fs::path(targetPath.native() + ".spool" + std::to_string(spools.size()));
         spools.push_back(std::move(s));
         return *spools.back();
     }
 
-    void removeSideFiles() {
-        for (const std::unique_ptr<VrsceneSpool>& s : spools) {
-            if (s->stream.is_open()) s->stream.close();
-            // One never made may be a file a writer of this target left
-            // when it died.
-            if (s->created)
-                removeQuietly(s->path);
-            else
-                removeUnheldFile(s->path);
+    // The key of a list this frame: the last key's bytes again when it
+    // holds the same (looked up in the side file when `mayEqualLast`),
+    // else the list's bytes, or its zlib stream, appended to the side file.
+    vrscene::Key listKey(vrscene::VrsceneSpool& spool, double frame, const vrscene::Bytes& bytes,
+                         bool mayEqualLast) const {
+        vrscene::Key key;
+        key.time = frame;
+        key.form = vrscene::KeyForm::Hex;
+        const uint8_t* data = bytes.data.get();
+        std::size_t n = bytes.size;
+        std::vector<uint8_t> stream;
+        if (options.compress && n > 0) {
+            stream = zlibCompress(data, n);
+            key.form = vrscene::KeyForm::Zipc;
+            key.rawLength = static_cast<uint32_t>(n);
+            data = stream.data();
+            n = stream.size();
         }
+        key.length = n;
+        if (!(mayEqualLast && spool.sameAsLast(key, data))) key.offset = spool.append(data, n);
+        return key;
+    }
+
+    // Every spool takes its key of the frame, or none does.
+    void commit(std::vector<PendingKey>& pending) {
+        for (PendingKey& p : pending) p.spool->keys.reserve(p.spool->keys.size() + 1);
+        for (PendingKey& p : pending) p.spool->keys.push_back(p.key);
+    }
+
+    void removeSideFiles() {
+        for (const std::unique_ptr<vrscene::VrsceneSpool>& s : spools) s->removeSideFile();
         // And those past them that such a writer left (more parameters
         // changed in its frames): a side file of a long shot can be large,
         // and nobody else would ever remove it.
@@ -368,11 +212,11 @@ struct VrsceneWriter::Impl {
     }
 
     void writeBlockParameters(std::string& text, std::ostream& out, const std::string& plugin,
-                              std::vector<char>& buffer, HexPieces& hex) const {
+                              vrscene::ReadPieces& pieces) const {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         text.clear();
-        for (const std::unique_ptr<VrsceneSpool>& s : spools) {
-            if (s->plugin == plugin) s->writeParameter(out, buffer, hex);
+        for (const std::unique_ptr<vrscene::VrsceneSpool>& s : spools) {
+            if (s->plugin == plugin) s->writeParameter(out, pieces);
         }
     }
 
@@ -380,8 +224,7 @@ struct VrsceneWriter::Impl {
 };
 
 void VrsceneWriter::Impl::writeScene(std::ostream& stream) const {
-    std::vector<char> buffer(1048576);
-    HexPieces hex;
+    vrscene::ReadPieces pieces;
     const std::string& p = name;
     std::string out = "// Quorvane " + std::string(kEngineVersion) + " V-Ray scene";
     if (!options.comment.empty()) out += ": " + oneLine(options.comment);
@@ -403,7 +246,7 @@ void VrsceneWriter::Impl::writeScene(std::ostream& stream) const {
     out += ";\n}\n\n";
 
     out += "GeomMayaHair " + p + "@hair {\n";
-    writeBlockParameters(out, stream, p + "@hair", buffer, hex);
+    writeBlockParameters(out, stream, p + "@hair", pieces);
     out += "  geom_splines=1;\n  min_pixel_width=";
     formatFloat(out, options.minPixelWidth > 0.0f ? options.minPixelWidth : 0.0f);
     out += ";\n}\n\n";
@@ -432,7 +275,7 @@ void VrsceneWriter::Impl::writeScene(std::ostream& stream) const {
     out += "MtlSingleBRDF " + p + "@hairMtl {\n  brdf=" + p + "@hairBrdf;\n}\n\n";
 
     out += "Node " + p + "@node {\n";
-    writeBlockParameters(out, stream, p + "@node", buffer, hex);
+    writeBlockParameters(out, stream, p + "@node", pieces);
     out += "  geometry=" + p + "@hair;\n  material=" + p + "@hairMtl;\n  visible=1;\n}\n\n";
     stream.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
@@ -543,61 +386,128 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
 
     const std::size_t sizes[kListCount] = {
         4 * curves, 12 * points, 4 * points, 12 * points, hasOpacity ? 12 * points : 0, hasRootUvs ? 12 * curves : 0};
-    uint8_t* out[kListCount];
-    for (int k = 0; k < kListCount; ++k) {
-        w.lists[k].next.resize(sizes[k]);
-        out[k] = w.lists[k].next.data.get();
-    }
     const Vec3f fallback = defaultHairColor();
-    // Every element depends only on its own point, so the curves are filled
-    // in independent ranges, each at its final place.
-    const auto fill = [&](std::size_t task) {
-        const std::size_t first = task * kCurvesPerTask;
-        const std::size_t end = std::min(first + kCurvesPerTask, curves);
-        // Neighbouring points mostly share a colour: its conversion is reused.
-        uint32_t lastKey[4] = {0, 0, 0, 0};
-        bool haveLast = false;
-        Vec3f lastColor;
-        for (std::size_t k = first; k < end; ++k) {
-            const std::size_t c = written[k];
-            putLittle32(out[kCounts] + 4 * k, static_cast<uint32_t>(offsets[c + 1] - offsets[c]));
-            std::size_t q = firstPoint[k];
-            for (std::size_t j = offsets[c]; j < offsets[c + 1]; ++j, ++q) {
-                const Vec3f& p = positions[j];
-                putFloats(out[kVertices] + 12 * q, factor * p.x, factor * p.y, factor * p.z);
-                putFloat(out[kWidths] + 4 * q, (j < widths.size() ? widths[j] : 1.0f) * 0.5f * factor);
-                const Vec3f& color = !data.pointColors.empty() ? data.pointColors[j]
-                                     : !data.colors.empty()    ? data.colors[c]
-                                                               : fallback;
-                const float wet = wetness ? (*wetness)[wetPerPoint ? j : c] : 0.0f;
-                uint32_t key[4];
-                std::memcpy(key, &color, 12);
-                const float wetKey = wet > 0.0f ? wet : 0.0f;
-                std::memcpy(key + 3, &wetKey, 4);
-                if (!haveLast || std::memcmp(key, lastKey, sizeof key) != 0) {
-                    Vec3f converted = color;
-                    if (wet > 0.0f) {
-                        const float f = wetShading(wet).absorption;
-                        const Vec3f a = hairColorAbsorption(converted, 0.2f);
-                        converted = absorptionToColor(Vec3f(a.x * f, a.y * f, a.z * f), 0.2f);
+    // Fills list k's elements of the written curves [from, to) at out. Every
+    // element depends only on its own point, so the curves are filled in
+    // independent ranges, each at its final place.
+    const auto fillCurves = [&](int list, uint8_t* out, std::size_t from, std::size_t to) {
+        // Where the range's elements start: curve `from`, or its first point.
+        if (list == kCounts || list == kUvw)
+            out -= kElementBytes[list] * from;
+        else
+            out -= kElementBytes[list] * firstPoint[from];
+        // Tasks of fewer curves for a short range (a first frame's piece),
+        // so that it still gives every worker some.
+        const std::size_t perTask = std::max<std::size_t>(
+            256, std::min(kCurvesPerTask, (to - from + 4 * threadCount() - 1) / (4 * threadCount())));
+        const auto fill = [&](std::size_t task) {
+            const std::size_t first = from + task * perTask;
+            const std::size_t end = std::min(first + perTask, to);
+            // Neighbouring points mostly share a colour: its conversion is reused.
+            uint32_t lastKey[4] = {0, 0, 0, 0};
+            bool haveLast = false;
+            Vec3f lastColor;
+            for (std::size_t k = first; k < end; ++k) {
+                const std::size_t c = written[k];
+                if (list == kCounts) {
+                    putLittle32(out + 4 * k, static_cast<uint32_t>(offsets[c + 1] - offsets[c]));
+                    continue;
+                }
+                if (list == kUvw) {
+                    const Vec2f uv = c < data.rootUvs.size() ? data.rootUvs[c] : Vec2f(0, 0);
+                    putFloats(out + 12 * k, uv.x, uv.y, 0.0f);
+                    continue;
+                }
+                std::size_t q = firstPoint[k];
+                for (std::size_t j = offsets[c]; j < offsets[c + 1]; ++j, ++q) {
+                    if (list == kVertices) {
+                        const Vec3f& p = positions[j];
+                        putFloats(out + 12 * q, factor * p.x, factor * p.y, factor * p.z);
+                    } else if (list == kWidths) {
+                        putFloat(out + 4 * q, (j < widths.size() ? widths[j] : 1.0f) * 0.5f * factor);
+                    } else if (list == kTransparency) {
+                        const float t = opacity ? 1.0f - clamp01((*opacity)[j]) : 0.0f;
+                        putFloats(out + 12 * q, t, t, t);
+                    } else {
+                        const Vec3f& color = !data.pointColors.empty() ? data.pointColors[j]
+                                             : !data.colors.empty()    ? data.colors[c]
+                                                                       : fallback;
+                        const float wet = wetness ? (*wetness)[wetPerPoint ? j : c] : 0.0f;
+                        uint32_t key[4];
+                        std::memcpy(key, &color, 12);
+                        const float wetKey = wet > 0.0f ? wet : 0.0f;
+                        std::memcpy(key + 3, &wetKey, 4);
+                        if (!haveLast || std::memcmp(key, lastKey, sizeof key) != 0) {
+                            Vec3f converted = color;
+                            if (wet > 0.0f) {
+                                const float f = wetShading(wet).absorption;
+                                const Vec3f a = hairColorAbsorption(converted, 0.2f);
+                                converted = absorptionToColor(Vec3f(a.x * f, a.y * f, a.z * f), 0.2f);
+                            }
+                            lastColor = vrsceneColor(converted);
+                            std::memcpy(lastKey, key, sizeof key);
+                            haveLast = true;
+                        }
+                        putFloats(out + 12 * q, lastColor.x, lastColor.y, lastColor.z);
                     }
-                    lastColor = vrsceneColor(converted);
-                    std::memcpy(lastKey, key, sizeof key);
-                    haveLast = true;
-                }
-                putFloats(out[kColors] + 12 * q, lastColor.x, lastColor.y, lastColor.z);
-                if (hasOpacity) {
-                    const float t = opacity ? 1.0f - clamp01((*opacity)[j]) : 0.0f;
-                    putFloats(out[kTransparency] + 12 * q, t, t, t);
                 }
             }
-            if (hasRootUvs) {
-                const Vec2f uv = c < data.rootUvs.size() ? data.rootUvs[c] : Vec2f(0, 0);
-                putFloats(out[kUvw] + 12 * k, uv.x, uv.y, 0.0f);
-            }
-        }
+        };
+        parallelRange(0, (to - from + perTask - 1) / perTask, fill, 1);
     };
-    parallelRange(0, (curves + kCurvesPerTask - 1) / kCurvesPerTask, fill, 1);
+    const auto fillList = [&](int list, uint8_t* out) { fillCurves(list, out, 0, curves); };
+    // The first frame's list k straight to its side file, a piece of curves
+    // at a time, deflated as it goes when compressed: never held whole.
+    const auto spoolFirstList = [&](vrscene::VrsceneSpool& spool, int list) {
+        vrscene::Key key;
+        key.time = frame;
+        key.form = vrscene::KeyForm::Hex;
+        key.offset = spool.append(nullptr, 0);
+        const std::size_t total = sizes[list];
+        std::unique_ptr<ZlibStreamWriter> deflate;
+        if (w.options.compress && total > 0) {
+            key.form = vrscene::KeyForm::Zipc;
+            key.rawLength = static_cast<uint32_t>(total);
+            deflate = std::make_unique<ZlibStreamWriter>(
+                total, [&spool](const uint8_t* bytes, std::size_t n) { spool.append(bytes, n); });
+        }
+        const bool perCurve = list == kCounts || list == kUvw;
+        const std::size_t elements = std::max<std::size_t>(1, kPieceBytes / kElementBytes[list]);
+        vrscene::Bytes piece;
+        for (std::size_t from = 0; from < curves;) {
+            std::size_t to = from + 1;
+            if (perCurve) {
+                to = std::min(curves, from + elements);
+            } else {
+                // The curves whose points start within a piece's reach.
+                const auto past = std::upper_bound(firstPoint.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+                                                   firstPoint.end(), firstPoint[from] + elements);
+                to = std::max(from + 1, static_cast<std::size_t>(past - firstPoint.begin()) - 1);
+            }
+            const std::size_t bytes =
+                kElementBytes[list] * (perCurve ? to - from : firstPoint[to] - firstPoint[from]);
+            uint8_t* out = nullptr;
+            if (deflate) {
+                out = deflate->room(bytes);
+            } else {
+                piece.resize(bytes);
+                out = piece.data.get();
+            }
+            fillCurves(list, out, from, to);
+            if (deflate)
+                deflate->wrote(bytes);
+            else
+                spool.append(out, bytes);
+            from = to;
+        }
+        if (deflate) {
+            deflate->finish();
+            key.length = deflate->streamBytes();
+        } else {
+            key.length = total;
+        }
+        return key;
+    };
 
     std::string transform = "Transform(Matrix(";
     for (int r = 0; r < 3; ++r) {
@@ -615,42 +525,63 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     }
     transform += "))";
 
-    const bool compress = w.options.compress;
-    // Texts are built before any spool takes a key, so only a side file can
-    // fail part-way. A list whose bytes equal the last frame's is not encoded
-    // and deflated again (a still groom writes the same lists every frame).
-    // The changed lists are encoded side by side: each one's own serial
-    // part (the deflate join) then overlaps the others' parallel work.
-    struct Changed {
-        int list;
-        vrscene::ListText text;
-    };
-    std::vector<Changed> changed;
-    for (int k = 0; k < kListCount; ++k) {
-        if ((k == kTransparency && !hasOpacity) || (k == kUvw && !hasRootUvs)) continue;
-        const Impl::EncodedList& list = w.lists[k];
-        if (!list.valid || !vrscene::sameBytes(list.raw, list.next)) changed.push_back({k, w.textPool->take()});
+    // One list at a time, its bytes or zlib stream to its side file, the
+    // first frame's as every later one's. The first frame's lists go a piece
+    // at a time and are never held whole, so a scene of one frame holds no
+    // list; later frames fill theirs whole and keep them for the next frame
+    // to compare with. The spools take their keys only once every list is
+    // written: a shortage part-way leaves the writer as it was.
+    const bool keepLists = !first;
+    const std::string hair = w.name + "@hair";
+    std::vector<PendingKey> pending;
+    try {
+        for (int k = 0; k < kListCount; ++k) {
+            if ((k == kTransparency && !hasOpacity) || (k == kUvw && !hasRootUvs)) continue;
+            vrscene::VrsceneSpool& spool = w.spool(hair, kListParams[k], kListTypes[k]);
+            if (first) {
+                pending.push_back({&spool, spoolFirstList(spool, k)});
+                continue;
+            }
+            Impl::EncodedList& list = w.lists[k];
+            list.next.resize(sizes[k]);
+            fillList(k, list.next.data.get());
+            if (list.valid && vrscene::sameBytes(list.raw, list.next)) {
+                vrscene::Key again = spool.keys.back();
+                again.time = frame;
+                pending.push_back({&spool, again});
+            } else {
+                pending.push_back({&spool, w.listKey(spool, frame, list.next, !list.valid)});
+            }
+        }
+        vrscene::VrsceneSpool& node = w.spool(w.name + "@node", "transform", nullptr);
+        vrscene::Key key;
+        key.time = frame;
+        key.length = transform.size();
+        if (node.keys.empty() || transform != w.lastTransform)
+            key.offset = node.append(reinterpret_cast<const uint8_t*>(transform.data()), transform.size());
+        else
+            key.offset = node.keys.back().offset;
+        pending.push_back({&node, key});
+        w.commit(pending);
+    } catch (const VrsceneError& e) {
+        w.failure = e.what();
+        throw;
+    } catch (...) {
+        // Side files a first frame made hold no key: gone with their spools.
+        if (first) {
+            for (const std::unique_ptr<vrscene::VrsceneSpool>& s : w.spools) s->removeSideFile();
+            w.spools.clear();
+            for (Impl::EncodedList& list : w.lists) list.next = vrscene::Bytes();
+        }
+        throw;
     }
-    parallelRange(
-        0, changed.size(),
-        [&](std::size_t i) {
-            vrscene::listText(kListTypes[changed[i].list], w.lists[changed[i].list].next, compress, changed[i].text);
-        },
-        1);
-    for (Changed& c : changed) {
-        Impl::EncodedList& list = w.lists[c.list];
-        list.text = pooledText(w.textPool, std::move(c.text));
-        std::swap(list.raw, list.next);
-        list.valid = true;
+    if (keepLists) {
+        for (Impl::EncodedList& list : w.lists) {
+            std::swap(list.raw, list.next);
+            list.valid = true;
+        }
     }
-    // An uncompressed list's spool keeps its bytes rather than its text.
-    std::vector<FrameKey> keys;
-    for (int k = 0; k < kListCount; ++k) {
-        if ((k == kTransparency && !hasOpacity) || (k == kUvw && !hasRootUvs)) continue;
-        keys.push_back({kListParams[k], w.lists[k].text, compress ? nullptr : &w.lists[k].raw,
-                        compress ? nullptr : kListTypes[k]});
-    }
-
+    w.lastTransform = std::move(transform);
     if (first) {
         w.firstFrame = frame;
         w.hasRootUvs = hasRootUvs;
@@ -658,8 +589,8 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
         w.strandCount = curves;
         w.pointCount = points;
     }
-    keys.push_back({"transform", textOf(transform), nullptr, nullptr});
-    w.addKeys(frame, std::move(keys));
+    w.lastFrame = frame;
+    ++w.frameCount;
 }
 
 void VrsceneWriter::repeatFrame(double frame) {
@@ -668,8 +599,16 @@ void VrsceneWriter::repeatFrame(double frame) {
     if (!w.failure.empty()) throw VrsceneError(w.failure);
     if (w.frameCount == 0) throw VrsceneError("repeatFrame before the first frame");
     if (!std::isfinite(frame) || !(frame > w.lastFrame)) throw VrsceneError("frames must increase");
-    std::vector<FrameKey> keys = std::move(w.lastKeys);
-    w.addKeys(frame, std::move(keys));
+    // Every spool's last key again, at this frame: nothing is encoded.
+    std::vector<PendingKey> pending;
+    for (const std::unique_ptr<vrscene::VrsceneSpool>& s : w.spools) {
+        vrscene::Key again = s->keys.back();
+        again.time = frame;
+        pending.push_back({s.get(), again});
+    }
+    w.commit(pending);
+    w.lastFrame = frame;
+    ++w.frameCount;
 }
 
 void VrsceneWriter::close() {
@@ -680,9 +619,9 @@ void VrsceneWriter::close() {
         w.removeAll();
         throw VrsceneError(w.failure);
     }
-    for (const std::unique_ptr<VrsceneSpool>& s : w.spools) {
-        if (s->stream.is_open() && !s->stream.rewind()) {
-            const std::string message = cannotWrite(s->path, s->stream);
+    for (const std::unique_ptr<vrscene::VrsceneSpool>& s : w.spools) {
+        std::string message;
+        if (!s->finishWriting(message)) {
             w.removeAll();
             throw VrsceneError(message);
         }

@@ -376,6 +376,63 @@ TEST(VrsceneWriter, UncompressedKeysReadBackAsTheirFramesText) {
     EXPECT_EQ(leftovers(spooled), std::vector<std::string>{});
 }
 
+// The first frame's lists go to their side files as they are written, as
+// every later frame's do: a scene that gets one frame never holds its lists'
+// bytes, nor their texts, in memory until close. Here the vertices' side
+// file holds the list's bytes (uncompressed) or its zlib stream (compressed)
+// before close, and close spells them as the one value of the parameter.
+// Dropped while an error unwinds, the writer takes its side files with it.
+TEST(VrsceneWriter, TheFirstFrameGoesToTheSideFilesAsItIsWritten) {
+    StrandSet set;
+    set.resizeUniform(20000, 10);
+    std::vector<Vec3f>& points = set.mutablePositions();
+    for (std::size_t p = 0; p < points.size(); ++p)
+        points[p] = Vec3f(float(p / 10 % 211) * 0.01f, float(p % 10) * 0.1f, float(p / 10 / 211) * 0.02f);
+    const std::string path = scratch("first_spooled.vrscene");
+    const std::string vertices = path + ".spool1";
+    for (const bool compress : {false, true}) {
+        VrsceneWriter::Options options;
+        options.compress = compress;
+        std::uintmax_t spooled = 0;
+        {
+            VrsceneWriter writer(path, "g", options);
+            writer.writeFrame(1, set);
+            ASSERT_TRUE(fs::exists(vertices)) << "compress " << compress;
+            spooled = fs::file_size(vertices);
+            writer.close();
+        }
+        EXPECT_TRUE(leftovers(path).empty());
+        const std::string text = readText(path);
+        const std::string list = parameter(text, "hair_vertices");
+        ASSERT_EQ(list.rfind("ListVectorHex(\"", 0), 0u) << list.substr(0, 40);
+        // Its bytes: 12 per point; or the stream's length, from the header.
+        std::uintmax_t kept = 12 * points.size();
+        if (compress) {
+            const std::vector<uint8_t> header = [&] {
+                std::vector<uint8_t> bytes;
+                for (int b = 0; b < 8; ++b) bytes.push_back(uint8_t(std::stoul(list.substr(19 + 2 * b, 2), nullptr, 16)));
+                return bytes;
+            }();
+            kept = uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
+        }
+        // All of them but what the side file's stream still buffers (64 KiB).
+        EXPECT_LE(spooled, kept) << "compress " << compress;
+        EXPECT_GE(spooled + 65536, kept) << "compress " << compress;
+        EXPECT_TRUE(contains(text, "  hair_vertices=" + list + ";\n"));
+        EXPECT_FALSE(contains(text, "interpolate("));
+
+        try {
+            VrsceneWriter writer(path, "g", options);
+            writer.writeFrame(1, set);
+            EXPECT_TRUE(fs::exists(vertices));
+            throw std::runtime_error("the host failed");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(readText(path), text);
+        EXPECT_TRUE(leftovers(path).empty());
+    }
+}
+
 // A groom large enough for several deflate blocks and formatting chunks per
 // array: strands of 1 to 12 points (the single points are skipped), point
 // colours, opacity and wetness on every other strand.
@@ -408,16 +465,20 @@ std::string hexHash(const std::string& bytes) {
 }
 
 // The scene's bytes are pinned: a faster writer must write the same file,
-// compressed or not, on one thread and on all.
+// compressed or not, of one frame and of several, on one thread and on all.
 TEST(VrsceneWriter, PinnedBytesOnOneThreadAndOnAll) {
     const StrandSet rest = pinnedGroom(0.0f);
     const StrandSet lifted = pinnedGroom(0.5f);
     const double matrix[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1};
+    // A frame's groom: R at rest, L lifted.
     struct Case {
         bool compress;
+        const char* frames;
         const char* hash;
     };
-    for (const Case& c : {Case{false, "0x522b18946c9a74db"}, Case{true, "0x19678807e6f10fa4"}}) {
+    for (const Case& c : {Case{false, "RLR", "0x522b18946c9a74db"}, Case{true, "RLR", "0x19678807e6f10fa4"},
+                          Case{false, "R", "0xea81d933d902e0ee"}, Case{true, "R", "0x41518661d63ed2cb"},
+                          Case{false, "RRLLR", "0x5e5f42bebd4973af"}, Case{true, "RRLLR", "0xe0899653705f3d93"}}) {
         for (std::size_t threads : {1u, 0u}) {
             setThreadCount(threads);
             const std::string path = scratch("pinned.vrscene");
@@ -425,13 +486,12 @@ TEST(VrsceneWriter, PinnedBytesOnOneThreadAndOnAll) {
             options.compress = c.compress;
             {
                 VrsceneWriter writer(path, "pinned", options);
-                writer.writeFrame(1, rest, nullptr, matrix);
-                writer.writeFrame(2, lifted, nullptr, matrix);
-                writer.writeFrame(3, rest, nullptr, matrix);
+                for (std::size_t f = 0; c.frames[f]; ++f)
+                    writer.writeFrame(double(f + 1), c.frames[f] == 'R' ? rest : lifted, nullptr, matrix);
             }
             const std::string text = readText(path);
-            EXPECT_EQ(hexHash(text), c.hash)
-                << "compress " << c.compress << ", threads " << threads << " (0: all), " << text.size() << " bytes";
+            EXPECT_EQ(hexHash(text), c.hash) << "compress " << c.compress << ", frames " << c.frames << ", threads "
+                                             << threads << " (0: all), " << text.size() << " bytes";
         }
     }
     setThreadCount(0);
@@ -485,13 +545,13 @@ TEST(VrsceneWriter, AFailedSideFileMarksTheWriterFailed) {
         std::ofstream old(path, std::ios::binary);
         old << "old scene";
     }
-    fs::create_directory(path + ".spool2");  // the widths side file
+    // The widths side file, which the first frame's widths go to.
+    fs::create_directory(path + ".spool2");
     const std::string message = "cannot write '" + path + ".spool2': File exists";
     {
         VrsceneWriter writer(path, "g");
-        writer.writeFrame(1, oneCurve(0.2f));
+        EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(1, oneCurve(0.2f)); }), message);
         EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(2, oneCurve(0.4f)); }), message);
-        EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(3, oneCurve(0.2f)); }), message);
         EXPECT_EQ(errorOf<VrsceneError>([&] { writer.close(); }), message);
     }
     EXPECT_EQ(readText(path), "old scene");

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace quorvane {
@@ -18,6 +20,33 @@ namespace quorvane {
 std::vector<uint8_t> zlibCompress(const std::vector<uint8_t>& bytes, std::size_t blockSize = 0);
 // The same of n bytes at data, for callers whose bytes live elsewhere.
 std::vector<uint8_t> zlibCompress(const uint8_t* data, std::size_t n, std::size_t blockSize = 0);
+
+// zlibCompress's stream of `total` bytes that are given a piece at a time,
+// handed to `sink` a piece at a time as its blocks are done: its bytes are
+// exactly zlibCompress's, while it holds only a few blocks of the input and
+// of the stream, whatever `total` is. blockSize as zlibCompress's.
+class ZlibStreamWriter {
+public:
+    using Sink = std::function<void(const uint8_t* bytes, std::size_t n)>;
+    ZlibStreamWriter(std::size_t total, Sink sink, std::size_t blockSize = 0);
+    ~ZlibStreamWriter();
+    ZlibStreamWriter(const ZlibStreamWriter&) = delete;
+    ZlibStreamWriter& operator=(const ZlibStreamWriter&) = delete;
+
+    // Room for the next n input bytes, valid until wrote(); wrote(n) says
+    // they are there.
+    uint8_t* room(std::size_t n);
+    void wrote(std::size_t n);
+    // Once all `total` bytes were given: the rest of the stream.
+    void finish();
+    // The stream's bytes handed to the sink so far.
+    uint64_t streamBytes() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 // Appends the raw deflate stream of the bytes to out.
 void deflateParallel(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, std::size_t blockSize = 0);

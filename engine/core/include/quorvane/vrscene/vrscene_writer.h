@@ -2,9 +2,10 @@
 
 // Strands and their hair shader written as a V-Ray scene (.vrscene). A
 // parameter whose text is the same in every frame is written once; one that
-// changes becomes an interpolate() list of keys. Values wait in spools (the
-// first text in memory, differing texts in a side file) until close composes
-// the scene and moves it onto the target.
+// changes becomes an interpolate() list of keys. Values wait in spools, every
+// key's bytes (the first frame's too) in a side file beside the target, until
+// close composes the scene and moves it onto the target: what the writer
+// holds does not grow with a frame's lists, not even for a scene of one frame.
 
 #include <quorvane/foundation/hair_color.h>
 
