@@ -20,6 +20,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 
 #include <quorvane/platform/json.h>
+#include <quorvane/platform/json_parse.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -72,7 +73,7 @@ public:
         GroomFile file = readGroomFile(patchPath);
         scalp_ = file.data.scalp;
         guides_ = file.data.guides;
-        nlohmann::json graph = nlohmann::json::parse(file.data.graphJson);
+        nlohmann::json graph = quorvane::platform::parseJsonC(file.data.graphJson);
         switch (kind_) {
             case FrameFileKind::ScalpCache:
                 published_ = folder_ + "/head.abc";
@@ -106,14 +107,14 @@ public:
             case FrameFileKind::ReferencedGroom: {
                 published_ = folder_ + "/referenced.groom";
                 referenced_ = readGroomFile(patchPath);
-                graph = nlohmann::json::parse(R"({"nodes": [
+                graph = quorvane::platform::parseJsonC(R"({"nodes": [
                     {"name": "reference", "type": "Reference", "version": 1, "params": {"path": ""}},
                     {"name": "output", "type": "Output", "version": 1, "params": {}}],
                     "connections": [{"from": "reference", "input": "strands", "to": "output"}],
                     "output": "output", "version": 1})");
                 setParam(graph, "reference", "path", published_);
                 // The referenced groom moves with time; this one passes it on.
-                nlohmann::json inner = nlohmann::json::parse(referenced_.data.graphJson);
+                nlohmann::json inner = quorvane::platform::parseJsonC(referenced_.data.graphJson);
                 windBeforeOutput(inner);
                 referenced_.data.graphJson = inner.dump();
                 break;
@@ -227,7 +228,7 @@ private:
                 break;
             case FrameFileKind::ReferencedGroom: {
                 GroomFile file = referenced_;
-                nlohmann::json graph = nlohmann::json::parse(file.data.graphJson);
+                nlohmann::json graph = quorvane::platform::parseJsonC(file.data.graphJson);
                 setParam(graph, "length", "fraction", content == 0 ? 1.0 : 0.4);
                 file.data.graphJson = graph.dump();
                 writeGroomFile(path, file);
