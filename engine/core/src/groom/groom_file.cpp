@@ -41,17 +41,39 @@ void anchorAt(const std::string& folder, std::string& path) {
 
 }  // namespace
 
-GroomFile openedGroomFile(GroomFile file) {
-    if (!file.directory.empty()) return file;
-    std::error_code error;
-    const std::filesystem::path working = absolutePlainPath(kWorkingFolder, error);
-    if (error) return file;
+namespace {
+
+GroomFile openedIn(GroomFile file, const std::filesystem::path& working) {
     file.directory = working.u8string();
     anchorAt(file.directory, file.scalpCache.file);
     anchorAt(file.directory, file.guideCache.file);
     for (auto& entry : file.simCaches) anchorAt(file.directory, entry.second.file);
     anchorAt(file.directory, file.cardBake.prefix);
     return file;
+}
+
+}  // namespace
+
+GroomFile openedGroomFile(GroomFile file) {
+    if (!file.directory.empty()) return file;
+    std::error_code error;
+    const std::filesystem::path working = absolutePlainPath(kWorkingFolder, error);
+    if (error) return file;
+    return openedIn(std::move(file), working);
+}
+
+GroomFile openGroomFile(const std::string& path) {
+    constexpr int kAttempts = 4;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::error_code error;
+        const std::filesystem::path before = absolutePlainPath(kWorkingFolder, error);
+        GroomFile file = readGroomFile(path);
+        if (error) return file;
+        if (!file.directory.empty()) return file;
+        const std::filesystem::path after = absolutePlainPath(kWorkingFolder, error);
+        if (!error && after == before) return openedIn(std::move(file), before);
+    }
+    throw GroomFileError("the working folder changed at every read of '" + path + "'");
 }
 
 std::vector<std::string> groomFileFolders(const std::string& folder, const std::vector<std::string>& searchPaths) {

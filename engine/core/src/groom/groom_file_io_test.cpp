@@ -1,5 +1,7 @@
 #include <quorvane/groom/groom_file.h>
 
+#include <quorvane/foundation/file_look.h>
+
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
@@ -267,6 +269,45 @@ TEST_F(GroomFileIo, ABareNameKeepsItsRelativePathsUntilItIsOpened) {
     const GroomFile kept = openedGroomFile(whole);
     EXPECT_EQ(kept.directory, whole.directory);
     EXPECT_EQ(kept.scalpCache.file, whole.scalpCache.file);
+}
+
+// Another thread's change of working folder while a bare name is read: the
+// read goes again, so the groom's file and the folder its relative names are
+// taken from are one folder, and a folder that never stays still is an error.
+TEST_F(GroomFileIo, ABareNameIsOpenedInTheOneFolderItWasReadFrom) {
+    for (const char* name : {"first", "second"}) {
+        fs::create_directories(path(name));
+        writeText(path(name) + "/hero.groom", std::string(R"({"format": "quorvane.groom", "scalpCache": {"file": ")") +
+                                                  name + R"(.abc"}})");
+    }
+    const fs::path first = fs::canonical(path("first")), second = fs::canonical(path("second"));
+    const InFolder in(first.string());
+    int reads = 0;
+    setWholeReadHook([&](const std::string&) {
+        if (reads++ == 0) fs::current_path(second);
+    });
+    const GroomFile opened = openGroomFile("hero.groom");
+    EXPECT_GE(reads, 2) << "read again in the folder it then stood in";
+    EXPECT_EQ(opened.directory, second.string());
+    EXPECT_EQ(opened.scalpCache.file, (second / "second.abc").string());
+
+    // One file under both names (a hard link): each read is whole, and only
+    // the folder tells the reads apart.
+    fs::create_directories(path("linked"));
+    fs::create_hard_link(first / "hero.groom", path("linked") + "/hero.groom");
+    const fs::path linked = fs::canonical(path("linked"));
+    fs::current_path(first);
+    reads = 0;
+    setWholeReadHook([&](const std::string&) {
+        fs::current_path(reads++ % 2 == 0 ? linked : first);
+    });
+    try {
+        openGroomFile("hero.groom");
+        ADD_FAILURE() << "opened while the working folder kept changing";
+    } catch (const GroomFileError& error) {
+        EXPECT_EQ(std::string(error.what()), "the working folder changed at every read of 'hero.groom'");
+    }
+    setWholeReadHook(nullptr);
 }
 
 TEST_F(GroomFileIo, SavesInPlaceByARelativeNameKeepTheFilesReferences) {

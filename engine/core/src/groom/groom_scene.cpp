@@ -99,7 +99,7 @@ GroomScene::GroomScene(GroomFile groomFile) : file(openedGroomFile(std::move(gro
     };
 }
 
-GroomScene::GroomScene(const std::string& path) : GroomScene(readGroomFile(path)) {}
+GroomScene::GroomScene(const std::string& path) : GroomScene(openGroomFile(path)) {}
 
 GroomScene::~GroomScene() = default;
 

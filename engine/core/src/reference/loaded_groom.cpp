@@ -189,7 +189,7 @@ std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64
         ++fileReads;
         // Named by a bare name, its relative names count from the working
         // folder of this load, whatever it is at a later evaluation.
-        auto file = std::make_shared<const GroomFile>(openedGroomFile(readGroomFile(resolvedPath)));
+        auto file = std::make_shared<const GroomFile>(openGroomFile(resolvedPath));
         record->session = std::make_unique<GroomSession>(file->data);
         record->session->setFramesPerSecond(file->framesPerSecond);
         // Relative names in the referenced groom resolve against its own

@@ -72,7 +72,7 @@ void setGuides(GroomSession& self, std::shared_ptr<GuideSet> guides, bool poses)
 
 std::unique_ptr<GroomSession> sessionOfFile(const std::string& path) {
     // A bare name's images are the working folder's as the session opens.
-    const GroomFile file = openedGroomFile(readGroomFile(path));
+    const GroomFile file = openGroomFile(path);
     auto session = std::make_unique<GroomSession>(GroomData(file.data));
     session->setPathResolver(searchPathResolver(groomFileFolders(file)));
     if (file.framesPerSecond > 0.0) session->setFramesPerSecond(file.framesPerSecond);

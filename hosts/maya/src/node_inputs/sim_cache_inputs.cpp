@@ -37,14 +37,15 @@ std::pair<std::string, FileLook> lookAtBake(const SharedResolver& resolver, cons
 
 // Whether the file may hold another version than the one that failed: a
 // changed stamp, something found where nothing was or the reverse, or a
-// look within the file system's clock tick (whose rewrite keeps the stamp),
-// which is taken once more after its tick.
+// failure within the file system's clock tick (whose rewrite keeps the
+// stamp), read once more when its look has settled: never at every look
+// while the tick lasts.
 bool mayHaveChanged(const FailedBake& failed, const std::string& file, const FileLook& now) {
     if (file != failed.file || now.error != failed.look.error || now.regular != failed.look.regular ||
         now.folder != failed.look.folder)
         return true;
     if (now.stamp != failed.look.stamp) return true;
-    return now.regular && !failed.look.settled;
+    return now.regular && !failed.look.settled && now.settled;
 }
 
 // Attaches one entry's bake; on failure records it among the failed ones,

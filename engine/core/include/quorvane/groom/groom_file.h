@@ -96,6 +96,14 @@ std::vector<std::string> groomFileFolders(const std::string& folder, const std::
 // cannot be found, is kept as given.
 GroomFile openedGroomFile(GroomFile file);
 
+// The groom at the path, read and opened (openedGroomFile) with one working
+// folder: the folder is looked at before the read and after it, and the file
+// read again when another thread changed it meanwhile, so that a bare name's
+// file and the folder its relative names are taken from are never two
+// folders. GroomFileError "the working folder changed at every read of
+// '<path>'" when it keeps changing; otherwise readGroomFile's errors.
+GroomFile openGroomFile(const std::string& path);
+
 // Where a file the groom names is found: the path resolved through
 // groomFileFolders. An empty path gives the empty text.
 std::string resolveGroomFilePath(const GroomFile& file, const std::string& path, const std::string& folder);
