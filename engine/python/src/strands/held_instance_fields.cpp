@@ -102,7 +102,8 @@ void dropHeldField(void* pointer) noexcept {
 void follow(InstanceSet& set, std::vector<Instance>* previous) noexcept {
     const auto found = heldFields().find(&set);
     if (found == heldFields().end()) return;
-    for (const auto& [place, field] : found->second) {
+    for (const auto& entry : found->second) {
+        HeldField* field = entry.second;
         if (field->index < set.instances.size()) {
             field->parked = false;
             pointAt(*field, fieldIn(set.instances[field->index], field->offset));
