@@ -1,8 +1,11 @@
 // Cost of the strand set bindings: numpy.asarray of a set's positions view
 // (a fixed cost) and set_positions of a float32 array, each beside a memcpy
 // of the bytes, and strand_point_count called from Python against the same
-// engine call made from C++.
+// engine call made from C++; and reading the direction of every record of an
+// instance set while keeping them, assigning the records back (which moves
+// every kept field) and dropping them, beside a memcpy of the records.
 
+#include <quorvane/foundation/instance_set.h>
 #include <quorvane/foundation/strand_set.h>
 
 #include <benchmark/benchmark.h>
@@ -47,6 +50,7 @@ void BM_MemcpyPoints(benchmark::State& state) {
 }
 
 void BM_StrandPointCountPython(benchmark::State& state) {
+    quorvaneCore();  // the interpreter first
     py::dict scope;
     scope["s"] = uniformSet(1000, 16);
     py::exec("def run(n):\n    c = s.strand_point_count\n    for i in range(n):\n        c(i % 1000)\n", scope);
@@ -67,6 +71,27 @@ void BM_StrandPointCountCpp(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
+void BM_HeldInstanceDirections(benchmark::State& state) {
+    py::module_& core = quorvaneCore();  // the interpreter first
+    py::dict scope;
+    scope["q"] = core;
+    scope["n"] = state.range(0);
+    py::exec("s = q.InstanceSet()\n"
+             "s.instances = [q.InstanceSet.Instance() for _ in range(n)]\n"
+             "def run():\n"
+             "    records = s.instances\n"
+             "    held = [r.direction for r in records]\n"
+             "    s.instances = records\n",
+             scope);
+    py::object run = scope["run"];
+    for (auto _ : state) run();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_MemcpyInstanceRecords(benchmark::State& state) {
+    quorvane::bench::memcpyLoop(state, static_cast<std::size_t>(state.range(0)) * sizeof(quorvane::InstanceSet::Instance));
+}
+
 }  // namespace
 
 BENCHMARK(BM_NumpyOfPositionsView)->Arg(1000)->Arg(1000000);
@@ -74,3 +99,5 @@ BENCHMARK(BM_MemcpyPoints)->Arg(1000000 * 16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetPositionsOfNumpy)->Arg(16000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrandPointCountPython)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrandPointCountCpp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeldInstanceDirections)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyInstanceRecords)->Arg(64000)->Unit(benchmark::kMicrosecond);

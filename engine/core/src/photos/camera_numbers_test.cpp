@@ -64,20 +64,27 @@ TEST(CameraNumbers, EveryConsumerRefusesANumberThatIsNotFiniteByItsField) {
         const char* name;
         std::function<void(ReferenceCamera&, double)> set;
         std::string end;
+        // Refused past the float range the pixel maths runs in too (a
+        // position or rotation is not a pixel).
+        bool floatSized;
     };
     const Field fields[] = {
         {"focal length", [](ReferenceCamera& c, double v) { c.focalPx = v; },
-         "camera focal length is not a positive finite number"},
-        {"position", [](ReferenceCamera& c, double v) { c.position.y = v; }, "camera position is not finite"},
-        {"rotation", [](ReferenceCamera& c, double v) { c.rotation(1, 2) = v; }, "camera rotation is not finite"},
-        {"width", [](ReferenceCamera& c, double v) { c.width = v; }, "camera width is not finite"},
-        {"height", [](ReferenceCamera& c, double v) { c.height = v; }, "camera height is not finite"},
+         "camera focal length is not a positive finite number", true},
+        {"position", [](ReferenceCamera& c, double v) { c.position.y = v; }, "camera position is not finite", false},
+        {"rotation", [](ReferenceCamera& c, double v) { c.rotation(1, 2) = v; }, "camera rotation is not finite",
+         false},
+        {"width", [](ReferenceCamera& c, double v) { c.width = v; }, "camera width is not finite", true},
+        {"height", [](ReferenceCamera& c, double v) { c.height = v; }, "camera height is not finite", true},
         {"principal point", [](ReferenceCamera& c, double v) { c.principalX = v; },
-         "camera principal point is not finite"},
+         "camera principal point is not finite", true},
+        {"principal point", [](ReferenceCamera& c, double v) { c.principalY = v; },
+         "camera principal point is not finite", true},
     };
     for (const CameraConsumer& consumer : cameraConsumers()) {
         for (const Field& field : fields) {
-            for (const double value : {nan, inf, -inf}) {
+            for (const double value : {nan, inf, -inf, 1e39, -1e39, 1e308}) {
+                if (!field.floatSized && std::isfinite(value)) continue;
                 ReferenceCamera camera = seeingCamera();
                 field.set(camera, value);
                 const std::string what = std::string(consumer.name) + ", " + field.name + " " + std::to_string(value);

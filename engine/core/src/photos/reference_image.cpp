@@ -47,9 +47,11 @@ void checkCameraNumbers(const ReferenceCamera& c, const std::string& which, Foca
         throw std::invalid_argument(which + "camera position is not finite");
     for (double v : c.rotation.m)
         if (!std::isfinite(v)) throw std::invalid_argument(which + "camera rotation is not finite");
-    if (!std::isfinite(c.width)) throw std::invalid_argument(which + "camera width is not finite");
-    if (!std::isfinite(c.height)) throw std::invalid_argument(which + "camera height is not finite");
-    if (!std::isfinite(c.principalX) || !std::isfinite(c.principalY))
+    // So does a size or principal point past it: every pixel would be one.
+    const auto inRange = [largest](double v) { return v >= -largest && v <= largest; };
+    if (!inRange(c.width)) throw std::invalid_argument(which + "camera width is not finite");
+    if (!inRange(c.height)) throw std::invalid_argument(which + "camera height is not finite");
+    if (!inRange(c.principalX) || !inRange(c.principalY))
         throw std::invalid_argument(which + "camera principal point is not finite");
 }
 

@@ -1,5 +1,7 @@
 #include "module_body.h"
 
+#include "core/raised_past.h"
+
 #include <pybind11/pybind11.h>
 
 namespace quorvane::py_bind {
@@ -42,6 +44,9 @@ void forgetWhatWasNeverTaken(PyObject* self) {
 destructor pybind11End = nullptr;
 
 extern "C" void endInstance(PyObject* self) {
+    // Seen first: pybind11 sets a pending error aside before the object's
+    // destructor runs.
+    const InstanceEndScope end;
     // An instance the cycle collector sees leaves its sight before its engine
     // object ends: that end may run Python (a kept callable's release), and a
     // collection then would visit what is half gone.
@@ -53,6 +58,7 @@ extern "C" void endInstance(PyObject* self) {
 }  // namespace
 
 void guardInstanceEnds() {
+    countTracebacksGoing();
     auto& internals = detail::get_internals();
     pybind11End = reinterpret_cast<PyTypeObject*>(internals.instance_base)->tp_dealloc;
     for (const auto& entry : internals.registered_types_py) {

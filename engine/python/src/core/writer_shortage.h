@@ -5,6 +5,7 @@
 // MemoryError says what ran out (pybind11 raises it with the text).
 
 #include "core/memory_short_writes.h"
+#include "core/raised_past.h"
 
 #include <quorvane/foundation/out_of_memory_error.h>
 
@@ -55,13 +56,17 @@ void closingWithinMemory(const std::string& path, Close&& close) {
 // What a Python writer's collection goes by. Unclosed, it is finished as
 // close() would, frames or none, entered or not (an ExitStack dropped
 // unclosed, __enter__ called by hand, a cycle, the interpreter's end: the
-// frames the script wrote are its work). Only where memory ran out before
-// anything finished it, as the error said, does the old target stay: for a
-// writer whose making ran out (pybind11 never came to hold it, and it goes
-// while that shortage unwinds), for a with-block whose exit never began
-// with a shortage raised since the making (the exit's own call ran out
-// before it could close), and for one whose __enter__ never ran with a
-// shortage raised since the making (the with statement ran out calling it,
+// frames the script wrote are its work). A writer without frames that goes
+// while a Python error is being raised (the function that made it raised
+// before any frame, a generator holding it was closed) wrote nothing: its
+// empty file would only take the place of the old target, which stays, as
+// it does for a with-block that raised before any frame. Where memory ran
+// out before anything finished it, as the error said, the old target stays
+// too: for a writer whose making ran out (pybind11 never came to hold it,
+// and it goes while that shortage unwinds), for a with-block whose exit
+// never began with a shortage raised since the making (the exit's own call
+// ran out before it could close), and for one whose __enter__ never ran with
+// a shortage raised since the making (the with statement ran out calling it,
 // and nothing was written).
 class WriterCollection {
 public:
@@ -72,8 +77,10 @@ public:
     }
     void leaveBlock() noexcept { inBlock_ = false; }
 
+    // In the writer's destructor.
     bool keepsOldTarget(uint64_t framesWritten) const noexcept {
         if (std::uncaught_exceptions() > exceptionsAtMaking_) return true;
+        if (framesWritten == 0 && endingWhileRaised()) return true;
         if (inBlock_) return shortagesRaised() != shortagesAtMaking_;
         return !entered_ && framesWritten == 0 && shortagesRaised() != shortagesAtMaking_;
     }

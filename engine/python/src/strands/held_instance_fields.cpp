@@ -1,5 +1,7 @@
 #include "held_instance_fields.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -30,8 +32,39 @@ struct HeldField {
     Instance parkedRecord;
 };
 
+// Where a held field sits: its record's position, its offset in the record
+// and its bound class. A second object of a place lives beside the first
+// only while the first is in its own deallocation.
+struct FieldPlace {
+    std::size_t index;
+    std::size_t offset;
+    const py::detail::type_info* type;
+    bool operator==(const FieldPlace& other) const noexcept {
+        return index == other.index && offset == other.offset && type == other.type;
+    }
+};
+
+struct FieldPlaceHash {
+    std::size_t operator()(const FieldPlace& place) const noexcept {
+        std::size_t hash = std::hash<std::size_t>{}(place.index);
+        const auto mix = [&hash](std::size_t value) {
+            hash ^= std::hash<std::size_t>{}(value) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+        };
+        mix(place.offset);
+        mix(reinterpret_cast<std::uintptr_t>(place.type));
+        return hash;
+    }
+};
+
+FieldPlace placeOf(const HeldField& field) { return {field.index, field.offset, field.type}; }
+
+// One set's held fields by place: a read finds its field's object at once,
+// however many a script keeps, and the walk that moves them after a change
+// of the records allocates nothing.
+using SetFields = std::unordered_multimap<FieldPlace, HeldField*, FieldPlaceHash>;
+
 // Every set's held fields. Touched only with the interpreter lock held.
-using HeldFields = std::unordered_map<const InstanceSet*, std::vector<HeldField*>>;
+using HeldFields = std::unordered_map<const InstanceSet*, SetFields>;
 
 HeldFields& heldFields() {
     static auto* fields = new HeldFields();
@@ -51,9 +84,10 @@ void dropHeldField(void* pointer) noexcept {
     auto* field = static_cast<HeldField*>(pointer);
     const auto found = heldFields().find(field->set);
     if (found != heldFields().end()) {
-        std::vector<HeldField*>& fields = found->second;
-        for (auto it = fields.begin(); it != fields.end(); ++it) {
-            if (*it != field) continue;
+        SetFields& fields = found->second;
+        const auto [first, last] = fields.equal_range(placeOf(*field));
+        for (auto it = first; it != last; ++it) {
+            if (it->second != field) continue;
             fields.erase(it);
             break;
         }
@@ -68,7 +102,8 @@ void dropHeldField(void* pointer) noexcept {
 void follow(InstanceSet& set, std::vector<Instance>* previous) noexcept {
     const auto found = heldFields().find(&set);
     if (found == heldFields().end()) return;
-    for (HeldField* field : found->second) {
+    for (const auto& entry : found->second) {
+        HeldField* field = entry.second;
         if (field->index < set.instances.size()) {
             field->parked = false;
             pointAt(*field, fieldIn(set.instances[field->index], field->offset));
@@ -85,15 +120,16 @@ void follow(InstanceSet& set, std::vector<Instance>* previous) noexcept {
 py::object heldSetField(py::handle element, InstanceSet& set, std::size_t index, std::size_t offset,
                         const std::type_info& type) {
     const py::detail::type_info* bound = py::detail::get_type_info(type, /*throw_if_missing=*/true);
+    const FieldPlace place{index, offset, bound};
     const auto found = heldFields().find(&set);
     if (found != heldFields().end()) {
-        for (const HeldField* field : found->second) {
+        const auto [first, last] = found->second.equal_range(place);
+        for (auto it = first; it != last; ++it) {
             // An object in its own deallocation (a weak reference's callback
             // may run then) is not handed out again.
-            if (field->index == index && field->offset == offset && field->type == bound && field->object != nullptr &&
-                Py_REFCNT(field->object) > 0) {
+            const HeldField* field = it->second;
+            if (field->object != nullptr && Py_REFCNT(field->object) > 0)
                 return py::reinterpret_borrow<py::object>(field->object);
-            }
         }
     }
 
@@ -102,9 +138,9 @@ py::object heldSetField(py::handle element, InstanceSet& set, std::size_t index,
     made->index = index;
     made->offset = offset;
     made->type = bound;
-    std::vector<HeldField*>& fields = heldFields()[&set];
+    SetFields& fields = heldFields()[&set];
     try {
-        fields.push_back(made.get());
+        fields.emplace(place, made.get());
     } catch (...) {
         if (fields.empty()) heldFields().erase(&set);
         throw;

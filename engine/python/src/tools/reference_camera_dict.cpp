@@ -3,6 +3,7 @@
 #include <quorvane/photos/camera_solve.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace quorvane::py_bind {
@@ -11,9 +12,21 @@ namespace py = pybind11;
 
 namespace {
 
-std::vector<double> numbers(py::handle sequence) {
+// The number a camera key (or an item of its sequence) holds, refused
+// naming the key: pybind11's own refusal names only the C++ type.
+double numberAt(const char* key, py::handle value) {
+    py::detail::make_caster<double> caster;
+    if (caster.load(value, true)) return static_cast<double>(caster);
+    PyErr_Clear();  // an int past a double's range leaves its OverflowError
+    if (PyLong_Check(value.ptr()))
+        throw py::value_error(std::string("camera '") + key + "' is a finite number, not an int past the range of a "
+                                                              "double");
+    throw py::type_error(std::string("camera '") + key + "' is a number, not " + Py_TYPE(value.ptr())->tp_name);
+}
+
+std::vector<double> numbers(const char* key, py::handle sequence) {
     std::vector<double> out;
-    for (py::handle item : py::iter(sequence)) out.push_back(item.cast<double>());
+    for (py::handle item : py::iter(sequence)) out.push_back(numberAt(key, item));
     return out;
 }
 
@@ -30,10 +43,10 @@ CameraDict readCameraDict(py::handle object) {
     const py::dict dict = py::dict(py::reinterpret_borrow<py::object>(object));
     CameraDict out;
     ReferenceCamera& camera = out.camera;
-    if (dict.contains("width")) camera.width = dict["width"].cast<double>();
-    if (dict.contains("height")) camera.height = dict["height"].cast<double>();
+    if (dict.contains("width")) camera.width = numberAt("width", dict["width"]);
+    if (dict.contains("height")) camera.height = numberAt("height", dict["height"]);
     if (dict.contains("matrix")) {
-        const std::vector<double> m = numbers(dict["matrix"]);
+        const std::vector<double> m = numbers("matrix", dict["matrix"]);
         if (m.size() != 16) throw py::value_error("camera matrix: 16 numbers");
         for (int i = 0; i < 3; ++i) {
             Vec3d axis{m[4 * i], m[4 * i + 1], m[4 * i + 2]};
@@ -47,19 +60,19 @@ CameraDict readCameraDict(py::handle object) {
     } else {
         const py::object rows = dict["rotation"];
         std::vector<std::vector<double>> rotation;
-        for (py::handle row : py::iter(rows)) rotation.push_back(numbers(row));
+        for (py::handle row : py::iter(rows)) rotation.push_back(numbers("rotation", row));
         if (rotation.size() != 3) throw py::value_error("camera rotation: 3x3");
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) camera.rotation(r, c) = at(rotation[r], c);
-        const std::vector<double> position = numbers(dict["position"]);
+        const std::vector<double> position = numbers("position", dict["position"]);
         camera.position = {at(position, 0), at(position, 1), at(position, 2)};
     }
     if (dict.contains("focal_px")) {
-        camera.focalPx = dict["focal_px"].cast<double>();
+        camera.focalPx = numberAt("focal_px", dict["focal_px"]);
     } else if (dict.contains("focal_mm")) {
         out.focalInMm = true;
-        out.focalMm = dict["focal_mm"].cast<double>();
-        out.apertureIn = dict["aperture_in"].cast<double>();
+        out.focalMm = numberAt("focal_mm", dict["focal_mm"]);
+        out.apertureIn = numberAt("aperture_in", dict["aperture_in"]);
         camera.focalPx = focalMmToPixels(out.focalMm, camera.width, out.apertureIn);
     } else {
         throw py::value_error("camera: focal_px, or focal_mm and aperture_in");

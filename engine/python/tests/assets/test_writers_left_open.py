@@ -1,6 +1,8 @@
 """A writer entered and then left without its exit (an ExitStack dropped unclosed, __enter__ called by hand, a
 reference cycle, the interpreter's end) holds frames the script wrote: collected, it finishes its file as close()
-would, those frames in it, and leaves nothing else in the folder. Only where memory ran out is the old file kept."""
+would, those frames in it, and leaves nothing else in the folder. One an error was raised past before any frame (the
+function that made it raised, its generator was closed) wrote nothing and keeps the old file, as a with-block that
+raised does; with frames it is finished all the same. Otherwise only where memory ran out is the old file kept."""
 
 import os
 import subprocess
@@ -87,3 +89,106 @@ def test_a_writer_left_entered_and_unclosed_finishes_its_file_with_its_frames(q,
 def test_the_table_holds_every_writer_entered_as_a_context_manager(q):
     entered = {name for name in dir(q) if isinstance(getattr(q, name), type) and hasattr(getattr(q, name), "__exit__")}
     assert entered == set(WRITERS)
+
+
+# Each way a Python error is raised past an unclosed writer, with no frame written and with one: the reference file
+# closed with one frame, then each way in turn, writing FRAMES frames first.
+RAISED_PAST = r"""
+import contextlib, os, sys
+import quorvane_core as q
+from asset_fixtures import quad_scalp
+
+folder = FOLDER
+strands = q.StrandSet()
+for i in range(3):
+    strands.add_strand(i, [(i, 0, 0), (i, 1, 0), (i, 2, 0)], [0.1, 0.1, 0.1])
+scalp = quad_scalp(q)
+reported = []
+sys.unraisablehook = lambda report: reported.append(str(report.exc_value))
+
+
+def make(name):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(b"the user's old file\n")
+    return MAKE
+
+
+def framed(w, frames=1):
+    for _ in range(frames):
+        FRAME
+    return w
+
+
+framed(make("closed")).close()
+
+
+# The function that made it raises; the writer goes with its traceback, once the caller handled the error.
+def export(name, frames):
+    w = framed(make(name), frames)
+    raise RuntimeError("building the strands failed")
+
+
+for frames in (0, 1):
+    try:
+        export("function_raised_after_%d" % frames, frames)
+    except RuntimeError:
+        pass
+
+
+# A generator pipeline holds it through an ExitStack outside a with statement; closing the generator raises
+# GeneratorExit in it, by close() or by dropping it.
+def frames_from(name, frames):
+    stack = contextlib.ExitStack()
+    w = framed(stack.enter_context(make(name)), frames)
+    yield w
+
+
+for frames in (0, 1):
+    g = frames_from("generator_closed_after_%d" % frames, frames)
+    next(g)
+    g.close()
+    g = frames_from("generator_dropped_after_%d" % frames, frames)
+    next(g)
+    del g
+
+
+# Ctrl-C in the export's loop.
+def interrupted(name, frames):
+    w = framed(make(name), frames)
+    raise KeyboardInterrupt
+
+
+for frames in (0, 1):
+    try:
+        interrupted("interrupted_after_%d" % frames, frames)
+    except KeyboardInterrupt:
+        pass
+
+# A writer no name holds, whose next call is refused: it goes as the error leaves the statement.
+for frames in (0, 1):
+    try:
+        framed(make("call_refused_after_%d" % frames), frames).write_frame(None)
+    except TypeError:
+        pass
+print("reported", reported, flush=True)
+"""
+
+RAISED_WAYS = ["function_raised", "generator_closed", "generator_dropped", "interrupted", "call_refused"]
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_a_writer_an_error_left_keeps_the_old_file_without_frames_and_finishes_its_frames(q, tmp_path, writer):
+    make, frame = WRITERS[writer]
+    code = RAISED_PAST.replace("FOLDER", repr(str(tmp_path))).replace("MAKE", make).replace("FRAME", frame)
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(q.__file__) + os.pathsep + TESTS)
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0 and out.stdout == "reported []\n", out.stderr[-3000:]
+    closed = (tmp_path / "closed").read_bytes()
+    assert closed != b"the user's old file\n"
+    left = {name: (tmp_path / name).read_bytes() for name in os.listdir(tmp_path) if name != "closed"}
+    wanted = {}
+    for way in RAISED_WAYS:
+        wanted[way + "_after_0"] = b"the user's old file\n"
+        wanted[way + "_after_1"] = closed
+    assert left == wanted

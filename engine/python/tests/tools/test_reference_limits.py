@@ -51,9 +51,10 @@ CAMERA_NUMBERS = [
     *[({"rotation": [[1, 0, 0], [0, 1, v], [0, 0, 1]]}, "camera rotation is not finite", "all")
       for v in (NAN, INF, -INF)],
     ({"matrix": [1, 0, 0, 0, 0, NAN, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1]}, "camera rotation is not finite", "all"),
-    ({"width": INF}, "camera width is not finite", "all"),
-    *[({"width": v}, "camera width is not finite", "overlay") for v in (NAN, -INF)],
-    *[({"height": v}, "camera height is not finite", "all") for v in (NAN, INF, -INF)],
+    # The pixel maths runs in single precision: a size past its range is no size either.
+    *[({"width": v}, "camera width is not finite", "all") for v in (INF, 1e39, 1e308)],
+    *[({"width": v}, "camera width is not finite", "overlay") for v in (NAN, -INF, -1e39)],
+    *[({"height": v}, "camera height is not finite", "all") for v in (NAN, INF, -INF, 1e39, -1e39, 1e308)],
 ]
 
 
@@ -85,6 +86,38 @@ def test_camera_numbers_that_are_not_finite_are_refused_by_field(q, tmp_path, ca
         return
     with pytest.raises(ValueError, match=r"^" + re.escape(prefix + end) + "$"):
         take(camera)
+
+
+# A camera key whose value is no number, or an int past a double's range, each refused naming the key.
+CAMERA_KEYS = {
+    "focal_px": lambda v: {"focal_px": v},
+    "width": lambda v: {"width": v},
+    "height": lambda v: {"height": v},
+    "position": lambda v: {"position": [0, v, 5]},
+    "rotation": lambda v: {"rotation": [[1, 0, 0], [0, 1, v], [0, 0, 1]]},
+    "matrix": lambda v: {"matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, v, 1]},
+    "focal_mm": lambda v: {"focal_mm": v, "aperture_in": 1.4},
+    "aperture_in": lambda v: {"focal_mm": 35.0, "aperture_in": v},
+}
+NOT_NUMBERS = [
+    ("5", TypeError, "is a number, not str"),
+    (None, TypeError, "is a number, not NoneType"),
+    (10**400, ValueError, "is a finite number, not an int past the range of a double"),
+    (-10**400, ValueError, "is a finite number, not an int past the range of a double"),
+]
+
+
+@pytest.mark.parametrize("call", ["reference_mesh_overlay", "guides_from_reference", "preview_reference_view"])
+@pytest.mark.parametrize("key", sorted(CAMERA_KEYS))
+@pytest.mark.parametrize("value, error, end", NOT_NUMBERS)
+def test_a_camera_key_that_holds_no_number_is_refused_by_its_name(q, tmp_path, call, key, value, error, end):
+    _, take = camera_consumers(q, tmp_path)[call]
+    camera = dict(front_camera(40.0, 48, 48), **CAMERA_KEYS[key](value))
+    if key in ("focal_mm", "aperture_in"):
+        del camera["focal_px"]
+    with pytest.raises(error) as raised:
+        take(camera)
+    assert str(raised.value) == "camera '%s' %s" % (key, end)
 
 
 def test_an_overlay_through_a_camera_without_a_size_is_drawn_about_the_origin(q):

@@ -60,8 +60,9 @@ struct ReferenceCamera {
 // Refuses, with std::invalid_argument `which` + "camera focal length is not
 // a positive finite number" (also past the float range the pixel maths runs
 // in) or "camera position", "rotation", "width", "height" or "principal
-// point" + " is not finite", a camera that would put every point it
-// projects at a place that is not a number.
+// point" + " is not finite" (a width, height or principal point past the
+// float range too), a camera that would put every point it projects at a
+// place that is not a number.
 //
 // A focal length of 0 or below is refused too where a camera must see
 // (guides and previews of a view); the mesh overlay takes any camera the

@@ -1,0 +1,35 @@
+#pragma once
+
+// Whether an instance ends because a Python error was raised past it: the
+// function that made it raised, a generator holding it was closed by
+// GeneratorExit. Two ways show that as its end begins: an error pending
+// (pybind11 sets it aside before it runs the C++ destructor, so only the end
+// itself sees it), and a traceback going: a frame an error left keeps its
+// locals for the traceback, which frees them only once the error was handled
+// (the end of the except clause, a generator's close clearing its
+// GeneratorExit), when no error is pending any more.
+
+namespace quorvane::py_bind {
+
+// For the C++ object whose instance's end runs now on this thread (its
+// destructor): whether that end began while an error was raised past it.
+bool endingWhileRaised() noexcept;
+
+// Around one instance's end (instance_ends.cpp): what endingWhileRaised
+// answers meanwhile, and after it, what it answered before.
+class InstanceEndScope {
+public:
+    InstanceEndScope() noexcept;
+    ~InstanceEndScope();
+    InstanceEndScope(const InstanceEndScope&) = delete;
+    InstanceEndScope& operator=(const InstanceEndScope&) = delete;
+
+private:
+    bool outer_;
+};
+
+// Has the interpreter's tracebacks counted as they go: once for the process,
+// the interpreter lock held.
+void countTracebacksGoing();
+
+}  // namespace quorvane::py_bind
