@@ -56,8 +56,7 @@ ordered_json chainDefinition(int64_t length, bool asNodeFile) {
         definition["params"] = std::move(params);
     } else {
         ordered_json expose = ordered_json::object();
-        for (int64_t i = 0; i < length; ++i)
-            expose["f" + std::to_string(i)] = "l" + std::to_string(i) + ".fraction";
+        for (int64_t i = 0; i < length; ++i) expose["f" + std::to_string(i)] = "l" + std::to_string(i) + ".fraction";
         definition["expose"] = std::move(expose);
     }
     return definition;
@@ -69,7 +68,13 @@ void BM_CheckChainNodeFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CheckChainNodeFile)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CheckChainNodeFile)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // The Compound as a groom holds it, saved as a node file (which checks it).
 void BM_SaveChainCompoundAsNodeFile(benchmark::State& state) {

@@ -303,8 +303,8 @@ void LinkBatch::add(const std::string& src, const std::string& dst, const std::s
     s.standing.push_back(true);
     // Views of the link's own texts: a pair made of the strings would hold
     // copies, gone (with what the views point at) once it is placed.
-    s.links.sources.emplace(key, std::pair<std::string_view, std::string_view>(textView(link, "from"),
-                                                                                textView(link, "output")));
+    s.links.sources.emplace(
+        key, std::pair<std::string_view, std::string_view>(textView(link, "from"), textView(link, "output")));
 }
 
 bool LinkBatch::finish(json& graph) {

@@ -255,8 +255,8 @@ std::string checkCompoundFile(ordered_json& file) {
         const InnerNodes innerNodes(nodes);
         InnerParams innerParams;
         for (std::size_t i = 0; i < params.size(); ++i)
-            exposed.push_back(
-                readCompoundParam(params[i], "params[" + std::to_string(i) + "]: ", inputs, names, innerNodes, innerParams));
+            exposed.push_back(readCompoundParam(params[i], "params[" + std::to_string(i) + "]: ", inputs, names,
+                                                innerNodes, innerParams));
     }
 
     GraphDocument document;

@@ -215,8 +215,10 @@ TEST(NodeFileCheck, ACurvesOutputStandsForStrandsAndGuides) {
 TEST(NodeFileCheck, AnExposedParamFindsTheFirstNodeOfItsName) {
     const auto withNodes = [](const std::string& nodes, const std::string& params) {
         return "{" + kHeader + R"(, "inputs": [{"name": "strands"}], "graph": {"nodes": [{"name": "in", "type": "Input",
-            "params": {"name": "strands"}}, )" + nodes + R"(], "connections": [{"from": "in", "to": "w", "input":
-            "strands"}], "output": "w"}, "params": )" + params + "}";
+            "params": {"name": "strands"}}, )" +
+               nodes + R"(], "connections": [{"from": "in", "to": "w", "input":
+            "strands"}], "output": "w"}, "params": )" +
+               params + "}";
     };
     const std::string exposed = R"([{"name": "a", "target": "w.width", "default": 0.5}])";
     const struct {
@@ -225,12 +227,16 @@ TEST(NodeFileCheck, AnExposedParamFindsTheFirstNodeOfItsName) {
     } cases[] = {
         {withNodes(R"({"name": 3, "type": "Width"}, {"name": "w", "type": "Width"})", exposed),
          "graph: \"name\" must be text"},
-        {withNodes(R"({"name": 3, "type": "Width"}, {"name": "w", "type": "Width"})", "[]"), "graph: invalid graph JSON: [json.exception.type_error.302] type must be string, but is number"},
-        {withNodes(R"({"name": "w", "type": "Width"}, {"name": 3, "type": "Width"})", exposed), "graph: invalid graph JSON: [json.exception.type_error.302] type must be string, but is number"},
-        {withNodes(R"({"name": null, "type": "Width"}, {"name": "w", "type": "Width"})", exposed), "graph: invalid graph JSON: [json.exception.type_error.302] type must be string, but is null"},
+        {withNodes(R"({"name": 3, "type": "Width"}, {"name": "w", "type": "Width"})", "[]"),
+         "graph: invalid graph JSON: [json.exception.type_error.302] type must be string, but is number"},
+        {withNodes(R"({"name": "w", "type": "Width"}, {"name": 3, "type": "Width"})", exposed),
+         "graph: invalid graph JSON: [json.exception.type_error.302] type must be string, but is number"},
+        {withNodes(R"({"name": null, "type": "Width"}, {"name": "w", "type": "Width"})", exposed),
+         "graph: invalid graph JSON: [json.exception.type_error.302] type must be string, but is null"},
         {withNodes(R"({"name": "w", "type": "Length"}, {"name": "w", "type": "Width"})", exposed),
          "graph: duplicate node name 'w'"},
-        {withNodes(R"(3, {"name": "w", "type": "Width"})", exposed), "graph: invalid graph JSON: [json.exception.type_error.302] type must be object, but is number"},
+        {withNodes(R"(3, {"name": "w", "type": "Width"})", exposed),
+         "graph: invalid graph JSON: [json.exception.type_error.302] type must be object, but is number"},
     };
     for (const auto& c : cases) EXPECT_EQ(errorOf(c.text), c.error) << c.text;
 }
