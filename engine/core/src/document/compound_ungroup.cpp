@@ -11,7 +11,9 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace quorvane {
 
@@ -64,6 +66,10 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
     const json expose = definition.value("expose", json::object());
     const auto compoundParams = compoundNode.find("params");
     if (expose.is_object() && compoundParams != compoundNode.end() && compoundParams->is_object()) {
+        // The held nodes by name, in list order, read once: a Compound may
+        // expose thousands of params, each naming its node.
+        std::unordered_map<std::string, std::vector<json*>> heldNamed;
+        for (json& node : held) heldNamed[stringMember(node, "name")].push_back(&node);
         for (const auto& entry : expose.items()) {
             if (!entry.value().is_string() || !compoundParams->contains(entry.key())) continue;
             const std::string target = entry.value().get<std::string>();
@@ -71,9 +77,10 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
             if (dot == std::string::npos) continue;  // names no param
             const std::string nodePart = target.substr(0, dot);
             const std::string paramPart = target.substr(dot + 1);
-            for (json& node : held) {
-                if (stringMember(node, "name") != nodePart) continue;
-                json& params = node["params"];
+            const auto named = heldNamed.find(nodePart);
+            if (named == heldNamed.end()) continue;
+            for (json* node : named->second) {
+                json& params = (*node)["params"];
                 if (!params.is_object()) params = json::object();
                 params[paramPart] = compoundParams->at(entry.key());
             }

@@ -301,7 +301,10 @@ void LinkBatch::add(const std::string& src, const std::string& dst, const std::s
     }
     s.madeInto.emplace(key, s.made.size() - 1);
     s.standing.push_back(true);
-    s.links.sources.emplace(key, std::make_pair(textView(link, "from"), std::string_view(textView(link, "output"))));
+    // Views of the link's own texts: a pair made of the strings would hold
+    // copies, gone (with what the views point at) once it is placed.
+    s.links.sources.emplace(
+        key, std::pair<std::string_view, std::string_view>(textView(link, "from"), textView(link, "output")));
 }
 
 bool LinkBatch::finish(json& graph) {

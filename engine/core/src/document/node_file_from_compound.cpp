@@ -18,7 +18,10 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace quorvane {
 
@@ -81,45 +84,119 @@ std::pair<std::string, std::string> splitTarget(const std::string& target) {
     return {target.substr(0, dot), target.substr(dot + 1)};
 }
 
+// The object nodes of a graph's list by name, in list order, indexed on
+// first use: a Compound may expose thousands of params, each naming its node.
+// Every object node's name is read when the index is built, as a walk of
+// the whole list would read it (a name that is not text fails alike).
+template <class Json>
+class NodesByName {
+public:
+    explicit NodesByName(Json& nodes) : nodes_(nodes) {}
+
+    const std::vector<Json*>& named(const std::string& name) {
+        if (!built_) {
+            for (Json& node : nodes_)
+                if (node.is_object()) byName_[nameOf(node)].push_back(&node);
+            built_ = true;
+        }
+        static const std::vector<Json*> kNone;
+        const auto found = byName_.find(name);
+        return found == byName_.end() ? kNone : found->second;
+    }
+
+private:
+    Json& nodes_;
+    bool built_ = false;
+    std::unordered_map<std::string, std::vector<Json*>> byName_;
+};
+
 // The value a user set on the Compound becomes the inner node's own. The
 // params given and each inner node's are found by key through an index: a
 // Compound may expose thousands.
 void bakeExposedValues(ordered_json& graph, const ordered_json& expose, const ordered_json& params) {
     if (!graph.contains("nodes") || !graph["nodes"].is_array()) return;
     platform::OrderedMembers<const ordered_json> given(params);
+    NodesByName<ordered_json> nodes(graph["nodes"]);
     std::map<const ordered_json*, platform::OrderedMembers<ordered_json>> baked;
     for (const auto& [name, target] : expose.items()) {
         const ordered_json* value = given.find(name);
         if (!target.is_string() || !value) continue;
         const auto [nodePart, paramPart] = splitTarget(target.get<std::string>());
-        for (ordered_json& node : graph["nodes"]) {
-            if (!node.is_object() || nameOf(node) != nodePart) continue;
-            auto inner = baked.find(&node);
+        for (ordered_json* node : nodes.named(nodePart)) {
+            auto inner = baked.find(node);
             if (inner == baked.end()) {
-                if (!node.contains("params") || !node["params"].is_object()) node["params"] = ordered_json::object();
-                inner = baked.emplace(&node, platform::OrderedMembers<ordered_json>(node["params"])).first;
+                if (!node->contains("params") || !(*node)["params"].is_object())
+                    (*node)["params"] = ordered_json::object();
+                inner = baked.emplace(node, platform::OrderedMembers<ordered_json>((*node)["params"])).first;
             }
             inner->second[paramPart] = *value;
         }
     }
 }
 
-const json* lastSpecParam(const json& nodeSpec, const std::string& name) {
-    const json* found = nullptr;
-    const auto params = nodeSpec.find("params");
-    if (params == nodeSpec.end() || !params->is_array()) return nullptr;
-    for (const json& param : *params)
-        if (param.is_object() && param.value("name", std::string()) == name) found = &param;
-    return found;
-}
+// What describing each listed param looks up, each through an index built
+// on first use (a Compound may expose thousands of params): the exposed
+// target, the header's info, the node's own param (the last of a name) and
+// the value the inner node holds (the last node of a name holding it).
+class ParamSources {
+public:
+    ParamSources(const ordered_json& expose, const ordered_json& info, const json& nodeSpec, const ordered_json& graph)
+        : expose_(expose), info_(info), nodeSpec_(nodeSpec), graph_(graph) {}
+
+    const ordered_json& target(const std::string& name) {
+        const ordered_json* found = expose_.find(name);
+        if (!found) throw GraphError("'" + name + "' is not an exposed param");
+        return *found;
+    }
+
+    const ordered_json* info(const std::string& name) { return info_.find(name); }
+
+    const json* specParam(const std::string& name) {
+        if (!specsBuilt_) {
+            const auto params = nodeSpec_.find("params");
+            if (params != nodeSpec_.end() && params->is_array())
+                for (const json& param : *params)
+                    if (param.is_object()) specs_[param.value("name", std::string())] = &param;
+            specsBuilt_ = true;
+        }
+        const auto found = specs_.find(name);
+        return found == specs_.end() ? nullptr : found->second;
+    }
+
+    const ordered_json* innerValue(const std::string& nodePart, const std::string& paramPart) {
+        if (!graph_.contains("nodes") || !graph_["nodes"].is_array()) return nullptr;
+        if (!nodes_) nodes_.emplace(graph_["nodes"]);
+        const std::vector<const ordered_json*>& named = nodes_->named(nodePart);
+        for (auto node = named.rbegin(); node != named.rend(); ++node) {
+            const auto params = (*node)->find("params");
+            if (params == (*node)->end() || !params->is_object()) continue;
+            auto members = paramsOf_.find(*node);
+            if (members == paramsOf_.end())
+                members = paramsOf_.emplace(*node, platform::OrderedMembers<const ordered_json>(*params)).first;
+            if (const ordered_json* value = members->second.find(paramPart)) return value;
+        }
+        return nullptr;
+    }
+
+private:
+    platform::OrderedMembers<const ordered_json> expose_;
+    platform::OrderedMembers<const ordered_json> info_;
+    const json& nodeSpec_;
+    const ordered_json& graph_;
+    bool specsBuilt_ = false;
+    std::unordered_map<std::string, const json*> specs_;
+    std::optional<NodesByName<const ordered_json>> nodes_;
+    std::map<const ordered_json*, platform::OrderedMembers<const ordered_json>> paramsOf_;
+};
 
 std::vector<std::string> listedParams(const ordered_json& header, const ordered_json& expose, const json& nodeSpec,
                                       const std::string& compound) {
     std::vector<std::string> names;
+    platform::OrderedMembers<const ordered_json> exposed(expose);
     const auto given = header.find("params");
     if (given != header.end() && given->is_array()) {
         for (const ordered_json& element : *given) {
-            if (!element.is_string() || !expose.contains(element.get<std::string>()))
+            if (!element.is_string() || !exposed.contains(element.get_ref<const std::string&>()))
                 throw GraphError("'" + (element.is_string() ? element.get<std::string>() : element.dump()) +
                                  "' is not a param " + compound + " exposes");
             names.push_back(element.get<std::string>());
@@ -130,19 +207,19 @@ std::vector<std::string> listedParams(const ordered_json& header, const ordered_
     if (params == nodeSpec.end() || !params->is_array()) return names;
     for (const json& param : *params) {
         const std::string name = param.value("name", std::string());
-        if (expose.contains(name)) names.push_back(name);
+        if (exposed.contains(name)) names.push_back(name);
     }
     return names;
 }
 
-ordered_json describeParam(const std::string& name, const ordered_json& expose, const ordered_json& info,
-                           const json& nodeSpec, const ordered_json& graph) {
+ordered_json describeParam(const std::string& name, ParamSources& sources) {
     static const ordered_json kNone = ordered_json::object();
     static const json kNoSpec = json::object();
-    const ordered_json& t = info.contains(name) && info[name].is_object() ? info[name] : kNone;
-    const json* found = lastSpecParam(nodeSpec, name);
+    const ordered_json* given = sources.info(name);
+    const ordered_json& t = given && given->is_object() ? *given : kNone;
+    const json* found = sources.specParam(name);
     const json& u = found ? *found : kNoSpec;
-    const ordered_json& target = expose[name];
+    const ordered_json& target = sources.target(name);
 
     ordered_json param = ordered_json::object();
     param["name"] = name;
@@ -157,12 +234,7 @@ ordered_json describeParam(const std::string& name, const ordered_json& expose, 
         param["label"] = labelFromParamName(name);
 
     const auto [nodePart, paramPart] = splitTarget(target.is_string() ? target.get<std::string>() : std::string());
-    const ordered_json* inner = nullptr;
-    if (graph.contains("nodes") && graph["nodes"].is_array())
-        for (const ordered_json& node : graph["nodes"])
-            if (node.is_object() && nameOf(node) == nodePart && node.contains("params") && node["params"].is_object() &&
-                node["params"].contains(paramPart))
-                inner = &node["params"][paramPart];
+    const ordered_json* inner = sources.innerValue(nodePart, paramPart);
     if (inner)
         param["default"] = *inner;
     else if (u.contains("default"))
@@ -272,7 +344,8 @@ std::string nodeFileFromCompound(const std::string& graphJson, const std::string
     const ordered_json info =
         header.contains("paramInfo") && header["paramInfo"].is_object() ? header["paramInfo"] : ordered_json::object();
     ordered_json described = ordered_json::array();
-    for (const std::string& name : names) described.push_back(describeParam(name, expose, info, nodeSpec, inner));
+    ParamSources sources(expose, info, nodeSpec, inner);
+    for (const std::string& name : names) described.push_back(describeParam(name, sources));
 
     ordered_json file = ordered_json::object();
     file["qvnode"] = kNodeFileFormat;

@@ -7,8 +7,12 @@
 #include "foundation/text/finite_number.h"
 
 #include <quorvane/platform/json.h>
+#include <quorvane/platform/ordered_json_index.h>
 
 #include <cmath>
+#include <map>
+#include <unordered_map>
+#include <vector>
 
 namespace quorvane {
 
@@ -91,18 +95,29 @@ Json fitCompoundNode(const Json& file, double size) {
             const auto nodes = graph->find("nodes");
             if (nodes != graph->end() && nodes->is_array()) innerNodes = &*nodes;
         }
+        // The inner nodes by name (in list order) and each one's params by
+        // key, indexed once: a node file may expose thousands of params.
+        std::unordered_map<std::string, std::vector<const Json*>> nodesNamed;
+        if (innerNodes)
+            for (const Json& node : *innerNodes)
+                if (node.is_object()) nodesNamed[textOr(node, "name", "\x01")].push_back(&node);
+        std::map<const Json*, platform::OrderedMembers<const Json>> paramsOf;
         for (Json& param : definition["params"]) {
             if (!param.is_object() || innerNodes == nullptr) continue;
             const std::string target = textOr(param, "target", "");
             const std::size_t dot = target.find('.');
             const std::string nodeName = target.substr(0, dot);
             const std::string paramName = dot == std::string::npos ? std::string() : target.substr(dot + 1);
-            for (const Json& node : *innerNodes) {
-                if (!node.is_object() || textOr(node, "name", "\x01") != nodeName) continue;
-                const auto innerParams = node.find("params");
-                if (innerParams == node.end() || !innerParams->is_object()) continue;
-                const auto inner = innerParams->find(paramName);
-                if (inner == innerParams->end()) continue;
+            const auto named = nodesNamed.find(nodeName);
+            if (named == nodesNamed.end()) continue;
+            for (const Json* node : named->second) {
+                const auto innerParams = node->find("params");
+                if (innerParams == node->end() || !innerParams->is_object()) continue;
+                auto members = paramsOf.find(node);
+                if (members == paramsOf.end())
+                    members = paramsOf.emplace(node, platform::OrderedMembers<const Json>(*innerParams)).first;
+                const Json* inner = members->second.find(paramName);
+                if (!inner) continue;
                 const auto given = param.find("default");
                 if (given != param.end() && given->is_number() && inner->is_number() && given->get<double>() != 0.0) {
                     const double ratio = inner->get<double>() / given->get<double>();

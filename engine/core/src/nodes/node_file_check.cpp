@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -91,14 +92,46 @@ std::vector<PortSpec> readCompoundInputs(const ordered_json& file) {
     return inputs;
 }
 
-// The first object of the graph's nodes named so; null when none is.
-ordered_json* innerNodeNamed(ordered_json& nodes, const std::string& name) {
-    for (ordered_json& node : nodes) {
-        if (!node.is_object()) continue;
-        if (node.contains("name") && optionalText(node, "name", "graph: ") == name) return &node;
+// The graph's nodes by name, indexed once per file: a file may expose
+// thousands of params, each naming its node. The first object of a name is
+// the one found, as a walk of the list from its start would find it; a
+// "name" that is not text stops that walk with its error, so it is kept as
+// the place past which a node is not reached.
+class InnerNodes {
+public:
+    explicit InnerNodes(ordered_json& nodes) {
+        std::size_t at = 0;
+        for (ordered_json& node : nodes) {
+            const std::size_t place = at++;
+            if (!node.is_object()) continue;
+            const auto name = node.find("name");
+            // A null name reads as empty, which no target names.
+            if (name == node.end() || name->is_null()) continue;
+            if (!name->is_string()) {
+                if (firstBadName_ == kNone) firstBadName_ = place;
+                continue;
+            }
+            byName_.emplace(name->get_ref<const std::string&>(), Found{place, &node});
+        }
     }
-    return nullptr;
-}
+
+    // The first object named so; null when none is.
+    ordered_json* named(const std::string& name) const {
+        const auto found = byName_.find(name);
+        const std::size_t place = found == byName_.end() ? kNone : found->second.place;
+        if (firstBadName_ < place) throw GraphError("graph: \"name\" must be text");
+        return found == byName_.end() ? nullptr : found->second.node;
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Found {
+        std::size_t place;
+        ordered_json* node;
+    };
+    std::unordered_map<std::string, Found> byName_;
+    std::size_t firstBadName_ = kNone;
+};
 
 struct ExposedParam {
     std::string name;
@@ -114,7 +147,7 @@ struct ExposedParam {
 using InnerParams = std::map<const ordered_json*, platform::OrderedMembers<ordered_json>>;
 
 ExposedParam readCompoundParam(const ordered_json& entry, const std::string& p, const std::set<std::string>& inputs,
-                               std::set<std::string>& names, ordered_json& nodes, InnerParams& innerParams) {
+                               std::set<std::string>& names, const InnerNodes& nodes, InnerParams& innerParams) {
     if (!entry.is_object()) throw GraphError(p + "must be an object");
     ExposedParam exposed;
     exposed.name = optionalText(entry, "name", p);
@@ -130,7 +163,7 @@ ExposedParam readCompoundParam(const ordered_json& entry, const std::string& p, 
         throw GraphError(p + "\"target\" must name an inner node's param as node.param ('" + exposed.target + "')");
     exposed.node = exposed.target.substr(0, dot);
     exposed.param = exposed.target.substr(dot + 1);
-    ordered_json* inner = innerNodeNamed(nodes, exposed.node);
+    ordered_json* inner = nodes.named(exposed.node);
     if (!inner) throw GraphError(p + "the graph has no node '" + exposed.node + "'");
 
     for (const char* key : {"label", "description", "unit"}) optionalText(entry, key, p);
@@ -153,11 +186,20 @@ ExposedParam readCompoundParam(const ordered_json& entry, const std::string& p, 
     return exposed;
 }
 
-const ParamSpec* specNamed(const std::vector<ParamSpec>& specs, const std::string& name) {
-    for (const ParamSpec& spec : specs)
-        if (spec.name == name) return &spec;
-    return nullptr;
-}
+// An inner node's params by name (the first of a name), read once per node:
+// many exposed params may target one node.
+struct NodeSpecs {
+    std::vector<ParamSpec> specs;
+    std::unordered_map<std::string, std::size_t> byName;
+
+    explicit NodeSpecs(std::vector<ParamSpec> all) : specs(std::move(all)) {
+        for (std::size_t i = 0; i < specs.size(); ++i) byName.emplace(specs[i].name, i);
+    }
+    const ParamSpec* named(const std::string& name) const {
+        const auto found = byName.find(name);
+        return found == byName.end() ? nullptr : &specs[found->second];
+    }
+};
 
 void checkLoadedGraph(const GraphDocument& document, const std::set<std::string>& inputs,
                       const std::vector<ExposedParam>& exposed) {
@@ -169,12 +211,15 @@ void checkLoadedGraph(const GraphDocument& document, const std::set<std::string>
             throw GraphError("graph: Input node '" + name + "' stands for input '" + stands +
                              "', which \"inputs\" does not list");
     }
+    std::unordered_map<uint32_t, NodeSpecs> specsOf;
     for (std::size_t i = 0; i < exposed.size(); ++i) {
         const ExposedParam& param = exposed[i];
         const std::string p = "params[" + std::to_string(i) + "]: ";
-        const Operator& op = document.graph.operatorOf(document.nodeId(param.node));
-        const std::vector<ParamSpec> specs = op.allParamSpecsWithDynamic();
-        const ParamSpec* spec = specNamed(specs, param.param);
+        const uint32_t id = document.nodeId(param.node);
+        const Operator& op = document.graph.operatorOf(id);
+        auto specs = specsOf.find(id);
+        if (specs == specsOf.end()) specs = specsOf.emplace(id, NodeSpecs(op.allParamSpecsWithDynamic())).first;
+        const ParamSpec* spec = specs->second.named(param.param);
         if (!spec)
             throw GraphError(p + op.typeName() + " node '" + param.node + "' has no param '" + param.param + "'");
         if (!param.hasDefault || !op.params().has(param.param)) continue;
@@ -205,10 +250,13 @@ std::string checkCompoundFile(ordered_json& file) {
     const ordered_json& params = file["params"];
     ordered_json& nodes = graph["nodes"];
     {
+        // The nodes list itself is not changed while these live: only the
+        // params within its nodes.
+        const InnerNodes innerNodes(nodes);
         InnerParams innerParams;
         for (std::size_t i = 0; i < params.size(); ++i)
-            exposed.push_back(
-                readCompoundParam(params[i], "params[" + std::to_string(i) + "]: ", inputs, names, nodes, innerParams));
+            exposed.push_back(readCompoundParam(params[i], "params[" + std::to_string(i) + "]: ", inputs, names,
+                                                innerNodes, innerParams));
     }
 
     GraphDocument document;

@@ -209,5 +209,37 @@ TEST(NodeFileCheck, ACurvesOutputStandsForStrandsAndGuides) {
     EXPECT_EQ(ordered_json::parse(checkNodeFile(curves("")))["output"]["type"], "Curves");
 }
 
+// Each exposed param finds its node as a walk of the nodes list from its
+// start would: the first node of the name, and a name that is not text met
+// on the way (not one past the node) stops it.
+TEST(NodeFileCheck, AnExposedParamFindsTheFirstNodeOfItsName) {
+    const auto withNodes = [](const std::string& nodes, const std::string& params) {
+        return "{" + kHeader + R"(, "inputs": [{"name": "strands"}], "graph": {"nodes": [{"name": "in", "type": "Input",
+            "params": {"name": "strands"}}, )" +
+               nodes + R"(], "connections": [{"from": "in", "to": "w", "input":
+            "strands"}], "output": "w"}, "params": )" +
+               params + "}";
+    };
+    const std::string exposed = R"([{"name": "a", "target": "w.width", "default": 0.5}])";
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {withNodes(R"({"name": 3, "type": "Width"}, {"name": "w", "type": "Width"})", exposed),
+         "graph: \"name\" must be text"},
+        {withNodes(R"({"name": 3, "type": "Width"}, {"name": "w", "type": "Width"})", "[]"),
+         "graph: invalid graph JSON: [json.exception.type_error.302] type must be string, but is number"},
+        {withNodes(R"({"name": "w", "type": "Width"}, {"name": 3, "type": "Width"})", exposed),
+         "graph: invalid graph JSON: [json.exception.type_error.302] type must be string, but is number"},
+        {withNodes(R"({"name": null, "type": "Width"}, {"name": "w", "type": "Width"})", exposed),
+         "graph: invalid graph JSON: [json.exception.type_error.302] type must be string, but is null"},
+        {withNodes(R"({"name": "w", "type": "Length"}, {"name": "w", "type": "Width"})", exposed),
+         "graph: duplicate node name 'w'"},
+        {withNodes(R"(3, {"name": "w", "type": "Width"})", exposed),
+         "graph: invalid graph JSON: [json.exception.type_error.302] type must be object, but is number"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf(c.text), c.error) << c.text;
+}
+
 }  // namespace
 }  // namespace quorvane

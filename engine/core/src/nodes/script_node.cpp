@@ -18,18 +18,41 @@
 
 namespace quorvane {
 
-std::string optionalText(const nlohmann::json& object, const std::string& key, const std::string& prefix) {
+namespace {
+
+template <class Json>
+std::string memberText(const Json& object, const std::string& key, const std::string& prefix) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return {};
     if (!found->is_string()) throw GraphError(prefix + "\"" + key + "\" must be text");
-    return found->get<std::string>();
+    return found->template get<std::string>();
 }
 
-std::optional<double> optionalNumber(const nlohmann::json& object, const std::string& key, const std::string& prefix) {
+template <class Json>
+std::optional<double> memberNumber(const Json& object, const std::string& key, const std::string& prefix) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
     if (!found->is_number()) throw GraphError(prefix + "\"" + key + "\" must be a number");
-    return found->get<double>();
+    return found->template get<double>();
+}
+
+}  // namespace
+
+std::string optionalText(const nlohmann::json& object, const std::string& key, const std::string& prefix) {
+    return memberText(object, key, prefix);
+}
+
+std::string optionalText(const nlohmann::ordered_json& object, const std::string& key, const std::string& prefix) {
+    return memberText(object, key, prefix);
+}
+
+std::optional<double> optionalNumber(const nlohmann::json& object, const std::string& key, const std::string& prefix) {
+    return memberNumber(object, key, prefix);
+}
+
+std::optional<double> optionalNumber(const nlohmann::ordered_json& object, const std::string& key,
+                                     const std::string& prefix) {
+    return memberNumber(object, key, prefix);
 }
 
 std::string trimSpace(const std::string& text) {

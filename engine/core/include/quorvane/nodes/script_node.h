@@ -29,11 +29,16 @@ struct ScriptNodeSpec {
 ScriptNodeSpec readScriptNode(const std::string& text);
 
 // The member's text; empty when absent or null; GraphError
-// "<prefix>\"<key>\" must be text" for another type.
+// "<prefix>\"<key>\" must be text" for another type. Each JSON type has its
+// own entry: an ordered value given to the other would be copied whole into
+// it at every call, a cost of the whole object for one member.
 std::string optionalText(const nlohmann::json& object, const std::string& key, const std::string& prefix);
+std::string optionalText(const nlohmann::ordered_json& object, const std::string& key, const std::string& prefix);
 // Any JSON number; none when absent or null; GraphError
 // "<prefix>\"<key>\" must be a number" otherwise (booleans included).
 std::optional<double> optionalNumber(const nlohmann::json& object, const std::string& key, const std::string& prefix);
+std::optional<double> optionalNumber(const nlohmann::ordered_json& object, const std::string& key,
+                                     const std::string& prefix);
 // Without the spaces, tabs, carriage returns and line feeds at both ends.
 std::string trimSpace(const std::string& text);
 // One or more ASCII letters, digits and _, not beginning with a digit.
