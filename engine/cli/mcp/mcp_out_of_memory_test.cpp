@@ -85,9 +85,14 @@ TEST_F(OutOfMemory, TheServerAnswersEveryCallAndServesOnOnceMemoryIsBack) {
             const std::string error = answer.contains("protocolError") ? answer["protocolError"].dump()
                                                                         : answer.value("error", answer.dump());
             if (error.find("memory") == std::string::npos) continue;  // another refusal, said its own way
-            // "cannot <what>: out of memory", or the node or step that ran out.
+            // "cannot <what>: out of memory", the node or step that ran out, or
+            // the memory rule's refusal of a step before it took its memory
+            // ("<node>: <what> needs 16.3 MB of memory, more than the 9.6 MB
+            // this process can take").
             const bool saysWhat = (error.rfind("cannot ", 0) == 0 && error.find(": out of memory") != std::string::npos) ||
-                                  (error.rfind("out of memory: ", 0) == 0 && error.size() > 20);
+                                  (error.rfind("out of memory: ", 0) == 0 && error.size() > 20) ||
+                                  (error.find(" of memory, more than the ") != std::string::npos &&
+                                   error.find(" this process can take") != std::string::npos);
             EXPECT_TRUE(saysWhat) << c.tool << ": " << error;
             EXPECT_EQ(error.find("bad_alloc"), std::string::npos) << c.tool << ": " << error;
         }
