@@ -410,6 +410,38 @@ std::size_t defaultBlockSize(std::size_t n) {
 
 // The raw deflate stream of the bytes appended to out; with `adler`, also
 // the Adler-32 of the bytes, summed block by block on the same workers.
+// Joins one block's bits onto the serial walk at `pos`, the place the walk
+// has reached; the place after the block. A block the walk has passed adds
+// nothing, one it meets at its start is copied whole, and one the previous
+// block's last match ran into is walked on until the walk meets a symbol
+// boundary of the block's own.
+template <typename Pos>
+std::size_t joinBlock(const FixedHuffmanTables& t, std::unique_ptr<MatchFinder<Pos>>& finder, const uint8_t* data,
+                      std::size_t n, const DeflateBlock& block, std::size_t pos, BitWriter& writer) {
+    if (pos >= block.end) return pos;  // inside a match already written
+    if (pos == block.start) {
+        copyBits(writer, block.bytes, 0, block.bits);
+        return block.reached;
+    }
+    if (finder) {
+        finder->reset();
+    } else {
+        finder = std::make_unique<MatchFinder<Pos>>(data, n);
+    }
+    finder->prime(pos > kWindow ? pos - kWindow : 0, pos);
+    auto sync = block.sync.begin();
+    while (pos < block.end) {
+        sync = std::lower_bound(sync, block.sync.end(), pos,
+                                [](const SyncPoint& s, std::size_t p) { return s.position < p; });
+        if (sync != block.sync.end() && sync->position == pos) {
+            copyBits(writer, block.bytes, sync->bit, block.bits);
+            return block.reached;
+        }
+        pos = deflateStep(t, *finder, data, n, pos, writer);
+    }
+    return pos;
+}
+
 template <typename Pos>
 void deflateBlocks(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out, std::size_t blockSize,
                    uint32_t* adler) {
@@ -438,33 +470,7 @@ void deflateBlocks(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out
     const FixedHuffmanTables& t = fixedTables();
     std::unique_ptr<MatchFinder<Pos>> finder;
     std::size_t pos = 0;
-    for (const DeflateBlock& block : blocks) {
-        if (pos >= block.end) continue;  // inside a match already written
-        if (pos == block.start) {
-            copyBits(writer, block.bytes, 0, block.bits);
-            pos = block.reached;
-            continue;
-        }
-        // The previous block's last match ran into this one: continue the
-        // serial walk until it meets a symbol boundary of this block's own.
-        if (finder) {
-            finder->reset();
-        } else {
-            finder = std::make_unique<MatchFinder<Pos>>(data, n);
-        }
-        finder->prime(pos > kWindow ? pos - kWindow : 0, pos);
-        auto sync = block.sync.begin();
-        while (pos < block.end) {
-            sync = std::lower_bound(sync, block.sync.end(), pos,
-                                    [](const SyncPoint& s, std::size_t p) { return s.position < p; });
-            if (sync != block.sync.end() && sync->position == pos) {
-                copyBits(writer, block.bytes, sync->bit, block.bits);
-                pos = block.reached;
-                break;
-            }
-            pos = deflateStep(t, *finder, data, n, pos, writer);
-        }
-    }
+    for (const DeflateBlock& block : blocks) pos = joinBlock(t, finder, data, n, block, pos, writer);
     writer.putBits(0, 7);  // end of block
     writer.finish();
     if (adler) {
@@ -577,32 +583,7 @@ struct ZlibStreamWriter::State {
         }
         const FixedHuffmanTables& t = fixedTables();
         std::unique_ptr<MatchFinder<Pos>> finder;
-        for (std::size_t i = 0; i < count; ++i) {
-            const DeflateBlock& block = blocks[i];
-            if (pos >= block.end) continue;  // inside a match already written
-            if (pos == block.start) {
-                copyBits(*writer, block.bytes, 0, block.bits);
-                pos = block.reached;
-                continue;
-            }
-            if (finder) {
-                finder->reset();
-            } else {
-                finder = std::make_unique<MatchFinder<Pos>>(data, total);
-            }
-            finder->prime(pos > kWindow ? pos - kWindow : 0, pos);
-            auto sync = block.sync.begin();
-            while (pos < block.end) {
-                sync = std::lower_bound(sync, block.sync.end(), pos,
-                                        [](const SyncPoint& s, std::size_t p) { return s.position < p; });
-                if (sync != block.sync.end() && sync->position == pos) {
-                    copyBits(*writer, block.bytes, sync->bit, block.bits);
-                    pos = block.reached;
-                    break;
-                }
-                pos = deflateStep(t, *finder, data, total, pos, *writer);
-            }
-        }
+        for (std::size_t i = 0; i < count; ++i) pos = joinBlock(t, finder, data, total, blocks[i], pos, *writer);
         for (std::size_t i = 0; i < count; ++i)
             adler = adler32Combine(adler, blocks[i].adler, blocks[i].end - blocks[i].start);
         if (blocks[count - 1].end == total) {
