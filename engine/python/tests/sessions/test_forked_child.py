@@ -3,6 +3,7 @@ threads (the engine's release thread and its loops' workers among them), evaluat
 interpreter shut down in full."""
 
 import os
+import shutil
 import sys
 
 import pytest
@@ -295,6 +296,8 @@ def test_a_child_forked_during_each_kind_of_work_evaluates_writes_reads_and_exit
     answer = json.loads(lines[-1])
     assert answer["parent"]
     assert answer["ends"] == {kind: ["0"] * forks for kind in WORK_KINDS}
+    # Each child's exports are checked in the child; passed, the near gigabyte of them goes.
+    shutil.rmtree(tmp_path / "forks")
 
 
 # Writers whose first call in a process fills tables the encoders share (the deflate codes, the hex digits, the PNG
@@ -396,5 +399,7 @@ def test_a_child_forked_during_a_writers_first_use_writes_and_exits(q, tmp_path,
         ]) + FIRST_USE
         ends, while_writing = in_child(q, code, timeout=600)
         assert ends == "0", "round %d" % round
+        # Up to forty children's files a round: a passed round's go, as the rounds would fill a gigabyte.
+        shutil.rmtree(tmp_path / ("round%d" % round))
         landed += int(while_writing) > 0
     assert landed == 8, "the write was over before the first fork in %d rounds of %d" % (rounds - landed, rounds)
