@@ -21,6 +21,7 @@ namespace quorvane {
 class OperatorRegistry;
 class GuideSet;
 class StrandSet;
+class OutputTypeWalk;
 
 // A param written by a binding (a control or a Value param input), with the
 // value it had of its own.
@@ -238,8 +239,10 @@ public:
 
 private:
     struct PendingNode;
-    // The port checks of connect, and the wiring once they pass.
-    void checkConnection(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndex) const;
+    // The port checks of connect (the source's type through walk when
+    // given), and the wiring once they pass.
+    void checkConnection(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndex,
+                         OutputTypeWalk* walk = nullptr) const;
     void placeConnection(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndex);
     // The node's own Value param inputs, once its sources are bound.
     void bindOwnParamInputs(uint32_t id, const EvalContext& context, EvaluationScratch& scratch, ResultStore* store);

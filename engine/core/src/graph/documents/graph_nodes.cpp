@@ -2,6 +2,8 @@
 
 #include <quorvane/graph/operator_registry.h>
 
+#include "output_type_walk.h"
+
 #include <algorithm>
 
 namespace quorvane {
@@ -106,33 +108,13 @@ std::vector<PortSpec> Graph::inputSpecs(uint32_t id) const {
 PortType Graph::outputType(uint32_t id, std::size_t outputIndex, uint32_t* end) const {
     uint32_t current = id;
     std::size_t index = outputIndex;
-    if (end) *end = id;
-    for (int hop = 0; hop <= 1000; ++hop) {
+    for (uint64_t hop = 0; hop <= kOutputTypeHops; ++hop) {
         if (end) *end = current;
-        const GraphNode& g = node(current);
-        const std::vector<PortSpec> outs = g.op->outputs();
-        if (index >= outs.size()) throw GraphError(g.op->typeName() + " has no output " + std::to_string(index));
-        if (outs[index].type != PortType::Curves) return outs[index].type;
-        if (hop == 1000) break;
-        std::size_t slot = 0;
-        if (const std::optional<CurvesOutput> known = g.op->curvesOutput(index)) {
-            if (known->type != PortType::Curves) return known->type;
-            if (!known->passesInput) return PortType::Curves;
-            slot = *known->passesInput;
-        } else {
-            const std::vector<PortSpec> ins = g.op->inputs();
-            slot = ins.size();
-            for (std::size_t i = 0; i < ins.size(); ++i) {
-                if (ins[i].type == PortType::Curves) {
-                    slot = i;
-                    break;
-                }
-            }
-            if (slot == ins.size()) return PortType::Curves;
-        }
-        if (slot >= g.inputSources.size() || g.inputSources[slot] == 0) return PortType::Curves;
-        current = g.inputSources[slot];
-        index = static_cast<std::size_t>(slot < g.inputOutputs.size() ? g.inputOutputs[slot] : 0);
+        const OutputTypeStep step = outputTypeStep(node(current), index);
+        if (step.resolved && (step.declared || hop < kOutputTypeHops)) return step.type;
+        if (step.resolved) break;
+        current = step.next;
+        index = step.nextOutput;
     }
     return PortType::Curves;
 }
@@ -196,14 +178,15 @@ bool Graph::wouldCreateCycle(uint32_t from, uint32_t to) const {
     return false;
 }
 
-void Graph::checkConnection(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndexIn) const {
+void Graph::checkConnection(uint32_t from, uint32_t to, std::size_t slot, std::size_t outputIndexIn,
+                            OutputTypeWalk* walk) const {
     const GraphNode& source = node(from);
     const GraphNode& target = node(to);
     const std::vector<PortSpec> specs = inputSpecs(to);
     if (slot >= specs.size()) throw GraphError(target.op->typeName() + " has no input slot " + std::to_string(slot));
     if (outputIndexIn >= source.op->outputs().size())
         throw GraphError(source.op->typeName() + " has no output " + std::to_string(outputIndexIn));
-    const PortType out = outputType(from, outputIndexIn);
+    const PortType out = walk ? walk->typeOf(from, outputIndexIn) : outputType(from, outputIndexIn);
     const PortSpec& in = specs[slot];
     if (out == PortType::Field && in.type == PortType::Value)
         throw GraphError("type mismatch: Field -> Value: '" + in.name +
@@ -251,11 +234,16 @@ void Graph::connectAll(const std::vector<Link>& links) {
         }
     };
     try {
+        // Each link's source type as connect would see it, the links before
+        // it in: kept along the way, so a long chain is not walked again for
+        // each of its links.
+        OutputTypeWalk walk(*this);
         for (const Link& link : links) {
-            checkConnection(link.from, link.to, link.slot, link.outputIndex);
+            checkConnection(link.from, link.to, link.slot, link.outputIndex, &walk);
             const GraphNode& target = node(link.to);
             before.try_emplace(link.to, target.inputSources, target.inputOutputs);
             placeConnection(link.from, link.to, link.slot, link.outputIndex);
+            walk.wiringChanged(link.to);
         }
     } catch (...) {
         restore();

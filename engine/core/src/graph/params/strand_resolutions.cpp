@@ -1,5 +1,7 @@
 #include <quorvane/graph/graph.h>
 
+#include "graph/documents/output_type_walk.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -37,13 +39,15 @@ std::map<uint32_t, Graph::Resolution> Graph::strandResolutions(bool viewport) co
     }
     std::map<uint32_t, int32_t> asks;
     Resolution fallback;
+    // A chain of Resample nodes walks up to one type for all of them.
+    OutputTypeWalk types(*this);
     for (const auto& entry : nodes_) {
         const GraphNode& g = entry.second;
         if (g.op->typeName() != "Resample" || skippedIn(g, viewport)) continue;
         if (!feeding.empty() && !feeding.count(entry.first)) continue;
         PortType type = PortType::Curves;
         try {
-            type = outputType(entry.first, 0);
+            type = types.typeOf(entry.first, 0);
         } catch (const GraphError&) {
             type = PortType::Curves;
         }
