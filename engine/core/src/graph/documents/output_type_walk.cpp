@@ -52,9 +52,19 @@ PortType OutputTypeWalk::reached(const Answer& answer) {
     return inReach ? answer.type : PortType::Curves;
 }
 
+void OutputTypeWalk::keep(const Key& key, const Answer& answer) {
+    // The node first: an answer kept for a node wiringChanged does not know
+    // would outlive its rewiring.
+    keptNodes_.insert(key.node);
+    kept_[key] = answer;
+}
+
 PortType OutputTypeWalk::typeOf(uint32_t id, std::size_t outputIndex) {
+    // The last walk's marks go one by one: clear() would zero every bucket
+    // the map ever grew to, a thousand for each output asked after one long
+    // walk.
+    for (const Key& key : path_) onPath_.erase(key);
     path_.clear();
-    onPath_.clear();
     Key key{id, outputIndex};
     Answer end;
     for (;;) {
@@ -71,25 +81,24 @@ PortType OutputTypeWalk::typeOf(uint32_t id, std::size_t outputIndex) {
         // keeping nothing (the outputs on the way may still end in reach).
         if (path_.size() > kOutputTypeHops) return PortType::Curves;
         const OutputTypeStep step = outputTypeStep(graph_.node(key.node), key.output);
-        onPath_.emplace(key, path_.size());
-        path_.push_back(key);
         if (step.resolved) {
             end.type = step.type;
             end.declared = step.declared;
             end.hops = 0;
-            kept_[key] = end;
-            keptNodes_.insert(key.node);
-            path_.pop_back();
+            keep(key, end);
             break;
         }
+        // In this order, so that a mark never outlives the walk when an
+        // allocation fails between.
+        path_.push_back(key);
+        onPath_.emplace(key, path_.size() - 1);
         key = Key{step.next, step.nextOutput};
     }
     // Every output on the way ends where the last one does, one hop further
     // each step back.
     for (std::size_t i = path_.size(); i-- > 0;) {
         if (!end.endless) ++end.hops;
-        kept_[path_[i]] = end;
-        keptNodes_.insert(path_[i].node);
+        keep(path_[i], end);
     }
     return reached(kept_.at(Key{id, outputIndex}));
 }
@@ -98,8 +107,11 @@ void OutputTypeWalk::wiringChanged(uint32_t id) {
     // What was kept for an output is kept for every output its walk passed,
     // so a node nothing kept was passed by no kept walk.
     if (!keptNodes_.count(id)) return;
-    kept_.clear();
-    keptNodes_.clear();
+    // Let go, not cleared: clear() zeroes every bucket the maps ever grew
+    // to, so a batch that keeps many answers and then rewires node after
+    // node would pay for all of them again at each.
+    kept_ = decltype(kept_)();
+    keptNodes_ = decltype(keptNodes_)();
 }
 
 }  // namespace quorvane

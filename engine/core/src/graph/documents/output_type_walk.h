@@ -59,6 +59,7 @@ private:
         bool endless = false;
     };
     static PortType reached(const Answer& answer);
+    void keep(const Key& key, const Answer& answer);
 
     const Graph& graph_;
     std::unordered_map<Key, Answer, KeyHash> kept_;
