@@ -40,6 +40,19 @@ std::unique_ptr<Operator> pass() {
                                      PortType::Curves);
 }
 
+// The wiring alone is timed (entered with the timer paused): the graph is
+// built before and let go after.
+void timedConnectAll(benchmark::State& state, Graph& g, const std::vector<Graph::Link>& links) {
+    state.ResumeTiming();
+    g.connectAll(links);
+    benchmark::DoNotOptimize(g);
+    state.PauseTiming();
+    {
+        Graph gone(std::move(g));
+    }
+    state.ResumeTiming();
+}
+
 // A Guides source and n pass-through nodes below it; range(1): the links from
 // the source down (0), from the far end up (1), or shuffled (2).
 void BM_ConnectAllCurvesChain(benchmark::State& state) {
@@ -53,14 +66,7 @@ void BM_ConnectAllCurvesChain(benchmark::State& state) {
         for (std::size_t i = 0; i < n; ++i) links.push_back({ids[i], ids[i + 1], 0, 0});
         if (state.range(1) == 1) std::reverse(links.begin(), links.end());
         if (state.range(1) == 2) std::shuffle(links.begin(), links.end(), std::mt19937(5));
-        state.ResumeTiming();
-        g.connectAll(links);
-        benchmark::DoNotOptimize(g);
-        state.PauseTiming();
-        {
-            Graph gone(std::move(g));
-        }
-        state.ResumeTiming();
+        timedConnectAll(state, g, links);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
@@ -88,14 +94,7 @@ void BM_ConnectAllRewiringAfterManyChecks(benchmark::State& state) {
             links.push_back({a, below, 0, 0});
             links.push_back({b, a, 0, 0});
         }
-        state.ResumeTiming();
-        g.connectAll(links);
-        benchmark::DoNotOptimize(g);
-        state.PauseTiming();
-        {
-            Graph gone(std::move(g));
-        }
-        state.ResumeTiming();
+        timedConnectAll(state, g, links);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(3 * n));
 }
