@@ -39,15 +39,15 @@ struct ChainScene {
     std::vector<uint32_t> parent;  // the plain anchor: node -> the node feeding input 0
     ChainScene() {
         uint32_t previous = doc.graph.addNode("Scatter");
-        doc.names["scatter"] = previous;
+        doc.names.set("scatter", previous);
         for (int i = 0; i < kChainNodes - 2; ++i) {
             const uint32_t next = doc.graph.addNode(i % 2 ? "Noise" : "Smooth");
-            doc.names["n" + std::to_string(i)] = next;
+            doc.names.set("n" + std::to_string(i), next);
             doc.graph.connect(previous, next, 0);
             previous = next;
         }
         doc.output = doc.graph.addNode("Output");
-        doc.names["out"] = doc.output;
+        doc.names.set("out", doc.output);
         doc.graph.connect(previous, doc.output, 0);
         parent.assign(doc.output + 1, 0);
         for (uint32_t id : doc.graph.nodeIds()) {

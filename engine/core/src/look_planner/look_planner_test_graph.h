@@ -20,7 +20,7 @@ struct TestDoc {
 
     uint32_t named(const std::string& name, std::unique_ptr<Operator> op) {
         const uint32_t id = doc.graph.addNode(std::move(op));
-        doc.names[name] = id;
+        doc.names.set(name, id);
         return id;
     }
     // A node of the given type name that hands its input on (or runs the hook).
@@ -55,7 +55,7 @@ struct TestDoc {
     uint32_t source(const std::string& name) { return named(name, std::make_unique<coretest::SourceOp>()); }
     uint32_t real(const std::string& name, const std::string& type) {
         const uint32_t id = doc.graph.addNode(type);
-        doc.names[name] = id;
+        doc.names.set(name, id);
         return id;
     }
     void link(uint32_t from, uint32_t to, std::size_t slot = 0, std::size_t output = 0) {

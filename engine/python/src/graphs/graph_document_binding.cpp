@@ -39,7 +39,7 @@ uint32_t addNamedNode(GraphDocument& document, const std::string& name, const st
     requireNotBusyElsewhere(&document.graph);
     requireNewName(document, name);
     const uint32_t id = document.graph.addNode(typeName);
-    document.names[name] = id;
+    document.names.set(name, id);
     document.graph.setLabel(id, name);
     return id;
 }
@@ -57,7 +57,7 @@ void renameNode(GraphDocument& document, const std::string& oldName, const std::
     requireNewName(document, newName);
     const uint32_t id = document.nodeId(oldName);
     document.names.erase(oldName);
-    document.names[newName] = id;
+    document.names.set(newName, id);
     document.graph.setLabel(id, newName);
 }
 
@@ -112,7 +112,7 @@ void bindGraphDocument(py::module_& module) {
            "graph", [](Document& document) -> Graph& { return document.graph; },
            py::return_value_policy::reference_internal)
         .def_property_readonly(
-            "nodes_by_name", [](const Document& document) { return document.names; }, "{name: node id}.")
+            "nodes_by_name", [](const Document& document) { return document.names.byName(); }, "{name: node id}.")
         .def_property_readonly("names",
                                [](const Document& document) {
                                    std::vector<std::string> names;

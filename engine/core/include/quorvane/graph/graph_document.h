@@ -4,6 +4,7 @@
 // the output node, editor positions and the editor's own data kept as text.
 
 #include <quorvane/graph/graph.h>
+#include <quorvane/graph/node_names.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ struct NodePosition {
 struct GraphDocument {
     Graph graph;
     // Every node read from JSON has exactly one entry.
-    std::map<std::string, uint32_t> names;
+    NodeNames names;
     // The node whose result is the groom; 0 until read or set.
     uint32_t output = 0;
     // Keyed by node name, not id.

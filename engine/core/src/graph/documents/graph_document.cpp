@@ -20,9 +20,7 @@ std::size_t inputIndex(const Graph& graph, uint32_t id, const std::string& port)
 }
 
 std::string GraphDocument::nodeName(uint32_t id) const {
-    for (const auto& entry : names)
-        if (entry.second == id) return entry.first;
-    return std::string();
+    return names.firstNameOf(id);
 }
 
 }  // namespace quorvane

@@ -153,7 +153,7 @@ void readNode(GraphDocument& document, const json& node) {
     }
 
     document.graph.setLabel(id, name);
-    document.names.emplace(name, id);
+    document.names.add(name, id);
 
     if (node.contains("ui") && node.at("ui").is_object()) {
         const json& ui = node.at("ui");

@@ -355,7 +355,7 @@ TEST_F(GraphJsonTest, ConnectionsReachParamInputsAndALaterOneReplacesAnEarlier) 
 TEST_F(GraphJsonTest, NamesAndIds) {
     GraphDocument document = loadGraphJson(oneNode(""));
     const uint32_t id = document.nodeId("n");
-    document.names["alias"] = id;
+    document.names.set("alias", id);
     EXPECT_EQ(document.nodeName(id), "alias");
     EXPECT_EQ(document.nodeName(999), "");
     try {
