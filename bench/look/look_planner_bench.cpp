@@ -85,6 +85,40 @@ void BM_PlainInputWalk200Nodes(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainInputWalk200Nodes);
 
+// The chain walked and each stage's constants bound (every stage asks its
+// node's name) as the chain grows: items per second stay flat, as the plain
+// walk's above does.
+GraphDocument chainDocument(int nodes) {
+    GraphDocument doc;
+    uint32_t previous = doc.graph.addNode("Scatter");
+    doc.names.set("scatter", previous);
+    for (int i = 0; i < nodes - 2; ++i) {
+        const uint32_t next = doc.graph.addNode(i % 2 ? "Noise" : "Smooth");
+        doc.names.set("n" + std::to_string(i), next);
+        doc.graph.connect(previous, next, 0);
+        previous = next;
+    }
+    doc.output = doc.graph.addNode("Output");
+    doc.names.set("out", doc.output);
+    doc.graph.connect(previous, doc.output, 0);
+    return doc;
+}
+
+void BM_LookChainAndBindingBySize(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    const GraphDocument doc = chainDocument(nodes);
+    for (auto _ : state) {
+        LookChain chain;
+        gpu::StagePlan params;
+        std::string why;
+        if (!lookChain(doc, chain, why) || !bindLookStages(doc, chain, DraggedParams{}, params, why))
+            state.SkipWithError(why.c_str());
+        benchmark::DoNotOptimize(params.stages.data());
+    }
+    state.SetItemsProcessed(state.iterations() * nodes);
+}
+BENCHMARK(BM_LookChainAndBindingBySize)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 constexpr std::size_t kStrands = 1000000;
 constexpr std::size_t kPoints = 8;
 
