@@ -23,6 +23,12 @@ public:
 
     NodeNames() = default;
     NodeNames(std::initializer_list<value_type> entries);
+    NodeNames(const NodeNames&) = default;
+    NodeNames(NodeNames&&) noexcept = default;
+    // The copy is made whole before it replaces these: a failed allocation
+    // part way leaves the names as they were, not one side copied.
+    NodeNames& operator=(const NodeNames& other);
+    NodeNames& operator=(NodeNames&&) noexcept = default;
 
     const_iterator begin() const { return byName_.begin(); }
     const_iterator end() const { return byName_.end(); }

@@ -6,6 +6,14 @@ NodeNames::NodeNames(std::initializer_list<value_type> entries) {
     for (const value_type& entry : entries) add(entry.first, entry.second);
 }
 
+NodeNames& NodeNames::operator=(const NodeNames& other) {
+    if (this == &other) return *this;
+    NodeNames copy(other);
+    byName_.swap(copy.byName_);
+    byId_.swap(copy.byId_);
+    return *this;
+}
+
 void NodeNames::set(const std::string& name, uint32_t id) {
     const auto it = byName_.find(name);
     if (it == byName_.end()) {
