@@ -39,8 +39,16 @@ uint32_t addNamedNode(GraphDocument& document, const std::string& name, const st
     requireNotBusyElsewhere(&document.graph);
     requireNewName(document, name);
     const uint32_t id = document.graph.addNode(typeName);
-    document.names.set(name, id);
-    document.graph.setLabel(id, name);
+    // A node without a name is one the saved JSON leaves out: one that cannot
+    // be named goes again.
+    try {
+        document.names.set(name, id);
+        document.graph.setLabel(id, name);
+    } catch (...) {
+        document.names.erase(name);
+        document.graph.removeNode(id);
+        throw;
+    }
     return id;
 }
 
@@ -56,9 +64,16 @@ void renameNode(GraphDocument& document, const std::string& oldName, const std::
     requireNotBusyElsewhere(&document.graph);
     requireNewName(document, newName);
     const uint32_t id = document.nodeId(oldName);
-    document.names.erase(oldName);
+    // The new name holds before the old one goes, so a failure on the way
+    // leaves the node its old name, never none.
     document.names.set(newName, id);
-    document.graph.setLabel(id, newName);
+    try {
+        document.graph.setLabel(id, newName);
+    } catch (...) {
+        document.names.erase(newName);
+        throw;
+    }
+    document.names.erase(oldName);
 }
 
 py::object evaluateDocument(GraphDocument& document, const PyEvalContext* ctx) {

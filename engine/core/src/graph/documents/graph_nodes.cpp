@@ -266,8 +266,11 @@ void Graph::disconnect(uint32_t id, std::size_t slot) {
 
 void Graph::setLabel(uint32_t id, const std::string& text) {
     GraphNode& g = node(id);
-    g.label = text;
+    // Both copies made before either is kept: a failed allocation leaves the
+    // node's label and its operator's as they were, not one of them new.
+    std::string label = text;
     g.op->setLabel(text);
+    g.label = std::move(label);
 }
 
 bool Graph::forEachActiveUpstream(uint32_t id, const Operator::NodeVisitor& visitor, const std::string& prefix) const {
