@@ -1,7 +1,8 @@
 // Graph evaluation: the cost of an all-hit evaluation, of a change at the end
 // of a long chain against a full evaluation, and the cost per node of chains
 // of growing depth, and the check of a node's stored params after each
-// evaluation as their count grows.
+// evaluation as their count grows, and the removal of every node of a chain
+// as the chain grows.
 
 #include <quorvane/graph/graph.h>
 #include <quorvane/graph/operator.h>
@@ -117,6 +118,23 @@ void BM_FullEvaluationPerNodeOfChain(benchmark::State& state) {
         static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FullEvaluationPerNodeOfChain)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Every node of a chain removed one by one, from its far end, as the Python
+// document's remove_node removes them: items per second should stay flat as
+// the chain grows (each removal today looks through every node left for the
+// inputs it fed, so they fall as the chain grows).
+void BM_RemoveEveryNodeOfChain(benchmark::State& state) {
+    const std::size_t nodes = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Chain chain(nodes, 1);
+        state.ResumeTiming();
+        for (std::size_t i = nodes; i-- > 0;) chain.graph.removeNode(chain.ids[i]);
+        benchmark::DoNotOptimize(chain.graph.nodeIds().size());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nodes));
+}
+BENCHMARK(BM_RemoveEveryNodeOfChain)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // A node whose file names as many params as it stores values for (a
 // script's definition): the check grows with their count, not its square.

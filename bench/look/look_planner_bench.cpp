@@ -86,8 +86,8 @@ void BM_PlainInputWalk200Nodes(benchmark::State& state) {
 BENCHMARK(BM_PlainInputWalk200Nodes);
 
 // The chain walked and each stage's constants bound (every stage asks its
-// node's name) as the chain grows: items per second stay flat, as the plain
-// walk's above does.
+// node's name) as the chain grows to the longest the walk takes: items per
+// second stay flat, as the plain walk's above does.
 GraphDocument chainDocument(int nodes) {
     GraphDocument doc;
     uint32_t previous = doc.graph.addNode("Scatter");
@@ -117,7 +117,7 @@ void BM_LookChainAndBindingBySize(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * nodes);
 }
-BENCHMARK(BM_LookChainAndBindingBySize)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookChainAndBindingBySize)->Arg(32)->Arg(250)->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t kStrands = 1000000;
 constexpr std::size_t kPoints = 8;
