@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,68 @@ TEST(NodeNames, EachIdsFirstNameFollowsEveryChange) {
     EXPECT_EQ(document.nodeName(2), "c");
     EXPECT_EQ(document.nodeName(9), "");
     EXPECT_EQ(document.nodeId("b"), 1u);
+}
+
+// Random changes of every kind, each held against a plain map of the same
+// names: after each, every id's first name is the search's, and the names
+// are the map's. Copies, moves (the moved-from names used again) and lists
+// are among them.
+TEST(NodeNames, RandomChangesKeepEachIdsFirstNameAsASearchGivesIt) {
+    std::mt19937 random(7);
+    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    const auto nameOf = [](uint32_t k) { return std::string(1, static_cast<char>('a' + k % 7)) + std::to_string(k); };
+    NodeNames names;
+    std::map<std::string, uint32_t> plain;
+    NodeNames spare;
+    for (int step = 0; step < 20000; ++step) {
+        const std::string name = nameOf(pick(24));
+        const uint32_t id = pick(6);
+        const uint32_t kind = pick(100);
+        std::string what;
+        if (kind < 35) {
+            what = "set";
+            names.set(name, id);
+            plain[name] = id;
+        } else if (kind < 60) {
+            what = "add";
+            EXPECT_EQ(names.add(name, id), plain.emplace(name, id).second);
+        } else if (kind < 85) {
+            what = "erase";
+            EXPECT_EQ(names.erase(name), plain.erase(name));
+        } else if (kind < 88) {
+            what = "copy over a spare, then back";
+            spare = names;
+            names = spare;
+        } else if (kind < 91) {
+            what = "move out and back";
+            NodeNames moved(std::move(names));
+            names = std::move(moved);
+        } else if (kind < 93) {
+            what = "move out, the moved-from used again";
+            spare = std::move(names);
+            names.set(name, id);
+            EXPECT_EQ(names.size(), 1u);
+            names = std::move(spare);
+        } else if (kind < 95) {
+            what = "a moved-from spare copied in";
+            NodeNames gone(std::move(spare));
+            spare.set(name, id);
+            names = spare;
+            plain = {{name, id}};
+        } else if (kind < 96) {
+            what = "clear";
+            names.clear();
+            plain.clear();
+        } else {
+            what = "self assignment";
+            const NodeNames& same = names;
+            names = same;
+        }
+        ASSERT_EQ(names.byName(), plain) << "step " << step << ", " << what;
+        for (uint32_t each = 0; each <= 6; ++each)
+            ASSERT_EQ(names.firstNameOf(each), searchedNameOf(names, each))
+                << "step " << step << ", " << what << ", id " << each;
+    }
 }
 
 }  // namespace node_names_testing
