@@ -1,11 +1,13 @@
-// Groom session views against the graph evaluation they drive, and the carry
-// onto a moving scalp against a plain copy of the points.
+// Groom session views against the graph evaluation they drive, the carry
+// onto a moving scalp against a plain copy of the points, and the stats'
+// folding of inner nodes' runs into their compounds as a graph grows.
 
 #include <quorvane/cards/follow_carry.h>
 #include <quorvane/graph/graph.h>
 #include <quorvane/graph/graph_document.h>
 #include <quorvane/graph/graph_json.h>
 #include <quorvane/session/groom_session.h>
+#include <quorvane/session/groom_stats.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,6 +223,27 @@ void BM_CarriedExtent1Mx16(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(carriedExtent(*f.strands, f.rest, f.current));
 }
 BENCHMARK(BM_CarriedExtent1Mx16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A graph of compounds of ten inner nodes each: folding every inner node's
+// last run into its compound, as the groom stats do after each evaluation.
+// Items (nodes) per second should stay flat as the compounds grow in number.
+void BM_FoldInnerRunsOfCompounds(benchmark::State& state) {
+    const int compounds = static_cast<int>(state.range(0));
+    std::map<std::string, std::string> runs;
+    std::map<std::string, std::string> renames;
+    for (int c = 0; c < compounds; ++c) {
+        const std::string name = "c" + std::to_string(c);
+        renames[name] = name;
+        for (int i = 0; i < 10; ++i) runs[name + "/n" + std::to_string(i)] = i % 3 ? "cached" : "ran";
+    }
+    for (auto _ : state) {
+        std::map<std::string, std::string> folded = runs;
+        foldInnerRuns(folded, renames);
+        benchmark::DoNotOptimize(folded.size());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(runs.size()));
+}
+BENCHMARK(BM_FoldInnerRunsOfCompounds)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvane
