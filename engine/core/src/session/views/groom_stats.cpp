@@ -79,8 +79,9 @@ void foldInnerRuns(std::map<std::string, std::string>& runs, const std::map<std:
     for (const auto& rename : renames) {
         const std::string& key = rename.first;
         const std::string prefix = key + "/";
-        const std::map<std::string, std::string> copy = runs;
-        for (auto it = copy.lower_bound(prefix); it != copy.end() && startsWith(it->first, prefix); ++it) {
+        // The compound's own entry sorts before its inner ones, so writing it
+        // moves nothing the walk is still to meet: no copy of every run.
+        for (auto it = runs.lower_bound(prefix); it != runs.end() && startsWith(it->first, prefix); ++it) {
             const auto own = runs.find(key);
             if (own == runs.end() || it->second != "cached") runs[key] = it->second;
         }
