@@ -71,8 +71,12 @@ TEST(NodeNamesAllocation, AFailedAllocationLeavesTheNamesAsTheyWere) {
         {"add a name on a new id", [](NodeNames& n) { n.add("eta-with-a-long-name-here", 6); }},
         {"erase", [](NodeNames& n) { n.erase("alpha"); }},
         {"copy another over it", [&other](NodeNames& n) { n = other; }},
-        {"a list over it", [](NodeNames& n) { n = {{"p-long-name-past-small", 2}, {"q", 7}}; }},
-        {"rename, the new name first", [](NodeNames& n) {
+        {"a list over it",
+         [](NodeNames& n) {
+             n = {{"p-long-name-past-small", 2}, {"q", 7}};
+         }},
+        {"rename, the new name first",
+         [](NodeNames& n) {
              n.set("omega-with-a-long-name", 3);
              n.erase("delta");
          }},
@@ -93,7 +97,7 @@ TEST(NodeNamesAllocation, AFailedAllocationLeavesTheNamesAsTheyWere) {
             }
             failAt = 0;
             const std::string what = std::string(c.what) + ", allocation " + std::to_string(at);
-            if (threw && std::string(c.what).rfind("rename", 0) != 0) {
+            if (threw) {
                 EXPECT_EQ(names.byName(), base.byName()) << what;
             }
             succeeded = !threw;
