@@ -34,21 +34,27 @@ namespace {
 
 constexpr int kChainNodes = 200;
 
-struct ChainScene {
+// A Scatter, then Noise and Smooth nodes in turn, then the Output: nodes in all.
+GraphDocument chainDocument(int nodes) {
     GraphDocument doc;
+    uint32_t previous = doc.graph.addNode("Scatter");
+    doc.names.set("scatter", previous);
+    for (int i = 0; i < nodes - 2; ++i) {
+        const uint32_t next = doc.graph.addNode(i % 2 ? "Noise" : "Smooth");
+        doc.names.set("n" + std::to_string(i), next);
+        doc.graph.connect(previous, next, 0);
+        previous = next;
+    }
+    doc.output = doc.graph.addNode("Output");
+    doc.names.set("out", doc.output);
+    doc.graph.connect(previous, doc.output, 0);
+    return doc;
+}
+
+struct ChainScene {
+    GraphDocument doc = chainDocument(kChainNodes);
     std::vector<uint32_t> parent;  // the plain anchor: node -> the node feeding input 0
     ChainScene() {
-        uint32_t previous = doc.graph.addNode("Scatter");
-        doc.names.set("scatter", previous);
-        for (int i = 0; i < kChainNodes - 2; ++i) {
-            const uint32_t next = doc.graph.addNode(i % 2 ? "Noise" : "Smooth");
-            doc.names.set("n" + std::to_string(i), next);
-            doc.graph.connect(previous, next, 0);
-            previous = next;
-        }
-        doc.output = doc.graph.addNode("Output");
-        doc.names.set("out", doc.output);
-        doc.graph.connect(previous, doc.output, 0);
         parent.assign(doc.output + 1, 0);
         for (uint32_t id : doc.graph.nodeIds()) {
             uint32_t source = 0;
@@ -88,22 +94,6 @@ BENCHMARK(BM_PlainInputWalk200Nodes);
 // The chain walked and each stage's constants bound (every stage asks its
 // node's name) as the chain grows to the longest the walk takes: items per
 // second stay flat, as the plain walk's above does.
-GraphDocument chainDocument(int nodes) {
-    GraphDocument doc;
-    uint32_t previous = doc.graph.addNode("Scatter");
-    doc.names.set("scatter", previous);
-    for (int i = 0; i < nodes - 2; ++i) {
-        const uint32_t next = doc.graph.addNode(i % 2 ? "Noise" : "Smooth");
-        doc.names.set("n" + std::to_string(i), next);
-        doc.graph.connect(previous, next, 0);
-        previous = next;
-    }
-    doc.output = doc.graph.addNode("Output");
-    doc.names.set("out", doc.output);
-    doc.graph.connect(previous, doc.output, 0);
-    return doc;
-}
-
 void BM_LookChainAndBindingBySize(benchmark::State& state) {
     const int nodes = static_cast<int>(state.range(0));
     const GraphDocument doc = chainDocument(nodes);

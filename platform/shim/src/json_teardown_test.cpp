@@ -4,6 +4,8 @@
 
 #include <quorvane/platform/json.h>
 
+#include "allocation_through.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,12 +42,7 @@ public:
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void* testAllocate(std::size_t size) { return allocate(size); }
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <quorvane/platform/json_parse.h>
 #include <quorvane/platform/ordered_json_index.h>
 
+#include "allocation_through.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,12 +39,7 @@ public:
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void* testAllocate(std::size_t size) { return allocate(size); }
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <quorvane/graph/node_names.h>
 
+#include "allocation_through.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,12 +30,7 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void* testAllocate(std::size_t size) { return allocate(size); }
 
 namespace quorvane {
 namespace {
