@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ inline std::map<std::string, int>& runs() {
     static std::map<std::string, int> counts;
     return counts;
 }
+// Counts one run: nodes run on the loop's threads, several graphs or
+// sessions at once, and an unguarded map loses its entries to the race.
+inline void countRun(const std::string& name) {
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> hold(lock);
+    countRun(name);
+}
 
 inline std::shared_ptr<StrandSet> makeStrands(std::size_t count, std::size_t points = 3, float x = 0.0f) {
     auto set = std::make_shared<StrandSet>();
@@ -51,7 +59,7 @@ public:
     std::vector<PortSpec> inputs() const override { return {}; }
     std::vector<ParamSpec> paramSpecs() const override { return {ParamSpec("count", ParamValue{int64_t(3)})}; }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override {
-        ++runs()[label()];
+        countRun(label());
         return std::shared_ptr<const StrandSet>(makeStrands(static_cast<std::size_t>(params().getInt("count", 3))));
     }
 };
@@ -65,7 +73,7 @@ public:
         return {ParamSpec("amount", ParamValue{1.0}, "How far (mappable)")};
     }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
-        ++runs()[label()];
+        countRun(label());
         auto strands = strandsFromValue(&in[0]);
         if (!strands) return NodeValue{};
         auto out = std::make_shared<StrandSet>(*strands);
@@ -92,7 +100,7 @@ public:
     std::vector<PortSpec> outputs() const override { return out_; }
     std::vector<ParamSpec> paramSpecs() const override { return specs_; }
     NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& in) override {
-        ++runs()[label()];
+        countRun(label());
         if (hook_) return hook_(context, in, *this);
         return in.empty() ? NodeValue{} : in[0];
     }

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ namespace quorvane::session_testing {
 inline std::map<std::string, int>& runs() {
     static std::map<std::string, int> counts;
     return counts;
+}
+// Counts one run: nodes run on the loop's threads, several graphs or
+// sessions at once, and an unguarded map loses its entries to the race.
+inline void countRun(const std::string& name) {
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> hold(lock);
+    countRun(name);
 }
 
 // "count" strands of 3 points, spread along x by "spacing" and lifted by the
@@ -37,7 +45,7 @@ public:
     }
     std::vector<std::string> externalInputs() const override { return {"control:lift"}; }
     NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>&) override {
-        ++runs()[typeName()];
+        countRun(typeName());
         float lift = 0.0f;
         if (const auto* entry = context.external("control:lift")) {
             if (const auto field = fieldFromValue(&entry->value)) lift = field->atSurfacePoint(StrandRoot{});
@@ -67,7 +75,7 @@ public:
                 ParamSpec("shift", ParamValue{0.0}, "Shift along x (mappable)")};
     }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
-        ++runs()[typeName()];
+        countRun(typeName());
         if (params().getBool("fail", false)) throw std::runtime_error("node 'bad': it was told to fail");
         auto strands = strandsFromValue(&in[0]);
         if (!strands) return NodeValue{};
@@ -91,7 +99,7 @@ public:
     }
     std::vector<ParamSpec> paramSpecs() const override { return {ParamSpec("t", ParamValue{1.4})}; }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
-        ++runs()[typeName()];
+        countRun(typeName());
         auto strands = strandsFromValue(&in[0]);
         if (!strands || strands->strandCount() == 0) return in[0];
         auto out = std::make_shared<StrandSet>(*strands);

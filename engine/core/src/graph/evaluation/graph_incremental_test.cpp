@@ -15,6 +15,7 @@ namespace {
 
 using coretest::port;
 using coretest::runs;
+using coretest::countRun;
 
 // Strands whose strand "bump" is raised by 1 in y.
 class BumpSourceOp : public Operator {
@@ -69,7 +70,7 @@ public:
         return {ParamSpec("amount", ParamValue{1.0}), ParamSpec("lie", ParamValue{false})};
     }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
-        ++runs()["shift.full"];
+        countRun("shift.full");
         auto s = std::make_shared<StrandSet>(*strandsFromValue(&in[0]));
         for (Vec3f& p : s->mutablePositions()) p.x += amount();
         return std::shared_ptr<const StrandSet>(s);
@@ -78,7 +79,7 @@ public:
                              NodeValue& out, StrandChanges& changes) override {
         const StrandChanges* record = inc->changesOf(0);
         if (!record) return false;
-        ++runs()["shift.incremental"];
+        countRun("shift.incremental");
         auto input = strandsFromValue(&in[0]);
         auto s = std::make_shared<StrandSet>(*strandsFromValue(&inc->previous));
         for (uint32_t k : record->strands) {

@@ -25,7 +25,7 @@ public:
     std::vector<PortSpec> inputs() const override { return {}; }
     PortSpec output() const override { return PortSpec{"guides", PortType::Guides, false, ValueKind::Any}; }
     NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>&) override {
-        ++runs()[typeName()];
+        countRun(typeName());
         const auto count = params().getInt("count", 3);
         const auto points = params().getInt("points", 3);
         const auto face = static_cast<int32_t>(params().getInt("face", -1));
@@ -70,7 +70,7 @@ public:
     PortSpec output() const override { return PortSpec{"guides", PortType::Guides, false, ValueKind::Any}; }
     std::vector<std::string> externalInputs() const override { return {sculptInputKey(label())}; }
     NodeValue evaluate(const EvalContext& context, const std::vector<NodeValue>& in) override {
-        ++runs()["Sculpt"];
+        countRun("Sculpt");
         const auto guides = guidesFromValue(&in[0]);
         const auto* entry = context.external(sculptInputKey(label()));
         const auto edits = entry ? sculptEditsFromValue(&entry->value) : nullptr;
