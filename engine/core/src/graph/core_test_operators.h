@@ -39,7 +39,7 @@ inline std::map<std::string, int>& runs() {
 inline void countRun(const std::string& name) {
     static std::mutex lock;
     const std::lock_guard<std::mutex> hold(lock);
-    countRun(name);
+    ++runs()[name];
 }
 
 inline std::shared_ptr<StrandSet> makeStrands(std::size_t count, std::size_t points = 3, float x = 0.0f) {

@@ -30,7 +30,7 @@ inline std::map<std::string, int>& runs() {
 inline void countRun(const std::string& name) {
     static std::mutex lock;
     const std::lock_guard<std::mutex> hold(lock);
-    countRun(name);
+    ++runs()[name];
 }
 
 // "count" strands of 3 points, spread along x by "spacing" and lifted by the
