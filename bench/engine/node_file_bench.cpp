@@ -62,19 +62,18 @@ ordered_json chainDefinition(int64_t length, bool asNodeFile) {
     return definition;
 }
 
+// The chain lengths each measure runs at, its growth fitted over them.
+void chainLengths(benchmark::internal::Benchmark* bench) {
+    bench->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
+}
+
 void BM_CheckChainNodeFile(benchmark::State& state) {
     const std::string text = chainDefinition(state.range(0), true).dump();
     for (auto _ : state) benchmark::DoNotOptimize(quorvane::checkNodeFile(text).size());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CheckChainNodeFile)
-    ->Arg(500)
-    ->Arg(1000)
-    ->Arg(2000)
-    ->Arg(4000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
+BENCHMARK(BM_CheckChainNodeFile)->Apply(chainLengths);
 
 // The Compound as a groom holds it, saved as a node file (which checks it).
 void BM_SaveChainCompoundAsNodeFile(benchmark::State& state) {
@@ -87,13 +86,7 @@ void BM_SaveChainCompoundAsNodeFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(graph.size()));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_SaveChainCompoundAsNodeFile)
-    ->Arg(500)
-    ->Arg(1000)
-    ->Arg(2000)
-    ->Arg(4000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
+BENCHMARK(BM_SaveChainCompoundAsNodeFile)->Apply(chainLengths);
 
 // The same lookups by hand: the node names indexed once, each param's
 // target split and its default put into the named node's params by key;

@@ -13,9 +13,9 @@ import pytest
 from conftest import TESTS
 from open_writers import WRITERS
 
-# Each way of leaving a writer entered and unclosed, in one child: the reference file closed, then each way in
-# turn; the last one's writer is held by the script's globals when it ends.
-CHILD = r"""
+# What both children begin with: the strands and scalp a frame writes, the reports of errors raised past a writer,
+# and each writer made over a user's old file.
+WRITER_CHILD_START = r"""
 import contextlib, gc, os, sys
 import quorvane_core as q
 from asset_fixtures import quad_scalp
@@ -34,6 +34,11 @@ def make(name):
     with open(path, "wb") as f:
         f.write(b"the user's old file\n")
     return MAKE
+"""
+
+# Each way of leaving a writer entered and unclosed, in one child: the reference file closed, then each way in
+# turn; the last one's writer is held by the script's globals when it ends.
+CHILD = WRITER_CHILD_START + r"""
 
 
 def framed(w):
@@ -93,25 +98,7 @@ def test_the_table_holds_every_writer_entered_as_a_context_manager(q):
 
 # Each way a Python error is raised past an unclosed writer, with no frame written and with one: the reference file
 # closed with one frame, then each way in turn, writing FRAMES frames first.
-RAISED_PAST = r"""
-import contextlib, os, sys
-import quorvane_core as q
-from asset_fixtures import quad_scalp
-
-folder = FOLDER
-strands = q.StrandSet()
-for i in range(3):
-    strands.add_strand(i, [(i, 0, 0), (i, 1, 0), (i, 2, 0)], [0.1, 0.1, 0.1])
-scalp = quad_scalp(q)
-reported = []
-sys.unraisablehook = lambda report: reported.append(str(report.exc_value))
-
-
-def make(name):
-    path = os.path.join(folder, name)
-    with open(path, "wb") as f:
-        f.write(b"the user's old file\n")
-    return MAKE
+RAISED_PAST = WRITER_CHILD_START + r"""
 
 
 def framed(w, frames=1):
