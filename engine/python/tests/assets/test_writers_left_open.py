@@ -75,18 +75,25 @@ framed(stack_at_end.enter_context(make("entered_at_the_end")))
 print("reported", reported, flush=True)
 """
 
-WAYS = ["exit_stack_dropped", "entered_by_hand", "in_a_cycle", "entered_at_the_end"]
-
-
-@pytest.mark.parametrize("writer", sorted(WRITERS))
-def test_a_writer_left_entered_and_unclosed_finishes_its_file_with_its_frames(q, tmp_path, writer):
+def closed_in_child(q, tmp_path, script, writer):
+    """Runs the child script for the writer in tmp_path, which must end with nothing reported, and gives the file
+    its writer closed, which must have replaced the user's old one."""
     make, frame = WRITERS[writer]
-    code = CHILD.replace("FOLDER", repr(str(tmp_path))).replace("MAKE", make).replace("FRAME", frame)
+    code = script.replace("FOLDER", repr(str(tmp_path))).replace("MAKE", make).replace("FRAME", frame)
     env = dict(os.environ, PYTHONPATH=os.path.dirname(q.__file__) + os.pathsep + TESTS)
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
     assert out.returncode == 0 and out.stdout == "reported []\n", out.stderr[-3000:]
     closed = (tmp_path / "closed").read_bytes()
     assert closed != b"the user's old file\n"
+    return closed
+
+
+WAYS = ["exit_stack_dropped", "entered_by_hand", "in_a_cycle", "entered_at_the_end"]
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_a_writer_left_entered_and_unclosed_finishes_its_file_with_its_frames(q, tmp_path, writer):
+    closed = closed_in_child(q, tmp_path, CHILD, writer)
     assert {way: (tmp_path / way).read_bytes() == closed for way in WAYS} == {way: True for way in WAYS}
     assert sorted(os.listdir(tmp_path)) == sorted(WAYS + ["closed"])
 
@@ -166,13 +173,7 @@ RAISED_WAYS = ["function_raised", "generator_closed", "generator_dropped", "inte
 
 @pytest.mark.parametrize("writer", sorted(WRITERS))
 def test_a_writer_an_error_left_keeps_the_old_file_without_frames_and_finishes_its_frames(q, tmp_path, writer):
-    make, frame = WRITERS[writer]
-    code = RAISED_PAST.replace("FOLDER", repr(str(tmp_path))).replace("MAKE", make).replace("FRAME", frame)
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(q.__file__) + os.pathsep + TESTS)
-    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0 and out.stdout == "reported []\n", out.stderr[-3000:]
-    closed = (tmp_path / "closed").read_bytes()
-    assert closed != b"the user's old file\n"
+    closed = closed_in_child(q, tmp_path, RAISED_PAST, writer)
     left = {name: (tmp_path / name).read_bytes() for name in os.listdir(tmp_path) if name != "closed"}
     wanted = {}
     for way in RAISED_WAYS:
