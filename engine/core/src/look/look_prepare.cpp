@@ -488,8 +488,10 @@ void LookEngine::checkStageInputs(std::size_t s, const Stage& stage, const Stage
                         false);
             uploadIfNew(s, 1, ownerOf(flow->fieldData), flow->fieldData->data(), flow->fieldData->size() * 4, 4, false);
             if (flow->optionalList) {
+                // Borrowed where the engine runs on the host: the grid can be
+                // large, and the CPU kernel asks the scalp itself.
                 uploadIfNew(s, 2, ownerOf(flow->optionalList), flow->optionalList->data(),
-                            flow->optionalList->size() * 4, 4, false);
+                            flow->optionalList->size() * 4, 4, true);
             } else if (!runsOnHost() && flow->scalp) {
                 // A GPU engine walks on the scalp's own tables; the scalp is
                 // the run's and may change, so they are made for each run.

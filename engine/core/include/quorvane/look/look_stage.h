@@ -162,7 +162,10 @@ struct FlowInputs {
     uint32_t vertexCount = 0;
     uint32_t sampleCount = 0;
     uint32_t pinCount = 0;
-    std::shared_ptr<const std::vector<float>> optionalList;
+    // The scalp's tables a GPU engine walks (its distance grid with rings
+    // joined across seams, as the preview's planner makes it); null: the
+    // engine makes plain ones from `scalp`, whose split seams stop the walk.
+    std::shared_ptr<const std::vector<uint32_t>> optionalList;
     std::shared_ptr<const FlowField> flowField;
     const ScalpMesh* scalp = nullptr;
     std::shared_ptr<const FlowDirections> directions;  // the CPU kernel's field; null: none

@@ -185,9 +185,14 @@ bool readFlow(ReadContext& c, std::size_t i, const std::shared_ptr<const StrandS
         std::shared_ptr<const std::vector<uint32_t>> grid = e.grid;
         if (scalp && (!e.gridMade || e.flowScalp != scalp || !grid)) {
             grid = scalpGrid(scalp);
-            if (!grid) return c.fail(name + ": its scalp has no field the GPU can read (too big for its grid: the CPU's)");
+            if (!grid)
+                return c.fail(name + ": its scalp has no field the GPU can read (too big for its grid: the CPU's)");
         }
-        e.flow = flowInputs(*S, scalp.get(), kept->field);
+        auto made = std::make_shared<FlowInputs>(*flowInputs(*S, scalp.get(), kept->field));
+        // The GPU walks the welded rings, so that a strand crosses a split
+        // seam where the CPU's closest-point search carries it over.
+        if (scalp) made->optionalList = grid;
+        e.flow = std::move(made);
         e.strands = S;
         e.madeFrom = kept->field;
         e.flowScalp = scalp;

@@ -57,8 +57,8 @@ std::shared_ptr<const StrandSet> upright(const ScalpMesh& scalp, std::size_t cou
 // A groom over a moving square scalp, evaluated with its scalp and history.
 struct Rig {
     TestDoc t;
-    std::shared_ptr<const ScalpMesh> scalp = std::make_shared<ScalpMesh>(
-        gridPoints(0.0f), std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    std::shared_ptr<const ScalpMesh> scalp =
+        std::make_shared<ScalpMesh>(gridPoints(0.0f), std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
     std::shared_ptr<const StrandSet> strands = upright(*scalp, 40);
     ExternalInputs externals;
     EvalContext context;
@@ -131,8 +131,7 @@ struct Rig {
         ASSERT_TRUE(cpu);
         ASSERT_EQ(points.size(), cpu->positions().size());
         EXPECT_EQ(std::memcmp(points.data(), cpu->positions().data(), points.size() * sizeof(Vec3f)), 0);
-        EXPECT_NE(std::memcmp(strands->positions().data(), cpu->positions().data(), points.size() * sizeof(Vec3f)),
-                  0);
+        EXPECT_NE(std::memcmp(strands->positions().data(), cpu->positions().data(), points.size() * sizeof(Vec3f)), 0);
         // The run's points lie in its bounds, and those at 1 in those at 2.
         const PreviewBounds one = lookBounds(plan, *start, 1.0f), two = lookBounds(plan, *start, 2.0f);
         ASSERT_TRUE(one.valid && two.valid);
@@ -196,8 +195,8 @@ TEST(JiggleInputs, ADraggedHistoryRunsAsTheCpuAtThatHistory) {
         double dragged;
         bool binds;
     };
-    for (const Case& c : {Case{6, 3.0, true}, Case{6, 8.0, true}, Case{6, 10.0, false}, Case{12, 20.0, true},
-                          Case{12, 4.0, true}}) {
+    for (const Case& c :
+         {Case{6, 3.0, true}, Case{6, 8.0, true}, Case{6, 10.0, false}, Case{12, 20.0, true}, Case{12, 4.0, true}}) {
         SCOPED_TRACE(testing::Message() << c.stored << " dragged to " << c.dragged);
         Rig r;
         const uint32_t jiggle = r.after(r.src, "Jiggle", "jiggle");
@@ -393,17 +392,18 @@ TEST(LinkedInputs, ARestoreReferenceMadeFromTheRunIsTheCpus) {
     std::vector<gpu::StageInputs> out;
     std::string why;
     EXPECT_FALSE(inputs.read(r.t.doc, chain, plan, r.request(), out, why));
-    EXPECT_EQ(why, "restore's reference is made from what the run moves, through nodes the GPU does not run (the CPU's)");
+    EXPECT_EQ(why,
+              "restore's reference is made from what the run moves, through nodes the GPU does not run (the CPU's)");
 }
 
 TEST(LinkedInputs, MeshCutTakesTheMeshAtItsSecondInput) {
     Rig r;
     const uint32_t mesh = fixedValue(r.t, "mesh", PortType::Mesh, NodeValue{r.scalp});
     const uint32_t cut = r.t.named(
-        "cut", std::make_unique<coretest::HookOp>(
-                   "MeshCut",
-                   std::vector<PortSpec>{coretest::port("in", PortType::Strands), coretest::port("mesh", PortType::Mesh)},
-                   std::vector<PortSpec>{coretest::port("out", PortType::Strands)}));
+        "cut", std::make_unique<coretest::HookOp>("MeshCut",
+                                                  std::vector<PortSpec>{coretest::port("in", PortType::Strands),
+                                                                        coretest::port("mesh", PortType::Mesh)},
+                                                  std::vector<PortSpec>{coretest::port("out", PortType::Strands)}));
     r.t.link(r.src, cut);
     r.t.link(mesh, cut, 1);
     r.evaluate(cut);
@@ -524,7 +524,9 @@ TEST(LinkedInputs, FlowArrowLimitsAndItsScalp) {
         std::string why;
         EXPECT_EQ(r.read(r.request(), out, why), !*c.why) << why;
         if (!*c.why) {
-            EXPECT_TRUE(out.at(0).flow);
+            ASSERT_TRUE(out.at(0).flow);
+            // The scalp's grid, which the GPU walks.
+            EXPECT_TRUE(out.at(0).flow->optionalList);
         } else {
             EXPECT_EQ(why, c.why);
         }
