@@ -83,6 +83,22 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
             return g.after(far, "Static", "static", {{"strength", ParamValue{1.0}}});
         };
     };
+    // Every third strand twice as long as the rest, so that many strands
+    // run past the tips of their centres.
+    const auto pastTips = [](const char* pastTip) {
+        return [pastTip](Groom& g) {
+            const uint32_t uneven = g.edited(g.hair("hair", 0.05f, 8, 10.0), "uneven", [](StrandSet& s) {
+                for (std::size_t k = 0; k < s.strandCount(); k += 3) {
+                    Vec3f* points = s.mutableStrandPoints(k);
+                    const Vec3f root = points[0];
+                    for (std::size_t i = 1; i < s.strandPointCount(k); ++i)
+                        points[i] = root + (points[i] - root) * 2.0f;
+                }
+            });
+            return g.after(uneven, "Clump", "clump",
+                           {{"strength", ParamValue{1.0}}, {"pastTip", ParamValue{std::string(pastTip)}}});
+        };
+    };
     const std::string loops = " past what the GPU's loops take (the CPU's)";
     const std::string flowPast = "flow: strands of more than ";
     const std::string arrows = " past what the GPU's loops take over its flow's arrows (the CPU's)";
@@ -107,6 +123,8 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
                          {"along", ParamValue{std::string("direction")}},
                          {"direction", ParamValue{Vec3f(0.3f, 1.0f, 0.0f)}}}),
          ""},
+        {"clump past its tips, extended", pastTips("extend"), ""},
+        {"clump past its tips, gathered", pastTips("gather"), ""},
         {"flow, 9 pins", flow(9, 200), ""},
         {"flow, 100 pins", flow(100, 200), flowPast + "99 points are" + arrows},
         {"flow, 100 pins at its limit", flow(100, 99), ""},
