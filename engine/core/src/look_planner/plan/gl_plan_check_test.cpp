@@ -1,8 +1,8 @@
 // Grooms run through the plan check on the OpenGL engine against the CPU
-// evaluation: the shapers that take the scalp's U direction, Flow over fields
-// of few and many pins, and Static with a point far from the rest. Each
-// either agrees within 1e-5 of the groom's diagonal or is left to the CPU
-// with its reason.
+// evaluation: the shapers that take the scalp's U direction, a Clump over
+// strands past its centres' tips, Flow over fields of few and many pins, and
+// Static with a point far from the rest. Each either agrees within 1e-5 of
+// the groom's diagonal or is left to the CPU with its reason.
 
 #ifdef QUORVANE_WITH_LOOK_GL
 
