@@ -1,5 +1,6 @@
 // Grooms run through the plan check on the OpenGL engine against the CPU
-// evaluation: the shapers that take the scalp's U direction, a Clump over
+// evaluation: the shapers that take the scalp's U direction, the stages that
+// read the neighbours, partners or reference their node kept, a Clump over
 // strands past its centres' tips, Flow over fields of few and many pins, and
 // Static with a point far from the rest. Each either agrees within 1e-5 of
 // the groom's diagonal or is left to the CPU with its reason.
@@ -99,6 +100,18 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
                            {{"strength", ParamValue{1.0}}, {"pastTip", ParamValue{std::string(pastTip)}}});
         };
     };
+    // Strands made uneven by a Noise, then a stage that reads what its node
+    // kept or its reference: the neighbours it blends, the partners it
+    // sticks to, the lengths it restores.
+    const auto afterNoise = [](const char* type, std::map<std::string, ParamValue> params, bool reference) {
+        return [type, params, reference](Groom& g) {
+            const uint32_t hair = g.hair("hair", 0.05f, 8, 10.0);
+            const uint32_t noise = g.after(hair, "Noise", "noise", {{"amplitude", ParamValue{0.4}}});
+            const uint32_t node = g.after(noise, type, "linked", params);
+            if (reference) g.t.link(hair, node, 1);
+            return node;
+        };
+    };
     const std::string loops = " past what the GPU's loops take (the CPU's)";
     const std::string flowPast = "flow: strands of more than ";
     const std::string arrows = " past what the GPU's loops take over its flow's arrows (the CPU's)";
@@ -123,6 +136,10 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
                          {"along", ParamValue{std::string("direction")}},
                          {"direction", ParamValue{Vec3f(0.3f, 1.0f, 0.0f)}}}),
          ""},
+        {"blend neighbors", afterNoise("BlendNeighbors", {{"strength", ParamValue{0.8}}}, false), ""},
+        {"tangle", afterNoise("Tangle", {{"fraction", ParamValue{1.0}}, {"radius", ParamValue{2.0}}}, false), ""},
+        {"restore length from a reference", afterNoise("RestoreLength", {}, true), ""},
+        {"restore length, even", afterNoise("RestoreLength", {{"mode", ParamValue{std::string("even")}}}, false), ""},
         {"clump past its tips, extended", pastTips("extend"), ""},
         {"clump past its tips, gathered", pastTips("gather"), ""},
         {"flow, 9 pins", flow(9, 200), ""},
