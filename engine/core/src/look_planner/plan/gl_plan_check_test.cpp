@@ -1,6 +1,7 @@
 // Grooms run through the plan check on the OpenGL engine against the CPU
 // evaluation: the shapers that take the scalp's U direction, the stages that
-// read the neighbours, partners or reference their node kept, a Clump over
+// read the neighbours, partners or reference their node kept, a MeshCut by
+// the mesh at its second input, a Twist about clumps, a Clump over
 // strands past its centres' tips, Flow over fields of few and many pins, and
 // Static with a point far from the rest. Each either agrees within 1e-5 of
 // the groom's diagonal or is left to the CPU with its reason.
@@ -112,6 +113,28 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
             return node;
         };
     };
+    // A plane over the square at height 1.2, across the strands, at a
+    // MeshCut's second input.
+    const auto cutByPlane = [](Groom& g) {
+        auto plane = std::make_shared<const ScalpMesh>(
+            std::vector<Vec3f>{{-1, -1, 1.2f}, {11, -1, 1.2f}, {11, 11, 1.2f}, {-1, 11, 1.2f}},
+            std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+        const uint32_t mesh = g.t.named(
+            "plane",
+            std::make_unique<coretest::HookOp>(
+                "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
+                std::vector<ParamSpec>{},
+                [plane](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{plane}; }));
+        const uint32_t cut = g.after(g.hair("hair", 0.05f, 8, 10.0), "MeshCut", "cut");
+        g.t.link(mesh, cut, 1);
+        return cut;
+    };
+    // A Twist about the clumps a Clump before it wrote.
+    const auto twistAboutClumps = [](Groom& g) {
+        const uint32_t clump =
+            g.after(g.hair("hair", 0.05f, 8, 10.0), "Clump", "clump", {{"strength", ParamValue{0.5}}});
+        return g.after(clump, "Twist", "twist", {{"turns", ParamValue{1.5}}});
+    };
     const std::string loops = " past what the GPU's loops take (the CPU's)";
     const std::string flowPast = "flow: strands of more than ";
     const std::string arrows = " past what the GPU's loops take over its flow's arrows (the CPU's)";
@@ -140,6 +163,8 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
         {"tangle", afterNoise("Tangle", {{"fraction", ParamValue{1.0}}, {"radius", ParamValue{2.0}}}, false), ""},
         {"restore length from a reference", afterNoise("RestoreLength", {}, true), ""},
         {"restore length, even", afterNoise("RestoreLength", {{"mode", ParamValue{std::string("even")}}}, false), ""},
+        {"mesh cut by a plane", cutByPlane, ""},
+        {"twist about clumps", twistAboutClumps, ""},
         {"clump past its tips, extended", pastTips("extend"), ""},
         {"clump past its tips, gathered", pastTips("gather"), ""},
         {"flow, 9 pins", flow(9, 200), ""},
