@@ -1,7 +1,8 @@
 // Grooms run through the plan check on the OpenGL engine against the CPU
 // evaluation: the shapers that take the scalp's U direction, the stages that
 // read the neighbours, partners or reference their node kept, a MeshCut by
-// the mesh at its second input, a Twist about clumps, a Clump over
+// the mesh at its second input, a Twist about clumps, a Collide against a
+// collider's field, a Jiggle over the scalp's past frames, a Clump over
 // strands past its centres' tips, Flow over fields of few and many pins, and
 // Static with a point far from the rest. Each either agrees within 1e-5 of
 // the groom's diagonal or is left to the CPU with its reason.
@@ -135,6 +136,36 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
             g.after(g.hair("hair", 0.05f, 8, 10.0), "Clump", "clump", {{"strength", ParamValue{0.5}}});
         return g.after(clump, "Twist", "twist", {{"turns", ParamValue{1.5}}});
     };
+    // A Collide against a plane the strands pass through.
+    const auto collideWithPlane = [](Groom& g) {
+        auto plane = std::make_shared<const ScalpMesh>(
+            std::vector<Vec3f>{{-1, -1, 1.2f}, {11, -1, 1.2f}, {11, 11, 1.2f}, {-1, 11, 1.2f}},
+            std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+        const uint32_t mesh = g.t.named(
+            "plane",
+            std::make_unique<coretest::HookOp>(
+                "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
+                std::vector<ParamSpec>{},
+                [plane](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{plane}; }));
+        const uint32_t collide = g.after(g.hair("hair", 0.05f, 8, 10.0), "Collide", "collide");
+        g.t.link(mesh, collide, 2);
+        return collide;
+    };
+    // A Jiggle over a scalp that slid and turned over its last eight frames.
+    const auto jiggleOnAMovingScalp = [](Groom& g) {
+        std::vector<std::vector<Vec3f>> frames;
+        for (int k = 1; k <= 8; ++k) {
+            std::vector<Vec3f> p = g.scalp->points;
+            const float turn = 0.03f * float(k);
+            for (Vec3f& q : p)
+                q = Vec3f(q.x * std::cos(turn) - q.y * std::sin(turn) - 0.1f * float(k),
+                          q.x * std::sin(turn) + q.y * std::cos(turn), q.z);
+            frames.push_back(std::move(p));
+        }
+        g.history = makeScalpHistory(1.0 / 24.0, std::move(frames), {});
+        g.time = 10.0 / 24.0;
+        return g.after(g.hair("hair", 0.05f, 8, 10.0), "Jiggle", "jiggle", {{"history", ParamValue{int64_t(6)}}});
+    };
     const std::string loops = " past what the GPU's loops take (the CPU's)";
     const std::string flowPast = "flow: strands of more than ";
     const std::string arrows = " past what the GPU's loops take over its flow's arrows (the CPU's)";
@@ -165,6 +196,8 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
         {"restore length, even", afterNoise("RestoreLength", {{"mode", ParamValue{std::string("even")}}}, false), ""},
         {"mesh cut by a plane", cutByPlane, ""},
         {"twist about clumps", twistAboutClumps, ""},
+        {"collide with a plane", collideWithPlane, ""},
+        {"jiggle on a moving scalp", jiggleOnAMovingScalp, ""},
         {"clump past its tips, extended", pastTips("extend"), ""},
         {"clump past its tips, gathered", pastTips("gather"), ""},
         {"flow, 9 pins", flow(9, 200), ""},

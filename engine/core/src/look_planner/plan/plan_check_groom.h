@@ -2,8 +2,8 @@
 
 // A small groom for the plan check's tests: standing strands scattered on a
 // 10 x 10 square scalp with UVs, real operators after them, evaluated on
-// the CPU with the scalp (and a flow field, when a case lays one) as the
-// session would hand them.
+// the CPU with the scalp (and a flow field or the scalp's past frames, when a
+// case gives them) as the session would hand them.
 
 #include <functional>
 #include <map>
@@ -19,6 +19,7 @@
 #include "quorvane/look/look_node_role.h"
 #include "quorvane/look/look_plan_state.h"
 #include "quorvane/graph/node_value.h"
+#include "quorvane/graph/scalp_history.h"
 #include "quorvane/scalp/scalp_mesh.h"
 #include "quorvane/foundation/strand_set.h"
 
@@ -26,6 +27,8 @@ namespace quorvane::plannertest {
 
 struct Groom : SquareScalpGroom {
     std::shared_ptr<const FlowField> flow;
+    std::shared_ptr<const ScalpHistory> history;  // the scalp's past frames, when a case moves it
+    double time = 0.0;
     uint32_t mesh = 0;
 
     Groom() : SquareScalpGroom(10.0f, 10.0f) {
@@ -84,8 +87,10 @@ struct Groom : SquareScalpGroom {
         ExternalInputs externals;
         externals.set("scalp", NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}, 1);
         if (flow) externals.set("flow", NodeValue{flow}, 1);
+        if (history) externals.set("scalpHistory", NodeValue{history}, 1);
         EvalContext context;
         context.externals = &externals;
+        context.time = time;
         t.doc.graph.evaluateOutputs(output, context);
     }
 };
