@@ -2,7 +2,8 @@
 // evaluation: the shapers that take the scalp's U direction, the stages that
 // read the neighbours, partners or reference their node kept, a MeshCut by
 // the mesh at its second input, a Twist about clumps, a Collide against a
-// collider's field, a Jiggle over the scalp's past frames, a Clump over
+// collider's field, a Jiggle over the scalp's past frames, a Part along a
+// drawn line, a Clump over
 // strands past its centres' tips, Flow over fields of few and many pins, and
 // Static with a point far from the rest. Each either agrees within 1e-5 of
 // the groom's diagonal or is left to the CPU with its reason.
@@ -20,6 +21,8 @@
 #include "look_gl/gl_test_support.h"
 #include "plan_check_groom.h"
 #include "quorvane/session/flow.h"
+#include "quorvane/session/part_lines.h"
+#include "quorvane/session/parts.h"
 #include "quorvane/look/look_gl.h"
 #include "quorvane/look/look_plan_check.h"
 #include "quorvane/scalp/scalp_mesh.h"
@@ -166,6 +169,13 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
         g.time = 10.0 / 24.0;
         return g.after(g.hair("hair", 0.05f, 8, 10.0), "Jiggle", "jiggle", {{"history", ParamValue{int64_t(6)}}});
     };
+    // A Part along a line drawn across the middle of the square.
+    const auto partDrawn = [](Groom& g) {
+        PartSet set;
+        set.parts.push_back(Part{"middle", {StrandRoot{0, 0.45f, 0.05f}, StrandRoot{1, 0.5f, 0.45f}}});
+        g.parts = makePartLines(set, *g.scalp);
+        return g.after(g.hair("hair", 0.05f, 8, 10.0), "Part", "part", {{"width", ParamValue{2.0}}});
+    };
     const std::string loops = " past what the GPU's loops take (the CPU's)";
     const std::string flowPast = "flow: strands of more than ";
     const std::string arrows = " past what the GPU's loops take over its flow's arrows (the CPU's)";
@@ -197,6 +207,7 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
         {"mesh cut by a plane", cutByPlane, ""},
         {"twist about clumps", twistAboutClumps, ""},
         {"collide with a plane", collideWithPlane, ""},
+        {"part along a drawn line", partDrawn, ""},
         {"jiggle on a moving scalp", jiggleOnAMovingScalp, ""},
         {"clump past its tips, extended", pastTips("extend"), ""},
         {"clump past its tips, gathered", pastTips("gather"), ""},

@@ -2,8 +2,8 @@
 
 // A small groom for the plan check's tests: standing strands scattered on a
 // 10 x 10 square scalp with UVs, real operators after them, evaluated on
-// the CPU with the scalp (and a flow field or the scalp's past frames, when a
-// case gives them) as the session would hand them.
+// the CPU with the scalp (and a flow field, the scalp's past frames or drawn
+// parts, when a case gives them) as the session would hand them.
 
 #include <functional>
 #include <map>
@@ -21,6 +21,7 @@
 #include "quorvane/graph/node_value.h"
 #include "quorvane/graph/scalp_history.h"
 #include "quorvane/scalp/scalp_mesh.h"
+#include "quorvane/session/part_lines.h"
 #include "quorvane/foundation/strand_set.h"
 
 namespace quorvane::plannertest {
@@ -28,6 +29,7 @@ namespace quorvane::plannertest {
 struct Groom : SquareScalpGroom {
     std::shared_ptr<const FlowField> flow;
     std::shared_ptr<const ScalpHistory> history;  // the scalp's past frames, when a case moves it
+    std::shared_ptr<const PartLines> parts;       // drawn parts, when a case draws some
     double time = 0.0;
     uint32_t mesh = 0;
 
@@ -39,6 +41,11 @@ struct Groom : SquareScalpGroom {
                         [s = std::shared_ptr<const ScalpMesh>(scalp)](const EvalContext&, const std::vector<NodeValue>&,
                                                                       Operator&) { return NodeValue{s}; }));
         t.doc.graph.setCacheIntermediates(true);
+    }
+    LookPlanSession session() const {
+        LookPlanSession s = SquareScalpGroom::session();
+        s.parts = parts;
+        return s;
     }
     uint32_t hair(const std::string& name, float lean, int count = 8, double density = 3.0) {
         const uint32_t scatter = t.real(name + "Scatter", "Scatter");
@@ -88,6 +95,7 @@ struct Groom : SquareScalpGroom {
         externals.set("scalp", NodeValue{std::shared_ptr<const ScalpMesh>(scalp)}, 1);
         if (flow) externals.set("flow", NodeValue{flow}, 1);
         if (history) externals.set("scalpHistory", NodeValue{history}, 1);
+        if (parts) externals.set("parts", NodeValue{parts}, 1);
         EvalContext context;
         context.externals = &externals;
         context.time = time;
