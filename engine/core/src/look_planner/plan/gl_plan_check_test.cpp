@@ -3,10 +3,10 @@
 // read the neighbours, partners or reference their node kept, a MeshCut by
 // the mesh at its second input, a Twist about clumps, a Collide against a
 // collider's field, a Jiggle over the scalp's past frames, a Part along a
-// drawn line, a Clump over
-// strands past its centres' tips, Flow over fields of few and many pins, and
-// Static with a point far from the rest. Each either agrees within 1e-5 of
-// the groom's diagonal or is left to the CPU with its reason.
+// drawn line, a Clump over strands past its centres' tips, Flow over fields
+// of few and many pins, and Static with a point far from the rest. Each
+// either agrees within 1e-5 of the groom's diagonal or is left to the CPU
+// with its reason.
 
 #ifdef QUORVANE_WITH_LOOK_GL
 
