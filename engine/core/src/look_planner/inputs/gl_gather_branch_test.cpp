@@ -143,7 +143,9 @@ TEST_F(GlGatherBranchTest, TakenMirroredAndMovedStrandsAgreeWithTheCpu) {
         std::size_t moved = 0;
         if (const std::vector<uint32_t>* table = plan.inputs.at(0).layout.get())
             for (std::size_t e = 0; e + 8 <= table->size(); e += 8) moved += (*table)[e + 1] == 3;
-        if (c.reattached) EXPECT_GT(moved, 0u) << "no image was moved onto the scalp";
+        if (c.reattached) {
+            EXPECT_GT(moved, 0u) << "no image was moved onto the scalp";
+        }
 
         auto runOn = [&](gpu::LookEngine& engine) {
             engine.uploadStrands(start, scalp.get());
