@@ -15,6 +15,7 @@
 #include <quorvane/platform/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -91,35 +92,51 @@ inline std::uint64_t mixedBits(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-// The process's hash key, drawn once from the system's random source. Where
-// that gives nothing (no entropy yet, a sandbox), the clock and this
-// process's addresses stand in: unknown to whoever wrote the file, and
-// never a failure of a read.
-inline HashKey processHashKey() {
-    static const HashKey key = [] {
-        HashKey k;
-        bool drawn = false;
+// A fresh hash key from the system's random source. Where that gives
+// nothing (no entropy yet, a sandbox), the clock and this process's
+// addresses stand in: unknown to whoever wrote the file, and never a
+// failure of a read.
+inline HashKey drawnHashKey() {
+    HashKey k;
+    bool drawn = false;
 #if defined(__linux__)
-        drawn = getrandom(&k, sizeof k, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof k);
+    drawn = getrandom(&k, sizeof k, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof k);
 #else
-        try {
-            std::random_device device;
-            k.k0 = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-            k.k1 = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-            drawn = true;
-        } catch (...) {
-        }
+    try {
+        std::random_device device;
+        k.k0 = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+        k.k1 = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+        drawn = true;
+    } catch (...) {
+    }
 #endif
-        if (!drawn) {
-            const std::uint64_t now =
-                static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
-            const std::uint64_t here = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&k));
-            k.k0 ^= mixedBits(now ^ here);
-            static const char code = 0;  // where this library was loaded
-            k.k1 ^= mixedBits(k.k0 ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&code)));
-        }
-        return k;
-    }();
+    if (!drawn) {
+        static const char code = 0;  // where this library was loaded
+        const std::uint64_t now =
+            static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+        k.k0 ^= mixedBits(now ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&k)));
+        k.k1 ^= mixedBits(k.k0 ^ static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&code)));
+    }
+    return k;
+}
+
+// The process's hash key, drawn on first use. It is kept in atomics that
+// need no guard to start: a child forked while another thread draws it
+// would wait for ever on a guard that thread held. Threads that draw at
+// once each keep their own draw; every index hashes with the key it was
+// made with, so only one of them needs to be the process's.
+inline HashKey processHashKey() {
+    static std::atomic<std::uint64_t> k0{0}, k1{0};
+    static std::atomic<bool> kept{false};
+    static std::atomic_flag claimed = ATOMIC_FLAG_INIT;
+    if (kept.load(std::memory_order_acquire))
+        return {k0.load(std::memory_order_relaxed), k1.load(std::memory_order_relaxed)};
+    const HashKey key = drawnHashKey();
+    if (!claimed.test_and_set(std::memory_order_acq_rel)) {
+        k0.store(key.k0, std::memory_order_relaxed);
+        k1.store(key.k1, std::memory_order_relaxed);
+        kept.store(true, std::memory_order_release);
+    }
     return key;
 }
 
