@@ -13,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -120,8 +124,8 @@ TEST(OrderedJsonParse, ARepeatedKeyKeepsItsFirstPlaceWithTheLaterValue) {
 // error, or the discarded value without exceptions; so does one with more
 // than white space after its value, and comments unless they are allowed.
 TEST(OrderedJsonParse, FailsAsTheLibrarysParseFails) {
-    const std::vector<std::string> bad = {R"({"a":1,)", R"({"a" 1})", R"({"a":1} x)", R"([1,{"b":]])",
-                                          wideObject(100) + ",", R"({"a":1 /* c */})", ""};
+    const std::vector<std::string> bad = {
+        R"({"a":1,)", R"({"a" 1})", R"({"a":1} x)", R"([1,{"b":]])", wideObject(100) + ",", R"({"a":1 /* c */})", ""};
     for (const std::string& text : bad) {
         EXPECT_TRUE(parseJsonC<ordered_json>(text, nullptr, false).is_discarded()) << text;
         std::string ours = "no error", library = "no error";
@@ -188,6 +192,82 @@ TEST(OrderedJsonParse, OrderedMembersSetsAsTheObjectsOwnSubscript) {
     quorvane::platform::OrderedMembers<ordered_json> fromNull(none);
     fromNull["a"] = 1;
     EXPECT_EQ(none.dump(), R"({"a":1})");
+}
+
+// A key that counts how often the index reads it: each hash and each
+// comparison of a find reads one.
+struct CountedKey {
+    std::string text;
+    static inline long reads = 0;
+    operator std::string_view() const {
+        ++reads;
+        return text;
+    }
+};
+using CountedMembers = std::vector<std::pair<CountedKey, int>>;
+using CountedIndex = quorvane::platform::detail::KeyIndex<CountedMembers>;
+
+// `count` printable 8-byte keys whose hashes under `hash` share their low
+// 13 bits: they fall on one slot of every table up to 8,192 slots, which is
+// the size an object of 2,000 members is indexed in.
+template <class Hash>
+std::vector<std::string> collidingKeys(std::size_t count, Hash hash) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::vector<std::string> keys;
+    std::size_t target = 0;
+    for (std::uint64_t n = 0; keys.size() < count; ++n) {
+        std::string key(8, '0');
+        for (std::uint64_t i = 0, x = n; i < 8; ++i, x /= 62) key[7 - i] = digits[x % 62];
+        const std::size_t low = static_cast<std::size_t>(hash(std::string_view(key))) & 8191u;
+        if (keys.empty()) target = low;
+        if (low == target) keys.push_back(key);
+    }
+    return keys;
+}
+
+// The reads of `keys` put one by one into an index, as a parse or a loop of
+// object[key] does; every key is then found at its place.
+long readsToIndex(const std::vector<std::string>& keys, CountedIndex index) {
+    CountedMembers members;
+    CountedKey::reads = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        index.catchUp(members);
+        if (index.find(members, keys[i]) == CountedIndex::npos) members.push_back({{keys[i]}, static_cast<int>(i)});
+    }
+    const long reads = CountedKey::reads;
+    index.catchUp(members);
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(index.find(members, keys[i]), i) << keys[i];
+    return reads;
+}
+
+// Keys chosen to share a slot, against the fixed public hash the library
+// gives strings or against the index's own hash under a known key, cost
+// the index about one read each: the key it hashes with is its process's,
+// which a file's author cannot know. Under the key they were made for, the
+// same keys cost a read of every member before them.
+TEST(OrderedJsonIndex, KeysChosenToCollideCostAboutOneReadEach) {
+    constexpr std::size_t kKeys = 2000;
+    const quorvane::platform::detail::HashKey known{0x0123456789abcdefull, 0xfedcba9876543210ull};
+    struct Case {
+        const char* against;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases = {
+        {"the library's string hash", collidingKeys(kKeys, std::hash<std::string_view>())},
+        {"the index's hash under a known key",
+         collidingKeys(kKeys, [&](std::string_view key) { return quorvane::platform::detail::keyedHash(known, key); })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.against);
+        EXPECT_LT(readsToIndex(c.keys, CountedIndex()), static_cast<long>(8 * kKeys));
+        // A parse of an object of these keys is the library's value.
+        std::string text = "{";
+        for (std::size_t i = 0; i < c.keys.size(); ++i)
+            text += (i ? ",\"" : "\"") + c.keys[i] + "\":" + std::to_string(i);
+        text += "}";
+        EXPECT_EQ(parseJsonC<ordered_json>(text), ordered_json::parse(text));
+    }
+    EXPECT_GT(readsToIndex(cases[1].keys, CountedIndex(known)), static_cast<long>(kKeys * kKeys / 4));
 }
 
 }  // namespace

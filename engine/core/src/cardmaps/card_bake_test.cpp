@@ -1,4 +1,5 @@
 #include <quorvane/cardmaps/card_maps.h>
+#include <quorvane/cards/card_atlas.h>
 #include <quorvane/cards/card_mesh.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/parallel.h>
@@ -499,6 +500,42 @@ TEST(CardBake, SameBytesAtOneThreadAndAll) {
     ASSERT_EQ(one.size(), every.size());
     EXPECT_EQ(std::memcmp(one.data(), every.data(), one.size() * sizeof(float)), 0);
     EXPECT_GT(std::count_if(one.begin(), one.begin() + 256 * 256, [](float c) { return c > 0.0f; }), 1000);
+}
+
+// A stored atlas may place a cell anywhere: the cards then take it, their
+// vertices stay finite, and the bake draws only the part of the cell that
+// lies on its maps.
+TEST(CardBake, CellsFromAnAtlasPastTheMapsBakeOnlyWhatLiesOnThem) {
+    auto strands = std::make_shared<StrandSet>();
+    addLine(*strands, 7, kCentre, 0.1f, 0.9f);
+    struct Case {
+        const char* cell;
+        bool draws;
+    };
+    const std::vector<Case> cases = {
+        {"[-0.5,-0.5,1.5,1.5]", true},
+        {"[0.5,0.5,1.7,1.2]", true},
+        {"[-3.4028234663852886e38,0,3.4028234663852886e38,1]", true},
+        {"[-3.4028234663852886e38,-3.4028234663852886e38,3.4028234663852886e38,3.4028234663852886e38]", true},
+        {"[2,2,3,3]", false},
+        {"[1,1,0,0]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        CardMesh mesh;
+        mesh.cards.push_back(unitCard());
+        mesh.cards[0].strands = {0};
+        applyCardAtlas(mesh, readCardAtlasJson(std::string(R"({"cards":[{"strands":[7],"cell":)") + c.cell + "}]}"),
+                       strands);
+        for (float u : mesh.u) EXPECT_TRUE(std::isfinite(u));
+        for (float v : mesh.v) EXPECT_TRUE(std::isfinite(v));
+        const CardMaps maps = bakeCardMaps(*strands, mesh, settingsAt(64));
+        for (const std::vector<float>* map :
+             {&maps.coverage, &maps.depth, &maps.tangent, &maps.normal, &maps.color, &maps.root_to_tip, &maps.seed})
+            for (float x : *map) ASSERT_TRUE(std::isfinite(x));
+        for (float x : maps.coverage) ASSERT_TRUE(x >= 0.0f && x <= 1.0f);
+        EXPECT_EQ(coverageSum(maps) > 0.0, c.draws);
+    }
 }
 
 }  // namespace

@@ -28,30 +28,28 @@ json finite(float x, std::size_t card, const char* key) {
     return json(static_cast<double>(x));
 }
 
-// Truncates a stored id as the file format does, refusing numbers no id can
-// be (negative, past 64 bits, not finite) rather than converting them blindly.
+// A stored id as an unsigned 64-bit id: an integer converts as the library
+// converts it (a negative one wraps), a floating one is truncated. Only a
+// floating id whose truncation no such id holds is refused: converting it
+// would be undefined.
 uint64_t strandIdFrom(const json& value, std::size_t card) {
-    if (value.is_number_unsigned()) return value.get<uint64_t>();
-    const auto refuse = [&]() {
+    if (value.is_number_integer()) return value.get<uint64_t>();
+    const double d = value.get<double>();  // the library's type error for a non-number
+    if (!(d > -1.0 && d < 18446744073709551616.0)) {
         throw std::runtime_error("card atlas: card " + std::to_string(card) + " has strand id " + value.dump() +
                                  ", which is not a strand id");
-    };
-    if (value.is_number_integer()) refuse();  // negative
-    const double d = value.get<double>();     // the library's type error for a non-number
-    if (!(d > -1.0 && d < 18446744073709551616.0)) refuse();
+    }
     return static_cast<uint64_t>(d);
 }
 
-// A stored number as a 32-bit float, refusing what would not stay finite
-// as one and, for a cell, what lies outside the baked textures (0 to 1).
-float floatFrom(const json& value, std::size_t card, const char* key, bool textureCoordinate = false) {
+// A stored number as a 32-bit float, refusing what would not stay finite as
+// one. A cell may lie anywhere: the card's texture coordinates then repeat
+// or clamp as the renderer's texture does, and the bake keeps to its maps.
+float floatFrom(const json& value, std::size_t card, const char* key) {
     const double d = value.get<double>();  // the library's type error for a non-number
-    const bool fits = textureCoordinate ? d >= 0.0 && d <= 1.0
-                                        : std::isfinite(d) && std::fabs(d) <= double(std::numeric_limits<float>::max());
-    if (!fits) {
+    if (!(std::isfinite(d) && std::fabs(d) <= double(std::numeric_limits<float>::max()))) {
         throw std::runtime_error("card atlas: card " + std::to_string(card) + " has " + value.dump() + " in '" + key +
-                                 "', which is not " +
-                                 (textureCoordinate ? "a texture coordinate from 0 to 1" : "a finite 32-bit float"));
+                                 "', which is not a finite 32-bit float");
     }
     return static_cast<float>(d);
 }
@@ -67,7 +65,7 @@ CardAtlasEntry entryFrom(const json& element, std::size_t index) {
     if (element.contains("cell")) {
         const json& cell = element.at("cell");
         if (cell.is_array() && cell.size() == 4) {
-            for (std::size_t k = 0; k < 4; ++k) entry.cell[k] = floatFrom(cell[k], index, "cell", true);
+            for (std::size_t k = 0; k < 4; ++k) entry.cell[k] = floatFrom(cell[k], index, "cell");
         }
     }
     entry.mirrored = element.value("mirrored", false);

@@ -96,8 +96,7 @@ TEST(CardAtlasFile, RefusedTexts) {
         {"[]", "card atlas: no cards"},
         {R"({"cards":{}})", "card atlas: no cards"},
         {"not json", "card atlas: "},
-        {R"({"cards":[{"strands":[-1]}]})", "card atlas: card 0 has strand id -1, which is not a strand id"},
-        {R"({"cards":[{},{"strands":[-1.5]}]})", "card atlas: card 1 has strand id -1.5"},
+        {R"({"cards":[{},{"strands":[-1.5]}]})", "card atlas: card 1 has strand id -1.5, which is not a strand id"},
         {R"({"cards":[{"strands":[1e30]}]})", "card atlas: card 0 has strand id 1e+30"},
         {R"({"cards":[{"strands":[18446744073709551616.0]}]})", "card atlas: card 0 has strand id"},
         {R"({"cards":[3]})", "cannot use value() with number"},
@@ -129,9 +128,9 @@ std::string fileText(const std::string& name) {
 // Hand-edited files: a cell past float range would give every vertex of the
 // card a non-finite u, a number past double range escaped as the parser's
 // own exception type.
-TEST(CardAtlasFile, NumbersNoCellOrFloatHoldsAreRefused) {
+TEST(CardAtlasFile, NumbersNoFloatHoldsAreRefused) {
     EXPECT_EQ(messageOf(fileText("atlas_cell_past_float.json")),
-              "card atlas: card 0 has 1e+39 in 'cell', which is not a texture coordinate from 0 to 1");
+              "card atlas: card 0 has 1e+39 in 'cell', which is not a finite 32-bit float");
     const std::string text = fileText("atlas_number_past_double.json");
     ASSERT_FALSE(text.empty());
     EXPECT_THAT(messageOf(text), StartsWith("card atlas: "));
@@ -143,22 +142,46 @@ TEST(CardAtlasFile, NumbersNoCellOrFloatHoldsAreRefused) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {R"({"cards":[{},{"cell":[0,-0.25,1,1]}]})",
-         "card atlas: card 1 has -0.25 in 'cell', which is not a texture coordinate from 0 to 1"},
-        {R"({"cards":[{"cell":[0,0,1.5,1]}]})",
-         "card atlas: card 0 has 1.5 in 'cell', which is not a texture coordinate from 0 to 1"},
+        {R"({"cards":[{},{"cell":[0,-1e39,1,1]}]})",
+         "card atlas: card 1 has -1e+39 in 'cell', which is not a finite 32-bit float"},
         {R"({"cards":[{"textureWidth":1e39}]})",
          "card atlas: card 0 has 1e+39 in 'textureWidth', which is not a finite 32-bit float"},
         {R"({"cards":[{"colors":[[0,-1e300,0]]}]})",
          "card atlas: card 0 has -1e+300 in 'colors', which is not a finite 32-bit float"},
     };
     for (const Case& c : cases) EXPECT_EQ(messageOf(c.text), c.message) << c.text;
-    // The edges of the texture and ordinary widths and colours still read.
+    // Ordinary widths and colours still read.
     const CardAtlas atlas = readCardAtlasJson(R"({"cards":[{"cell":[0,0,1,1],"textureWidth":-2,"colors":[[2,0,0]]}]})");
     ASSERT_EQ(atlas.size(), 1u);
     EXPECT_EQ(atlas[0].cell[2], 1.0f);
     EXPECT_EQ(atlas[0].textureWidth, -2.0f);
     EXPECT_EQ(atlas[0].colors[0].x, 2.0f);
+}
+
+// Every finite cell a float holds reads as it is, wherever it lies, and an
+// integer id converts as the library converts it to an unsigned one.
+TEST(CardAtlasFile, EveryFiniteCellAndEveryIntegerIdReads) {
+    struct Case {
+        const char* cell;
+        std::array<float, 4> expected;
+    };
+    const float largest = std::numeric_limits<float>::max();
+    const std::vector<Case> cells = {
+        {"[0,-0.25,1,1]", {0.0f, -0.25f, 1.0f, 1.0f}},
+        {"[0,0,1.2,1]", {0.0f, 0.0f, 1.2f, 1.0f}},
+        {"[2,3,4,5]", {2.0f, 3.0f, 4.0f, 5.0f}},
+        {"[1,1,0,0]", {1.0f, 1.0f, 0.0f, 0.0f}},
+        {"[-3.4028234663852886e38,0,3.4028234663852886e38,1]", {-largest, 0.0f, largest, 1.0f}},
+    };
+    for (const Case& c : cells) {
+        const CardAtlas atlas = readCardAtlasJson(std::string(R"({"cards":[{"cell":)") + c.cell + "}]}");
+        ASSERT_EQ(atlas.size(), 1u) << c.cell;
+        EXPECT_EQ(atlas[0].cell, c.expected) << c.cell;
+    }
+    const CardAtlas ids =
+        readCardAtlasJson(R"({"cards":[{"strands":[-1,-9223372036854775808,18446744073709551615,-0.5,12.7,0]}]})");
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids[0].strands, (std::vector<uint64_t>{UINT64_MAX, 9223372036854775808ull, UINT64_MAX, 0, 12, 0}));
 }
 
 TEST(CardAtlasFile, TheWriterRefusesNonFiniteValues) {

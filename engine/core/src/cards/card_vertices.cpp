@@ -3,6 +3,8 @@
 #include "card_checks.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +14,19 @@ namespace {
 Vec3f unitOrZero(const Vec3f& v) {
     const float len = v.length();
     return len > 0.0f ? v / len : Vec3f(0.0f, 0.0f, 0.0f);
+}
+
+// a + (b - a) * t, the texture coordinate between two cell edges. A stored
+// cell may span more than a float holds; the same point is then taken in
+// double and kept within the float range, so no vertex gets an infinite or
+// NaN coordinate.
+float betweenEdges(float a, float b, float t) {
+    const float r = a + (b - a) * t;
+    if (std::isfinite(r)) return r;
+    const double largest = static_cast<double>(std::numeric_limits<float>::max());
+    const double x =
+        static_cast<double>(a) + (static_cast<double>(b) - static_cast<double>(a)) * static_cast<double>(t);
+    return static_cast<float>(std::min(std::max(x, -largest), largest));
 }
 
 }  // namespace
@@ -63,7 +78,7 @@ void rebuildCardVertices(CardMesh& mesh, bool clampAcross) {
             const float across = clampAcross ? std::min(std::max(a, 0.0f), 1.0f) : a;
             mesh.positions.push_back(p);
             mesh.normals.push_back(n);
-            mesh.u.push_back(ua + (ub - ua) * across);
+            mesh.u.push_back(betweenEdges(ua, ub, across));
             mesh.v.push_back(rowV);
             mesh.tints.push_back(tint);
             if (withIridescence) {
@@ -77,7 +92,7 @@ void rebuildCardVertices(CardMesh& mesh, bool clampAcross) {
             const float t = stations > 1 ? static_cast<float>(s) / static_cast<float>(stations - 1) : 0.0f;
             const std::vector<Vec3f> row = card.anchoredCrossSection(s, rootSection);
             const Vec3f tint = card.tintAt(t);
-            const float rowV = v0 + (v1 - v0) * t;
+            const float rowV = betweenEdges(v0, v1, t);
             const int32_t current = static_cast<int32_t>(mesh.positions.size());
             const Vec3f& side = card.side[s];
             const Vec3f& normal = card.normal[s];

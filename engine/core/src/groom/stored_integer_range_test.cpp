@@ -279,7 +279,8 @@ TEST(StoredIntegerRange, EveryReaderReadsIntegersAtTheirWholeValue) {
          R"({"cards":[{"strands":[%]}]})",
          atlasStrand,
          {{"18446744073709551615", "%"},
-          {"-1", "error: card atlas: card 0 has strand id %, which is not a strand id"}}},
+          {"-1", "18446744073709551615"},
+          {"-1.5", "error: card atlas: card 0 has strand id %, which is not a strand id"}}},
     };
     for (const Row& row : rows) {
         for (const Case& c : row.cases) {

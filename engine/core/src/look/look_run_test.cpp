@@ -206,7 +206,8 @@ TEST(LookRun, RampTableAndRecords) {
     Ramp empty;
     const RampRecord a = engine.appendRamp(empty, false);
     EXPECT_EQ(a.keyCount, 0);
-    EXPECT_EQ(a.sampleCount, 0);
+    EXPECT_EQ(a.sampleCount, -1);  // not sampled
+    EXPECT_EQ(a.sampleOffset, 0);
     Ramp linear = Ramp::linear(0.0f, 1.0f);
     const RampRecord b = engine.appendRamp(linear, true);
     EXPECT_EQ(b.keyCount, 2);
@@ -218,7 +219,7 @@ TEST(LookRun, RampTableAndRecords) {
     auto set = test::lineStrands(1, 3);
     set->addStrand(9, {Vec3f(0, 0, 0)});
     ragged.uploadStrands(set, nullptr);
-    EXPECT_EQ(ragged.appendRamp(linear, true).sampleCount, 0);  // no shared point count: not sampled
+    EXPECT_EQ(ragged.appendRamp(linear, true).sampleCount, -1);  // no shared point count: not sampled
 }
 
 TEST(LookRun, StageBlockWords) {
@@ -266,8 +267,9 @@ TEST(LookRun, StageBlockWords) {
         EXPECT_EQ(fly[12 + 2 * i], noise[12 + 2 * i]);
     }
     EXPECT_EQ(noise[34], 0u);
-    EXPECT_EQ(noise[56], 0u);  // no second ramp
-    EXPECT_EQ(noise[59], 0u);
+    EXPECT_EQ(noise[56], 0u);  // no second ramp: the empty record {0, 0, 0, -1, 0}
+    EXPECT_EQ(noise[59], 0xFFFFFFFFu);
+    EXPECT_EQ(noise[60], 0u);
     EXPECT_EQ(blockOf(kClump)[11], 1u);  // the clump count, not constant word 7
     EXPECT_EQ(blockOf(kTransform)[12], 0xabcu);
 }

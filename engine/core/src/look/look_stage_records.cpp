@@ -8,6 +8,9 @@
 
 #include "look_engine_support.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace quorvane {
 namespace gpu {
 
@@ -33,8 +36,9 @@ RampRecord LookEngine::appendRamp(const Ramp& ramp, bool sampled) {
         rampTable_.push_back(ramp.keys[i].second);
         rampTable_.push_back(ramp.slopeAt(i));
     }
+    // A count past a record's word would read as another count, or as none.
     const uint64_t n = uniformPoints_;
-    if (sampled && n > 0) {
+    if (sampled && n > 0 && n <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
         record.sampleCount = static_cast<int32_t>(n);
         record.sampleOffset = static_cast<int32_t>(rampTable_.size());
         for (uint64_t i = 0; i < n; ++i) {

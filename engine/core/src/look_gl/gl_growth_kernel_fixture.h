@@ -74,13 +74,15 @@ protected:
                       DualRig::read<uint32_t>(*rig->cpu, kRigIn, 3 * pointCount()))
                 << what << " must copy its strands bit for bit";
     }
-    // A smooth three-key profile in gRamps at word 0.
+    // A smooth three-key profile in gRamps at word 0, not sampled (the
+    // record's -1), and no second ramp sampled either.
     void putRamp() {
         const std::vector<float> r = {0.0f, 1.0f, 0.0f, 0.4f, 0.3f, -1.0f, 1.0f, 0.8f, 0.5f};
         rig->look.gRamp[0] = 3;
         rig->look.gRamp[1] = 0;
         rig->look.gRamp[2] = 0;
-        rig->look.gRamp[3] = 0;
+        rig->look.gRamp[3] = 0xFFFFFFFFu;
+        rig->look.gRamp2[3] = 0xFFFFFFFFu;
         rig->put(3, r);
     }
 

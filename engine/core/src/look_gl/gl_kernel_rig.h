@@ -33,6 +33,9 @@ struct DualRig {
     DualRig() {
         bindings.in0 = kRigIn;
         bindings.out1 = kRigOut;
+        // As the engine records a ramp that is not sampled: every kernel's
+        // ramp lookup is checked against that record, not a count of 0.
+        look.gRamp[3] = 0xFFFFFFFFu;
     }
 
     template <typename T>
@@ -150,7 +153,8 @@ inline std::vector<float> wavyStrandPoints(const std::vector<uint32_t>& counts) 
     for (uint32_t s = 0; s < counts.size(); ++s)
         for (uint32_t i = 0; i < counts[s]; ++i) {
             const float t = float(i) * 2e-3f;
-            points.insert(points.end(), {0.3f * std::sin(5.0f * t) + float(s), t, 0.2f * std::cos(3.0f * t + float(s))});
+            points.insert(points.end(),
+                          {0.3f * std::sin(5.0f * t) + float(s), t, 0.2f * std::cos(3.0f * t + float(s))});
         }
     return points;
 }

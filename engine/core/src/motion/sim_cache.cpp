@@ -151,9 +151,17 @@ uint64_t SimCache::steppedFrameBytes(const GuideSet& inputs, const SimSettings& 
 }
 
 uint64_t SimCache::bytes() const {
+    // The figure hosts show and compare across versions: a fixed cost per
+    // guide and the bytes of its points and per-point values. What the heap
+    // really keeps (frameBytes) is the memory check's own count.
     uint64_t total = 0;
-    for (const auto& entry : frames_)
-        if (entry.second.guides) total += frameBytes(*entry.second.guides);
+    for (const auto& entry : frames_) {
+        if (!entry.second.guides) continue;
+        for (const Guide& guide : entry.second.guides->guides) {
+            total += 224 + 12 * static_cast<uint64_t>(guide.points.size());
+            for (const auto& values : guide.pointAttributes) total += 4 * static_cast<uint64_t>(values.second.size());
+        }
+    }
     return total;
 }
 

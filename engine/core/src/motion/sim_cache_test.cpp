@@ -75,9 +75,11 @@ TEST(SimCache, RestartAndStepStoreStampedFrames) {
     EXPECT_EQ(cache.frameStamp(5), 0u);
     EXPECT_EQ(cache.frameAt(5), nullptr);
     EXPECT_EQ(cache.lastFrame(), 4);
-    // Every frame counts what it keeps, and a frame stepped from the guides
-    // keeps what was foreseen of it before it existed.
-    EXPECT_EQ(cache.bytes(), 4u * SimCache::frameBytes(*cache.frameAt(4)));
+    // The status's figure: 4 frames of 2 guides of 4 points, 224 + 12 a
+    // point each. The heap count is the memory check's, larger, and a frame
+    // stepped from the guides keeps what was foreseen of it before it existed.
+    EXPECT_EQ(cache.bytes(), 4u * 2u * (224u + 12u * 4u));
+    EXPECT_GT(4u * SimCache::frameBytes(*cache.frameAt(4)), cache.bytes());
     EXPECT_EQ(SimCache::frameBytes(*cache.frameAt(4)), SimCache::steppedFrameBytes(*guides(), SimSettings()));
     ASSERT_TRUE(cache.step(inputsOf(guides()), 9, 0));  // at least one frame
     EXPECT_EQ(cache.lastFrame(), 5);
@@ -93,9 +95,11 @@ TEST(SimCache, WetFramesCountTheirLayer) {
     SimCache cache;
     cache.configure(rain, 24.0);
     cache.restart(inputsOf(guides({1}, 3)), 0);
-    EXPECT_EQ(cache.bytes(), SimCache::steppedFrameBytes(*guides({1}, 3), rain));
-    EXPECT_GT(cache.bytes(), SimCache::steppedFrameBytes(*guides({1}, 3), SimSettings()));
+    EXPECT_EQ(SimCache::frameBytes(*cache.frameAt(1)), SimCache::steppedFrameBytes(*guides({1}, 3), rain));
+    EXPECT_GT(SimCache::frameBytes(*cache.frameAt(1)), SimCache::steppedFrameBytes(*guides({1}, 3), SimSettings()));
     EXPECT_EQ(cache.frameAt(1)->guides[0].pointAttributes.count("wetness"), 1u);
+    // The status's figure counts the layer at 4 bytes a value.
+    EXPECT_EQ(cache.bytes(), 224u + 12u * 3u + 4u * 3u);
 }
 
 TEST(SimCache, RunawayFramesAreNotCached) {

@@ -1,5 +1,6 @@
 #include "photos/reference_test_support.h"
 
+#include <quorvane/photos/camera_solve.h>
 #include <quorvane/photos/reference_overlays.h>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,29 @@ TEST(CameraNumbers, EveryConsumerRefusesANumberThatIsNotFiniteByItsField) {
             }
         }
         EXPECT_NO_THROW(consumer.call(seeingCamera())) << consumer.name;
+    }
+}
+
+// A focal length given in millimetres through an aperture that is no number
+// is refused by every consumer as a focal length that is not finite; an
+// aperture of 0 or below gives the focal length 0, which the overlay draws.
+TEST(CameraNumbers, AFocalLengthThroughAnApertureThatIsNotFiniteIsRefusedByEveryConsumer) {
+    for (const CameraConsumer& consumer : cameraConsumers()) {
+        for (const double aperture : {std::nan(""), HUGE_VAL, -HUGE_VAL, 0.0, -1.0}) {
+            ReferenceCamera camera = seeingCamera();
+            camera.focalPx = focalMmToPixels(35.0, camera.width, aperture);
+            const bool taken = std::string(consumer.name) == "meshOverlay" && std::isfinite(aperture);
+            const std::string what = std::string(consumer.name) + ", aperture " + std::to_string(aperture);
+            try {
+                consumer.call(camera);
+                EXPECT_TRUE(taken) << what << ": taken";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_FALSE(taken) << what << ": " << e.what();
+                EXPECT_EQ(std::string(e.what()),
+                          consumer.prefix + "camera focal length is not a positive finite number")
+                    << what;
+            }
+        }
     }
 }
 

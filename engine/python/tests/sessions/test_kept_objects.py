@@ -430,7 +430,7 @@ def heap_in_use():
 
 def test_a_feed_that_hands_in_a_guide_set_at_every_frame_leaves_the_run_the_cost_of_its_frames(q):
     # The run holds what the feed hands in while the session reads it; what it let go of goes, so a run grows by the
-    # frames it caches (what the memory check counts), not by one handed-in set a frame as well.
+    # frames it caches (what the same run without a feed grows by), not by one handed-in set a frame as well.
     from session_fixtures import simulate_session
 
     if heap_in_use() is None:
@@ -442,17 +442,23 @@ def test_a_feed_that_hands_in_a_guide_set_at_every_frame_leaves_the_run_the_cost
             handed.add(g + 1, [(float(g % 10) + shift, float(g // 10), 0.1 * j) for j in range(5 + g % 16)])
         return handed
 
-    s = simulate_session(q)
-    s.set_guides(guides(0.0))
-    s.set_simulation_feed(lambda seconds: s.set_guide_poses(guides(seconds)))
-    assert s.simulate_to(10)["errors"] == []
-    held, heap, frames = s.simulation_status()[0]["bytes"], heap_in_use(), 100
-    peak = []
-    result = s.simulate_to(10 + frames, progress=lambda done, count: peak.append(heap_in_use()) if done == count else None)
-    assert result["errors"] == [] and peak
-    cached = s.simulation_status()[0]["bytes"] - held
+    frames = 100
+
+    def growth(fed):
+        s = simulate_session(q)
+        s.set_guides(guides(0.0))
+        if fed:
+            s.set_simulation_feed(lambda seconds: s.set_guide_poses(guides(seconds)))
+        assert s.simulate_to(10)["errors"] == []
+        heap, peak = heap_in_use(), []
+        result = s.simulate_to(10 + frames,
+                               progress=lambda done, count: peak.append(heap_in_use()) if done == count else None)
+        assert result["errors"] == [] and peak
+        return peak[0] - heap
+
+    cached = growth(False)
     # Beside the frames: the few sets in use (the session's, the one handed in last), each about a frame's size.
-    assert peak[0] - heap - cached < 5 * cached / frames, (peak[0] - heap, cached)
+    assert growth(True) - cached < 5 * cached / frames, cached
 
 
 RESULTS = {

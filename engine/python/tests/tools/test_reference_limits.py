@@ -47,6 +47,8 @@ CAMERA_NUMBERS = [
     *[({"focal_px": v}, FOCAL, "all") for v in (NAN, INF, -INF)],
     ({"focal_px": 0.0}, FOCAL, "views"),
     ({"focal_mm": 35.0, "aperture_in": 1.4, "width": 0}, FOCAL, "none"),
+    *[({"focal_mm": 35.0, "aperture_in": v}, FOCAL, "all") for v in (NAN, INF, -INF)],
+    ({"focal_mm": 35.0, "aperture_in": -1.0}, FOCAL, "views"),
     *[({"position": [0, v, 5]}, "camera position is not finite", "all") for v in (NAN, INF, -INF)],
     *[({"rotation": [[1, 0, 0], [0, 1, v], [0, 0, 1]]}, "camera rotation is not finite", "all")
       for v in (NAN, INF, -INF)],

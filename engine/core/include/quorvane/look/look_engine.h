@@ -227,12 +227,13 @@ struct FlatChunk {
     std::vector<uint32_t> data;
 };
 
-// The stage's ramp record: keys, first key, straight, samples (0 none), first sample.
+// The stage's ramp record: keys, first key, straight, samples (-1 when the
+// ramp is not sampled, which no strand's point count matches), first sample.
 struct RampRecord {
     int32_t keyCount = 0;
     int32_t keyOffset = 0;
     int32_t straight = 0;
-    int32_t sampleCount = 0;
+    int32_t sampleCount = -1;
     int32_t sampleOffset = 0;
 };
 

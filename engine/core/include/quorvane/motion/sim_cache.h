@@ -64,10 +64,13 @@ public:
     int32_t lastFrame() const;
     std::vector<std::pair<int32_t, int32_t>> ranges() const;
     std::size_t frameCount() const { return frames_.size(); }
-    // What the cached frames keep of the heap.
+    // The status's estimate of the cached guides: over every frame, 224
+    // bytes a guide, 12 a point and 4 a per-point value. It is not what the
+    // heap keeps; frameBytes is.
     uint64_t bytes() const;
-    // What one cached frame of these guides keeps: its entry among the
-    // frames, the shared set, and every block of its guides.
+    // What one cached frame of these guides keeps of the heap: its entry
+    // among the frames, the shared set, and every block of its guides. The
+    // memory check counts frames at this.
     static uint64_t frameBytes(const GuideSet& guides);
     // What a frame stepped from these input guides will keep, before one
     // exists: the solver's guides hold their points and a plain tube, and

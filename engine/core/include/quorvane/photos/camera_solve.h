@@ -80,7 +80,8 @@ Mat3d eulerXyzDegreesToRotation(const Vec3d& anglesDegrees);
 Mat3d axisAngleToRotation(const Vec3d& w);
 
 // The aperture is the film back's horizontal width in inches; 0 when the
-// aperture (or, for the inverse, the width) is not above 0.
+// aperture (or, for the inverse, the width) is not above 0, NaN when the
+// aperture is NaN or infinite.
 double focalMmToPixels(double focalMm, double widthPx, double apertureInches);
 double focalPixelsToMm(double focalPx, double widthPx, double apertureInches);
 

@@ -33,6 +33,9 @@ inline float clampf(float v, float lo, float hi) { return std::min(std::max(v, l
 
 // ---- Ramps ----------------------------------------------------------------
 
+// The sample count of a ramp that is not sampled (-1 in its record).
+constexpr uint32_t kRampNotSampled = 0xFFFFFFFFu;
+
 struct RampDesc {
     uint32_t count, offset, straight, samples;
 };
@@ -84,12 +87,14 @@ inline float rampAt2(const KernelArgs& a, float t) { return rampAtOf(a, rampDesc
 
 // A strand with the sampled table's point count reads one word, not the keys.
 inline float rampAlong(const KernelArgs& a, uint32_t i, uint32_t n) {
-    if (n == a.look->gRamp[3]) return floats(a.gRamps)[a.look->gTable[0] + uint64_t(i)];
+    if (a.look->gRamp[3] != kRampNotSampled && n == a.look->gRamp[3])
+        return floats(a.gRamps)[a.look->gTable[0] + uint64_t(i)];
     return rampAt(a, paramAt(i, n));
 }
 
 inline float rampAlong2(const KernelArgs& a, uint32_t i, uint32_t n) {
-    if (n == a.look->gRamp2[3]) return floats(a.gRamps)[a.look->gTable2[0] + uint64_t(i)];
+    if (a.look->gRamp2[3] != kRampNotSampled && n == a.look->gRamp2[3])
+        return floats(a.gRamps)[a.look->gTable2[0] + uint64_t(i)];
     return rampAt2(a, paramAt(i, n));
 }
 

@@ -2,10 +2,13 @@
 #include "kernel_model.h"
 #include "kernel_test_rig.h"
 
+#include <quorvane/look/look_engine.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace quorvane::gpu {
@@ -98,6 +101,30 @@ TEST(KernelHelpers, RampAlongReadsTheSampledTableAtItsPointCount) {
     EXPECT_EQ(rampAlong(d.args, 1, 3), 0.5f);
     EXPECT_EQ(rampAlong(d.args, 2, 3), 0.125f);  // not the ramp's 1
     EXPECT_EQ(rampAlong(d.args, 1, 5), 0.25f);   // another count: the ramp itself
+}
+
+// A ramp that is not sampled is recorded with the count -1, which no point
+// count matches: every strand, of any count, takes the ramp itself, where a
+// recorded 0 read the key table as samples for a strand of no points.
+TEST(KernelHelpers, RampAlongTakesARampThatIsNotSampledAtEveryPointCount) {
+    Direct d;
+    d.ramps = {0.0f, 0.2f, 0.0f, 1.0f, 0.9f, 0.0f};
+    d.bind();
+    const RampRecord none;
+    for (uint32_t* ramp : {d.look.gRamp, d.look.gRamp2}) {
+        ramp[0] = 2;
+        ramp[1] = 0;
+        ramp[2] = 1;
+        ramp[3] = static_cast<uint32_t>(none.sampleCount);
+    }
+    d.look.gTable[0] = d.look.gTable2[0] = static_cast<uint32_t>(none.sampleOffset);
+    for (uint32_t n : {0u, 1u, 2u, 7u, 0xFFFFFFFFu}) {
+        for (uint32_t i : {0u, 1u, n / 2}) {
+            SCOPED_TRACE(std::to_string(i) + " of " + std::to_string(n));
+            EXPECT_EQ(rampAlong(d.args, i, n), rampAt(d.args, paramAt(i, n)));
+            EXPECT_EQ(rampAlong2(d.args, i, n), rampAt2(d.args, paramAt(i, n)));
+        }
+    }
 }
 
 TEST(KernelHelpers, ArcWalkClampsAtTheEnd) {

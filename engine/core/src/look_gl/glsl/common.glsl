@@ -234,13 +234,13 @@ float rampAt2(float t)
 
 float rampAlong(uint i, uint n)
 {
-    if (n == Look_0.gRamp_0.w) return uintBitsToFloat(gRamps_0._data[Look_0.gTable_0.x + i]);
+    if (Look_0.gRamp_0.w != 0xFFFFFFFFu && n == Look_0.gRamp_0.w) return uintBitsToFloat(gRamps_0._data[Look_0.gTable_0.x + i]);
     return rampAt(paramAt(i, n));
 }
 
 float rampAlong2(uint i, uint n)
 {
-    if (n == Look_0.gRamp2_0.w) return uintBitsToFloat(gRamps_0._data[Look_0.gTable2_0.x + i]);
+    if (Look_0.gRamp2_0.w != 0xFFFFFFFFu && n == Look_0.gRamp2_0.w) return uintBitsToFloat(gRamps_0._data[Look_0.gTable2_0.x + i]);
     return rampAt2(paramAt(i, n));
 }
 #endif

@@ -477,9 +477,11 @@ protected:
         r.insert(r.end(), {0.0f, 1.0f, 0.0f, 0.35f, 0.4f, 0.0f, 1.0f, 1.2f, 0.0f});
         rig->put(3, r);
         rig->look.gRamp[0] = 3;
+        rig->look.gRamp[3] = 0xFFFFFFFFu;  // neither sampled
         rig->look.gRamp2[0] = 3;
         rig->look.gRamp2[1] = 16;
         rig->look.gRamp2[2] = 1;
+        rig->look.gRamp2[3] = 0xFFFFFFFFu;
     }
     // Both engines run Curl: four strands a thread on the CPU, one on GL.
     void runCurl(const char* what) {

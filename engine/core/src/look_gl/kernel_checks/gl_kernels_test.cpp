@@ -37,13 +37,15 @@ protected:
         rig->put(kRigOut2, junk);
         rig->put(kRigOut3, junk);
     }
-    // A three-key smooth profile in gRamps at word 0, or straight.
+    // A three-key smooth profile in gRamps at word 0, or straight; sampled
+    // at `samples` points, or (0) not, as the engine records either.
     void putRamp(bool straight, uint32_t samples = 0) {
         std::vector<float> r = {0.0f, 1.0f, 0.0f, 0.4f, 0.3f, -1.0f, 1.0f, 0.8f, 0.5f};
         rig->look.gRamp[0] = 3;
         rig->look.gRamp[1] = 0;
         rig->look.gRamp[2] = straight ? 1 : 0;
-        rig->look.gRamp[3] = samples;
+        rig->look.gRamp[3] = samples ? samples : 0xFFFFFFFFu;
+        rig->look.gRamp2[3] = 0xFFFFFFFFu;
         if (samples) {
             rig->look.gTable[0] = static_cast<uint32_t>(r.size());
             const std::vector<float> table = StrandFixture::values(samples, 0.0f, 1.0f, 99);
@@ -218,7 +220,8 @@ protected:
         rig->look.gValue[1] = 0.4f;
         rig->look.gValue2[0] = 0.5f;
         rig->look.gValue2[2] = -0.25f;
-        const float seeds[16] = {10.0f, -20.0f, 30.0f, 0, 0.1f, 0.2f, 0.3f, 0, 1.0f, 2.0f, 3.0f, 0, 5.0f, 6.0f, 7.0f, 0};
+        const float seeds[16] = {10.0f, -20.0f, 30.0f, 0, 0.1f, 0.2f, 0.3f, 0,
+                                 1.0f,  2.0f,   3.0f,  0, 5.0f, 6.0f, 7.0f, 0};
         std::memcpy(rig->look.gOctaveSeeds, seeds, sizeof seeds);
     }
 
@@ -441,7 +444,8 @@ TEST_F(GlKernelTest, BlendPartAndTangle) {
 
     // Part: away direction and distance per strand.
     std::vector<float> part;
-    for (uint32_t s = 0; s < fix.strands(); ++s) part.insert(part.end(), {1.0f, 0.2f * float(s), -0.5f, 0.1f * float(s)});
+    for (uint32_t s = 0; s < fix.strands(); ++s)
+        part.insert(part.end(), {1.0f, 0.2f * float(s), -0.5f, 0.1f * float(s)});
     rig->put(kRigAux0, part);
     putRamp(false);
     rig->look.gField[0] = 0;
@@ -685,12 +689,16 @@ TEST_F(GlKernelTest, FieldProgramsAgreeForEveryOperation) {
     std::vector<Program> programs;
     for (uint32_t f = 0; f <= 33; ++f) {
         Program p;
-        p.op(1, 3);        // straightness
-        p.op(2, 0, 1);     // a per-strand static
-        p.op(3);           // the strand's input
-        p.op(1, 0);        // length
+        p.op(1, 3);     // straightness
+        p.op(2, 0, 1);  // a per-strand static
+        p.op(3);        // the strand's input
+        p.op(1, 0);     // length
         p.push(0.35f);
-        p.op(7, f, f == 14 || f == 15 || (f >= 16 && f <= 19) || f == 27 || f == 28 || f == 29 ? 2 : (f >= 20 && f <= 22) || f == 30 || f == 31 ? 3 : f == 32 ? 5 : 1);
+        p.op(7, f,
+             f == 14 || f == 15 || (f >= 16 && f <= 19) || f == 27 || f == 28 || f == 29 ? 2
+             : (f >= 20 && f <= 22) || f == 30 || f == 31                                ? 3
+             : f == 32                                                                   ? 5
+                                                                                         : 1);
         programs.push_back(p);
     }
     for (uint32_t b = 0; b <= 10; ++b) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quorvane {
 
@@ -126,6 +127,10 @@ Mat3d axisAngleToRotation(const Vec3d& w) {
 }
 
 double focalMmToPixels(double focalMm, double widthPx, double apertureInches) {
+    // An aperture that is no number is no film back: its focal length is not
+    // one either, so every consumer refuses it as it refuses such a focal
+    // length, where 0 would be drawn as a camera that sees all at one pixel.
+    if (!std::isfinite(apertureInches)) return std::numeric_limits<double>::quiet_NaN();
     if (!(apertureInches > 0.0)) return 0.0;
     return focalMm / (apertureInches * 25.4) * widthPx;
 }

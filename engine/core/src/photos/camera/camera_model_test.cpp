@@ -94,6 +94,9 @@ TEST(CameraModel, AxisAngleAndVectorHelpers) {
 TEST(CameraModel, FocalConversions) {
     EXPECT_NEAR(focalMmToPixels(35.0, 1920.0, 1.417), 1867.09, 0.01);
     EXPECT_EQ(focalMmToPixels(35.0, 1920.0, 0.0), 0.0);
+    EXPECT_EQ(focalMmToPixels(35.0, 1920.0, -1.0), 0.0);
+    for (const double aperture : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+        EXPECT_TRUE(std::isnan(focalMmToPixels(35.0, 1920.0, aperture))) << aperture;
     EXPECT_EQ(focalPixelsToMm(1867.09, 0.0, 1.417), 0.0);
     EXPECT_NEAR(focalPixelsToMm(focalMmToPixels(50.0, 4000.0, 1.26), 4000.0, 1.26), 50.0, 1e-12);
 }

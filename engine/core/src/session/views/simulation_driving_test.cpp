@@ -605,8 +605,7 @@ TEST(SimulationDriving, ARecordKeepsStrokeEvaluationsOnTheSessionsThread) {
 
 // Every frame a stepping caches stays. What the memory check counts a frame
 // at, before any exists and once one does, covers what the process grows by
-// each frame and stays near it; so does the count of the frames held that
-// the status gives.
+// each frame and stays near it; so does the count of the frames held.
 TEST(SimulationDriving, TheCountOfACachedFrameCoversWhatTheProcessGrowsBy) {
 #if !QV_PLAIN_MALLOC
     GTEST_SKIP() << "reads the plain allocator's counts";
@@ -621,11 +620,13 @@ TEST(SimulationDriving, TheCountOfACachedFrameCoversWhatTheProcessGrowsBy) {
         constexpr int32_t warm = 10;
         constexpr int32_t frames = 400;
         ASSERT_TRUE(session.simulateTo(warm).errors.empty());
-        const uint64_t held = statusOf(session).bytes;
         const uint64_t heap = testing::heapInUse();
         ASSERT_TRUE(session.simulateTo(warm + frames).errors.empty());
         const double grown = static_cast<double>(testing::heapInUse() - heap) / frames;
-        const double counted = static_cast<double>(statusOf(session).bytes - held) / frames;
+        uint64_t kept = 0;
+        for (int32_t f = warm + 1; f <= warm + frames; ++f)
+            kept += SimCache::frameBytes(*session.simulatedFrame("sim", f));
+        const double counted = static_cast<double>(kept) / frames;
         const double checked = testing::refusalBytesPerFrame(session);
         EXPECT_GE(foreseen, grown) << extra;
         EXPECT_LE(foreseen, grown * 1.05) << extra;
@@ -648,7 +649,12 @@ TEST(SimulationDriving, StatisticsListEverySimulateNode) {
     EXPECT_EQ(sim.at("bakedFile"), "");
     EXPECT_EQ(sim.at("bytes"), statusOf(*session).bytes);
     EXPECT_EQ(sim.size(), 11u);
-    EXPECT_EQ(statusOf(*session).bytes, 3u * SimCache::frameBytes(*session->simulatedFrame("sim", 3)));
+    uint64_t figure = 0;
+    for (const Guide& guide : session->simulatedFrame("sim", 3)->guides) {
+        figure += 224u + 12u * guide.points.size();
+        for (const auto& values : guide.pointAttributes) figure += 4u * values.second.size();
+    }
+    EXPECT_EQ(statusOf(*session).bytes, 3u * figure);
 
     session->setRefusedGraph("{", "graph refused");
     EXPECT_EQ(nlohmann::json::parse(session->stats().toJson()).at("simulations"), nlohmann::json::object());
