@@ -5,6 +5,7 @@
 #include <quorvane/foundation/frame_files.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 
 #include "foundation/text/path_text.h"
@@ -321,6 +322,9 @@ std::vector<std::string> TileSetReads::failures() const {
 }
 
 std::shared_ptr<const Texture> loadTexture(const std::string& resolvedPath) {
+    // Before the path is taken apart for its tile set: the name after a NUL
+    // would be listed and its tiles read.
+    refuseNulInPath<TextureError>(resolvedPath);
     std::string pattern;
     const std::string key = keyOf(resolvedPath, &pattern);
     const uint64_t stamp = imageFileStamp(resolvedPath);
