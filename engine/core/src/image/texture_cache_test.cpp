@@ -208,6 +208,57 @@ TEST(TextureLoadTest, ATileTheListingHadAndTheReadDidNotFindIsReadAgainOrNamed) 
     }
 }
 
+// A publisher deletes a tile just after the load's first listing of its
+// folder (at the load's next listing, else as the load returns): the set the
+// load makes is the one its stamp was made of, so the tile is read again
+// with its set or named, never taken for one the set never had. By the
+// set's pattern and by one tile's name, whose listing tells it is a set.
+TEST(TextureLoadTest, ATileLostAfterTheLoadsFirstListingIsStillOneOfItsSet) {
+    struct Case {
+        const char* name;
+        const char* path;
+        bool writtenBack;  // written again when the set is listed again
+        float value;       // what the tile samples as
+        bool named;        // the set's error names the tile
+    };
+    for (const Case& c : {Case{"gone for good, by pattern", "t.<UDIM>.png", false, 0.0f, true},
+                          Case{"written again, by pattern", "t.<UDIM>.png", true, 1.0f, false},
+                          Case{"gone for good, by a tile's name", "t.1001.png", false, 0.0f, true},
+                          Case{"written again, by a tile's name", "t.1001.png", true, 1.0f, false}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        writeGreyPng(dir.file("t.1001.png"), 2, 255);
+        const std::string tile = dir.file("t.1002.png");
+        writeGreyPng(tile, 2, 255);
+        int listings = 0;
+        bool deleted = false, written = false;
+        const auto deleteTile = [&] {
+            std::filesystem::remove(tile);
+            deleted = true;
+        };
+        setFolderListHook([&](const std::string&) {
+            if (++listings == 2 && !deleted) {
+                deleteTile();
+            } else if (deleted && c.writtenBack && !written) {
+                writeGreyPng(tile, 2, 255);
+                written = true;
+            }
+        });
+        const TileSetReads reads;
+        const std::shared_ptr<const Texture> set = loadTexture(dir.file(c.path));
+        if (!deleted) deleteTile();
+        const float sampled = set->sample(1.5f, 0.5f).r;
+        setFolderListHook(nullptr);
+        EXPECT_FLOAT_EQ(sampled, c.value);
+        if (c.named) {
+            EXPECT_EQ(set->error(), "cannot read '" + tile + "': the tile set listed it, but it is gone");
+            EXPECT_EQ(reads.failures(), std::vector<std::string>{set->error() + kUnreadTileTail});
+        } else {
+            EXPECT_EQ(set->error(), "");
+        }
+    }
+}
+
 TEST(TextureCacheTest, EvictsTheLeastRecentlyUsedToTheBudget) {
     constexpr uint64_t kMiB = 1048576;
     TextureCache small(kMiB);
