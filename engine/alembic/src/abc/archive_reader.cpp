@@ -1,6 +1,6 @@
 #include <quorvane/alembic/archive_reader.h>
-#include <quorvane/foundation/path_nul.h>
 #include <quorvane/alembic/error.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include "abc/reader_state.h"
 

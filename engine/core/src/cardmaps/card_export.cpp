@@ -1,4 +1,3 @@
-#include <quorvane/foundation/path_nul.h>
 #include <quorvane/cards/card_atlas.h>
 #include <quorvane/cardmaps/bake_memory.h>
 #include <quorvane/cardmaps/card_bake_files.h>
@@ -10,6 +9,7 @@
 #include <quorvane/cards/card_stamps.h>
 #include <quorvane/session/groom_stats.h>
 #include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/image/png.h>
 #include <quorvane/foundation/strand_set.h>
 

@@ -1,7 +1,7 @@
-#include <quorvane/foundation/path_nul.h>
 #include <quorvane/cardmaps/card_image.h>
 #include <quorvane/cardmaps/card_map_write.h>
 #include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include "card_file_set.h"
 #include "card_map_channels.h"

@@ -1,5 +1,4 @@
 #include <quorvane/groom/groom_file.h>
-#include <quorvane/foundation/path_nul.h>
 #include <quorvane/platform/c_number.h>
 
 #include <quorvane/guides/guide.h>
@@ -9,6 +8,7 @@
 #include <quorvane/scalp/map_names.h>
 #include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/session/scale_source.h>
 #include <quorvane/session/scalp_maps.h>
 #include <quorvane/scalp/scalp_mesh.h>

@@ -1,4 +1,5 @@
 #include <quorvane/image/ptex.h>
+
 #include <quorvane/foundation/path_nul.h>
 
 #include "foundation/threads/machine_memory.h"

@@ -1,8 +1,8 @@
 #include <quorvane/image/texture.h>
-#include <quorvane/foundation/path_nul.h>
 
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 
 #include "foundation/text/path_text.h"

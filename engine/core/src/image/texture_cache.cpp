@@ -1,11 +1,11 @@
 #include <quorvane/image/texture_cache.h>
-#include <quorvane/foundation/path_nul.h>
 
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/frame_files.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 
 #include "foundation/text/path_text.h"

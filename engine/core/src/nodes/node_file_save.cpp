@@ -1,7 +1,7 @@
-#include <quorvane/foundation/path_nul.h>
 #include <quorvane/nodes/node_file_save.h>
 
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/nodes/node_file_check.h>
 #include <quorvane/nodes/node_folders.h>
