@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane {
@@ -123,6 +124,9 @@ protected:
         writeGroomFile((folder_ / "lib/look.groom").string(), decoy);
         testing::writeTestFile(folder_ / "nodes/other.qvnode", testing::compoundNodeFile("t.other", 1, "other"));
         testing::writeTestFile(folder_ / "presets/other.json", R"({"graph": {"version": 1, "nodes": []}})");
+        // What the text before a NUL names is looked at by name too: a pipe
+        // there is no reason to name the cut text.
+        ASSERT_EQ(::mkfifo((folder_ / "presets/p.json").c_str(), 0600), 0);
     }
     void TearDown() override {
         std::error_code ignored;

@@ -94,6 +94,12 @@ enum class PresetRead { Read, Gone };
 // the path as it was read: deleted or renamed away since its folder was
 // listed, whatever stands there by now.
 PresetRead readPresetAbout(const std::string& path, PresetInfo& info) {
+    // Looked at by name, the file would be the one the bytes before the NUL
+    // name.
+    if (holdsNul(path)) {
+        info.description = "Cannot be read: " + nulInPathMessage(path);
+        return PresetRead::Read;
+    }
     if (isSpecialFile(detail::toPlatformPath(path))) {
         info.description = "Cannot be read: cannot read '" + path + "': not a regular file";
         return PresetRead::Read;
