@@ -121,6 +121,9 @@ ImageFiles lookAtContent(const std::string& path) {
 }
 
 std::shared_ptr<const ImageFiles> lookAtImageFiles(const std::string& path) {
+    // A text holding a NUL names no file (its load refuses it): its folder
+    // and tiles are not looked at by the name before the NUL.
+    if (holdsNul(path)) return std::make_shared<const ImageFiles>();
     auto files = std::make_shared<ImageFiles>(lookAtContent(path));
     if (files->stamp == 0) return files;
     const std::string& key = files->pattern.empty() ? path : files->pattern;

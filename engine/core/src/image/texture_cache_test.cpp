@@ -42,6 +42,19 @@ TEST(TextureLoadTest, AnAbsentPathIsNotFoundAndCachesNothing) {
     EXPECT_EQ(cachedTexture(path), nullptr);
 }
 
+// A text holding a NUL names no file: its stamp is none, whatever the text
+// before the NUL, or its folder looked at tile by tile, would find.
+TEST(TextureLoadTest, APathHoldingANulIsStampedAsNoFile) {
+    ScratchDir dir;
+    writeGreyPng(dir.file("t.1001.png"), 2, 255);
+    writeGreyPng(dir.file("t.1002.png"), 2, 255);
+    for (const std::string& path :
+         {dir.file("t.1001.png") + '\0' + "x", dir.file("x") + '\0' + "/../t.<UDIM>.png"}) {
+        EXPECT_EQ(imageFileStamp(path), 0u);
+        EXPECT_EQ(cachedTexture(path), nullptr);
+    }
+}
+
 TEST(TextureLoadTest, AnUnchangedFileIsSharedAndARewrittenOneDecodedAgain) {
     ScratchDir dir;
     const std::string path = dir.file("a.png");
