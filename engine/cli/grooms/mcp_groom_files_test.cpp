@@ -122,6 +122,10 @@ TEST_F(GroomFiles, RelativePathsCountFromTheGroomsFolder) {
     json fresh = keep("../maps/keep.png");
     fresh["groom"] = "fresh";
     EXPECT_EQ(error("set_params", fresh).rfind("the file '../maps/keep.png' is outside", 0), 0u);
+    // A text holding a NUL is named whole: the message does not end at it.
+    fresh = keep(std::string("maps/keep.png") + '\0' + "/../../f.png");
+    fresh["groom"] = "fresh";
+    EXPECT_EQ(error("set_params", fresh), "'maps/keep.png\\0/../../f.png' holds a NUL character");
 }
 
 TEST_F(GroomFiles, OpenRefusesReferencesOutsideTheRoot) {

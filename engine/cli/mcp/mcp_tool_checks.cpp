@@ -3,6 +3,7 @@
 #include "graph/documents/node_params.h"
 
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/graph/param_text_use.h>
 
@@ -51,13 +52,13 @@ void forEachFileText(const json& value, const std::function<void(const std::stri
 void checkParamPaths(const McpTools::Impl& context, const json& value, const std::string& folder) {
     const std::string base = folder.empty() ? context.root : folder;
     forEachFileText(value, [&context, &base](const std::string& text) {
+        refuseNulInPath<ToolError>(text);
         if (holdsEnvironmentVariable(text)) throw ToolError(environmentVariableMessage(text, context.root));
         // Joined and normalised as the groom's resolver joins a relative text,
         // so the check and the evaluation agree on the file.
-        const bool nul = text.find('\0') != std::string::npos;
         const std::string reached =
-            nul || isAbsolutePath(text) ? text : (fs::u8path(base) / fs::u8path(text)).lexically_normal().u8string();
-        if (nul || !isInsideRoot(context.root, reached))
+            isAbsolutePath(text) ? text : (fs::u8path(base) / fs::u8path(text)).lexically_normal().u8string();
+        if (!isInsideRoot(context.root, reached))
             throw ToolError("the file '" + text + "' is outside the folder this server may use (" + context.root +
                             "): copy it into that folder, or start the server with a --root that holds it");
     });

@@ -8,6 +8,7 @@
 #include <quorvane/nodes/node_folders.h>
 #include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/groom/groom_scene.h>
@@ -137,7 +138,7 @@ namespace {
 
 void checkPathText(const std::string& path, const std::string& root) {
     if (path.empty()) throw ToolError("no path given");
-    if (path.find('\0') != std::string::npos) throw ToolError("the path holds a NUL character");
+    refuseNulInPath<ToolError>(path);
     // A variable would make the path mean something else once the engine expands it.
     if (holdsEnvironmentVariable(path)) throw ToolError(environmentVariableMessage(path, root));
 }

@@ -74,7 +74,7 @@ TEST_F(RootRules, PathsOutsideAreRefused) {
         root_ + ")";
     for (const std::string p : {"$HOME/x", "${HOME}/x", "%HOME%/x"}) EXPECT_EQ(errorOf(p), "'" + p + variable) << p;
     EXPECT_EQ(errorOf(""), "no path given");
-    EXPECT_EQ(errorOf(std::string("sub/a\0b", 7)), "the path holds a NUL character");
+    EXPECT_EQ(errorOf(std::string("sub/a\0b", 7)), "'sub/a\\0b' holds a NUL character");
 }
 
 // A link inside the root that leads outside makes every path through it

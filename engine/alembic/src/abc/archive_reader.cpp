@@ -1,5 +1,6 @@
 #include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/error.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include "abc/reader_state.h"
 
@@ -104,7 +105,10 @@ std::vector<std::string> splitStrings(const uint8_t* p, uint64_t size, uint64_t 
 // --- ArchiveReader ----------------------------------------------------------
 
 ArchiveReader::ArchiveReader(const std::string& path)
-    : state_(open(path, [&] { return ogawa::Bytes::openFile(path); })) {}
+    : state_(open(path, [&] {
+          refuseNulInPath<AlembicError>(path);
+          return ogawa::Bytes::openFile(path);
+      })) {}
 
 ArchiveReader ArchiveReader::fromBytes(const void* data, size_t size, const std::string& name) {
     ArchiveReader reader;

@@ -1,6 +1,7 @@
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/error.h>
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include "abc/writer_state.h"
 
@@ -264,6 +265,7 @@ std::string temporaryArchivePath(const std::string& path) {
     try {
         return quorvane::temporaryPath(path).string();
     } catch (const std::runtime_error&) {
+        if (quorvane::holdsNul(path)) throw ArchiveCreateError(path, quorvane::nulInPathMessage(path));
         throw ArchiveCreateError(path, path.empty() ? "no path given" : std::strerror(EISDIR));
     }
 }

@@ -1,6 +1,7 @@
 #include "alembic_common.h"
 
 #include <quorvane/export/export_channels.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,7 @@ CurveCounts checkCurvesSample(uint64_t positionCount, const std::vector<int32_t>
 void throwCreateFailure(const std::string& path) {
     // Nothing was there to create: the refusal says so alone.
     if (path.empty()) throw AlembicError("no path given");
+    if (holdsNul(path)) throw AlembicError(nulInPathMessage(path));
     try {
         throw;
     } catch (const ArchiveCreateError& e) {
@@ -59,6 +61,7 @@ void throwCreateFailure(const std::string& path) {
 std::string readFailureMessage(const std::string& path, const std::string& what) {
     // Nothing was named to read: the refusal says so alone.
     if (path.empty()) return "no path given";
+    if (holdsNul(path)) return nulInPathMessage(path);
     const std::string named = "cannot read '" + path + "': ";
     for (const std::string& prefix : {"Alembic: " + named, named})
         if (what.rfind(prefix, 0) == 0) return named + what.substr(prefix.size());

@@ -9,6 +9,7 @@
 #include <quorvane/cards/card_stamps.h>
 #include <quorvane/session/groom_stats.h>
 #include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/image/png.h>
 #include <quorvane/foundation/strand_set.h>
 
@@ -144,6 +145,9 @@ std::string exportCardBake(const CardExport& bake, const std::string& prefix, bo
                               {3, &t.normal}};
     const std::vector<std::string> paths = cardMapFiles(prefix);
 
+    // Before its folder is made: made by name, it would be the one the bytes
+    // before the NUL name.
+    refuseNulInPath<std::runtime_error>(prefix);
     std::error_code ignored;
     const std::filesystem::path folder = detail::toPlatformPath(prefix).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ignored);

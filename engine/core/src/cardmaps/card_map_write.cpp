@@ -1,6 +1,7 @@
 #include <quorvane/cardmaps/card_image.h>
 #include <quorvane/cardmaps/card_map_write.h>
 #include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include "card_file_set.h"
 #include "card_map_channels.h"
@@ -163,6 +164,10 @@ std::vector<std::string> writeCardMaps(const CardMaps& maps, const CardMapPreset
         bits = std::find(depths.begin(), depths.end(), preset.bitDepth) != depths.end() ? preset.bitDepth : depths[0];
     if (std::find(depths.begin(), depths.end(), bits) == depths.end())
         throw std::runtime_error(format + " has no " + std::to_string(bits) + "-bit form");
+    // Before the folder is made: made by name, it would be the one the bytes
+    // before the NUL name.
+    refuseNulInPath<std::runtime_error>(directory);
+    refuseNulInPath<std::runtime_error>(name);
     if (!directory.empty()) {
         std::error_code ignored;
         std::filesystem::create_directories(detail::toPlatformPath(directory), ignored);

@@ -498,6 +498,26 @@ TEST_P(EveryWriter, RefusesAnEmptyPathBeforeItMakesAnything) {
     EXPECT_EQ(testing::readTestFile(folder_ / ".tmp.old"), "kept");
 }
 
+// The system reads a name only up to a NUL, and a folded path goes on past
+// it: a path holding one is refused by every writer, named whole with the
+// NUL shown as "\0", before anything is made (nothing at the name before the
+// NUL, nothing where the folded path leads).
+TEST_P(EveryWriter, RefusesAPathHoldingANulNamingItWhole) {
+    const Writer& writer = GetParam();
+    if (!*writer.file) GTEST_SKIP() << "its folder is named by the environment, which holds no NUL";
+    if (std::string(writer.refusal) != "no path given") GTEST_SKIP() << "it says only that it stored nothing";
+    const fs::path target = folder_ / (std::string("x") + '\0' + "/../" + writer.file);
+    std::string message;
+    try {
+        writer.write(target);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    EXPECT_NE(message.find("x\\0/.."), std::string::npos) << message;
+    EXPECT_NE(message.find("' holds a NUL character"), std::string::npos) << message;
+    EXPECT_TRUE(fs::is_empty(folder_)) << message;
+}
+
 // A folder at the target (a shot's folder given as the output's name), or a
 // link that names one, can never be replaced: each writer refuses it before
 // it makes, removes or works out anything, so a file of the user's at the

@@ -5,6 +5,7 @@
 #include "replacing_set.h"
 #include "set_note.h"
 #include "quorvane/foundation/exclusive_file.h"
+#include "quorvane/foundation/path_nul.h"
 #include "quorvane/foundation/standard_streams.h"
 #include "target_turn.h"
 #include "writer_notes.h"
@@ -117,11 +118,7 @@ void requireTargetName(const std::filesystem::path& target) {
     if (target.empty()) throw std::runtime_error("no path given");
     // The system reads a name only up to a NUL: the file written would be
     // another one, whose name the path merely begins with.
-    if (target.native().find('\0') != std::string::npos) {
-        std::string shown;
-        for (const char c : target.native()) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-        throw std::runtime_error("'" + shown + "' holds a NUL character");
-    }
+    refuseNulInPath<std::runtime_error>(target.native());
     const std::filesystem::path name = target.filename();
     if (name.empty() || name == "." || name == "..")
         throw std::runtime_error("'" + target.u8string() + "' is not a file");

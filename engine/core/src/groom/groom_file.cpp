@@ -1,5 +1,6 @@
 #include <quorvane/groom/groom_file.h>
 
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 
 #include <algorithm>
@@ -19,7 +20,9 @@ const char* const kWorkingFolder = ".";
 // expanded again at each look.
 std::string searchFolderFrom(const std::string& base, const std::string& entry) {
     const std::string expanded = expandEnvironment(entry);
-    if (expanded.empty() || isAbsolutePath(expanded)) return entry;
+    // Kept as written: joined and folded, the bytes after a NUL would lead
+    // elsewhere, and the search refuses the folder by name when it gets to it.
+    if (expanded.empty() || isAbsolutePath(expanded) || holdsNul(entry)) return entry;
     const std::filesystem::path joined = std::filesystem::u8path(base) / std::filesystem::u8path(expanded);
     const bool stepsUp = std::any_of(joined.begin(), joined.end(), [](const std::filesystem::path& part) {
         return part == "..";
@@ -35,7 +38,8 @@ std::string searchFolderFrom(const std::string& base, const std::string& entry) 
 // variables are expanded; an empty or absolute one as written.
 void anchorAt(const std::string& folder, std::string& path) {
     const std::string expanded = expandEnvironment(path);
-    if (expanded.empty() || isAbsolutePath(expanded)) return;
+    // A text holding a NUL stays as written, for its reader to refuse by name.
+    if (expanded.empty() || isAbsolutePath(expanded) || holdsNul(path)) return;
     path = (std::filesystem::u8path(folder) / std::filesystem::u8path(expanded)).lexically_normal().u8string();
 }
 

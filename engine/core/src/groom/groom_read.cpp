@@ -8,6 +8,7 @@
 #include <quorvane/scalp/map_names.h>
 #include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/session/scale_source.h>
 #include <quorvane/session/scalp_maps.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -351,6 +352,7 @@ const char* const kOutOfMemory = "groom file: not enough memory to read the docu
 // FIFO would be read without end or block, and a folder reads as nothing.
 std::string readGroomText(const std::string& path) {
     if (path.empty()) throw GroomFileError("no path given");
+    refuseNulInPath<GroomFileError>(path);
     const std::filesystem::path native = std::filesystem::u8path(path);
     // Refused before parsing: running out of memory inside the JSON library
     // ends the process instead of reporting an error.

@@ -1,5 +1,7 @@
 #include <quorvane/image/ptex.h>
 
+#include <quorvane/foundation/path_nul.h>
+
 #include "foundation/threads/machine_memory.h"
 #include "foundation/text/path_text.h"
 #include "foundation/text/regular_file.h"
@@ -324,6 +326,7 @@ PtexFile parsePtex(const uint8_t* bytes, std::size_t size) { return PtexParser(b
 PtexFile parsePtex(const std::vector<uint8_t>& bytes) { return parsePtex(bytes.data(), bytes.size()); }
 
 PtexFile readPtex(const std::string& path) {
+    refuseNulInPath<PtexError>(path);
     // The whole file is held while its faces decode to floats, so one the
     // machine cannot hold twice over is refused before it is read.
     std::vector<uint8_t> bytes;

@@ -2,6 +2,7 @@
 
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 
 #include "foundation/text/path_text.h"
@@ -235,6 +236,7 @@ namespace {
 // decodeImage for a picture that joins `held` bytes already decoded (the
 // other tiles of its set): together they stay within the budget.
 std::unique_ptr<Texture::Image> decodeWithin(const std::string& path, uint64_t held) {
+    refuseNulInPath<TextureError>(path);
     const std::filesystem::path native = detail::toPlatformPath(path);
     // A pipe or a device in a picture's place (a UDIM tile made by mkfifo)
     // would block the open, or never end, under the texture's lock.

@@ -5,17 +5,20 @@
 #include <quorvane/foundation/frame_files.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 
 #include "foundation/text/path_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -25,7 +28,18 @@ namespace {
 
 const std::string kUdimToken = "<UDIM>";
 
-thread_local std::unordered_map<std::string, uint64_t>* stampMemo = nullptr;
+// What one look at a path's files found: the pattern of its tile set and the
+// tiles its one listing held (none for a single image), and the stamp made of
+// exactly those tiles. A load makes its set of the same listing its stamp
+// came from, so a tile the publisher deletes between two listings is never
+// taken for one the set never had.
+struct ImageFiles {
+    std::string pattern;
+    std::array<bool, Texture::kTileCount> tiles{};
+    uint64_t stamp = 0;
+};
+
+thread_local std::unordered_map<std::string, std::shared_ptr<const ImageFiles>>* stampMemo = nullptr;
 thread_local std::vector<std::function<void()>>* stampMemoClosers = nullptr;
 thread_local TileSetReads* tileSetReads = nullptr;
 
@@ -57,25 +71,10 @@ bool tileAllowed(const std::string& path) {
     }
 }
 
-std::string keyOf(const std::string& path, std::string* patternOut) {
-    std::string pattern = udimPatternOf(path);
-    std::string key = pattern.empty() ? path : pattern;
-    if (patternOut) *patternOut = std::move(pattern);
-    return key;
-}
-
-uint64_t computeImageStamp(const std::string& path) {
-    const uint64_t content = contentStamp(path);
-    if (content == 0) return 0;
-    const std::string key = keyOf(path, nullptr);
-    uint64_t h = hashCombine(content, key.size());
-    for (unsigned char b : key) h = hashCombine(h, b);
-    return h == 0 ? 1 : h;
-}
-
-}  // namespace
-
-std::string udimPatternOf(const std::string& path) {
+// The pattern behind a path. A tile's name is told for one of a set by a
+// listing of its folder: that listing is handed out (`listing` set) so
+// that the set is not listed a second time.
+std::string patternListed(const std::string& path, std::optional<std::array<bool, Texture::kTileCount>>* listing) {
     const std::size_t start = nameStart(path);
     const std::string folder = path.substr(0, start);
     std::string name = path.substr(start);
@@ -93,12 +92,50 @@ std::string udimPatternOf(const std::string& path) {
         if (number < 1001 || number > 1100) continue;
         const std::string candidate = folder + name.substr(0, i) + kUdimToken + name.substr(i + 4);
         const std::array<bool, Texture::kTileCount> tiles = udimTiles(candidate);
-        for (int t = 0; t < Texture::kTileCount; ++t)
-            if (tiles[static_cast<std::size_t>(t)] && 1001 + t != number) return candidate;
+        for (int t = 0; t < Texture::kTileCount; ++t) {
+            if (tiles[static_cast<std::size_t>(t)] && 1001 + t != number) {
+                if (listing) *listing = tiles;
+                return candidate;
+            }
+        }
         return std::string();
     }
     return std::string();
 }
+
+uint64_t tilesStamp(const std::string& pattern, const std::array<bool, Texture::kTileCount>& tiles);
+
+// The pattern, the one listing and the content stamp of a path's files
+// (the stamp not yet mixed with the key).
+ImageFiles lookAtContent(const std::string& path) {
+    ImageFiles files;
+    std::optional<std::array<bool, Texture::kTileCount>> listing;
+    files.pattern = patternListed(path, &listing);
+    if (files.pattern.empty()) {
+        files.stamp = fileStamp(path);
+        return files;
+    }
+    files.tiles = listing ? *listing : udimTiles(files.pattern);
+    files.stamp = tilesStamp(files.pattern, files.tiles);
+    return files;
+}
+
+std::shared_ptr<const ImageFiles> lookAtImageFiles(const std::string& path) {
+    // A text holding a NUL names no file (its load refuses it): its folder
+    // and tiles are not looked at by the name before the NUL.
+    if (holdsNul(path)) return std::make_shared<const ImageFiles>();
+    auto files = std::make_shared<ImageFiles>(lookAtContent(path));
+    if (files->stamp == 0) return files;
+    const std::string& key = files->pattern.empty() ? path : files->pattern;
+    uint64_t h = hashCombine(files->stamp, key.size());
+    for (unsigned char b : key) h = hashCombine(h, b);
+    files->stamp = h == 0 ? 1 : h;
+    return files;
+}
+
+}  // namespace
+
+std::string udimPatternOf(const std::string& path) { return patternListed(path, nullptr); }
 
 std::array<bool, Texture::kTileCount> udimTiles(const std::string& pattern) {
     std::array<bool, Texture::kTileCount> flags{};
@@ -136,10 +173,11 @@ std::array<bool, Texture::kTileCount> udimTiles(const std::string& pattern) {
 
 uint64_t fileStamp(const std::string& path) { return lookAtFileContent(detail::toPlatformPath(path).string()).stamp; }
 
-uint64_t contentStamp(const std::string& path) {
-    const std::string pattern = udimPatternOf(path);
-    if (pattern.empty()) return fileStamp(path);
-    const std::array<bool, Texture::kTileCount> tiles = udimTiles(pattern);
+uint64_t contentStamp(const std::string& path) { return lookAtContent(path).stamp; }
+
+namespace {
+
+uint64_t tilesStamp(const std::string& pattern, const std::array<bool, Texture::kTileCount>& tiles) {
     uint64_t h = 0;
     for (int n = 1001; n <= 1100; ++n) {
         if (!tiles[static_cast<std::size_t>(n - 1001)]) continue;
@@ -157,30 +195,29 @@ uint64_t contentStamp(const std::string& path) {
     return h;
 }
 
-namespace {
-
-uint64_t memoImageStamp(const std::string& resolvedPath) {
-    if (!stampMemo) return computeImageStamp(resolvedPath);
+std::shared_ptr<const ImageFiles> memoImageFiles(const std::string& resolvedPath) {
+    if (!stampMemo) return lookAtImageFiles(resolvedPath);
     auto it = stampMemo->find(resolvedPath);
     if (it != stampMemo->end()) return it->second;
-    const uint64_t stamp = computeImageStamp(resolvedPath);
-    stampMemo->emplace(resolvedPath, stamp);
-    return stamp;
+    std::shared_ptr<const ImageFiles> files = lookAtImageFiles(resolvedPath);
+    stampMemo->emplace(resolvedPath, files);
+    return files;
+}
+
+// Within a held frame the look is the one its first look found: every key's
+// cache keys and reads name that version, and its tile set that listing.
+std::shared_ptr<const ImageFiles> imageFiles(const std::string& resolvedPath) {
+    if (!heldFrameFiles()) return memoImageFiles(resolvedPath);
+    return frameFileRead<ImageFiles>("stamp\n" + resolvedPath, [&] { return memoImageFiles(resolvedPath); });
 }
 
 }  // namespace
 
-uint64_t imageFileStamp(const std::string& resolvedPath) {
-    // Within a held frame the stamp is the one its first look found: every
-    // key's cache keys and reads name that version.
-    if (!heldFrameFiles()) return memoImageStamp(resolvedPath);
-    return *frameFileRead<uint64_t>("stamp\n" + resolvedPath,
-                                    [&] { return std::make_shared<const uint64_t>(memoImageStamp(resolvedPath)); });
-}
+uint64_t imageFileStamp(const std::string& resolvedPath) { return imageFiles(resolvedPath)->stamp; }
 
 ImageStampMemoScope::ImageStampMemoScope() {
     if (!stampMemo) {
-        stampMemo = new std::unordered_map<std::string, uint64_t>();
+        stampMemo = new std::unordered_map<std::string, std::shared_ptr<const ImageFiles>>();
         opened_ = true;
     }
 }
@@ -321,9 +358,13 @@ std::vector<std::string> TileSetReads::failures() const {
 }
 
 std::shared_ptr<const Texture> loadTexture(const std::string& resolvedPath) {
-    std::string pattern;
-    const std::string key = keyOf(resolvedPath, &pattern);
-    const uint64_t stamp = imageFileStamp(resolvedPath);
+    // Before the path is taken apart for its tile set: the name after a NUL
+    // would be listed and its tiles read.
+    refuseNulInPath<TextureError>(resolvedPath);
+    const std::shared_ptr<const ImageFiles> files = imageFiles(resolvedPath);
+    const std::string& pattern = files->pattern;
+    const std::string& key = pattern.empty() ? resolvedPath : pattern;
+    const uint64_t stamp = files->stamp;
     if (stamp == 0) throw TextureError("cannot read '" + resolvedPath + "': file not found");
     // A held frame's later keys get the texture its first read made (a tile
     // set's tiles loaded as they were then), never the cache's newer one.
@@ -333,7 +374,7 @@ std::shared_ptr<const Texture> loadTexture(const std::string& resolvedPath) {
             std::shared_ptr<const Texture> made = cache.get(key, stamp);
             if (made) return made;
             if (!pattern.empty()) {
-                made = std::make_shared<const Texture>(pattern, udimTiles(pattern));
+                made = std::make_shared<const Texture>(pattern, files->tiles);
             } else {
                 std::unique_ptr<Texture::Image> image = decodeImage(resolvedPath);
                 made =
@@ -350,10 +391,9 @@ std::shared_ptr<const Texture> loadTexture(const std::string& resolvedPath) {
 }
 
 std::shared_ptr<const Texture> cachedTexture(const std::string& path) {
-    if (!udimPatternOf(path).empty()) return nullptr;
-    const uint64_t stamp = imageFileStamp(path);
-    if (stamp == 0) return nullptr;
-    return textureCache().get(path, stamp);
+    const std::shared_ptr<const ImageFiles> files = imageFiles(path);
+    if (!files->pattern.empty() || files->stamp == 0) return nullptr;
+    return textureCache().get(path, files->stamp);
 }
 
 bool storeTexture(const std::string& path, uint64_t stamp, std::shared_ptr<const Texture> texture) {

@@ -42,6 +42,19 @@ TEST(TextureLoadTest, AnAbsentPathIsNotFoundAndCachesNothing) {
     EXPECT_EQ(cachedTexture(path), nullptr);
 }
 
+// A text holding a NUL names no file: its stamp is none, whatever the text
+// before the NUL, or its folder looked at tile by tile, would find.
+TEST(TextureLoadTest, APathHoldingANulIsStampedAsNoFile) {
+    ScratchDir dir;
+    writeGreyPng(dir.file("t.1001.png"), 2, 255);
+    writeGreyPng(dir.file("t.1002.png"), 2, 255);
+    for (const std::string& path :
+         {dir.file("t.1001.png") + '\0' + "x", dir.file("x") + '\0' + "/../t.<UDIM>.png"}) {
+        EXPECT_EQ(imageFileStamp(path), 0u);
+        EXPECT_EQ(cachedTexture(path), nullptr);
+    }
+}
+
 TEST(TextureLoadTest, AnUnchangedFileIsSharedAndARewrittenOneDecodedAgain) {
     ScratchDir dir;
     const std::string path = dir.file("a.png");
@@ -204,6 +217,57 @@ TEST(TextureLoadTest, ATileTheListingHadAndTheReadDidNotFindIsReadAgainOrNamed) 
         } else {
             EXPECT_EQ(set->error(), "");
             EXPECT_TRUE(reads.failures().empty());
+        }
+    }
+}
+
+// A publisher deletes a tile just after the load's first listing of its
+// folder (at the load's next listing, else as the load returns): the set the
+// load makes is the one its stamp was made of, so the tile is read again
+// with its set or named, never taken for one the set never had. By the
+// set's pattern and by one tile's name, whose listing tells it is a set.
+TEST(TextureLoadTest, ATileLostAfterTheLoadsFirstListingIsStillOneOfItsSet) {
+    struct Case {
+        const char* name;
+        const char* path;
+        bool writtenBack;  // written again when the set is listed again
+        float value;       // what the tile samples as
+        bool named;        // the set's error names the tile
+    };
+    for (const Case& c : {Case{"gone for good, by pattern", "t.<UDIM>.png", false, 0.0f, true},
+                          Case{"written again, by pattern", "t.<UDIM>.png", true, 1.0f, false},
+                          Case{"gone for good, by a tile's name", "t.1001.png", false, 0.0f, true},
+                          Case{"written again, by a tile's name", "t.1001.png", true, 1.0f, false}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        writeGreyPng(dir.file("t.1001.png"), 2, 255);
+        const std::string tile = dir.file("t.1002.png");
+        writeGreyPng(tile, 2, 255);
+        int listings = 0;
+        bool deleted = false, written = false;
+        const auto deleteTile = [&] {
+            std::filesystem::remove(tile);
+            deleted = true;
+        };
+        setFolderListHook([&](const std::string&) {
+            if (++listings == 2 && !deleted) {
+                deleteTile();
+            } else if (deleted && c.writtenBack && !written) {
+                writeGreyPng(tile, 2, 255);
+                written = true;
+            }
+        });
+        const TileSetReads reads;
+        const std::shared_ptr<const Texture> set = loadTexture(dir.file(c.path));
+        if (!deleted) deleteTile();
+        const float sampled = set->sample(1.5f, 0.5f).r;
+        setFolderListHook(nullptr);
+        EXPECT_FLOAT_EQ(sampled, c.value);
+        if (c.named) {
+            EXPECT_EQ(set->error(), "cannot read '" + tile + "': the tile set listed it, but it is gone");
+            EXPECT_EQ(reads.failures(), std::vector<std::string>{set->error() + kUnreadTileTail});
+        } else {
+            EXPECT_EQ(set->error(), "");
         }
     }
 }

@@ -1,6 +1,7 @@
 #include <quorvane/nodes/node_file_save.h>
 
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/nodes/node_file_check.h>
 #include <quorvane/nodes/node_folders.h>
@@ -39,6 +40,9 @@ std::string saveNodeFile(const std::string& text, const std::string& dir) {
     const std::string folder = dir.empty() ? nodeUserDir() : dir;
     if (folder.empty()) throw GraphError("no folder to save the node in (set QUORVANE_USER_NODES)");
 
+    // Before the folder is made: made by name, it would be the one the bytes
+    // before the NUL name.
+    refuseNulInPath<GraphError>(folder);
     const fs::path folderPath = detail::toPlatformPath(folder);
     std::error_code ec;
     fs::create_directories(folderPath, ec);  // a failure shows as the write's

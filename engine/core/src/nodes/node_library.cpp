@@ -2,6 +2,7 @@
 
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/frame_files.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/nodes/node_file_check.h>
 #include <quorvane/nodes/node_folders.h>
@@ -265,6 +266,9 @@ LibraryNodeInfo readLibraryEntry(const std::string& path) {
 NodeFolderListing listNodeFolders(const std::vector<std::string>& folders) {
     NodeFolderListing listing;
     for (const std::string& folder : folders) {
+        // Listed by name, the folder would be the one the bytes before the
+        // NUL name.
+        refuseNulInPath<GraphError>(folder);
         listing.signature += folder;
         listing.signature += '|';
         std::vector<fs::path> files = nodeFilesIn(folder);

@@ -8,6 +8,7 @@
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/held_folder.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 
 #include <filesystem>
@@ -93,6 +94,12 @@ enum class PresetRead { Read, Gone };
 // the path as it was read: deleted or renamed away since its folder was
 // listed, whatever stands there by now.
 PresetRead readPresetAbout(const std::string& path, PresetInfo& info) {
+    // Looked at by name, the file would be the one the bytes before the NUL
+    // name.
+    if (holdsNul(path)) {
+        info.description = "Cannot be read: " + nulInPathMessage(path);
+        return PresetRead::Read;
+    }
     if (isSpecialFile(detail::toPlatformPath(path))) {
         info.description = "Cannot be read: cannot read '" + path + "': not a regular file";
         return PresetRead::Read;
@@ -129,6 +136,9 @@ std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders) {
     // it is read is the name's preset.
     std::map<std::string, std::vector<std::string>> paths;
     for (const std::string& folder : folders) {
+        // The system would look at the folder the text's bytes before its
+        // NUL name, and list another folder than the one shown.
+        refuseNulInPath<GraphError>(folder);
         const fs::path dir = detail::toPlatformPath(folder);
         std::error_code error;
         if (!fs::is_directory(dir, error)) continue;
@@ -161,6 +171,7 @@ PresetInfo readPresetInfo(const std::string& name, const std::string& path) {
 std::string findPresetFile(const std::string& name, const std::vector<std::string>& folders) {
     if (!isPlainPresetName(name)) return std::string();
     for (const std::string& folder : folders) {
+        refuseNulInPath<GraphError>(folder);
         const fs::path path = detail::toPlatformPath(folder) / detail::toPlatformPath(name + ".json");
         if (isRegularFile(path) || isSpecialFile(path)) return withSlashes(detail::toSlashText(path));
     }
@@ -182,6 +193,7 @@ GraphError tooLarge(const std::string& path) {
 namespace detail {
 
 std::optional<std::string> readTextFileIfThere(const std::string& path) {
+    refuseNulInPath<GraphError>(path);
     const fs::path file = detail::toPlatformPath(path);
 #ifdef _WIN32
     std::error_code ec;

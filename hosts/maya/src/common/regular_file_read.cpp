@@ -2,6 +2,7 @@
 
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/standard_streams.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@ std::optional<std::string> readOnce(const std::string& path, std::size_t limit, 
 // after the read): the bytes may then be of neither version. None when it
 // changed on every try.
 std::optional<std::string> readRegularFileBytes(const std::string& path, std::size_t limit) {
+    // The system would open the file the bytes before the NUL name.
+    if (holdsNul(path)) return std::nullopt;
     for (int attempt = 0; attempt < kWholeReadAttempts; ++attempt) {
         const uint64_t before = lookAtFile(path).stamp;
         bool same = false;

@@ -13,7 +13,7 @@ namespace quorvane::maya {
 
 // The file's whole content, or its first `limit` bytes; none when it is not
 // a regular file, cannot be opened or is larger than this process can still
-// hold.
+// hold, or when the path holds a NUL (it names no file the text shows).
 std::optional<std::string> readRegularFileBytes(const std::string& path, std::size_t limit = SIZE_MAX);
 
 }  // namespace quorvane::maya

@@ -66,6 +66,8 @@ TEST_F(SceneFileIo, ReadFileBytes) {
     EXPECT_EQ(readFileBytes(at("m/data.png")), bytes);
     EXPECT_EQ(readRegularFileBytes(at("m/data.png"), 3), bytes.substr(0, 3));
     EXPECT_EQ(readRegularFileBytes(at("m/data.png"), 50), bytes);
+    // Cut at its NUL, the text would name data.png.
+    EXPECT_EQ(readRegularFileBytes(at("m/data.png") + '\0' + "/../other.png"), std::nullopt);
     // A sparse file claims more than the process can hold: no file, before
     // anything is allocated.
     quorvane::testing::writeTestFile(folder / "m/sparse.png", "");

@@ -1,5 +1,7 @@
 #pragma once
 // The exceptions of the archive layer.
+#include <quorvane/foundation/path_nul.h>
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,7 +21,7 @@ public:
 class ArchiveCreateError : public AlembicError {
 public:
     ArchiveCreateError(const std::string& path, std::string reason)
-        : AlembicError("Alembic: cannot create '" + path + "': " + reason), reason_(std::move(reason)) {}
+        : AlembicError("Alembic: cannot create " + quotedPath(path) + ": " + reason), reason_(std::move(reason)) {}
     const std::string& reason() const { return reason_; }
 
 private:

@@ -34,7 +34,9 @@ std::optional<std::string> profileFolder();
 bool isAbsolutePath(std::string_view text);
 
 // Expands variables; a relative result goes to the thread's current
-// resolver, whose non-empty answer wins. Exceptions of the resolver pass.
+// resolver, whose non-empty answer wins. Exceptions of the resolver pass. A
+// text holding a NUL is refused: std::runtime_error "'<text>' holds a NUL
+// character", the NUL shown as "\0".
 std::string resolvePath(std::string_view text);
 
 // A process-wide check of the paths the engine is about to open (the MCP
@@ -47,7 +49,8 @@ void checkPathGuard(const std::string& path);
 
 // A resolver that looks for the path in the folders in order (their
 // variables expanded at each call) and answers the first existing
-// candidate, else the candidate in the first non-empty folder.
+// candidate, else the candidate in the first non-empty folder. A path, or a
+// folder it reaches, that holds a NUL is refused as resolvePath refuses one.
 PathResolver searchPathResolver(std::vector<std::string> folders);
 
 // resolvePath with a searchPathResolver over the folders current for the call.

@@ -3,9 +3,11 @@
 #include "path_text.h"
 
 #include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -50,6 +52,9 @@ std::shared_ptr<const PathGuard> gGuard;
 const bool gGuardKept = (detail::keepAcrossFork(gGuardMutex), true);
 
 std::string resolveUnguarded(std::string_view text) {
+    // Joined and folded, the text's bytes after a NUL would lead the path
+    // elsewhere than the text shows ("a.png\0/../b.png" opening b.png).
+    refuseNulInPath<std::runtime_error>(text);
     std::string expanded = expandEnvironment(text);
     if (expanded.empty() || isAbsolutePath(expanded)) return expanded;
     const PathResolver* resolver = tCurrentResolver;
@@ -85,11 +90,15 @@ std::string resolvePath(std::string_view text) {
 
 PathResolver searchPathResolver(std::vector<std::string> folders) {
     return [folders = std::move(folders)](const std::string& relative) -> std::string {
+        refuseNulInPath<std::runtime_error>(relative);
         const std::filesystem::path tail = detail::toPlatformPath(relative);
         std::string fallback;
         bool haveFallback = false;
         for (const std::string& folder : folders) {
             if (folder.empty()) continue;
+            // Reached only when no folder before it holds the path, so a
+            // stored folder that cannot be read is named when it matters.
+            refuseNulInPath<std::runtime_error>(folder);
             const std::filesystem::path candidate =
                 (detail::toPlatformPath(expandEnvironment(folder)) / tail).lexically_normal();
             if (candidateExists(candidate)) return detail::toNativeText(candidate);

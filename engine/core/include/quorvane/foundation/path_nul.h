@@ -1,0 +1,30 @@
+#pragma once
+
+// A NUL inside a path text. The system reads a name only up to a NUL, and
+// a message read as a C string ends there, while the engine's own joins and
+// ".." folds go on past it: "tex/w.png\0/../other.png" would be shown as
+// tex/w.png and open tex/other.png. Every reader and writer of a stored
+// path refuses such a text through here, and every message that names a
+// path quotes it through here, whole.
+
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// The path between single quotes, each NUL in it shown as "\0".
+std::string quotedPath(std::string_view path);
+
+bool holdsNul(std::string_view path) noexcept;
+
+// "'<path>' holds a NUL character", the path quoted as quotedPath does.
+std::string nulInPathMessage(std::string_view path);
+
+// Refuses a path text that holds a NUL with `Error` (the reader's own class
+// of failure) built from nulInPathMessage.
+template <class Error>
+void refuseNulInPath(std::string_view path) {
+    if (holdsNul(path)) throw Error(nulInPathMessage(path));
+}
+
+}  // namespace quorvane

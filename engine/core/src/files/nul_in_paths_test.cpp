@@ -1,0 +1,222 @@
+// Every reader of a stored path, handed a text that holds a NUL. The system
+// reads a name only up to the NUL, and a joined and folded path goes on past
+// it: "tex/w.png\0/../other.png" would be shown as tex/w.png and open
+// tex/other.png. Each reader refuses the text, naming it whole with the NUL
+// shown as "\0", whether or not a file stands where the folded path leads.
+
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/alembic_io/alembic_mesh.h>
+#include <quorvane/alembic_io/alembic_operators.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/simulation_bake.h>
+#include <quorvane/image/brush_alpha.h>
+#include <quorvane/image/png.h>
+#include <quorvane/image/ptex.h>
+#include <quorvane/image/texture.h>
+#include <quorvane/nodes/node_library.h>
+#include <quorvane/presets/preset_library.h>
+#include <quorvane/session/groom_session.h>
+
+#include "foundation/text/test_files.h"
+#include "nodes/node_folder_fixture.h"
+
+#include <gtest/gtest.h>
+#include <quorvane/platform/json.h>
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string examplePatch() { return std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom"; }
+
+// The text with a NUL between its two parts.
+std::string withNul(const std::string& before, const std::string& after) { return before + '\0' + after; }
+
+// What a message shows of a text: its NUL written as "\0".
+std::string shown(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return out;
+}
+
+// The message the reader's failure gave, or "" when it read something.
+std::string failureOf(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return std::string();
+}
+
+// A session's evaluation of the patch groom with its graph replaced: the
+// failure it stored, or every error of its view.
+std::string evaluationFailure(const json& graph) {
+    GroomFile file = readGroomFile(examplePatch());
+    GroomSession session{GroomData(file.data)};
+    session.setPathResolver(searchPathResolver({file.directory}));
+    session.setGraphJson(graph.dump());
+    std::string said = failureOf([&] { session.evaluate(1.0f, 0.0); });
+    if (const std::exception_ptr failure = session.lastFailure())
+        said += failureOf([&] { std::rethrow_exception(failure); });
+    for (const std::string& error : session.lastView().errors) said += error + "\n";
+    return said;
+}
+
+json patchGraph() { return json::parse(readGroomFile(examplePatch()).data.graphJson); }
+
+json oneNodeGraph(const std::string& type, const std::string& path) {
+    return json{{"version", 1},
+                {"nodes", json::array({json{{"name", "n"}, {"type", type}, {"params", {{"path", path}}}}})},
+                {"output", "n"}};
+}
+
+void writeGreyPng(const fs::path& path, uint8_t value) {
+    writePngFile(path.string(), 8, 8, 1, std::vector<uint8_t>(64, value));
+}
+
+void writeCurves(const fs::path& path) {
+    StrandSet strands;
+    strands.addStrand(1, {Vec3f(0, 10.5f, 0), Vec3f(0, 11.0f, 0), Vec3f(0, 11.5f, 0)});
+    AlembicCurvesWriter writer(path.string(), "guides", 0.0, 1.0);
+    writer.writeFrame(strands);
+    writer.close();
+}
+
+// A reader, the text it is handed, and the message its refusal gave.
+struct StoredPathReader {
+    std::string name;
+    std::string text;
+    std::function<std::string(const std::string& text)> refusal;
+};
+
+class NulInStoredPaths : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registerAlembicOperators(OperatorRegistry::builtin()); }
+    void SetUp() override {
+        folder_ = fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("nul_in_paths_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        for (const char* sub : {"tex", "other", "lib", "nodes", "presets"}) fs::create_directories(folder_ / sub);
+        releaseProcessCaches();
+        writeGreyPng(folder_ / "tex/w.png", 200);
+        writeGreyPng(folder_ / "tex/other.png", 30);
+        writeGreyPng(folder_ / "tex/t.1001.png", 30);
+        writeCurves(folder_ / "tex/c.abc");
+        writeCurves(folder_ / "tex/other.abc");
+        GroomFile decoy = readGroomFile(examplePatch());
+        writeGroomFile((folder_ / "other/decoy.groom").string(), decoy);
+        writeGroomFile((folder_ / "lib/look.groom").string(), decoy);
+        testing::writeTestFile(folder_ / "nodes/other.qvnode", testing::compoundNodeFile("t.other", 1, "other"));
+        testing::writeTestFile(folder_ / "presets/other.json", R"({"graph": {"version": 1, "nodes": []}})");
+        // What the text before a NUL names is looked at by name too: a pipe
+        // there is no reason to name the cut text.
+        ASSERT_EQ(::mkfifo((folder_ / "presets/p.json").c_str(), 0600), 0);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    std::string at(const std::string& relative) const { return (folder_ / relative).string(); }
+
+    std::vector<StoredPathReader> everyReader() const {
+        const std::string image = withNul(at("tex/w.png"), "/../other.png");
+        const std::string curves = withNul(at("tex/c.abc"), "/../other.abc");
+        return {
+            {"a texture", image, [](const std::string& text) { return failureOf([&] { loadTexture(text); }); }},
+            {"a decoded picture", image, [](const std::string& text) { return failureOf([&] { decodeImage(text); }); }},
+            {"a tile set", withNul(at("tex/t.<UDIM>.png"), "/../t.<UDIM>.png"),
+             [](const std::string& text) { return failureOf([&] { loadTexture(text); }); }},
+            {"a brush alpha", image, [](const std::string& text) { return failureOf([&] { loadBrushAlpha(text); }); }},
+            {"a Ptex file", withNul(at("tex/w.ptx"), "/../other.ptx"),
+             [](const std::string& text) { return failureOf([&] { readPtex(text); }); }},
+            {"a texture map of a graph", image,
+             [](const std::string& text) {
+                 json graph = patchGraph();
+                 for (json& node : graph["nodes"])
+                     if (node["name"] == "length") node["params"]["fraction"] = json{{"texture", text}};
+                 return evaluationFailure(graph);
+             }},
+            {"a path resolved in its folders", withNul("tex/w.png", "/../other.png"),
+             [this](const std::string& text) {
+                 return failureOf([&] { resolvePathInFolders(text, {folder_.string()}); });
+             }},
+            {"a search folder", withNul(at("lib"), "/../tex"),
+             [](const std::string& text) { return failureOf([&] { resolvePathInFolders("other.png", {text}); }); }},
+            {"a groom's search path", withNul("lib", "/../tex"),
+             [this](const std::string& text) {
+                 return failureOf(
+                     [&] { resolvePathInFolders("other.png", groomFileFolders(folder_.string(), {text})); });
+             }},
+            {"a groom file", withNul(at("lib/look.groom"), "/../../other/decoy.groom"),
+             [](const std::string& text) { return failureOf([&] { readGroomFile(text); }); }},
+            {"a Reference groom", withNul(at("lib/look.groom"), "/../../other/decoy.groom"),
+             [](const std::string& text) { return evaluationFailure(oneNodeGraph("Reference", text)); }},
+            {"a guide cache", curves,
+             [](const std::string& text) { return failureOf([&] { AlembicCurvesReader(text, "guides"); }); }},
+            {"curves read whole", curves,
+             [](const std::string& text) { return failureOf([&] { readAlembicCurves(text, "guides"); }); }},
+            {"imported curves", curves,
+             [](const std::string& text) {
+                 json graph = patchGraph();
+                 for (json& node : graph["nodes"])
+                     if (node["name"] == "guides")
+                         node = json{{"name", "guides"}, {"type", "ImportCurves"}, {"params", {{"path", text}}}};
+                 graph["connections"].push_back({{"from", "scalp"}, {"input", "scalp"}, {"to", "guides"}});
+                 return evaluationFailure(graph);
+             }},
+            {"a scalp cache", curves,
+             [](const std::string& text) { return failureOf([&] { AlembicMeshReader(text, ""); }); }},
+            {"a simulation bake", curves,
+             [](const std::string& text) { return failureOf([&] { readSimulationCache(text, "guides", 1); }); }},
+            {"a cache a groom names from the working folder", withNul("c.abc", "/../other.abc"),
+             [](const std::string& text) {
+                 GroomFile file = readGroomFile(examplePatch());
+                 file.directory.clear();
+                 file.guideCache.file = text;
+                 const GroomFile opened = openedGroomFile(std::move(file));
+                 return failureOf([&] {
+                     AlembicCurvesReader(resolveGroomFilePath(opened, opened.guideCache.file, std::string()), "guides");
+                 });
+             }},
+            {"a node file", withNul(at("nodes/t.qvnode"), "/../other.qvnode"),
+             [](const std::string& text) { return readLibraryEntry(text).error; }},
+            {"a node folder", withNul(at("lib"), "/../nodes"),
+             [](const std::string& text) { return failureOf([&] { listNodeFolders({text}); }); }},
+            {"a preset file", withNul(at("presets/p.json"), "/../other.json"),
+             [](const std::string& text) { return readPresetInfo("p", text).description; }},
+            {"a preset folder listed", withNul(at("lib"), "/../presets"),
+             [](const std::string& text) { return failureOf([&] { listPresets({text}); }); }},
+            {"a preset folder searched", withNul(at("lib"), "/../presets"),
+             [](const std::string& text) { return failureOf([&] { findPresetFile("other", {text}); }); }},
+        };
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(NulInStoredPaths, EveryReaderRefusesTheTextNamingItWhole) {
+    for (const StoredPathReader& reader : everyReader()) {
+        const std::string said = reader.refusal(reader.text);
+        EXPECT_NE(said.find("'" + shown(reader.text) + "' holds a NUL character"), std::string::npos)
+            << reader.name << " said: " << said;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
