@@ -373,8 +373,7 @@ std::string readGroomText(const std::string& path, const std::string& opened) {
                 const double size = ::stat(native.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0.0;
                 char gigabytes[32];
                 quorvane::platform::snprintfC(gigabytes, sizeof gigabytes, "%.1f", std::max(size, double(cap)) / 1e9);
-                throw GroomFileError("groom file: " + path + " is " + gigabytes +
-                                     " GB, more than this machine can read");
+                throw GroomFileError("groom file: " + path + " is " + gigabytes + " GB, more than this machine can read");
             }
             case detail::FileReadFault::Changing:
                 throw GroomFileError("cannot read '" + path + "': " + detail::changingWhileReadText());
