@@ -23,8 +23,9 @@ std::string searchFolderFrom(const std::string& base, const std::string& entry) 
     const std::string expanded = expandEnvironment(entry);
     if (expanded.empty() || isAbsolutePath(expanded)) return entry;
     const std::filesystem::path joined = std::filesystem::u8path(base) / std::filesystem::u8path(expanded);
-    const bool stepsUp =
-        std::any_of(joined.begin(), joined.end(), [](const std::filesystem::path& part) { return part == ".."; });
+    const bool stepsUp = std::any_of(joined.begin(), joined.end(), [](const std::filesystem::path& part) {
+        return part == "..";
+    });
     if (!stepsUp) return joined.lexically_normal().u8string();
     // Its ".." steps go where opening the folder goes, through links.
     std::error_code error;

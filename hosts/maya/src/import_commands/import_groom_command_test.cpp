@@ -105,8 +105,8 @@ TEST_F(ImportTest, AGroomImportedByABareNameReadsItsOwnImageAfterTheWorkingFolde
         if (node["name"] == "width") node["params"]["width"] = {{"texture", "textures/w.pgm"}};
     file.data.graphJson = graph.dump();
     writeSource("p/hero.groom", file);
-    for (const auto& [name, value] :
-         {std::pair<const char*, char>{"source/p/textures/w.pgm", char(200)}, {"source/o/textures/w.pgm", char(40)}})
+    for (const auto& [name, value] : {std::pair<const char*, char>{"source/p/textures/w.pgm", char(200)},
+                                      {"source/o/textures/w.pgm", char(40)}})
         writeBytes(folder / name, "P5\n4 4\n255\n" + std::string(16, value));
     const fs::path before = fs::current_path();
     fs::current_path(folder / "source/p");
@@ -490,8 +490,7 @@ TEST_F(RedoOverATakenName, AFileMadeSinceTheUndoIsKeptAndTheRedoGoesOn) {
     writeBytes(copy(), "the user's own");
     mayastandin::clearLogs();
     ASSERT_TRUE(mayastandin::redo());
-    EXPECT_EQ(warnings(),
-              std::vector<std::string>{kPrefix + "can't write " + copy() + ": something else is there now"});
+    EXPECT_EQ(warnings(), std::vector<std::string>{kPrefix + "can't write " + copy() + ": something else is there now"});
     EXPECT_EQ(bytesOf(copy()), "the user's own");
     EXPECT_NE(shapeText("scalpMaps").find("masks/groom1/roots.png"), std::string::npos);
     EXPECT_TRUE(fs::exists(dataFolder("cards") + "/groom1_Atlas.json"));

@@ -453,12 +453,12 @@ TEST_F(EvaluateCurvesTest, AnUnreadableTileIsWarnedNamingItsNode) {
     const std::string folder = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/unread_tiles_" + std::to_string(getpid());
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/t.1001.png") << "not a picture\n";
-    const std::string path = test::patchVariant(
-        "unread_tile", kSparse, {test::node("color", "HairColor", {{"map", folder + "/t.<UDIM>.png"}})});
+    const std::string path =
+        test::patchVariant("unread_tile", kSparse, {test::node("color", "HairColor", {{"map", folder + "/t.<UDIM>.png"}})});
     const auto curves = evaluateCurves(test::dataFor(path));
     ASSERT_TRUE(curves);
-    EXPECT_EQ(ristandin::countMessages(Severity::Warning, "[quorvane] " + path + ": node 'color': cannot read '" +
-                                                              folder + "/t.1001.png': "),
+    EXPECT_EQ(ristandin::countMessages(Severity::Warning,
+                                       "[quorvane] " + path + ": node 'color': cannot read '" + folder + "/t.1001.png': "),
               1u);
     EXPECT_EQ(ristandin::countMessages(Severity::Warning, "(the tile samples as zeros)"), 1u);
 }
