@@ -228,6 +228,21 @@ std::string McpTools::Impl::shown(std::string message) const {
     return message;
 }
 
+std::string McpTools::Impl::rootMovedMessage(const std::string& note) const {
+    // A root that could not be held at the start has no folder to compare:
+    // its calls fail on their own.
+    if (!rootFolder.isOpen()) return std::string();
+    struct stat held, named;
+    if (::fstat(rootFolder.descriptor(), &held) != 0) return std::string();
+    if (::stat(fs::u8path(root).c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return std::string();
+    std::string message = "the folder this server may read and write (" + root + ") was moved or replaced";
+    std::error_code ec;
+    const fs::path now = fs::read_symlink(rootFolder.anchoredPath(), ec);
+    if (!ec && now.is_absolute() && fs::exists(now, ec)) message += " (it is now " + now.u8string() + ")";
+    return message + note + ": start the server again with --root naming the folder to use";
+}
+
 std::string McpTools::Impl::displayPath(const std::string& path) const {
     const fs::path resolved = resolvedUnder(root, path);
     if (!isUnder(root, resolved)) return path;
@@ -365,14 +380,33 @@ ToolResult McpTools::attempt(const std::string& name, const nlohmann::json& argu
         if (tool.name == name) found = &tool;
     if (!found) return ToolResult::error("unknown tool '" + name + "'");
     impl_->anchors.clear();
+    // Reads and writes go through the folder held since the start, checks
+    // and lookups by the root's path: once the path leads elsewhere, the two
+    // would be two folders (a file written, then "no such file"), so no call
+    // runs, and one the move fell in answers the move, not what it met.
+    std::string moved = impl_->rootMovedMessage();
+    if (!moved.empty()) return ToolResult::error(moved);
+    const std::uint64_t writesBefore = writesDone();
+    const auto movedMeanwhile = [this, writesBefore]() -> std::optional<ToolResult> {
+        const bool wrote = writesDone() != writesBefore;
+        const std::string message =
+            impl_->rootMovedMessage(wrote ? " while the call ran, which wrote its files into that folder" : "");
+        if (message.empty()) return std::nullopt;
+        return ToolResult::error(message);
+    };
     // Everything the call reads under the server's folders, the engine's
     // reads included, is reached from their descriptors.
     const ReadsThroughFolders reads(impl_->readFolders);
-    const auto error = [this](const std::string& message) { return ToolResult::error(impl_->shown(message)); };
+    const auto error = [this, &movedMeanwhile](const std::string& message) {
+        if (std::optional<ToolResult> refused = movedMeanwhile()) return std::move(*refused);
+        return ToolResult::error(impl_->shown(message));
+    };
     try {
         const nlohmann::json args =
             checkArguments(quorvane::platform::parseJsonC<nlohmann::json>(found->inputSchema), arguments);
-        return found->handler(*this, args);
+        ToolResult result = found->handler(*this, args);
+        if (std::optional<ToolResult> refused = movedMeanwhile()) return std::move(*refused);
+        return result;
     } catch (const ToolError& e) {
         return error(e.what());
     } catch (const GraphError& e) {

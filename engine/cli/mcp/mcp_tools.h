@@ -94,6 +94,10 @@ public:
         OutputTarget outputTarget(const std::string& path);
         // The message with every anchored folder of this call named by its path.
         std::string shown(std::string message) const;
+        // Empty while the root's path still leads to the folder held since
+        // the start; else the refusal every call gets, naming the root (and
+        // where its folder is now, when that is known), the note after it.
+        std::string rootMovedMessage(const std::string& note = std::string()) const;
         // Relative to the root with forward slashes when inside it, else as given.
         std::string displayPath(const std::string& path) const;
     };

@@ -5,6 +5,8 @@
 
 #include <quorvane/foundation/strand_set.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,9 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <thread>
+
+#include <unistd.h>
 
 namespace quorvane::arnold {
 namespace {
@@ -85,6 +90,58 @@ TEST_F(ProceduralInitTest, AGroomsRelativeNamesCountFromItsFolderHoweverItIsName
     }
     fs::current_path(before);
     fs::remove_all(folder);
+}
+
+// Another thread of the renderer changes the working folder every 100 us,
+// also back again during a read: the groom named from it and the picture it
+// names are of one folder. Folder a's groom widens by a.pgm, b's by b.pgm,
+// and each folder holds both pictures in four greys.
+TEST_F(ProceduralInitTest, TheGroomAndItsFilesAreOfOneWorkingFolder) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("one_folder_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    const std::map<std::string, int> greys = {{"a/a.pgm", 200}, {"a/b.pgm", 150}, {"b/a.pgm", 100}, {"b/b.pgm", 50}};
+    for (const std::string folder : {"a", "b"}) {
+        fs::create_directories(base / folder);
+        nlohmann::json groom = nlohmann::json::parse(quorvane::testing::readTestFile(patchPath()));
+        for (nlohmann::json& node : groom["graph"]["nodes"]) {
+            if (node["name"] == "width") node["params"]["width"] = {{"texture", folder + ".pgm"}};
+            if (node["type"] == "Scatter") node["params"]["density"] = 4.0;
+        }
+        // A long read, so that the folder changes many times inside it.
+        groom["source"] = std::string(1 << 21, folder[0]);
+        quorvane::testing::writeTestFile(base / folder / "look.groom", groom.dump());
+    }
+    for (const auto& [name, grey] : greys)
+        quorvane::testing::writeTestFile(base / name, "P5\n4 4\n255\n" + std::string(16, char(grey)));
+    const fs::path a = fs::canonical(base / "a"), b = fs::canonical(base / "b");
+    const fs::path before = fs::current_path();
+    fs::current_path(a);
+    std::atomic<bool> changing{true};
+    std::thread changer([&] {
+        for (bool inA = true; changing; inA = !inA) {
+            ::chdir((inA ? b : a).c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    int mixed = 0;
+    const int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        AiNodeSetStr(procedural, "filename", "look.groom");
+        AiNodeSetFlt(procedural, "frame", 1.0f);
+        AiNodeSetFlt(procedural, "motion_end", 0.0f);
+        std::vector<AtNode*> children;
+        EXPECT_EQ(run(&children), 1) << round;
+        const AtArray* radius = children.empty() ? nullptr : AiNodeGetArray(children[0], "radius");
+        const float root = radius && AiArrayGetNumElements(radius) > 0 ? AiArrayGetFlt(radius, 0) / 0.5f * 255.0f : -1;
+        if (std::fabs(root - 200.0f) > 1e-3f && std::fabs(root - 50.0f) > 1e-3f) ++mixed;
+    }
+    changing = false;
+    changer.join();
+    fs::current_path(before);
+    EXPECT_EQ(mixed, 0) << mixed << " of " << rounds << " renders read one folder's groom with the other's picture";
+    EXPECT_EQ(errors(), 0u);
+    fs::remove_all(base);
 }
 
 TEST_F(ProceduralInitTest, AStillGroomRepeatsItsCurvesOverTheMotionKeys) {

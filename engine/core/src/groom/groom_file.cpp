@@ -3,6 +3,8 @@
 #include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 
+#include "groom_numbers.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -58,27 +60,39 @@ GroomFile openedIn(GroomFile file, const std::filesystem::path& working) {
 
 }  // namespace
 
-GroomFile openedGroomFile(GroomFile file) {
-    if (!file.directory.empty()) return file;
+std::string workingFolder() {
     std::error_code error;
     const std::filesystem::path working = absolutePlainPath(kWorkingFolder, error);
-    if (error) return file;
+    return error ? std::string() : working.u8string();
+}
+
+std::string fromWorkingFolder(const std::string& working, const std::string& path) {
+    if (working.empty() || path.empty() || isAbsolutePath(path)) return path;
+    // Its ".." steps go where opening the path goes, through links; the
+    // path is absolute by then, so no working folder is asked again.
+    std::error_code error;
+    const std::filesystem::path plain =
+        absolutePlainPath(std::filesystem::u8path(working) / std::filesystem::u8path(path), error);
+    return error ? path : plain.u8string();
+}
+
+GroomFile openedGroomFile(GroomFile file) {
+    if (!file.directory.empty()) return file;
+    const std::string working = workingFolder();
+    if (working.empty()) return file;
     return openedIn(std::move(file), working);
 }
 
-GroomFile openGroomFile(const std::string& path) {
-    constexpr int kAttempts = 4;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::error_code error;
-        const std::filesystem::path before = absolutePlainPath(kWorkingFolder, error);
-        GroomFile file = readGroomFile(path);
-        if (error) return file;
-        if (!file.directory.empty()) return file;
-        const std::filesystem::path after = absolutePlainPath(kWorkingFolder, error);
-        if (!error && after == before) return openedIn(std::move(file), before);
-    }
-    throw GroomFileError("the working folder changed at every read of '" + path + "'");
+GroomFile openGroomFileIn(const std::string& path, const std::string& working) {
+    const std::string opened = fromWorkingFolder(working, path);
+    if (opened == path) return openedGroomFile(readGroomFile(path));
+    // Read by the absolute text made from the one folder: the file and the
+    // folder its relative names count from are one, whatever the working
+    // folder is meanwhile. Messages name the file as the caller did.
+    return detail::readGroomFileThrough(opened, path);
 }
+
+GroomFile openGroomFile(const std::string& path) { return openGroomFileIn(path, workingFolder()); }
 
 std::vector<std::string> groomFileFolders(const std::string& folder, const std::vector<std::string>& searchPaths) {
     const std::string base = folder.empty() ? std::string(kWorkingFolder) : folder;

@@ -1,4 +1,5 @@
 #include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/groom_scene.h>
 
 #include <quorvane/foundation/file_look.h>
 
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 namespace quorvane {
@@ -271,43 +273,48 @@ TEST_F(GroomFileIo, ABareNameKeepsItsRelativePathsUntilItIsOpened) {
     EXPECT_EQ(kept.scalpCache.file, whole.scalpCache.file);
 }
 
-// Another thread's change of working folder while a bare name is read: the
-// read goes again, so the groom's file and the folder its relative names are
-// taken from are one folder, and a folder that never stays still is an error.
-TEST_F(GroomFileIo, ABareNameIsOpenedInTheOneFolderItWasReadFrom) {
+// Another thread's change of working folder while a groom is read by a
+// relative name, also one changed back before the read ends (A-B-A): the
+// folder taken before the read is the one its file is read from and its
+// relative names count from, for every way of opening it.
+TEST_F(GroomFileIo, ARelativeNameIsOpenedInTheOneFolderTakenBeforeTheRead) {
     for (const char* name : {"first", "second"}) {
-        fs::create_directories(path(name));
-        writeText(path(name) + "/hero.groom", std::string(R"({"format": "quorvane.groom", "scalpCache": {"file": ")") +
-                                                  name + R"(.abc"}})");
+        fs::create_directories(path(name) + "/p");
+        for (const char* groom : {"/hero.groom", "/p/hero.groom"})
+            writeText(path(name) + groom,
+                      std::string(R"({"format": "quorvane.groom", "cardBake": {"prefix": ")") + name + R"("}})");
     }
     const fs::path first = fs::canonical(path("first")), second = fs::canonical(path("second"));
-    const InFolder in(first.string());
-    int reads = 0;
-    setWholeReadHook([&](const std::string&) {
-        if (reads++ == 0) fs::current_path(second);
-    });
-    const GroomFile opened = openGroomFile("hero.groom");
-    EXPECT_GE(reads, 2) << "read again in the folder it then stood in";
-    EXPECT_EQ(opened.directory, second.string());
-    EXPECT_EQ(opened.scalpCache.file, (second / "second.abc").string());
-
-    // One file under both names (a hard link): each read is whole, and only
-    // the folder tells the reads apart.
-    fs::create_directories(path("linked"));
-    fs::create_hard_link(first / "hero.groom", path("linked") + "/hero.groom");
-    const fs::path linked = fs::canonical(path("linked"));
-    fs::current_path(first);
-    reads = 0;
-    setWholeReadHook([&](const std::string&) {
-        fs::current_path(reads++ % 2 == 0 ? linked : first);
-    });
-    try {
-        openGroomFile("hero.groom");
-        ADD_FAILURE() << "opened while the working folder kept changing";
-    } catch (const GroomFileError& error) {
-        EXPECT_EQ(std::string(error.what()), "the working folder changed at every read of 'hero.groom'");
+    const struct {
+        const char* moves;  // when the folder changes: at the open, after the read, or at both
+        bool atOpen, afterRead;
+    } changes[] = {{"A-B at the open", true, false}, {"A-B after the read", false, true}, {"A-B-A", true, true}};
+    const struct {
+        const char* name;
+        std::function<GroomFile(const std::string&)> open;
+    } openers[] = {{"openGroomFile", [](const std::string& p) { return openGroomFile(p); }},
+                   {"GroomScene", [](const std::string& p) { return GroomScene(p).file; }}};
+    for (const auto& change : changes) {
+        for (const auto& opener : openers) {
+            for (const std::string name : {"hero.groom", "./hero.groom", "p/hero.groom", "p/../hero.groom"}) {
+                const InFolder in(first.string());
+                setWholeReadOpeningHook([&](const std::string& read) {
+                    if (change.atOpen && read.find("hero.groom") != std::string::npos) fs::current_path(second);
+                });
+                setWholeReadHook([&](const std::string& read) {
+                    if (change.afterRead && read.find("hero.groom") != std::string::npos)
+                        fs::current_path(change.atOpen ? first : second);
+                });
+                const GroomFile opened = opener.open(name);
+                setWholeReadOpeningHook(nullptr);
+                setWholeReadHook(nullptr);
+                const fs::path folder = fs::path(name).parent_path() == "p" ? first / "p" : first;
+                EXPECT_EQ(opened.directory, folder.string()) << change.moves << " " << opener.name << " " << name;
+                EXPECT_EQ(opened.cardBake.prefix, (folder / "first").string())
+                    << change.moves << " " << opener.name << " " << name;
+            }
+        }
     }
-    setWholeReadHook(nullptr);
 }
 
 TEST_F(GroomFileIo, SavesInPlaceByARelativeNameKeepTheFilesReferences) {
@@ -345,8 +352,9 @@ TEST_F(GroomFileIo, RelativeNamesMeanTheGroomsOwnFilesHoweverItIsNamed) {
     const struct {
         const char* workingFolder;
         std::string name;
-    } reads[] = {{"p", "hero.groom"},      {"p", "./hero.groom"},       {"", "p/hero.groom"},
-                 {"o", "../p/hero.groom"}, {"o", path("p/hero.groom")}, {"p/textures", "../hero.groom"},
+    } reads[] = {{"p", "hero.groom"},         {"p", "./hero.groom"},
+                 {"", "p/hero.groom"},        {"o", "../p/hero.groom"},
+                 {"o", path("p/hero.groom")}, {"p/textures", "../hero.groom"},
                  {"o", "link/../hero.groom"}, {"", path("o/link/../hero.groom")}};
     for (const auto& read : reads) {
         const InFolder working(path(read.workingFolder));

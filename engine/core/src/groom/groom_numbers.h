@@ -85,6 +85,10 @@ const nlohmann::json::object_t& groomObject(const nlohmann::json& value);
 // written back or the working folder changes.
 std::string absoluteReadingFolder(const std::string& folder);
 
+// readGroomFile of the file `opened` names, its messages naming it `path`
+// (the text the caller was given for the same file).
+GroomFile readGroomFileThrough(const std::string& opened, const std::string& path);
+
 // The Simulate nodes' bakes of a "simCaches" object, files as stored paths
 // under the folder (made absolute).
 std::map<std::string, SimCacheRef> readSimCacheRefs(const nlohmann::json& bakes, const std::string& folder);

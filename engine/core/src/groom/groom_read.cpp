@@ -350,10 +350,13 @@ const char* const kOutOfMemory = "groom file: not enough memory to read the docu
 
 // The whole file as text. Only a regular file is a groom file: a device or a
 // FIFO would be read without end or block, and a folder reads as nothing.
-std::string readGroomText(const std::string& path) {
+// `opened` is what is opened, `path` what messages name: the caller's text
+// of the same file.
+std::string readGroomText(const std::string& path, const std::string& opened) {
     if (path.empty()) throw GroomFileError("no path given");
     refuseNulInPath<GroomFileError>(path);
-    const std::filesystem::path native = std::filesystem::u8path(path);
+    refuseNulInPath<GroomFileError>(opened);
+    const std::filesystem::path native = std::filesystem::u8path(opened);
     // Refused before parsing: running out of memory inside the JSON library
     // ends the process instead of reporting an error.
     // What the file would take is asked for, so that what the process freed
@@ -457,13 +460,15 @@ GroomFile groomFileFromJson(const std::string& text, const std::string& given) {
     return file;
 }
 
-GroomFile readGroomFile(const std::string& path) {
-    const std::string text = readGroomText(path);
+GroomFile detail::readGroomFileThrough(const std::string& opened, const std::string& path) {
+    const std::string text = readGroomText(path, opened);
     try {
-        return groomFileFromJson(text, readingFolder(path));
+        return groomFileFromJson(text, readingFolder(opened));
     } catch (const GroomFileError& error) {
         throw GroomFileError(path + ": " + error.what());
     }
 }
+
+GroomFile readGroomFile(const std::string& path) { return detail::readGroomFileThrough(path, path); }
 
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 #include "referenced_reads.h"
 
 #include <quorvane/graph/builtin_registration.h>
+#include <quorvane/groom/groom_file.h>
 #include <quorvane/foundation/engine_tables.h>
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/graph/graph_error.h>
@@ -156,10 +157,18 @@ public:
         if (params().getText("bind", std::string()) == "world") return {};
         return {"scalp"};
     }
+    // The file the path names, a relative answer (a groom with no folder of
+    // its own looks in the working folder) made absolute from the working
+    // folder once: its stamp, its record and its own relative files are then
+    // all of one folder, however another thread changes it meanwhile.
+    std::string referencedFile(const std::string& path) const {
+        const std::string working = workingFolder();
+        return fromWorkingFolder(working, resolvePath(path));
+    }
     uint64_t cacheSalt() const override {
         const std::string path = params().getText("path", std::string());
         if (path.empty()) return 0;
-        return hashCombine(hash64(0x5EFE), imageFileStamp(resolvePath(path)));
+        return hashCombine(hash64(0x5EFE), imageFileStamp(referencedFile(path)));
     }
     uint64_t contextHash(const EvalContext& context) const override {
         uint64_t h = hashCombine(hash64(0x5EF1), context.viewport ? 1 : 0);
@@ -167,7 +176,7 @@ public:
         if (path.empty()) return h;
         const ImageStampMemoScope stamps;
         const KeepUsed keep(*this);
-        const std::string resolved = resolvePath(path);
+        const std::string resolved = referencedFile(path);
         const uint64_t stamp = imageFileStamp(resolved);
         if (stamp == 0) return h;
         try {
@@ -199,7 +208,7 @@ public:
                     NodeValue{std::shared_ptr<const GuideSet>()}};
         const ImageStampMemoScope stamps;
         const KeepUsed keep(*this);
-        const std::string resolved = resolvePath(path);
+        const std::string resolved = referencedFile(path);
         const uint64_t stamp = imageFileStamp(resolved);
         if (stamp == 0) throw GraphError("Reference: no groom file at '" + path + "'");
         std::string key = referencePathKey(resolved);

@@ -17,10 +17,13 @@
 
 #include <quorvane/platform/json.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -116,6 +119,58 @@ TEST_F(ImportTest, AGroomImportedByABareNameReadsItsOwnImageAfterTheWorkingFolde
     ASSERT_TRUE(imported) << ::testing::PrintToString(errors());
     ASSERT_TRUE(strands && !strands->widths().empty());
     EXPECT_NEAR(strands->widths()[0], 200.0f / 255.0f, 1e-5f);
+}
+
+// Another thread changes the working folder every 100 us, also back again
+// during a read: the groom imported by a bare name and the picture it names
+// are of one folder. Folder a's groom widens by a.pgm, b's by b.pgm, and
+// each folder holds both pictures in four greys.
+TEST_F(ImportTest, AGroomAndItsFilesAreImportedFromOneWorkingFolder) {
+    for (const std::string name : {"a", "b"}) {
+        GroomFile file = exampleFile();
+        nlohmann::json graph = nlohmann::json::parse(file.data.graphJson);
+        for (nlohmann::json& node : graph["nodes"]) {
+            if (node["name"] == "width") node["params"]["width"] = {{"texture", "textures/" + name + ".pgm"}};
+            if (node["type"] == "Scatter") node["params"]["density"] = 4.0;
+        }
+        file.data.graphJson = graph.dump();
+        // A long read, so that the folder changes many times inside it.
+        file.source = std::string(1 << 21, name[0]);
+        writeSource(name + "/look.groom", file);
+    }
+    for (const auto& [name, value] : {std::pair<const char*, int>{"a/textures/a.pgm", 200},
+                                      {"a/textures/b.pgm", 150},
+                                      {"b/textures/a.pgm", 100},
+                                      {"b/textures/b.pgm", 50}})
+        writeBytes(folder / "source" / name, "P5\n4 4\n255\n" + std::string(16, char(value)));
+    const fs::path a = fs::canonical(folder / "source/a"), b = fs::canonical(folder / "source/b");
+    const fs::path before = fs::current_path();
+    fs::current_path(a);
+    std::atomic<bool> changing{true};
+    std::thread changer([&] {
+        for (bool inA = true; changing; inA = !inA) {
+            ::chdir((inA ? b : a).c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    int mixed = 0, failed = 0;
+    const int rounds = 30;
+    for (int round = 0; round < rounds; ++round) {
+        if (!run("quorvaneImportGroom -f \"look.groom\" groom1")) {
+            ++failed;
+            continue;
+        }
+        mayastandin::plugNamed("groom1Shape.outStrandCount").asInt();
+        auto* shape = dynamic_cast<GroomShape*>(MFnDependencyNode(patch.nodes.shape).userNode());
+        const std::shared_ptr<const StrandSet> strands = shape ? shape->frameStrands() : nullptr;
+        const float root = strands && !strands->widths().empty() ? strands->widths()[0] * 255.0f : -1.0f;
+        if (std::fabs(root - 200.0f) > 1e-3f && std::fabs(root - 50.0f) > 1e-3f) ++mixed;
+    }
+    changing = false;
+    changer.join();
+    fs::current_path(before);
+    EXPECT_EQ(failed, 0) << ::testing::PrintToString(errors());
+    EXPECT_EQ(mixed, 0) << mixed << " of " << rounds << " imports read one folder's groom with the other's picture";
 }
 
 TEST_F(ImportTest, AFileInMetresFailsInEveryMode) {

@@ -92,13 +92,12 @@ std::shared_ptr<const RenderCurves> evaluateCurves(const ProceduralData& data) {
 namespace {
 
 // A folder that is relative once its variables are expanded, made absolute
-// from the working folder; any other as written.
-std::string fromWorkingFolder(std::string folder) {
+// from the working folder the render took; any other as written.
+std::string searchFolderFrom(const std::string& working, std::string folder) {
     const std::string expanded = expandEnvironment(folder);
     if (expanded.empty() || isAbsolutePath(expanded)) return folder;
-    std::error_code error;
-    const std::filesystem::path absolute = absolutePlainPath(std::filesystem::u8path(expanded), error);
-    return error ? folder : absolute.u8string();
+    const std::string absolute = fromWorkingFolder(working, expanded);
+    return absolute == expanded ? folder : absolute;
 }
 
 std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& data) {
@@ -107,11 +106,15 @@ std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& dat
 
     const std::string path = expandEnvironment(data.fileName);
     if (path.empty()) throw std::runtime_error("no filename");
-    GroomFile file = readGroomFile(path);
+    // One working folder for the groom, the renderer's folders and every
+    // file they name, taken before anything is read: another thread of the
+    // renderer may change it meanwhile.
+    const std::string working = workingFolder();
+    GroomFile file = openGroomFileIn(path, working);
     // The scene's folders are the renderer's, named from its working folder;
     // the groom's own relative ones count from the groom's folder.
     for (std::string& folder : splitSearchPath(data.searchPaths))
-        file.searchPaths.push_back(fromWorkingFolder(std::move(folder)));
+        file.searchPaths.push_back(searchFolderFrom(working, std::move(folder)));
     auto scene = std::make_unique<GroomScene>(std::move(file));
     // Every key is of one version of each cache, however often a new one is
     // published while the keys are evaluated.

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -152,6 +155,65 @@ TEST_F(EvaluateCurvesTest, AGroomsRelativeNamesCountFromItsFolderHoweverItIsName
         ASSERT_TRUE(curves && !curves->widths.empty()) << read.name;
         EXPECT_NEAR(curves->widths[0], read.root / 255.0f, 1e-5f) << read.name << " " << read.texture;
     }
+    fs::remove_all(base);
+}
+
+// Another thread of the renderer changes the working folder every 100 us,
+// also back again during a read: the groom named from it and the folders of
+// the procedural's search path named from it are of one folder. Folder a's
+// groom widens by a.pgm, b's by b.pgm, both found through the search path
+// "extra", whose two folders hold both pictures in four greys.
+TEST_F(EvaluateCurvesTest, TheGroomAndTheSearchPathAreOfOneWorkingFolder) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("one_folder_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    const auto gray = [&](const std::string& name, unsigned char value) {
+        std::ofstream(base / name, std::ios::binary) << "P5\n4 4\n255\n" << std::string(16, static_cast<char>(value));
+    };
+    for (const std::string folder : {"a", "b"}) {
+        fs::create_directories(base / folder / "extra");
+        GroomFile file = readGroomFile(sparse());
+        nlohmann::json graph = nlohmann::json::parse(file.data.graphJson);
+        for (nlohmann::json& node : graph["nodes"])
+            if (node["name"] == "width") node["params"]["width"] = {{"texture", folder + ".pgm"}};
+        file.data.graphJson = graph.dump();
+        // A long read, so that the folder changes many times inside it.
+        file.source = std::string(1 << 21, folder[0]);
+        writeGroomFile((base / folder / "look.groom").string(), file);
+    }
+    gray("a/extra/a.pgm", 200);
+    gray("a/extra/b.pgm", 150);
+    gray("b/extra/a.pgm", 100);
+    gray("b/extra/b.pgm", 50);
+    const fs::path a = fs::canonical(base / "a"), b = fs::canonical(base / "b");
+    const fs::path before = fs::current_path();
+    fs::current_path(a);
+    std::atomic<bool> changing{true};
+    std::thread changer([&] {
+        for (bool inA = true; changing; inA = !inA) {
+            ::chdir((inA ? b : a).c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    ProceduralData data = test::dataFor("look.groom");
+    data.searchPaths = "extra";
+    int mixed = 0, failed = 0;
+    const int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        try {
+            const std::shared_ptr<const RenderCurves> curves = evaluateCurves(data);
+            const float root = curves && !curves->widths.empty() ? curves->widths[0] * 255.0f : -1.0f;
+            if (std::fabs(root - 200.0f) > 1e-3f && std::fabs(root - 50.0f) > 1e-3f) ++mixed;
+        } catch (const std::exception& error) {
+            ++failed;
+            ADD_FAILURE() << error.what();
+        }
+    }
+    changing = false;
+    changer.join();
+    fs::current_path(before);
+    EXPECT_EQ(mixed, 0) << mixed << " of " << rounds << " renders read one folder's groom with the other's picture";
+    EXPECT_EQ(failed, 0);
     fs::remove_all(base);
 }
 

@@ -96,12 +96,26 @@ std::vector<std::string> groomFileFolders(const std::string& folder, const std::
 // cannot be found, is kept as given.
 GroomFile openedGroomFile(GroomFile file);
 
-// The groom at the path, read and opened (openedGroomFile) with one working
-// folder: the folder is looked at before the read and after it, and the file
-// read again when another thread changed it meanwhile, so that a bare name's
-// file and the folder its relative names are taken from are never two
-// folders. GroomFileError "the working folder changed at every read of
-// '<path>'" when it keeps changing; otherwise readGroomFile's errors.
+// The working folder of this moment, absolute and plain; empty when it
+// cannot be found. An opener takes it once, before it reads anything, and
+// names every relative file through it, so that another thread's change of
+// folder (even one changed back by the end) never splits what it opens.
+std::string workingFolder();
+
+// A relative path joined to that working folder (its ".." steps taken as
+// opening the path takes them), so that it names the same file whatever the
+// working folder is later; an empty or absolute path, or any path when the
+// folder is empty, as given.
+std::string fromWorkingFolder(const std::string& workingFolder, const std::string& path);
+
+// The groom at the path, a relative one read through the working folder
+// given (fromWorkingFolder), and opened in it: its folder, and so every
+// relative file it names, is that folder's. Messages name the path as given;
+// readGroomFile's errors.
+GroomFile openGroomFileIn(const std::string& path, const std::string& workingFolder);
+
+// openGroomFileIn with the working folder of this moment, taken once before
+// the read.
 GroomFile openGroomFile(const std::string& path);
 
 // Where a file the groom names is found: the path resolved through

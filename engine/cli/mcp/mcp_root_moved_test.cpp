@@ -1,0 +1,132 @@
+// The server reads and writes through the root it holds from the start, and
+// checks and looks up files by the root's path. Once someone renames the
+// root's folder and makes an empty one at its name, the two lead to two
+// folders: every call is refused by name instead of saving into one and then
+// finding "no such file" in the other.
+
+#include "mcp_test_support.h"
+
+#include <functional>
+#include <vector>
+
+namespace quorvane::cli {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class RootMoved : public testing::ToolScratch {
+protected:
+    void SetUp() override {
+        ToolScratch::SetUp();
+        root_ = folder_ / "R";
+        moved_ = folder_ / "R2";
+        fs::create_directories(root_);
+        tools_ = std::make_unique<McpTools>(root_.u8string(), (folder_ / "bin").u8string());
+    }
+    // The root's folder renamed, an empty folder made at its name.
+    void moveRoot() {
+        fs::rename(root_, moved_);
+        fs::create_directory(root_);
+    }
+    void putRootBack() {
+        fs::remove(root_);
+        fs::rename(moved_, root_);
+    }
+    // A tool of the test's own that runs the server's tool of that name with
+    // the step before or after it.
+    void addTool(const std::string& name, const std::string& runs, const std::function<void()>& before,
+                 const std::function<void()>& after) {
+        McpTools::Impl& context = tools_->impl();
+        McpTools::Tool tool;
+        for (const McpTools::Tool& known : context.tools)
+            if (known.name == runs) tool = known;
+        ASSERT_TRUE(tool.handler) << runs;
+        const McpTools::ToolHandler handler = tool.handler;
+        tool.name = name;
+        tool.handler = [handler, before, after](McpTools& tools, const json& arguments) {
+            if (before) before();
+            ToolResult result = handler(tools, arguments);
+            if (after) after();
+            return result;
+        };
+        context.tools.push_back(std::move(tool));
+    }
+    std::string movedMessage() const {
+        return "the folder this server may read and write (" + root_.u8string() +
+               ") was moved or replaced (it is now " + moved_.u8string() + ")";
+    }
+
+    fs::path root_, moved_;
+};
+
+TEST_F(RootMoved, EveryCallIsRefusedByNameWhileTheRootsPathLeadsElsewhere) {
+    newGroom("g");
+    const json saved = call("save_groom", {{"groom", "g"}, {"path", "saved.groom"}});
+    ASSERT_FALSE(saved.contains("error")) << saved.dump();
+    const std::string before = readText((root_ / "saved.groom").string());
+
+    moveRoot();
+    const std::vector<std::pair<std::string, json>> calls = {
+        {"save_groom", {{"groom", "g"}, {"path", "saved.groom"}}},
+        {"save_groom", {{"groom", "g"}, {"path", "other.groom"}}},
+        {"open_groom", {{"path", "saved.groom"}}},
+        {"list_grooms", json::object()},
+        {"evaluate", {{"groom", "g"}}},
+        {"export", {{"groom", "g"}, {"path", "g.abc"}}},
+        {"new_groom", {{"name", "h"}, {"mesh", "cap"}}},
+    };
+    for (const auto& [tool, arguments] : calls) {
+        const std::string message = error(tool, arguments);
+        EXPECT_EQ(message.rfind(movedMessage(), 0), 0u) << tool << ": " << message;
+        EXPECT_NE(message.find("start the server again with --root"), std::string::npos) << message;
+    }
+    // Nothing went into either folder, and no groom was opened or made.
+    EXPECT_TRUE(fs::is_empty(root_));
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(moved_), fs::directory_iterator()),
+              std::vector<fs::path>{moved_ / "saved.groom"});
+    EXPECT_EQ(readText((moved_ / "saved.groom").string()), before);
+    EXPECT_EQ(tools_->impl().grooms.size(), 1u);
+
+    // The path leads to the held folder again: the server works as before.
+    putRootBack();
+    const json opened = call("open_groom", {{"path", "saved.groom"}, {"name", "again"}});
+    EXPECT_FALSE(opened.contains("error")) << opened.dump();
+}
+
+// A move that falls inside one call: what the call met after it (a file
+// missing from the new empty folder) is not its answer, and a call that
+// wrote before the move says where its files went.
+TEST_F(RootMoved, ACallTheMoveFallsInAnswersTheMove) {
+    newGroom("g");
+    ASSERT_FALSE(call("save_groom", {{"groom", "g"}, {"path", "saved.groom"}}).contains("error"));
+    addTool(
+        "open_after_move", "open_groom", [this] { moveRoot(); }, nullptr);
+    addTool("save_before_move", "save_groom", nullptr, [this] { moveRoot(); });
+
+    const std::string open = error("open_after_move", {{"path", "saved.groom"}, {"name", "again"}});
+    EXPECT_EQ(open.rfind(movedMessage() + ": start the server again", 0), 0u) << open;
+    EXPECT_EQ(tools_->impl().grooms.count("again"), 0u);
+    putRootBack();
+
+    const std::string save = error("save_before_move", {{"groom", "g"}, {"path", "late.groom"}});
+    EXPECT_EQ(save.rfind(movedMessage() + " while the call ran, which wrote its files into that folder", 0), 0u)
+        << save;
+    EXPECT_TRUE(fs::is_regular_file(moved_ / "late.groom"));
+    EXPECT_TRUE(fs::is_empty(root_));
+}
+
+// A root replaced in place by another folder of the same name (removed and
+// made again) is no longer the folder held either.
+TEST_F(RootMoved, ARootRemovedAndMadeAgainIsRefused) {
+    newGroom("g");
+    fs::remove(root_);
+    fs::create_directory(root_);
+    const std::string message = error("save_groom", {{"groom", "g"}, {"path", "saved.groom"}});
+    EXPECT_EQ(message, "the folder this server may read and write (" + root_.u8string() +
+                           ") was moved or replaced: start the server again with --root naming the folder to use");
+    EXPECT_TRUE(fs::is_empty(root_));
+}
+
+}  // namespace
+}  // namespace quorvane::cli
