@@ -3,6 +3,7 @@
 #include "core/array_view.h"
 #include "core/converters.h"
 #include "core/held_init.h"
+#include "core/required_object.h"
 #include "core/value_casters.h"
 
 #include <pybind11/stl.h>
@@ -125,7 +126,7 @@ namespace {
 
 void addConstructionAndCounts(StrandSetClass& cls) {
     cls.def(initHeld<StrandSet>());
-    cls.def(initHeld([](const StrandSet& other) { return copyStrandSet(other); }), py::arg("other"),
+    cls.def(initHeld([](const StrandSet* other) { return copyStrandSet(requiredObject(other)); }), py::arg("other"),
             "A copy sharing every array until written.");
     cls.def(
            "copy", [](const StrandSet& self) { return copyStrandSet(self); }, "A copy-on-write copy.")
@@ -349,9 +350,10 @@ void addAttachmentsAndStructure(StrandSetClass& cls) {
             py::arg("layer"))
         .def(
             "append",
-            [](StrandSet& self, const StrandSet& other) {
+            [](StrandSet& self, const StrandSet* other) {
+                const StrandSet& appended = requiredObject(other);
                 self.detachSharedArrays();
-                self.append(other);
+                self.append(appended);
             },
             py::arg("other"), "Appends every strand of another set.")
         .def(
