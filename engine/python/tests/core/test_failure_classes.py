@@ -80,6 +80,19 @@ ROWS = {
                                                RuntimeError, r""),
     "reference_mesh_overlay of no mesh": (lambda q: q.reference_mesh_overlay(None, FRONT, False), RuntimeError, r""),
     "preview_reference_view of no scalp": (lambda q: q.preview_reference_view(None, {}), RuntimeError, r""),
+    "plan_lod of no strands": (lambda q: q.plan_lod(None, q.LodCamera(), q.LodSettings()), RuntimeError, r""),
+    "plan_lod of no camera": (lambda q: q.plan_lod(q.StrandSet(), None, q.LodSettings()), RuntimeError, r""),
+    "plan_lod of no settings": (lambda q: q.plan_lod(q.StrandSet(), q.LodCamera(), None), RuntimeError, r""),
+    "apply_lod of no plan": (lambda q: q.apply_lod(q.StrandSet(), None), RuntimeError, r""),
+    "build_cards of no strands": (lambda q: q.build_cards(None, None), RuntimeError, r""),
+    "build_cards of no settings": (lambda q: q.build_cards(q.StrandSet(), None, None), RuntimeError, r""),
+    "bake_card_textures of no cards": (lambda q: q.bake_card_textures(q.StrandSet(), None), RuntimeError, r""),
+    "bake_card_textures of no settings": (
+        lambda q: q.bake_card_textures(q.StrandSet(), q.build_cards(q.StrandSet(), None), None), RuntimeError, r""),
+    "write_card_maps of no cards": (
+        lambda q: q.write_card_maps(q.StrandSet(), None, q.CardBakeSettings(), "default", "unwritten", "cards"),
+        RuntimeError, r""),
+    "bake_scalp_textures of no scalp": (lambda q: q.bake_scalp_textures(q.StrandSet(), None), RuntimeError, r""),
     "another class where a set is taken": (lambda q: q.StrandSet().append(q.GuideSet()), TypeError,
                                            r"append\(\): incompatible function arguments.*"),
     # Engine failures the tables name.
