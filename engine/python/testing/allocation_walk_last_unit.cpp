@@ -26,6 +26,9 @@ std::atomic<unsigned long> failAt{0};  // 0: count only
 std::atomic<bool> retryOnce{false};
 std::atomic<bool> lasting{false};
 std::atomic<bool> failed{false};
+// From 1: every allocation of at least this many bytes fails (a heap that
+// cannot give one block that large), whatever the count.
+std::atomic<std::size_t> failFromSize{0};
 // Those of the module's static initialisers, as the library loads: counted
 // until the module's entry is called.
 std::atomic<bool> entered{false};
@@ -63,6 +66,12 @@ void* allocate(std::size_t size, std::size_t alignment, bool nothrow) {
         first = n == at;
         failNow = lasting.load(std::memory_order_relaxed) ? n >= at : first;
     }
+    const std::size_t largest = failFromSize.load(std::memory_order_relaxed);
+    const bool tooLarge = largest != 0 && size >= largest;
+    if (tooLarge) {
+        failNow = true;
+        first = !failed.load(std::memory_order_relaxed);
+    }
     if (first) {
         failed.store(true);
         if (std::getenv("QV_ALLOCATION_BACKTRACE")) {
@@ -71,7 +80,7 @@ void* allocate(std::size_t size, std::size_t alignment, bool nothrow) {
         }
     }
     return quorvane::testing::failingAllocate(size, alignment, nothrow, failNow,
-                                              retryOnce.load() && !lasting.load());
+                                              retryOnce.load() && !lasting.load() && !tooLarge);
 }
 
 constexpr unsigned long kCountOnly = ~0ul;
@@ -104,9 +113,19 @@ void bindReference(pybind11::module_& module) {
     // Stops the count (lifts the arm) and says how many there were and
     // whether the armed one failed; allocates nothing of the module's before
     // the arm is lifted, which a lasting shortage would refuse.
+    // From 1, fails every allocation of at least `bytes` until lifted by 0
+    // or by stop_allocation_count.
+    module.def(
+        "fail_allocations_from_size",
+        [](std::size_t bytes) {
+            failed.store(false);
+            failFromSize.store(bytes);
+        },
+        pybind11::arg("bytes"));
     module.def("allocations_before_entry", [] { return beforeEntry.load(); });
     module.def("stop_allocation_count", [] {
         failAt.store(0);
+        failFromSize.store(0);
         lasting.store(false);
         return pybind11::make_tuple(counted.load(), failed.load());
     });

@@ -3,6 +3,7 @@
 #include "core/converters.h"
 #include "core/interpreter_unlock.h"
 #include "core/memory_short_writes.h"
+#include "core/required_object.h"
 #include "core/unlocked_waits.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
@@ -133,13 +134,15 @@ void bindCardMapPresetFunctions(py::module_& module) {
                py::arg("resolution"), "The file name (no extension) a naming template makes.");
     module.def(
         "write_card_maps",
-        [](const StrandSet& strands, std::shared_ptr<CardMesh> cards, const CardBakeSettings& settings,
+        [](const StrandSet* strands, std::shared_ptr<CardMesh> cards, const CardBakeSettings* givenSettings,
            py::object preset, const std::string& directory, const std::string& name, const std::string& format,
            int32_t bitDepth, int32_t padding, int32_t supersample, const std::string& nameTemplate) {
             // The bake runs without the interpreter lock: another thread may
             // resize the caller's set or lay its cards out again meanwhile, so
             // the call holds the arrays and the mesh it read.
-            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+            const std::shared_ptr<const StrandSet> held = strandsForCall(requiredObject(strands));
+            requiredObject(cards.get());
+            const CardBakeSettings& settings = requiredObject(givenSettings);
             const CardMapPreset chosen = presetFromPython(preset);
             CardMapWriteOptions options;
             options.resolution = cardBakeSize(settings.size);
@@ -166,7 +169,7 @@ void bindCardMapPresetFunctions(py::module_& module) {
                 return writeCardMaps(maps, chosen, options, directory, name);
             });
         },
-        py::arg("strands"), py::arg("cards").none(false), py::arg("settings"), py::arg("preset"), py::arg("directory"),
+        py::arg("strands"), py::arg("cards"), py::arg("settings"), py::arg("preset"), py::arg("directory"),
         py::arg("name"), py::arg("format") = std::string(), py::arg("bit_depth") = 0, py::arg("padding") = -1,
         py::arg("supersample") = 1, py::arg("name_template") = "{name}_{map}",
         "Bakes laid-out cards' maps at settings.size and writes them as a preset (a name or a dict) packs them; "

@@ -1,6 +1,7 @@
 #include "card_mesh_binding.h"
 #include "core/collector_links.h"
 #include "core/held_init.h"
+#include "core/required_object.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 #include "core/converters.h"
@@ -229,8 +230,9 @@ py::dict featherPresetDict(const FeatherCardLodPreset& preset) {
 void addCardFunctions(py::module_& module) {
     module.def(
         "build_cards",
-        [](const StrandSet& strands, const ScalpMesh* scalp, CardSettings settings) {
-            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+        [](const StrandSet* strands, const ScalpMesh* scalp, const CardSettings* givenSettings) {
+            const std::shared_ptr<const StrandSet> held = strandsForCall(requiredObject(strands));
+            const CardSettings settings = requiredObject(givenSettings);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
             std::shared_ptr<CardMesh> mesh;
             {

@@ -5,6 +5,7 @@
 #include "core/converters.h"
 #include "core/held_init.h"
 #include "core/memory_short_writes.h"
+#include "core/required_object.h"
 #include "core/retired_storage.h"
 #include "core/unlocked_waits.h"
 #include "core/writer_shortage.h"
@@ -199,7 +200,9 @@ void addGroomData(py::module_& module) {
 
     module.def(
         "apply_guide_poses",
-        [](GuideHierarchy& hierarchy, const GuideSet& poses, const ScalpMesh* scalp) {
+        [](GuideHierarchy* held, const GuideSet* posed, const ScalpMesh* scalp) {
+            GuideHierarchy& hierarchy = requiredObject(held);
+            const GuideSet& poses = requiredObject(posed);
             requireNotBusyElsewhere(&hierarchy);
             for (const Guide& pose : poses.guides) requireFinite("apply_guide_poses", "poses", pose.points);
             applyGuidePoses(hierarchy, poses, scalp);
@@ -282,7 +285,8 @@ void addGroomFileClass(py::module_& module) {
                               "A .groom file: the GroomData, scalp and guide cache references, card bake, frame rate, "
                               "units, up axis, source and search paths.");
     cls.def(initHeld<GroomFile>())
-        .def(initHeld([](const GroomData& data) {
+        .def(initHeld([](const GroomData* given) {
+                 const GroomData& data = requiredObject(given);
                  requireReadable(&data);
                  GroomFile file;
                  file.data = data;
@@ -293,20 +297,19 @@ void addGroomFileClass(py::module_& module) {
     member(cls, "scalp_cache", &GroomFile::scalpCache);
     member(cls, "guide_cache", &GroomFile::guideCache);
     member(cls, "card_bake", &GroomFile::cardBake);
-    cls.def_property(
-        "transfer_markers",
-        py::cpp_function(
-            [](const GroomFile& self) {
-                requireReadable(&self);
-                return markerViews(self);
-            },
-            py::is_method(cls)),
-        py::cpp_function(
-            [](GroomFile& self, std::vector<TransferMarker> markers) {
-                requireNotBusyElsewhere(&self);
-                markerStorage().replace(&self, self.transferMarkers, std::move(markers));
-            },
-            py::is_method(cls)));
+    cls.def_property("transfer_markers",
+                     py::cpp_function(
+                         [](const GroomFile& self) {
+                             requireReadable(&self);
+                             return markerViews(self);
+                         },
+                         py::is_method(cls)),
+                     py::cpp_function(
+                         [](GroomFile& self, std::vector<TransferMarker> markers) {
+                             requireNotBusyElsewhere(&self);
+                             markerStorage().replace(&self, self.transferMarkers, std::move(markers));
+                         },
+                         py::is_method(cls)));
     text(cls, "units", &GroomFile::units);
     text(cls, "up_axis", &GroomFile::upAxis, "\"Y\" or \"Z\": the world's up axis the points are in.");
     plain(cls, "frames_per_second", &GroomFile::framesPerSecond);
@@ -341,13 +344,18 @@ void bindGroomFile(py::module_& module) {
     addGroomData(module);
     addReferences(module);
     addGroomFileClass(module);
-    module.def("groom_file_to_json", &fileText, py::arg("file"));
+    module.def(
+        "groom_file_to_json", [](const GroomFile* file) { return fileText(requiredObject(file)); }, py::arg("file"));
     module.def("groom_file_from_json", &groomFileFromJson, py::arg("text"), py::arg("base_dir") = std::string());
-    module.def("write_groom_file", &writeGroomFileSaying, py::arg("path"), py::arg("file"));
+    module.def(
+        "write_groom_file",
+        [](const std::string& path, const GroomFile* file) { writeGroomFileSaying(path, requiredObject(file)); },
+        py::arg("path"), py::arg("file"));
     module.def("read_groom_file", &readGroomFile, py::arg("path"));
     module.def(
         "convert_up_axis",
-        [](GroomFile& file, const std::string& axis) {
+        [](GroomFile* given, const std::string& axis) {
+            GroomFile& file = requiredObject(given);
             requireNotBusyElsewhere(&file);
             requireNotBusyElsewhere(&file.data);
             convertUpAxis(file, axis);

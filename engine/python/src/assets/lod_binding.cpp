@@ -2,6 +2,7 @@
 #include "core/finite_numbers.h"
 #include "core/held_init.h"
 #include "core/interpreter_unlock.h"
+#include "core/required_object.h"
 #include "strands/scalp_mesh_binding.h"
 #include "strands/strand_set_binding.h"
 
@@ -79,7 +80,8 @@ void bindLod(py::module_& module) {
     py::class_<LodCamera> camera(module, "LodCamera",
                                  "The camera in groom space: a row-vector 4x4 matrix (rows x, y, z axes, position) "
                                  "and half-FOV tangents.");
-    camera.def(initHeld<LodCamera>()).def_property("matrix", &matrixRows, &setMatrix, "4 rows of 4 (or 16 flat values).");
+    camera.def(initHeld<LodCamera>())
+        .def_property("matrix", &matrixRows, &setMatrix, "4 rows of 4 (or 16 flat values).");
     finiteMember(camera, "tan_half_fov_x", &LodCamera::tan_half_fov_x);
     finiteMember(camera, "tan_half_fov_y", &LodCamera::tan_half_fov_y);
 
@@ -105,10 +107,13 @@ void bindLod(py::module_& module) {
 
     module.def(
         "plan_lod",
-        [](const StrandSet& strands, LodCamera camera, LodSettings settings, const ScalpMesh* scalp) {
+        [](const StrandSet* strands, const LodCamera* givenCamera, const LodSettings* givenSettings,
+           const ScalpMesh* scalp) {
             // The arguments are copied for the unlocked call: another thread
             // may edit them meanwhile.
-            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+            const std::shared_ptr<const StrandSet> held = strandsForCall(requiredObject(strands));
+            const LodCamera camera = requiredObject(givenCamera);
+            const LodSettings settings = requiredObject(givenSettings);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(scalp);
             InterpreterUnlock unlocked;
             return planLod(*held, camera, settings, heldScalp.get());
@@ -118,8 +123,9 @@ void bindLod(py::module_& module) {
     // A plan that does not fit the strands is the engine's ValueError.
     module.def(
         "apply_lod",
-        [](const StrandSet& strands, LodPlan plan) {
-            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+        [](const StrandSet* strands, const LodPlan* givenPlan) {
+            const std::shared_ptr<const StrandSet> held = strandsForCall(requiredObject(strands));
+            const LodPlan plan = requiredObject(givenPlan);
             std::shared_ptr<StrandSet> result;
             {
                 InterpreterUnlock unlocked;

@@ -5,6 +5,7 @@
 #include "core/memory_short_writes.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/scalp/map_names.h>
 #include <quorvane/image/png.h>
 #include <quorvane/image/ptex.h>
@@ -189,6 +190,7 @@ void bindPtexFunctions(py::module_& module) {
         [](const std::string& path, std::vector<int32_t> faceCounts, std::vector<int32_t> vertexIds,
            int32_t vertexCount, int channels) {
             requireVertexValuesFit(vertexCount, channels);
+            const std::string what = "read '" + path + "' as values of " + std::to_string(vertexCount) + " vertices";
             std::vector<float> values;
             {
                 InterpreterUnlock unlocked;
@@ -196,8 +198,7 @@ void bindPtexFunctions(py::module_& module) {
                 mesh.faceCounts = std::move(faceCounts);
                 mesh.vertexIds = std::move(vertexIds);
                 mesh.vertexCount = vertexCount;
-                const PtexFile file = readPtex(path);
-                values = ptexVertexValues(file, mesh, channels);
+                values = sayingWhatRanOut(what, [&] { return ptexVertexValues(readPtex(path), mesh, channels); });
             }
             return values;
         },

@@ -6,6 +6,7 @@
 #include "core/array_view.h"
 #include "core/finite_numbers.h"
 #include "core/interpreter_unlock.h"
+#include "core/required_object.h"
 #include "core/memory_short_writes.h"
 #include "core/unlocked_waits.h"
 
@@ -141,18 +142,21 @@ void addCardBake(py::module_& module) {
 
     module.def(
         "bake_card_textures",
-        [](const StrandSet& strands, std::shared_ptr<CardMesh> cards, CardBakeSettings settings) {
+        [](const StrandSet* strands, std::shared_ptr<CardMesh> cards, const CardBakeSettings* givenSettings) {
+            const StrandSet& taken = requiredObject(strands);
+            requiredObject(cards.get());
+            CardBakeSettings settings = requiredObject(givenSettings);
             // Held for the unlocked bake: another thread may lay the cards
             // out again (a new mesh) or edit the settings meanwhile.
             requireBakeFits(settings.size, &cardBakeBytes);
-            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
+            const std::shared_ptr<const StrandSet> held = strandsForCall(taken);
             // The settings share their scalp with the caller: the bake reads
             // a copy.
             settings.scalp = scalpForCall(settings.scalp.get());
             InterpreterUnlock unlocked;
             return bakeCardTextures(*held, *cards, settings);
         },
-        py::arg("strands"), py::arg("cards").none(false), py::arg("settings") = CardBakeSettings());
+        py::arg("strands"), py::arg("cards"), py::arg("settings") = CardBakeSettings());
 }
 
 }  // namespace
@@ -179,10 +183,12 @@ void bindScalpBake(py::module_& module) {
 
     module.def(
         "bake_scalp_textures",
-        [](const StrandSet& strands, const ScalpMesh& scalp, ScalpBakeSettings settings) {
+        [](const StrandSet* strands, const ScalpMesh* scalp, const ScalpBakeSettings* givenSettings) {
+            const StrandSet& taken = requiredObject(strands);
+            const ScalpBakeSettings settings = requiredObject(givenSettings);
             requireBakeFits(settings.size, &hairCapBakeBytes);
-            const std::shared_ptr<const StrandSet> held = strandsForCall(strands);
-            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&scalp);
+            const std::shared_ptr<const StrandSet> held = strandsForCall(taken);
+            const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&requiredObject(scalp));
             InterpreterUnlock unlocked;
             return bakeScalpTextures(*held, *heldScalp, settings);
         },

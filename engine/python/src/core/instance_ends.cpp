@@ -46,7 +46,7 @@ destructor pybind11End = nullptr;
 extern "C" void endInstance(PyObject* self) {
     // Seen first: pybind11 sets a pending error aside before the object's
     // destructor runs.
-    const InstanceEndScope end;
+    const InstanceEndScope end(self);
     // An instance the cycle collector sees leaves its sight before its engine
     // object ends: that end may run Python (a kept callable's release), and a
     // collection then would visit what is half gone.
@@ -58,8 +58,8 @@ extern "C" void endInstance(PyObject* self) {
 }  // namespace
 
 void guardInstanceEnds() {
-    countTracebacksGoing();
     auto& internals = detail::get_internals();
+    noteTracebacksGoing(reinterpret_cast<PyTypeObject*>(internals.instance_base));
     pybind11End = reinterpret_cast<PyTypeObject*>(internals.instance_base)->tp_dealloc;
     for (const auto& entry : internals.registered_types_py) {
         PyTypeObject* type = entry.first;

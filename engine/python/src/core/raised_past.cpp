@@ -6,34 +6,94 @@ namespace quorvane::py_bind {
 
 namespace {
 
-// Tracebacks being freed on this thread (each nested one counts).
-thread_local int tracebacksGoing = 0;
+// The instances the frame of a traceback being freed on this thread holds
+// (its locals, the cells of its closures and its value stack), in room on
+// the C stack of that traceback's end, each record over the one of the
+// traceback whose end freed it: a traceback goes where memory may have run
+// out, and a thread's own block of the module stays small. An instance past
+// the room is taken for one no error left, and is finished.
+struct GoingFrame {
+    static constexpr int kRoom = 32;
+    PyObject* held[kRoom];
+    int count = 0;
+    GoingFrame* outer = nullptr;
+};
+thread_local GoingFrame* innermostGoing = nullptr;
 thread_local bool endRaised = false;
+
+PyTypeObject* instanceBase = nullptr;
 
 // The interpreter's traceback end this one hands over to (another module
 // may have put its own there first).
 destructor tracebackEnd = nullptr;
 
-extern "C" void countedTracebackEnd(PyObject* traceback) {
-    ++tracebacksGoing;
+int noteInstance(PyObject* object, void* into) {
+    if (object != nullptr && PyCell_Check(object)) object = PyCell_GET(object);
+    if (object == nullptr || !PyObject_TypeCheck(object, instanceBase)) return 0;
+    auto* going = static_cast<GoingFrame*>(into);
+    if (going->count < GoingFrame::kRoom) going->held[going->count++] = object;
+    return 0;
+}
+
+// A traceback visits the next traceback (whose end notes its own frame) and
+// its frame; a frame visits its caller's frame and, once it has returned or
+// raised, what it holds.
+int noteFrameInstances(PyObject* object, void* into) {
+    if (object != nullptr && PyFrame_Check(object)) Py_TYPE(object)->tp_traverse(object, noteInstance, into);
+    return 0;
+}
+
+// The interpreter's end of a traceback, its frame's instances noted meanwhile.
+void endNoting(PyObject* traceback) {
+    GoingFrame going;
+    Py_TYPE(traceback)->tp_traverse(traceback, noteFrameInstances, &going);
+    going.outer = innermostGoing;
+    innermostGoing = &going;
     tracebackEnd(traceback);
-    --tracebacksGoing;
+    innermostGoing = going.outer;
+}
+
+// The interpreter's own end frees a long chain of tracebacks a bounded depth
+// at a time, but only as the end its type holds: this one bounds the depth
+// the same way (the chain's rest goes once the stack has unwound), or the
+// traceback of a deep recursion would overflow the stack.
+extern "C" void notedTracebackEnd(PyObject* traceback) {
+    PyObject_GC_UnTrack(traceback);
+    // clang-format off
+    Py_TRASHCAN_BEGIN(traceback, notedTracebackEnd)
+    endNoting(traceback);
+    Py_TRASHCAN_END
+    // clang-format on
+}
+
+// Whether a going traceback's frame held `self`, which is then forgotten: its
+// memory may be another instance's before that traceback is gone.
+bool heldByGoingFrame(PyObject* self) noexcept {
+    bool held = false;
+    for (GoingFrame* going = innermostGoing; going != nullptr; going = going->outer)
+        for (int i = 0; i < going->count; ++i)
+            if (going->held[i] == self) {
+                going->held[i] = nullptr;
+                held = true;
+            }
+    return held;
 }
 
 }  // namespace
 
 bool endingWhileRaised() noexcept { return endRaised; }
 
-InstanceEndScope::InstanceEndScope() noexcept : outer_(endRaised) {
-    endRaised = PyErr_Occurred() != nullptr || tracebacksGoing > 0;
+InstanceEndScope::InstanceEndScope(PyObject* self) noexcept : outer_(endRaised) {
+    endRaised = PyErr_Occurred() != nullptr || heldByGoingFrame(self);
 }
 
 InstanceEndScope::~InstanceEndScope() { endRaised = outer_; }
 
-void countTracebacksGoing() {
+void noteTracebacksGoing(PyTypeObject* instances) {
     if (tracebackEnd != nullptr) return;
+    instanceBase = instances;
     tracebackEnd = PyTraceBack_Type.tp_dealloc;
-    PyTraceBack_Type.tp_dealloc = countedTracebackEnd;
+    PyTraceBack_Type.tp_dealloc = notedTracebackEnd;
 }
 
 }  // namespace quorvane::py_bind

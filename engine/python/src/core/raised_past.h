@@ -4,10 +4,15 @@
 // function that made it raised, a generator holding it was closed by
 // GeneratorExit. Two ways show that as its end begins: an error pending
 // (pybind11 sets it aside before it runs the C++ destructor, so only the end
-// itself sees it), and a traceback going: a frame an error left keeps its
-// locals for the traceback, which frees them only once the error was handled
-// (the end of the except clause, a generator's close clearing its
-// GeneratorExit), when no error is pending any more.
+// itself sees it), and a traceback going that holds a frame that held the
+// instance: a frame an error left keeps its locals for the traceback, which
+// frees them only once the error was handled (the end of the except clause, a
+// generator's close clearing its GeneratorExit), when no error is pending any
+// more. An instance that merely ends meanwhile (collected by a cycle
+// collection a local's end ran, dropped by a weak reference's callback) was
+// not left by that error.
+
+#include <Python.h>
 
 namespace quorvane::py_bind {
 
@@ -19,7 +24,7 @@ bool endingWhileRaised() noexcept;
 // answers meanwhile, and after it, what it answered before.
 class InstanceEndScope {
 public:
-    InstanceEndScope() noexcept;
+    explicit InstanceEndScope(PyObject* self) noexcept;
     ~InstanceEndScope();
     InstanceEndScope(const InstanceEndScope&) = delete;
     InstanceEndScope& operator=(const InstanceEndScope&) = delete;
@@ -28,8 +33,9 @@ private:
     bool outer_;
 };
 
-// Has the interpreter's tracebacks counted as they go: once for the process,
-// the interpreter lock held.
-void countTracebacksGoing();
+// Has the interpreter's tracebacks note, as they go, the instances (of
+// `instances`, pybind11's base of every bound type) their frames hold: once
+// for the process, the interpreter lock held.
+void noteTracebacksGoing(PyTypeObject* instances);
 
 }  // namespace quorvane::py_bind

@@ -56,11 +56,13 @@ void closingWithinMemory(const std::string& path, Close&& close) {
 // What a Python writer's collection goes by. Unclosed, it is finished as
 // close() would, frames or none, entered or not (an ExitStack dropped
 // unclosed, __enter__ called by hand, a cycle, the interpreter's end: the
-// frames the script wrote are its work). A writer without frames that goes
-// while a Python error is being raised (the function that made it raised
-// before any frame, a generator holding it was closed) wrote nothing: its
-// empty file would only take the place of the old target, which stays, as
-// it does for a with-block that raised before any frame. Where memory ran
+// frames the script wrote are its work). A writer without frames that a
+// Python error left (raised past it as it went, or held by a frame of the
+// error's traceback: the function that made it raised before any frame, a
+// generator holding it was closed) wrote nothing: its empty file would only
+// take the place of the old target, which stays, as it does for a with-block
+// that raised before any frame. One that merely goes while another error's
+// traceback is freed is finished. Where memory ran
 // out before anything finished it, as the error said, the old target stays
 // too: for a writer whose making ran out (pybind11 never came to hold it,
 // and it goes while that shortage unwinds), for a with-block whose exit

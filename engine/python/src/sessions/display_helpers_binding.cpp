@@ -8,6 +8,7 @@
 #include <quorvane/cards/buffer_digest.h>
 #include <quorvane/cardmaps/card_preview.h>
 #include <quorvane/display/display.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/session/hair_look.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
@@ -33,11 +34,7 @@ std::vector<uint8_t> rgba8Map(py::handle object, uint64_t width, uint64_t height
     return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size());
 }
 
-py::bytes combineMaps(py::buffer color, py::buffer coverage, py::object ao, uint64_t width, uint64_t height) {
-    // Past the int range the byte count would wrap and the engine would read
-    // another size than the maps hold.
-    if (width > 2147483647u || height > 2147483647u)
-        throw py::value_error("width and height must be at most 2147483647");
+py::bytes combinedMaps(py::buffer& color, py::buffer& coverage, py::object& ao, uint64_t width, uint64_t height) {
     const std::vector<uint8_t> colorBytes = rgba8Map(color, width, height, "the maps must be width x height RGBA8");
     const std::vector<uint8_t> coverageBytes =
         rgba8Map(coverage, width, height, "the maps must be width x height RGBA8");
@@ -45,6 +42,16 @@ py::bytes combineMaps(py::buffer color, py::buffer coverage, py::object ao, uint
     if (!ao.is_none()) occlusion = rgba8Map(ao, width, height, "the AO map must be width x height RGBA8");
     return asBytes(combineCardMaps(colorBytes, coverageBytes, ao.is_none() ? nullptr : &occlusion,
                                    static_cast<int>(width), static_cast<int>(height)));
+}
+
+py::bytes combineMaps(py::buffer color, py::buffer coverage, py::object ao, uint64_t width, uint64_t height) {
+    // Past the int range the byte count would wrap and the engine would read
+    // another size than the maps hold.
+    if (width > 2147483647u || height > 2147483647u)
+        throw py::value_error("width and height must be at most 2147483647");
+    const std::string what =
+        "combine card maps of width " + std::to_string(width) + " x height " + std::to_string(height);
+    return sayingWhatRanOut(what, [&] { return combinedMaps(color, coverage, ao, width, height); });
 }
 
 std::vector<float> pullLimits(py::object points, py::object camera, float pull,
@@ -86,7 +93,8 @@ void bindDisplayHelpers(py::module_& module) {
             // The texels, then the bytes object made of them.
             const std::string refusal = memoryRefusal("width " + std::to_string(width), 8 * uint64_t(width));
             if (!refusal.empty()) throw py::value_error(refusal);
-            return asBytes(rootToTipRamp(width));
+            return sayingWhatRanOut("make a ramp of width " + std::to_string(width),
+                                    [&] { return asBytes(rootToTipRamp(width)); });
         },
         py::arg("width") = 32, "The lit hair's root-to-tip brightness ramp: width RGBA8 texels.");
     module.def("combine_card_maps", &combineMaps, py::arg("color"), py::arg("coverage"), py::arg("ao").none(true),

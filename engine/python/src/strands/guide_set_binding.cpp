@@ -3,6 +3,7 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/held_init.h"
+#include "core/required_object.h"
 #include "core/value_casters.h"
 
 #include <quorvane/guides/guide.h>
@@ -51,7 +52,10 @@ void bindGuide(py::module_& module) {
              }),
              py::arg("id"), py::arg("points"), py::arg("attributes") = py::dict())
         .def_readwrite("id", &Guide::id)
-        .def_readwrite("root", &Guide::root)
+        .def_property(
+            "root", [](Guide& self) -> StrandRoot& { return self.root; },
+            [](Guide& self, const StrandRoot* root) { self.root = requiredObject(root); },
+            py::return_value_policy::reference_internal)
         .def_property(
             "points", [](const Guide& self) { return self.points; },
             [](Guide& self, py::object points) { self.points = readPoints(points); })
@@ -69,7 +73,7 @@ void bindGuideSetClass(py::module_& module) {
         "A flat set of guide curves (the Guides input of Interpolate and "
         "Clump).");
     cls.def(initHeld<GuideSet>());
-    cls.def(initHeld([](const GuideSet& other) { return std::make_shared<GuideSet>(readable(other)); }),
+    cls.def(initHeld([](const GuideSet* other) { return std::make_shared<GuideSet>(readable(requiredObject(other))); }),
             py::arg("other"));
     cls.def("__len__", [](const GuideSet& self) { return readable(self).guides.size(); })
         .def_property_readonly("size", [](const GuideSet& self) { return readable(self).guides.size(); })
@@ -94,7 +98,10 @@ void bindGuideSetClass(py::module_& module) {
             py::arg("index"), "A copy of guide `index`.")
         .def(
             "set_guide",
-            [](GuideSet& self, std::size_t index, const Guide& guide) { guideAt(changeable(self), index) = guide; },
+            [](GuideSet& self, std::size_t index, const Guide* guide) {
+                const Guide& set = requiredObject(guide);
+                guideAt(changeable(self), index) = set;
+            },
             py::arg("index"), py::arg("guide"))
         .def(
             "set_points",
@@ -113,10 +120,12 @@ void bindGuideSetClass(py::module_& module) {
             },
             py::arg("index"), py::arg("name"), py::arg("value"))
         .def(
-            "root_on_mesh", [](GuideSet& self, const ScalpMesh& mesh) { rootOnMesh(changeable(self), mesh); },
+            "root_on_mesh",
+            [](GuideSet& self, const ScalpMesh* mesh) { rootOnMesh(changeable(self), requiredObject(mesh)); },
             py::arg("mesh"), "Roots every guide on its closest scalp point.")
         .def(
-            "orient_and_root", [](GuideSet& self, const ScalpMesh& mesh) { orientAndRoot(changeable(self), mesh); },
+            "orient_and_root",
+            [](GuideSet& self, const ScalpMesh* mesh) { orientAndRoot(changeable(self), requiredObject(mesh)); },
             py::arg("mesh"), "Flips tip-first guides, then roots them.")
         .def("content_hash", [](const GuideSet& self) { return guideSetHash(readable(self)); })
         .def("__repr__", [](const GuideSet& self) {

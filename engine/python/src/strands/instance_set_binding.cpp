@@ -1,5 +1,6 @@
 #include "instance_set_binding.h"
 #include "core/collector_links.h"
+#include "core/required_object.h"
 #include "core/converters.h"
 #include "core/held_init.h"
 #include "held_instance_fields.h"
@@ -161,14 +162,17 @@ void addSetMembers(InstanceSetClass& cls) {
         .def("__len__", [](const InstanceSet& self) { return self.instances.size(); })
         .def_property_readonly("empty", [](const InstanceSet& self) { return self.instances.empty(); })
         .def("prototype_index", &InstanceSet::prototypeIndex, py::arg("name"), "Index of a prototype, added when new.")
-        .def("append", &appendInstances, py::arg("other"))
+        .def(
+            "append", [](InstanceSet& self, const InstanceSet* other) { appendInstances(self, requiredObject(other)); },
+            py::arg("other"))
         .def("content_hash", &InstanceSet::contentHash);
 }
 
 }  // namespace
 
 void bindInstanceSet(py::module_& module) {
-    py::enum_<InstanceOrient>(module, "InstanceOrient", collectorLinks<InstanceOrient>(), "How an instance's +Y is oriented.")
+    py::enum_<InstanceOrient>(module, "InstanceOrient", collectorLinks<InstanceOrient>(),
+                              "How an instance's +Y is oriented.")
         .value("Strand", InstanceOrient::Strand)
         .value("Up", InstanceOrient::Up)
         .value("Root", InstanceOrient::Root)
@@ -186,8 +190,8 @@ void bindInstanceSet(py::module_& module) {
 void addInstanceSetResolve(py::module_& module) {
     py::object set = module.attr("InstanceSet");
     set.attr("resolve") = py::cpp_function(
-        [](const InstanceSet& self, const StrandSet& strands, const std::shared_ptr<ScalpMesh>& scalp) {
-            return self.resolve(strands, scalp.get());
+        [](const InstanceSet& self, const StrandSet* strands, const std::shared_ptr<ScalpMesh>& scalp) {
+            return self.resolve(requiredObject(strands), scalp.get());
         },
         py::name("resolve"), py::is_method(set), py::sibling(py::getattr(set, "resolve", py::none())),
         py::arg("strands"), py::arg("scalp") = py::none(),

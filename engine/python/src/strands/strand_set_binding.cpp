@@ -3,6 +3,7 @@
 #include "core/array_view.h"
 #include "core/converters.h"
 #include "core/held_init.h"
+#include "core/required_object.h"
 #include "core/value_casters.h"
 
 #include <pybind11/stl.h>
@@ -10,6 +11,7 @@
 #include <quorvane/cards/card_mesh.h>
 #include <quorvane/foundation/instance_set.h>
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -125,7 +127,7 @@ namespace {
 
 void addConstructionAndCounts(StrandSetClass& cls) {
     cls.def(initHeld<StrandSet>());
-    cls.def(initHeld([](const StrandSet& other) { return copyStrandSet(other); }), py::arg("other"),
+    cls.def(initHeld([](const StrandSet* other) { return copyStrandSet(requiredObject(other)); }), py::arg("other"),
             "A copy sharing every array until written.");
     cls.def(
            "copy", [](const StrandSet& self) { return copyStrandSet(self); }, "A copy-on-write copy.")
@@ -139,40 +141,43 @@ void addConstructionAndCounts(StrandSetClass& cls) {
         .def(
             "reserve",
             [](StrandSet& self, std::size_t strands, std::size_t points) {
-                requireSetFits(self, "strands " + std::to_string(strands) + " and points " + std::to_string(points),
-                               strands, points);
-                self.detachSharedArrays();
-                self.reserve(strands, points);
+                const std::string what = "strands " + std::to_string(strands) + " and points " + std::to_string(points);
+                requireSetFits(self, what, strands, points);
+                sayingWhatRanOut("reserve " + what, [&] {
+                    self.detachSharedArrays();
+                    self.reserve(strands, points);
+                });
             },
             py::arg("strands"), py::arg("points"))
         .def("clear", &StrandSet::clear)
         .def(
             "resize_uniform",
             [](StrandSet& self, std::size_t strands, std::size_t points) {
+                const std::string what =
+                    "strands " + std::to_string(strands) + " x points_per_strand " + std::to_string(points);
                 if (points == 0 || strands <= UINT64_MAX / points)
-                    requireSetFits(
-                        self, "strands " + std::to_string(strands) + " x points_per_strand " + std::to_string(points),
-                        strands, strands * points);
-                self.resizeUniform(strands, points);
+                    requireSetFits(self, what, strands, strands * points);
+                sayingWhatRanOut("make " + what, [&] { self.resizeUniform(strands, points); });
             },
             py::arg("strands"), py::arg("points_per_strand"),
             "Replaces the contents with strands of equal point counts (IDs 0, positions zero, widths 1).")
         .def(
             "resize",
             [](StrandSet& self, py::object counts) {
-                const std::vector<uint64_t> read = readIndices(counts);
+                const std::string reading =
+                    "read points_per_strand of " + std::to_string(py::len_hint(counts)) + " strands";
+                const std::vector<uint64_t> read = sayingWhatRanOut(reading, [&] { return readIndices(counts); });
                 uint64_t total = 0;
                 bool fits = true;
                 for (const uint64_t count : read) {
                     fits = fits && count <= UINT64_MAX - total;
                     if (fits) total += count;
                 }
-                if (fits)
-                    requireSetFits(self,
-                                   "points_per_strand of " + std::to_string(read.size()) + " strands and " +
-                                       std::to_string(total) + " points",
-                                   read.size(), total);
-                self.resize(std::vector<std::size_t>(read.begin(), read.end()));
+                const std::string what = "points_per_strand of " + std::to_string(read.size()) + " strands" +
+                                         (fits ? " and " + std::to_string(total) + " points" : std::string());
+                if (fits) requireSetFits(self, what, read.size(), total);
+                sayingWhatRanOut("make " + what,
+                                 [&] { self.resize(std::vector<std::size_t>(read.begin(), read.end())); });
             },
             py::arg("points_per_strand"), "Replaces the contents with strands of the given point counts.")
         .def("uniform_point_count", &StrandSet::uniformPointCount, "Points shared by every strand; 0 if they differ.")
@@ -349,9 +354,10 @@ void addAttachmentsAndStructure(StrandSetClass& cls) {
             py::arg("layer"))
         .def(
             "append",
-            [](StrandSet& self, const StrandSet& other) {
+            [](StrandSet& self, const StrandSet* other) {
+                const StrandSet& appended = requiredObject(other);
                 self.detachSharedArrays();
-                self.append(other);
+                self.append(appended);
             },
             py::arg("other"), "Appends every strand of another set.")
         .def(

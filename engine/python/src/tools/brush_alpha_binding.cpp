@@ -1,6 +1,7 @@
 #include "tools_unit.h"
 #include "core/unlocked_waits.h"
 
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/image/brush_alpha.h>
 
 #include <pybind11/stl.h>
@@ -65,7 +66,9 @@ void bindBrushAlphas(py::module_& module) {
             // thread holds while it makes one: the thumbnail waits unlocked.
             const std::vector<uint8_t> bytes = withoutInterpreterLock([&] {
                 const auto alpha = asValueError([&] { return loadBrushAlpha(path); });
-                return alpha->thumbnail(size);
+                return sayingWhatRanOut(
+                    "make a thumbnail of " + std::to_string(size) + " x " + std::to_string(size) + " pixels",
+                    [&] { return alpha->thumbnail(size); });
             });
             return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         },

@@ -1,6 +1,7 @@
 #include "reference_unit.h"
 #include "core/interpreter_unlock.h"
 #include "core/memory_short_writes.h"
+#include "core/required_object.h"
 #include "core/vec3_reading.h"
 #include "core/unlocked_waits.h"
 #include "strands/scalp_mesh_binding.h"
@@ -187,7 +188,7 @@ py::dict measuredLookDict(const MeasuredLook& look) {
 void bindGuidesFromReference(py::module_& module) {
     module.def(
         "guides_from_reference",
-        [](const ScalpMesh& scalp, const py::list& views, int32_t guideCount, py::object roots, float maxLength,
+        [](const ScalpMesh* givenScalp, const py::list& views, int32_t guideCount, py::object roots, float maxLength,
            float minLength, float step, int32_t points, float scalpOffset, const std::string& symmetry,
            float symmetryCenter, int32_t maxImageSize, py::object occluders, int32_t shellResolution, int32_t inflate,
            float inflateFactor, float surfacePrior, float continuityPrior, float gravityPrior, float orientationWeight,
@@ -195,6 +196,7 @@ void bindGuidesFromReference(py::module_& module) {
            bool cropToSubject, int32_t subjectSize, int32_t curlFlow, float lengthTrim, py::object up, uint64_t seed,
            bool keepFields, const std::string& lookBalance, bool lookExposure, float lookQuantile, int32_t orientations,
            float wavelength, int32_t scales, py::object fieldsDir) {
+            const ScalpMesh& scalp = requiredObject(givenScalp);
             std::vector<ReferenceView> read;
             for (py::handle view : views) read.push_back(readReferenceView(view));
             ReferenceGuideSettings s;

@@ -1,6 +1,7 @@
 #include "reference_unit.h"
 #include "core/interpreter_unlock.h"
 #include "core/memory_short_writes.h"
+#include "core/required_object.h"
 #include "core/unlocked_waits.h"
 
 #include <quorvane/photos/camera_solve.h>
@@ -183,8 +184,10 @@ void bindPhotoMeasures(py::module_& module) {
     module.def("density_of_coverage", &densityOfCoverage, py::arg("coverage"),
                "A Scatter density factor (0-1) from the share of the skin hair covers (guides_from_reference's "
                "scalp_coverage).");
-    module.def("scalp_looks_symmetric", &scalpLooksSymmetric, py::arg("scalp"),
-               "Whether the scalp's topology mirrors (most vertices find a partner): reference guides' auto symmetry.");
+    module.def(
+        "scalp_looks_symmetric", [](const ScalpMesh* scalp) { return scalpLooksSymmetric(requiredObject(scalp)); },
+        py::arg("scalp"),
+        "Whether the scalp's topology mirrors (most vertices find a partner): reference guides' auto symmetry.");
     module.def("look_measures", &lookMeasures, py::arg("image"), py::arg("mask") = py::none(),
                py::arg("max_size") = 768, py::arg("picture") = py::none(),
                "The measured look's image measures on one photo (diagnostics: measureClumps, measureStrays): {clumps, "
@@ -213,8 +216,7 @@ void bindPhotoMeasures(py::module_& module) {
             return py::make_tuple(width, height);
         },
         py::arg("image"), py::arg("mask") = py::none(), py::arg("out"), py::arg("max_size") = 768,
-        py::arg("orientations") = 32, py::arg("wavelength") = 4.0f, py::arg("scales") = 3,
-        py::arg("smoothed") = true,
+        py::arg("orientations") = 32, py::arg("wavelength") = 4.0f, py::arg("scales") = 3, py::arg("smoothed") = true,
         "Writes a picture of an image's orientation field (hue: direction, brightness: confidence). Returns (width, "
         "height).");
 }

@@ -3,6 +3,7 @@
 #include <quorvane/photos/camera_solve.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,16 +13,18 @@ namespace py = pybind11;
 
 namespace {
 
-// The number a camera key (or an item of its sequence) holds, refused
-// naming the key: pybind11's own refusal names only the C++ type.
+// The number a camera key (or an item of its sequence) holds. A value that
+// does not convert is the binding library's failed conversion, a
+// RuntimeError, in words naming the key: pybind11's own names only the C++
+// type.
 double numberAt(const char* key, py::handle value) {
     py::detail::make_caster<double> caster;
     if (caster.load(value, true)) return static_cast<double>(caster);
     PyErr_Clear();  // an int past a double's range leaves its OverflowError
     if (PyLong_Check(value.ptr()))
-        throw py::value_error(std::string("camera '") + key + "' is a finite number, not an int past the range of a "
-                                                              "double");
-    throw py::type_error(std::string("camera '") + key + "' is a number, not " + Py_TYPE(value.ptr())->tp_name);
+        throw std::runtime_error(std::string("camera '") + key +
+                                 "' is a finite number, not an int past the range of a double");
+    throw std::runtime_error(std::string("camera '") + key + "' is a number, not " + Py_TYPE(value.ptr())->tp_name);
 }
 
 std::vector<double> numbers(const char* key, py::handle sequence) {

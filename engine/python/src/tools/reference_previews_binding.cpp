@@ -1,6 +1,7 @@
 #include "reference_unit.h"
 #include "strands/scalp_mesh_binding.h"
 #include "core/interpreter_unlock.h"
+#include "core/required_object.h"
 
 #include <quorvane/photos/camera_solve.h>
 #include <quorvane/photos/reference_guide_settings.h>
@@ -72,8 +73,9 @@ py::tuple photoTuple(const std::array<float, 2>& p) { return py::make_tuple(doub
 void bindReferencePreviews(py::module_& module) {
     module.def(
         "solve_reference_landmarks",
-        [](const ReferencePhotoEditor& editor, double width, double height, double focalPx, bool keepFocal,
+        [](const ReferencePhotoEditor* given, double width, double height, double focalPx, bool keepFocal,
            py::object initial, bool findBad) {
+            const ReferencePhotoEditor& editor = requiredObject(given);
             std::optional<CameraPose> start;
             if (!initial.is_none()) {
                 const CameraDict camera = readCameraDict(initial);
@@ -89,15 +91,16 @@ void bindReferencePreviews(py::module_& module) {
             }
             return lineUpDict(solve);
         },
-        py::arg("editor").none(false), py::arg("width"), py::arg("height"), py::arg("focal_px"),
-        py::arg("keep_focal") = false, py::arg("initial") = py::none(), py::arg("find_bad") = true,
+        py::arg("editor"), py::arg("width"), py::arg("height"), py::arg("focal_px"), py::arg("keep_focal") = false,
+        py::arg("initial") = py::none(), py::arg("find_bad") = true,
         "The camera from the editor's complete landmark pairs (4 with the focal length kept, 6 to solve it): {ok, "
         "why, pairs, focal_solved, rotation, position, focal_px, rotate_xyz (Maya xyz degrees), width, height, rms, "
         "errors, projected (each pair's mesh point in pixels), bad (find_bad: the pairs that disagree with the "
         "rest)}.");
     module.def(
         "reference_mesh_overlay",
-        [](const ScalpMesh& mesh, const py::dict& camera, bool silhouette) {
+        [](const ScalpMesh* given, const py::dict& camera, bool silhouette) {
+            const ScalpMesh& mesh = requiredObject(given);
             const CameraDict read = readCameraDict(camera);
             const std::shared_ptr<const ScalpMesh> held = scalpForCall(&mesh);
             std::vector<std::array<float, 4>> segments;
@@ -107,7 +110,7 @@ void bindReferencePreviews(py::module_& module) {
             }
             return segmentList(segments);
         },
-        py::arg("mesh").none(false), py::arg("camera"), py::arg("silhouette") = true,
+        py::arg("mesh"), py::arg("camera"), py::arg("silhouette") = true,
         "The mesh over the photo through a camera (a camera dict): segments (x0, y0, x1, y1) in the photo's pixels, "
         "its outline or (silhouette False) the wireframe of its faces toward the camera.");
     module.def(
@@ -132,8 +135,9 @@ void bindReferencePreviews(py::module_& module) {
         "A flow arrow as the windows draw it: {line: the stroke smoothed, head: (side, tip, side) or None}.");
     module.def(
         "preview_reference_view",
-        [](const ScalpMesh& scalp, const py::dict& view, float lineSpacing, float maxLength, int32_t maxImageSize,
+        [](const ScalpMesh* given, const py::dict& view, float lineSpacing, float maxLength, int32_t maxImageSize,
            int32_t subjectSize, bool cropToSubject, int32_t refineMask) {
+            const ScalpMesh& scalp = requiredObject(given);
             const ReferenceView read = readReferenceView(view);
             ReferenceGuideSettings settings;
             settings.max_length = maxLength;
@@ -158,7 +162,7 @@ void bindReferencePreviews(py::module_& module) {
             out["lines"] = segmentList(preview.lines);
             return out;
         },
-        py::arg("scalp").none(false), py::arg("view"), py::arg("line_spacing") = 0.0f, py::arg("max_length") = 0.0f,
+        py::arg("scalp"), py::arg("view"), py::arg("line_spacing") = 0.0f, py::arg("max_length") = 0.0f,
         py::arg("max_image_size") = 768, py::arg("subject_size") = 512, py::arg("crop_to_subject") = true,
         py::arg("refine_mask") = -1,
         "What a Reference window shows over one photo (a view dict as guides_from_reference takes, mask_strokes "

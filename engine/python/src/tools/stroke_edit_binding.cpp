@@ -6,6 +6,7 @@
 #include "core/unlocked_waits.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/tools/stroke_edit.h>
 #include <quorvane/paint/texture_paint.h>
@@ -64,6 +65,12 @@ void requirePaintFits(int32_t width, int32_t height, int32_t channels) {
     if (!refusal.empty()) throw py::value_error(refusal);
 }
 
+// What a map's making says where memory runs out even so (the room was
+// there at the check, or the heap could not give one block that large).
+std::string paintMakingText(int32_t width, int32_t height) {
+    return "make a texture map of width " + std::to_string(width) + " x height " + std::to_string(height);
+}
+
 // A stroke paints into the paint of its host's map without the lock: other
 // threads wait for it to end.
 const TexturePaint& readable(const TexturePaint& paint) {
@@ -79,14 +86,17 @@ void bindTexturePaint(py::module_& module) {
     cls.def(initHeld([](const ScalpMesh& scalp, int32_t width, int32_t height, float value) {
                 requireFinite("TexturePaint", "value", value);
                 requirePaintFits(width, height, 1);
-                return std::make_shared<TexturePaint>(scalp, width, height, value);
+                return sayingWhatRanOut(paintMakingText(width, height),
+                                        [&] { return std::make_shared<TexturePaint>(scalp, width, height, value); });
             }),
             py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("value") = 0.0f,
             "A blank gray map.");
     cls.def(initHeld([](const ScalpMesh& scalp, int32_t width, int32_t height, const py::tuple& color) {
                 const auto c = readColor(color, "TexturePaint", "color");
                 requirePaintFits(width, height, 4);
-                return std::make_shared<TexturePaint>(scalp, width, height, Rgba{c[0], c[1], c[2], c[3]});
+                return sayingWhatRanOut(paintMakingText(width, height), [&] {
+                    return std::make_shared<TexturePaint>(scalp, width, height, Rgba{c[0], c[1], c[2], c[3]});
+                });
             }),
             py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("color"),
             "A blank color map (r, g, b[, a]).");

@@ -12,6 +12,7 @@
 #include <locale>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace quorvane::py_bind {
@@ -22,16 +23,7 @@ namespace {
 
 using Setter = std::function<void(BrushToolSettings&, py::handle)>;
 
-// A size (radius, length, spacing): finite and not negative.
-float sizeOf(const char* name, py::handle value) {
-    const float size = value.cast<float>();
-    if (!(size >= 0.0f && std::isfinite(size)))
-        throw py::value_error(std::string("stroke setting '") + name + "' is a size: finite and 0 or more, not " +
-                              py::repr(value).cast<std::string>());
-    return size;
-}
-
-// Any other number: finite (a NaN strength or centre passes every clamp),
+// A number: finite (a NaN strength or centre passes every clamp),
 // checked as the type it is stored as (1e39 is a float infinity).
 template <typename T = float>
 T numberOf(const char* name, py::handle value) {
@@ -87,20 +79,20 @@ void setTube(BrushToolSettings& s, py::handle value) {
 const std::map<std::string, Setter>& setters() {
     static const std::map<std::string, Setter> table = {
         {"mode", [](BrushToolSettings& s, py::handle v) { s.parseBrushKind(v.cast<std::string>()); }},
-        {"radius", [](BrushToolSettings& s, py::handle v) { s.brush.radius = sizeOf("radius", v); }},
-        {"screen_radius", [](BrushToolSettings& s, py::handle v) { s.screen_radius = sizeOf("screen_radius", v); }},
+        {"radius", [](BrushToolSettings& s, py::handle v) { s.brush.radius = numberOf("radius", v); }},
+        {"screen_radius", [](BrushToolSettings& s, py::handle v) { s.screen_radius = numberOf("screen_radius", v); }},
         {"strength", [](BrushToolSettings& s, py::handle v) { s.brush.strength = numberOf("strength", v); }},
         {"level", [](BrushToolSettings& s, py::handle v) { s.brush.level = v.cast<int32_t>(); }},
         {"group", [](BrushToolSettings& s, py::handle v) { s.brush.group = textOrEmpty(v); }},
         {"propagate", [](BrushToolSettings& s, py::handle v) { s.brush.propagate = v.cast<bool>(); }},
-        {"length", [](BrushToolSettings& s, py::handle v) { s.place.length = sizeOf("length", v); }},
+        {"length", [](BrushToolSettings& s, py::handle v) { s.place.length = numberOf("length", v); }},
         {"segments", [](BrushToolSettings& s, py::handle v) { s.place.segments = v.cast<int32_t>(); }},
         {"tube_radius",
          [](BrushToolSettings& s, py::handle v) {
-             const float r = sizeOf("tube_radius", v);
+             const float r = numberOf("tube_radius", v);
              s.place.tube.width = {r, r};
          }},
-        {"spacing", [](BrushToolSettings& s, py::handle v) { s.place.spacing = sizeOf("spacing", v); }},
+        {"spacing", [](BrushToolSettings& s, py::handle v) { s.place.spacing = numberOf("spacing", v); }},
         {"match_neighbors", [](BrushToolSettings& s, py::handle v) { s.place.match_neighbors = v.cast<bool>(); }},
         {"solo_new_guides", [](BrushToolSettings& s, py::handle v) { s.place.solo_new_guides = v.cast<bool>(); }},
         {"tube", setTube},
@@ -168,14 +160,17 @@ const Setter& setterOf(const std::string& name) {
     throw py::type_error(message);
 }
 
-// Sets one keyword; a value of the wrong type is a TypeError naming it.
+// Sets one keyword; a value that does not convert is the binding library's
+// failed conversion (a RuntimeError) in words naming the keyword, and
+// `Refusal` for a property's setter, whose wrong type is a TypeError.
+template <typename Refusal = std::runtime_error>
 void applyOne(BrushToolSettings& settings, const std::string& name, py::handle value) {
     const Setter& set = setterOf(name);
     try {
         set(settings, value);
     } catch (const py::cast_error&) {
-        throw py::type_error("stroke setting '" + name + "' cannot be a " +
-                             py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+        throw Refusal("stroke setting '" + name + "' cannot be a " +
+                      py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
     }
 }
 
@@ -205,7 +200,7 @@ void applyStrokeKeywords(BrushToolSettings& settings, const py::kwargs& keywords
 // Applies one setting the way its keyword does (the properties that write
 // through the keyword's parser).
 void applyStrokeSetting(BrushToolSettings& settings, const std::string& name, py::handle value) {
-    applyOne(settings, name, value);
+    applyOne<py::type_error>(settings, name, value);
 }
 
 std::string strokeKeywordNames() {

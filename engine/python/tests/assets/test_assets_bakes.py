@@ -66,7 +66,7 @@ def test_bake_card_textures(q, strands, cards):
     assert q.bake_card_textures(strands, cards, settings).size == 8
     with pytest.raises(TypeError):
         q.CardTextures()
-    with pytest.raises(TypeError):
+    with pytest.raises(RuntimeError, match="^$"):
         q.bake_card_textures(strands, None, settings)
 
 

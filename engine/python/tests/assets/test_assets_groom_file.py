@@ -180,11 +180,14 @@ def test_refs_and_defaults(q):
 
 
 def test_none_or_another_class_for_a_class_argument(q):
-    for wrong in (None, "file", q.GroomData()):
+    # Another class fails the argument matching; None the reference conversion, with no message.
+    for wrong in ("file", q.GroomData()):
         with pytest.raises(TypeError):
             q.groom_file_to_json(wrong)
-    with pytest.raises(TypeError):
-        q.GroomFile(None)
+    for call in (lambda: q.groom_file_to_json(None), lambda: q.GroomFile(None),
+                 lambda: q.write_groom_file("unwritten.groom", None), lambda: q.convert_up_axis(None, "Y")):
+        with pytest.raises(RuntimeError, match="^$"):
+            call()
 
 
 def test_apply_guide_poses(q):
@@ -204,7 +207,7 @@ def test_apply_guide_poses(q):
     single.add(ids[1], [(5, 5, 5)])
     q.apply_guide_poses(hierarchy, single)
     assert hierarchy.guide_points(ids[1]) == untouched
-    with pytest.raises(TypeError):
+    with pytest.raises(RuntimeError, match="^$"):
         q.apply_guide_poses(None, poses)
 
 

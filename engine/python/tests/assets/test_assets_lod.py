@@ -123,6 +123,8 @@ def test_apply_lod_refuses_a_plan_that_does_not_fit(q, kept, scales):
 
 
 def test_class_arguments(q):
-    for wrong in (None, q.LodSettings()):
-        with pytest.raises(TypeError):
-            q.plan_lod(q.StrandSet(), wrong, q.LodSettings())
+    # Another class fails the argument matching; None the reference conversion, with no message.
+    with pytest.raises(TypeError):
+        q.plan_lod(q.StrandSet(), q.LodSettings(), q.LodSettings())
+    with pytest.raises(RuntimeError, match="^$"):
+        q.plan_lod(q.StrandSet(), None, q.LodSettings())

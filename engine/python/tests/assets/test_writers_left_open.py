@@ -130,6 +130,20 @@ for frames in (0, 1):
         pass
 
 
+# The same with the writer a closure of the function shares: its frame holds it through a cell.
+def export_with_a_report(name, frames):
+    w = framed(make(name), frames)
+    report = lambda: w.frame_count
+    raise RuntimeError("building the strands failed")
+
+
+for frames in (0, 1):
+    try:
+        export_with_a_report("closure_raised_after_%d" % frames, frames)
+    except RuntimeError:
+        pass
+
+
 # A generator pipeline holds it through an ExitStack outside a with statement; closing the generator raises
 # GeneratorExit in it, by close() or by dropping it.
 def frames_from(name, frames):
@@ -168,7 +182,7 @@ for frames in (0, 1):
 print("reported", reported, flush=True)
 """
 
-RAISED_WAYS = ["function_raised", "generator_closed", "generator_dropped", "interrupted", "call_refused"]
+RAISED_WAYS = ["function_raised", "closure_raised", "generator_closed", "generator_dropped", "interrupted", "call_refused"]
 
 
 @pytest.mark.parametrize("writer", sorted(WRITERS))
@@ -180,3 +194,96 @@ def test_a_writer_an_error_left_keeps_the_old_file_without_frames_and_finishes_i
         wanted[way + "_after_0"] = b"the user's old file\n"
         wanted[way + "_after_1"] = closed
     assert left == wanted
+
+
+# Writers no error concerns, collected while another error's traceback is freed: the local whose end runs the
+# collection or a weak reference's callback belongs to a function that raised, but the writer is held by none of its
+# frames. Each is finished as any writer collected open is.
+UNRELATED_ERROR = WRITER_CHILD_START + r"""
+import weakref
+
+make("closed").close()
+
+
+def in_a_cycle(name):
+    cycle = [make(name)]
+    cycle.append(cycle)
+
+
+class CollectsAtItsEnd:
+    def __del__(self):
+        gc.collect()
+
+
+def raises_with_a_collecting_local():
+    local = CollectsAtItsEnd()
+    raise ValueError("unrelated")
+
+
+gc.disable()
+in_a_cycle("collected_by_a_local_end")
+try:
+    raises_with_a_collecting_local()
+except ValueError:
+    pass
+
+# A weak reference's callback drops the only reference to a writer held outside the function.
+held = [make("dropped_by_a_weak_reference")]
+
+
+class Watched:
+    pass
+
+
+def raises_with_a_watched_local():
+    local = Watched()
+    watch = weakref.ref(local, lambda _: held.clear())
+    raise ValueError("unrelated")
+
+
+try:
+    raises_with_a_watched_local()
+except ValueError:
+    pass
+
+gc.enable()
+gc.collect()
+print("reported", reported, flush=True)
+"""
+
+UNRELATED_WAYS = ["collected_by_a_local_end", "dropped_by_a_weak_reference"]
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_a_writer_another_error_passed_by_is_finished(q, tmp_path, writer):
+    closed = closed_in_child(q, tmp_path, UNRELATED_ERROR, writer)
+    left = {name: (tmp_path / name).read_bytes() == closed for name in os.listdir(tmp_path) if name != "closed"}
+    assert left == {way: True for way in UNRELATED_WAYS}
+
+
+# The traceback of a deep recursion is freed a bounded depth at a time, as the interpreter frees it: the writer its
+# deepest frame made keeps the old file, and the process lives.
+DEEP_RECURSION = WRITER_CHILD_START + r"""
+make("closed").close()
+sys.setrecursionlimit(400000)
+
+
+def deep(n):
+    if n:
+        return deep(n - 1)
+    w = make("deepest_frame_raised")
+    raise ValueError("at the bottom")
+
+
+try:
+    deep(300000)
+except ValueError:
+    pass
+print("reported", reported, flush=True)
+"""
+
+
+@pytest.mark.parametrize("writer", ["AlembicCurvesWriter", "UsdCurvesWriter"])
+def test_a_deep_recursions_traceback_goes_and_its_writer_keeps_the_old_file(q, tmp_path, writer):
+    closed_in_child(q, tmp_path, DEEP_RECURSION, writer)
+    assert (tmp_path / "deepest_frame_raised").read_bytes() == b"the user's old file\n"

@@ -257,7 +257,7 @@ def test_append_maps_names(q):
     assert target.prototypes == ["a", "b"]
     assert [r.prototype for r in target.instances] == [1, 0]
     assert target.instances[1].material == -1
-    with pytest.raises(TypeError, match="incompatible function arguments"):
+    with pytest.raises(RuntimeError, match="^$"):
         target.append(None)
     target.append(target)
     assert len(target) == 4 and target.prototypes == ["a", "b"]
@@ -288,7 +288,7 @@ def test_resolve(q):
         m = p.matrix()
         assert len(m) == 16 and m[3] == m[7] == m[11] == 0 and m[15] == 1
         assert m[12:15] == list(p.origin)
-    with pytest.raises(TypeError, match="incompatible function arguments"):
+    with pytest.raises(RuntimeError, match="^$"):
         instances.resolve(None)
 
 

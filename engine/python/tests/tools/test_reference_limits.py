@@ -101,11 +101,12 @@ CAMERA_KEYS = {
     "focal_mm": lambda v: {"focal_mm": v, "aperture_in": 1.4},
     "aperture_in": lambda v: {"focal_mm": 35.0, "aperture_in": v},
 }
+# The binding library's failed conversion, a RuntimeError, in words naming the key.
 NOT_NUMBERS = [
-    ("5", TypeError, "is a number, not str"),
-    (None, TypeError, "is a number, not NoneType"),
-    (10**400, ValueError, "is a finite number, not an int past the range of a double"),
-    (-10**400, ValueError, "is a finite number, not an int past the range of a double"),
+    ("5", RuntimeError, "is a number, not str"),
+    (None, RuntimeError, "is a number, not NoneType"),
+    (10**400, RuntimeError, "is a finite number, not an int past the range of a double"),
+    (-10**400, RuntimeError, "is a finite number, not an int past the range of a double"),
 ]
 
 

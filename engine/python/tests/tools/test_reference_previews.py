@@ -79,7 +79,7 @@ def test_line_up_checks_and_arguments(q):
     kept = q.solve_reference_landmarks(five, W, H, FOCAL)
     assert kept["ok"] and kept["focal_solved"] is False and kept["focal_px"] == FOCAL
     assert (kept["width"], kept["height"]) == (W, H)
-    with pytest.raises(TypeError):
+    with pytest.raises(RuntimeError, match="^$"):
         q.solve_reference_landmarks(None, W, H, FOCAL)
 
 

@@ -103,7 +103,7 @@ def test_stroke_settings_keyword_values_and_errors(q):
         ({"paint_mode": "mix"}, ValueError, r"^paint mode takes replace, add, subtract or clampMaximum$"),
         ({"alpha_rotation": "spin"}, ValueError, r"^the alpha's rotation is fixed, stroke or random, not 'spin'$"),
         ({"tube": "[1]"}, ValueError, r"^placement tube: a JSON object$"),
-        ({"radius": "big"}, TypeError, r"^stroke setting 'radius' cannot be a str$"),
+        ({"radius": "big"}, RuntimeError, r"^stroke setting 'radius' cannot be a str$"),
     ]
     for keywords, error, message in errors:
         with pytest.raises(error, match=message):

@@ -71,6 +71,49 @@ def test_scripted_and_brush_strokes(q):
         q.scripted_stroke(q.StrokeHost(q.GroomSession()), settings, [(0, 0, 0)])
 
 
+# A size below 0 is taken as the keyword table converts it and acts as a size of 0 wherever a stroke meets it: the
+# brush sphere reaches nothing, a placed guide has no length, a new guide's tube no width.
+NEGATIVE_SIZES = {"radius": -0.5, "screen_radius": -40.0, "length": -0.5, "tube_radius": -0.3, "spacing": -0.3}
+SIZED_STROKES = ["comb", "length", "paint", "place", "draw", "flow", "part"]
+
+
+def stroked_data(q, mode, **keywords):
+    session = groom_session(q, grid_scalp(q, uvs=True))
+    host = q.StrokeHost(session)
+    settings = q.StrokeSettings(mode=mode, match_neighbors=False, **keywords)
+    q.scripted_stroke(host, settings, [(-1, 0, 0.3), (-0.9, 0, 0.3), (0, 0.2, 0.3), (1, 0, 0.3)])
+    data = session.data
+    return {"guides": json.loads(data.hierarchy_json), "maps": session.scalp_maps_json, "parts": data.parts_json,
+            "flow": data.flow_json}
+
+
+@pytest.mark.parametrize("size", NEGATIVE_SIZES)
+def test_a_negative_size_strokes_as_a_size_of_0(q, size):
+    for mode in SIZED_STROKES:
+        negative = stroked_data(q, mode, **{size: NEGATIVE_SIZES[size]})
+        # No NaN or infinity in the guides (json writes them as bare names).
+        json.loads(json.dumps(negative["guides"]), parse_constant=lambda name: pytest.fail(name))
+        assert negative == stroked_data(q, mode, **{size: 0.0}), mode
+    if size == "tube_radius":
+        placed = stroked_data(q, "place", tube_radius=-0.3)["guides"]["guides"]
+        assert placed[-1]["tube"]["width"] == [0.0, 0.0]
+
+
+def test_a_negative_spacing_spaces_a_placing_drag_as_0_does(q):
+    placed = {}
+    for spacing in (-0.3, 0.0, 0.3):
+        session = groom_session(q)
+        host = q.StrokeHost(session)
+        view = top_view(q)
+        tool = q.BrushTool(mode="place", spacing=spacing, match_neighbors=False)
+        tool.press(host, view, 300, 300)
+        for x in range(302, 340, 2):
+            tool.drag(host, view, x, 300)
+        tool.release(host, view)
+        placed[spacing] = json.loads(guide_text(session))["guides"]
+    assert placed[-0.3] == placed[0.0] and len(placed[0.0]) > len(placed[0.3])
+
+
 SCALP_PATH = [(-0.5, 0, 0), (0.5, 0, 0)]
 SCULPT_REFUSAL = (
     r"^Quorvane sculpt: only shaping brushes \(comb, smooth, lift, length, twist, curl, straighten, attract, cut, "
@@ -118,8 +161,8 @@ STROKE_FAILURES = {
     "painting on a Sculpt node": (
         "sculpting", lambda q, h: q.scripted_stroke(h, q.StrokeSettings(mode="paint", attribute="m"), SCALP_PATH),
         ValueError, SCULPT_REFUSAL),
-    "a bad keyword value": ("groom", lambda q, h: q.brush_stroke(h, "comb", SCALP_PATH, radius=-1),
-                            ValueError, r"^stroke setting 'radius' is a size: finite and 0 or more, not -1$"),
+    "a bad keyword value": ("groom", lambda q, h: q.brush_stroke(h, "comb", SCALP_PATH, radius=float("nan")),
+                            ValueError, r"^stroke setting 'radius' is a finite number, not nan$"),
     "brush points None": ("groom", lambda q, h: q.brush_stroke(h, "comb", None),
                           TypeError, r"^brush_stroke\(\): incompatible function arguments"),
 }

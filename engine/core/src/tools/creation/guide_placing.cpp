@@ -173,6 +173,9 @@ TubeProfile blendNeighborTube(const GuideHierarchy& h, const std::vector<int32_t
 TubeProfile newGuideTube(const GuideHierarchy& h, const PlaceSettings& settings) {
     TubeProfile tube = settings.tube;
     const float scale = h.groomScale;
+    // A width below 0 (a script's setting) is no width: a negative one would
+    // reach every renderer's curve widths.
+    for (float& w : tube.width) w = std::max(w, 0.0f);
     if (scale > 0.0f && std::isfinite(scale))
         for (float& w : tube.width) w /= scale;
     tube.roll.clear();
@@ -280,10 +283,11 @@ uint64_t placeGuide(GuideHierarchy& h, const ScalpMesh* scalp, const PlaceSettin
         if (!points.empty()) points = keepOffScalp(points, scalp, 0.0f);
     }
     if (points.empty()) {
+        // A length below 0 is none: the guide would grow into the scalp.
+        const float length = std::max(settings.length, 0.0f);
         // Counted wide: a count of the largest int would never end.
         for (int64_t i = 0; i <= n; ++i)
-            points.push_back(at.position +
-                             at.normal * (static_cast<float>(i) * settings.length / static_cast<float>(n)));
+            points.push_back(at.position + at.normal * (static_cast<float>(i) * length / static_cast<float>(n)));
     }
     TubeProfile tube = newGuideTube(h, settings);
     if (matched) tube = blendNeighborTube(h, neighbors, at.position, points.size(), tube);
@@ -301,7 +305,10 @@ std::vector<uint64_t> placeGuides(GuideHierarchy& h, const ScalpMesh& scalp, con
     if (group != 0)
         for (const HierarchyGuide& g : h.guides)
             if (g.group == group && !g.points.empty()) roots.push_back(g.points[0]);
-    const float spacing2 = settings.spacing * settings.spacing;
+    // A spacing below 0 keeps new roots no distance apart, as 0 does: its
+    // square would space them as the positive one.
+    const float spacing = std::max(settings.spacing, 0.0f);
+    const float spacing2 = spacing * spacing;
     std::vector<uint64_t> out;
     for (const Vec3f& p : path) {
         const SurfacePoint s = scalp.closestPoint(p, kInfinity);

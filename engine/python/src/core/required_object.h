@@ -1,0 +1,20 @@
+#pragma once
+
+// None given where a call takes an object of a bound class by reference:
+// the binding library's failed reference conversion, which reaches Python as
+// RuntimeError with no message. pybind11's dispatcher turns its own such
+// failure into a try of the next signature, and so into the
+// incompatible-arguments TypeError; these arguments are taken as pointers and
+// refused here instead, before any engine work.
+
+#include <stdexcept>
+
+namespace quorvane::py_bind {
+
+template <typename T>
+T& requiredObject(T* object) {
+    if (object == nullptr) throw std::runtime_error("");
+    return *object;
+}
+
+}  // namespace quorvane::py_bind

@@ -1,0 +1,114 @@
+"""Each failure as the module's tables give it: the call, the exception's class and, where the table pins one, its
+text. A script's `except RuntimeError` catches what the table says is a RuntimeError: the binding library's failed
+conversion of a value inside a call (a keyword, a dictionary's value, a callable's result, a state's item) and None
+where a call takes an object of a bound class, which fails with no message. A clearer text that names the key stays
+where the table pins none."""
+
+import re
+
+import pytest
+
+from tool_fixtures import grid_scalp, groom_session, top_view
+
+
+def fresh(cls, state):
+    made = cls.__new__(cls)
+    made.__setstate__(state)
+    return made
+
+
+def one_guide(q):
+    guides = q.GuideSet()
+    guides.add(1, [(0, 0, 0), (0, 0, 1)])
+    return guides
+
+
+def connect_within(document, port):
+    name = document.names[0]
+    return document.connect(name, name, port)
+
+
+FRONT = {"width": 48, "height": 48, "focal_px": 40.0, "position": [0, 0, 5], "rotation": [[1, 0, 0], [0, 1, 0], [0, 0, 1]]}
+
+# name: (call, class, text the table pins or None: a regular expression over the whole message).
+ROWS = {
+    # Values that do not convert inside a call: the binding library's cast error.
+    "stroke keyword of the wrong type": (lambda q: q.StrokeSettings(radius="big"), RuntimeError, None),
+    "brush tool keyword of the wrong type": (lambda q: q.BrushTool(strength="full"), RuntimeError, None),
+    "stroke keyword in update": (lambda q: q.StrokeSettings().update(level="x"), RuntimeError, None),
+    "camera dict value not a number": (
+        lambda q: q.reference_mesh_overlay(grid_scalp(q, uvs=True), dict(FRONT, width="5"), False), RuntimeError, None),
+    "camera dict number past a double": (
+        lambda q: q.reference_mesh_overlay(grid_scalp(q, uvs=True), dict(FRONT, height=10**400), False),
+        RuntimeError, None),
+    "initial camera of solve_camera not a number": (
+        lambda q: q.solve_camera([[0, 0]] * 6, [[0, 0, 0]] * 6, 48, 48, initial=dict(FRONT, position=[0, "a", 5])),
+        RuntimeError, None),
+    "Vec3 state item not a number": (lambda q: fresh(q.Vec3, (1, "a", 3)), RuntimeError, None),
+    "StrandRoot state item not a number": (lambda q: fresh(q.StrandRoot, (1, "a", 3)), RuntimeError, None),
+    "float list holding a text": (lambda q: q.StrandSet().set_strand_channel("a", ["x"]), RuntimeError,
+                                  r"Unable to cast Python instance of type .*"),
+    "has() answering a text": (lambda q: q.missing_instance_prototypes("mesh:a", lambda name: "yes"),
+                               RuntimeError, None),
+    "brush mask a list": (lambda q: setattr(q.BrushSettings(), "mask", [1]), RuntimeError,
+                          r"Unable to cast Python instance of type .*"),
+    "TexturePaint color item not a number": (
+        lambda q: q.TexturePaint(grid_scalp(q, uvs=True), 2, 2, (1, "a", 0)), RuntimeError, None),
+    "interactive stroke screen point not a number": (
+        lambda q: q.BrushTool().stroke(q.StrokeHost(groom_session(q)), top_view(q), [(0, "a")]), RuntimeError, None),
+    "GroomData hierarchy_json a dict": (lambda q: q.GroomData(hierarchy_json={}), RuntimeError,
+                                        r"Unable to cast Python instance of type .*"),
+    "connect input a float": (lambda q: connect_within(q.GraphDocument(), 1.5), RuntimeError, None),
+    "preset size not a number": (lambda q: q.fit_preset_json("{}", "big"), RuntimeError, None),
+    # None where an object of a bound class is taken: the failed reference conversion, no message.
+    "StrandSet copy of None": (lambda q: q.StrandSet(None), RuntimeError, r""),
+    "StrandSet.append(None)": (lambda q: q.StrandSet().append(None), RuntimeError, r""),
+    "InstanceSet.append(None)": (lambda q: q.InstanceSet().append(None), RuntimeError, r""),
+    "InstanceSet.resolve(None)": (lambda q: q.InstanceSet().resolve(None), RuntimeError, r""),
+    "GuideSet copy of None": (lambda q: q.GuideSet(None), RuntimeError, r""),
+    "GuideSet.set_guide(None)": (lambda q: one_guide(q).set_guide(0, None), RuntimeError, r""),
+    "GuideSet.root_on_mesh(None)": (lambda q: one_guide(q).root_on_mesh(None), RuntimeError, r""),
+    "GuideSet.orient_and_root(None)": (lambda q: one_guide(q).orient_and_root(None), RuntimeError, r""),
+    "Guide.root = None": (lambda q: setattr(q.Guide(), "root", None), RuntimeError, r""),
+    "GroomFile of None": (lambda q: q.GroomFile(None), RuntimeError, r""),
+    "groom_file_to_json(None)": (lambda q: q.groom_file_to_json(None), RuntimeError, r""),
+    "apply_guide_poses of no hierarchy": (lambda q: q.apply_guide_poses(None, q.GuideSet()), RuntimeError, r""),
+    "apply_guide_poses of no poses": (lambda q: q.apply_guide_poses(q.GuideHierarchy(), None), RuntimeError, r""),
+    "scalp_looks_symmetric(None)": (lambda q: q.scalp_looks_symmetric(None), RuntimeError, r""),
+    "guides_from_reference of no scalp": (lambda q: q.guides_from_reference(None, []), RuntimeError, r""),
+    "solve_reference_landmarks of no editor": (lambda q: q.solve_reference_landmarks(None, 48, 48, 40.0),
+                                               RuntimeError, r""),
+    "reference_mesh_overlay of no mesh": (lambda q: q.reference_mesh_overlay(None, FRONT, False), RuntimeError, r""),
+    "preview_reference_view of no scalp": (lambda q: q.preview_reference_view(None, {}), RuntimeError, r""),
+    "plan_lod of no strands": (lambda q: q.plan_lod(None, q.LodCamera(), q.LodSettings()), RuntimeError, r""),
+    "plan_lod of no camera": (lambda q: q.plan_lod(q.StrandSet(), None, q.LodSettings()), RuntimeError, r""),
+    "plan_lod of no settings": (lambda q: q.plan_lod(q.StrandSet(), q.LodCamera(), None), RuntimeError, r""),
+    "apply_lod of no plan": (lambda q: q.apply_lod(q.StrandSet(), None), RuntimeError, r""),
+    "build_cards of no strands": (lambda q: q.build_cards(None, None), RuntimeError, r""),
+    "build_cards of no settings": (lambda q: q.build_cards(q.StrandSet(), None, None), RuntimeError, r""),
+    "bake_card_textures of no cards": (lambda q: q.bake_card_textures(q.StrandSet(), None), RuntimeError, r""),
+    "bake_card_textures of no settings": (
+        lambda q: q.bake_card_textures(q.StrandSet(), q.build_cards(q.StrandSet(), None), None), RuntimeError, r""),
+    "write_card_maps of no cards": (
+        lambda q: q.write_card_maps(q.StrandSet(), None, q.CardBakeSettings(), "default", "unwritten", "cards"),
+        RuntimeError, r""),
+    "bake_scalp_textures of no scalp": (lambda q: q.bake_scalp_textures(q.StrandSet(), None), RuntimeError, r""),
+    "another class where a set is taken": (lambda q: q.StrandSet().append(q.GuideSet()), TypeError,
+                                           r"append\(\): incompatible function arguments.*"),
+    # Engine failures the tables name.
+    "guide data that is not JSON": (lambda q: q.GuideHierarchy.from_json("{"), RuntimeError, r"invalid guide data: .*"),
+    "unknown stroke keyword": (lambda q: q.StrokeSettings(radus=1), TypeError,
+                               r"unknown stroke setting 'radus' \(closest: radius, tube_radius\)"),
+    "stroke property of the wrong type": (lambda q: setattr(q.StrokeSettings(), "radius", "big"), TypeError, None),
+    "Vec3 state too short": (lambda q: fresh(q.Vec3, (1, 2)), IndexError, None),
+}
+
+
+@pytest.mark.parametrize("row", ROWS)
+def test_each_failure_raises_its_rows_class(q, row):
+    call, error, text = ROWS[row]
+    with pytest.raises(Exception) as raised:
+        call(q)
+    assert type(raised.value) is error, (type(raised.value), str(raised.value))
+    if text is not None:
+        assert re.fullmatch(text, str(raised.value), re.S), str(raised.value)
