@@ -60,7 +60,7 @@ void refuseBeforeTheOutput(StageKind kind, const StagePlan& plan, const LookEngi
     if (programs) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(runStrands, sizeof(uint32_t))));
     if (bytes == 0) return;
     // The run's records and small tables beside its arrays.
-    constexpr uint64_t kRunTables = uint64_t(1) << 20;
+    constexpr uint64_t kRunTables = uint64_t(2) << 20;
     bytes = sizeSum(bytes, kRunTables);
     const std::string refusal =
         stepMemoryRefusal(std::string(stageKindName(kind)) + (widths ? ": a result's widths of " : ": a result of ") +

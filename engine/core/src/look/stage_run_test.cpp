@@ -65,9 +65,9 @@ TEST_F(StageRunTest, TheResultIsMeasuredBeforeItIsTaken) {
         const char* words;
     } cases[] = {
         // Beside the result, the run's records and small tables.
-        {StageKind::Length, false, "length: a result of 12 points (3 strands) needs 1.0 MB"},
-        {StageKind::Length, true, "length: a result of 12 points (3 strands) needs 1.0 MB"},
-        {StageKind::Width, false, "width: a result's widths of 12 points (3 strands) needs 1.0 MB"},
+        {StageKind::Length, false, "length: a result of 12 points (3 strands) needs 2.0 MB"},
+        {StageKind::Length, true, "length: a result of 12 points (3 strands) needs 2.0 MB"},
+        {StageKind::Width, false, "width: a result's widths of 12 points (3 strands) needs 2.0 MB"},
     };
     for (const auto& c : cases) {
         StrandSet output(*set);
