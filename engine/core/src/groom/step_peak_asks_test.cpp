@@ -19,6 +19,7 @@
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
@@ -159,6 +160,7 @@ std::shared_ptr<const StrandSet> interpolate(const std::shared_ptr<const StrandS
 struct Step {
     const char* name;  // the words its ask and its refusal begin with
     std::function<void()> run;
+    std::function<void()> prepare = [] {};  // before each run, outside what is counted
 };
 
 using StepPeakAsks = ScratchFolder;
@@ -178,6 +180,18 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     std::iota(half.begin(), half.end(), 0u);
     ParamSet noise;
     noise.set("amplitude", 0.1);
+    // A hierarchy of guides already holding children, given more.
+    GuideHierarchy hierarchy;
+    const int32_t primaries = hierarchy.addGroup("primaries", 0);
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<Vec3f> points;
+        for (int j = 0; j < 16; ++j) points.push_back(Vec3f(0.01f * i, 0.1f * j, 0.0f));
+        hierarchy.addGuide(primaries, points, TubeProfile());
+    }
+    ChildGenerationParams children;
+    children.count = 3;
+    hierarchy.generateChildren(primaries, "first", children);
+    GuideHierarchy given;
     const Step steps[] = {
         {"Scatter", [] { scatter(); }},
         {"Interpolate", [&] { interpolate(scattered); }},
@@ -194,6 +208,8 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
                  archive, "hair", [](uint64_t) {}, [](AlembicCurvesFrame&) {});
          }},
         {"its curves", [&] { AlembicCurvesReader(archive, "hair").curvesAt(0.5 / 24.0); }},
+        {"generateChildren", [&] { given.generateChildren(primaries, "second", children); },
+         [&] { given = hierarchy; }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -201,6 +217,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         {
             const std::string ample = groupRoom(folder_, "ample", uint64_t(1) << 40);
             const detail::SystemRecordsForTesting records(ample.c_str());
+            step.prepare();
             releaseProcessCaches();
             const StepAsksForMeasuring asks;
             const uint64_t before = liveBytes.load();
@@ -217,6 +234,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         {
             const std::string under = groupRoom(folder_, "under", asked - 1);
             const detail::SystemRecordsForTesting records(under.c_str());
+            step.prepare();
             std::string error;
             try {
                 step.run();
@@ -228,6 +246,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         }
         const std::string over = groupRoom(folder_, "over", asked);
         const detail::SystemRecordsForTesting records(over.c_str());
+        step.prepare();
         EXPECT_NO_THROW(step.run());
     }
 }
