@@ -7,6 +7,7 @@
 #include <quorvane/alembic/curves.h>
 #include <quorvane/alembic/xform.h>
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/step_memory_ask.h>
 
 #include <utility>
 
@@ -156,38 +157,62 @@ void walk(const ObjectReader& object, const M44d& parent, bool inside, double se
 struct CurvesTotal {
     uint64_t curves = 0;
     uint64_t points = 0;
+    // What the sample read last holds while its strands are copied out:
+    // the largest such sample's points, curves, and whether it blends two
+    // samples more.
+    uint64_t samplePoints = 0;
+    uint64_t sampleCurves = 0;
+    bool sampleBlends = false;
 };
 
 // A sum of sizes from a file, held at the largest count rather than wrapped.
 uint64_t addCount(uint64_t sum, uint64_t more) { return more > UINT64_MAX - sum ? UINT64_MAX : sum + more; }
 
+// One sample's curves and points, the largest sample's kept beside the sum.
+void addSample(CurvesTotal& total, uint64_t curves, uint64_t points, bool blends) {
+    total.curves = addCount(total.curves, curves);
+    total.points = addCount(total.points, points);
+    if (points >= total.samplePoints) {
+        total.samplePoints = points;
+        total.sampleCurves = curves;
+        total.sampleBlends = blends;
+    }
+}
+
 void addSizes(const ObjectReader& object, double seconds, CurvesTotal& total) {
     const CurvesReader curves(object);
     const uint64_t n = curves.sampleCount();
     if (n == 0) return;
-    total.curves = addCount(total.curves, curves.curveCountAt(seconds));
-    total.points =
-        addCount(total.points, curves.positionsProperty().valueCount(curves.positionsProperty().indexAt(seconds)));
+    const bool blends = abcio::bracketSamples(curves.timeSampling(), n, seconds).blends();
+    addSample(total, curves.curveCountAt(seconds),
+              curves.positionsProperty().valueCount(curves.positionsProperty().indexAt(seconds)), blends);
 }
 
 // What a kept set of strands costs of its own, however few its curves.
 constexpr long double kBytesPerSet = 256.0L;
 
 void requireBytesFit(const std::string& what, long double bytes) {
-    const std::string refusal = memoryRefusal(what, bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
+    const std::string refusal = stepMemoryRefusal(what, bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
     if (!refusal.empty()) throw AlembicError(refusal);
 }
 
 // Instances repeat an object's curves without repeating its data, so a small
 // file can stand for more strands than the process can hold: the strands
 // every visited object adds are measured against what the process can still
-// take before the first is read, and reserved at once when they fit.
+// take before the first is read, and reserved at once when they fit. The
+// peak is what is kept (a strand's id, offset, root and root UV, a point's
+// position and width) with the largest sample as it is read beside it: its
+// points as the archive hands them and as copied out, widths, counts, ids
+// and UVs, and the two samples a time between them blends.
 void requireCurvesFit(const std::string& what, const CurvesTotal& total, uint64_t sets = 1) {
-    const long double perStrand = 2 * sizeof(uint64_t) + sizeof(StrandRoot);
-    const long double perPoint = sizeof(Vec3f) + sizeof(float);
+    const long double keptStrand = 2 * sizeof(uint64_t) + sizeof(StrandRoot) + sizeof(Vec2f);
+    const long double keptPoint = sizeof(Vec3f) + sizeof(float);
+    const long double readStrand = sizeof(int32_t) + sizeof(uint64_t) + 2 * sizeof(float);
+    const long double readPoint = (total.sampleBlends ? 4 : 2) * sizeof(Vec3f) + sizeof(float);
     requireBytesFit(
         what + " (" + std::to_string(total.curves) + " curves of " + std::to_string(total.points) + " points)",
-        perStrand * total.curves + perPoint * total.points + kBytesPerSet * sets);
+        keptStrand * total.curves + keptPoint * total.points + readStrand * total.sampleCurves +
+            readPoint * total.samplePoints + kBytesPerSet * sets);
 }
 
 }  // namespace
@@ -214,10 +239,9 @@ void readFrames(const std::string& path, const std::string& name, bool keepsAll,
             // before they are walked to sum their sizes.
             requireBytesFit(samples, kBytesPerSet * n);
             CurvesTotal total;
-            for (uint64_t s = 0; s < n; ++s) {
-                total.curves = addCount(total.curves, curves.curveCountAt(curves.timeSampling().sampleTime(s)));
-                total.points = addCount(total.points, curves.positionsProperty().valueCount(s));
-            }
+            for (uint64_t s = 0; s < n; ++s)
+                addSample(total, curves.curveCountAt(curves.timeSampling().sampleTime(s)),
+                          curves.positionsProperty().valueCount(s), false);
             requireCurvesFit(samples, total, n);
         }
         frameCount(n);
@@ -225,6 +249,12 @@ void readFrames(const std::string& path, const std::string& name, bool keepsAll,
             // Sample s of the points, and every other property at its own
             // sample for that time.
             const double t = curves.timeSampling().sampleTime(s);
+            if (!keepsAll) {
+                // One frame at a time is held, each measured before it is read.
+                CurvesTotal one;
+                addSample(one, curves.curveCountAt(t), curves.positionsProperty().valueCount(s), false);
+                requireCurvesFit("sample " + std::to_string(s) + " of '" + curves.object().fullName() + "'", one);
+            }
             const std::vector<Vec3f> points = pointsOf(curves, s);
             const std::vector<int32_t> counts = curves.vertexCountsAt(t);
             const abcio::CurveCounts sizes = abcio::checkCurvesSample(
@@ -291,48 +321,49 @@ std::shared_ptr<const void> AlembicCurvesReader::holdVersion(HeldVersion which) 
 
 StrandSet AlembicCurvesReader::curvesAt(double seconds) const {
     return impl_->file.read([&](const ArchiveReader& archive) {
-    return abcio::wrapReadFailures(impl_->file.path(), [&] {
-        CurvesQuery query;
-        query.seconds = seconds;
-        query.objectName = &impl_->objectName;
-        CurvesTotal total;
-        auto measure = [&](const ObjectReader& object, const M44d&) {
-            if (isCurves(object.header())) addSizes(object, seconds, total);
-        };
-        walk(archive.top(), M44d::identity(), impl_->objectName.empty(), seconds, impl_->objectName, false, measure);
-        requireCurvesFit("its curves", total);
-        query.strands.reserve(static_cast<std::size_t>(total.curves), static_cast<std::size_t>(total.points));
-        auto visit = [&](const ObjectReader& object, const M44d& world) {
-            if (isCurves(object.header())) appendCurves(object, world, query);
-        };
-        walk(archive.top(), M44d::identity(), impl_->objectName.empty(), seconds, impl_->objectName, true, visit);
-        return std::move(query.strands);
-    });
+        return abcio::wrapReadFailures(impl_->file.path(), [&] {
+            CurvesQuery query;
+            query.seconds = seconds;
+            query.objectName = &impl_->objectName;
+            CurvesTotal total;
+            auto measure = [&](const ObjectReader& object, const M44d&) {
+                if (isCurves(object.header())) addSizes(object, seconds, total);
+            };
+            walk(archive.top(), M44d::identity(), impl_->objectName.empty(), seconds, impl_->objectName, false,
+                 measure);
+            requireCurvesFit("its curves", total);
+            query.strands.reserve(static_cast<std::size_t>(total.curves), static_cast<std::size_t>(total.points));
+            auto visit = [&](const ObjectReader& object, const M44d& world) {
+                if (isCurves(object.header())) appendCurves(object, world, query);
+            };
+            walk(archive.top(), M44d::identity(), impl_->objectName.empty(), seconds, impl_->objectName, true, visit);
+            return std::move(query.strands);
+        });
     });
 }
 
 bool AlembicCurvesReader::timeRange(double* first, double* last) const {
     return impl_->file.read([&](const ArchiveReader& archive) {
-    return abcio::wrapReadFailures(impl_->file.path(), [&] {
-        bool found = false;
-        double lo = 0.0, hi = 0.0;
-        auto visit = [&](const ObjectReader& object, const M44d&) {
-            if (!isCurves(object.header())) return;
-            const CurvesReader curves(object);
-            const uint64_t n = curves.sampleCount();
-            if (n < 2) return;
-            const double t0 = curves.timeSampling().sampleTime(0);
-            const double t1 = curves.timeSampling().sampleTime(n - 1);
-            lo = found && lo < t0 ? lo : t0;
-            hi = found && hi > t1 ? hi : t1;
-            found = true;
-        };
-        walk(archive.top(), M44d::identity(), impl_->objectName.empty(), 0.0, impl_->objectName, false, visit);
-        if (!found) return false;
-        if (first) *first = lo;
-        if (last) *last = hi;
-        return true;
-    });
+        return abcio::wrapReadFailures(impl_->file.path(), [&] {
+            bool found = false;
+            double lo = 0.0, hi = 0.0;
+            auto visit = [&](const ObjectReader& object, const M44d&) {
+                if (!isCurves(object.header())) return;
+                const CurvesReader curves(object);
+                const uint64_t n = curves.sampleCount();
+                if (n < 2) return;
+                const double t0 = curves.timeSampling().sampleTime(0);
+                const double t1 = curves.timeSampling().sampleTime(n - 1);
+                lo = found && lo < t0 ? lo : t0;
+                hi = found && hi > t1 ? hi : t1;
+                found = true;
+            };
+            walk(archive.top(), M44d::identity(), impl_->objectName.empty(), 0.0, impl_->objectName, false, visit);
+            if (!found) return false;
+            if (first) *first = lo;
+            if (last) *last = hi;
+            return true;
+        });
     });
 }
 

@@ -14,7 +14,11 @@
 #include <quorvane/ops/interpolate_entries.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/ramp.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/graph/stage_inputs.h>
 #include <quorvane/foundation/strand_set.h>
@@ -195,6 +199,35 @@ private:
         state->hasGuideAttributes = hasAttributes;
         state_ = state;
         return state_;
+    }
+
+    // A full run's peak is measured against what the process can still take
+    // before the run takes any of it: the strands' root data, the binding,
+    // the clearance's walk, the region colours, the positions the stage
+    // writes and the channels carried onto the output, together. The
+    // binding's pieces are built on every thread, each in a heap of its own
+    // that keeps a few pages beside them. Asking at the stage for its
+    // result alone let the rest past the room, where the system's memory
+    // killer ends the process instead of the node being refused.
+    void refusePastThePeak(const StrandSet& strands, const GuideAttributes& attributes, bool clears,
+                           bool regions) const {
+        const uint64_t n = strands.strandCount(), points = strands.pointCount();
+        const uint64_t neighbors = static_cast<uint64_t>(std::max<int64_t>(params().getInt("neighbors", 3), 1));
+        constexpr uint64_t kRootBytes = 2 * sizeof(Vec3f) + sizeof(uint8_t);
+        constexpr uint64_t kRowBytes = 3 * sizeof(uint32_t) + 2 * sizeof(uint8_t) + sizeof(uint8_t);
+        constexpr uint64_t kEntryBytes = sizeof(uint32_t) + sizeof(uint16_t);
+        constexpr uint64_t kThreadHeapBytes = uint64_t(2) << 20;
+        uint64_t perStrand = sizeSum(kRootBytes, sizeSum(kRowBytes, sizeProduct(neighbors, kEntryBytes)));
+        if (clears) perStrand += sizeof(int32_t);
+        if (regions) perStrand += sizeof(Vec3f) + 2 * sizeof(float);
+        perStrand += sizeof(float) * (attributes.strandNames.size() + 1 + (fillsTubes() ? 3 : 0));
+        uint64_t bytes = sizeProduct(n, perStrand);
+        bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(points, sizeof(Vec3f))));
+        bytes = sizeSum(bytes, sizeProduct(sizeProduct(points, sizeof(float)), attributes.pointNames.size()));
+        bytes = sizeSum(bytes, sizeProduct(kThreadHeapBytes, threadCount()));
+        const std::string refusal = stepMemoryRefusal(
+            "Interpolate: " + std::to_string(n) + " strands of " + std::to_string(points) + " points", bytes);
+        if (!refusal.empty()) throw GraphError(refusal);
     }
 
     ClearanceSettings cachedClearance(const std::shared_ptr<const ScalpMesh>& scalp) {
@@ -391,15 +424,16 @@ bool InterpolateOp::run(const EvalContext& context, const std::vector<NodeValue>
     const std::shared_ptr<const GuideRows> rows =
         buildGuideRows(usable, related, budget, changedGuide, oldRows, scalp, tubes.get());
 
-    // Clearance: settings and collider per scalp object.
-    std::shared_ptr<const InterpolateClearance> clearance;
-    std::shared_ptr<const std::vector<int32_t>> walk;
-    if (keepsClearance(params(), scalp.get()))
-        clearance = stageClearance(cachedClearance(scalp), scalp, *strands, walk);
-
     GuideAttributes attributes = gatherAttributes(*guideSet, usable, budget);
     if (incremental && (attributes.strandNames != last.strandNames || attributes.pointNames != last.pointNames))
         return false;
+    const bool clears = keepsClearance(params(), scalp.get());
+    if (!incremental) refusePastThePeak(*strands, attributes, clears, regionMap != nullptr);
+
+    // Clearance: settings and collider per scalp object.
+    std::shared_ptr<const InterpolateClearance> clearance;
+    std::shared_ptr<const std::vector<int32_t>> walk;
+    if (clears) clearance = stageClearance(cachedClearance(scalp), scalp, *strands, walk);
 
     std::shared_ptr<const PartLines> parts;
     if (params().getBool("respectParts", true))

@@ -12,6 +12,7 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/foundation/parallel.h>
@@ -360,19 +361,23 @@ NodeValue ScatterOp::evaluate(const EvalContext& context, const std::vector<Node
         throw GraphError(text);
     }
 
-    // What the strands would take is measured before the placement takes
-    // any of it: under a limit, or beside other processes, the allocations
-    // would otherwise fail (or the memory killer strike) only once most of
-    // what the process may have was taken. Beside its points a strand takes
-    // the placement's key and roots (scattered and evenly spread), its
-    // preview fate, and the set's id, offset and root.
+    // What the strands would take at the step's peak is measured before the
+    // placement takes any of it: under a limit, or beside other processes,
+    // the allocations would otherwise fail (or the memory killer strike)
+    // only once most of what the process may have was taken. Beside its
+    // position a point takes a word more while the strands are laid out;
+    // a strand takes the placement's key and roots (scattered, evenly spread
+    // and blended, and the kept ones gathered), its preview fate and kept
+    // index, and the set's id, offset and root.
     {
-        constexpr double kStrandBytes = 3 * sizeof(uint64_t) + 3 * sizeof(StrandRoot) + sizeof(int8_t);
+        constexpr double kPointBytes = sizeof(Vec3f) + sizeof(float);
+        constexpr double kStrandBytes =
+            3 * sizeof(uint64_t) + 4 * sizeof(StrandRoot) + sizeof(int8_t) + sizeof(uint32_t);
         const double strands = F * expected;
-        const double bytes = pointsGenerated * sizeof(Vec3f) + strands * kStrandBytes;
+        const double bytes = pointsGenerated * kPointBytes + strands * kStrandBytes;
         char what[128];
         quorvane::platform::snprintfC(what, sizeof what, "Scatter: %.0f strands of %zu points", strands, pointsPer);
-        const std::string refusal = memoryRefusal(what, bytes < 1.8e19 ? static_cast<uint64_t>(bytes) : UINT64_MAX);
+        const std::string refusal = stepMemoryRefusal(what, bytes < 1.8e19 ? static_cast<uint64_t>(bytes) : UINT64_MAX);
         if (!refusal.empty()) throw GraphError(refusal);
     }
 

@@ -354,7 +354,7 @@ TEST(ScatterNode, RefusesStrandsTheMemoryLeftCannotHold) {
         const detail::MachineMemoryForTesting machine(uint64_t(1) << 20);
         error = errorOf([&] { run(*op, unitSquare()); });
     }
-    const std::string head = "Scatter: 100000 strands of 9 points needs 16.1 MB of memory";
+    const std::string head = "Scatter: 100000 strands of 9 points needs 21.1 MB of memory";
     EXPECT_EQ(error.substr(0, head.size()), head) << error;
     EXPECT_NE(error.find("more than the 1.0 MB this process can take"), std::string::npos) << error;
     EXPECT_GT(run(*op, unitSquare()).strands->strandCount(), 90000u);

@@ -3,6 +3,8 @@
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/out_of_memory_error.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 
 #include <cmath>
 #include <cstdint>
@@ -15,6 +17,23 @@ namespace quorvane {
 namespace {
 
 constexpr const char* kTooManyChildren = "generateChildren: more children than a hierarchy can hold";
+
+// What a copy of the hierarchy holds: its records with their points, frames,
+// offsets and attributes, its groups and its id index.
+uint64_t hierarchyBytes(const GuideHierarchy& h) {
+    constexpr uint64_t kIndexEntry = 4 * sizeof(uint64_t);
+    uint64_t bytes = sizeProduct(sizeSum(sizeof(HierarchyGuide), kIndexEntry), h.guides.size());
+    bytes = sizeSum(bytes, sizeProduct(sizeof(GuideGroup), h.groups.size()));
+    for (const HierarchyGuide& g : h.guides) {
+        for (const std::vector<Vec3f>* list : {&g.points, &g.rootLocal, &g.offsets})
+            bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(list->size(), sizeof(Vec3f))));
+        bytes = sizeSum(bytes, sizeProduct(g.attributes.size(), treeNodeBytes(sizeof(std::string) + sizeof(float))));
+        for (const auto& [name, values] : g.pointAttributes)
+            bytes = sizeSum(bytes, sizeSum(treeNodeBytes(sizeof(std::string) + sizeof(values)),
+                                           heapBlockBytes(sizeProduct(values.size(), sizeof(float)))));
+    }
+    return bytes;
+}
 
 uint64_t childId(const GuideHierarchy& h, uint64_t parent, uint64_t seed, uint64_t k) {
     uint64_t id = hashCombine(hashCombine(hash64(parent), seed), k);
@@ -78,11 +97,16 @@ int32_t GuideHierarchy::generateChildren(int32_t parentGroup, const std::string&
         bytes += static_cast<long double>(params.count) *
                  static_cast<long double>(sizeof(HierarchyGuide) + kIndexEntry + g->points.size() * 2 * sizeof(Vec3f));
     }
+    // Beside the children the step holds the hierarchy as it was, to put
+    // back on a failure part way, and while the records' room is taken the
+    // records' old room with the new.
+    bytes += static_cast<long double>(hierarchyBytes(*this)) +
+             static_cast<long double>(guides.size()) * static_cast<long double>(sizeof(HierarchyGuide));
     // The count is the caller's: children past what the process can take are
     // refused before the first is made, not left to the system's memory killer.
     const std::string what = "generateChildren: count " + std::to_string(params.count) + " for " +
                              std::to_string(listed.size()) + (listed.size() == 1 ? " parent" : " parents");
-    const std::string refusal = memoryRefusal(what, bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
+    const std::string refusal = stepMemoryRefusal(what, bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
     if (!refusal.empty()) throw std::invalid_argument(refusal);
     // A failure part way (memory) leaves the hierarchy as it was, not with
     // the children made before it; room for every child is taken first, so

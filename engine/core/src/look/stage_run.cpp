@@ -2,6 +2,7 @@
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/graph/param.h>
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/graph/graph_error.h>
@@ -26,23 +27,45 @@ void requireSeparate(const std::shared_ptr<const StrandSet>& strands, const Stra
 }
 
 // Before the run takes its output: a binding the run's upload would refuse
-// is refused now, and the array the run writes, where it is the input's
-// until then and so made afresh, is measured against what the process can
-// still take. Past that the system's memory killer would end the process
-// instead of the run being refused.
+// is refused now, and what the run takes at its peak is measured against
+// what the process can still take: the array it writes, where it is the
+// input's until then and so made afresh, the results of the plan's stages
+// before its last, which the next reads, and the point-to-strand table and
+// strand words the engine lays out for a run over strands of unlike
+// lengths or with mapped values. Past that the system's memory killer
+// would end the process instead of the run being refused.
 void refuseBeforeTheOutput(StageKind kind, const StagePlan& plan, const LookEngine& engine,
-                           const std::shared_ptr<const StrandSet>& strands, uint64_t runStrands,
+                           const std::shared_ptr<const StrandSet>& strands, uint64_t runStrands, bool listed,
                            const StrandSet& output) {
     refuseBindingsPastLimit(engine, kind, plan, runStrands);
     const bool widths = kind == StageKind::Width;
     const bool fresh = widths ? output.widths().data() == strands->widths().data()
                               : output.positions().data() == strands->positions().data();
-    if (!fresh) return;
     const uint64_t points = output.pointCount();
+    uint64_t bytes = fresh ? heapBlockBytes(sizeProduct(points, widths ? sizeof(float) : sizeof(Vec3f))) : 0;
+    std::size_t lastNonWidth = plan.stages.size();
+    for (std::size_t s = 0; s < plan.stages.size(); ++s)
+        if (plan.stages[s].kind != StageKind::Width) lastNonWidth = s;
+    // The engine takes turns with three arrays for the results between stages.
+    constexpr uint64_t kBetweenResults = 3;
+    uint64_t between = 0;
+    for (std::size_t s = 0; s < lastNonWidth && between < kBetweenResults; ++s)
+        if (plan.stages[s].kind != StageKind::Width) ++between;
+    bytes = sizeSum(bytes, sizeProduct(between, heapBlockBytes(sizeProduct(points, sizeof(Vec3f)))));
+    if (listed || strands->uniformPointCount() == 0)
+        bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(points, sizeof(uint32_t))));
+    bool programs = false;
+    for (const StageMappedValues& stage : plan.mappedValues)
+        for (const MappedValues& slot : stage.slots) programs = programs || slot.program != nullptr;
+    if (programs) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(runStrands, sizeof(uint32_t))));
+    if (bytes == 0) return;
+    // The run's records and small tables beside its arrays.
+    constexpr uint64_t kRunTables = uint64_t(2) << 20;
+    bytes = sizeSum(bytes, kRunTables);
     const std::string refusal =
-        memoryRefusal(std::string(stageKindName(kind)) + (widths ? ": a result's widths of " : ": a result of ") +
-                          std::to_string(points) + " points (" + std::to_string(output.strandCount()) + " strands)",
-                      heapBlockBytes(sizeProduct(points, widths ? sizeof(float) : sizeof(Vec3f))));
+        stepMemoryRefusal(std::string(stageKindName(kind)) + (widths ? ": a result's widths of " : ": a result of ") +
+                              std::to_string(points) + " points (" + std::to_string(output.strandCount()) + " strands)",
+                          bytes);
     if (!refusal.empty()) throw GraphError(refusal);
 }
 
@@ -74,7 +97,7 @@ void runStageOnCpu(StageKind kind, const StageParamReader& reader, const std::sh
     requireSeparate(strands, output);
     const StagePlan plan = planStage(kind, reader, strands, scalp, std::move(inputs), nullptr);
     LookEngine& engine = *threadCpuLookEngine();
-    refuseBeforeTheOutput(kind, plan, engine, strands, strands->strandCount(), output);
+    refuseBeforeTheOutput(kind, plan, engine, strands, strands->strandCount(), false, output);
     engine.uploadStrands(strands, scalp, nullptr);
     LookOutputs outputs;
     outputs.inPlace = true;
@@ -101,7 +124,7 @@ void runStageOnSelectionWith(StageKind kind, const StageParamReader& reader,
     requireSeparate(strands, output);
     const StagePlan plan = planStage(kind, reader, strands, scalp, std::move(inputs), &strandList);
     LookEngine& engine = *threadCpuLookEngine();
-    refuseBeforeTheOutput(kind, plan, engine, strands, strandList.size(), output);
+    refuseBeforeTheOutput(kind, plan, engine, strands, strandList.size(), true, output);
     engine.setStrandsView(strands, scalp, std::make_shared<const std::vector<uint32_t>>(strandList));
     LookOutputs outputs;
     outputs.inPlace = true;

@@ -64,9 +64,10 @@ TEST_F(StageRunTest, TheResultIsMeasuredBeforeItIsTaken) {
         bool listed;
         const char* words;
     } cases[] = {
-        {StageKind::Length, false, "length: a result of 12 points (3 strands) needs 160 bytes"},
-        {StageKind::Length, true, "length: a result of 12 points (3 strands) needs 160 bytes"},
-        {StageKind::Width, false, "width: a result's widths of 12 points (3 strands) needs 64 bytes"},
+        // Beside the result, the run's records and small tables.
+        {StageKind::Length, false, "length: a result of 12 points (3 strands) needs 2.0 MB"},
+        {StageKind::Length, true, "length: a result of 12 points (3 strands) needs 2.0 MB"},
+        {StageKind::Width, false, "width: a result's widths of 12 points (3 strands) needs 2.0 MB"},
     };
     for (const auto& c : cases) {
         StrandSet output(*set);

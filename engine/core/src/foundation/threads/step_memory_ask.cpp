@@ -1,0 +1,52 @@
+#include <quorvane/foundation/step_memory_ask.h>
+
+#include <quorvane/foundation/memory_refusal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace quorvane {
+
+namespace {
+
+std::atomic<int> measuring{0};
+std::mutex asksMutex;
+
+std::vector<std::pair<std::string, uint64_t>>& recorded() {
+    static std::vector<std::pair<std::string, uint64_t>> asks;
+    return asks;
+}
+
+}  // namespace
+
+std::string stepMemoryRefusal(const std::string& what, uint64_t bytes) {
+    if (measuring.load(std::memory_order_acquire) != 0) {
+        std::lock_guard<std::mutex> lock(asksMutex);
+        recorded().emplace_back(what, bytes);
+    }
+    return memoryRefusal(what, bytes);
+}
+
+StepAsksForMeasuring::StepAsksForMeasuring() {
+    std::lock_guard<std::mutex> lock(asksMutex);
+    recorded().clear();
+    measuring.fetch_add(1, std::memory_order_release);
+}
+
+StepAsksForMeasuring::~StepAsksForMeasuring() { measuring.fetch_sub(1, std::memory_order_release); }
+
+std::vector<std::pair<std::string, uint64_t>> StepAsksForMeasuring::asks() const {
+    std::lock_guard<std::mutex> lock(asksMutex);
+    return recorded();
+}
+
+uint64_t StepAsksForMeasuring::largest(const std::string& step) const {
+    std::lock_guard<std::mutex> lock(asksMutex);
+    uint64_t most = 0;
+    for (const auto& [what, bytes] : recorded())
+        if (what.compare(0, step.size(), step) == 0) most = std::max(most, bytes);
+    return most;
+}
+
+}  // namespace quorvane

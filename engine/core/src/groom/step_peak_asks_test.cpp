@@ -1,0 +1,255 @@
+// Each step that sizes its work by its input asks the memory rule for its
+// whole peak before it takes any of it: in a group whose room is just under
+// that ask the step is refused by name, just over it the step runs, and the
+// ask is at least what the step's allocations rose to. The group's room
+// comes from stand-in kernel records; the allocations are counted by this
+// program's own operator new.
+
+#include "foundation/text/test_files.h"
+#include "groom/groom_test_support.h"
+#include "foundation/threads/system_memory_room.h"
+#include "growth_ops/growth_benchmark_scenes.h"
+
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/foundation/strand_set.h>
+#include <quorvane/graph/builtin_registration.h>
+#include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/operator.h>
+#include <quorvane/graph/operator_registry.h>
+#include <quorvane/guides/guide.h>
+#include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/look/look_stage_run.h>
+#include <quorvane/scalp/scalp_mesh.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+namespace {
+
+std::atomic<uint64_t> liveBytes{0}, peakBytes{0};
+
+void* counted(std::size_t size) {
+    void* block = std::malloc(size ? size : 1);
+    if (!block) return nullptr;
+    const uint64_t now =
+        liveBytes.fetch_add(malloc_usable_size(block), std::memory_order_relaxed) + malloc_usable_size(block);
+    uint64_t peak = peakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+    return block;
+}
+
+void uncounted(void* block) {
+    if (!block) return;
+    liveBytes.fetch_sub(malloc_usable_size(block), std::memory_order_relaxed);
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* block = counted(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
+void operator delete(void* block) noexcept { uncounted(block); }
+void operator delete[](void* block) noexcept { uncounted(block); }
+void operator delete(void* block, std::size_t) noexcept { uncounted(block); }
+void operator delete[](void* block, std::size_t) noexcept { uncounted(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { uncounted(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { uncounted(block); }
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stand-in records of a machine with memory to spare whose job's group
+// leaves `room` bytes.
+std::string groupRoom(const fs::path& folder, const std::string& name, uint64_t room) {
+    const fs::path root = folder / name;
+    fs::remove_all(root);
+    const std::vector<std::pair<std::string, std::string>> records = {
+        {"proc/meminfo", "MemTotal: 1073741824 kB\nMemAvailable: 1073741824 kB\nSwapFree: 0 kB\n"},
+        {"proc/self/cgroup", "0::/job\n"},
+        {"sys/fs/cgroup/job/memory.max", std::to_string(room) + "\n"},
+        {"sys/fs/cgroup/job/memory.current", "0\n"},
+    };
+    for (const auto& [path, text] : records) {
+        fs::create_directories((root / path).parent_path());
+        testing::writeTestFile(root / path, text);
+    }
+    return root.string();
+}
+
+bool heldToAnAddressSpace() {
+    rlimit limit{};
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA})
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+    return false;
+}
+
+std::unique_ptr<Operator> make(const std::string& type) {
+    static const OperatorRegistry registry = [] {
+        OperatorRegistry r;
+        registerScatterOperator(r);
+        registerInterpolateOperator(r);
+        return r;
+    }();
+    auto op = registry.create(type);
+    op->applyDefaults();
+    return op;
+}
+
+EvalContext context() {
+    EvalContext c;
+    c.strandSegments = 8;
+    return c;
+}
+
+constexpr double kStrands = 40000;
+
+std::shared_ptr<const ScalpMesh> scalp() {
+    static const std::shared_ptr<const ScalpMesh> mesh = growth_scenes::wavyPatch(60, 20.0f);
+    return mesh;
+}
+
+std::shared_ptr<const StrandSet> scatter() {
+    auto op = make("Scatter");
+    op->params().set("density", ParamValue{kStrands / scalp()->totalArea});
+    NodeValue v = op->evaluate(context(), {NodeValue{scalp()}});
+    return strandsFromValue(&v);
+}
+
+std::shared_ptr<const GuideSet> guides() {
+    auto set = std::make_shared<GuideSet>();
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const SurfacePoint hit = scalp()->closestPoint(Vec3f((x + 0.5f), (y + 0.5f), 0.0f));
+            std::vector<Vec3f> points;
+            for (int j = 0; j < 8; ++j)
+                points.push_back(hit.position + hit.normal * (0.3f * j) + Vec3f(0.02f * j, 0, 0));
+            set->addGuide(static_cast<uint64_t>(1 + x + 20 * y), std::move(points)).root = hit.root;
+        }
+    return set;
+}
+
+std::shared_ptr<const StrandSet> interpolate(const std::shared_ptr<const StrandSet>& strands) {
+    auto op = make("Interpolate");
+    NodeValue v = op->evaluate(context(), {NodeValue{strands}, NodeValue{guides()}, NodeValue{scalp()}});
+    return strandsFromValue(&v);
+}
+
+struct Step {
+    const char* name;  // the words its ask and its refusal begin with
+    std::function<void()> run;
+    std::function<void()> prepare = [] {};  // before each run, outside what is counted
+};
+
+using StepPeakAsks = ScratchFolder;
+
+TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
+    if (heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    const std::shared_ptr<const StrandSet> scattered = scatter(), grown = interpolate(scattered);
+    ASSERT_GT(grown->strandCount(), 30000u);
+    const std::string archive = path("strands.abc");
+    {
+        AlembicCurvesWriter writer(archive, "hair", 0.0, 1.0 / 24.0);
+        writer.writeFrame(*grown, scalp().get());
+        writer.writeFrame(*grown, scalp().get());
+        writer.close();
+    }
+    std::vector<uint32_t> half(grown->strandCount() / 2);
+    std::iota(half.begin(), half.end(), 0u);
+    ParamSet noise;
+    noise.set("amplitude", 0.1);
+    // A hierarchy of guides already holding children, given more.
+    GuideHierarchy hierarchy;
+    const int32_t primaries = hierarchy.addGroup("primaries", 0);
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<Vec3f> points;
+        for (int j = 0; j < 16; ++j) points.push_back(Vec3f(0.01f * i, 0.1f * j, 0.0f));
+        hierarchy.addGuide(primaries, points, TubeProfile());
+    }
+    ChildGenerationParams children;
+    children.count = 3;
+    hierarchy.generateChildren(primaries, "first", children);
+    GuideHierarchy given;
+    const Step steps[] = {
+        {"Scatter", [] { scatter(); }},
+        {"Interpolate", [&] { interpolate(scattered); }},
+        {"noise", [&] { gpu::runStageOnCopy(gpu::StageKind::Noise, noise, grown, scalp().get(), {}); }},
+        {"noise",
+         [&] {
+             StrandSet output(*grown);
+             gpu::runStageOnSelection(gpu::StageKind::Noise, noise, grown, half, scalp().get(), output, {});
+         }},
+        {"the 2 samples", [&] { readAlembicCurves(archive, "hair"); }},
+        {"sample ",
+         [&] {
+             readAlembicCurvesFrames(
+                 archive, "hair", [](uint64_t) {}, [](AlembicCurvesFrame&) {});
+         }},
+        {"its curves", [&] { AlembicCurvesReader(archive, "hair").curvesAt(0.5 / 24.0); }},
+        {"generateChildren", [&] { given.generateChildren(primaries, "second", children); },
+         [&] { given = hierarchy; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        uint64_t asked = 0, rose = 0;
+        {
+            const std::string ample = groupRoom(folder_, "ample", uint64_t(1) << 40);
+            const detail::SystemRecordsForTesting records(ample.c_str());
+            step.prepare();
+            releaseProcessCaches();
+            const StepAsksForMeasuring asks;
+            const uint64_t before = liveBytes.load();
+            peakBytes.store(before);
+            step.run();
+            rose = peakBytes.load() - before;
+            asked = asks.largest(step.name);
+        }
+        if (asked == 0) {
+            ADD_FAILURE() << "the step asked nothing by its name";
+            continue;
+        }
+        EXPECT_GE(asked, rose);
+        {
+            const std::string under = groupRoom(folder_, "under", asked - 1);
+            const detail::SystemRecordsForTesting records(under.c_str());
+            step.prepare();
+            std::string error;
+            try {
+                step.run();
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            EXPECT_NE(error.find(step.name), std::string::npos) << error;
+            EXPECT_NE(error.find("of memory, more than the"), std::string::npos) << error;
+        }
+        const std::string over = groupRoom(folder_, "over", asked);
+        const detail::SystemRecordsForTesting records(over.c_str());
+        step.prepare();
+        EXPECT_NO_THROW(step.run());
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
