@@ -77,12 +77,35 @@ void releaseArrayPools() {
     detail::ArrayPool<StrandRoot>::workArrays().release();
 }
 
-void releaseCachesAfterShortage() noexcept {
+std::size_t releaseIdleArrays() noexcept {
+    return detail::ArrayPool<Vec3f>::instance().releaseUnlessBusy() +
+           detail::ArrayPool<float>::instance().releaseUnlessBusy() +
+           detail::ArrayPool<uint64_t>::instance().releaseUnlessBusy() +
+           detail::ArrayPool<StrandRoot>::instance().releaseUnlessBusy() +
+           detail::ArrayPool<Vec3f>::workArrays().releaseUnlessBusy() +
+           detail::ArrayPool<uint64_t>::workArrays().releaseUnlessBusy() +
+           detail::ArrayPool<StrandRoot>::workArrays().releaseUnlessBusy();
+}
+
+std::size_t releaseIdleMemory() noexcept {
     try {
-        releaseProcessCaches();
+        for (const NamedCacheEntry& entry : entriesSnapshot()) {
+            if (!entry.clear) continue;
+            try {
+                entry.clear();
+            } catch (...) {
+                // A cache that could not be emptied keeps what it holds; the
+                // others and the pools still go.
+            }
+        }
     } catch (...) {
-        // A cache that could not be emptied leaves the shortage as it was.
+        // No room to list the caches: the pools still go.
     }
+    return releaseIdleArrays();
+}
+
+void releaseCachesAfterShortage() noexcept {
+    releaseIdleMemory();
     holdMemoryReserve();
 }
 

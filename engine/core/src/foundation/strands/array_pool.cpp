@@ -92,6 +92,24 @@ void ArrayPool<T>::release() {
 }
 
 template <typename T>
+std::size_t ArrayPool<T>::releaseUnlessBusy() noexcept {
+    // A return holds at most three for a moment, and never outside the lock.
+    std::unique_ptr<std::vector<T>> dropped[3];
+    std::size_t bytes = 0;
+    if (!mutex_.try_lock()) return 0;
+    std::size_t kept = 0;
+    for (auto& array : entries_) {
+        if (kept == 3) break;
+        bytes += array->capacity() * sizeof(T);
+        dropped[kept++] = std::move(array);
+    }
+    // The list keeps its capacity: emptying it allocates nothing.
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(kept));
+    mutex_.unlock();
+    return bytes;
+}
+
+template <typename T>
 void ArrayPool<T>::give(std::vector<T>* array) noexcept {
     std::unique_ptr<std::vector<T>> owned(array);
     if (!owned || owned->size() * sizeof(T) < kPoolThresholdBytes) return;

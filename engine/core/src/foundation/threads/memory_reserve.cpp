@@ -1,4 +1,5 @@
 #include <quorvane/foundation/memory_reserve.h>
+#include <quorvane/foundation/named_cache.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +17,9 @@ std::atomic<void*> reserve{nullptr};
 std::new_handler previousHandler = nullptr;
 
 void giveUpReserve() {
+    // What the process keeps idle goes before anything fails: the arrays
+    // the pools hold for reuse are made again on demand.
+    if (releaseIdleArrays() != 0) return;
     // The first failure frees the reserve and lets the allocation try again:
     // what ran out may be a destructor's or an error answer's, which must
     // not throw. Only with the reserve gone does an allocation fail.
