@@ -7,6 +7,7 @@
 #include "foundation/text/test_files.h"
 
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/named_cache.h>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,8 @@ bool heldToAnAddressSpace() {
 // and the group's room, not the machine's memory less the process's own.
 TEST(SystemMemoryRoom, TheRuleRefusesWhatOnlyOtherProcessesLeaveRoomFor) {
     if (heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    // What earlier tests left in the pools would count as room too.
+    releaseProcessCaches();
     const std::string beside = recordsFolder("rule_beside", {{"proc/meminfo", meminfo(13 * GB / 1024, 0)}}).string();
     {
         const SystemRecordsForTesting stand(beside.c_str());
