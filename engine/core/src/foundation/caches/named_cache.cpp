@@ -11,6 +11,13 @@
 #include <vector>
 
 namespace quorvane {
+
+namespace detail {
+// The pools made so far (array_pool.cpp): releaseIdleArrays makes none, since
+// the allocation that makes one may be what runs it.
+std::size_t releaseMadePools() noexcept;
+}  // namespace detail
+
 namespace {
 
 struct CacheRegistry {
@@ -77,15 +84,7 @@ void releaseArrayPools() {
     detail::ArrayPool<StrandRoot>::workArrays().release();
 }
 
-std::size_t releaseIdleArrays() noexcept {
-    return detail::ArrayPool<Vec3f>::instance().releaseUnlessBusy() +
-           detail::ArrayPool<float>::instance().releaseUnlessBusy() +
-           detail::ArrayPool<uint64_t>::instance().releaseUnlessBusy() +
-           detail::ArrayPool<StrandRoot>::instance().releaseUnlessBusy() +
-           detail::ArrayPool<Vec3f>::workArrays().releaseUnlessBusy() +
-           detail::ArrayPool<uint64_t>::workArrays().releaseUnlessBusy() +
-           detail::ArrayPool<StrandRoot>::workArrays().releaseUnlessBusy();
-}
+std::size_t releaseIdleArrays() noexcept { return detail::releaseMadePools(); }
 
 std::size_t releaseIdleMemory() noexcept {
     try {

@@ -4,6 +4,9 @@
 #include <quorvane/foundation/strand_root.h>
 #include <quorvane/foundation/vec.h>
 
+#include <atomic>
+#include <cstddef>
+
 namespace quorvane {
 
 namespace {
@@ -45,16 +48,31 @@ ArrayPool<T>* ArrayPool<T>::made() {
     return pool;
 }
 
+// Each pool once made, for a release that must not make one: the new
+// handler's, which an allocation of the making itself may run.
+template <typename T>
+std::atomic<ArrayPool<T>*> madeStrandPool{nullptr};
+template <typename T>
+std::atomic<ArrayPool<T>*> madeWorkPool{nullptr};
+
 template <typename T>
 ArrayPool<T>& ArrayPool<T>::instance() {
     // Never destroyed: arrays may come back while the process exits.
-    static ArrayPool* pool = made();
+    static ArrayPool* pool = [] {
+        ArrayPool* p = made();
+        madeStrandPool<T>.store(p, std::memory_order_release);
+        return p;
+    }();
     return *pool;
 }
 
 template <typename T>
 ArrayPool<T>& ArrayPool<T>::workArrays() {
-    static ArrayPool* pool = made();
+    static ArrayPool* pool = [] {
+        ArrayPool* p = made();
+        madeWorkPool<T>.store(p, std::memory_order_release);
+        return p;
+    }();
     return *pool;
 }
 
@@ -129,6 +147,23 @@ template class ArrayPool<float>;
 template class ArrayPool<Vec3f>;
 template class ArrayPool<StrandRoot>;
 template class ArrayPool<uint64_t>;
+
+namespace {
+
+template <typename T>
+std::size_t releaseIfMade(const std::atomic<ArrayPool<T>*>& made) noexcept {
+    ArrayPool<T>* const pool = made.load(std::memory_order_acquire);
+    return pool ? pool->releaseUnlessBusy() : 0;
+}
+
+}  // namespace
+
+std::size_t releaseMadePools() noexcept {
+    return releaseIfMade(madeStrandPool<Vec3f>) + releaseIfMade(madeStrandPool<float>) +
+           releaseIfMade(madeStrandPool<uint64_t>) + releaseIfMade(madeStrandPool<StrandRoot>) +
+           releaseIfMade(madeWorkPool<Vec3f>) + releaseIfMade(madeWorkPool<uint64_t>) +
+           releaseIfMade(madeWorkPool<StrandRoot>);
+}
 
 }  // namespace detail
 }  // namespace quorvane
