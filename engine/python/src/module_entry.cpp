@@ -11,6 +11,7 @@
 #include <Python.h>
 
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -70,8 +71,14 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_quorvane_core() {
         return nullptr;
     }
     // The importing thread's notes for the ends of its thread_local objects
-    // are made before any work, while the memory is there.
-    quorvane::enterEngineThread();
+    // are made before any work, while the memory is there, and its
+    // thread-local data; without room for that the import fails.
+    try {
+        quorvane::enterEngineThread();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
     // A failed allocation in the engine raises MemoryError instead of ending
     // the interpreter in a destructor that allocates.
     quorvane::holdMemoryReserve();

@@ -27,6 +27,11 @@ SHARED_RUNTIME = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME", "")
 CHILD = r"""
 import hashlib, json, os, shutil, sys
 import quorvane_core as q
+if os.environ.get("QV_WORKERS_SHORT"):
+    # Every thread but this one short of memory from before the first loop
+    # starts the workers: none of them can make its thread-local data.
+    import ctypes
+    ctypes.CDLL(os.environ["QUORVANE_THREAD_DATA_SHORTAGE"]).qv_arm_thread_data_shortage()
 from asset_fixtures import clumped_strands, file_state, quad_scalp, scaled_skin, write_frames, write_mesh_frames
 from session_fixtures import simulate_session
 from ptex_files import build_ptex
@@ -240,14 +245,15 @@ def test_one_failed_allocation_anywhere_in_a_write_raises_or_writes_and_loses_no
     assert swept and not problems, problems[:20]
 
 
-def walk_lasting(root, name):
+def walk_lasting(root, name, env_extra=None):
     """Every point of one write under a lasting shortage, a child after each that ended by signal: the problems
     found, the points swept and the ends inside a thread's start."""
     problems = []
     swept = in_thread_start = 0
     start = 1
     while True:
-        out, lines = run_child(root, (name, False, True, start, False), env_extra={"QV_ALLOCATION_BACKTRACE": "1"})
+        out, lines = run_child(root, (name, False, True, start, False),
+                               env_extra=dict({"QV_ALLOCATION_BACKTRACE": "1"}, **(env_extra or {})))
         for run in (line for line in lines if "n" in line):
             swept += 1
             where = (name, run["n"], lines[0]["count"])
@@ -294,6 +300,26 @@ def test_a_shortage_that_lasts_ends_each_write_by_its_own_error_and_loses_no_fil
     in_thread_start = sum(w[2] for w in walks)
     print("lasting allocation walk: %d points swept, %d ended in a thread's start" % (swept, in_thread_start))
     assert swept and not problems, problems[:20]
+
+
+THREAD_DATA_SHORTAGE = os.environ.get("QUORVANE_THREAD_DATA_SHORTAGE", "")
+
+
+@pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
+@pytest.mark.skipif(not THREAD_DATA_SHORTAGE or bool(os.environ.get("LD_PRELOAD")),
+                    reason="the shortage library is built with the tests, and serves only without a sanitizer")
+def test_a_shortage_that_lasts_on_several_threads_ends_each_write_by_its_own_error(tmp_path):
+    # The writes whose walk once ended in the loader's "cannot allocate memory
+    # for thread-local data", on a pool of four threads whose workers start
+    # with no room for that data: they take no work, and the walk goes on
+    # as on one thread.
+    problems = []
+    short = {"QUORVANE_THREADS": "4", "LD_PRELOAD": THREAD_DATA_SHORTAGE, "QV_WORKERS_SHORT": "1"}
+    for name in ("save_node_file", "UsdCurvesWriter"):
+        found, swept, _ = walk_lasting(tmp_path / name, name, short)
+        problems += found
+        assert swept, name
+    assert not problems, problems[:20]
 
 
 @pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")

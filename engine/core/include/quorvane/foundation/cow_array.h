@@ -47,6 +47,12 @@ public:
     // Frees every held array (outside the lock).
     void release();
 
+    // As release, for a caller that may be inside the pool's own lock (the
+    // new handler, run by an allocation that failed as an array came back):
+    // a pool whose lock is taken is passed over. Allocates nothing. The
+    // capacity bytes of the arrays it freed.
+    std::size_t releaseUnlessBusy() noexcept;
+
     // Takes back an array whose last holder let go; small arrays are freed.
     void give(std::vector<T>* array) noexcept;
 

@@ -42,10 +42,23 @@ void releaseProcessCaches();
 // Empties only the array pools.
 void releaseArrayPools();
 
+// What the process holds idle and lets go of before any refusal for want of
+// memory, the memory rule's and a failed allocation's alike: every
+// registered cache (what it holds is made again on demand) and the array
+// pools. The bytes the pools freed: theirs are the process's alone, where a
+// cache's entries may still be held by their users (the room they leave is
+// what the system then counts). A cache that cannot be emptied is left as
+// it is.
+std::size_t releaseIdleMemory() noexcept;
+
+// The part of releaseIdleMemory that a failed allocation runs first, from
+// the new handler, before the memory reserve goes: the array pools, each
+// passed over whose lock is taken. Allocates nothing. The bytes freed.
+std::size_t releaseIdleArrays() noexcept;
+
 // What a call that ran out of memory does before it runs again or answers:
-// empties every process-wide cache (what they hold is made again on demand)
-// and holds the memory reserve again, so the next try has the room the
-// first one had. Caches that cannot be emptied are left as they are.
+// lets go of what the process holds idle (releaseIdleMemory) and holds the
+// memory reserve again, so the next try has the room the first one had.
 void releaseCachesAfterShortage() noexcept;
 
 // A small process-wide cache: entries under one lock, most recent first.

@@ -11,6 +11,13 @@
 #include <vector>
 
 namespace quorvane {
+
+namespace detail {
+// The pools made so far (array_pool.cpp): releaseIdleArrays makes none, since
+// the allocation that makes one may be what runs it.
+std::size_t releaseMadePools() noexcept;
+}  // namespace detail
+
 namespace {
 
 struct CacheRegistry {
@@ -77,12 +84,27 @@ void releaseArrayPools() {
     detail::ArrayPool<StrandRoot>::workArrays().release();
 }
 
-void releaseCachesAfterShortage() noexcept {
+std::size_t releaseIdleArrays() noexcept { return detail::releaseMadePools(); }
+
+std::size_t releaseIdleMemory() noexcept {
     try {
-        releaseProcessCaches();
+        for (const NamedCacheEntry& entry : entriesSnapshot()) {
+            if (!entry.clear) continue;
+            try {
+                entry.clear();
+            } catch (...) {
+                // A cache that could not be emptied keeps what it holds; the
+                // others and the pools still go.
+            }
+        }
     } catch (...) {
-        // A cache that could not be emptied leaves the shortage as it was.
+        // No room to list the caches: the pools still go.
     }
+    return releaseIdleArrays();
+}
+
+void releaseCachesAfterShortage() noexcept {
+    releaseIdleMemory();
     holdMemoryReserve();
 }
 

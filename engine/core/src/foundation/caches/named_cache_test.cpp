@@ -1,12 +1,19 @@
 #include <quorvane/foundation/named_cache.h>
 
+#include "foundation/text/test_files.h"
+#include "foundation/threads/system_memory_room.h"
+
 #include <quorvane/foundation/cow_array.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/foundation/strand_root.h>
 #include <quorvane/foundation/vec.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -14,6 +21,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace quorvane {
 namespace {
@@ -165,6 +174,77 @@ TEST_F(NamedCaches, ACallbackExceptionStopsTheOperation) {
     failing->throwOnBytes = false;
     const auto more = add("scalp mirrors", 16);
     EXPECT_EQ(processCacheBytes(), 2u + 4u + 16u + 1048576u * sizeof(float));
+}
+
+bool heldToAnAddressSpace() {
+    rlimit limit{};
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA})
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+    return false;
+}
+
+// Before the memory rule refuses, what the process holds idle goes, and what
+// the pools held counts as room: a job whose last groom left its arrays in
+// the pools is not refused the next one its group can hold.
+TEST_F(NamedCaches, WhatIsIdleGoesBeforeTheRuleRefusesAndCountsAsRoom) {
+    if (heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    constexpr uint64_t MB = uint64_t(1) << 20;
+    const std::filesystem::path root = std::filesystem::path(QUORVANE_TEST_OUTPUT_DIR) / "idle_before_refusal";
+    std::filesystem::remove_all(root);
+    const std::pair<const char*, std::string> records[] = {
+        {"proc/meminfo", "MemTotal: 24678064 kB\nMemAvailable: 20971520 kB\nSwapFree: 0 kB\n"},
+        {"proc/self/cgroup", "0::/job\n"},
+        // A 1 GB group with 40 MB left.
+        {"sys/fs/cgroup/job/memory.max", std::to_string(1024 * MB) + "\n"},
+        {"sys/fs/cgroup/job/memory.current", std::to_string(984 * MB) + "\n"},
+    };
+    for (const auto& [path, text] : records) {
+        std::filesystem::create_directories((root / path).parent_path());
+        testing::writeTestFile(root / path, text);
+    }
+    const std::string rootText = root.string();
+    const detail::SystemRecordsForTesting stand(rootText.c_str());
+
+    const auto textures = add("textures", 1000);
+    // Two arrays of 32 MB each, kept for reuse.
+    const auto poolTwoArrays = [] {
+        CowArray<float> first, second;
+        first.resetSized(8 * 1048576, nullptr);
+        second.resetSized(8 * 1048576, nullptr);
+    };
+    poolTwoArrays();
+    ASSERT_EQ(poolBytes(), 64 * MB);
+    // Nothing idle is let go of for a need that fits as it is.
+    EXPECT_EQ(memoryRefusal("w", 30 * MB), "");
+    EXPECT_EQ(poolBytes(), 64 * MB);
+    EXPECT_EQ(textures->clears, 0);
+
+    EXPECT_EQ(memoryRefusal("w", 90 * MB), "");
+    EXPECT_EQ(poolBytes(), 0u);
+    EXPECT_EQ(textures->clears, 1);
+
+    // Past what they held too, the refusal counts it.
+    poolTwoArrays();
+    EXPECT_EQ(memoryRefusal("w", 200 * MB), "w needs 0.2 GB of memory, more than the 0.1 GB this process can take");
+    EXPECT_EQ(poolBytes(), 0u);
+    // With nothing idle, the group's room alone.
+    EXPECT_EQ(memoryRefusal("w", 200 * MB), "w needs 0.2 GB of memory, more than the 40.0 MB this process can take");
+}
+
+// A failed allocation has the pools' arrays let go of and is tried again
+// before the memory reserve goes and before anything fails.
+TEST_F(NamedCaches, AFailedAllocationLetsThePoolsGoBeforeTheReserve) {
+    holdMemoryReserve();
+    const std::new_handler handler = std::get_new_handler();
+    ASSERT_NE(handler, nullptr);
+    poolOneFloatArray();
+    const auto textures = add("textures", 64);
+    handler();
+    EXPECT_EQ(poolBytes(), 0u);
+    // A cache's clear may take a lock the failed allocation is under: only
+    // the rule and the caught shortages clear the caches.
+    EXPECT_EQ(textures->clears, 0);
+    holdMemoryReserve();
 }
 
 TEST_F(NamedCaches, RegisterCountAndReleaseFromManyThreads) {

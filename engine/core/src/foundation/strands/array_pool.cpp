@@ -4,6 +4,9 @@
 #include <quorvane/foundation/strand_root.h>
 #include <quorvane/foundation/vec.h>
 
+#include <atomic>
+#include <cstddef>
+
 namespace quorvane {
 
 namespace {
@@ -45,16 +48,31 @@ ArrayPool<T>* ArrayPool<T>::made() {
     return pool;
 }
 
+// Each pool once made, for a release that must not make one: the new
+// handler's, which an allocation of the making itself may run.
+template <typename T>
+std::atomic<ArrayPool<T>*> madeStrandPool{nullptr};
+template <typename T>
+std::atomic<ArrayPool<T>*> madeWorkPool{nullptr};
+
 template <typename T>
 ArrayPool<T>& ArrayPool<T>::instance() {
     // Never destroyed: arrays may come back while the process exits.
-    static ArrayPool* pool = made();
+    static ArrayPool* pool = [] {
+        ArrayPool* p = made();
+        madeStrandPool<T>.store(p, std::memory_order_release);
+        return p;
+    }();
     return *pool;
 }
 
 template <typename T>
 ArrayPool<T>& ArrayPool<T>::workArrays() {
-    static ArrayPool* pool = made();
+    static ArrayPool* pool = [] {
+        ArrayPool* p = made();
+        madeWorkPool<T>.store(p, std::memory_order_release);
+        return p;
+    }();
     return *pool;
 }
 
@@ -92,6 +110,24 @@ void ArrayPool<T>::release() {
 }
 
 template <typename T>
+std::size_t ArrayPool<T>::releaseUnlessBusy() noexcept {
+    // A return holds at most three for a moment, and never outside the lock.
+    std::unique_ptr<std::vector<T>> dropped[3];
+    std::size_t bytes = 0;
+    if (!mutex_.try_lock()) return 0;
+    std::size_t kept = 0;
+    for (auto& array : entries_) {
+        if (kept == 3) break;
+        bytes += array->capacity() * sizeof(T);
+        dropped[kept++] = std::move(array);
+    }
+    // The list keeps its capacity: emptying it allocates nothing.
+    entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(kept));
+    mutex_.unlock();
+    return bytes;
+}
+
+template <typename T>
 void ArrayPool<T>::give(std::vector<T>* array) noexcept {
     std::unique_ptr<std::vector<T>> owned(array);
     if (!owned || owned->size() * sizeof(T) < kPoolThresholdBytes) return;
@@ -111,6 +147,23 @@ template class ArrayPool<float>;
 template class ArrayPool<Vec3f>;
 template class ArrayPool<StrandRoot>;
 template class ArrayPool<uint64_t>;
+
+namespace {
+
+template <typename T>
+std::size_t releaseIfMade(const std::atomic<ArrayPool<T>*>& made) noexcept {
+    ArrayPool<T>* const pool = made.load(std::memory_order_acquire);
+    return pool ? pool->releaseUnlessBusy() : 0;
+}
+
+}  // namespace
+
+std::size_t releaseMadePools() noexcept {
+    return releaseIfMade(madeStrandPool<Vec3f>) + releaseIfMade(madeStrandPool<float>) +
+           releaseIfMade(madeStrandPool<uint64_t>) + releaseIfMade(madeStrandPool<StrandRoot>) +
+           releaseIfMade(madeWorkPool<Vec3f>) + releaseIfMade(madeWorkPool<uint64_t>) +
+           releaseIfMade(madeWorkPool<StrandRoot>);
+}
 
 }  // namespace detail
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include "foundation/threads/background_release.h"
 
+#include "foundation/threads/thread_local_data.h"
+
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/parallel.h>
 
@@ -21,8 +23,9 @@ BackgroundReleaser::~BackgroundReleaser() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool BackgroundReleaser::startLocked() {
+bool BackgroundReleaser::startLocked(std::unique_lock<std::mutex>& lock) {
     if (thread_.joinable()) return true;
+    started_ = Start::waiting;
     try {
         thread_ = start_([this] { run(); });
     } catch (const std::system_error&) {
@@ -31,13 +34,23 @@ bool BackgroundReleaser::startLocked() {
         // tries again.
         return false;
     }
-    return thread_.joinable();
+    if (!thread_.joinable()) return false;
+    // Nothing is handed to a thread that could not make its thread-local
+    // data: what it would free is freed here, and a later hand-over starts
+    // another.
+    startedWake_.wait(lock, [&] { return started_ != Start::waiting; });
+    if (started_ == Start::ready) return true;
+    std::thread ended = std::move(thread_);
+    lock.unlock();
+    ended.join();
+    lock.lock();
+    return false;
 }
 
 void BackgroundReleaser::hand(std::vector<std::shared_ptr<const void>> held) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (startLocked()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (startLocked(lock)) {
             queue_.push_back(std::move(held));
             ++handed_;
             wake_.notify_all();
@@ -54,10 +67,19 @@ void BackgroundReleaser::wait() {
 }
 
 void BackgroundReleaser::run() {
-    // Freeing a deep structure recurses: the thread gets what the host gives
-    // its working threads.
-    enterEngineThread();
+    // Its thread-local data is made before it takes any work, where no room
+    // for it is the caller's to answer. Freeing a deep structure recurses:
+    // the thread gets what the host gives its working threads.
+    bool ready = true;
+    try {
+        enterEngineThread();
+    } catch (...) {
+        ready = false;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
+    started_ = ready ? Start::ready : Start::failed;
+    startedWake_.notify_all();
+    if (!ready) return;
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;
@@ -87,6 +109,7 @@ void BackgroundReleaser::forgetThreadInChild() {
     new (&mutex_) std::mutex();
     new (&wake_) std::condition_variable();
     new (&done_) std::condition_variable();
+    new (&startedWake_) std::condition_variable();
     new (&thread_) std::thread();
     finished_ = handed_ - queue_.size();
     stopping_ = false;

@@ -17,7 +17,8 @@ namespace quorvane::detail {
 // Drops the references on the release thread, in order, some time after the
 // call; the process waits for them at exit. An empty list costs nothing. When
 // no thread can be started (the user's process limit is reached), they are
-// dropped on the calling thread before the call returns.
+// dropped on the calling thread before the call returns, and so they are when
+// the thread started has no room for its thread-local data.
 void releaseInBackground(std::vector<std::shared_ptr<const void>> held);
 
 // Returns once every release handed over before the call has finished.
@@ -50,12 +51,16 @@ public:
 
 private:
     void forgetThreadInChild();
-    bool startLocked();
+    bool startLocked(std::unique_lock<std::mutex>& lock);
     void run();
+
+    // The release thread's start: whether it made its thread-local data.
+    enum class Start { waiting, ready, failed };
 
     ReleaseThreadStarter start_;
     std::mutex mutex_;
-    std::condition_variable wake_, done_;
+    std::condition_variable wake_, done_, startedWake_;
+    Start started_ = Start::waiting;
     std::deque<std::vector<std::shared_ptr<const void>>> queue_;
     uint64_t handed_ = 0, finished_ = 0;
     bool stopping_ = false;

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -100,6 +101,48 @@ TEST(BackgroundRelease, WithNoThreadToStartTheCallerReleasesAndGoesOn) {
     EXPECT_EQ(late, 2);
     EXPECT_NE(lateOn, std::this_thread::get_id());
     EXPECT_EQ(refused, 2);
+}
+
+// A release thread that cannot ready itself for the engine's work (no room
+// for its thread-local data, which the entry hook's failure stands for here)
+// takes none: the caller frees what it handed over, and a later hand-over
+// starts a thread that can.
+std::thread::id gHookCaller;
+std::atomic<bool> gRefuseEntry{false};
+void refuseEntryOffTheCaller() {
+    if (gRefuseEntry.load() && std::this_thread::get_id() != gHookCaller) throw std::bad_alloc();
+}
+
+TEST(BackgroundRelease, AThreadThatCannotReadyItselfTakesNoWork) {
+    gHookCaller = std::this_thread::get_id();
+    gRefuseEntry.store(true);
+    setThreadEntryHook(&refuseEntryOffTheCaller);
+    int started = 0;
+    BackgroundReleaser releaser([&](std::function<void()> body) {
+        ++started;
+        return std::thread(std::move(body));
+    });
+    std::atomic<int> turn{0};
+    int at = -1;
+    std::thread::id on;
+    std::vector<std::shared_ptr<const void>> held;
+    held.push_back(std::shared_ptr<const Tracked>(new Tracked{&turn, &at, &on}));
+    EXPECT_NO_THROW(releaser.hand(std::move(held)));
+    EXPECT_EQ(at, 0);
+    EXPECT_EQ(on, std::this_thread::get_id());
+    releaser.wait();
+
+    gRefuseEntry.store(false);
+    int late = -1;
+    std::thread::id lateOn;
+    std::vector<std::shared_ptr<const void>> lateHeld;
+    lateHeld.push_back(std::shared_ptr<const Tracked>(new Tracked{&turn, &late, &lateOn}));
+    releaser.hand(std::move(lateHeld));
+    releaser.wait();
+    setThreadEntryHook(nullptr);
+    EXPECT_EQ(late, 1);
+    EXPECT_NE(lateOn, std::this_thread::get_id());
+    EXPECT_EQ(started, 2);
 }
 
 // The parent's release thread is running when it forks; the child has none of

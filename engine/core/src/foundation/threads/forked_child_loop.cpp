@@ -1,3 +1,4 @@
+#include "thread_local_data.h"
 #include "thread_settings.h"
 
 #include <quorvane/foundation/fork_guard.h>
@@ -152,10 +153,14 @@ private:
     }
 
     void serve() {
+        // Its thread-local data first, before it takes any work: without
+        // room for it the worker takes none, and the loops run on the others.
+        const bool usable = readyThreadLocalData();
         // The thread's malloc arena is made at its first allocation, which
         // is made here: its room is taken before the pool is grown again.
         std::free(std::malloc(1));
         ++ready_;
+        if (!usable) return;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             ChildLoop* loop = open();

@@ -3,6 +3,7 @@
 #include "foundation/heap_in_use.h"
 #include "foundation/threads/system_memory_room.h"
 
+#include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/size_arithmetic.h>
 
 #include <algorithm>
@@ -23,7 +24,8 @@ uint64_t measured() {
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0) bytes = uint64_t(pages) * uint64_t(pageSize);
     rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) bytes = std::min<uint64_t>(bytes, limit.rlim_cur);
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        bytes = std::min<uint64_t>(bytes, limit.rlim_cur);
     return std::min(bytes, systemRoom().groupLimit);
 }
 
@@ -117,12 +119,17 @@ uint64_t availableMemoryBytes(uint64_t wanted) {
     if (stand != 0) return stand;
     const uint64_t plain = measuredAvailable(0);
     if (plain >= wanted) return plain;
+    // What the process holds idle is its to take: let go of, and counted
+    // with the room measured before, since the system's records may not show
+    // the pages given back yet.
+    const uint64_t idle = releaseIdleMemory();
+    if (idle != 0 && sizeSum(plain, idle) >= wanted) return sizeSum(plain, idle);
 #if QV_PLAIN_MALLOC
     // The freed blocks' pages go back to the system, so that the resident
     // counts no longer hold them; their address space stays the process's.
     malloc_trim(0);
 #endif
-    return std::max(plain, measuredAvailable(allocatorFreeBytes()));
+    return std::max(sizeSum(plain, idle), measuredAvailable(allocatorFreeBytes()));
 }
 
 bool freedMemoryHoldsAddressSpace(uint64_t& fresh, uint64_t& freed) noexcept {

@@ -16,10 +16,11 @@ uint64_t machineMemoryBytes();
 // the room its control groups' limits leave (system_memory_room.h), and what
 // the process's address space leaves under RLIMIT_AS and its data under
 // RLIMIT_DATA. Asked afresh each time. When that falls short of `wanted`,
-// what the process freed counts too: the allocator's free blocks, which it
-// takes again within the address space and data it holds, and their pages,
-// which it gives back to the system first. A stand-in machine of the tests
-// is taken as free.
+// what the process holds idle is let go of and counts (its caches and array
+// pools, releaseIdleMemory), and what the process freed counts too: the
+// allocator's free blocks, which it takes again within the address space
+// and data it holds, and their pages, which it gives back to the system
+// first. A stand-in machine of the tests is taken as free.
 uint64_t availableMemoryBytes(uint64_t wanted = 0);
 
 // Whether an address-space or data limit leaves less room for a block the

@@ -4,24 +4,38 @@
 #include "foundation/threads/machine_memory.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace quorvane {
 
 namespace {
 
-// An amount as the message shows it: in GB to a tenth, and below a tenth of
-// a GB in MB to a tenth (below that in bytes), where a tenth of a GB showed
-// a real shortage as "needs 0.0 GB ... more than the 0.0 GB".
-void writeAmount(char* text, std::size_t size, uint64_t bytes) {
+// An amount as the message shows it: in GB, and below a tenth of a GB in MB
+// (below a tenth of a MB in bytes), to `digits` decimals.
+void writeAmount(char* text, std::size_t size, uint64_t bytes, int digits) {
     constexpr double megabyte = 1024.0 * 1024.0;
     constexpr double gigabyte = 1024.0 * megabyte;
     const double value = static_cast<double>(bytes);
     if (value >= 0.1 * gigabyte)
-        quorvane::platform::snprintfC(text, size, "%.1f GB", value / gigabyte);
+        quorvane::platform::snprintfC(text, size, "%.*f GB", digits, value / gigabyte);
     else if (value >= 0.1 * megabyte)
-        quorvane::platform::snprintfC(text, size, "%.1f MB", value / megabyte);
+        quorvane::platform::snprintfC(text, size, "%.*f MB", digits, value / megabyte);
     else
         quorvane::platform::snprintfC(text, size, "%llu bytes", static_cast<unsigned long long>(bytes));
+}
+
+// Both amounts of a refusal, to a tenth where that tells them apart and to
+// as many more decimals as it takes where it does not, so that a shortage
+// never reads "needs 0.3 GB ... more than the 0.3 GB". Past a thousandth the
+// two are shown in bytes.
+void writeAmounts(char (&needed)[40], char (&left)[40], uint64_t neededBytes, uint64_t leftBytes) {
+    for (int digits = 1; digits <= 3; ++digits) {
+        writeAmount(needed, sizeof needed, neededBytes, digits);
+        writeAmount(left, sizeof left, leftBytes, digits);
+        if (std::strcmp(needed, left) != 0) return;
+    }
+    quorvane::platform::snprintfC(needed, sizeof needed, "%llu bytes", static_cast<unsigned long long>(neededBytes));
+    quorvane::platform::snprintfC(left, sizeof left, "%llu bytes", static_cast<unsigned long long>(leftBytes));
 }
 
 }  // namespace
@@ -30,9 +44,9 @@ std::string memoryRefusal(const std::string& what, uint64_t bytes) {
     const uint64_t available = detail::availableMemoryBytes(bytes);
     if (bytes <= available) return std::string();
     char needed[40], left[40], text[120];
-    writeAmount(needed, sizeof needed, bytes);
-    writeAmount(left, sizeof left, available);
-    quorvane::platform::snprintfC(text, sizeof text, " needs %s of memory, more than the %s this process can take", needed, left);
+    writeAmounts(needed, left, bytes, available);
+    quorvane::platform::snprintfC(text, sizeof text, " needs %s of memory, more than the %s this process can take",
+                                  needed, left);
     return what + text;
 }
 

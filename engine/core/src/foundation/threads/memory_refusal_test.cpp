@@ -1,5 +1,5 @@
-// The words of a refusal for want of memory: both amounts in a unit that
-// tells them apart, however small the shortage.
+// The words of a refusal for want of memory: both amounts in a unit and to
+// as many decimals as tell them apart, however small the shortage.
 
 #include <quorvane/foundation/memory_refusal.h>
 
@@ -25,6 +25,14 @@ TEST(MemoryRefusalWords, EachAmountIsShownInAUnitThatTellsItApart) {
         {MB, 12 * MB, "w needs 12.0 MB of memory, more than the 1.0 MB this process can take"},
         {40 * 1024, 3 * MB / 2, "w needs 1.5 MB of memory, more than the 40960 bytes this process can take"},
         {64, 100, "w needs 100 bytes of memory, more than the 64 bytes this process can take"},
+        // Amounts a tenth would show alike: more decimals, as many as tell
+        // them apart, then bytes.
+        {GB / 100 * 28, GB / 100 * 32, "w needs 0.32 GB of memory, more than the 0.28 GB this process can take"},
+        {GB + GB / 2 - 20 * MB, GB + GB / 2, "w needs 1.50 GB of memory, more than the 1.48 GB this process can take"},
+        {GB / 5 - 3 * MB, GB / 5, "w needs 0.200 GB of memory, more than the 0.197 GB this process can take"},
+        {50 * MB, 50 * MB + 2048, "w needs 50.002 MB of memory, more than the 50.000 MB this process can take"},
+        {3 * GB, 3 * GB + 4096,
+         "w needs 3221229568 bytes of memory, more than the 3221225472 bytes this process can take"},
         {GB, GB, ""},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,16 @@
 #include <quorvane/foundation/memory_reserve.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 
 namespace quorvane {
+
+// The pools' release (named_cache.h), where the program has them: a program
+// of this file alone (the thread_local exit test) has no pools to let go.
+std::size_t releaseIdleArrays() noexcept __attribute__((weak));
 
 namespace {
 
@@ -16,6 +21,9 @@ std::atomic<void*> reserve{nullptr};
 std::new_handler previousHandler = nullptr;
 
 void giveUpReserve() {
+    // What the process keeps idle goes before anything fails: the arrays
+    // the pools hold for reuse are made again on demand.
+    if (releaseIdleArrays && releaseIdleArrays() != 0) return;
     // The first failure frees the reserve and lets the allocation try again:
     // what ran out may be a destructor's or an error answer's, which must
     // not throw. Only with the reserve gone does an allocation fail.

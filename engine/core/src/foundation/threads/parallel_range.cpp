@@ -1,5 +1,6 @@
 #include "pool_warmup.h"
 #include "scheduler_errors.h"
+#include "thread_local_data.h"
 #include "thread_settings.h"
 
 #include "foundation/text/diagnostic_line.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -24,6 +26,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
 
 namespace quorvane {
 namespace detail {
@@ -42,9 +45,18 @@ struct LoopRecord {
     // A body's failure, kept out of the scheduler's frames; once there is
     // one, the chunks not yet begun are passed over.
     SchedulerErrors bodyErrors;
+    // A chunk a worker passed over for want of room for its thread-local
+    // data: the calling thread runs it after the loop.
+    std::atomic<bool> passedOver{false};
 
     void run(std::size_t a, std::size_t b) {
         if (bodyErrors.failed()) return;
+        // Before anything touches the thread's own data, which the loader
+        // would end the process making.
+        if (!readyThreadLocalData()) {
+            passedOver.store(true, std::memory_order_relaxed);
+            return;
+        }
         // The record's own entries allocate too: a shortage there is the
         // loop's, kept with the body's, and never thrown into the scheduler.
         bodyErrors.run([&] {
@@ -80,8 +92,7 @@ void holdPoolTo(std::size_t threads, const char* reason) {
     if (threads >= held) return;
     held = threads;
     static std::vector<oneapi::tbb::global_control*>* const controls = new std::vector<oneapi::tbb::global_control*>();
-    controls->push_back(
-        new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, threads));
+    controls->push_back(new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, threads));
     char line[300];
     std::snprintf(line, sizeof line, "quorvane: a worker thread could not start (%s); running on %zu", reason, threads);
     writeDiagnosticLine(line);
@@ -112,8 +123,54 @@ void runLoop(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction
         record.bodyErrors.rethrowIfAny();
         holdPoolTo(record.threads.size(), error.what());
         record.runTheRest(begin, end);
+        record.bodyErrors.rethrowIfAny();
+        return;
     }
     record.bodyErrors.rethrowIfAny();
+    if (record.passedOver.load()) record.runTheRest(begin, end);
+}
+
+// Has each thread that enters an arena of the engine's loops make its
+// thread-local data as it enters, before it takes a task: a worker started
+// in the middle of an evaluation would otherwise make it at its first
+// chunk, wherever the memory then is.
+class ThreadEntryObserver final : public oneapi::tbb::task_scheduler_observer {
+public:
+    ThreadEntryObserver() = default;
+    explicit ThreadEntryObserver(oneapi::tbb::task_arena& arena) : task_scheduler_observer(arena) {}
+    void on_scheduler_entry(bool) override { (void)readyThreadLocalData(); }
+};
+
+// Never destroyed: an arena's threads may enter it as long as it lives.
+// Without room for one the workers make their data at their first chunk,
+// which asks as this does.
+void observeEntries(ThreadEntryObserver* made) noexcept {
+    if (!made) return;
+    try {
+        made->observe(true);
+    } catch (...) {
+    }
+}
+
+// The arena of the calling thread's own (oneTBB gives each thread that
+// runs a loop outside an arena one of its own), observed at its first loop.
+thread_local bool ownArenaObserved = false;
+
+void observeOwnArena() noexcept {
+    if (ownArenaObserved) return;
+    ownArenaObserved = true;
+    observeEntries(new (std::nothrow) ThreadEntryObserver());
+}
+
+// The engine arena, observed once for each one the setting makes.
+void observeEngineArena(const std::shared_ptr<oneapi::tbb::task_arena>& arena) noexcept {
+    // Held weakly: a new arena made where an old one was is a new one.
+    static std::mutex* const mutex = new std::mutex();
+    static std::weak_ptr<oneapi::tbb::task_arena>* const observed = new std::weak_ptr<oneapi::tbb::task_arena>();
+    const std::lock_guard<std::mutex> lock(*mutex);
+    if (observed->lock() == arena) return;
+    *observed = arena;
+    observeEntries(new (std::nothrow) ThreadEntryObserver(*arena));
 }
 
 }  // namespace
@@ -124,6 +181,9 @@ void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFu
     if (begin >= end) return;
     // A grain of 0 would let the range split forever.
     if (grain == 0) grain = 1;
+    // The calling thread too: it runs chunks, and every one a worker passes
+    // over.
+    enterEngineThread();
     fitPoolToAddressSpace();
 
     std::shared_ptr<oneapi::tbb::task_arena> arena;
@@ -134,6 +194,7 @@ void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFu
     }
     if (arena) {
         arena->initialize();
+        observeEngineArena(arena);
         SchedulerErrors errors;
         arena->execute([&] {
             warmPoolTo(runLoop);
@@ -141,6 +202,7 @@ void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFu
         });
         errors.rethrowIfAny();
     } else {
+        observeOwnArena();
         warmPoolTo(runLoop);
         runLoop(begin, end, grain, fn, ctx);
     }

@@ -72,15 +72,36 @@ bool numberIn(const char* path, uint64_t& value) noexcept {
 }
 
 struct GroupFiles {
-    const char* mount;     // under the root
-    const char* limit;     // the limit's file
-    const char* usage;     // the group's use, its descendants' with it
-    const char* inactive;  // the inactive file pages of the group and its descendants, in memory.stat
+    const char* mount;  // under the root
+    const char* limit;  // the limit's file
+    const char* usage;  // the group's use, its descendants' with it
+    // In memory.stat, of the group and its descendants: the file pages on
+    // either list, and those of them not yet written back.
+    const char* active;
+    const char* inactive;
+    const char* dirty;
+    const char* writeback;
 };
 
-constexpr GroupFiles kVersion2{"/sys/fs/cgroup", "/memory.max", "/memory.current", "inactive_file"};
+constexpr GroupFiles kVersion2{"/sys/fs/cgroup", "/memory.max", "/memory.current", "active_file",
+                               "inactive_file",  "file_dirty",  "file_writeback"};
 constexpr GroupFiles kVersion1{"/sys/fs/cgroup/memory", "/memory.limit_in_bytes", "/memory.usage_in_bytes",
-                               "total_inactive_file"};
+                               "total_active_file",     "total_inactive_file",    "total_dirty",
+                               "total_writeback"};
+
+// What of a group's use the kernel takes back before it would end a process
+// of the group: its clean file pages, active as well as inactive (a file
+// read twice is active, and still given up at once), as MemAvailable counts
+// the machine's page cache. Pages still to be written are not room yet.
+uint64_t cleanFilePages(const char* stat, const GroupFiles& files) noexcept {
+    uint64_t active = 0, inactive = 0, dirty = 0, writeback = 0;
+    if (!fieldOf(stat, files.active, active)) active = 0;
+    if (!fieldOf(stat, files.inactive, inactive)) inactive = 0;
+    if (!fieldOf(stat, files.dirty, dirty)) dirty = 0;
+    if (!fieldOf(stat, files.writeback, writeback)) writeback = 0;
+    const uint64_t pages = sizeSum(active, inactive), unwritten = sizeSum(dirty, writeback);
+    return pages > unwritten ? pages - unwritten : 0;
+}
 
 // Every group from the process's own up to the mount's root, each limit
 // measured against that group's use. A group the mount does not show (a
@@ -95,12 +116,11 @@ void measureGroups(const char* root, const GroupFiles& files, const char* path, 
         char file[kPathBytes];
         uint64_t limit = 0;
         if (joined(file, base, path, pathLength, files.limit) && numberIn(file, limit)) {
-            uint64_t usage = 0, inactive = 0;
+            uint64_t usage = 0;
             if (!joined(file, base, path, pathLength, files.usage) || !numberIn(file, usage)) usage = 0;
             char stat[8192];
-            if (joined(file, base, path, pathLength, "/memory.stat") &&
-                kernelRecordText(file, stat, sizeof stat) != 0 && fieldOf(stat, files.inactive, inactive))
-                usage -= std::min(usage, inactive);
+            if (joined(file, base, path, pathLength, "/memory.stat") && kernelRecordText(file, stat, sizeof stat) != 0)
+                usage -= std::min(usage, cleanFilePages(stat, files));
             room.group = std::min(room.group, limit > usage ? limit - usage : 0);
             room.groupLimit = std::min(room.groupLimit, limit);
         }

@@ -7,6 +7,7 @@
 #include "foundation/text/test_files.h"
 
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/named_cache.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,41 @@ TEST(SystemMemoryRoom, CountsWhatTheKernelAndTheGroupsLeave) {
          20 * GB,
          GB + GB / 2,
          4 * GB},
+        // A 2 GB job that read a 1.4 GB file three times: its pages are all
+        // on the active list, and the kernel still takes them back before it
+        // ends a process of the group. Pages not yet written back stay.
+        {"v2_read_again",
+         {{"proc/meminfo", none},
+          {"proc/self/cgroup", "0::/farm/job\n"},
+          {"sys/fs/cgroup/farm/job/memory.max", "2147483648\n"},
+          {"sys/fs/cgroup/farm/job/memory.current", "2040109465\n"},
+          {"sys/fs/cgroup/farm/job/memory.stat",
+           "anon 536870912\nfile 1468006400\nactive_anon 536870912\ninactive_anon 0\nactive_file 1468006400\n"
+           "inactive_file 0\nfile_dirty 0\nfile_writeback 0\n"}},
+         20 * GB,
+         2147483648 - (2040109465 - 1468006400),
+         2 * GB},
+        {"v2_dirty",
+         {{"proc/meminfo", none},
+          {"proc/self/cgroup", "0::/job\n"},
+          {"sys/fs/cgroup/job/memory.max", "4294967296\n"},
+          {"sys/fs/cgroup/job/memory.current", "3221225472\n"},
+          {"sys/fs/cgroup/job/memory.stat",
+           "active_file 1073741824\ninactive_file 536870912\nfile_dirty 268435456\nfile_writeback 268435456\n"}},
+         20 * GB,
+         2 * GB,
+         4 * GB},
+        // More written than the lists hold (the counts are read one by one):
+        // no room is made of it.
+        {"v2_all_dirty",
+         {{"proc/meminfo", none},
+          {"proc/self/cgroup", "0::/job\n"},
+          {"sys/fs/cgroup/job/memory.max", "4294967296\n"},
+          {"sys/fs/cgroup/job/memory.current", "3221225472\n"},
+          {"sys/fs/cgroup/job/memory.stat", "active_file 1048576\ninactive_file 0\nfile_dirty 2097152\n"}},
+         20 * GB,
+         GB,
+         4 * GB},
         // A group without a limit of its own under one that has one.
         {"v2_parent",
          {{"proc/meminfo", none},
@@ -78,18 +114,20 @@ TEST(SystemMemoryRoom, CountsWhatTheKernelAndTheGroupsLeave) {
          20 * GB,
          GB / 2,
          6 * GB},
-        // cgroup v1: memory among other controllers; the hierarchy's
-        // inactive file pages, not the group's own; the root's "no limit".
+        // cgroup v1: memory among other controllers; the hierarchy's clean
+        // file pages, not the group's own; the root's "no limit".
         {"v1",
          {{"proc/meminfo", none},
           {"proc/self/cgroup", "12:pids:/elsewhere\n4:cpu,memory:/job\n0::/\n"},
           {"sys/fs/cgroup/memory/job/memory.limit_in_bytes", "2147483648\n"},
           {"sys/fs/cgroup/memory/job/memory.usage_in_bytes", "1610612736\n"},
-          {"sys/fs/cgroup/memory/job/memory.stat", "inactive_file 1\ntotal_inactive_file 268435456\n"},
+          {"sys/fs/cgroup/memory/job/memory.stat",
+           "active_file 1\ninactive_file 1\ndirty 1\ntotal_active_file 402653184\ntotal_inactive_file 268435456\n"
+           "total_dirty 134217728\ntotal_writeback 0\n"},
           {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
           {"sys/fs/cgroup/memory/memory.usage_in_bytes", "9308131328\n"}},
          20 * GB,
-         GB - GB / 4,
+         GB,
          2 * GB},
         // A container that sees its own group as the mount's root.
         {"own_root",
@@ -144,6 +182,8 @@ bool heldToAnAddressSpace() {
 // and the group's room, not the machine's memory less the process's own.
 TEST(SystemMemoryRoom, TheRuleRefusesWhatOnlyOtherProcessesLeaveRoomFor) {
     if (heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    // What earlier tests left in the pools would count as room too.
+    releaseProcessCaches();
     const std::string beside = recordsFolder("rule_beside", {{"proc/meminfo", meminfo(13 * GB / 1024, 0)}}).string();
     {
         const SystemRecordsForTesting stand(beside.c_str());
@@ -156,10 +196,24 @@ TEST(SystemMemoryRoom, TheRuleRefusesWhatOnlyOtherProcessesLeaveRoomFor) {
                                                            {"sys/fs/cgroup/job/memory.max", "4294967296\n"},
                                                            {"sys/fs/cgroup/job/memory.current", "3221225472\n"}})
                                   .string();
-    const SystemRecordsForTesting stand(group.c_str());
-    // The use holds this process's pages: a whole GB is left, not less them.
-    EXPECT_EQ(memoryRefusal("w", GB), "");
-    EXPECT_EQ(memoryRefusal("w", GB + GB / 2), "w needs 1.5 GB of memory, more than the 1.0 GB this process can take");
+    {
+        const SystemRecordsForTesting stand(group.c_str());
+        // The use holds this process's pages: a whole GB is left, not less them.
+        EXPECT_EQ(memoryRefusal("w", GB), "");
+        EXPECT_EQ(memoryRefusal("w", GB + GB / 2),
+                  "w needs 1.5 GB of memory, more than the 1.0 GB this process can take");
+    }
+    // A 2 GB job whose use is mostly a file it read again: what the kernel
+    // gives back is the process's to take, as a plain allocation finds.
+    const std::string cached =
+        recordsFolder("rule_cached", {{"proc/meminfo", meminfo(20 * GB / 1024, 0)},
+                                      {"proc/self/cgroup", "0::/job\n"},
+                                      {"sys/fs/cgroup/job/memory.max", "2147483648\n"},
+                                      {"sys/fs/cgroup/job/memory.current", "1900000000\n"},
+                                      {"sys/fs/cgroup/job/memory.stat", "active_file 1468006400\ninactive_file 0\n"}})
+            .string();
+    const SystemRecordsForTesting stand(cached.c_str());
+    EXPECT_EQ(memoryRefusal("w", GB + GB / 5), "");
 }
 
 }  // namespace

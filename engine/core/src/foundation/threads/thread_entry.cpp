@@ -1,8 +1,10 @@
 #include "thread_exit_notes.h"
+#include "thread_local_data.h"
 
 #include <quorvane/foundation/parallel.h>
 
 #include <atomic>
+#include <new>
 
 namespace quorvane {
 
@@ -21,6 +23,11 @@ void setThreadEntryHook(void (*hook)()) {
 }
 
 void enterEngineThread() {
+    // Before anything of the thread's own is touched, its thread-local data
+    // is made, now, while there is room, never at a first touch deep in the
+    // work: without room for it the thread takes no work, and says so
+    // (std::bad_alloc).
+    if (!detail::readyThreadLocalData()) throw std::bad_alloc();
     // A thread's first use of the engine makes its thread-local block and its
     // list of exit notes: for a thread of the engine's own that is as it
     // starts, while the memory its start found is there.
