@@ -162,7 +162,7 @@ struct VrsceneWriter::Impl {
         s->plugin = plugin;
         s->param = param;
         s->listType = listType;
-        s->path = fs::path(targetPath.native() + ".spool" + std::to_string(spools.size()));
+        s->target = targetPath;
         spools.push_back(std::move(s));
         return *spools.back();
     }
@@ -198,10 +198,6 @@ struct VrsceneWriter::Impl {
 
     void removeSideFiles() {
         for (const std::unique_ptr<vrscene::VrsceneSpool>& s : spools) s->removeSideFile();
-        // And those past them that such a writer left (more parameters
-        // changed in its frames): a side file of a long shot can be large,
-        // and nobody else would ever remove it.
-        removeDeadNumberedFiles(targetPath, ".spool", spools.size());
     }
 
     void removeAll() {
@@ -484,8 +480,7 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
                                                    firstPoint.end(), firstPoint[from] + elements);
                 to = std::max(from + 1, static_cast<std::size_t>(past - firstPoint.begin()) - 1);
             }
-            const std::size_t bytes =
-                kElementBytes[list] * (perCurve ? to - from : firstPoint[to] - firstPoint[from]);
+            const std::size_t bytes = kElementBytes[list] * (perCurve ? to - from : firstPoint[to] - firstPoint[from]);
             uint8_t* out = nullptr;
             if (deflate) {
                 out = deflate->room(bytes);
