@@ -159,6 +159,15 @@ uint64_t writerHash() {
 
 std::atomic<uint64_t> lastOwn{0};
 
+// `name` in the folder of `path`, made from one text: the library's
+// replace_filename frees a pointer it never had when an allocation fails
+// part-way, and a shortage there would end the process.
+std::filesystem::path besideIn(const std::filesystem::path& path, const std::string& name) {
+    const std::string& whole = path.native();
+    const std::size_t slash = whole.rfind('/');
+    return std::filesystem::path(slash == std::string::npos ? name : whole.substr(0, slash + 1) + name);
+}
+
 constexpr const char kSidePrefix[] = ".qv";
 constexpr const char kSideSuffix[] = ".side";
 
@@ -171,9 +180,7 @@ std::filesystem::path detail::ownFileName(const std::filesystem::path& preferred
     std::snprintf(unique, sizeof unique, ".%016llx-%llu", static_cast<unsigned long long>(writerHash()),
                   static_cast<unsigned long long>(lastOwn.fetch_add(1, std::memory_order_relaxed) + 1));
     const std::filesystem::path name = preferred.filename();
-    std::filesystem::path own = preferred;
-    own.replace_filename(name.stem().native() + unique + name.extension().native());
-    return own;
+    return besideIn(preferred, name.stem().native() + unique + name.extension().native());
 }
 
 // Nothing of the target's name: a side file's name is as short for a name
@@ -182,9 +189,7 @@ std::filesystem::path detail::sideFileName(const std::filesystem::path& target) 
     char name[64];
     std::snprintf(name, sizeof name, "%s%016llx-%llu%s", kSidePrefix, static_cast<unsigned long long>(writerHash()),
                   static_cast<unsigned long long>(lastOwn.fetch_add(1, std::memory_order_relaxed) + 1), kSideSuffix);
-    std::filesystem::path side = target;
-    side.replace_filename(name);
-    return side;
+    return besideIn(target, name);
 }
 
 bool isSideFileName(const std::string& name) {
