@@ -13,8 +13,15 @@
 //   counts, positions, widths, ids and root UVs, taken out into plain arrays
 //   first, formatted with std::to_chars as the layer spells them, in chunks
 //   on every core into buffers written in order with write(2).
-// - BM_AbcBesideItsAnchor and BM_UsdaBesideAbc: the same, interleaved
-//   iteration by iteration, for ratios a busy machine sways less.
+// - BM_PlainZlibLists: a plain program of the V-Ray scene's deflate: the
+//   same lists (vertex counts, vertices, half widths, colours, root UVs)
+//   laid out as the scene does, each deflated by zlib's own compress2 at
+//   level 1 (its nearest to the engine's greedy fixed-Huffman stream), the
+//   lists side by side on threads of their own, the streams written in
+//   order with write(2).
+// - BM_AbcBesideItsAnchor, BM_UsdaBesideAbc and BM_VrsceneBesideAbc: the
+//   same, interleaved iteration by iteration, for ratios a busy machine
+//   sways less.
 #include "commands.h"
 #include "mesh_file.h"
 #include "patch/patch_groom.h"
@@ -26,8 +33,10 @@
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <charconv>
 #include <chrono>
@@ -40,6 +49,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -53,7 +63,7 @@ namespace fs = std::filesystem;
 // The shipped example grows 8,437 strands at density 80 per cm².
 constexpr double kDensity = 80.0 * 1000000.0 / 8437.0;
 
-const char* const kFormats[] = {".abc", ".usda"};
+const char* const kFormats[] = {".abc", ".usda", ".vrscene"};
 
 // A folder of this process's own, so that runs side by side (other
 // worktrees' included) never write over each other's files; removed at exit,
@@ -119,7 +129,11 @@ void BM_ExampleExport(benchmark::State& state) {
     setThreadCounter(state, threads);
     state.SetLabel(kFormats[state.range(0)]);
 }
-BENCHMARK(BM_ExampleExport)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ExampleExport)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 bool writeAll(int fd, const char* bytes, std::size_t size) {
     while (size > 0) {
@@ -183,7 +197,7 @@ void BM_MemcpyWriteAnchor(benchmark::State& state) {
     fs::remove(anchorPath());
 }
 BENCHMARK(BM_MemcpyWriteAnchor)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
@@ -294,6 +308,87 @@ void BM_PlainUsdText(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainUsdText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The V-Ray scene's lists of the example, as the scene lays them out:
+// little-endian 32-bit elements.
+std::vector<std::vector<uint8_t>> vrsceneLists() {
+    GroomScene& scene = evaluatedScene();
+    const std::shared_ptr<const StrandSet> strands = scene.strandsAt(1.0 / 24.0, 1.0f);
+    const std::shared_ptr<const ScalpMesh> scalp = scene.scalpAt(1.0 / 24.0);
+    const CurveExportData data(*strands, scalp.get(), CurveExportData::PointColors);
+    const std::vector<uint64_t>& offsets = strands->offsets();
+    std::vector<int32_t> counts;
+    std::vector<float> vertices, widths, colors, uvw;
+    const Vec3f fallback = vrsceneColor(defaultHairColor());
+    for (std::size_t c = 0; c + 1 < offsets.size(); ++c) {
+        if (offsets[c + 1] - offsets[c] < 2) continue;
+        counts.push_back(static_cast<int32_t>(offsets[c + 1] - offsets[c]));
+        const Vec2f uv = c < data.rootUvs.size() ? data.rootUvs[c] : Vec2f(0, 0);
+        uvw.insert(uvw.end(), {uv.x, uv.y, 0.0f});
+        for (uint64_t j = offsets[c]; j < offsets[c + 1]; ++j) {
+            const Vec3f& p = strands->positions()[j];
+            vertices.insert(vertices.end(), {p.x, p.y, p.z});
+            widths.push_back((j < strands->widths().size() ? strands->widths()[j] : 1.0f) * 0.5f);
+            colors.insert(colors.end(), {fallback.x, fallback.y, fallback.z});
+        }
+    }
+    const auto bytes = [](const void* data, std::size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(data);
+        return std::vector<uint8_t>(b, b + n);
+    };
+    return {bytes(counts.data(), 4 * counts.size()), bytes(vertices.data(), 4 * vertices.size()),
+            bytes(widths.data(), 4 * widths.size()), bytes(colors.data(), 4 * colors.size()),
+            bytes(uvw.data(), 4 * uvw.size())};
+}
+
+const std::vector<std::vector<uint8_t>>& plainLists() {
+    static const std::vector<std::vector<uint8_t>> lists = vrsceneLists();
+    return lists;
+}
+
+// The plain program once: every list deflated by zlib at level 1 on a
+// thread of its own, the streams written in order; the stream bytes, 0 on
+// a failure.
+std::size_t plainZlibLists(const std::vector<std::vector<uint8_t>>& lists, const std::string& target) {
+    std::vector<std::vector<uint8_t>> streams(lists.size());
+    std::vector<int> results(lists.size(), Z_OK);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        threads.emplace_back([&, i] {
+            uLongf size = compressBound(static_cast<uLong>(lists[i].size()));
+            streams[i].resize(size);
+            results[i] = compress2(streams[i].data(), &size, lists[i].data(), static_cast<uLong>(lists[i].size()), 1);
+            streams[i].resize(size);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    fs::remove(target);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool good = fd >= 0;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        good = good && results[i] == Z_OK &&
+               writeAll(fd, reinterpret_cast<const char*>(streams[i].data()), streams[i].size());
+        total += streams[i].size();
+    }
+    return fd >= 0 && ::close(fd) == 0 && good ? total : 0;
+}
+
+void BM_PlainZlibLists(benchmark::State& state) {
+    const std::vector<std::vector<uint8_t>>& lists = plainLists();
+    const std::string target = (benchFolder() / "plain.zlib").string();
+    std::size_t raw = 0, bytes = 0;
+    for (const std::vector<uint8_t>& list : lists) raw += list.size();
+    for (auto _ : state) {
+        bytes = plainZlibLists(lists, target);
+        if (bytes == 0) state.SkipWithError("cannot deflate the lists");
+    }
+    state.SetBytesProcessed(int64_t(raw) * state.iterations());
+    state.counters["lists_MB"] = double(raw) / 1e6;
+    state.counters["streams_MB"] = double(bytes) / 1e6;
+    fs::remove(target);
+}
+BENCHMARK(BM_PlainZlibLists)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // The time of `work`, started with the disk idle: what an earlier step left
 // to write back is flushed first, untimed, so that no step pays for another.
 template <typename Work>
@@ -358,5 +453,28 @@ void BM_UsdaBesideAbc(benchmark::State& state) {
     fs::remove(target);
 }
 BENCHMARK(BM_UsdaBesideAbc)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The .vrscene export beside the .abc export and the plain zlib program.
+void BM_VrsceneBesideAbc(benchmark::State& state) {
+    evaluatedScene();
+    const std::vector<std::vector<uint8_t>>& lists = plainLists();
+    const std::string target = (benchFolder() / "plain.zlib").string();
+    double abc = 0, vrscene = 0, plain = 0;
+    for (auto _ : state) {
+        abc += exportMilliseconds(0);
+        vrscene += exportMilliseconds(2);
+        bool good = true;
+        plain += millisecondsOf([&] { good = plainZlibLists(lists, target) != 0; });
+        if (!good) state.SkipWithError("cannot deflate the lists");
+    }
+    const double n = double(state.iterations());
+    state.counters["abc_ms"] = abc / n;
+    state.counters["vrscene_ms"] = vrscene / n;
+    state.counters["plain_zlib_ms"] = plain / n;
+    state.counters["vrscene_to_abc"] = vrscene / abc;
+    state.counters["vrscene_to_plain_zlib"] = vrscene / plain;
+    fs::remove(target);
+}
+BENCHMARK(BM_VrsceneBesideAbc)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

@@ -93,10 +93,11 @@ std::string describe(int status) {
     return "exited with " + std::to_string(WEXITSTATUS(status));
 }
 
-// The file that shows each writer under way: the spools hold most of a USD
-// or V-Ray export, the archive its temporary.
+// The file that shows each writer under way: the spools (side files of
+// the writer's own names, ".qv<mark>-<n>.side") hold most of a USD or V-Ray
+// export, the archive its temporary.
 std::string underWay(const std::string& target) {
-    return fs::path(target).extension() == ".abc" ? target + ".tmp" : target + ".spool";
+    return fs::path(target).extension() == ".abc" ? target + ".tmp" : ".qv";
 }
 
 std::vector<std::string> evalArgs(const std::string& groom, const std::string& target) {

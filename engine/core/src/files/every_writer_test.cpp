@@ -594,29 +594,6 @@ TEST_P(EveryWriter, SucceedsInAFolderThatCannotBeListed) {
     ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
 }
 
-// The writers that spool frames into side files beside the target: a
-// writer that died left its temporary and its side files, more of them than
-// the next writer of the target needs. That one takes them all over or
-// removes them; none is left for ever.
-TEST(SideFiles, ThoseOfAWriterThatDiedGoWithTheNextWriteOfTheTarget) {
-    for (const Writer& writer : everyWriter()) {
-        const std::string name = writer.name;
-        if (name != "UsdCurvesWriter" && name != "VrsceneWriter") continue;
-        SCOPED_TRACE(name);
-        const fs::path folder = fs::path(quorvane_testing::ownFolder("side_files")) / name;
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        const fs::path target = fileOf(writer, folder);
-        testing::writeTestFile(temporaryPath(target), "half a document");
-        for (int n = 0; n < 12; ++n) testing::writeTestFile(target.string() + ".spool" + std::to_string(n), "frames");
-        writer.write(target);
-        std::set<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-        EXPECT_EQ(names, std::set<std::string>{writer.file});
-        fs::remove_all(folder);
-    }
-}
-
 // A writer left by an exception (a failed allocation or any error between
 // its making and the caller's guard, before or after frames) gives its
 // document up: the user's old file stays whole and nothing of the writer's

@@ -86,12 +86,12 @@ Held takeName(const std::filesystem::path& path, const struct stat& opened) {
 // As the notes tell of the file `opened` at `path`.
 Held heldByItsWriter(const std::filesystem::path& path, const struct stat& opened) {
     switch (detail::lifeOfFilesWriter(path, opened)) {
-    case detail::WriterLife::Alive:
-        return Held::Live;
-    case detail::WriterLife::Unknown:
-        return Held::Elsewhere;
-    default:
-        return takeName(path, opened);
+        case detail::WriterLife::Alive:
+            return Held::Live;
+        case detail::WriterLife::Unknown:
+            return Held::Elsewhere;
+        default:
+            return takeName(path, opened);
     }
 }
 
@@ -136,15 +136,16 @@ ExclusiveFile createOrSay(const std::filesystem::path& path, unsigned mode, bool
 
 }  // namespace
 
-// Put before the last extension ("a.abc.tmp" -> "a.abc.<mark>-<n>.tmp"), so
-// that a sweep, a reader or a later writer knows it for the same kind of file.
-std::filesystem::path detail::ownFileName(const std::filesystem::path& preferred) {
-    static std::atomic<uint64_t> lastOwn{0};
-    char mark[detail::kWriterMarkBytes];
+namespace {
+
+// This process's mark, hashed: writers of different processes (on other
+// machines too) never make the same names.
+uint64_t writerHash() {
     uint64_t hash = 1469598103934665603ull;
     const auto mix = [&](const char* text) {
         for (const char* c = text; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
     };
+    char mark[detail::kWriterMarkBytes];
     // Without a mark (no /proc), the process and the time tell writers apart.
     if (detail::thisWritersMark(mark)) {
         mix(mark);
@@ -153,13 +154,58 @@ std::filesystem::path detail::ownFileName(const std::filesystem::path& preferred
                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
         mix(stand.c_str());
     }
+    return hash;
+}
+
+std::atomic<uint64_t> lastOwn{0};
+
+// `name` in the folder of `path`, made from one text: the library's
+// replace_filename frees a pointer it never had when an allocation fails
+// part-way, and a shortage there would end the process.
+std::filesystem::path besideIn(const std::filesystem::path& path, const std::string& name) {
+    const std::string& whole = path.native();
+    const std::size_t slash = whole.rfind('/');
+    return std::filesystem::path(slash == std::string::npos ? name : whole.substr(0, slash + 1) + name);
+}
+
+constexpr const char kSidePrefix[] = ".qv";
+constexpr const char kSideSuffix[] = ".side";
+
+}  // namespace
+
+// Put before the last extension ("a.abc.tmp" -> "a.abc.<mark>-<n>.tmp"), so
+// that a sweep, a reader or a later writer knows it for the same kind of file.
+std::filesystem::path detail::ownFileName(const std::filesystem::path& preferred) {
     char unique[48];
-    std::snprintf(unique, sizeof unique, ".%016llx-%llu", static_cast<unsigned long long>(hash),
+    std::snprintf(unique, sizeof unique, ".%016llx-%llu", static_cast<unsigned long long>(writerHash()),
                   static_cast<unsigned long long>(lastOwn.fetch_add(1, std::memory_order_relaxed) + 1));
     const std::filesystem::path name = preferred.filename();
-    std::filesystem::path own = preferred;
-    own.replace_filename(name.stem().native() + unique + name.extension().native());
-    return own;
+    return besideIn(preferred, name.stem().native() + unique + name.extension().native());
+}
+
+// Nothing of the target's name: a side file's name is as short for a name
+// the file system barely takes as for any other.
+std::filesystem::path detail::sideFileName(const std::filesystem::path& target) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%016llx-%llu%s", kSidePrefix, static_cast<unsigned long long>(writerHash()),
+                  static_cast<unsigned long long>(lastOwn.fetch_add(1, std::memory_order_relaxed) + 1), kSideSuffix);
+    return besideIn(target, name);
+}
+
+bool isSideFileName(const std::string& name) {
+    const std::size_t prefix = sizeof kSidePrefix - 1, suffix = sizeof kSideSuffix - 1;
+    return name.size() > prefix + suffix && name.compare(0, prefix, kSidePrefix) == 0 &&
+           name.compare(name.size() - suffix, suffix, kSideSuffix) == 0;
+}
+
+bool releaseFileBytes(int fd, uint64_t from, uint64_t to) noexcept {
+    if (fd < 0 || to <= from) return true;
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                        static_cast<off_t>(to - from)) == 0)
+            return true;
+        if (errno != EINTR) return false;
+    }
 }
 
 ExclusiveFile::~ExclusiveFile() {
@@ -505,6 +551,25 @@ bool ExclusiveFileStream::openOwnFile(const std::filesystem::path& preferred, un
     if (!take(std::move(file), at)) return false;
     made.swap(at);
     return true;
+}
+
+bool ExclusiveFileStream::openSideFile(const std::filesystem::path& target, unsigned mode,
+                                       std::filesystem::path& made) {
+    close();
+    // A name of this process's own is another's only by a writer of this
+    // very mark that died, or by something put there to stop it: a few more
+    // names are tried past what stands at one.
+    for (int attempt = 0;; ++attempt) {
+        std::filesystem::path at = detail::sideFileName(target);
+        ExclusiveFile file = createExclusiveFile(at, mode);
+        const int error = errno;
+        if (file.isOpen() || attempt == 7 || (error != EEXIST && error != EBUSY)) {
+            errno = error;
+            if (!take(std::move(file), at)) return false;
+            made.swap(at);
+            return true;
+        }
+    }
 }
 
 bool ExclusiveFileStream::take(ExclusiveFile file, const std::filesystem::path& path) {

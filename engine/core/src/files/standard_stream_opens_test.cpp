@@ -6,6 +6,7 @@
 // while it opens. The sources are walked for any other open, and the
 // process files a writer's mark is read from are read so with all three
 // streams closed.
+#include "quorvane/foundation/standard_streams.h"
 #include "testing/low_descriptor_watch.h"
 #include "writer_mark.h"
 #include "foundation/text/test_files.h"
@@ -19,6 +20,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -225,6 +227,33 @@ TEST(StandardStreamOpens, AWritersMarkIsReadAboveClosedStandardStreams) {
         if (life != detail::WriterLife::Alive) return std::string("this process is not alive by its mark ") + mark;
         return testing::lowDescriptorTaken();
     });
+}
+
+// Opens on several threads at once with one standard stream closed: a
+// thread that finds the stream open only by another's null device, which
+// that one closes again under it, waits its turn as well.
+TEST(StandardStreamOpens, OpensOnManyThreadsAtOnceStayAboveAClosedStream) {
+    for (const int closed : {0, 1, 2}) {
+        SCOPED_TRACE(closed);
+        QV_EXPECT_IN_CHILD([closed]() -> std::string {
+            const int kept = ::fcntl(closed, F_DUPFD_CLOEXEC, 10);
+            testing::watchLowDescriptors();
+            ::close(closed);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t) {
+                threads.emplace_back([] {
+                    for (int i = 0; i < 5000; ++i) {
+                        const int fd =
+                            openAboveStandardStreams([] { return ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC); });
+                        if (fd >= 0) ::close(fd);
+                    }
+                });
+            }
+            for (std::thread& t : threads) t.join();
+            ::dup2(kept, closed);
+            return testing::lowDescriptorTaken();
+        });
+    }
 }
 
 }  // namespace

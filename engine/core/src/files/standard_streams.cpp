@@ -1,5 +1,6 @@
 #include "quorvane/foundation/standard_streams.h"
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -37,6 +38,14 @@ void remakeHoldersInChild() { new (&holdersMutex()) std::recursive_mutex(); }
 // meets a first call's guard half done.
 const int gHoldersKept = (holdersMutex(), pthread_atfork(nullptr, nullptr, remakeHoldersInChild));
 
+// Set for good once a holder found a stream closed. While a holder's null
+// device stands there the stream looks open, yet it is closed again under
+// another thread's open that did not wait for the holder, which could then
+// take the stream's number. Set before the holder opens anything, so a
+// thread that finds a stream open only by a holder's null device finds it
+// set, and waits its turn from then on.
+std::atomic<bool> gStreamSeenClosed{false};
+
 // Set once, by a program's main before any thread starts.
 bool gClosedAtStart[kFirstOwnDescriptor] = {};
 
@@ -54,9 +63,10 @@ int aboveStandardStreams(int fd) {
 StandardStreamsHeld::StandardStreamsHeld() {
     (void)gHoldersKept;
     const int error = errno;
-    if (!isClosed(0) && !isClosed(1) && !isClosed(2)) return;
+    if (!isClosed(0) && !isClosed(1) && !isClosed(2) && !gStreamSeenClosed.load()) return;
     holdersMutex().lock();
     locked_ = true;
+    gStreamSeenClosed.store(true);
     for (int fd = 0; fd < kFirstOwnDescriptor; ++fd) {
         if (!isClosed(fd)) continue;
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -4,6 +4,7 @@
 #include <quorvane/foundation/paths.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/joined_scalps.h>
+#include <quorvane/groom/bake_object_missing.h>
 #include <quorvane/groom/simulation_bake.h>
 #include <quorvane/foundation/strand_set.h>
 
@@ -83,15 +84,30 @@ GroomScene::GroomScene(GroomFile groomFile) : file(openedGroomFile(std::move(gro
         scalpCacheStamp = scalpCache->stamp();
         scalpCacheAnimated = scalpCache->isAnimated();
     }
+    std::string guideCacheNote;
     if (!file.guideCache.file.empty()) {
         guideCache = std::make_unique<AlembicCurvesReader>(file.guideCache.file, file.guideCache.object);
+        // Its poses would be none at every time: the guides go unposed, and
+        // the user is told, as the Maya node tells its own.
+        if (!guideCache->holdsNamedObject()) {
+            guideCacheNote = "'" + file.guideCache.file + "' holds no object named '" + file.guideCache.object + "'";
+            guideCache.reset();
+        }
     }
     session = std::make_unique<GroomSession>(file.data);
     session->setPathResolver(searchPathResolver(groomFileFolders(file)));
     session->setFramesPerSecond(file.framesPerSecond);
-    for (const auto& [node, bake] : file.simCaches)
-        if (!bake.file.empty())
+    session->setInputNote("guideCache", guideCacheNote);
+    for (const auto& [node, bake] : file.simCaches) {
+        if (bake.file.empty()) continue;
+        // A bake of no frames would stand for every time: the node simulates
+        // as if none were given, and says which file let it down.
+        try {
             session->setBakedSimulation(node, readSimulationCache(bake.file, bake.object, bake.stamp));
+        } catch (const BakeObjectMissing& missing) {
+            session->setInputNote(node, std::string("simCaches: ") + missing.what());
+        }
+    }
     // The session is the scene's own, so the callback never outlives it.
     session->simulationFeed = [this](double seconds) {
         feed(seconds, std::string());

@@ -1,6 +1,7 @@
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/guides/guide.h>
+#include <quorvane/groom/bake_object_missing.h>
 #include <quorvane/groom/simulation_bake.h>
 #include <quorvane/foundation/strand_set.h>
 
@@ -69,6 +70,7 @@ int32_t writeSimulationCache(const SimulatedFrames& frames, double framesPerSeco
 std::shared_ptr<const BakedSimulation> readSimulationCache(const std::string& file, const std::string& object,
                                                            uint64_t stamp) {
     auto reader = std::make_shared<const AlembicCurvesReader>(file, object);
+    if (!reader->holdsNamedObject()) throw BakeObjectMissing(file, object);
     auto bake = std::make_shared<BakedSimulation>();
     bake->file = file;
     bake->stamp = stamp;

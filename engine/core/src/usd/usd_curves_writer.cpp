@@ -67,14 +67,10 @@ struct TextPiece {
 struct Spool {
     std::string declaration;
     std::string metadata;
-    fs::path path;
+    fs::path target;  // the layer it is for
+    fs::path path;    // its own file, once made
     ExclusiveFileStream stream;
 };
-
-void removeQuietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
 
 char* putQuaternion(char* out, const OrientationScale& o) {
     *out++ = '(';
@@ -99,6 +95,12 @@ std::string docOfComment(const std::string& comment) {
 // The message of a failed write, with the system's reason.
 std::string cannotWrite(const fs::path& path, const ExclusiveFileStream& stream) {
     return "cannot write '" + path.u8string() + "': " + stream.reason();
+}
+
+// A spool's name is the writer's scratch and tells the user nothing: the
+// layer's does.
+std::string cannotWriteSpool(const fs::path& target, const ExclusiveFileStream& stream) {
+    return "cannot write a side file of '" + target.u8string() + "': " + stream.reason();
 }
 
 }  // namespace
@@ -141,14 +143,13 @@ struct UsdCurvesWriter::Impl {
         auto spool = std::make_unique<Spool>();
         spool->declaration = declaration;
         spool->metadata = metadata;
-        spool->path = fs::path(targetPath.native() + ".spool" + std::to_string(spools.size()));
+        spool->target = targetPath;
         // Its place in the list is had before its file is made: a spool
         // made and then not listed would never be removed.
         spools.reserve(spools.size() + 1);
         // Scratch of the document: nobody else's to read.
-        // Of its own name when another writer's side file stands at this one.
-        if (!spool->stream.openOwnFile(spool->path, 0600, spool->path))
-            throw UsdError(cannotWrite(spool->path, spool->stream));
+        if (!spool->stream.openSideFile(targetPath, 0600, spool->path))
+            throw UsdError(cannotWriteSpool(targetPath, spool->stream));
         spools.push_back(std::move(spool));
         return *spools.back();
     }
@@ -162,16 +163,14 @@ struct UsdCurvesWriter::Impl {
     }
 
     void removeSpools() {
-        for (const std::unique_ptr<Spool>& spool : spools) {
-            if (spool->stream.is_open()) {
-                spool->stream.close();
-                removeQuietly(spool->path);
-            }
-        }
-        // And those past them that a writer of this target left when it
-        // died (a layer of more attributes): a spool of a long shot can be
-        // large, and nobody else would ever remove it.
-        removeDeadNumberedFiles(targetPath, ".spool", spools.size());
+        for (const std::unique_ptr<Spool>& spool : spools) removeSpool(*spool);
+    }
+
+    // Only this writer's own file: the name is no longer looked at once gone.
+    static void removeSpool(Spool& spool) {
+        if (!spool.stream.is_open()) return;
+        removeOwnFile(spool.path, spool.stream.descriptor());
+        spool.stream.close();
     }
 
     void removeAll() {
@@ -202,7 +201,7 @@ struct FrameContext {
 };
 
 void checkStream(const Spool& spool) {
-    if (!spool.stream) throw UsdError(cannotWrite(spool.path, spool.stream));
+    if (!spool.stream) throw UsdError(cannotWriteSpool(spool.target, spool.stream));
 }
 
 // Large arrays: formatted in chunks in parallel and streamed block by block;
@@ -543,18 +542,26 @@ void UsdCurvesWriter::Impl::writeTimeSamples(std::string& text, std::ostream& ou
     text += "        " + spool.declaration + ".timeSamples = {\n";
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     text.clear();
-    // The side file is read back through its own descriptor, never by name.
+    // The side file is read back through its own descriptor, never by name,
+    // and gives its disk back as it is copied: the layer never needs much
+    // more free disk than its own size, not even for one frame.
     ExclusiveFileStream& in = spool.stream;
-    if (!in.rewind()) throw UsdError(cannotWrite(spool.path, in));
+    if (!in.rewind()) throw UsdError(cannotWriteSpool(targetPath, in));
+    uint64_t copied = 0, released = 0;
+    bool releases = true;
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const std::streamsize got = in.gcount();
         if (got <= 0) break;
+        // Given back before the layer takes its copy: the disk never holds
+        // much more than the layer.
+        copied += static_cast<uint64_t>(got);
+        if (releases) releases = releaseFileBytes(in.descriptor(), released, copied);
+        released = copied;
         out.write(buffer.data(), got);
     }
-    if (in.error() != 0) throw UsdError("cannot read '" + spool.path.u8string() + "': " + in.reason());
-    in.close();
-    removeQuietly(spool.path);
+    if (in.error() != 0) throw UsdError("cannot read a side file of '" + targetPath.u8string() + "': " + in.reason());
+    removeSpool(spool);
     text += "        }\n";
 }
 

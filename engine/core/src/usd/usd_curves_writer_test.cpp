@@ -1,11 +1,13 @@
 #include <quorvane/usd/usd_curves_writer.h>
 
+#include <quorvane/foundation/exclusive_file.h>
 #include <quorvane/foundation/instance_set.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scales/scales.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 
+#include "files/writer_test_disk.h"
 #include "usd_layer_check.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +62,8 @@ std::vector<std::string> leftovers(const std::string& target) {
     const fs::path t(target);
     for (const fs::directory_entry& e : fs::directory_iterator(t.parent_path())) {
         const std::string name = e.path().filename().string();
-        if (name != t.filename().string() && name.rfind(t.filename().string(), 0) == 0) out.push_back(name);
+        if (name != t.filename().string() && (name.rfind(t.filename().string(), 0) == 0 || isSideFileName(name)))
+            out.push_back(name);
     }
     return out;
 }
@@ -211,18 +214,20 @@ TEST(UsdCurvesWriter, FailedSpoolMarksTheWriterFailedAndKeepsTheOldTarget) {
         std::ofstream old(path, std::ios::binary);
         old << "old layer";
     }
-    fs::create_directory(path + ".spool3");  // the widths spool cannot be opened
-    const std::string message = "cannot write '" + path + ".spool3': File exists";
+    const std::string message = "cannot write a side file of '" + path + "': Too many open files";
     {
         UsdCurvesWriter writer(path, "g");
-        EXPECT_EQ(errorOf<UsdError>([&] { writer.writeFrame(1, twoStrands()); }), message);
+        {
+            // Room for a spool or two of the first frame's, not for all.
+            const testing::OpenFileLimit bound(2);
+            EXPECT_EQ(errorOf<UsdError>([&] { writer.writeFrame(1, twoStrands()); }), message);
+        }
         EXPECT_EQ(errorOf<UsdError>([&] { writer.writeFrame(2, twoStrands()); }), message);
         EXPECT_EQ(errorOf<UsdError>([&] { writer.close(); }), message);
         writer.close();  // the failed close is not retried
     }
     EXPECT_EQ(readText(path), "old layer");
-    EXPECT_EQ(leftovers(path), std::vector<std::string>{"failed.usda.spool3"});
-    EXPECT_TRUE(fs::is_directory(path + ".spool3"));
+    EXPECT_TRUE(leftovers(path).empty());
 }
 
 TEST(UsdCurvesWriter, ATargetThatCannotBeReplaced) {
@@ -325,12 +330,13 @@ TEST(UsdCurvesWriter, LongArraysAreCutIntoChunksAndBlocksWithoutChangingTheText)
 TEST(UsdCurvesWriter, TheFirstFrameIsSpooledAsItIsFormatted) {
     const std::string path = scratch("spooled.usda");
     const StrandSet set = longStrand(200000);
-    const std::string points = path + ".spool1";
+    // The points' spool, the layer's second.
+    const auto points = [&] { return testing::sideFilesIn(fs::path(path).parent_path()).at(1); };
     std::uintmax_t spooled = 0;
     {
         UsdCurvesWriter writer(path, "g");
         writer.writeFrame(1, set);
-        spooled = fs::file_size(points);
+        spooled = fs::file_size(points());
         writer.close();
     }
     EXPECT_TRUE(leftovers(path).empty());
@@ -347,7 +353,7 @@ TEST(UsdCurvesWriter, TheFirstFrameIsSpooledAsItIsFormatted) {
     try {
         UsdCurvesWriter writer(path, "g");
         writer.writeFrame(1, set);
-        EXPECT_GT(fs::file_size(points), 0u);
+        EXPECT_GT(fs::file_size(points()), 0u);
         throw std::runtime_error("the host failed");
     } catch (const std::runtime_error&) {
     }

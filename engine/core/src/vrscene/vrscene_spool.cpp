@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The message of a failed write, with the system's reason.
-std::string cannotWrite(const fs::path& path, const ExclusiveFileStream& stream) {
-    return "cannot write '" + path.u8string() + "': " + stream.reason();
+// The message of a failed write, with the system's reason. The side file's
+// own name is the writer's scratch and tells the user nothing: the scene's does.
+std::string cannotWrite(const fs::path& target, const ExclusiveFileStream& stream) {
+    return "cannot write a side file of '" + target.u8string() + "': " + stream.reason();
 }
 
 void writeText(std::ostream& out, const std::string& text) {
@@ -29,22 +30,21 @@ void writeText(std::ostream& out, const std::string& text) {
 }  // namespace
 
 uint64_t VrsceneSpool::append(const uint8_t* bytes, std::size_t n) {
-    // Scratch of the scene: nobody else's to read. A side file of its own
-    // name when another writer's stands at this one.
+    // Scratch of the scene: nobody else's to read.
     if (!stream_.is_open()) {
-        if (created || !(created = stream_.openOwnFile(path, 0600, path)))
-            throw VrsceneError(cannotWrite(path, stream_));
+        if (created || !(created = stream_.openSideFile(target, 0600, path)))
+            throw VrsceneError(cannotWrite(target, stream_));
     }
     const uint64_t at = size_;
     if (n > 0) stream_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
-    if (!stream_) throw VrsceneError(cannotWrite(path, stream_));
+    if (!stream_) throw VrsceneError(cannotWrite(target, stream_));
     size_ += n;
     return at;
 }
 
 bool VrsceneSpool::holds(uint64_t offset, const uint8_t* bytes, std::size_t n) {
     if (n == 0) return true;
-    if (!stream_.flush()) throw VrsceneError(cannotWrite(path, stream_));
+    if (!stream_.flush()) throw VrsceneError(cannotWrite(target, stream_));
     std::vector<uint8_t> piece(std::min<std::size_t>(n, std::size_t(1) << 20));
     for (std::size_t done = 0; done < n;) {
         const std::size_t k = std::min(piece.size(), n - done);
@@ -66,7 +66,7 @@ bool VrsceneSpool::sameAsLast(Key& key, const uint8_t* bytes) {
 
 bool VrsceneSpool::finishWriting(std::string& message) {
     if (!stream_.is_open() || stream_.rewind()) return true;
-    message = cannotWrite(path, stream_);
+    message = cannotWrite(target, stream_);
     return false;
 }
 
@@ -76,14 +76,23 @@ void VrsceneSpool::readAt(uint64_t offset, uint8_t* into, std::size_t n) {
         const ssize_t got = fd < 0 ? -1 : ::pread(fd, into, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         // A key whose bytes cannot be read back would make a wrong scene.
-        if (got <= 0) throw VrsceneError("cannot read '" + path.u8string() + "'");
+        if (got <= 0) throw VrsceneError("cannot read a side file of '" + target.u8string() + "'");
         into += got;
         offset += static_cast<uint64_t>(got);
         n -= static_cast<std::size_t>(got);
     }
 }
 
-void VrsceneSpool::writeValue(std::ostream& out, const Key& key, ReadPieces& pieces) {
+// Called as each piece is read, before its text is written: what the side
+// file gives back is never less than what the scene takes for it (its text
+// is as long or longer), so the disk never holds much more than the scene.
+void VrsceneSpool::letGoBefore(uint64_t end) {
+    if (!releases_ || end <= released_) return;
+    releases_ = releaseFileBytes(stream_.descriptor(), released_, end);
+    released_ = end;
+}
+
+void VrsceneSpool::writeValue(std::ostream& out, const Key& key, uint64_t before, ReadPieces& pieces) {
     if (pieces.bytes.empty()) {
         pieces.bytes.resize(ReadPieces::kPiece);
         pieces.text.resize(2 * ReadPieces::kPiece);
@@ -92,17 +101,18 @@ void VrsceneSpool::writeValue(std::ostream& out, const Key& key, ReadPieces& pie
         for (uint64_t done = 0; done < key.length;) {
             const std::size_t k = static_cast<std::size_t>(std::min<uint64_t>(pieces.bytes.size(), key.length - done));
             readAt(key.offset + done, pieces.bytes.data(), k);
-            out.write(reinterpret_cast<const char*>(pieces.bytes.data()), static_cast<std::streamsize>(k));
             done += k;
+            letGoBefore(std::min(before, key.offset + done));
+            out.write(reinterpret_cast<const char*>(pieces.bytes.data()), static_cast<std::streamsize>(k));
         }
         return;
     }
     writeText(out, listHead(listType));
-    if (key.form == KeyForm::Zipc)
-        writeText(out, zipcHeader(key.rawLength, static_cast<uint32_t>(key.length)));
+    if (key.form == KeyForm::Zipc) writeText(out, zipcHeader(key.rawLength, static_cast<uint32_t>(key.length)));
     for (uint64_t done = 0; done < key.length;) {
         const std::size_t k = static_cast<std::size_t>(std::min<uint64_t>(pieces.bytes.size(), key.length - done));
         readAt(key.offset + done, pieces.bytes.data(), k);
+        letGoBefore(std::min(before, key.offset + done + k));
         std::size_t chars = 2 * k;
         if (key.form == KeyForm::Hex) {
             writeHexPayload(pieces.bytes.data(), k, pieces.text.data());
@@ -126,10 +136,12 @@ void VrsceneSpool::writeParameter(std::ostream& out, ReadPieces& pieces) {
     const bool animated = std::any_of(keys.begin(), keys.end(), [&](const Key& k) {
         return k.form != first.form || k.length != first.length || (k.length > 0 && k.offset != first.offset);
     });
+    constexpr uint64_t kNoneAfter = ~uint64_t(0);
     if (!animated) {
         writeText(out, text);
-        writeValue(out, keys[0], pieces);
+        writeValue(out, keys[0], kNoneAfter, pieces);
         writeText(out, ";\n");
+        removeSideFile();
         return;
     }
     text += "interpolate(";
@@ -139,22 +151,22 @@ void VrsceneSpool::writeParameter(std::ostream& out, ReadPieces& pieces) {
         text += ", ";
         writeText(out, text);
         text.clear();
-        writeValue(out, keys[i], pieces);
+        // A key takes the bytes of the key before it again, never earlier
+        // ones: what lies before the next key's is read no more.
+        writeValue(out, keys[i], i + 1 < keys.size() ? keys[i + 1].offset : kNoneAfter, pieces);
         text += ")";
     }
     text += ");\n";
     writeText(out, text);
+    removeSideFile();
 }
 
 void VrsceneSpool::removeSideFile() {
-    if (stream_.is_open()) stream_.close();
-    // One never made may be a file a writer of this target left when it died.
-    if (created) {
-        std::error_code ec;
-        fs::remove(path, ec);
-    } else {
-        removeUnheldFile(path);
-    }
+    if (!created) return;
+    // Only this writer's own file: the name is no longer looked at once gone.
+    if (stream_.is_open()) removeOwnFile(path, stream_.descriptor());
+    stream_.close();
+    created = false;
 }
 
 }  // namespace quorvane::vrscene

@@ -1,6 +1,6 @@
 #pragma once
 // One animated parameter of a V-Ray scene: its keys, every one's bytes (the
-// first key's too) in a side file beside the target, so that what the
+// first key's too) in a side file in the target's folder, so that what the
 // writer holds does not grow with a frame's lists, not even for a scene of
 // one frame. A key whose value equals the key before it takes that key's
 // bytes again; a parameter whose keys all share the first key's bytes is
@@ -45,7 +45,8 @@ public:
     std::string plugin;
     std::string param;
     const char* listType = nullptr;  // the element type of a list ("Int", "Vector", ...)
-    std::filesystem::path path;
+    std::filesystem::path target;    // the scene the side file is for
+    std::filesystem::path path;      // the side file, once made
     std::vector<Key> keys;
     bool created = false;  // the side file is ours to remove
 
@@ -61,20 +62,26 @@ public:
     // write failed, with the message in `message`.
     bool finishWriting(std::string& message);
     // The parameter's line: its first key's value, or the interpolate()
-    // list of every key, each key's bytes copied from the side file.
+    // list of every key, each key's bytes copied from the side file, which
+    // gives its disk back as it is copied and goes once it is: the scene
+    // never needs much more free disk than its own size.
     void writeParameter(std::ostream& out, ReadPieces& pieces);
-    // Closes and removes the side file: ours by name, or, never made, one a
-    // dead writer of the target may have left at its name.
+    // Closes and removes the side file, when one was made.
     void removeSideFile();
 
 private:
     // Reads n bytes at `offset` of the side file, through its descriptor
     // and never by name.
     void readAt(uint64_t offset, uint8_t* into, std::size_t n);
-    void writeValue(std::ostream& out, const Key& key, ReadPieces& pieces);
+    // `before`: the bytes from there on are read again (the next key's).
+    void writeValue(std::ostream& out, const Key& key, uint64_t before, ReadPieces& pieces);
+    // Gives the disk back the side file's bytes up to `end`, never read again.
+    void letGoBefore(uint64_t end);
 
     ExclusiveFileStream stream_;
-    uint64_t size_ = 0;  // bytes written to the side file
+    uint64_t size_ = 0;      // bytes written to the side file
+    uint64_t released_ = 0;  // bytes given back to the disk from its start
+    bool releases_ = true;   // the file system gives bytes back
 };
 
 }  // namespace quorvane::vrscene

@@ -162,7 +162,7 @@ struct VrsceneWriter::Impl {
         s->plugin = plugin;
         s->param = param;
         s->listType = listType;
-        s->path = fs::path(targetPath.native() + ".spool" + std::to_string(spools.size()));
+        s->target = targetPath;
         spools.push_back(std::move(s));
         return *spools.back();
     }
@@ -198,10 +198,6 @@ struct VrsceneWriter::Impl {
 
     void removeSideFiles() {
         for (const std::unique_ptr<vrscene::VrsceneSpool>& s : spools) s->removeSideFile();
-        // And those past them that such a writer left (more parameters
-        // changed in its frames): a side file of a long shot can be large,
-        // and nobody else would ever remove it.
-        removeDeadNumberedFiles(targetPath, ".spool", spools.size());
     }
 
     void removeAll() {
@@ -484,8 +480,7 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
                                                    firstPoint.end(), firstPoint[from] + elements);
                 to = std::max(from + 1, static_cast<std::size_t>(past - firstPoint.begin()) - 1);
             }
-            const std::size_t bytes =
-                kElementBytes[list] * (perCurve ? to - from : firstPoint[to] - firstPoint[from]);
+            const std::size_t bytes = kElementBytes[list] * (perCurve ? to - from : firstPoint[to] - firstPoint[from]);
             uint8_t* out = nullptr;
             if (deflate) {
                 out = deflate->room(bytes);
@@ -525,34 +520,46 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     }
     transform += "))";
 
-    // One list at a time, its bytes or zlib stream to its side file, the
-    // first frame's as every later one's. The first frame's lists go a piece
-    // at a time and are never held whole, so a scene of one frame holds no
-    // list; later frames fill theirs whole and keep them for the next frame
-    // to compare with. The spools take their keys only once every list is
-    // written: a shortage part-way leaves the writer as it was.
+    // Every list at once on the engine's threads, each its bytes or zlib
+    // stream to its own side file: the lists are independent streams, so one
+    // list's serial join and writing overlap the others' blocks, and what is
+    // in flight is a few blocks of each list being written. The first
+    // frame's lists go a piece at a time and are never held whole, so a
+    // scene of one frame holds no list; later frames fill theirs whole and
+    // keep them for the next frame to compare with. The spools take their
+    // keys only once every list is written: a shortage part-way leaves the
+    // writer as it was.
     const bool keepLists = !first;
     const std::string hair = w.name + "@hair";
     std::vector<PendingKey> pending;
     try {
+        std::vector<int> present;
         for (int k = 0; k < kListCount; ++k) {
             if ((k == kTransparency && !hasOpacity) || (k == kUvw && !hasRootUvs)) continue;
-            vrscene::VrsceneSpool& spool = w.spool(hair, kListParams[k], kListTypes[k]);
+            pending.push_back({&w.spool(hair, kListParams[k], kListTypes[k]), {}});
+            present.push_back(k);
+            // Its side file made here, one after another: the lists' tasks
+            // only write and read files already open.
+            pending.back().spool->append(nullptr, 0);
+        }
+        const auto writeList = [&](std::size_t i) {
+            const int k = present[i];
+            vrscene::VrsceneSpool& spool = *pending[i].spool;
             if (first) {
-                pending.push_back({&spool, spoolFirstList(spool, k)});
-                continue;
+                pending[i].key = spoolFirstList(spool, k);
+                return;
             }
             Impl::EncodedList& list = w.lists[k];
             list.next.resize(sizes[k]);
             fillList(k, list.next.data.get());
             if (list.valid && vrscene::sameBytes(list.raw, list.next)) {
-                vrscene::Key again = spool.keys.back();
-                again.time = frame;
-                pending.push_back({&spool, again});
+                pending[i].key = spool.keys.back();
+                pending[i].key.time = frame;
             } else {
-                pending.push_back({&spool, w.listKey(spool, frame, list.next, !list.valid)});
+                pending[i].key = w.listKey(spool, frame, list.next, !list.valid);
             }
-        }
+        };
+        parallelRange(0, present.size(), writeList, 1);
         vrscene::VrsceneSpool& node = w.spool(w.name + "@node", "transform", nullptr);
         vrscene::Key key;
         key.time = frame;

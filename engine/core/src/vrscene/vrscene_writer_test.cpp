@@ -1,8 +1,11 @@
 #include <quorvane/vrscene/vrscene_writer.h>
 
+#include <quorvane/foundation/exclusive_file.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/strand_set.h>
+
+#include "files/writer_test_disk.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -65,7 +68,8 @@ std::vector<std::string> leftovers(const std::string& target) {
     const fs::path t(target);
     for (const fs::directory_entry& e : fs::directory_iterator(t.parent_path())) {
         const std::string name = e.path().filename().string();
-        if (name != t.filename().string() && name.rfind(t.filename().string(), 0) == 0) out.push_back(name);
+        if (name != t.filename().string() && (name.rfind(t.filename().string(), 0) == 0 || isSideFileName(name)))
+            out.push_back(name);
     }
     return out;
 }
@@ -389,7 +393,14 @@ TEST(VrsceneWriter, TheFirstFrameGoesToTheSideFilesAsItIsWritten) {
     for (std::size_t p = 0; p < points.size(); ++p)
         points[p] = Vec3f(float(p / 10 % 211) * 0.01f, float(p % 10) * 0.1f, float(p / 10 / 211) * 0.02f);
     const std::string path = scratch("first_spooled.vrscene");
-    const std::string vertices = path + ".spool1";
+    // The vertices' side file is the largest (the colours', as large
+    // uncompressed, deflate to little).
+    const auto vertices = [&] {
+        fs::path largest;
+        for (const fs::path& side : testing::sideFilesIn(fs::path(path).parent_path()))
+            if (largest.empty() || fs::file_size(side) > fs::file_size(largest)) largest = side;
+        return largest;
+    };
     for (const bool compress : {false, true}) {
         VrsceneWriter::Options options;
         options.compress = compress;
@@ -397,8 +408,8 @@ TEST(VrsceneWriter, TheFirstFrameGoesToTheSideFilesAsItIsWritten) {
         {
             VrsceneWriter writer(path, "g", options);
             writer.writeFrame(1, set);
-            ASSERT_TRUE(fs::exists(vertices)) << "compress " << compress;
-            spooled = fs::file_size(vertices);
+            ASSERT_FALSE(vertices().empty()) << "compress " << compress;
+            spooled = fs::file_size(vertices());
             writer.close();
         }
         EXPECT_TRUE(leftovers(path).empty());
@@ -410,10 +421,12 @@ TEST(VrsceneWriter, TheFirstFrameGoesToTheSideFilesAsItIsWritten) {
         if (compress) {
             const std::vector<uint8_t> header = [&] {
                 std::vector<uint8_t> bytes;
-                for (int b = 0; b < 8; ++b) bytes.push_back(uint8_t(std::stoul(list.substr(19 + 2 * b, 2), nullptr, 16)));
+                for (int b = 0; b < 8; ++b)
+                    bytes.push_back(uint8_t(std::stoul(list.substr(19 + 2 * b, 2), nullptr, 16)));
                 return bytes;
             }();
-            kept = uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
+            kept =
+                uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
         }
         // All of them but what the side file's stream still buffers (64 KiB).
         EXPECT_LE(spooled, kept) << "compress " << compress;
@@ -424,7 +437,7 @@ TEST(VrsceneWriter, TheFirstFrameGoesToTheSideFilesAsItIsWritten) {
         try {
             VrsceneWriter writer(path, "g", options);
             writer.writeFrame(1, set);
-            EXPECT_TRUE(fs::exists(vertices));
+            EXPECT_FALSE(vertices().empty());
             throw std::runtime_error("the host failed");
         } catch (const std::runtime_error&) {
         }
@@ -545,17 +558,19 @@ TEST(VrsceneWriter, AFailedSideFileMarksTheWriterFailed) {
         std::ofstream old(path, std::ios::binary);
         old << "old scene";
     }
-    // The widths side file, which the first frame's widths go to.
-    fs::create_directory(path + ".spool2");
-    const std::string message = "cannot write '" + path + ".spool2': File exists";
+    const std::string message = "cannot write a side file of '" + path + "': Too many open files";
     {
         VrsceneWriter writer(path, "g");
-        EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(1, oneCurve(0.2f)); }), message);
+        {
+            // Room for a side file or two of the first frame's, not for all.
+            const testing::OpenFileLimit bound(2);
+            EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(1, oneCurve(0.2f)); }), message);
+        }
         EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(2, oneCurve(0.4f)); }), message);
         EXPECT_EQ(errorOf<VrsceneError>([&] { writer.close(); }), message);
     }
     EXPECT_EQ(readText(path), "old scene");
-    EXPECT_EQ(leftovers(path), std::vector<std::string>{"failed.vrscene.spool2"});
+    EXPECT_TRUE(leftovers(path).empty());
 }
 
 TEST(VrsceneWriter, CloseFailuresPublishNothing) {
@@ -568,9 +583,16 @@ TEST(VrsceneWriter, CloseFailuresPublishNothing) {
         VrsceneWriter writer(path, "g");
         writer.writeFrame(1, oneCurve(0.2f));
         writer.writeFrame(2, oneCurve(0.4f));
-        fs::remove(path + ".spool2");
-        fs::create_symlink(victim, path + ".spool2");
+        for (const fs::path& side : testing::sideFilesIn(fs::path(path).parent_path())) {
+            fs::remove(side);
+            fs::create_symlink(victim, side);
+        }
         writer.close();
+    }
+    // The links are no files of the writer's: they stay, and go here.
+    for (const fs::path& side : testing::sideFilesIn(fs::path(path).parent_path())) {
+        EXPECT_TRUE(fs::is_symlink(side));
+        fs::remove(side);
     }
     EXPECT_FALSE(contains(readText(path), "secret"));
     EXPECT_TRUE(contains(readText(path), "  widths=interpolate("));

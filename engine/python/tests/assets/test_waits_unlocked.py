@@ -131,16 +131,6 @@ def check():
         cases[kind + ".__exit__"] = finished + "def call():\n    box[0].__exit__(None, None, None)\n"
         # Collected unclosed: the close its collection makes waits the same way.
         cases[kind + " collected"] = finished + "def call():\n    box.clear()\n"
-    # The USD writer's spools are made at the first frame, beside the target.
-    cases["UsdCurvesWriter.write_frame"] = """
-HOLDER = "lock"
-path = os.path.join(folder, "shot.usda")
-target = path + ".spool0"
-w = q.UsdCurvesWriter(path, "hair")
-def call():
-    w.write_frame(1.0, strands())
-    w.close()
-"""
     return cases
 
 

@@ -23,7 +23,9 @@
 #include <locale>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvane::maya {
 
@@ -37,16 +39,21 @@ float plugFloat(const MFnDependencyNode& node, const char* name) {
 }
 
 // The shape's last view when it answers this density at the current time
-// with nothing changed since; null otherwise.
+// with nothing changed since, with what that view went without; null
+// otherwise.
 std::shared_ptr<const StrandSet> shownStrands(const MDagPath& shapePath, float density,
-                                              std::shared_ptr<const ScalpMesh>& scalp) {
+                                              std::shared_ptr<const ScalpMesh>& scalp,
+                                              std::vector<std::string>& unread) {
     auto* shape = dynamic_cast<GroomShape*>(MFnDagNode(shapePath).userNode());
     if (!shape) return nullptr;
     shape->ensureEvaluated();
     GroomSession& session = shape->session();
     std::shared_ptr<const StrandSet> strands =
         session.lastViewStrands(density, mayaTimeToSeconds(MAnimControl::currentTime()));
-    if (strands) scalp = session.scalp();
+    if (strands) {
+        scalp = session.scalp();
+        unread = unreadInputsOf(shape->live().guideInputs, shape->live().simulationInputs);
+    }
     return strands;
 }
 
@@ -119,10 +126,15 @@ MStatus exportFrames(const MString& command, const MDagPath& shapePath, const Ex
     const float density = static_cast<float>(effectiveDensity(render, range.density));
     NodeEvaluator evaluator(node, frames > 1 ? 1 : 0);
 
+    UnreadInputs unread(command);
     if (allowCurrentFrame && frames == 1 && MTime(range.startFrame, MTime::uiUnit()) == MAnimControl::currentTime()) {
         std::shared_ptr<const ScalpMesh> scalp;
-        std::shared_ptr<const StrandSet> shown = shownStrands(shapePath, density, scalp);
+        std::vector<std::string> wentWithout;
+        std::shared_ptr<const StrandSet> shown = shownStrands(shapePath, density, scalp, wentWithout);
         if (shown) {
+            // The frame on screen is exported as the view made it: what that
+            // view went without, the export went without too.
+            unread.sayNew(wentWithout);
             shown = applyRenderScales(std::move(shown), render);
             callback(range.startFrame, *shown, scalp, evaluator);
             totalStrands = shown->strandCount();
@@ -132,7 +144,6 @@ MStatus exportFrames(const MString& command, const MDagPath& shapePath, const Ex
 
     ExportProgress progress(command, frames);
     if (frames > 1) progress.begin();
-    UnreadInputs unread(command);
     const StrandSet none;
     // The sub-frame samples of one whole frame (a step below 1) are of one
     // version of every file the node reads: the frame's files are held from

@@ -1,7 +1,9 @@
 // The curve exports say, once each, every input their evaluations went on
-// without: a simulation bake of any unreadable kind and a guide cache that
-// cannot be read or does not hold its object, each by its file. The file is
-// written all the same.
+// without: a simulation bake of any unreadable kind or one whose file does
+// not hold its object, and a guide cache that cannot be read or does not
+// hold its object, each by its file; over a range and for the frame on
+// screen alike (with no range flags, or a range of that one frame, which
+// exports the shown strands). The file is written all the same.
 
 #include "export_fixture.h"
 
@@ -10,11 +12,15 @@
 
 #include "foundation/text/test_files.h"
 
+#include <maya/MAnimControl.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +34,7 @@ struct UnreadableInput {
     const char* what;
     const char* attribute;  // "simCaches" or "guideCache"
     std::function<void(const fs::path& file)> make;
-    const char* object = "sim";
+    const char* object = "sim";  // the object the bake or guide cache names
 };
 
 void writeGuideCache(const fs::path& file) {
@@ -47,6 +53,7 @@ const UnreadableInput kInputs[] = {
     {"a FIFO for a bake", "simCaches", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); }},
     {"a bake of text that is not JSON", "simCaches",
      [](const fs::path& f) { quorvane::testing::writeTestFile(f, "{ not a bake"); }},
+    {"a whole bake without its object", "simCaches", writeGuideCache, "nosuch"},
     {"a missing guide cache", "guideCache", [](const fs::path&) {}},
     {"a guide cache cut to 0 bytes", "guideCache", [](const fs::path& f) { quorvane::testing::writeTestFile(f, ""); }},
     {"a FIFO for a guide cache", "guideCache", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); }},
@@ -58,29 +65,36 @@ const char* const kExports[][2] = {
 
 TEST_F(ExportUnreadInputsTest, EveryExportSaysOnceEachInputItCouldNotReadByItsFile) {
     const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "export_unread_inputs";
+    std::ostringstream onScreen;
+    onScreen.imbue(std::locale::classic());
+    onScreen << MAnimControl::currentTime().as(MTime::uiUnit());
+    const std::string shownFrame = " -sf " + onScreen.str() + " -ef " + onScreen.str();
     for (const UnreadableInput& input : kInputs) {
         for (const auto& [command, extension] : kExports) {
-            SCOPED_TRACE(std::string(input.what) + " through " + command);
-            fs::remove_all(folder);
-            fs::create_directories(folder);
-            const fs::path file = folder / "input.abc";
-            input.make(file);
-            const bool bake = std::string(input.attribute) == "simCaches";
-            testing::setText(groom.shape, "simCaches",
-                             bake ? R"({"sim":{"file":")" + file.string() + R"(","object":"sim"}})" : "");
-            testing::setText(groom.shape, "guideCache", bake ? "" : file.string());
-            testing::setText(groom.shape, "guideCacheObject", bake ? "" : input.object);
-            mayastandin::clearLogs();
-            const std::string out = (folder / (std::string("out.") + extension)).string();
-            ASSERT_TRUE(run(std::string(command) + " -f \"" + out + "\" -sf 1 -ef 3 groom1")) << lastError();
-            EXPECT_TRUE(fs::is_regular_file(out));
-            const std::vector<std::string> warnings = mayastandin::messagesOf("warning");
-            const std::string said = std::string(command) + ": exported without " + input.attribute + ": ";
-            const auto saying = std::count_if(warnings.begin(), warnings.end(), [&](const std::string& w) {
-                return w.rfind(said, 0) == 0 && w.find(file.string()) != std::string::npos;
-            });
-            EXPECT_EQ(saying, 1) << "once over three frames, naming the file; the warnings: "
-                                 << (warnings.empty() ? std::string("none") : warnings.front());
+            for (const std::string& range : {std::string(" -sf 1 -ef 3"), std::string(), shownFrame}) {
+                SCOPED_TRACE(std::string(input.what) + " through " + command + range);
+                fs::remove_all(folder);
+                fs::create_directories(folder);
+                const fs::path file = folder / "input.abc";
+                input.make(file);
+                const bool bake = std::string(input.attribute) == "simCaches";
+                testing::setText(
+                    groom.shape, "simCaches",
+                    bake ? R"({"sim":{"file":")" + file.string() + R"(","object":")" + input.object + R"("}})" : "");
+                testing::setText(groom.shape, "guideCache", bake ? "" : file.string());
+                testing::setText(groom.shape, "guideCacheObject", bake ? "" : input.object);
+                mayastandin::clearLogs();
+                const std::string out = (folder / (std::string("out.") + extension)).string();
+                ASSERT_TRUE(run(std::string(command) + " -f \"" + out + "\"" + range + " groom1")) << lastError();
+                EXPECT_TRUE(fs::is_regular_file(out));
+                const std::vector<std::string> warnings = mayastandin::messagesOf("warning");
+                const std::string said = std::string(command) + ": exported without " + input.attribute + ": ";
+                const auto saying = std::count_if(warnings.begin(), warnings.end(), [&](const std::string& w) {
+                    return w.rfind(said, 0) == 0 && w.find(file.string()) != std::string::npos;
+                });
+                EXPECT_EQ(saying, 1) << "once, naming the file; the warnings: "
+                                     << (warnings.empty() ? std::string("none") : warnings.front());
+            }
         }
     }
     testing::setText(groom.shape, "simCaches", "");

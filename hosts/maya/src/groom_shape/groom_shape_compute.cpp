@@ -501,6 +501,8 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
         if (key.empty() || key != state.guidePoseKey) {
             std::string note;
             state.guidePoses = readGuidePoses(self, &state.guideInputs, &note);
+            // Kept for what an export of the shown strands went without.
+            state.guideInputs.guideCacheNote = note;
             state.guidePoseKey = note.empty() ? key : std::string();
             if (!note.empty()) {
                 messages.push_back(note);

@@ -1,5 +1,7 @@
 #include "node_evaluator.h"
 
+#include "unread_inputs.h"
+
 #include "controls.h"
 #include "extra_meshes.h"
 #include "node_inputs.h"
@@ -123,14 +125,7 @@ VersionHold NodeEvaluator::holdVersions() const {
     return hold;
 }
 
-std::vector<std::string> NodeEvaluator::unreadInputs() const {
-    std::vector<std::string> unread;
-    if (!inputCache_.guideCacheNote.empty()) unread.push_back(inputCache_.guideCacheNote);
-    // A text that is not a set of bakes has no entries: its error says it.
-    if (simCaches_.failed.empty() && !simCaches_.error.empty()) unread.push_back(simCaches_.error);
-    for (const FailedBake& failed : simCaches_.failed) unread.push_back(failed.error);
-    return unread;
-}
+std::vector<std::string> NodeEvaluator::unreadInputs() const { return unreadInputsOf(inputCache_, simCaches_); }
 
 bool NodeEvaluator::hairLook(HairLook& out) const {
     if (!session_) return false;

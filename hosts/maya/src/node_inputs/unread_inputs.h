@@ -14,6 +14,13 @@
 namespace quorvane::maya {
 
 class NodeEvaluator;
+struct NodeInputCache;
+struct SimCacheInputs;
+
+// What an evaluation that kept these inputs could not read and went on
+// without: the guide cache ("guideCache: ...") and each bake not attached
+// ("simCaches: <node>: ..."), each naming its file.
+std::vector<std::string> unreadInputsOf(const NodeInputCache& inputs, const SimCacheInputs& bakes);
 
 class UnreadInputs {
 public:

@@ -85,6 +85,15 @@ ExclusiveFile createExclusiveFile(const std::filesystem::path& path, unsigned mo
 // none could be made: a closed file, errno set as createExclusiveFile's).
 ExclusiveFile createOwnFile(const std::filesystem::path& preferred, unsigned mode, std::filesystem::path& made);
 
+// Gives the disk back bytes [from, to) of the file open as `fd`, which its
+// writer never reads again (a side file as it is copied into its document);
+// the file keeps its size and reads zeros there. False where the file
+// system cannot (the bytes then stay until the file goes).
+bool releaseFileBytes(int fd, uint64_t from, uint64_t to) noexcept;
+
+// Whether `name` is a side file's (see ExclusiveFileStream::openSideFile).
+bool isSideFileName(const std::string& name);
+
 // Removes `path` only when it is still the file open as `fd` (same device
 // and inode): a writer removes its own file, never one another writer has
 // made at that name since. False when nothing was removed.
@@ -125,6 +134,9 @@ void setLockCallForTests(int (*call)(int fd, int operation));
 // process's mark, hashed, and a number of the process's, put before the
 // name's last extension. A new one at every call.
 std::filesystem::path ownFileName(const std::filesystem::path& preferred);
+// A side file's name for a writer of `target` (see openSideFile): a new one
+// at every call.
+std::filesystem::path sideFileName(const std::filesystem::path& target);
 // How long createExclusiveFile waits for another live writer (tests).
 void setWriterWaitMilliseconds(int64_t milliseconds);
 // That wait as it is now set.
@@ -156,6 +168,15 @@ public:
     // and sets `made` to where it was made; `made` is left as it was when
     // none could be.
     bool openOwnFile(const std::filesystem::path& preferred, unsigned mode, std::filesystem::path& made);
+    // Opens a side file of a writer of `target` (a spool of its frames) in
+    // the target's folder, at a short name of the writer's own
+    // (".qv<mark>-<n>.side", 40 bytes at most whatever the target's name),
+    // so that it fits wherever the target's temporary fits and never stands
+    // at a name a user's file or folder has; the writer's note lists it, so
+    // one killed outright leaves it to the next writer into the folder to
+    // remove. Sets `made` to where it was made, left as it was when none
+    // could be.
+    bool openSideFile(const std::filesystem::path& target, unsigned mode, std::filesystem::path& made);
     bool is_open() const;
     // Flushes what was written and reads from the file's start from now on.
     bool rewind();

@@ -38,7 +38,9 @@ int32_t writeSimulationCache(const SimulatedFrames& frames, double framesPerSeco
                              const std::string& path, int32_t first, int32_t last,
                              const BakeProgress& progress = BakeProgress());
 
-// AlembicError "cannot read '<file>': ..." when the bake cannot be opened.
+// AlembicError "cannot read '<file>': ..." when the bake cannot be opened;
+// BakeObjectMissing (bake_object_missing.h) when it holds no object of
+// that name.
 std::shared_ptr<const BakedSimulation> readSimulationCache(const std::string& file, const std::string& object,
                                                            uint64_t stamp);
 

@@ -461,6 +461,11 @@ public:
     void dropStrandMeshGraphs();
     bool viewRefinesStrands() const;
     std::vector<std::pair<std::string, std::string>> nodeNotes() const;
+    // What the session's opener went without (a bake whose file holds no
+    // such object, a guide cache's): said with the node notes (and the
+    // stats' notes) under `name`, the node it was for or the input's own
+    // name; an empty note takes it back.
+    void setInputNote(const std::string& name, const std::string& note);
     // Of the notes, those of tiles that could not be read (each node's one
     // by one): what a render's log says, where the other notes are for the
     // one editing the graph.
@@ -597,6 +602,9 @@ private:
     std::string graphError_;
     // Node paths of the graph text to names in the built graph.
     std::map<std::string, std::string> nodeRenames_;
+    std::map<std::string, std::string> inputNotes_;
+    // The input notes joined to a node's own ("; " between them).
+    void addInputNotes(std::map<std::string, std::string>& notes) const;
     // The flattening of the built graph; its exposed params resolve host
     // param paths.
     CompoundFlattening flattening_;

@@ -222,6 +222,7 @@ GroomStats GroomSession::stats() const {
         }
         foldInnerTimes(stats.times, nodeRenames_);
         foldInnerNotes(stats.notes, nodeRenames_);
+        addInputNotes(stats.notes);
         foldInnerRuns(stats.runs, nodeRenames_);
         for (const auto& rename : nodeRenames_) {
             const auto target = counting.names.find(resolveRenamedNode(nodeRenames_, rename.first));

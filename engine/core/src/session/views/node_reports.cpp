@@ -60,16 +60,32 @@ bool GroomSession::viewRefinesStrands() const {
     });
 }
 
+void GroomSession::setInputNote(const std::string& name, const std::string& note) {
+    if (note.empty())
+        inputNotes_.erase(name);
+    else
+        inputNotes_[name] = note;
+}
+
+void GroomSession::addInputNotes(std::map<std::string, std::string>& notes) const {
+    for (const auto& [name, note] : inputNotes_) {
+        std::string& joined = notes[name];
+        joined = joined.empty() ? note : joined + "; " + note;
+    }
+}
+
 std::vector<std::pair<std::string, std::string>> GroomSession::nodeNotes() const {
     std::vector<std::pair<std::string, std::string>> result;
-    if (!evaluationGraph_) return result;
-    const GraphDocument& read = lastViewReduced_ && reducedGraph_ ? *reducedGraph_ : *evaluationGraph_;
     std::map<std::string, std::string> notes;
-    for (const auto& [name, id] : evaluationGraph_->names) {
-        const auto note = read.graph.notes().find(id);
-        if (note != read.graph.notes().end()) notes[name] = note->second;
+    if (evaluationGraph_) {
+        const GraphDocument& read = lastViewReduced_ && reducedGraph_ ? *reducedGraph_ : *evaluationGraph_;
+        for (const auto& [name, id] : evaluationGraph_->names) {
+            const auto note = read.graph.notes().find(id);
+            if (note != read.graph.notes().end()) notes[name] = note->second;
+        }
+        foldInnerNotes(notes, nodeRenames_);
     }
-    foldInnerNotes(notes, nodeRenames_);
+    addInputNotes(notes);
     result.assign(notes.begin(), notes.end());
     return result;
 }

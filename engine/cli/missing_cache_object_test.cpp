@@ -1,0 +1,87 @@
+// A groom file whose bake or guide cache names an object its file does not
+// hold: the groom opens and evaluates, the bake is not attached (it would
+// stand for every time with no frame), the guides go unposed, and the
+// notes name each file and object, as the Maya node names them.
+
+#include "commands.h"
+#include "foundation/text/test_files.h"
+#include "cli_test_support.h"
+
+#include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/foundation/strand_set.h>
+
+#include <quorvane/platform/json.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvane::cli {
+namespace {
+
+using nlohmann::json;
+
+// A whole curves archive of one object, "sim".
+void writeCurvesArchive(const std::string& path) {
+    AlembicCurvesWriter writer(path, "sim", 0.0, 1.0 / 24.0);
+    StrandSet poses;
+    poses.addStrand(1, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)});
+    writer.writeFrame(poses);
+    writer.writeFrame(poses);
+    writer.close();
+}
+
+// The example's groom with its guides simulated, the bake and the guide
+// cache given as `bake` and `guides` name them.
+std::string patchWithCaches(const json& bake, const json& guides) {
+    json groom =
+        json::parse(quorvane::testing::readTestFile(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom"));
+    json& graph = groom["graph"];
+    graph["nodes"].push_back({{"name", "sim"}, {"type", "Simulate"}, {"params", json::object()}});
+    for (json& link : graph["connections"])
+        if (link["from"] == "guides") link["from"] = "sim";
+    graph["connections"].push_back({{"from", "guides"}, {"input", "guides"}, {"to", "sim"}});
+    if (!bake.is_null()) groom["simCaches"] = {{"sim", bake}};
+    if (!guides.is_null()) groom["guideCache"] = guides;
+    return groom.dump();
+}
+
+class MissingCacheObject : public testing::CliScratch {};
+
+TEST_F(MissingCacheObject, TheGroomOpensWithANoteNamingEachFileAndObject) {
+    const std::string archive = path("whole.abc");
+    writeCurvesArchive(archive);
+    const struct {
+        const char* what;
+        json bake, guides;
+        const char* noteOf;  // the name the note is under
+    } cases[] = {
+        {"a bake", {{"file", archive}, {"object", "nosuch"}}, nullptr, "sim"},
+        {"a guide cache", nullptr, {{"file", archive}, {"object", "nosuch"}}, "guideCache"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string groom = path("missing.groom");
+        quorvane::testing::writeTestFile(groom, patchWithCaches(c.bake, c.guides));
+        std::ostringstream out, err;
+        const int status = runCli({"eval", groom, "-o", path("out.abc"), "-f", "1", "--stats"}, out, err);
+        ASSERT_EQ(status, 0) << err.str();
+        const std::string said = out.str() + err.str();
+        const std::size_t at = said.find("stats: ");
+        ASSERT_NE(at, std::string::npos) << said;
+        const json stats = json::parse(said.substr(at + 7, said.find('\n', at) - at - 7));
+        const std::string missing = "'" + archive + "' holds no object named 'nosuch'";
+        ASSERT_TRUE(stats["notes"].contains(c.noteOf)) << stats["notes"].dump();
+        EXPECT_NE(stats["notes"][c.noteOf].get<std::string>().find(missing), std::string::npos)
+            << stats["notes"].dump();
+        EXPECT_NE(said.find("note: " + std::string(c.noteOf) + ": "), std::string::npos) << said;
+        // Not attached: the node simulates as if no bake were given.
+        EXPECT_FALSE(stats["simulations"]["sim"]["baked"].get<bool>()) << stats["simulations"].dump();
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::cli
