@@ -2,7 +2,8 @@
 // beside what it takes at its peak: Scatter, Interpolate, a look stage run on
 // the grown strands, and the Alembic curves readers (every sample kept, and
 // one time asked), on the head patch grown to 0.25M to 2M strands of 9
-// points.
+// points; and the scalp's UV grid and a new texture map, on a patch with UVs
+// of 0.2M to 0.8M triangles and at resolutions 1024 to 4096.
 //
 // Each step runs in a child forked for it, whose peak resident set (VmHWM)
 // is reset at its start (/proc/self/clear_refs), the process's idle pools
@@ -25,7 +26,9 @@
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/look/look_stage_run.h>
+#include <quorvane/paint/texture_paint.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/uv_grid.h>
 
 #include "growth_ops/growth_benchmark_scenes.h"
 
@@ -244,6 +247,58 @@ void BM_AlembicCurvesAtATime(benchmark::State& state) {
         benchmark::DoNotOptimize(reader.curvesAt(0.0).strandCount());
     });
 }
+
+// A patch of 2 n^2 triangles whose UVs fill most of the unit square, made
+// once in this process and shared by the children.
+std::shared_ptr<const ScalpMesh> uvPatch(int n) {
+    static std::map<int, std::shared_ptr<const ScalpMesh>> made;
+    std::shared_ptr<const ScalpMesh>& mesh = made[n];
+    if (!mesh) {
+        std::shared_ptr<ScalpMesh> m = growth_scenes::wavyPatch(n, 20.0f);
+        std::vector<ScalpMesh::Uv> uvs;
+        uvs.reserve(3 * m->triangles.size());
+        for (const ScalpMesh::Triangle& t : m->triangles)
+            for (int k = 0; k < 3; ++k) {
+                const Vec3f& p = m->points[t[k]];
+                uvs.push_back(ScalpMesh::Uv(0.1f + 0.04f * p.x, 0.1f + 0.04f * p.y));
+            }
+        m->setCornerUvs(std::move(uvs));
+        mesh = m;
+    }
+    return mesh;
+}
+
+void BM_UvGrid(benchmark::State& state) {
+    const std::shared_ptr<const ScalpMesh> small = uvPatch(100), mesh = uvPatch(static_cast<int>(state.range(0)));
+    Figures f;
+    for (auto _ : state)
+        f = inForkedChild(
+            "the scalp's UV grid", [&] { UvGrid warm(small); }, [&] { UvGrid grid(mesh); });
+    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
+    report(state, f);
+}
+
+void BM_NewTextureMap(benchmark::State& state) {
+    const std::shared_ptr<const ScalpMesh> mesh = uvPatch(316);
+    const std::string unpainted = (benchFolder() / "unpainted.png").string();
+    const int32_t side = static_cast<int32_t>(state.range(0));
+    Figures f;
+    for (auto _ : state)
+        f = inForkedChild(
+            "a new texture map", [&] { openTexturePaint(*mesh, unpainted, 4, 64); },
+            [&] { benchmark::DoNotOptimize(openTexturePaint(*mesh, unpainted, 4, side).get()); });
+    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
+    report(state, f);
+}
+
+BENCHMARK(BM_UvGrid)->Arg(316)->Arg(632)->ArgName("patch")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_NewTextureMap)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->ArgName("resolution")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 #define STEP_SIZES                      \
     Arg(250000)                         \

@@ -21,7 +21,9 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/look/look_stage_run.h>
+#include <quorvane/paint/texture_paint.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/scalp/uv_grid.h>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,23 @@ std::shared_ptr<const ScalpMesh> scalp() {
     return mesh;
 }
 
+// The patch with UVs inside the unit square, so that a texture map on it
+// has a gutter around its one chart.
+std::shared_ptr<const ScalpMesh> uvScalp() {
+    static const std::shared_ptr<const ScalpMesh> mesh = [] {
+        std::shared_ptr<ScalpMesh> m = growth_scenes::wavyPatch(60, 20.0f);
+        std::vector<ScalpMesh::Uv> uvs;
+        for (const ScalpMesh::Triangle& t : m->triangles)
+            for (int k = 0; k < 3; ++k) {
+                const Vec3f& p = m->points[t[k]];
+                uvs.push_back(ScalpMesh::Uv(0.1f + 0.04f * p.x, 0.1f + 0.04f * p.y));
+            }
+        m->setCornerUvs(std::move(uvs));
+        return m;
+    }();
+    return mesh;
+}
+
 std::shared_ptr<const StrandSet> scatter() {
     auto op = make("Scatter");
     op->params().set("density", ParamValue{kStrands / scalp()->totalArea});
@@ -169,6 +188,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     if (heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
     const std::shared_ptr<const StrandSet> scattered = scatter(), grown = interpolate(scattered);
     ASSERT_GT(grown->strandCount(), 30000u);
+    ASSERT_TRUE(uvScalp()->hasUvs());
     const std::string archive = path("strands.abc");
     {
         AlembicCurvesWriter writer(archive, "hair", 0.0, 1.0 / 24.0);
@@ -208,6 +228,8 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
                  archive, "hair", [](uint64_t) {}, [](AlembicCurvesFrame&) {});
          }},
         {"its curves", [&] { AlembicCurvesReader(archive, "hair").curvesAt(0.5 / 24.0); }},
+        {"the scalp's UV grid", [] { UvGrid grid(uvScalp()); }},
+        {"a new texture map of resolution", [&] { openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 512); }},
         {"generateChildren", [&] { given.generateChildren(primaries, "second", children); },
          [&] { given = hierarchy; }},
     };

@@ -2,6 +2,7 @@
 #include <quorvane/paint/paint_png.h>
 #include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/out_of_memory_error.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/paint/texel_table.h>
@@ -147,7 +148,7 @@ std::shared_ptr<TexturePaint> openTexturePaint(const ScalpMesh& scalp, const std
     // A new map is as large as the resolution the brush or command asks:
     // refused before it is made when the process cannot hold it.
     const std::string what = "a new texture map of resolution " + std::to_string(side);
-    const std::string refusal = memoryRefusal(what, texturePaintBytes(side, side, channels == 4 ? 4 : 1));
+    const std::string refusal = stepMemoryRefusal(what, texturePaintBytes(side, side, channels == 4 ? 4 : 1));
     if (!refusal.empty()) throw std::runtime_error(refusal);
     return sayingWhatRanOut("make " + what, [&] {
         if (channels == 4) return std::make_shared<TexturePaint>(scalp, side, side, Rgba(0, 0, 0, 1));

@@ -113,10 +113,10 @@ TEST(TexturePaintTest, OpeningMapsAndRefreshing) {
         // A new map the process cannot hold is refused before it is made.
         const detail::MachineMemoryForTesting machine(1ull << 30);
         EXPECT_EQ(errorOf<std::runtime_error>([&] { openTexturePaint(m, dir.file("big.png"), 4, 100000); }),
-                  "a new texture map of resolution 16384 needs 6.0 GB of memory, more than the 1.0 GB this process "
+                  "a new texture map of resolution 16384 needs 13.8 GB of memory, more than the 1.0 GB this process "
                   "can take");
         EXPECT_EQ(errorOf<std::runtime_error>([&] { openTexturePaint(m, dir.file("big.png"), 1, 12000); }),
-                  "a new texture map of resolution 12000 needs 1.6 GB of memory, more than the 1.0 GB this process "
+                  "a new texture map of resolution 12000 needs 5.8 GB of memory, more than the 1.0 GB this process "
                   "can take");
     }
     EXPECT_EQ(small->texelColor(1, 1), Rgba(0, 0, 0, 1));

@@ -1,6 +1,6 @@
-#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/uv_grid.h>
 
@@ -45,32 +45,41 @@ UvGrid::UvGrid(std::shared_ptr<const ScalpMesh> mesh, const std::string& name) :
     struct Rect {
         int32_t i0, i1, j0, j1;
     };
-    std::vector<Rect> rects(triangleCount, Rect{0, -1, 0, -1});
+    auto rectOf = [&](size_t t) {
+        const Vec2f a = uvs[3 * t], b = uvs[3 * t + 1], c = uvs[3 * t + 2];
+        return Rect{cellIndex(std::min({a.x, b.x, c.x}), uvMin_.x, cellsPerUnit_.x),
+                    cellIndex(std::max({a.x, b.x, c.x}), uvMin_.x, cellsPerUnit_.x),
+                    cellIndex(std::min({a.y, b.y, c.y}), uvMin_.y, cellsPerUnit_.y),
+                    cellIndex(std::max({a.y, b.y, c.y}), uvMin_.y, cellsPerUnit_.y)};
+    };
     // A triangle enters every cell of its UV box, so the entries are the
     // triangles times the cells each covers: per-face 0-1 UVs put every
     // triangle in every cell, past 2^32 entries above 65,536 triangles.
+    // Counted before the boxes are kept, so that the ask covers them too.
     uint64_t entries = 0;
     for (size_t t = 0; t < triangleCount; ++t) {
         if (!(std::fabs(uvArea2(uvs, t)) >= 1e-14f)) continue;  // no UV area (or NaN UVs): never answered
-        const Vec2f a = uvs[3 * t], b = uvs[3 * t + 1], c = uvs[3 * t + 2];
-        Rect& r = rects[t];
-        r.i0 = cellIndex(std::min({a.x, b.x, c.x}), uvMin_.x, cellsPerUnit_.x);
-        r.i1 = cellIndex(std::max({a.x, b.x, c.x}), uvMin_.x, cellsPerUnit_.x);
-        r.j0 = cellIndex(std::min({a.y, b.y, c.y}), uvMin_.y, cellsPerUnit_.y);
-        r.j1 = cellIndex(std::max({a.y, b.y, c.y}), uvMin_.y, cellsPerUnit_.y);
+        const Rect r = rectOf(t);
         entries = sizeSum(entries, sizeProduct(uint64_t(r.i1 - r.i0 + 1), uint64_t(r.j1 - r.j0 + 1)));
     }
     const uint64_t cellCount = uint64_t(n) * uint64_t(n);
-    const uint64_t bytes = sizeSum(sizeProduct(entries, sizeof(int32_t)),
-                                   sizeProduct(2 * (cellCount + 1), sizeof(uint64_t)));
+    // At its peak the build holds the boxes, the cells' starts and their
+    // fill cursors beside the entries, and the words that name it.
+    constexpr uint64_t kWords = 1024;
+    const uint64_t bytes =
+        sizeSum(sizeSum(sizeProduct(entries, sizeof(int32_t)), sizeProduct(2 * (cellCount + 1), sizeof(uint64_t))),
+                sizeSum(sizeProduct(triangleCount, sizeof(Rect)), kWords));
     const std::string grid = name + "'s UV grid of " + std::to_string(entries) + " cell entries (" +
                              std::to_string(triangleCount) + " triangles over " + std::to_string(cellCount) + " cells)";
-    const std::string refusal = memoryRefusal(grid, bytes);
+    const std::string refusal = stepMemoryRefusal(grid, bytes);
     if (!refusal.empty()) throw std::invalid_argument(refusal);
     // The memory counted may be blocks the process freed, which an
     // address-space limit leaves no room to hold the grid's one large block
     // beside: that is said with the grid, not as a bare shortage.
     sayingWhatRanOut("build " + grid, [&] {
+        std::vector<Rect> rects(triangleCount, Rect{0, -1, 0, -1});
+        for (size_t t = 0; t < triangleCount; ++t)
+            if (std::fabs(uvArea2(uvs, t)) >= 1e-14f) rects[t] = rectOf(t);
         cellStart_.assign(cellCount + 1, 0);
         for (size_t t = 0; t < triangleCount; ++t) {
             const Rect& r = rects[t];

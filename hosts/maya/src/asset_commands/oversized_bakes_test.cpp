@@ -57,9 +57,9 @@ TEST_F(OversizedBakesTest, EverySizeThisProcessCannotHoldIsRefusedBeforeTheBake)
         {32, gltf + "-r 4096 groom1", "quorvaneExportGltf: -resolution 4096 needs 1.5 GB" + more},
         // A new texture map of the scalp at its -resolution, gray or colour.
         {64, "quorvaneScalpMaps -make big -kind texture -texture \"" + folder + "/big.png\" -res 16384 groom1",
-         "quorvaneScalpMaps: -resolution 16384 needs 3.0 GB" + more},
+         "quorvaneScalpMaps: -resolution 16384 needs 10.8 GB" + more},
         {64, "quorvaneScalpMaps -make big -kind texture -color -texture \"" + folder + "/big.png\" -res 12000 groom1",
-         "quorvaneScalpMaps: -resolution 12000 needs 3.2 GB" + more},
+         "quorvaneScalpMaps: -resolution 12000 needs 7.4 GB" + more},
         // The scale maps, a set of maps for each tile the skin's UVs reach.
         {0, "quorvaneBakeScaleMaps -d \"" + folder + "\" -n skin -r 8192 groom1",
          "quorvaneBakeScaleMaps: the scale maps' resolution 8192 (1 tile) needs 1.1 GB" + more},
