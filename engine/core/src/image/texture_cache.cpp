@@ -1,3 +1,4 @@
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/image/texture_cache.h>
 
 #include <quorvane/foundation/file_look.h>
@@ -25,7 +26,7 @@ namespace {
 
 const std::string kUdimToken = "<UDIM>";
 
-thread_local std::unordered_map<std::string, uint64_t>* stampMemo = nullptr;
+thread_local std::unordered_map<std::string, uint64_t, platform::KeyedStringHash>* stampMemo = nullptr;
 thread_local std::vector<std::function<void()>>* stampMemoClosers = nullptr;
 thread_local TileSetReads* tileSetReads = nullptr;
 
@@ -180,7 +181,7 @@ uint64_t imageFileStamp(const std::string& resolvedPath) {
 
 ImageStampMemoScope::ImageStampMemoScope() {
     if (!stampMemo) {
-        stampMemo = new std::unordered_map<std::string, uint64_t>();
+        stampMemo = new std::unordered_map<std::string, uint64_t, platform::KeyedStringHash>();
         opened_ = true;
     }
 }
