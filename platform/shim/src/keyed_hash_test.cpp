@@ -14,6 +14,7 @@
 
 namespace {
 
+using quorvane::platform::KeyedIdHash;
 using quorvane::platform::KeyedStringHash;
 
 // `count` printable 8-byte keys that the library's string hash puts in one
@@ -59,6 +60,30 @@ TEST(KeyedStringHash, KeysChosenAgainstTheLibraryHashSpreadOverTheTable) {
 
     std::unordered_set<std::string_view, KeyedStringHash> views(keys.begin(), keys.end());
     EXPECT_LT(largestBucket(views), 16u);
+}
+
+// Ids a file gives, as strand, guide, feather or clump ids: the library
+// hashes an integer as itself, so multiples of a table's bucket count all
+// fall in one bucket of it. Under KeyedIdHash they spread, negative ids too.
+TEST(KeyedIdHash, IdsChosenAsMultiplesOfTheBucketCountSpreadOverTheTable) {
+    constexpr std::size_t kIds = 2000;
+    std::unordered_set<std::uint64_t> plain;
+    plain.reserve(kIds);
+    const std::uint64_t buckets = plain.bucket_count();
+    for (std::uint64_t i = 0; i < kIds; ++i) plain.insert(i * buckets);
+    ASSERT_EQ(largestBucket(plain), kIds);
+
+    std::unordered_map<std::uint64_t, std::size_t, KeyedIdHash> keyed;
+    keyed.reserve(kIds);
+    for (std::uint64_t i = 0; i < kIds; ++i) keyed.emplace(i * buckets, i);
+    EXPECT_LT(largestBucket(keyed), 16u);
+    for (std::uint64_t i = 0; i < kIds; ++i) EXPECT_EQ(keyed.at(i * buckets), i);
+
+    std::unordered_set<std::int64_t, KeyedIdHash> negative;
+    negative.reserve(kIds);
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(kIds); ++i)
+        negative.insert(-i * static_cast<std::int64_t>(buckets));
+    EXPECT_LT(largestBucket(negative), 16u);
 }
 
 }  // namespace

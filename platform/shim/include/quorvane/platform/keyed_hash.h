@@ -1,7 +1,7 @@
 #pragma once
 
-// A keyed hash of texts for tables whose keys come from files: names of
-// nodes, params, presets and the like. The library's string hash is a
+// Keyed hashes of texts and ids for tables whose keys come from files:
+// names of nodes, params, presets, strand ids and the like. The library's string hash is a
 // fixed, public function, so a file's author can choose keys that all fall
 // in one bucket and make every insertion and lookup walk all the others;
 // under a key drawn at random once per process, keys that share buckets
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__linux__)
@@ -138,6 +139,18 @@ struct KeyedStringHash {
     detail::HashKey key = detail::processHashKey();
     std::size_t operator()(std::string_view text) const noexcept {
         return static_cast<std::size_t>(detail::keyedHash(key, text));
+    }
+};
+
+// The hash of a table keyed by ids a file gives (strand, guide, feather or
+// clump ids): the library hashes an integer as itself, so ids that are
+// multiples of a table's bucket count would all share one bucket.
+struct KeyedIdHash {
+    detail::HashKey key = detail::processHashKey();
+    std::size_t operator()(std::uint64_t id) const noexcept {
+        char bytes[sizeof id];
+        std::memcpy(bytes, &id, sizeof id);
+        return static_cast<std::size_t>(detail::keyedHash(key, std::string_view(bytes, sizeof bytes)));
     }
 };
 
