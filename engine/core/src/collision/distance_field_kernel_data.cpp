@@ -1,6 +1,8 @@
 #include <quorvane/collision/distance_field.h>
 
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
@@ -64,9 +66,6 @@ std::shared_ptr<const std::vector<uint32_t>> MeshDistanceField::kernelData(float
         brickSlot[j] = static_cast<int32_t>(keptBricks.size());
         keptBricks.push_back(&brick);
     }
-    parallelRange(
-        0, keptBricks.size(), [&](size_t k) { fillBrick(*keptBricks[k]); }, 4);
-
     const FaceAdjacency& adjacency = adjacencyTable();
     const uint64_t pointCount = mesh->points.size();
     const uint64_t triangleCount = mesh->triangles.size();
@@ -81,6 +80,19 @@ std::shared_ptr<const std::vector<uint32_t>> MeshDistanceField::kernelData(float
     const uint64_t vertexFacesAt = startsAt + adjacency.vertexFaceStart.size();
     const uint64_t total = vertexFacesAt + adjacency.vertexFaces.size();
     if (total >= (uint64_t(1) << 32)) return nullptr;
+    // The array and the samples of the bricks it lists that are not yet
+    // filled are asked for at once: a scalp folded through its box keeps
+    // every brick, and the array is then far larger than the mesh. Refused,
+    // the caller has no kernel data, as for a field too big for 32 bits.
+    uint64_t unfilled = 0;
+    for (const FieldBrick* brick : keptBricks)
+        if (!brick->samples.load(std::memory_order_acquire)) ++unfilled;
+    if (!memoryRefusal("", sizeSum(sizeProduct(total, sizeof(uint32_t)),
+                                   sizeProduct(unfilled, heapBlockBytes(sizeof(BrickSamples)))))
+             .empty())
+        return nullptr;
+    parallelRange(
+        0, keptBricks.size(), [&](size_t k) { fillBrick(*keptBricks[k]); }, 4);
 
     auto data = std::make_shared<std::vector<uint32_t>>(static_cast<size_t>(total), 0u);
     uint32_t* w = data->data();

@@ -2,6 +2,7 @@
 
 #include <quorvane/scalp/scalp_mesh.h>
 
+#include "foundation/threads/machine_memory.h"
 #include "test_meshes.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,20 @@ TEST(KernelData, KeepsTheLastArrayForTheSameSettings) {
     EXPECT_EQ(*again, *first);
     EXPECT_NE(field.kernelData(0.01f, 0.125f), nullptr);
     EXPECT_EQ(field.kernelData(0.01f, 0.1251f), nullptr);
+}
+
+// The array and its bricks' samples are asked of the process's room before
+// they are made: where they do not fit, no kernel data (the caller's CPU
+// path), and the field gives it once there is room.
+TEST(KernelData, IsAskedOfTheMemoryRoomBeforeItIsMade) {
+    const MeshDistanceField field(testing::cube(), 1.0f / 128.0f, 0.125f, 4);
+    {
+        const detail::MachineMemoryForTesting machine(uint64_t(1) << 20);
+        EXPECT_EQ(field.kernelData(0.01f, 0.1f), nullptr);
+    }
+    const auto data = field.kernelData(0.01f, 0.1f);
+    ASSERT_NE(data, nullptr);
+    EXPECT_GT(data->size() * sizeof(uint32_t), uint64_t(1) << 20);
 }
 
 TEST(KernelData, HeaderOffsetsAddUpAndSamplesMatchTheField) {

@@ -1,6 +1,7 @@
 #include "display_internal.h"
 #include "instance_display_state.h"
 
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/cards/buffer_digest.h>
 #include <quorvane/display/display.h>
 #include <quorvane/cards/follow_carry.h>
@@ -74,7 +75,7 @@ std::vector<std::size_t> strandsWithInstances(const StrandSet& strands) {
     std::vector<std::size_t> out;
     const std::shared_ptr<const InstanceSet>& set = strands.instances();
     if (!set) return out;
-    std::unordered_set<uint64_t> ids;
+    std::unordered_set<uint64_t, platform::KeyedIdHash> ids;
     for (const InstanceSet::Instance& in : set->instances) ids.insert(in.strand);
     const std::vector<uint64_t>& strandIds = strands.ids();
     for (std::size_t i = 0; i < strandIds.size(); ++i)
@@ -154,10 +155,11 @@ void instanceGeometry(DisplayGeometry& markers, DisplayGeometry& meshes, const s
                 return;
             }
             const std::size_t m0 = baseMarker + 6 * s.marker;
-            const Vec3f pts[6] = {in.origin + in.x * 0.5f, in.origin - in.x * 0.5f, in.origin + in.y,
-                                  in.origin,               in.origin + in.z * 0.5f, in.origin - in.z * 0.5f};
+            const Vec3f pts[6] = {in.origin + in.x * 0.5f, in.origin - in.x * 0.5f, in.origin + in.y, in.origin,
+                                  in.origin + in.z * 0.5f, in.origin - in.z * 0.5f};
             for (int k = 0; k < 6; ++k) put3(&markers.positions[3 * (m0 + static_cast<std::size_t>(k))], pts[k]);
-            static const uint32_t segments[24] = {2, 0, 2, 4, 2, 1, 2, 5, 3, 0, 3, 4, 3, 1, 3, 5, 0, 4, 4, 1, 1, 5, 5, 0};
+            static const uint32_t segments[24] = {2, 0, 2, 4, 2, 1, 2, 5, 3, 0, 3, 4,
+                                                  3, 1, 3, 5, 0, 4, 4, 1, 1, 5, 5, 0};
             uint32_t* o = &markers.indices[baseMarkerIndex + 24 * s.marker];
             for (int k = 0; k < 24; ++k) o[k] = static_cast<uint32_t>(m0) + segments[k];
         },
@@ -246,15 +248,18 @@ void DisplayBuilder::buildInstances(const DisplayInputs& inputs, const DisplaySe
         if (inputs.follow_carry && inputs.follow_carry->restScalp() && inputs.follow_carry->currentScalp()) {
             if (inputs.strands != st.subsetOf) {
                 st.subsetOf = inputs.strands;
-                st.subset = std::make_shared<const StrandSet>(inputs.strands->subset(strandsWithInstances(*inputs.strands)));
+                st.subset =
+                    std::make_shared<const StrandSet>(inputs.strands->subset(strandsWithInstances(*inputs.strands)));
             }
-            placeOn = carryOntoScalp(st.subset, *inputs.follow_carry->restScalp(), *inputs.follow_carry->currentScalp());
+            placeOn =
+                carryOntoScalp(st.subset, *inputs.follow_carry->restScalp(), *inputs.follow_carry->currentScalp());
             scalp = inputs.follow_carry->currentScalp().get();
         }
         const InstanceSet& placing = placeOn && placeOn->instances() ? *placeOn->instances() : *set;
         std::vector<InstanceSet::Placed> placed = placing.resolve(*placeOn, scalp);
-        placed.erase(std::remove_if(placed.begin(), placed.end(), [](const InstanceSet::Placed& p) { return p.meshed; }),
-                     placed.end());
+        placed.erase(
+            std::remove_if(placed.begin(), placed.end(), [](const InstanceSet::Placed& p) { return p.meshed; }),
+            placed.end());
         instanceGeometry(markers, meshes, placed, table);
 
         const std::map<std::string, InstancePrototype>* hostPrototypes = inputs.prototypes;
@@ -263,8 +268,8 @@ void DisplayBuilder::buildInstances(const DisplayInputs& inputs, const DisplaySe
             auto it = hostPrototypes->find(name);
             return it == hostPrototypes->end() ? nullptr : &it->second;
         };
-        const std::shared_ptr<const ScaleMesh> mesh =
-            st.scales.build(*inputs.strands, inputs.scalp, lookup, ScaleMeshOptions{true, kViewportScaleTriangleBudget});
+        const std::shared_ptr<const ScaleMesh> mesh = st.scales.build(
+            *inputs.strands, inputs.scalp, lookup, ScaleMeshOptions{true, kViewportScaleTriangleBudget});
         if (mesh) scales = scaleMeshGeometry(*mesh);
     } else {
         st.scales.clear();

@@ -1,3 +1,4 @@
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/nodes/graph_edit.h>
 
 #include <quorvane/graph/graph_error.h>
@@ -50,14 +51,14 @@ bool staysCompound(const json& node) {
 bool renameAtOnce(json& graph, std::vector<std::pair<std::string, std::string>>& moved,
                   const std::vector<std::pair<std::string, std::string>>& renames) {
     if (renames.empty()) return true;
-    std::unordered_map<std::string_view, std::string_view> newNameOf;
-    std::unordered_set<std::string_view> newNames;
+    std::unordered_map<std::string_view, std::string_view, platform::KeyedStringHash> newNameOf;
+    std::unordered_set<std::string_view, platform::KeyedStringHash> newNames;
     for (const auto& rename : renames) {
         if (rename.second.empty() || !newNameOf.emplace(rename.first, rename.second).second ||
             !newNames.insert(rename.second).second)
             return false;
     }
-    std::unordered_set<std::string_view> found;
+    std::unordered_set<std::string_view, platform::KeyedStringHash> found;
     for (const json& node : detail::arrayMember(graph, "nodes")) {
         if (!node.is_object()) continue;
         const std::string& name = detail::textRef(node, "name");

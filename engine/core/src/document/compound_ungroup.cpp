@@ -1,3 +1,4 @@
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/nodes/graph_edit.h>
 
 #include <quorvane/graph/graph_error.h>
@@ -68,7 +69,7 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
     if (expose.is_object() && compoundParams != compoundNode.end() && compoundParams->is_object()) {
         // The held nodes by name, in list order, read once: a Compound may
         // expose thousands of params, each naming its node.
-        std::unordered_map<std::string, std::vector<json*>> heldNamed;
+        std::unordered_map<std::string, std::vector<json*>, platform::KeyedStringHash> heldNamed;
         for (json& node : held) heldNamed[stringMember(node, "name")].push_back(&node);
         for (const auto& entry : expose.items()) {
             if (!entry.value().is_string() || !compoundParams->contains(entry.key())) continue;
@@ -155,7 +156,7 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
 
         // Views of the names the nodes hold: a node's text stays put when
         // the array grows.
-        std::unordered_set<std::string_view> names;
+        std::unordered_set<std::string_view, platform::KeyedStringHash> names;
         names.reserve(nodes.size() + held.size());
         for (const json& node : nodes)
             if (node.is_object()) {
@@ -232,7 +233,8 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
             }
         }
         if (!batched)
-            for (const HeldLink& link : heldLinks) connect(link.source.first, link.target, link.input, link.source.second);
+            for (const HeldLink& link : heldLinks)
+                connect(link.source.first, link.target, link.input, link.source.second);
         if (!unheld.empty()) throw GraphError(unheld);
         const std::string outputName = renamed(heldOutput);
         for (const json& link : leaving) connect(outputName, stringMember(link, "to"), stringMember(link, "input"));

@@ -1,5 +1,6 @@
 #include "graph_queries.h"
 
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/nodes/graph_edit.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/nodes/node_spec_from_json.h>
@@ -38,15 +39,17 @@ const std::string& textView(const json& object, const char* key) { return textRe
 // link's (from, output), and to to every from in list order. The views point
 // into the graph, which the walk does not change.
 struct LinkIndex {
+    // Names come from the file, so they are hashed under the process's key.
     struct PairHash {
+        platform::KeyedStringHash text;
         std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
-            return std::hash<std::string_view>()(key.first) * 31u + std::hash<std::string_view>()(key.second);
+            return text(key.first) * 31u + text(key.second);
         }
     };
     std::unordered_map<std::pair<std::string_view, std::string_view>, std::pair<std::string_view, std::string_view>,
                        PairHash>
         sources;
-    std::unordered_map<std::string_view, std::vector<std::string_view>> feeders;
+    std::unordered_map<std::string_view, std::vector<std::string_view>, platform::KeyedStringHash> feeders;
 
     explicit LinkIndex(const json& graph) {
         const json& links = readConnections(graph);
@@ -64,7 +67,7 @@ struct LinkIndex {
 
 // The first node of each name, for one walk.
 struct NodeIndex {
-    std::unordered_map<std::string_view, const json*> byName;
+    std::unordered_map<std::string_view, const json*, platform::KeyedStringHash> byName;
     std::shared_ptr<const NodeTypeTable> table = operatorSpecTable();
 
     explicit NodeIndex(const json& graph) {
@@ -105,7 +108,8 @@ struct PortsView {
         const auto paramInputs = node.find("paramInputs");
         const bool feedsParams = paramInputs != node.end() && paramInputs->is_array() && !paramInputs->empty();
         const auto typeEntry = table.find(type);
-        if (!kOwnPorts.count(type) && !feedsParams && typeEntry != table.end() && typeEntry->second.contains("outputs")) {
+        if (!kOwnPorts.count(type) && !feedsParams && typeEntry != table.end() &&
+            typeEntry->second.contains("outputs")) {
             inputs = &arrayMember(typeEntry->second, "inputs");
             outputs = &typeEntry->second.at("outputs");
             return;
@@ -173,7 +177,7 @@ bool compoundCurvesOutput(const json& node, int depth, std::string& type, std::s
 // unfed or the walk comes round again.
 std::string walkOutputType(const NodeIndex& nodes, const LinkIndex& links, const std::string& node,
                            const std::string& output, int depth, std::string* end) {
-    std::unordered_set<std::string_view> visited;
+    std::unordered_set<std::string_view, platform::KeyedStringHash> visited;
     std::string_view current = node;
     std::string_view currentOutput = output;
     for (;;) {
@@ -234,7 +238,7 @@ ConnectFacts connectFacts(const json& graph, const std::string& src, const std::
     facts.outputType = resolveOutputTypeIndexed(nodes, links, src, output, visited);
     for (const json& port : *ports.outputs) facts.outputNames.push_back(textOr(port, "name", ""));
 
-    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view, platform::KeyedStringHash> seen;
     std::vector<std::string_view> stack{src};
     while (!stack.empty() && !facts.dstFeedsSrc) {
         const std::string_view current = stack.back();
@@ -311,8 +315,8 @@ bool LinkBatch::finish(json& graph) {
     State& s = *state_;
     // Every link the batch ever held with the graph's own: with no cycle
     // among them all, no link closed one when it was made.
-    std::unordered_map<std::string_view, std::vector<std::string_view>> downstream;
-    std::unordered_map<std::string_view, std::size_t> feeding;
+    std::unordered_map<std::string_view, std::vector<std::string_view>, platform::KeyedStringHash> downstream;
+    std::unordered_map<std::string_view, std::size_t, platform::KeyedStringHash> feeding;
     const auto edge = [&](const json& link) {
         const std::string_view from = textView(link, "from"), to = textView(link, "to");
         downstream[from].push_back(to);
@@ -366,7 +370,7 @@ std::string connectionSource(const json& graph, const std::string& node, const s
 
 std::set<std::string> upstreamNodes(const json& graph, const std::string& node) {
     const LinkIndex links(graph);
-    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view, platform::KeyedStringHash> seen;
     std::vector<std::string_view> stack{node};
     while (!stack.empty()) {
         const std::string_view current = stack.back();
@@ -381,7 +385,7 @@ std::set<std::string> upstreamNodes(const json& graph, const std::string& node) 
 
 bool leadsInto(const json& graph, const std::string& from, const std::string& node) {
     const LinkIndex links(graph);
-    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view, platform::KeyedStringHash> seen;
     std::vector<std::string_view> stack{node};
     while (!stack.empty()) {
         const std::string_view current = stack.back();
@@ -415,7 +419,8 @@ json portsOfNode(const json& found, const NodeTypeTable* table) {
             json ports = json::object();
             ports["inputs"] = typeEntry->second.value("inputs", json::array());
             const auto outputs = typeEntry->second.find("outputs");
-            ports["outputs"] = outputs != typeEntry->second.end() ? *outputs : json::array({typeEntry->second.at("output")});
+            ports["outputs"] =
+                outputs != typeEntry->second.end() ? *outputs : json::array({typeEntry->second.at("output")});
             return ports;
         }
     }

@@ -1,3 +1,4 @@
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/nodes/node_file_from_compound.h>
 
 #include <quorvane/graph/graph_error.h>
@@ -107,7 +108,7 @@ public:
 private:
     Json& nodes_;
     bool built_ = false;
-    std::unordered_map<std::string, std::vector<Json*>> byName_;
+    std::unordered_map<std::string, std::vector<Json*>, platform::KeyedStringHash> byName_;
 };
 
 // The value a user set on the Compound becomes the inner node's own. The
@@ -184,7 +185,7 @@ private:
     const json& nodeSpec_;
     const ordered_json& graph_;
     bool specsBuilt_ = false;
-    std::unordered_map<std::string, const json*> specs_;
+    std::unordered_map<std::string, const json*, platform::KeyedStringHash> specs_;
     std::optional<NodesByName<const ordered_json>> nodes_;
     std::map<const ordered_json*, platform::OrderedMembers<const ordered_json>> paramsOf_;
 };

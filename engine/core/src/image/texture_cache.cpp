@@ -1,3 +1,4 @@
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/image/texture_cache.h>
 
 #include <quorvane/foundation/file_look.h>
@@ -39,7 +40,8 @@ struct ImageFiles {
     uint64_t stamp = 0;
 };
 
-thread_local std::unordered_map<std::string, std::shared_ptr<const ImageFiles>>* stampMemo = nullptr;
+thread_local std::unordered_map<std::string, std::shared_ptr<const ImageFiles>, platform::KeyedStringHash>* stampMemo =
+    nullptr;
 thread_local std::vector<std::function<void()>>* stampMemoClosers = nullptr;
 thread_local TileSetReads* tileSetReads = nullptr;
 
@@ -217,7 +219,7 @@ uint64_t imageFileStamp(const std::string& resolvedPath) { return imageFiles(res
 
 ImageStampMemoScope::ImageStampMemoScope() {
     if (!stampMemo) {
-        stampMemo = new std::unordered_map<std::string, std::shared_ptr<const ImageFiles>>();
+        stampMemo = new std::unordered_map<std::string, std::shared_ptr<const ImageFiles>, platform::KeyedStringHash>();
         opened_ = true;
     }
 }

@@ -1,3 +1,4 @@
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/nodes/node_library.h>
 #include <quorvane/platform/json_parse.h>
@@ -35,7 +36,8 @@ bool positiveNumber(const Json& object, const char* key) {
 // A ratio or product past double's range would be written as null: the fit
 // is refused instead, before the file is changed.
 double finiteFit(double value, const std::string& what) {
-    if (!std::isfinite(value) || value == 0.0) throw GraphError(what + " is beyond range (" + detail::numberText(value) + ")");
+    if (!std::isfinite(value) || value == 0.0)
+        throw GraphError(what + " is beyond range (" + detail::numberText(value) + ")");
     return value;
 }
 
@@ -51,10 +53,14 @@ void fitScriptNode(Json& file, double size) {
             const std::string type = textOr(param, "type", "number");
             const std::string unit = type == "length" ? "length" : textOr(param, "unit", "");
             double factor = 1.0;
-            if (unit == "length" || unit == "width") factor = k;
-            else if (unit == "perLength") factor = finiteFit(1.0 / k, "the fitting ratio");
-            else if (unit == "density") factor = finiteFit(1.0 / (k * k), "the fitting ratio");
-            else continue;
+            if (unit == "length" || unit == "width")
+                factor = k;
+            else if (unit == "perLength")
+                factor = finiteFit(1.0 / k, "the fitting ratio");
+            else if (unit == "density")
+                factor = finiteFit(1.0 / (k * k), "the fitting ratio");
+            else
+                continue;
             if (factor == 1.0 || (type != "number" && type != "length")) continue;
             for (const char* key : {"default", "min", "max", "softMin", "softMax"}) {
                 const auto value = param.find(key);
@@ -67,7 +73,9 @@ void fitScriptNode(Json& file, double size) {
                     if (!detail::floatInRange(product) && detail::floatInRange(number))
                         throw GraphError("the fitted " + std::string(key) + " of param " + textOr(param, "name", "?") +
                                          " is beyond range (" + detail::numberText(product) + ")");
-                    if (!std::isfinite(product)) finiteFit(product, "the fitted " + std::string(key) + " of param " + textOr(param, "name", "?"));
+                    if (!std::isfinite(product))
+                        finiteFit(product,
+                                  "the fitted " + std::string(key) + " of param " + textOr(param, "name", "?"));
                     *value = product;
                 }
             }
@@ -97,7 +105,7 @@ Json fitCompoundNode(const Json& file, double size) {
         }
         // The inner nodes by name (in list order) and each one's params by
         // key, indexed once: a node file may expose thousands of params.
-        std::unordered_map<std::string, std::vector<const Json*>> nodesNamed;
+        std::unordered_map<std::string, std::vector<const Json*>, platform::KeyedStringHash> nodesNamed;
         if (innerNodes)
             for (const Json& node : *innerNodes)
                 if (node.is_object()) nodesNamed[textOr(node, "name", "\x01")].push_back(&node);

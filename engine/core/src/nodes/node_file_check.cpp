@@ -1,3 +1,4 @@
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/nodes/node_file_check.h>
 
 #include <quorvane/graph/definitions.h>
@@ -129,7 +130,7 @@ private:
         std::size_t place;
         ordered_json* node;
     };
-    std::unordered_map<std::string, Found> byName_;
+    std::unordered_map<std::string, Found, platform::KeyedStringHash> byName_;
     std::size_t firstBadName_ = kNone;
 };
 
@@ -190,7 +191,7 @@ ExposedParam readCompoundParam(const ordered_json& entry, const std::string& p, 
 // many exposed params may target one node.
 struct NodeSpecs {
     std::vector<ParamSpec> specs;
-    std::unordered_map<std::string, std::size_t> byName;
+    std::unordered_map<std::string, std::size_t, platform::KeyedStringHash> byName;
 
     explicit NodeSpecs(std::vector<ParamSpec> all) : specs(std::move(all)) {
         for (std::size_t i = 0; i < specs.size(); ++i) byName.emplace(specs[i].name, i);

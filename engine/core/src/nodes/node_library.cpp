@@ -1,3 +1,4 @@
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/nodes/node_library.h>
 
 #include <quorvane/foundation/file_look.h>
@@ -301,7 +302,7 @@ std::vector<LibraryNodeInfo> scanListedNodeFiles(const NodeFolderListing& listin
     }
 
     std::vector<LibraryNodeInfo> records;
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string, platform::KeyedStringHash> seen;
     for (LibraryNodeInfo& record : read) {
         if (!record.id.empty() && !seen.insert(record.id).second) continue;
         records.push_back(std::move(record));

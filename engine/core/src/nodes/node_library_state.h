@@ -3,6 +3,7 @@
 // The node library's one process-wide record: the shipped folder and the
 // cache of the last scan, all under one plain mutex.
 
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/nodes/node_library.h>
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct NodeLibraryState {
     int64_t lastCheck = 0;
     bool valid = false;
     // Valid records by id, into entries (an id holds at most one record).
-    std::unordered_map<std::string, std::size_t> validById;
+    std::unordered_map<std::string, std::size_t, platform::KeyedStringHash> validById;
 };
 
 // Made on first use and never destroyed, so a look during process exit

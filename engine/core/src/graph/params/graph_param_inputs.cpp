@@ -1,3 +1,4 @@
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/graph/graph.h>
 
 #include <quorvane/graph/field_value.h>
@@ -59,7 +60,7 @@ void Graph::setParamInputs(uint32_t id, const std::vector<std::string>& names) {
     const std::vector<ParamSpec> declarations = g.op->allParamSpecsWithDynamic();
     const detail::ParamsByName byName(declarations, detail::ParamsByName::Repeated::First);
     const std::vector<PortSpec> ports = g.op->inputs();
-    std::unordered_map<std::string, std::size_t> times;
+    std::unordered_map<std::string, std::size_t, platform::KeyedStringHash> times;
     for (const std::string& name : names) ++times[name];
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
@@ -223,7 +224,7 @@ void Graph::releaseParamInputs(uint32_t id) {
     const std::size_t own = g.op->inputs().size();
     const std::vector<ParamSpec> declarations = g.op->allParamSpecsWithDynamic();
     const detail::ParamsByName byName(declarations, detail::ParamsByName::Repeated::First);
-    std::unordered_map<std::string, std::size_t> inputAt;  // the first input of a name
+    std::unordered_map<std::string, std::size_t, platform::KeyedStringHash> inputAt;  // the first input of a name
     for (std::size_t i = 0; i < g.paramInputs.size(); ++i) inputAt.emplace(g.paramInputs[i], i);
     for (auto it = g.paramInputOverrides.begin(); it != g.paramInputOverrides.end();) {
         bool keep = false;

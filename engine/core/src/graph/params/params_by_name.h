@@ -6,6 +6,7 @@
 // inputs asked for by name, and walking the one for each of the other would
 // grow with their product: past a few dozen the lookup goes through an index.
 
+#include <quorvane/platform/keyed_hash.h>
 #include <quorvane/graph/operator.h>
 
 #include <cstddef>
@@ -50,7 +51,7 @@ private:
     static constexpr std::size_t kMostWalked = 64;
     const std::vector<ParamSpec>& declarations_;
     Repeated repeated_;
-    std::unordered_map<std::string, const ParamSpec*> index_;
+    std::unordered_map<std::string, const ParamSpec*, platform::KeyedStringHash> index_;
 };
 
 }  // namespace quorvane::detail
