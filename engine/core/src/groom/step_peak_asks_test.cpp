@@ -257,6 +257,8 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
             const std::string under = groupRoom(folder_, "under", asked - 1);
             const detail::SystemRecordsForTesting records(under.c_str());
             step.prepare();
+            // What the measuring run left in the pools would count as room.
+            releaseProcessCaches();
             std::string error;
             try {
                 step.run();
@@ -269,6 +271,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         const std::string over = groupRoom(folder_, "over", asked);
         const detail::SystemRecordsForTesting records(over.c_str());
         step.prepare();
+        releaseProcessCaches();
         EXPECT_NO_THROW(step.run());
     }
 }
