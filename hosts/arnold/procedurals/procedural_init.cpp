@@ -86,10 +86,14 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
     };
 
     const std::shared_ptr<const StrandSet> first = keyStrands(times.keyTime(0));
-    // A tile that could not be read renders as zeros: the log says which.
-    if (scene->session)
+    // A tile that could not be read renders as zeros, and a bake or guide
+    // cache the scene went without is left out: the log says which.
+    if (scene->session) {
         for (const auto& [reader, note] : scene->session->unreadTileNotes())
             AiMsgWarning("[quorvane] %s: node '%s': %s", name, reader.c_str(), note.c_str());
+        for (const auto& [input, note] : scene->session->inputNotes())
+            AiMsgWarning("[quorvane] %s: rendering without %s: %s", name, input.c_str(), note.c_str());
+    }
     const bool still = !scene->animated();
     std::vector<uint64_t> ids = first->ids();
     std::vector<uint64_t> offsets = first->offsets();

@@ -3,6 +3,7 @@
 
 #include "procedural_test_support.h"
 
+#include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/foundation/strand_set.h>
 
 #include <atomic>
@@ -411,6 +412,42 @@ TEST_F(ProceduralInitTest, AnUnreadableTileIsWarnedNamingItsNode) {
               1u);
     EXPECT_EQ(aistandin::countMessages(Severity::Warning, "(the tile samples as zeros)"), 1u);
     EXPECT_EQ(errors(), 0u);
+}
+
+// A bake or guide cache whose file holds no object of its name: the groom
+// renders without it, and the log names the file and the object.
+TEST_F(ProceduralInitTest, ABakeOrGuideCacheWhoseObjectIsMissingIsWarned) {
+    const std::string archive = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/whole_" + std::to_string(getpid()) + ".abc";
+    {
+        AlembicCurvesWriter writer(archive, "sim", 0.0, 1.0 / 24.0);
+        StrandSet poses;
+        poses.addStrand(1, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)});
+        writer.writeFrame(poses);
+        writer.writeFrame(poses);
+        writer.close();
+    }
+    const nlohmann::json missing = {{"file", archive}, {"object", "nosuch"}};
+    for (const char* input : {"simCaches", "guideCache"}) {
+        SCOPED_TRACE(input);
+        SetUp();
+        nlohmann::json groom = quorvane::platform::parseJsonC(quorvane::testing::readTestFile(patchPath()));
+        nlohmann::json& graph = groom["graph"];
+        graph["nodes"].push_back({{"name", "sim"}, {"type", "Simulate"}, {"params", nlohmann::json::object()}});
+        for (nlohmann::json& link : graph["connections"])
+            if (link["from"] == "guides") link["from"] = "sim";
+        graph["connections"].push_back({{"from", "guides"}, {"input", "guides"}, {"to", "sim"}});
+        if (input == std::string("simCaches"))
+            groom["simCaches"] = {{"sim", missing}};
+        else
+            groom["guideCache"] = missing;
+        const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/missing_object_" + input + ".groom";
+        quorvane::testing::writeTestFile(path, groom.dump());
+        AiNodeSetStr(procedural, "filename", path.c_str());
+        std::vector<AtNode*> children;
+        ASSERT_EQ(run(&children), 1);
+        EXPECT_EQ(aistandin::countMessages(Severity::Warning, "'" + archive + "' holds no object named 'nosuch'"), 1u);
+        EXPECT_EQ(errors(), 0u);
+    }
 }
 
 }  // namespace

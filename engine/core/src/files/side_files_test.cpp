@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,6 +207,43 @@ TEST(SideFiles, ThoseOfAWriterKilledOutrightGoWithTheNextWriteIntoTheFolder) {
             EXPECT_EQ(wholeFile(folder / name), "mine") << name;
         }
     }
+}
+
+// A killed writer's side file still locked as the next writer sweeps (its
+// threads still ending, or a child forked from it holding its descriptors;
+// here another descriptor's lock stands for them) stays, and so does the
+// note that lists it: a later write into the folder removes it once the
+// lock is gone.
+TEST(SideFiles, OneStillLockedAtTheSweepGoesWithALaterWrite) {
+    const StrandSet strands = wanderingStrands(300, 6, 0.0f);
+    const SpoolingWriter writer = spoolingWriters()[1];
+    const fs::path folder = freshSideFolder("still_locked");
+    const fs::path target = folder / "a.vrscene";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            VrsceneWriter w(target.string(), "groom");
+            w.writeFrame(1, strands);
+            w.writeFrame(2, strands);
+            ::raise(SIGKILL);
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::vector<fs::path> left = testing::sideFilesIn(folder);
+    ASSERT_FALSE(left.empty());
+    const int holder = ::open(left.front().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    writer.write(folder / "b.vrscene", strands, 1);
+    EXPECT_EQ(testing::sideFilesIn(folder), std::vector<fs::path>{left.front()});
+    ::close(holder);
+    writer.write(folder / "c.vrscene", strands, 1);
+    EXPECT_TRUE(testing::sideFilesIn(folder).empty());
 }
 
 }  // namespace

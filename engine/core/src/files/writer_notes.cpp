@@ -77,19 +77,23 @@ std::string markOf(const std::string& name) {
 }
 
 // A file a dead writer listed: removed when it is still that file (device
-// and inode) and no live writer holds it locked.
-void removeListed(int folder, const std::string& name, uint64_t device, uint64_t inode) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
+// and inode) and no process holds it locked. False when it still stands
+// locked: its writer's threads still end, or a process forked from it
+// holds its descriptors, and a later sweep takes it.
+bool removeListed(int folder, const std::string& name, uint64_t device, uint64_t inode) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return true;
     struct stat named;
     if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
         named.st_dev != device || named.st_ino != inode || named.st_uid != ::geteuid())
-        return;
+        return true;
     const int fd = openAt(folder, name.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) return true;
     const LockTry lock = tryLockNow(fd);
+    const bool held = lock == LockTry::Held && namesOpened(folder, name.c_str(), fd);
     if (lock != LockTry::Held && namesOpened(folder, name.c_str(), fd)) ::unlinkat(folder, name.c_str(), 0);
     if (lock == LockTry::Locked) unlockBeforeClose(fd);
     ::close(fd);
+    return !held;
 }
 
 bool readNumber(const std::string& text, std::size_t& at, uint64_t& value) {
@@ -198,7 +202,11 @@ void sweepNote(const std::filesystem::path& folderPath, int folder, int notes, c
     if (readNote(notes, name, ::geteuid(), text) != NoteRead::Read) return;
     if (text.compare(0, sizeof(kHeader) - 1, kHeader) == 0) {
         const Listed listed = listedFiles(text);
-        for (const auto& [identity, file] : listed.made) removeListed(folder, file, identity.first, identity.second);
+        // The note stays while a file it lists does: gone, nothing would
+        // ever name that file again.
+        bool fileLeft = false;
+        for (const auto& [identity, file] : listed.made)
+            fileLeft = !removeListed(folder, file, identity.first, identity.second) || fileLeft;
         bool setLeft = false;
         for (const auto& [identity, file] : listed.kept) {
             if (file.find('/') != std::string::npos || !ownSetNoteName(file)) continue;
@@ -207,7 +215,7 @@ void sweepNote(const std::filesystem::path& folderPath, int folder, int notes, c
             putBackSetOfNote(folderPath / file);
             setLeft = setLeft || ::fstatat(folder, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
         }
-        if (setLeft) return;
+        if (setLeft || fileLeft) return;
     } else if (!text.empty()) {
         return;
     }

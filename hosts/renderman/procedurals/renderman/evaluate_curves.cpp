@@ -138,10 +138,14 @@ std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& dat
 
     const float firstOffset = keyCount != 1 ? data.motionStart : 0.0f;
     std::shared_ptr<const StrandSet> strands = strandsAtOffset(*scene, data, firstOffset, rate, density);
-    // A tile that could not be read renders as zeros: the log says which.
-    if (scene->session)
+    // A tile that could not be read renders as zeros, and a bake or guide
+    // cache the scene went without is left out: the log says which.
+    if (scene->session) {
         for (const auto& [reader, note] : scene->session->unreadTileNotes())
             renderManWarning("[quorvane] %s: node '%s': %s", path.c_str(), reader.c_str(), note.c_str());
+        for (const auto& [input, note] : scene->session->inputNotes())
+            renderManWarning("[quorvane] %s: rendering without %s: %s", path.c_str(), input.c_str(), note.c_str());
+    }
     if (const std::shared_ptr<const InstanceSet>& instances = strands->instances()) {
         RixMessages* messages = renderManMessages();
         if (!instances->instances.empty() && messages)

@@ -10,6 +10,7 @@
 #include <ri.h>
 #include <ristandin/recorder.h>
 
+#include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/groom/groom_scene.h>
 #include <quorvane/foundation/strand_set.h>
@@ -461,6 +462,40 @@ TEST_F(EvaluateCurvesTest, AnUnreadableTileIsWarnedNamingItsNode) {
                                        "[quorvane] " + path + ": node 'color': cannot read '" + folder + "/t.1001.png': "),
               1u);
     EXPECT_EQ(ristandin::countMessages(Severity::Warning, "(the tile samples as zeros)"), 1u);
+}
+
+// A bake or guide cache whose file holds no object of its name: the groom
+// renders without it, and the log names the file and the object.
+TEST_F(EvaluateCurvesTest, ABakeOrGuideCacheWhoseObjectIsMissingIsWarned) {
+    const std::string archive = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/whole_" + std::to_string(getpid()) + ".abc";
+    {
+        AlembicCurvesWriter writer(archive, "sim", 0.0, 1.0 / 24.0);
+        StrandSet poses;
+        poses.addStrand(1, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)});
+        writer.writeFrame(poses);
+        writer.writeFrame(poses);
+        writer.close();
+    }
+    for (const char* input : {"simCaches", "guideCache"}) {
+        SCOPED_TRACE(input);
+        ristandin::reset();
+        GroomFile file = readGroomFile(test::patchPath());
+        nlohmann::json graph = quorvane::platform::parseJsonC(file.data.graphJson);
+        graph["nodes"].push_back(test::node("sim", "Simulate"));
+        for (nlohmann::json& link : graph["connections"])
+            if (link["from"] == "guides") link["from"] = "sim";
+        graph["connections"].push_back({{"from", "guides"}, {"input", "guides"}, {"to", "sim"}});
+        file.data.graphJson = graph.dump();
+        if (input == std::string("simCaches"))
+            file.simCaches["sim"] = SimCacheRef{archive, "nosuch", 0};
+        else
+            file.guideCache = CacheRef{archive, "nosuch"};
+        const std::string path = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/missing_object_" + input + "_" +
+                                 std::to_string(getpid()) + ".groom";
+        writeGroomFile(path, file);
+        ASSERT_TRUE(evaluateCurves(test::dataFor(path)));
+        EXPECT_EQ(ristandin::countMessages(Severity::Warning, "'" + archive + "' holds no object named 'nosuch'"), 1u);
+    }
 }
 
 }  // namespace

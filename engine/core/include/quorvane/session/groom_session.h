@@ -466,6 +466,9 @@ public:
     // stats' notes) under `name`, the node it was for or the input's own
     // name; an empty note takes it back.
     void setInputNote(const std::string& name, const std::string& note);
+    // Those notes alone, by the name each is under: a render goes on
+    // without these inputs, and its log says so.
+    std::vector<std::pair<std::string, std::string>> inputNotes() const;
     // Of the notes, those of tiles that could not be read (each node's one
     // by one): what a render's log says, where the other notes are for the
     // one editing the graph.

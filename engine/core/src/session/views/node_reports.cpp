@@ -67,6 +67,10 @@ void GroomSession::setInputNote(const std::string& name, const std::string& note
         inputNotes_[name] = note;
 }
 
+std::vector<std::pair<std::string, std::string>> GroomSession::inputNotes() const {
+    return std::vector<std::pair<std::string, std::string>>(inputNotes_.begin(), inputNotes_.end());
+}
+
 void GroomSession::addInputNotes(std::map<std::string, std::string>& notes) const {
     for (const auto& [name, note] : inputNotes_) {
         std::string& joined = notes[name];
