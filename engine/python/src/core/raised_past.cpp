@@ -43,26 +43,31 @@ int noteFrameInstances(PyObject* object, void* into) {
     return 0;
 }
 
-// The interpreter's end of a traceback, its frame's instances noted meanwhile.
-void endNoting(PyObject* traceback) {
-    GoingFrame going;
-    Py_TYPE(traceback)->tp_traverse(traceback, noteFrameInstances, &going);
-    going.outer = innermostGoing;
-    innermostGoing = &going;
-    tracebackEnd(traceback);
-    innermostGoing = going.outer;
-}
-
 // The interpreter's own end frees a long chain of tracebacks a bounded depth
 // at a time, but only as the end its type holds: this one bounds the depth
 // the same way (the chain's rest goes once the stack has unwound), or the
-// traceback of a deep recursion would overflow the stack.
+// traceback of a deep recursion would overflow the stack. The frame is let go
+// only after that bound's scope: freed within it, at the bound's last level,
+// the frame's own end would wait for the unwound stack too, and its instances
+// would go once this traceback's record is gone, taken for ones no error left.
 extern "C" void notedTracebackEnd(PyObject* traceback) {
     PyObject_GC_UnTrack(traceback);
+    GoingFrame going;
+    PyObject* frame = nullptr;
+    bool ended = false;
     // clang-format off
     Py_TRASHCAN_BEGIN(traceback, notedTracebackEnd)
-    endNoting(traceback);
+    Py_TYPE(traceback)->tp_traverse(traceback, noteFrameInstances, &going);
+    frame = reinterpret_cast<PyObject*>(reinterpret_cast<PyTracebackObject*>(traceback)->tb_frame);
+    Py_XINCREF(frame);
+    going.outer = innermostGoing;
+    innermostGoing = &going;
+    tracebackEnd(traceback);
+    ended = true;
     Py_TRASHCAN_END
+    if (!ended) return;  // set aside for the unwound stack
+    Py_XDECREF(frame);
+    innermostGoing = going.outer;
     // clang-format on
 }
 

@@ -287,3 +287,33 @@ print("reported", reported, flush=True)
 def test_a_deep_recursions_traceback_goes_and_its_writer_keeps_the_old_file(q, tmp_path, writer):
     closed_in_child(q, tmp_path, DEEP_RECURSION, writer)
     assert (tmp_path / "deepest_frame_raised").read_bytes() == b"the user's old file\n"
+
+
+# The traceback's end frees its chain a bounded depth at a time: at that bound's last level the frame's own end would
+# wait for the unwound stack too. A writer made at every depth to a few times that bound keeps the old file.
+AT_EVERY_DEPTH = WRITER_CHILD_START + r"""
+make("closed").close()
+
+
+def deep(n, name):
+    if n:
+        return deep(n - 1, name)
+    w = make(name)
+    raise ValueError("at the bottom")
+
+
+for depth in range(160):
+    try:
+        deep(depth, "raised_at_depth_%d" % depth)
+    except ValueError:
+        pass
+print("reported", reported, flush=True)
+"""
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_a_writer_raised_past_at_any_depth_keeps_the_old_file(q, tmp_path, writer):
+    closed_in_child(q, tmp_path, AT_EVERY_DEPTH, writer)
+    replaced = [name for name in os.listdir(tmp_path)
+                if name != "closed" and (tmp_path / name).read_bytes() != b"the user's old file\n"]
+    assert sorted(replaced) == []
