@@ -144,6 +144,20 @@ for frames in (0, 1):
         pass
 
 
+# The same in a frame that holds many more of the module's objects than the writer: the points of a long export.
+def crowded(name, frames):
+    CROWD = (q.Vec3(i, 0, 0) for i in range(40))
+    w = framed(make(name), frames)
+    raise RuntimeError("building the strands failed")
+
+
+for frames in (0, 1):
+    try:
+        crowded("crowded_raised_after_%d" % frames, frames)
+    except RuntimeError:
+        pass
+
+
 # A generator pipeline holds it through an ExitStack outside a with statement; closing the generator raises
 # GeneratorExit in it, by close() or by dropping it.
 def frames_from(name, frames):
@@ -180,9 +194,9 @@ for frames in (0, 1):
     except TypeError:
         pass
 print("reported", reported, flush=True)
-"""
+""".replace("CROWD", ", ".join("p%d" % i for i in range(40)))
 
-RAISED_WAYS = ["function_raised", "closure_raised", "generator_closed", "generator_dropped", "interrupted", "call_refused"]
+RAISED_WAYS = ["function_raised", "closure_raised", "crowded_raised", "generator_closed", "generator_dropped", "interrupted", "call_refused"]
 
 
 @pytest.mark.parametrize("writer", sorted(WRITERS))
