@@ -14,6 +14,7 @@
 #include <quorvane/cardmaps/card_image.h>
 #include <quorvane/cardmaps/card_maps.h>
 #include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/cardmaps/scalp_bake.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
@@ -85,6 +86,13 @@ void requireBakeFits(int32_t size, uint64_t (*bytesAt)(int32_t)) {
     if (!refusal.empty()) throw py::value_error(refusal);
 }
 
+// What a bake's maps say where memory runs out even so (the room was there
+// at the check, or the heap could not give one block that large).
+std::string bakeMaking(const char* textures, int32_t size) {
+    const std::string side = std::to_string(std::max(size, 8));
+    return std::string("bake ") + textures + " of size " + side + " x " + side;
+}
+
 // A read-only view of one byte map of textures the Python object owns; the
 // maps never change after the bake.
 template <typename Textures>
@@ -153,8 +161,9 @@ void addCardBake(py::module_& module) {
             // The settings share their scalp with the caller: the bake reads
             // a copy.
             settings.scalp = scalpForCall(settings.scalp.get());
+            const std::string making = bakeMaking("card textures", settings.size);
             InterpreterUnlock unlocked;
-            return bakeCardTextures(*held, *cards, settings);
+            return sayingWhatRanOut(making, [&] { return bakeCardTextures(*held, *cards, settings); });
         },
         py::arg("strands"), py::arg("cards"), py::arg("settings") = CardBakeSettings());
 }
@@ -189,8 +198,9 @@ void bindScalpBake(py::module_& module) {
             requireBakeFits(settings.size, &hairCapBakeBytes);
             const std::shared_ptr<const StrandSet> held = strandsForCall(taken);
             const std::shared_ptr<const ScalpMesh> heldScalp = scalpForCall(&requiredObject(scalp));
+            const std::string making = bakeMaking("scalp textures", settings.size);
             InterpreterUnlock unlocked;
-            return bakeScalpTextures(*held, *heldScalp, settings);
+            return sayingWhatRanOut(making, [&] { return bakeScalpTextures(*held, *heldScalp, settings); });
         },
         py::arg("strands"), py::arg("scalp"), py::arg("settings") = ScalpBakeSettings(),
         "Raises ValueError when the scalp has no UVs.");

@@ -64,6 +64,10 @@ void guardInstanceEnds() {
     for (const auto& entry : internals.registered_types_py) {
         PyTypeObject* type = entry.first;
         if (type->tp_dealloc == pybind11End) type->tp_dealloc = endInstance;
+        // A writer: entered as a context manager, its end asks whether an
+        // error left it.
+        if (type->tp_dict != nullptr && PyDict_GetItemString(type->tp_dict, "__exit__") != nullptr)
+            noteEndThatAsks(type);
     }
 }
 

@@ -6,12 +6,13 @@ namespace quorvane::py_bind {
 
 namespace {
 
-// The instances the frame of a traceback being freed on this thread holds
-// (its locals, the cells of its closures and its value stack), in room on
-// the C stack of that traceback's end, each record over the one of the
-// traceback whose end freed it: a traceback goes where memory may have run
-// out, and a thread's own block of the module stays small. An instance past
-// the room is taken for one no error left, and is finished.
+// The instances whose end asks (below) that the frame of a traceback being
+// freed on this thread holds (its locals, the cells of its closures and its
+// value stack), in room on the C stack of that traceback's end, each record
+// over the one of the traceback whose end freed it: a traceback goes where
+// memory may have run out, and a thread's own block of the module stays
+// small. An instance past the room is taken for one no error left, and is
+// finished.
 struct GoingFrame {
     static constexpr int kRoom = 32;
     PyObject* held[kRoom];
@@ -23,13 +24,29 @@ thread_local bool endRaised = false;
 
 PyTypeObject* instanceBase = nullptr;
 
+// The bound types whose instances' end asks (those entered as a context
+// manager): only theirs are noted, so a frame's other instances (its points,
+// sets and meshes) never fill the room before its writer. Past this many
+// every instance is noted again.
+constexpr int kAskingRoom = 32;
+PyTypeObject* askingTypes[kAskingRoom];
+int askingCount = 0;
+bool everyTypeAsks = false;
+
+bool endAsks(PyTypeObject* type) {
+    if (everyTypeAsks) return true;
+    for (int i = 0; i < askingCount; ++i)
+        if (PyType_IsSubtype(type, askingTypes[i])) return true;
+    return false;
+}
+
 // The interpreter's traceback end this one hands over to (another module
 // may have put its own there first).
 destructor tracebackEnd = nullptr;
 
 int noteInstance(PyObject* object, void* into) {
     if (object != nullptr && PyCell_Check(object)) object = PyCell_GET(object);
-    if (object == nullptr || !PyObject_TypeCheck(object, instanceBase)) return 0;
+    if (object == nullptr || !PyObject_TypeCheck(object, instanceBase) || !endAsks(Py_TYPE(object))) return 0;
     auto* going = static_cast<GoingFrame*>(into);
     if (going->count < GoingFrame::kRoom) going->held[going->count++] = object;
     return 0;
@@ -43,26 +60,31 @@ int noteFrameInstances(PyObject* object, void* into) {
     return 0;
 }
 
-// The interpreter's end of a traceback, its frame's instances noted meanwhile.
-void endNoting(PyObject* traceback) {
-    GoingFrame going;
-    Py_TYPE(traceback)->tp_traverse(traceback, noteFrameInstances, &going);
-    going.outer = innermostGoing;
-    innermostGoing = &going;
-    tracebackEnd(traceback);
-    innermostGoing = going.outer;
-}
-
 // The interpreter's own end frees a long chain of tracebacks a bounded depth
 // at a time, but only as the end its type holds: this one bounds the depth
 // the same way (the chain's rest goes once the stack has unwound), or the
-// traceback of a deep recursion would overflow the stack.
+// traceback of a deep recursion would overflow the stack. The frame is let go
+// only after that bound's scope: freed within it, at the bound's last level,
+// the frame's own end would wait for the unwound stack too, and its instances
+// would go once this traceback's record is gone, taken for ones no error left.
 extern "C" void notedTracebackEnd(PyObject* traceback) {
     PyObject_GC_UnTrack(traceback);
+    GoingFrame going;
+    PyObject* frame = nullptr;
+    bool ended = false;
     // clang-format off
     Py_TRASHCAN_BEGIN(traceback, notedTracebackEnd)
-    endNoting(traceback);
+    Py_TYPE(traceback)->tp_traverse(traceback, noteFrameInstances, &going);
+    frame = reinterpret_cast<PyObject*>(reinterpret_cast<PyTracebackObject*>(traceback)->tb_frame);
+    Py_XINCREF(frame);
+    going.outer = innermostGoing;
+    innermostGoing = &going;
+    tracebackEnd(traceback);
+    ended = true;
     Py_TRASHCAN_END
+    if (!ended) return;  // set aside for the unwound stack
+    Py_XDECREF(frame);
+    innermostGoing = going.outer;
     // clang-format on
 }
 
@@ -88,6 +110,13 @@ InstanceEndScope::InstanceEndScope(PyObject* self) noexcept : outer_(endRaised) 
 }
 
 InstanceEndScope::~InstanceEndScope() { endRaised = outer_; }
+
+void noteEndThatAsks(PyTypeObject* type) {
+    if (askingCount < kAskingRoom)
+        askingTypes[askingCount++] = type;
+    else
+        everyTypeAsks = true;
+}
 
 void noteTracebacksGoing(PyTypeObject* instances) {
     if (tracebackEnd != nullptr) return;

@@ -33,6 +33,11 @@ private:
     bool outer_;
 };
 
+// A bound type whose instances' end asks endingWhileRaised (a writer's): a
+// going traceback notes the instances of such types (and their subclasses)
+// alone. Once for each type, the interpreter lock held.
+void noteEndThatAsks(PyTypeObject* type);
+
 // Has the interpreter's tracebacks note, as they go, the instances (of
 // `instances`, pybind11's base of every bound type) their frames hold: once
 // for the process, the interpreter lock held.

@@ -3,6 +3,7 @@
 #include "core/busy_guard.h"
 #include "core/converters.h"
 #include "core/held_init.h"
+#include "core/required_object.h"
 #include "core/value_casters.h"
 
 #include <quorvane/scalp/subdivision.h>
@@ -99,45 +100,51 @@ void addConstructionAndQueries(ScalpMeshClass& cls) {
             "Triangles as a list of (a, b, c) index tuples.");
     addScalpMeshViews(cls);
     cls.def_property_readonly("total_area", [](const ScalpMesh& self) { return readable(self).totalArea; })
-        .def("contains", reading(&ScalpMesh::contains), py::arg("root").none(false),
-             "Whether a root lies on a valid triangle of this mesh.")
+        .def(
+            "contains",
+            [](const ScalpMesh& self, const StrandRoot* root) { return readable(self).contains(requiredObject(root)); },
+            py::arg("root"), "Whether a root lies on a valid triangle of this mesh.")
         .def(
             "position",
-            [](const ScalpMesh& self, const StrandRoot& root) {
+            [](const ScalpMesh& self, const StrandRoot* given) {
+                const StrandRoot& root = requiredObject(given);
                 requireTriangle(readable(self), root.face);
                 return self.positionAt(root);
             },
-            py::arg("root").none(false), "World position of a root.")
+            py::arg("root"), "World position of a root.")
         .def(
             "normal",
-            [](const ScalpMesh& self, const StrandRoot& root) {
+            [](const ScalpMesh& self, const StrandRoot* given) {
+                const StrandRoot& root = requiredObject(given);
                 requireTriangle(readable(self), root.face);
                 return self.normalAt(root);
             },
-            py::arg("root").none(false), "Smooth normal at a root.")
+            py::arg("root"), "Smooth normal at a root.")
         .def(
             "closest_point",
-            [](const ScalpMesh& self, const Vec3f& point, float maxDistance) {
-                return answer(readable(self).closestPoint(point, maxDistance));
+            [](const ScalpMesh& self, const Vec3f* point, float maxDistance) {
+                return answer(readable(self).closestPoint(requiredObject(point), maxDistance));
             },
-            py::arg("point").none(false), py::arg("max_distance") = std::numeric_limits<float>::infinity(),
+            py::arg("point"), py::arg("max_distance") = std::numeric_limits<float>::infinity(),
             "Closest surface point (face -1 when nothing is within max_distance).")
         .def(
             "closest_point_brute_force",
-            [](const ScalpMesh& self, const Vec3f& point) {
-                return answer(readable(self).closestPointBruteForce(point));
+            [](const ScalpMesh& self, const Vec3f* point) {
+                return answer(readable(self).closestPointBruteForce(requiredObject(point)));
             },
-            py::arg("point").none(false))
+            py::arg("point"))
         .def(
             "intersect_ray",
-            [](const ScalpMesh& self, const Vec3f& origin, const Vec3f& direction) -> py::object {
+            [](const ScalpMesh& self, const Vec3f* givenOrigin, const Vec3f* givenDirection) -> py::object {
+                const Vec3f& origin = requiredObject(givenOrigin);
+                const Vec3f& direction = requiredObject(givenDirection);
                 SurfacePoint hit;
                 hit.root.face = -1;
                 float t = 0.0f;
                 if (!readable(self).intersectRay(origin, direction, &hit, &t)) return py::none();
                 return py::make_tuple(hit, t);
             },
-            py::arg("origin").none(false), py::arg("direction").none(false),
+            py::arg("origin"), py::arg("direction"),
             "Nearest hit of the ray with the surface as (SurfacePoint, t), or None on a miss.")
         .def("content_hash", [](const ScalpMesh& self) { return readable(self).contentHash; })
         .def(
@@ -166,11 +173,12 @@ void addDecorations(ScalpMeshClass& cls) {
                                })
         .def(
             "uv_at",
-            [](const ScalpMesh& self, const StrandRoot& root) {
+            [](const ScalpMesh& self, const StrandRoot* given) {
+                const StrandRoot& root = requiredObject(given);
                 const ScalpMesh::Uv uv = readable(self).contains(root) ? self.uvAt(root) : ScalpMesh::Uv();
                 return std::vector<float>{uv.x, uv.y};
             },
-            py::arg("root").none(false), "UV at a root ((0, 0) without UVs).")
+            py::arg("root"), "UV at a root ((0, 0) without UVs).")
         .def(
             "set_corner_colors",
             [](ScalpMesh& self, const std::string& name, py::object colors) {
@@ -183,10 +191,11 @@ void addDecorations(ScalpMeshClass& cls) {
         .def("has_color_set", reading(&ScalpMesh::hasColorSet), py::arg("name"))
         .def(
             "color_at",
-            [](const ScalpMesh& self, const std::string& name, const StrandRoot& root) {
+            [](const ScalpMesh& self, const std::string& name, const StrandRoot* given) {
+                const StrandRoot& root = requiredObject(given);
                 return rgbaList(readable(self).contains(root) ? self.colorAt(name, root) : Rgba{});
             },
-            py::arg("name"), py::arg("root").none(false), "RGBA of a color set at a root (zeros if absent).")
+            py::arg("name"), py::arg("root"), "RGBA of a color set at a root (zeros if absent).")
         .def("color_set_names", reading(&ScalpMesh::colorSetNames))
         .def(
             "corner_colors",
@@ -214,8 +223,12 @@ void addDecorations(ScalpMeshClass& cls) {
             },
             py::arg("triangle"))
         .def("rest_total_area", reading(&ScalpMesh::restTotalArea))
-        .def("rest_position_or", reading(&ScalpMesh::restPositionOr), py::arg("root").none(false),
-             py::arg("fallback").none(false))
+        .def(
+            "rest_position_or",
+            [](const ScalpMesh& self, const StrandRoot* root, const Vec3f* fallback) {
+                return readable(self).restPositionOr(requiredObject(root), requiredObject(fallback));
+            },
+            py::arg("root"), py::arg("fallback"))
         .def(
             "with_points",
             [](const ScalpMesh& self, py::object points) {

@@ -2,6 +2,7 @@
 
 #include "core/collector_links.h"
 #include "core/held_init.h"
+#include "core/required_object.h"
 
 #include <locale>
 #include <sstream>
@@ -18,9 +19,18 @@ void bindSurfacePoint(py::module_& module) {
             point.root.face = -1;
             return point;
         }))
-        .def_readwrite("root", &SurfacePoint::root)
-        .def_readwrite("position", &SurfacePoint::position)
-        .def_readwrite("normal", &SurfacePoint::normal)
+        .def_property(
+            "root", [](SurfacePoint& self) -> StrandRoot& { return self.root; },
+            [](SurfacePoint& self, const StrandRoot* root) { self.root = requiredObject(root); },
+            py::return_value_policy::reference_internal)
+        .def_property(
+            "position", [](SurfacePoint& self) -> Vec3f& { return self.position; },
+            [](SurfacePoint& self, const Vec3f* position) { self.position = requiredObject(position); },
+            py::return_value_policy::reference_internal)
+        .def_property(
+            "normal", [](SurfacePoint& self) -> Vec3f& { return self.normal; },
+            [](SurfacePoint& self, const Vec3f* normal) { self.normal = requiredObject(normal); },
+            py::return_value_policy::reference_internal)
         .def_property_readonly("valid", [](const SurfacePoint& point) { return point.root.face >= 0; })
         .def("__repr__", [](const SurfacePoint& point) {
             std::ostringstream text;

@@ -144,6 +144,20 @@ for frames in (0, 1):
         pass
 
 
+# The same in a frame that holds many more of the module's objects than the writer: the points of a long export.
+def crowded(name, frames):
+    CROWD = (q.Vec3(i, 0, 0) for i in range(40))
+    w = framed(make(name), frames)
+    raise RuntimeError("building the strands failed")
+
+
+for frames in (0, 1):
+    try:
+        crowded("crowded_raised_after_%d" % frames, frames)
+    except RuntimeError:
+        pass
+
+
 # A generator pipeline holds it through an ExitStack outside a with statement; closing the generator raises
 # GeneratorExit in it, by close() or by dropping it.
 def frames_from(name, frames):
@@ -180,9 +194,9 @@ for frames in (0, 1):
     except TypeError:
         pass
 print("reported", reported, flush=True)
-"""
+""".replace("CROWD", ", ".join("p%d" % i for i in range(40)))
 
-RAISED_WAYS = ["function_raised", "closure_raised", "generator_closed", "generator_dropped", "interrupted", "call_refused"]
+RAISED_WAYS = ["function_raised", "closure_raised", "crowded_raised", "generator_closed", "generator_dropped", "interrupted", "call_refused"]
 
 
 @pytest.mark.parametrize("writer", sorted(WRITERS))
@@ -287,3 +301,33 @@ print("reported", reported, flush=True)
 def test_a_deep_recursions_traceback_goes_and_its_writer_keeps_the_old_file(q, tmp_path, writer):
     closed_in_child(q, tmp_path, DEEP_RECURSION, writer)
     assert (tmp_path / "deepest_frame_raised").read_bytes() == b"the user's old file\n"
+
+
+# The traceback's end frees its chain a bounded depth at a time: at that bound's last level the frame's own end would
+# wait for the unwound stack too. A writer made at every depth to a few times that bound keeps the old file.
+AT_EVERY_DEPTH = WRITER_CHILD_START + r"""
+make("closed").close()
+
+
+def deep(n, name):
+    if n:
+        return deep(n - 1, name)
+    w = make(name)
+    raise ValueError("at the bottom")
+
+
+for depth in range(160):
+    try:
+        deep(depth, "raised_at_depth_%d" % depth)
+    except ValueError:
+        pass
+print("reported", reported, flush=True)
+"""
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_a_writer_raised_past_at_any_depth_keeps_the_old_file(q, tmp_path, writer):
+    closed_in_child(q, tmp_path, AT_EVERY_DEPTH, writer)
+    replaced = [name for name in os.listdir(tmp_path)
+                if name != "closed" and (tmp_path / name).read_bytes() != b"the user's old file\n"]
+    assert sorted(replaced) == []

@@ -29,6 +29,14 @@ with open(ptex, "wb") as f:
     f.write(build_ptex([("constant", [255])]))
 quads = 1 << 18
 maps = bytes(4 * 1024 * 1024)
+strands = q.StrandSet()
+for i in range(3):
+    strands.add_strand(i, [(i * 0.1, 0, 0), (i * 0.1, 0, 0.5), (i * 0.1, 0, 1)], [0.1, 0.1, 0.1])
+cards = q.build_cards(strands, scalp)
+card_bake = q.CardBakeSettings()
+card_bake.size = 1024
+scalp_bake = q.ScalpBakeSettings()
+scalp_bake.size = 1024
 
 CALLS = {
     "TexturePaint": lambda: q.TexturePaint(scalp, 1024, 1024, 0.5),
@@ -40,6 +48,8 @@ CALLS = {
     "StrandSet.reserve": lambda: q.StrandSet().reserve(1 << 16, 1 << 18),
     "StrandSet.resize_uniform": lambda: q.StrandSet().resize_uniform(1 << 12, 1 << 8),
     "StrandSet.resize": lambda: q.StrandSet().resize([1] * (1 << 18)),
+    "bake_card_textures": lambda: q.bake_card_textures(strands, cards, card_bake),
+    "bake_scalp_textures": lambda: q.bake_scalp_textures(strands, scalp, scalp_bake),
 }
 for name, call in CALLS.items():
     q.fail_allocations_from_size(1 << 20)
@@ -63,6 +73,8 @@ SAID = {
     "StrandSet.reserve": "reserve strands 65536 and points 262144",
     "StrandSet.resize_uniform": "make strands 4096 x points_per_strand 256",
     "StrandSet.resize": "read points_per_strand of 262144 strands",
+    "bake_card_textures": "bake card textures of size 1024 x 1024",
+    "bake_scalp_textures": "bake scalp textures of size 1024 x 1024",
 }
 
 

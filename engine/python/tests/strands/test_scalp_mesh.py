@@ -81,9 +81,8 @@ def test_construction_errors(q):
     with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
         q.ScalpMesh(None, None)
     tri = q.ScalpMesh(TRIANGLE_POINTS, [0, 1, 2])
-    for call in (lambda: tri.position(None), lambda: tri.closest_point(None), lambda: q.subdivide_scalp(5, 1)):
-        with pytest.raises(TypeError, match="incompatible function arguments"):
-            call()
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        q.subdivide_scalp(5, 1)
 
 
 def test_uvs_and_colors(q, tri):

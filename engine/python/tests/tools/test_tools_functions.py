@@ -99,6 +99,14 @@ def test_a_negative_size_strokes_as_a_size_of_0(q, size):
         assert placed[-1]["tube"]["width"] == [0.0, 0.0]
 
 
+@pytest.mark.parametrize("length", [3e38, -3e38])
+def test_a_length_near_the_largest_float_places_a_guide_of_finite_points(q, length):
+    placed = stroked_data(q, "place", length=length)["guides"]["guides"][-1]["points"]
+    json.loads(json.dumps(placed), parse_constant=lambda name: pytest.fail(name))
+    tip = abs(placed[-1] - placed[2])
+    assert tip == pytest.approx(max(length, 0.0), rel=1e-6)
+
+
 def test_a_negative_spacing_spaces_a_placing_drag_as_0_does(q):
     placed = {}
     for spacing in (-0.3, 0.0, 0.3):

@@ -286,8 +286,14 @@ uint64_t placeGuide(GuideHierarchy& h, const ScalpMesh* scalp, const PlaceSettin
         // A length below 0 is none: the guide would grow into the scalp.
         const float length = std::max(settings.length, 0.0f);
         // Counted wide: a count of the largest int would never end.
-        for (int64_t i = 0; i <= n; ++i)
-            points.push_back(at.position + at.normal * (static_cast<float>(i) * length / static_cast<float>(n)));
+        for (int64_t i = 0; i <= n; ++i) {
+            const float along = static_cast<float>(i) * length;
+            // A length near the float's largest would pass it before the
+            // division: the share of it is taken first there instead.
+            const float reach = std::isfinite(along) ? along / static_cast<float>(n)
+                                                     : length * (static_cast<float>(i) / static_cast<float>(n));
+            points.push_back(at.position + at.normal * reach);
+        }
     }
     TubeProfile tube = newGuideTube(h, settings);
     if (matched) tube = blendNeighborTube(h, neighbors, at.position, points.size(), tube);
