@@ -452,11 +452,12 @@ int dispatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         } catch (const std::bad_alloc&) {
             throw;  // said by runCommand, which names what could not be done
         } catch (const std::invalid_argument& e) {
-            err << "error: " << e.what() << std::endl;
+            err << "error: " << shown(e.what()) << std::endl;
             out << kUsageText;
             return 2;
         } catch (const std::exception& e) {
-            err << "error: " << e.what() << std::endl;
+            // Its words name what the groom file holds, escaped as its notes are.
+            err << "error: " << shown(e.what()) << std::endl;
             return 1;
         }
     }

@@ -115,6 +115,24 @@ TEST_F(EvalRun, TimingsAndNotesEscapeNodeNames) {
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
+// An error names what the groom file holds (here a cache's path): printed
+// escaped like the notes, it can neither drive the terminal nor forge a line.
+TEST_F(EvalRun, ErrorsEscapeTheTextsTheyName) {
+    GroomFile groom = readGroomFile(writeGroom("cached.groom", sourceGraph(2)));
+    groom.guideCache.file = "caches/\x1b]0;x\x07\nerror: forged\r.abc";
+    writeGroomFile(path("cached.groom"), groom);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"eval", path("cached.groom"), "-o", path("out.abc")},
+          std::vector<std::string>{"bake-scales", path("cached.groom"), "-o", path("m")}}) {
+        const Outcome r = runArgs(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        ASSERT_EQ(linesOf(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("caches/\\x1b]0;x\\x07\\nerror: forged\\r.abc"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << args[0];
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << args[0];
+    }
+}
+
 TEST_F(EvalRun, ExportFramesChecksItsOwnOptions) {
     GroomScene scene(writeGroom("still.groom", sourceGraph(2)));
     struct Case {

@@ -84,7 +84,7 @@ int runInfoCommand(const std::string& path, std::ostream& out, std::ostream& err
         throw;
     } catch (const std::exception& e) {
         out << std::flush;
-        err << "error: " << e.what() << std::endl;
+        err << "error: " << shown(e.what()) << std::endl;
         return 1;
     }
 }
@@ -149,7 +149,7 @@ int runFrameReport(std::ostream& out, std::ostream& err, const std::function<voi
         return 0;
     } catch (const AlembicError& e) {
         out << std::flush;
-        err << "error: " << e.what() << std::endl;
+        err << "error: " << shown(e.what()) << std::endl;
         return 1;
     }
 }

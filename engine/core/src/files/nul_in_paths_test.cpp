@@ -12,6 +12,7 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/groom/groom_file.h>
+#include <quorvane/groom/groom_scene.h>
 #include <quorvane/groom/simulation_bake.h>
 #include <quorvane/image/brush_alpha.h>
 #include <quorvane/image/png.h>
@@ -85,6 +86,15 @@ json oneNodeGraph(const std::string& type, const std::string& path) {
     return json{{"version", 1},
                 {"nodes", json::array({json{{"name", "n"}, {"type", type}, {"params", {{"path", path}}}}})},
                 {"output", "n"}};
+}
+
+// The patch groom with one member set, written at `path` and opened as a
+// scene: the failure of its opening.
+std::string openingWith(const std::string& path, const std::string& member, const json& value) {
+    json document = json::parse(testing::readTestFile(examplePatch()));
+    document[member] = value;
+    testing::writeTestFile(path, document.dump());
+    return failureOf([&] { GroomScene scene(path); });
 }
 
 void writeGreyPng(const fs::path& path, uint8_t value) {
@@ -193,6 +203,21 @@ protected:
                  return failureOf([&] {
                      AlembicCurvesReader(resolveGroomFilePath(opened, opened.guideCache.file, std::string()), "guides");
                  });
+             }},
+            // Stored in a groom beside its caches: joined to the groom's
+            // folder as the groom is read, a text holding a NUL is folded.
+            {"a groom's guide cache", withNul("../tex/c.abc", "/../other.abc"),
+             [this](const std::string& text) {
+                 return openingWith(at("lib/cached.groom"), "guideCache", json{{"file", text}});
+             }},
+            {"a groom's scalp cache", withNul("../tex/c.abc", "/../other.abc"),
+             [this](const std::string& text) {
+                 return openingWith(at("lib/cached.groom"), "scalpCache", json{{"file", text}});
+             }},
+            {"a groom's simulation bake", withNul("../tex/c.abc", "/../other.abc"),
+             [this](const std::string& text) {
+                 return openingWith(at("lib/cached.groom"), "simCaches",
+                                    json{{"sim", {{"file", text}, {"object", "guides"}}}});
              }},
             {"a node file", withNul(at("nodes/t.qvnode"), "/../other.qvnode"),
              [](const std::string& text) { return readLibraryEntry(text).error; }},

@@ -84,6 +84,11 @@ GroomFile openedGroomFile(GroomFile file) {
 }
 
 GroomFile openGroomFileIn(const std::string& path, const std::string& working) {
+    // With no folder to take (the working folder was deleted), a relative
+    // name would be read from the dead folder ("../hero.groom" still opens)
+    // and its relative files from whichever folder is current later.
+    if (working.empty() && !path.empty() && !isAbsolutePath(path))
+        throw GroomFileError(quotedPath(path) + " is relative and the working folder cannot be found");
     const std::string opened = fromWorkingFolder(working, path);
     if (opened == path) return openedGroomFile(readGroomFile(path));
     // Read by the absolute text made from the one folder: the file and the

@@ -317,6 +317,36 @@ TEST_F(GroomFileIo, ARelativeNameIsOpenedInTheOneFolderTakenBeforeTheRead) {
     }
 }
 
+// A working folder deleted under the process: a relative name would still
+// open through its ".." and leave the groom's relative files to whichever
+// folder is current later, so every opener names the path and the missing
+// folder; an absolute name opens as ever.
+TEST_F(GroomFileIo, ARelativeNameIsRefusedWhenTheWorkingFolderIsGone) {
+    fs::create_directories(path("gone_above/gone"));
+    writeText(path("gone_above/hero.groom"), R"({"format": "quorvane.groom", "cardBake": {"prefix": "cards"}})");
+    const struct {
+        const char* name;
+        std::function<GroomFile(const std::string&)> open;
+    } openers[] = {{"openGroomFile", [](const std::string& p) { return openGroomFile(p); }},
+                   {"GroomScene", [](const std::string& p) { return GroomScene(p).file; }}};
+    const InFolder in(path("gone_above/gone"));
+    fs::remove(path("gone_above/gone"));
+    for (const auto& opener : openers) {
+        for (const std::string name : {"../hero.groom", "hero.groom"}) {
+            std::string said;
+            try {
+                opener.open(name);
+            } catch (const GroomFileError& error) {
+                said = error.what();
+            }
+            EXPECT_EQ(said, "'" + name + "' is relative and the working folder cannot be found")
+                << opener.name << " " << name;
+        }
+        const GroomFile absolute = opener.open(path("gone_above/hero.groom"));
+        EXPECT_EQ(absolute.cardBake.prefix, path("gone_above/cards")) << opener.name;
+    }
+}
+
 TEST_F(GroomFileIo, SavesInPlaceByARelativeNameKeepTheFilesReferences) {
     fs::create_directories(path("p_rel"));
     writeText(path("p_rel/hero.groom"), R"({"format": "quorvane.groom", "scalpCache": {"file": "caches/scalp.abc"},

@@ -64,8 +64,11 @@ std::string textOr(const json& object, const char* key, const char* fallback) {
 }
 
 // A stored path: variables expanded, a relative one joined to the reading
-// folder.
+// folder. One holding a NUL is kept as written: joined and folded, its bytes
+// after the NUL would lead to another file than the text shows (a cache
+// "c.abc\0/../other.abc" opening other.abc), and its reader refuses it by name.
 std::string storedPath(const std::string& stored, const std::string& folder) {
+    if (holdsNul(stored)) return stored;
     std::string expanded = expandEnvironment(stored);
     if (!(expanded.empty() || folder.empty() || isAbsolutePath(expanded)))
         expanded = (std::filesystem::path(folder) / expanded).lexically_normal().string();

@@ -16,6 +16,7 @@
 #include <maya/MPlug.h>
 #include <maya/MSelectionList.h>
 
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/graph/file_rebase.h>
 #include <quorvane/groom/groom_file.h>
@@ -322,6 +323,9 @@ MStatus ImportGroomCmd::import(const MArgDatabase& args, GroomFile& file, const 
                    file.transferMarkers.empty() ? std::string() : transferMarkersToJson(file.transferMarkers));
         queue.text("scalpTopology", file.data.scalpFingerprint ? hexKey(file.data.scalpFingerprint) : std::string());
         if (caches && !file.guideCache.file.empty()) {
+            // A string attribute holds its text only up to a NUL: the node
+            // would read the file the text before the NUL names.
+            refuseNulInPath<std::runtime_error>(file.guideCache.file);
             queue.text("guideCache", storedScenePath(genericPathText(file.guideCache.file)));
             queue.text("guideCacheObject", file.guideCache.object);
         }

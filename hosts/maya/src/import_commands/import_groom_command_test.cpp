@@ -562,6 +562,22 @@ TEST_F(PlainImport, CachesOffLeavesTheNodesCaches) {
     EXPECT_EQ(shapeText("simCaches"), "{}");
 }
 
+// The node's guide cache is a string attribute, which holds its text only up
+// to a NUL: the node would read the file the text before the NUL names, so
+// such a cache is refused by name and the node keeps its own.
+TEST_F(PlainImport, AGuideCacheHoldingANulIsRefusedByName) {
+    setText(patch.nodes.shape, "guideCache", "own.abc");
+    GroomFile file = exampleFile();
+    file.guideCache = CacheRef{std::string("caches/guides.abc") + '\0' + "/../other.abc", "guides"};
+    const std::string path = writeSource("nul.groom", file);
+    EXPECT_EQ(failureOf("quorvaneImportGroom -f \"" + path + "\" groom1Shape"),
+              kPrefix + "'caches/guides.abc\\0/../other.abc' holds a NUL character");
+    EXPECT_EQ(shapeText("guideCache"), "own.abc");
+    // Left out with the caches, the groom imports.
+    EXPECT_TRUE(run("quorvaneImportGroom -cch false -f \"" + path + "\" groom1Shape")) << errors().back();
+    EXPECT_EQ(shapeText("guideCache"), "own.abc");
+}
+
 TEST_F(PlainImport, NoGraphMissingImageAndAnImageOfOtherContent) {
     GroomFile file = exampleFile();
     file.data.graphJson.clear();

@@ -111,7 +111,8 @@ std::string fromWorkingFolder(const std::string& workingFolder, const std::strin
 // The groom at the path, a relative one read through the working folder
 // given (fromWorkingFolder), and opened in it: its folder, and so every
 // relative file it names, is that folder's. Messages name the path as given;
-// readGroomFile's errors.
+// readGroomFile's errors, and GroomFileError "'<path>' is relative and the
+// working folder cannot be found" for a relative path with no folder given.
 GroomFile openGroomFileIn(const std::string& path, const std::string& workingFolder);
 
 // openGroomFileIn with the working folder of this moment, taken once before

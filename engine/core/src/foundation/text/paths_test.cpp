@@ -287,6 +287,20 @@ TEST_F(PortableForm, RelativeToTheFirstFolderThatHoldsIt) {
     EXPECT_EQ(portablePath(p + "/r/f", {q, p}, false), "r/f");
 }
 
+// Made canonical, a text holding a NUL is read by the system up to the NUL
+// and folded past it: the stored form would name another file than the
+// text, which its reader refuses by name, so the text stays as written and
+// such a folder holds nothing.
+TEST_F(PortableForm, ATextOrFolderHoldingANulStaysAsWritten) {
+    const std::string s = dir("s");
+    touch("s/maps/t.png");
+    const std::string nul = s + "/maps/t.png" + '\0' + "/../u.png";
+    EXPECT_EQ(portablePath(nul, {s}, false), nul);
+    EXPECT_EQ(portablePath(nul, {s}, true), nul);
+    EXPECT_EQ(portablePath(s + "/maps/t.png", {s + '\0' + "/../elsewhere"}, true), s + "/maps/t.png");
+    EXPECT_EQ(portablePath(s + "/maps/t.png", {s + "/maps" + '\0' + "/..", s}, false), "maps/t.png");
+}
+
 TEST_F(PortableForm, BesideTheFirstFolderOrAsGiven) {
     const std::string q = dir("p/q");
     const std::string r = root_.string() + "/p/r/f";

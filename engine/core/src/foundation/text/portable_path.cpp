@@ -1,3 +1,4 @@
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 
 #include "path_text.h"
@@ -43,6 +44,9 @@ std::filesystem::path normalizedPath(std::string_view text) {
 
 std::string portablePath(std::string_view text, const std::vector<std::string>& folders, bool beside) {
     if (text.empty()) return {};
+    // Made canonical, a text holding a NUL would be read by the system up to
+    // the NUL and folded past it: kept as written, for its reader to refuse.
+    if (holdsNul(text)) return std::string(text);
     // A text with variables is already portable; expanding it would pin it here.
     if (text.find_first_of("$%") != std::string_view::npos) return std::string(text);
     if (!isAbsolutePath(text)) return withSlashes(text);
@@ -51,7 +55,7 @@ std::string portablePath(std::string_view text, const std::vector<std::string>& 
     std::vector<std::filesystem::path> bases;
     bases.reserve(folders.size());
     for (const std::string& folder : folders)
-        if (!folder.empty()) bases.push_back(normalizedPath(folder));
+        if (!folder.empty() && !holdsNul(folder)) bases.push_back(normalizedPath(folder));
 
     for (const std::filesystem::path& base : bases) {
         const std::filesystem::path relative = relativeTo(path, base);

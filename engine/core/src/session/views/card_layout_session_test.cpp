@@ -200,6 +200,24 @@ TEST_F(CardLayoutSessionTest, AnAbsentAtlasGivesNoMessageAndAFreshLayout) {
     }
 }
 
+// An atlas text holding a NUL names no file the system can open as the
+// text shows: it is an atlas that cannot be read, named whole, and the
+// strands and cards go on with a fresh layout.
+TEST_F(CardLayoutSessionTest, AnAtlasTextHoldingANulIsReportedAndTheCardsGoOn) {
+    const auto freshCells = session_->view(request_).cards->cards[0].cell;
+    write("a.json", "{\"cards\": [{\"cell\": [0, 0, 1, 1]}]}");
+    const std::string text = (folder_ / "a.json").string() + '\0' + "/../a.json";
+    session_->setCardMaps("Atlas=" + text);
+    const ViewResult& result = session_->view(request_);
+    EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+    ASSERT_EQ(errorTexts(result), std::vector<std::string>{"card atlas '" + (folder_ / "a.json").string() +
+                                                           "\\0/../a.json' holds a NUL character (the cards use a "
+                                                           "fresh layout)"});
+    ASSERT_TRUE(result.cards);
+    EXPECT_EQ(result.cards->cards[0].cell, freshCells);
+    EXPECT_TRUE(errorTexts(session_->view(request_)).empty());
+}
+
 TEST_F(CardLayoutSessionTest, AnUnreadableAtlasIsReportedOncePerPathOrStamp) {
     struct Case {
         const char* name;

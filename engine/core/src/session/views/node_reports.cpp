@@ -9,6 +9,7 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/graph/operator.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/image/texture.h>
@@ -260,16 +261,26 @@ void GroomSession::layoutCards(const EvalContext& viewContext, float cardDensity
 bool GroomSession::loadBakedAtlas(std::vector<SessionMessage>& messages) {
     std::string path;
     const auto entry = cardBake_.find("Atlas");
-    if (entry != cardBake_.end() && !entry->second.empty()) {
+    // A text holding a NUL names no file as it shows: an atlas that cannot
+    // be read, which leaves the cards a fresh layout, not a failed view.
+    const bool nul = entry != cardBake_.end() && holdsNul(entry->second);
+    if (nul) {
+        path = entry->second;
+    } else if (entry != cardBake_.end() && !entry->second.empty()) {
         ResolverScope scope(pathResolver_ && *pathResolver_ ? pathResolver_.get() : nullptr);
         path = resolvePath(entry->second);
     }
-    const uint64_t stamp = path.empty() ? 0 : imageFileStamp(path);
+    const uint64_t stamp = path.empty() || nul ? 0 : imageFileStamp(path);
     if (bakedAtlasRead_ && path == bakedAtlasPath_ && stamp == bakedAtlasStamp_) return false;
     bakedAtlasRead_ = true;
     bakedAtlasPath_ = path;
     bakedAtlasStamp_ = stamp;
     bakedAtlas_.clear();
+    if (nul) {
+        messages.push_back(
+            SessionMessage{"card atlas " + nulInPathMessage(path) + " (the cards use a fresh layout)", true});
+        return true;
+    }
     if (path.empty() || stamp == 0) return true;
     std::string reason;
     // The stamp was taken by name: what is opened may since be a pipe or a
