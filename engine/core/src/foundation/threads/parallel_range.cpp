@@ -28,6 +28,8 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
+#include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 
 namespace quorvane {
@@ -174,7 +176,21 @@ pthread_once_t ownObserverKeyOnce = PTHREAD_ONCE_INIT;
 thread_local bool ownArenaObserved = false;
 
 void deleteOwnObserver(void* observer) { delete static_cast<ThreadEntryObserver*>(observer); }
-void makeOwnObserverKey() { ownObserverKeyMade = pthread_key_create(&ownObserverKey, &deleteOwnObserver) == 0; }
+
+void makeOwnObserverKey() {
+    // The key's destructor, and every observer's code, are this program's or
+    // module's: kept loaded for good, so that a thread ending after an
+    // unload finds them there. (The program itself, named by no path, is
+    // never unloaded.)
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&deleteOwnObserver), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) ==
+            0 ||
+        !map || !map->l_name)
+        return;
+    if (map->l_name[0] != '\0' && !dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) return;
+    ownObserverKeyMade = pthread_key_create(&ownObserverKey, &deleteOwnObserver) == 0;
+}
 
 void observeOwnArena() noexcept {
     if (ownArenaObserved) return;
