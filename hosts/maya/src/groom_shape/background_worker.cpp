@@ -53,9 +53,16 @@ void BackgroundWorker::launch(std::shared_ptr<DetachedEvaluation> job) {
         drainer_ = thread_.get_id();
         // A thread that could not ready itself for the engine (no room for
         // its thread-local data) takes no job: the launch fails as one whose
-        // thread could not start, and the caller evaluates on its own.
-        started_.wait(lock, [this] { return start_ != Start::waiting; });
-        if (start_ == Start::failed) {
+        // thread could not start, and the caller evaluates on its own. The
+        // worker's lock stays held meanwhile, so that no other launch or
+        // take comes between.
+        bool failed = false;
+        {
+            std::unique_lock<std::mutex> startLock(startMutex_);
+            started_.wait(startLock, [this] { return start_ != Start::waiting; });
+            failed = start_ == Start::failed;
+        }
+        if (failed) {
             thread_.join();
             draining_ = false;
             drainer_ = std::thread::id();
@@ -76,10 +83,13 @@ void BackgroundWorker::drain() {
     } catch (...) {
         ready = false;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    start_ = ready ? Start::ready : Start::failed;
+    {
+        const std::lock_guard<std::mutex> startLock(startMutex_);
+        start_ = ready ? Start::ready : Start::failed;
+    }
     started_.notify_all();
     if (!ready) return;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (queue_.empty()) {
             draining_ = false;
@@ -113,6 +123,7 @@ void BackgroundWorker::forgetParentThread() {
     const bool running = draining_;
     detail::remakeInPlace(mutex_);
     detail::remakeInPlace(idle_);
+    detail::remakeInPlace(startMutex_);
     detail::remakeInPlace(started_);
     detail::remakeInPlace(thread_);
     detail::remakeInPlace(queue_);

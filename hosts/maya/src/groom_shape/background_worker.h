@@ -64,8 +64,10 @@ private:
     Runner runner_;
     std::mutex mutex_;
     std::condition_variable idle_;
-    // Whether the thread last started readied itself for the engine's work.
+    // Whether the thread last started readied itself for the engine's work,
+    // under a lock of its own: the launch that waits for it holds mutex_.
     enum class Start { waiting, ready, failed };
+    std::mutex startMutex_;
     Start start_ = Start::waiting;
     std::condition_variable started_;
     std::deque<Queued> queue_;
