@@ -15,6 +15,19 @@
 
 #include <unistd.h>
 
+namespace {
+
+// Before a command could say it (the thread's data, the arguments' copy, the
+// output's stream): fixed words, nothing allocated.
+void sayOutOfMemory() {
+    static const char kOutOfMemory[] = "error: cannot start quorvane-cli: out of memory\n";
+    if (::write(STDERR_FILENO, kOutOfMemory, sizeof kOutOfMemory - 1) < 0) {
+        // The status says it.
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Before anything opens a file: a stream the caller closed must not
     // hand its number to one of ours.
@@ -23,7 +36,12 @@ int main(int argc, char** argv) {
     // made now, while the memory is there (made as the program loads, and
     // here once more should it not have been): made at the first such
     // object, in the middle of a command, a shortage there ends the process.
-    quorvane::enterEngineThread();
+    try {
+        quorvane::enterEngineThread();
+    } catch (const std::bad_alloc&) {
+        sayOutOfMemory();
+        return 1;
+    }
     // A file-size limit and a reader that went away are failed writes the
     // program reports (the temporary goes, the old file stays, the MCP
     // server keeps its grooms), not reasons to end the process.
@@ -46,12 +64,7 @@ int main(int argc, char** argv) {
         std::ostream out(&output);
         return quorvane::cli::runCli(args, out, std::cerr);
     } catch (const std::bad_alloc&) {
-        // Before a command could say it (the arguments' copy, the output's
-        // stream): fixed words, nothing allocated.
-        static const char kOutOfMemory[] = "error: cannot start quorvane-cli: out of memory\n";
-        if (::write(STDERR_FILENO, kOutOfMemory, sizeof kOutOfMemory - 1) < 0) {
-            // The status says it.
-        }
+        sayOutOfMemory();
         return 1;
     }
 }

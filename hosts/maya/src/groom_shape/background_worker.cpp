@@ -3,6 +3,7 @@
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/parallel.h>
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -35,12 +36,13 @@ BackgroundWorker::~BackgroundWorker() {
 
 void BackgroundWorker::launch(std::shared_ptr<DetachedEvaluation> job) {
     forgetParentThread();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     queue_.push_back({job, threads});
     if (!draining_) {
         // The thread that ran out of jobs has left its loop; only its end is
         // still to be joined.
         if (thread_.joinable()) thread_.join();
+        start_ = Start::waiting;
         try {
             thread_ = std::thread([this] { drain(); });
         } catch (...) {
@@ -49,14 +51,44 @@ void BackgroundWorker::launch(std::shared_ptr<DetachedEvaluation> job) {
         }
         draining_ = true;
         drainer_ = thread_.get_id();
+        // A thread that could not ready itself for the engine (no room for
+        // its thread-local data) takes no job: the launch fails as one whose
+        // thread could not start, and the caller evaluates on its own. The
+        // worker's lock stays held meanwhile, so that no other launch or
+        // take comes between.
+        bool failed = false;
+        {
+            std::unique_lock<std::mutex> startLock(startMutex_);
+            started_.wait(startLock, [this] { return start_ != Start::waiting; });
+            failed = start_ == Start::failed;
+        }
+        if (failed) {
+            thread_.join();
+            draining_ = false;
+            drainer_ = std::thread::id();
+            queue_.pop_back();
+            throw std::bad_alloc();
+        }
     }
     job_ = std::move(job);
     ++launches_;
 }
 
 void BackgroundWorker::drain() {
-    // The thread evaluates: it gets what the host gives every such thread.
-    enterEngineThread();
+    // The thread evaluates: it gets what the host gives every such thread,
+    // before it looks at a job.
+    bool ready = true;
+    try {
+        enterEngineThread();
+    } catch (...) {
+        ready = false;
+    }
+    {
+        const std::lock_guard<std::mutex> startLock(startMutex_);
+        start_ = ready ? Start::ready : Start::failed;
+    }
+    started_.notify_all();
+    if (!ready) return;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (queue_.empty()) {
@@ -91,6 +123,8 @@ void BackgroundWorker::forgetParentThread() {
     const bool running = draining_;
     detail::remakeInPlace(mutex_);
     detail::remakeInPlace(idle_);
+    detail::remakeInPlace(startMutex_);
+    detail::remakeInPlace(started_);
     detail::remakeInPlace(thread_);
     detail::remakeInPlace(queue_);
     draining_ = false;

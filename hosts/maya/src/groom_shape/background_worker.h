@@ -36,7 +36,9 @@ public:
     // Queues the job behind the ones launched before it. The worker has at
     // most one thread, started when none is running: however many launches
     // wait, they hold no thread each. When that thread cannot be started,
-    // std::system_error propagates; the worker then keeps its old job.
+    // std::system_error propagates, and std::bad_alloc when it started but
+    // had no room to ready itself for the engine; the worker then keeps its
+    // old job.
     void launch(std::shared_ptr<DetachedEvaluation> job);
 
     // Waits until every launched job has run and hands over the newest job,
@@ -62,6 +64,12 @@ private:
     Runner runner_;
     std::mutex mutex_;
     std::condition_variable idle_;
+    // Whether the thread last started readied itself for the engine's work,
+    // under a lock of its own: the launch that waits for it holds mutex_.
+    enum class Start { waiting, ready, failed };
+    std::mutex startMutex_;
+    Start start_ = Start::waiting;
+    std::condition_variable started_;
     std::deque<Queued> queue_;
     bool draining_ = false;
     std::thread thread_;

@@ -1,5 +1,6 @@
 #include "groom_shape/background_worker.h"
 
+#include <quorvane/foundation/parallel.h>
 #include <quorvane/session/groom_session.h>
 
 #include "foundation/address_sanitizer.h"
@@ -13,8 +14,10 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -217,6 +220,57 @@ TEST_F(BackgroundWorkerTest, AFailedThreadStartIsASystemErrorAndKeepsTheOldJob) 
     EXPECT_EQ(errorText(*second), "");
 }
 
+// A worker thread with no room to ready itself for the engine (its entry
+// hook's shortage stands for its thread-local data's) takes no job: the
+// launch fails as one whose thread could not start, the old job stays, and
+// a later launch starts a thread that can.
+std::thread::id gHookCaller;
+std::atomic<bool> gRefuseEntry{false};
+std::atomic<int> gRefusals{0};
+void refuseEntryOffTheCaller() {
+    if (!gRefuseEntry.load() || std::this_thread::get_id() == gHookCaller) return;
+    ++gRefusals;
+    throw std::bad_alloc();
+}
+
+TEST_F(BackgroundWorkerTest, AThreadThatCannotReadyItselfFailsTheLaunchAndKeepsTheOldJob) {
+    GroomSession session(chainData());
+    std::atomic<int> runs{0};
+    BackgroundWorker worker([&](uint64_t, DetachedEvaluation& job) {
+        ++runs;
+        job.run();
+    });
+    const auto first = session.detachView(ViewRequest{});
+    worker.launch(first);
+    // Its thread has run out of jobs and ended: the next launch starts one.
+    EXPECT_EQ(worker.take(), first);
+
+    gHookCaller = std::this_thread::get_id();
+    gRefuseEntry.store(true);
+    setThreadEntryHook(&refuseEntryOffTheCaller);
+    bool failed = false;
+    try {
+        worker.launch(session.detachView(ViewRequest{}, first));
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    // The thread has met its shortage before the next one may start.
+    while (gRefusals.load() == 0) std::this_thread::yield();
+    gRefuseEntry.store(false);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(worker.job(), nullptr);
+    EXPECT_EQ(worker.launches(), 1u);
+    EXPECT_EQ(runs.load(), 1);
+
+    const auto second = session.detachView(ViewRequest{}, first);
+    worker.launch(second);
+    EXPECT_EQ(worker.take(), second);
+    setThreadEntryHook(nullptr);
+    EXPECT_TRUE(second->ran());
+    EXPECT_EQ(errorText(*second), "");
+    EXPECT_EQ(runs.load(), 2);
+}
+
 }  // namespace
 }  // namespace quorvane::maya
 
@@ -272,9 +326,9 @@ TEST_F(BackgroundWorkerTest, AForkedChildLetsGoOfTheParentsThread) {
             const auto own = session.detachView(ViewRequest{});
             worker.launch(own);
             if (worker.take() != own || !own->ran() || !errorText(*own).empty()) std::_Exit(2);
-            // The worker's end at the child's exit waits for nothing. Under
-            // LeakSanitizer the child skips the exit's check: the worker let
-            // go of the parent's queue and job unread, on purpose.
+                // The worker's end at the child's exit waits for nothing. Under
+                // LeakSanitizer the child skips the exit's check: the worker let
+                // go of the parent's queue and job unread, on purpose.
 #ifdef QV_UNDER_ASAN
             std::_Exit(0);
 #else

@@ -18,6 +18,8 @@
 #include <maya/MGlobal.h>
 #include <maya/MMessage.h>
 
+#include <new>
+
 namespace quorvane::maya {
 
 const char* const startPathsJobMel =
@@ -43,8 +45,15 @@ using namespace quorvane::maya;
 
 MStatus initializePlugin(MObject object) {
     // Maya's main thread runs the evaluations: its notes for the ends of its
-    // thread_local objects are made now, while the memory is there.
-    quorvane::enterEngineThread();
+    // thread_local objects are made now, while the memory is there. Without
+    // room for them nothing is registered: the load fails as a registration
+    // does, and the host goes on.
+    try {
+        quorvane::enterEngineThread();
+    } catch (const std::bad_alloc&) {
+        MGlobal::displayError("Quorvane: not enough memory to load the plug-in (its thread's data could not be made)");
+        return MStatus::kFailure;
+    }
     MFnPlugin plugin(object, "Quorvane", pluginVersionText, "Any");
     loadedPluginName() = plugin.name().asChar();
     installAlembicOperators();

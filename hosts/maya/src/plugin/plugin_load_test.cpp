@@ -11,6 +11,7 @@
 #include "scene_callbacks.h"
 #include "scene_folders.h"
 
+#include <quorvane/foundation/parallel.h>
 #include <quorvane/graph/operator_registry.h>
 
 #include <maya/MFnPlugin.h>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 
 namespace quorvane::maya {
 namespace {
@@ -400,6 +402,26 @@ TEST_F(PluginLoadTest, AFailedRegistrationTakesBackThisLoadsRowsAndALaterLoadSuc
         ASSERT_TRUE(uninitializePlugin(plugin));
         EXPECT_EQ(leftRegistered(), Texts{});
     }
+}
+
+// Maya's thread with no room for its thread-local data (the entry hook's
+// shortage stands for it): the load fails as a registration does, with the
+// error shown and nothing registered, and a later load succeeds.
+void refuseEntry() { throw std::bad_alloc(); }
+
+TEST_F(PluginLoadTest, NoRoomForTheThreadsDataFailsTheLoadAndALaterLoadSucceeds) {
+    quorvane::setThreadEntryHook(&refuseEntry);
+    const MStatus status = initializePlugin(plugin);
+    quorvane::setThreadEntryHook(nullptr);
+    EXPECT_FALSE(status);
+    const auto errors = mayastandin::messagesOf("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("not enough memory to load the plug-in"), std::string::npos) << errors[0];
+    EXPECT_EQ(leftRegistered(), Texts{});
+    EXPECT_EQ(mayastandin::callbackCount(), 0u);
+    ASSERT_TRUE(initializePlugin(plugin));
+    ASSERT_TRUE(uninitializePlugin(plugin));
+    EXPECT_EQ(leftRegistered(), Texts{});
 }
 
 TEST_F(PluginLoadTest, AnUnloadWhileNodesOfItsTypesExistTakesNothingBack) {

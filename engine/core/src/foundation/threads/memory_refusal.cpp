@@ -10,32 +10,44 @@ namespace quorvane {
 
 namespace {
 
-// An amount as the message shows it: in GB, and below a tenth of a GB in MB
-// (below a tenth of a MB in bytes), to `digits` decimals.
-void writeAmount(char* text, std::size_t size, uint64_t bytes, int digits) {
-    constexpr double megabyte = 1024.0 * 1024.0;
-    constexpr double gigabyte = 1024.0 * megabyte;
+constexpr double kMegabyte = 1024.0 * 1024.0;
+constexpr double kGigabyte = 1024.0 * kMegabyte;
+
+// The unit an amount is shown in: GB, and below a tenth of a GB MB (below a
+// tenth of a MB bytes, as 1).
+double unitOf(uint64_t bytes) {
     const double value = static_cast<double>(bytes);
-    if (value >= 0.1 * gigabyte)
-        quorvane::platform::snprintfC(text, size, "%.*f GB", digits, value / gigabyte);
-    else if (value >= 0.1 * megabyte)
-        quorvane::platform::snprintfC(text, size, "%.*f MB", digits, value / megabyte);
-    else
-        quorvane::platform::snprintfC(text, size, "%llu bytes", static_cast<unsigned long long>(bytes));
+    return value >= 0.1 * kGigabyte ? kGigabyte : value >= 0.1 * kMegabyte ? kMegabyte : 1.0;
 }
 
-// Both amounts of a refusal, to a tenth where that tells them apart and to
-// as many more decimals as it takes where it does not, so that a shortage
-// never reads "needs 0.3 GB ... more than the 0.3 GB". Past a thousandth the
-// two are shown in bytes.
-void writeAmounts(char (&needed)[40], char (&left)[40], uint64_t neededBytes, uint64_t leftBytes) {
-    for (int digits = 1; digits <= 3; ++digits) {
-        writeAmount(needed, sizeof needed, neededBytes, digits);
-        writeAmount(left, sizeof left, leftBytes, digits);
-        if (std::strcmp(needed, left) != 0) return;
+// An amount in `unit`, to `digits` decimals.
+void writeAmount(char* text, std::size_t size, uint64_t bytes, int digits, double unit) {
+    if (unit == 1.0) {
+        quorvane::platform::snprintfC(text, size, "%llu bytes", static_cast<unsigned long long>(bytes));
+        return;
     }
-    quorvane::platform::snprintfC(needed, sizeof needed, "%llu bytes", static_cast<unsigned long long>(neededBytes));
-    quorvane::platform::snprintfC(left, sizeof left, "%llu bytes", static_cast<unsigned long long>(leftBytes));
+    quorvane::platform::snprintfC(text, size, "%.*f %s", digits, static_cast<double>(bytes) / unit,
+                                  unit == kGigabyte ? "GB" : "MB");
+}
+
+// Both amounts of a refusal, each in its own unit, to a tenth where that
+// tells them apart and to as many more decimals as it takes where it does
+// not, so that a shortage never reads "needs 0.3 GB ... more than the 0.3
+// GB". They are told apart in the needed amount's unit: across a unit's
+// edge, "0.1 GB" and "102.4 MB" are one amount. Past a thousandth the two
+// are shown in bytes.
+void writeAmounts(char (&needed)[40], char (&left)[40], uint64_t neededBytes, uint64_t leftBytes) {
+    const double neededUnit = unitOf(neededBytes), leftUnit = unitOf(leftBytes);
+    for (int digits = 1; digits <= 3; ++digits) {
+        writeAmount(needed, sizeof needed, neededBytes, digits, neededUnit);
+        writeAmount(left, sizeof left, leftBytes, digits, neededUnit);
+        if (std::strcmp(needed, left) != 0) {
+            writeAmount(left, sizeof left, leftBytes, digits, leftUnit);
+            return;
+        }
+    }
+    writeAmount(needed, sizeof needed, neededBytes, 0, 1.0);
+    writeAmount(left, sizeof left, leftBytes, 0, 1.0);
 }
 
 }  // namespace

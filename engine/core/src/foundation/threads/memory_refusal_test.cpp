@@ -33,6 +33,11 @@ TEST(MemoryRefusalWords, EachAmountIsShownInAUnitThatTellsItApart) {
         {50 * MB, 50 * MB + 2048, "w needs 50.002 MB of memory, more than the 50.000 MB this process can take"},
         {3 * GB, 3 * GB + 4096,
          "w needs 3221229568 bytes of memory, more than the 3221225472 bytes this process can take"},
+        // Across a unit's edge the two are told apart as one unit shows
+        // them: 102.4 MB is the 0.1 GB a needed amount rounds to.
+        {GB / 10 - 1, GB / 10 + 1,
+         "w needs 107374183 bytes of memory, more than the 107374181 bytes this process can take"},
+        {100 * MB, 150 * MB, "w needs 0.15 GB of memory, more than the 100.00 MB this process can take"},
         {GB, GB, ""},
     };
     for (const auto& c : cases) {

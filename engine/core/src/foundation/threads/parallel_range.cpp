@@ -28,6 +28,10 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
 
+#include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
+
 namespace quorvane {
 namespace detail {
 
@@ -134,46 +138,89 @@ void runLoop(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction
 // thread-local data as it enters, before it takes a task: a worker started
 // in the middle of an evaluation would otherwise make it at its first
 // chunk, wherever the memory then is.
+std::atomic<std::size_t> entryObservers{0};
+
 class ThreadEntryObserver final : public oneapi::tbb::task_scheduler_observer {
 public:
-    ThreadEntryObserver() = default;
-    explicit ThreadEntryObserver(oneapi::tbb::task_arena& arena) : task_scheduler_observer(arena) {}
+    ThreadEntryObserver() { ++entryObservers; }
+    explicit ThreadEntryObserver(oneapi::tbb::task_arena& arena) : task_scheduler_observer(arena) { ++entryObservers; }
+    ~ThreadEntryObserver() override {
+        observe(false);
+        --entryObservers;
+    }
     void on_scheduler_entry(bool) override { (void)readyThreadLocalData(); }
 };
 
-// Never destroyed: an arena's threads may enter it as long as it lives.
 // Without room for one the workers make their data at their first chunk,
-// which asks as this does.
-void observeEntries(ThreadEntryObserver* made) noexcept {
-    if (!made) return;
+// which asks as this does. Deleting one is safe whether its arena lives or
+// has ended (oneTBB detaches an ended arena's observers).
+ThreadEntryObserver* observeEntries(ThreadEntryObserver* made) noexcept {
+    if (!made) return nullptr;
     try {
         made->observe(true);
     } catch (...) {
+        delete made;
+        return nullptr;
     }
+    return made;
 }
 
 // The arena of the calling thread's own (oneTBB gives each thread that
 // runs a loop outside an arena one of its own), observed at its first loop.
+// Its observer is the thread's, deleted as the thread ends: an outside
+// thread that ran a loop kept one for good. A key's first values need no
+// allocation to set.
+pthread_key_t ownObserverKey;
+bool ownObserverKeyMade = false;
+pthread_once_t ownObserverKeyOnce = PTHREAD_ONCE_INIT;
 thread_local bool ownArenaObserved = false;
+
+void deleteOwnObserver(void* observer) { delete static_cast<ThreadEntryObserver*>(observer); }
+
+void makeOwnObserverKey() {
+    // The key's destructor, and every observer's code, are this program's or
+    // module's: kept loaded for good, so that a thread ending after an
+    // unload finds them there. (The program itself, named by no path, is
+    // never unloaded.)
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&deleteOwnObserver), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) ==
+            0 ||
+        !map || !map->l_name)
+        return;
+    if (map->l_name[0] != '\0' && !dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) return;
+    ownObserverKeyMade = pthread_key_create(&ownObserverKey, &deleteOwnObserver) == 0;
+}
 
 void observeOwnArena() noexcept {
     if (ownArenaObserved) return;
     ownArenaObserved = true;
-    observeEntries(new (std::nothrow) ThreadEntryObserver());
+    pthread_once(&ownObserverKeyOnce, makeOwnObserverKey);
+    if (!ownObserverKeyMade) return;
+    ThreadEntryObserver* observer = observeEntries(new (std::nothrow) ThreadEntryObserver());
+    if (observer && pthread_setspecific(ownObserverKey, observer) != 0) delete observer;
 }
 
-// The engine arena, observed once for each one the setting makes.
+// The engine arena, observed once for each one the setting makes; the
+// observer of the arena it replaced goes with it.
 void observeEngineArena(const std::shared_ptr<oneapi::tbb::task_arena>& arena) noexcept {
-    // Held weakly: a new arena made where an old one was is a new one.
-    static std::mutex* const mutex = new std::mutex();
-    static std::weak_ptr<oneapi::tbb::task_arena>* const observed = new std::weak_ptr<oneapi::tbb::task_arena>();
-    const std::lock_guard<std::mutex> lock(*mutex);
-    if (observed->lock() == arena) return;
-    *observed = arena;
-    observeEntries(new (std::nothrow) ThreadEntryObserver(*arena));
+    struct Observed {
+        std::mutex mutex;
+        // Held weakly: a new arena made where an old one was is a new one.
+        std::weak_ptr<oneapi::tbb::task_arena> arena;
+        std::unique_ptr<ThreadEntryObserver> observer;
+    };
+    static Observed* const observed = new (std::nothrow) Observed();
+    if (!observed) return;
+    const std::lock_guard<std::mutex> lock(observed->mutex);
+    if (observed->arena.lock() == arena) return;
+    observed->arena = arena;
+    observed->observer.reset(observeEntries(new (std::nothrow) ThreadEntryObserver(*arena)));
 }
 
 }  // namespace
+
+std::size_t entryObserversAlive() { return entryObservers.load(); }
 
 void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx) {
     if (inForkedChild()) return runInForkedChild(begin, end, grain, fn, ctx);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "thread_probe.h"
+#include "thread_settings.h"
 
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
@@ -349,10 +350,41 @@ void recordEntry() {
 // Every thread that runs a chunk of a loop, or a whole loop within its
 // grain, runs the entry hook once before it, and again after a new hook is
 // set; none after it is cleared.
+// What readies the threads entering an arena goes with what it serves: an
+// outside thread's own arena's observer as the thread ends, and the engine
+// arena's as a new setting replaces that arena.
+TEST_F(ParallelRange, ObserversOfEndedThreadsAndReplacedArenasGo) {
+    const auto loop = [] {
+        std::atomic<int> sum{0};
+        parallelRange(
+            0, 4096, [&](std::size_t i) { sum += static_cast<int>(i & 1); }, 1);
+        EXPECT_EQ(sum.load(), 2048);
+    };
+    loop();
+    const std::size_t before = detail::entryObserversAlive();
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> outside;
+        for (int t = 0; t < 4; ++t) outside.emplace_back(loop);
+        for (std::thread& thread : outside) thread.join();
+    }
+    EXPECT_EQ(detail::entryObserversAlive(), before);
+
+    for (std::size_t threads : {2, 3, 2, 3}) {
+        setThreadCount(threads);
+        loop();
+    }
+    const std::size_t withEngineArena = detail::entryObserversAlive();
+    EXPECT_LE(withEngineArena, before + 1);
+    setThreadCount(2);
+    loop();
+    EXPECT_EQ(detail::entryObserversAlive(), withEngineArena);
+}
+
 TEST(ThreadEntryHook, EachThreadOfALoopRunsItOncePerHookSet) {
     const auto loop = [] {
         std::atomic<int> sum{0};
-        parallelRange(0, 4096, [&](std::size_t i) { sum += static_cast<int>(i & 1); }, 1);
+        parallelRange(
+            0, 4096, [&](std::size_t i) { sum += static_cast<int>(i & 1); }, 1);
         EXPECT_EQ(sum.load(), 2048);
     };
     setThreadEntryHook(&recordEntry);
@@ -378,7 +410,8 @@ TEST(ThreadEntryHook, EachThreadOfALoopRunsItOncePerHookSet) {
     // Inline, on a thread no chunk ran on.
     const auto inlineLoop = [] {
         int ran = 0;
-        parallelRange(0, 8, [&](std::size_t) { ++ran; }, 8);
+        parallelRange(
+            0, 8, [&](std::size_t) { ++ran; }, 8);
         EXPECT_EQ(ran, 8);
     };
     std::thread::id inlineThread;

@@ -87,4 +87,9 @@ void runInForkedChild(std::size_t begin, std::size_t end, std::size_t grain, Loo
 // (0: no bound) and returns the bound it replaces: runWithThreads there.
 std::size_t forkedChildWidthCap(std::size_t cap);
 
+// The observers that ready the threads entering the engine's arenas, alive
+// now: one for the engine arena and one for each living thread that ran a
+// loop outside it.
+std::size_t entryObserversAlive();
+
 }  // namespace quorvane::detail
