@@ -113,6 +113,7 @@ std::unique_ptr<Operator> make(const std::string& type) {
         OperatorRegistry r;
         registerScatterOperator(r);
         registerInterpolateOperator(r);
+        registerPropagateOperator(r);
         return r;
     }();
     auto op = registry.create(type);
@@ -176,6 +177,28 @@ std::shared_ptr<const StrandSet> interpolate(const std::shared_ptr<const StrandS
     return strandsFromValue(&v);
 }
 
+// Shafts of 5 points with a strand and a point channel, grown into
+// feathers with a rachis, so that the rings are held too.
+std::shared_ptr<const StrandSet> shafts() {
+    auto set = std::make_shared<StrandSet>();
+    for (std::size_t i = 0; i < 200; ++i) {
+        std::vector<Vec3f> line;
+        for (int j = 0; j < 5; ++j) line.emplace_back(float(i) + 0.01f * float(j * j), 0.0f, 0.25f * float(j));
+        set->addStrand(1 + i, line, std::vector<float>(5, 0.01f));
+    }
+    set->addStrandChannel("tag", 7.0f);
+    set->addPointChannel("wet", 0.5f);
+    return set;
+}
+
+void propagate(const std::shared_ptr<const StrandSet>& shafts) {
+    auto op = make("Propagate");
+    op->params().set("count", ParamValue{int64_t(300)});
+    op->params().set("shaftWidth", ParamValue{0.05});
+    op->params().set("groupId", ParamValue{int64_t(3)});
+    op->evaluate(EvalContext(), {NodeValue{shafts}});
+}
+
 struct Step {
     const char* name;  // the words its ask and its refusal begin with
     std::function<void()> run;
@@ -212,6 +235,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     children.count = 3;
     hierarchy.generateChildren(primaries, "first", children);
     GuideHierarchy given;
+    const std::shared_ptr<const StrandSet> feathers = shafts();
     const Step steps[] = {
         {"Scatter", [] { scatter(); }},
         {"Interpolate", [&] { interpolate(scattered); }},
@@ -232,6 +256,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         {"a new texture map of resolution", [&] { openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 512); }},
         {"generateChildren", [&] { given.generateChildren(primaries, "second", children); },
          [&] { given = hierarchy; }},
+        {"Propagate", [&] { propagate(feathers); }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -257,6 +282,8 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
             const std::string under = groupRoom(folder_, "under", asked - 1);
             const detail::SystemRecordsForTesting records(under.c_str());
             step.prepare();
+            // What the pools kept from the run before counts as room.
+            releaseProcessCaches();
             std::string error;
             try {
                 step.run();
@@ -269,6 +296,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         const std::string over = groupRoom(folder_, "over", asked);
         const detail::SystemRecordsForTesting records(over.c_str());
         step.prepare();
+        releaseProcessCaches();
         EXPECT_NO_THROW(step.run());
     }
 }
