@@ -24,6 +24,7 @@
 #include <quorvane/paint/texture_paint.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/uv_grid.h>
+#include <quorvane/session/groom_session.h>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,29 @@ void propagate(const std::shared_ptr<const StrandSet>& shafts) {
     op->evaluate(EvalContext(), {NodeValue{shafts}});
 }
 
+// A groom of 2,000 guides of 12 points simulated in the rain, its solver
+// made by the first frame stepped.
+GroomData simulatedGroom() {
+    GroomData data;
+    data.graphJson =
+        "{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}, {\"name\": \"sim\", \"type\": \"Simulate\", "
+        "\"params\": {\"windSpeed\": 40, \"rain\": 0.6}}], \"connections\": [{\"from\": \"g\", \"to\": "
+        "\"sim\", \"input\": \"guides\"}], \"output\": \"sim\"}";
+    auto set = std::make_shared<GuideSet>();
+    for (int g = 0; g < 2000; ++g) {
+        std::vector<Vec3f> points;
+        for (int j = 0; j < 12; ++j) points.emplace_back(0.1f * static_cast<float>(g), 0.0f, 0.2f * j);
+        set->addGuide(static_cast<uint64_t>(10 + g), points);
+    }
+    data.guides = set;
+    return data;
+}
+
+void simulate(GroomSession& session) {
+    const SimulateResult result = session.simulateTo(8);
+    if (!result.errors.empty()) throw std::runtime_error(result.errors.front());
+}
+
 struct Step {
     const char* name;  // the words its ask and its refusal begin with
     std::function<void()> run;
@@ -236,6 +260,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     hierarchy.generateChildren(primaries, "first", children);
     GuideHierarchy given;
     const std::shared_ptr<const StrandSet> feathers = shafts();
+    std::unique_ptr<GroomSession> session;
     const Step steps[] = {
         {"Scatter", [] { scatter(); }},
         {"Interpolate", [&] { interpolate(scattered); }},
@@ -257,6 +282,8 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         {"generateChildren", [&] { given.generateChildren(primaries, "second", children); },
          [&] { given = hierarchy; }},
         {"Propagate", [&] { propagate(feathers); }},
+        {"simulating to frame", [&] { simulate(*session); },
+         [&] { session = std::make_unique<GroomSession>(simulatedGroom()); }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
