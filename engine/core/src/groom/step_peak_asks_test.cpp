@@ -261,6 +261,8 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     GuideHierarchy given;
     const std::shared_ptr<const StrandSet> feathers = shafts();
     std::unique_ptr<GroomSession> session;
+    const std::string painted = path("painted.png");
+    openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 384)->save(painted, 2);
     const Step steps[] = {
         {"Scatter", [] { scatter(); }},
         {"Interpolate", [&] { interpolate(scattered); }},
@@ -279,6 +281,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         {"its curves", [&] { AlembicCurvesReader(archive, "hair").curvesAt(0.5 / 24.0); }},
         {"the scalp's UV grid", [] { UvGrid grid(uvScalp()); }},
         {"a new texture map of resolution", [&] { openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 512); }},
+        {"the texture map of", [&] { openTexturePaint(*uvScalp(), painted, 4, 512); }},
         {"generateChildren", [&] { given.generateChildren(primaries, "second", children); },
          [&] { given = hierarchy; }},
         {"Propagate", [&] { propagate(feathers); }},
