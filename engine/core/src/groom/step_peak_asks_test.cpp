@@ -5,12 +5,15 @@
 // comes from stand-in kernel records; the allocations are counted by this
 // program's own operator new.
 
+#include "cards/card_test_cards.h"
 #include "foundation/text/test_files.h"
 #include "groom/groom_test_support.h"
 #include "foundation/threads/system_memory_room.h"
 #include "growth_ops/growth_benchmark_scenes.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/cardmaps/card_export.h>
+#include <quorvane/cards/card_mesh.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/strand_set.h>
@@ -223,6 +226,25 @@ void simulate(GroomSession& session) {
     if (!result.errors.empty()) throw std::runtime_error(result.errors.front());
 }
 
+// Three cards of four strands each.
+std::shared_ptr<const StrandSet> carded() {
+    auto strands = std::make_shared<StrandSet>();
+    auto mesh = std::make_shared<CardMesh>();
+    mesh->nodes = {"Cards"};
+    for (int c = 0; c < 3; ++c) {
+        const float x = static_cast<float>(c);
+        CardMesh::Card card = testing::straightCard(Vec3f(x, 0, 0), 1.0f, 0.2f, 5);
+        for (int s = 0; s < 4; ++s) {
+            const float dx = 0.04f * static_cast<float>(s) - 0.06f;
+            card.strands.push_back(strands->addStrand(
+                strands->strandCount() + 1, {Vec3f(x + dx, 0, 0), Vec3f(x + dx, 0.5f, 0.01f), Vec3f(x + dx, 1.0f, 0)}));
+        }
+        mesh->cards.push_back(std::move(card));
+    }
+    strands->addCardLayer(mesh);
+    return strands;
+}
+
 struct Step {
     const char* name;  // the words its ask and its refusal begin with
     std::function<void()> run;
@@ -261,6 +283,9 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     GuideHierarchy given;
     const std::shared_ptr<const StrandSet> feathers = shafts();
     std::unique_ptr<GroomSession> session;
+    const std::shared_ptr<const StrandSet> cards = carded();
+    CardMapWriteOptions mapWrite;
+    mapWrite.resolution = 256;
     const std::string painted = path("painted.png");
     openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 384)->save(painted, 2);
     const Step steps[] = {
@@ -282,6 +307,8 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         {"the scalp's UV grid", [] { UvGrid grid(uvScalp()); }},
         {"a new texture map of resolution", [&] { openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 512); }},
         {"the texture map of", [&] { openTexturePaint(*uvScalp(), painted, 4, 512); }},
+        {"resolution 512", [&] { CardExport(cards, nullptr, 512, 1.0f); }},
+        {"resolution 256", [&] { CardExport(cards, nullptr, mapWrite, 1.0f); }},
         {"generateChildren", [&] { given.generateChildren(primaries, "second", children); },
          [&] { given = hierarchy; }},
         {"Propagate", [&] { propagate(feathers); }},
