@@ -25,6 +25,8 @@
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/paint/texture_paint.h>
+#include <quorvane/scales/scale_maps.h>
+#include <quorvane/scales/scales.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/uv_grid.h>
 #include <quorvane/session/groom_session.h>
@@ -245,6 +247,19 @@ std::shared_ptr<const StrandSet> carded() {
     return strands;
 }
 
+// A scale over every triangle of the patch, lifted off it.
+ScaleMesh lifted() {
+    ScaleMesh mesh;
+    for (const ScalpMesh::Triangle& t : uvScalp()->triangles)
+        for (int k = 0; k < 3; ++k) {
+            mesh.triangles.push_back(static_cast<uint32_t>(mesh.points.size()));
+            mesh.points.push_back(uvScalp()->points[t[k]] + Vec3f(0.0f, 0.0f, 0.1f));
+            mesh.normals.push_back(Vec3f(0.0f, 0.0f, 1.0f));
+            mesh.colors.push_back(Vec3f(1.0f, 0.0f, 0.0f));
+        }
+    return mesh;
+}
+
 struct Step {
     const char* name;  // the words its ask and its refusal begin with
     std::function<void()> run;
@@ -284,6 +299,9 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     const std::shared_ptr<const StrandSet> feathers = shafts();
     std::unique_ptr<GroomSession> session;
     const std::shared_ptr<const StrandSet> cards = carded();
+    const ScaleMesh scaled = lifted();
+    ScaleMapSettings scaleMaps;
+    scaleMaps.resolution = 256;
     CardMapWriteOptions mapWrite;
     mapWrite.resolution = 256;
     const std::string painted = path("painted.png");
@@ -309,6 +327,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         {"the texture map of", [&] { openTexturePaint(*uvScalp(), painted, 4, 512); }},
         {"resolution 512", [&] { CardExport(cards, nullptr, 512, 1.0f); }},
         {"resolution 256", [&] { CardExport(cards, nullptr, mapWrite, 1.0f); }},
+        {"the scale maps' resolution", [&] { bakeScaleMaps(*uvScalp(), scaled, scaleMaps); }},
         {"generateChildren", [&] { given.generateChildren(primaries, "second", children); },
          [&] { given = hierarchy; }},
         {"Propagate", [&] { propagate(feathers); }},
