@@ -2,8 +2,11 @@
 // beside what it takes at its peak: Scatter, Interpolate, a look stage run on
 // the grown strands, and the Alembic curves readers (every sample kept, and
 // one time asked), on the head patch grown to 0.25M to 2M strands of 9
-// points; and the scalp's UV grid and a new texture map, on a patch with UVs
-// of 0.2M to 0.8M triangles and at resolutions 1024 to 4096.
+// points; the scalp's UV grid and a new texture map, on a patch with UVs
+// of 0.2M to 0.8M triangles and at resolutions 1024 to 4096; a texture map
+// opened from an image, the scale maps and the card bakes at resolutions
+// 1024 to 4096; Propagate over 1,000 to 4,000 shafts; and a simulation of
+// 10,000 to 40,000 guides stepped to frame 8 from its first.
 //
 // Each step runs in a child forked for it, whose peak resident set (VmHWM)
 // is reset at its start (/proc/self/clear_refs), the process's idle pools
@@ -17,6 +20,8 @@
 // says fits ends the process, far above it a job that fits is refused.
 
 #include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/cardmaps/card_export.h>
+#include <quorvane/cards/card_mesh.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/strand_set.h>
@@ -27,9 +32,13 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/paint/texture_paint.h>
+#include <quorvane/scales/scale_maps.h>
+#include <quorvane/scales/scales.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/uv_grid.h>
+#include <quorvane/session/groom_session.h>
 
+#include "cards/card_test_cards.h"
 #include "growth_ops/growth_benchmark_scenes.h"
 
 #include <benchmark/benchmark.h>
@@ -78,6 +87,7 @@ std::unique_ptr<Operator> make(const std::string& type) {
         OperatorRegistry r;
         registerScatterOperator(r);
         registerInterpolateOperator(r);
+        registerPropagateOperator(r);
         return r;
     }();
     auto op = registry.create(type);
@@ -291,6 +301,176 @@ void BM_NewTextureMap(benchmark::State& state) {
     report(state, f);
 }
 
+void BM_OpenedTextureMap(benchmark::State& state) {
+    const std::shared_ptr<const ScalpMesh> mesh = uvPatch(316);
+    const int32_t side = static_cast<int32_t>(state.range(0));
+    const std::string painted = (benchFolder() / ("painted" + std::to_string(side) + ".png")).string();
+    openTexturePaint(*mesh, (benchFolder() / "unpainted.png").string(), 4, side)->save(painted, 2);
+    Figures f;
+    for (auto _ : state)
+        f = inForkedChild(
+            "the texture map of", [&] { openTexturePaint(*mesh, (benchFolder() / "unpainted.png").string(), 4, 64); },
+            [&] { benchmark::DoNotOptimize(openTexturePaint(*mesh, painted, 4, 64).get()); });
+    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
+    report(state, f);
+}
+
+// A scale lifted over every triangle of the patch.
+ScaleMesh liftedScales(const ScalpMesh& skin) {
+    ScaleMesh mesh;
+    for (const ScalpMesh::Triangle& t : skin.triangles)
+        for (int k = 0; k < 3; ++k) {
+            mesh.triangles.push_back(static_cast<uint32_t>(mesh.points.size()));
+            mesh.points.push_back(skin.points[t[k]] + Vec3f(0.0f, 0.0f, 0.1f));
+            mesh.normals.push_back(Vec3f(0.0f, 0.0f, 1.0f));
+            mesh.colors.push_back(Vec3f(1.0f, 0.0f, 0.0f));
+        }
+    return mesh;
+}
+
+void BM_ScaleMaps(benchmark::State& state) {
+    const std::shared_ptr<const ScalpMesh> mesh = uvPatch(100);
+    const ScaleMesh scales = liftedScales(*mesh);
+    ScaleMapSettings settings;
+    settings.resolution = static_cast<int32_t>(state.range(0));
+    ScaleMapSettings warm;
+    warm.resolution = 64;
+    Figures f;
+    for (auto _ : state)
+        f = inForkedChild(
+            "the scale maps' resolution", [&] { bakeScaleMaps(*mesh, scales, warm); },
+            [&] { benchmark::DoNotOptimize(bakeScaleMaps(*mesh, scales, settings).tiles.size()); });
+    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
+    report(state, f);
+}
+
+// Three cards of four strands each.
+std::shared_ptr<const StrandSet> carded() {
+    auto strands = std::make_shared<StrandSet>();
+    auto mesh = std::make_shared<CardMesh>();
+    mesh->nodes = {"Cards"};
+    for (int c = 0; c < 3; ++c) {
+        const float x = static_cast<float>(c);
+        CardMesh::Card card = testing::straightCard(Vec3f(x, 0, 0), 1.0f, 0.2f, 5);
+        for (int s = 0; s < 4; ++s) {
+            const float dx = 0.04f * static_cast<float>(s) - 0.06f;
+            card.strands.push_back(strands->addStrand(
+                strands->strandCount() + 1, {Vec3f(x + dx, 0, 0), Vec3f(x + dx, 0.5f, 0.01f), Vec3f(x + dx, 1.0f, 0)}));
+        }
+        mesh->cards.push_back(std::move(card));
+    }
+    strands->addCardLayer(mesh);
+    return strands;
+}
+
+void BM_CardBake(benchmark::State& state) {
+    const std::shared_ptr<const StrandSet> cards = carded();
+    const int32_t side = static_cast<int32_t>(state.range(0));
+    Figures f;
+    for (auto _ : state)
+        f = inForkedChild(
+            "resolution", [&] { CardExport(cards, nullptr, 64, 1.0f); },
+            [&] { benchmark::DoNotOptimize(CardExport(cards, nullptr, side, 1.0f).textures.size); });
+    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
+    report(state, f);
+}
+
+// Shafts of 5 points grown into feathers of 2 x 300 barbs with a rachis.
+std::shared_ptr<const StrandSet> shafts(int64_t count) {
+    auto set = std::make_shared<StrandSet>();
+    for (int64_t i = 0; i < count; ++i) {
+        std::vector<Vec3f> line;
+        for (int j = 0; j < 5; ++j) line.emplace_back(float(i) + 0.01f * float(j * j), 0.0f, 0.25f * float(j));
+        set->addStrand(static_cast<uint64_t>(1 + i), line, std::vector<float>(5, 0.01f));
+    }
+    return set;
+}
+
+void propagate(const std::shared_ptr<const StrandSet>& in) {
+    auto op = make("Propagate");
+    op->params().set("count", ParamValue{int64_t(300)});
+    op->params().set("shaftWidth", ParamValue{0.05});
+    benchmark::DoNotOptimize(op->evaluate(EvalContext(), {NodeValue{in}}).index());
+}
+
+void BM_Propagate(benchmark::State& state) {
+    const std::shared_ptr<const StrandSet> small = shafts(50), in = shafts(state.range(0));
+    Figures f;
+    for (auto _ : state)
+        f = inForkedChild(
+            "Propagate", [&] { propagate(small); }, [&] { propagate(in); });
+    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
+    report(state, f);
+}
+
+GroomData simulatedGroom(int guides) {
+    GroomData data;
+    data.graphJson =
+        "{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}, {\"name\": \"sim\", \"type\": \"Simulate\", "
+        "\"params\": {\"windSpeed\": 40, \"rain\": 0.6}}], \"connections\": [{\"from\": \"g\", \"to\": "
+        "\"sim\", \"input\": \"guides\"}], \"output\": \"sim\"}";
+    auto set = std::make_shared<GuideSet>();
+    for (int g = 0; g < guides; ++g) {
+        std::vector<Vec3f> points;
+        for (int j = 0; j < 12; ++j) points.emplace_back(0.1f * static_cast<float>(g), 0.0f, 0.2f * j);
+        set->addGuide(static_cast<uint64_t>(10 + g), points);
+    }
+    data.guides = set;
+    return data;
+}
+
+void BM_Simulation(benchmark::State& state) {
+    const int guides = static_cast<int>(state.range(0));
+    Figures f;
+    for (auto _ : state) {
+        std::unique_ptr<GroomSession> session;
+        f = inForkedChild(
+            "simulating to frame",
+            [&] {
+                GroomSession(simulatedGroom(100)).simulateTo(8);
+                session = std::make_unique<GroomSession>(simulatedGroom(guides));
+            },
+            [&] { benchmark::DoNotOptimize(session->simulateTo(8).frames); });
+    }
+    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
+    report(state, f);
+}
+
+BENCHMARK(BM_OpenedTextureMap)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->ArgName("resolution")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ScaleMaps)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->ArgName("resolution")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_CardBake)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->ArgName("resolution")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_Propagate)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->ArgName("shafts")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_Simulation)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->ArgName("guides")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_UvGrid)->Arg(316)->Arg(632)->ArgName("patch")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_NewTextureMap)
     ->Arg(1024)

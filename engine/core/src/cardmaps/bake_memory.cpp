@@ -1,4 +1,5 @@
 #include <quorvane/cardmaps/bake_memory.h>
+#include <quorvane/foundation/step_memory_ask.h>
 
 #include <string>
 
@@ -21,6 +22,10 @@ constexpr uint64_t hairCapBytesPerTexel = 5 * 4 + 12 + 4 + 4;
 constexpr uint64_t reducedMapBytesPerTexel = 10 * 4 + 3 * 12;
 constexpr uint64_t packedFileBytesPerTexel = 4 * 4 + 2 * 4 + 4 * 4;
 
+// Beside the maps, the bake's grid of the strands' density: at most 64
+// cells along each axis, a float each, whatever the side.
+constexpr uint64_t densityGridBytes = 64 * 64 * 64 * 4;
+
 uint64_t texels(int32_t side) {
     const uint64_t n = side > 0 ? static_cast<uint64_t>(side) : 0;
     return n * n;
@@ -28,12 +33,13 @@ uint64_t texels(int32_t side) {
 
 }  // namespace
 
-uint64_t cardBakeBytes(int32_t side) { return texels(side) * cardBytesPerTexel; }
+uint64_t cardBakeBytes(int32_t side) { return texels(side) * cardBytesPerTexel + densityGridBytes; }
 uint64_t hairCapBakeBytes(int32_t side) { return texels(side) * hairCapBytesPerTexel; }
 uint64_t cardMapBakeBytes(int32_t bakedSide, int32_t resolution) {
     constexpr uint64_t workBytesPerTexel = cardBytesPerTexel - 17;  // the float maps, not the 8-bit textures
     const uint64_t reduced = bakedSide > resolution ? texels(resolution) * reducedMapBytesPerTexel : 0;
-    return texels(bakedSide) * workBytesPerTexel + reduced + texels(resolution) * packedFileBytesPerTexel;
+    return texels(bakedSide) * workBytesPerTexel + reduced + texels(resolution) * packedFileBytesPerTexel +
+           densityGridBytes;
 }
 
 std::string bakeMemoryRefusal(const char* flag, int32_t side, uint64_t bytes) {
@@ -43,7 +49,7 @@ std::string bakeMemoryRefusal(const char* flag, int32_t side, uint64_t bytes) {
 std::string bakeMemoryRefusal(const std::string& what, int32_t given, int32_t side, uint64_t bytes) {
     std::string named = what + " " + std::to_string(given);
     if (side != given) named += " (baked at " + std::to_string(side) + ")";
-    return memoryRefusal(named, bytes);
+    return stepMemoryRefusal(named, bytes);
 }
 
 }  // namespace quorvane

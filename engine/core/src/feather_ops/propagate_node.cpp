@@ -13,6 +13,8 @@
 #include <quorvane/foundation/ramp.h>
 #include <quorvane/graph/scalar_field.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/platform/c_number.h>
 
@@ -145,7 +147,9 @@ BarbDraw drawVane(const Settings& s, uint64_t vaneSide, uint64_t j, float length
 }
 
 // Barbs no longer than a millionth of their shaft are left out.
-bool barbGrows(const BarbDraw& d, float shaftLength) { return d.length > shaftLength * 1e-6f && std::isfinite(d.length); }
+bool barbGrows(const BarbDraw& d, float shaftLength) {
+    return d.length > shaftLength * 1e-6f && std::isfinite(d.length);
+}
 
 float sideFactor(const Settings& s, int32_t side) {
     return side < 0 ? 1.0f - s.asymmetry : (side > 0 ? 1.0f + s.asymmetry : 1.0f);
@@ -182,7 +186,8 @@ PointCount countShaftPoints(const Settings& s, const StrandSet& shafts, std::siz
     for (const int32_t o : s.sides) {
         const float factor = sideFactor(s, o);
         const uint64_t downSide = sideKey(d, kDownKind, o), vaneSide = sideKey(d, kVaneKind, o);
-        for (uint64_t j = 0; j < s.downCount; ++j) add(drawDown(s, downSide, j, lengthBase, factor), s.downSegments + 1);
+        for (uint64_t j = 0; j < s.downCount; ++j)
+            add(drawDown(s, downSide, j, lengthBase, factor), s.downSegments + 1);
         for (uint64_t j = 0; j < s.count; ++j) add(drawVane(s, vaneSide, j, lengthBase, factor), s.segments + 1);
     }
     return count;
@@ -765,8 +770,8 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
     s.groupName = p.getText("groupName", "");
 
     const std::size_t n = shafts.strandCount();
-    // The limit: the fixed number of points, or fewer where the machine holds
-    // less than the evaluation does: per output point its position, width
+    // The limit: the fixed number of points, or fewer where the process can
+    // take less than the evaluation holds at its peak: per output point its position, width
     // and the shafts' point channels; per output strand its id, root, offset,
     // count and strand channels; per planned barb its plan.
     const double bytesPerPoint = 16.0 + 4.0 * static_cast<double>(shafts.pointChannelNames().size());
@@ -774,20 +779,21 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
         static_cast<double>(2 * sizeof(uint64_t) + sizeof(StrandRoot) + sizeof(std::size_t)) +
         4.0 * static_cast<double>(shafts.strandChannelNames().size() + std::size(kFeatherChannels) + 1);
     const double bytesPerBarb = static_cast<double>(sizeof(BarbPlan));
-    // What the process can still take: the memory it already holds (the
-    // shafts, the graph, its threads' stacks and heaps) is not free for this.
-    // What it freed counts too, asked for only when the rest falls short.
-    double machine = static_cast<double>(detail::availableMemoryBytes());
+    // Per shaft its plan, its place in the layout and its rings; with a
+    // rachis, per shaft point a ring while growing and a frame sample kept.
+    double shaftPoints = 0.0;
+    for (std::size_t i = 0; i < n; ++i) shaftPoints += static_cast<double>(shafts.strandPointCount(i));
+    const double shaftBytes =
+        static_cast<double>(n) * static_cast<double>(sizeof(ShaftPlan) + sizeof(std::vector<RachisRing>) +
+                                                     2 * sizeof(uint64_t) + sizeof(float)) +
+        (s.rachis ? shaftPoints * static_cast<double>(sizeof(RachisRing) + sizeof(FrameSample)) : 0.0);
     struct Holding {
         double points = 0, strands = 0, planned = 0;
     };
-    const auto fits = [&](const Holding& h) {
-        const double bytes = h.points * bytesPerPoint + h.strands * bytesPerStrand + h.planned * bytesPerBarb;
-        if (h.points > kMemoryLimit) return false;
-        if (bytes <= machine) return true;
-        machine = static_cast<double>(
-            detail::availableMemoryBytes(bytes < 1.8e19 ? static_cast<uint64_t>(bytes) : UINT64_MAX));
-        return bytes <= machine;
+    const auto bytesOf = [&](const Holding& h) {
+        const double bytes =
+            h.points * bytesPerPoint + h.strands * bytesPerStrand + h.planned * bytesPerBarb + shaftBytes;
+        return bytes < 1.8e19 ? static_cast<uint64_t>(bytes) : UINT64_MAX;
     };
     const auto refuse = [](double points) {
         char message[200];
@@ -797,6 +803,20 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
             "fewer shafts",
             points / 1e6);
         throw GraphError(message);
+    };
+    // The upper bound only decides whether the plans are counted first, so
+    // it is weighed against the room without being the step's ask.
+    const auto mayHold = [&](const Holding& h) {
+        return h.points <= kMemoryLimit && memoryRefusal("Propagate", bytesOf(h)).empty();
+    };
+    // What the process can still take: the memory it already holds (the
+    // shafts, the graph, its threads' stacks and heaps) is not free for this.
+    const auto requireHolds = [&](const Holding& h) {
+        if (h.points > kMemoryLimit) refuse(h.points);
+        char what[64];
+        quorvane::platform::snprintfC(what, sizeof what, "Propagate: %.0fM points", h.points / 1e6);
+        const std::string refusal = stepMemoryRefusal(what, bytesOf(h));
+        if (!refusal.empty()) throw GraphError(refusal + ": fewer barbs (count), fewer segments or fewer shafts");
     };
     const double shaftStrands = s.keepShaft ? static_cast<double>(n) : 0.0;
     // Per shaft, the barbs its plan will hold; counted only past the limit.
@@ -815,7 +835,7 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
             most.planned += shaftPoints >= 2 ? barbsPerShaft : 0.0;
         }
         most.strands = most.planned + shaftStrands;
-        if (!fits(most)) {
+        if (!mayHold(most)) {
             std::vector<PointCount>& counts = barbCounts;
             counts.resize(n);
             const auto countAll = [&](double share) {
@@ -830,21 +850,23 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
                     keptBarbs += counts[i].keptBarbs;
                 }
                 const double planned = static_cast<double>(barbs);
-                return std::make_pair(Holding{static_cast<double>(all), planned + shaftStrands, planned},
-                                      Holding{static_cast<double>(kept), static_cast<double>(keptBarbs) + shaftStrands,
-                                              planned});
+                return std::make_pair(
+                    Holding{static_cast<double>(all), planned + shaftStrands, planned},
+                    Holding{static_cast<double>(kept), static_cast<double>(keptBarbs) + shaftStrands, planned});
             };
             Holding expected = countAll(2.0).first;
             if (context.maxPoints > 0 && expected.points > static_cast<double>(context.maxPoints))
                 expected = countAll(static_cast<double>(context.maxPoints) / expected.points).second;
-            if (!fits(expected)) refuse(expected.points);
+            requireHolds(expected);
         }
     }
     std::vector<ShaftPlan> plans(n);
     const std::size_t barbsPerShaft = s.sides.size() * static_cast<std::size_t>(s.downCount + s.count);
     parallelRange(
         std::size_t(0), n,
-        [&](std::size_t i) { plans[i] = planShaft(s, shafts, i, barbCounts.empty() ? barbsPerShaft : barbCounts[i].barbs); },
+        [&](std::size_t i) {
+            plans[i] = planShaft(s, shafts, i, barbCounts.empty() ? barbsPerShaft : barbCounts[i].barbs);
+        },
         1);
     const auto total = [&] {
         Holding sum;
@@ -875,7 +897,7 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
             1);
         holding = total();
     }
-    if (!fits(holding)) refuse(holding.points);
+    requireHolds(holding);
 
     parallelRange(
         std::size_t(0), n, [&](std::size_t i) { reachShaft(s, shafts, i, plans[i]); }, 1);

@@ -121,7 +121,8 @@ TEST(PropagateNode, TooManyPointsForTheMachineFailBeforePlanning) {
     auto op = makePropagate();
     op->params().set("count", ParamValue{int64_t(5000)});
     EXPECT_EQ(errorOf([&] { run(*op, shafts(100)); }),
-              "Propagate: 7M points is more than memory holds: fewer barbs (count), fewer segments or fewer shafts");
+              "Propagate: 7M points needs 0.3 GB of memory, more than the 64.0 MB this process can take: fewer barbs "
+              "(count), fewer segments or fewer shafts");
     // Under a point budget the count is of the barbs the budget keeps.
     EvalContext budget;
     budget.maxPoints = 100000;
@@ -141,7 +142,8 @@ TEST(PropagateNode, TheLimitCountsTheStrandsAndPlansToo) {
     op->params().set("start", ParamValue{0.0});
     op->params().set("lengthRandom", ParamValue{0.0});
     EXPECT_EQ(errorOf([&] { run(*op, shafts(100)); }),
-              "Propagate: 3M points is more than memory holds: fewer barbs (count), fewer segments or fewer shafts");
+              "Propagate: 3M points needs 0.1 GB of memory, more than the 64.0 MB this process can take: fewer barbs "
+              "(count), fewer segments or fewer shafts");
     op->params().set("count", ParamValue{int64_t(500)});
     EXPECT_EQ(run(*op, shafts(100))->strandCount(), 100u * (1 + 2 * 500));
 }
@@ -187,7 +189,7 @@ TEST(PropagateNode, TheLimitCountsTheStrandsAndPlansToo) {
 TEST(PropagateNode, TheLimitCountsOnlyWhatTheProcessCanStillTake) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(growUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0),
-                "Propagate: 3M points is more than memory holds");
+                "Propagate: 3M points needs .* of memory, more than the .* this process can take");
 }
 
 TEST(PropagateNode, MoreSplitGroupsThanCanBeNumberedFail) {

@@ -5,12 +5,15 @@
 // comes from stand-in kernel records; the allocations are counted by this
 // program's own operator new.
 
+#include "cards/card_test_cards.h"
 #include "foundation/text/test_files.h"
 #include "groom/groom_test_support.h"
 #include "foundation/threads/system_memory_room.h"
 #include "growth_ops/growth_benchmark_scenes.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/cardmaps/card_export.h>
+#include <quorvane/cards/card_mesh.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/strand_set.h>
@@ -22,8 +25,11 @@
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/paint/texture_paint.h>
+#include <quorvane/scales/scale_maps.h>
+#include <quorvane/scales/scales.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/uv_grid.h>
+#include <quorvane/session/groom_session.h>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +119,7 @@ std::unique_ptr<Operator> make(const std::string& type) {
         OperatorRegistry r;
         registerScatterOperator(r);
         registerInterpolateOperator(r);
+        registerPropagateOperator(r);
         return r;
     }();
     auto op = registry.create(type);
@@ -176,6 +183,83 @@ std::shared_ptr<const StrandSet> interpolate(const std::shared_ptr<const StrandS
     return strandsFromValue(&v);
 }
 
+// Shafts of 5 points with a strand and a point channel, grown into
+// feathers with a rachis, so that the rings are held too.
+std::shared_ptr<const StrandSet> shafts() {
+    auto set = std::make_shared<StrandSet>();
+    for (std::size_t i = 0; i < 200; ++i) {
+        std::vector<Vec3f> line;
+        for (int j = 0; j < 5; ++j) line.emplace_back(float(i) + 0.01f * float(j * j), 0.0f, 0.25f * float(j));
+        set->addStrand(1 + i, line, std::vector<float>(5, 0.01f));
+    }
+    set->addStrandChannel("tag", 7.0f);
+    set->addPointChannel("wet", 0.5f);
+    return set;
+}
+
+void propagate(const std::shared_ptr<const StrandSet>& shafts) {
+    auto op = make("Propagate");
+    op->params().set("count", ParamValue{int64_t(300)});
+    op->params().set("shaftWidth", ParamValue{0.05});
+    op->params().set("groupId", ParamValue{int64_t(3)});
+    op->evaluate(EvalContext(), {NodeValue{shafts}});
+}
+
+// A groom of 2,000 guides of 12 points simulated in the rain, its solver
+// made by the first frame stepped.
+GroomData simulatedGroom() {
+    GroomData data;
+    data.graphJson =
+        "{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}, {\"name\": \"sim\", \"type\": \"Simulate\", "
+        "\"params\": {\"windSpeed\": 40, \"rain\": 0.6}}], \"connections\": [{\"from\": \"g\", \"to\": "
+        "\"sim\", \"input\": \"guides\"}], \"output\": \"sim\"}";
+    auto set = std::make_shared<GuideSet>();
+    for (int g = 0; g < 2000; ++g) {
+        std::vector<Vec3f> points;
+        for (int j = 0; j < 12; ++j) points.emplace_back(0.1f * static_cast<float>(g), 0.0f, 0.2f * j);
+        set->addGuide(static_cast<uint64_t>(10 + g), points);
+    }
+    data.guides = set;
+    return data;
+}
+
+void simulate(GroomSession& session) {
+    const SimulateResult result = session.simulateTo(8);
+    if (!result.errors.empty()) throw std::runtime_error(result.errors.front());
+}
+
+// Three cards of four strands each.
+std::shared_ptr<const StrandSet> carded() {
+    auto strands = std::make_shared<StrandSet>();
+    auto mesh = std::make_shared<CardMesh>();
+    mesh->nodes = {"Cards"};
+    for (int c = 0; c < 3; ++c) {
+        const float x = static_cast<float>(c);
+        CardMesh::Card card = testing::straightCard(Vec3f(x, 0, 0), 1.0f, 0.2f, 5);
+        for (int s = 0; s < 4; ++s) {
+            const float dx = 0.04f * static_cast<float>(s) - 0.06f;
+            card.strands.push_back(strands->addStrand(
+                strands->strandCount() + 1, {Vec3f(x + dx, 0, 0), Vec3f(x + dx, 0.5f, 0.01f), Vec3f(x + dx, 1.0f, 0)}));
+        }
+        mesh->cards.push_back(std::move(card));
+    }
+    strands->addCardLayer(mesh);
+    return strands;
+}
+
+// A scale over every triangle of the patch, lifted off it.
+ScaleMesh lifted() {
+    ScaleMesh mesh;
+    for (const ScalpMesh::Triangle& t : uvScalp()->triangles)
+        for (int k = 0; k < 3; ++k) {
+            mesh.triangles.push_back(static_cast<uint32_t>(mesh.points.size()));
+            mesh.points.push_back(uvScalp()->points[t[k]] + Vec3f(0.0f, 0.0f, 0.1f));
+            mesh.normals.push_back(Vec3f(0.0f, 0.0f, 1.0f));
+            mesh.colors.push_back(Vec3f(1.0f, 0.0f, 0.0f));
+        }
+    return mesh;
+}
+
 struct Step {
     const char* name;  // the words its ask and its refusal begin with
     std::function<void()> run;
@@ -212,6 +296,16 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     children.count = 3;
     hierarchy.generateChildren(primaries, "first", children);
     GuideHierarchy given;
+    const std::shared_ptr<const StrandSet> feathers = shafts();
+    std::unique_ptr<GroomSession> session;
+    const std::shared_ptr<const StrandSet> cards = carded();
+    const ScaleMesh scaled = lifted();
+    ScaleMapSettings scaleMaps;
+    scaleMaps.resolution = 256;
+    CardMapWriteOptions mapWrite;
+    mapWrite.resolution = 256;
+    const std::string painted = path("painted.png");
+    openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 384)->save(painted, 2);
     const Step steps[] = {
         {"Scatter", [] { scatter(); }},
         {"Interpolate", [&] { interpolate(scattered); }},
@@ -230,8 +324,15 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         {"its curves", [&] { AlembicCurvesReader(archive, "hair").curvesAt(0.5 / 24.0); }},
         {"the scalp's UV grid", [] { UvGrid grid(uvScalp()); }},
         {"a new texture map of resolution", [&] { openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 512); }},
+        {"the texture map of", [&] { openTexturePaint(*uvScalp(), painted, 4, 512); }},
+        {"resolution 512", [&] { CardExport(cards, nullptr, 512, 1.0f); }},
+        {"resolution 256", [&] { CardExport(cards, nullptr, mapWrite, 1.0f); }},
+        {"the scale maps' resolution", [&] { bakeScaleMaps(*uvScalp(), scaled, scaleMaps); }},
         {"generateChildren", [&] { given.generateChildren(primaries, "second", children); },
          [&] { given = hierarchy; }},
+        {"Propagate", [&] { propagate(feathers); }},
+        {"simulating to frame", [&] { simulate(*session); },
+         [&] { session = std::make_unique<GroomSession>(simulatedGroom()); }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -257,7 +358,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
             const std::string under = groupRoom(folder_, "under", asked - 1);
             const detail::SystemRecordsForTesting records(under.c_str());
             step.prepare();
-            // What the measuring run left in the pools would count as room.
+            // What the pools kept from the run before counts as room.
             releaseProcessCaches();
             std::string error;
             try {

@@ -150,6 +150,26 @@ uint64_t SimCache::steppedFrameBytes(const GuideSet& inputs, const SimSettings& 
     return total;
 }
 
+uint64_t SimCache::solverBytes(const GuideSet& inputs, const SimSettings& settings) {
+    const bool wet = settings.water || settings.rain > 0.0f;
+    const uint64_t guides = inputs.guides.size();
+    uint64_t points = 0;
+    for (const Guide& guide : inputs.guides) points += guide.points.size();
+    // Per point: its guide, the profile's two, position, velocity, the
+    // eleven of the parameter table, animated target, output position,
+    // orientation, wetness, and the rest frames' four, kept for the frame
+    // before and this one; a step's copy of its guide's start.
+    const uint64_t perPoint = 3 * sizeof(float) + 2 * sizeof(Vec3f) + 11 * sizeof(float) + 2 * sizeof(Vec3f) +
+                              sizeof(Quat) + (wet ? sizeof(float) : 0) +
+                              2 * (sizeof(Vec3f) + sizeof(float) + sizeof(Quat) + sizeof(float));
+    // Per guide: id, root, point offset, root corner, length, rest gravity,
+    // rest root frame and its mark, and the two root frames kept.
+    const uint64_t perGuide = sizeof(uint64_t) + sizeof(StrandRoot) + sizeof(uint64_t) + sizeof(int32_t) +
+                              sizeof(float) + sizeof(Vec3f) + 3 * sizeof(RootFrame) + sizeof(uint8_t);
+    const uint64_t arrays = 26 + 2 * 5;
+    return sizeof(GuideSolver) + points * perPoint + guides * perGuide + arrays * heapBlockBytes(1);
+}
+
 uint64_t SimCache::bytes() const {
     // The figure hosts show and compare across versions: a fixed cost per
     // guide and the bytes of its points and per-point values. What the heap

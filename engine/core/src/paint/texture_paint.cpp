@@ -142,6 +142,17 @@ std::shared_ptr<TexturePaint> openTexturePaint(const ScalpMesh& scalp, const std
     if (!scalp.hasUvs()) throw std::runtime_error("the scalp has no UVs to paint a texture map on");
     if (imageFileStamp(path) != 0) {
         const std::shared_ptr<const Texture> texture = loadTexture(path);
+        // The map is the image's size, whatever size the file gives it: its
+        // values and texel table are asked for with the decoded image they
+        // are made from, which the decoding took unasked. Counted again
+        // where the image was already held, which is the safe side.
+        const std::string what = "the texture map of " + std::to_string(texture->width()) + "x" +
+                                 std::to_string(texture->height()) + " from '" + path + "'";
+        const Texture::Image* image = texture->image().get();
+        const uint64_t decoded = image ? heapBlockBytes(image->pixels.size() * sizeof(float)) : 0;
+        const std::string refusal = stepMemoryRefusal(
+            what, texturePaintBytes(texture->width(), texture->height(), channels == 4 ? 4 : 1) + decoded);
+        if (!refusal.empty()) throw std::runtime_error(refusal);
         return std::make_shared<TexturePaint>(scalp, *texture, channels);
     }
     const int32_t side = std::clamp(resolution, 4, 16384);

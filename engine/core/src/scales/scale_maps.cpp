@@ -3,6 +3,7 @@
 #include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/image/png.h>
 #include <quorvane/scales/scales.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -114,11 +115,6 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
     if (!(H > 0.0f)) H = 1.0f;
     result.maxHeight = H;
 
-    std::vector<ScalpMesh::Triangle> scaleTriangles(mesh.triangles.size() / 3);
-    for (std::size_t t = 0; t < scaleTriangles.size(); ++t)
-        for (int c = 0; c < 3; ++c) scaleTriangles[t][c] = static_cast<int32_t>(mesh.triangles[3 * t + c]);
-    const ScalpMesh scales(mesh.points, std::move(scaleTriangles));
-
     std::map<int32_t, TileRaster> rasters;
     for (std::size_t t = 0; t < skin.triangles.size(); ++t) {
         const Vec2f* uv = skin.cornerUvs.data() + 3 * t;
@@ -160,11 +156,32 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
     // Every tile's maps and marks are held at once (10 bytes a texel), and
     // the padding's sources of one tile (8): refused before they are made,
     // naming the resolution and the tiles the skin's UVs reach.
-    const uint64_t held = uint64_t(texels) * (10 * uint64_t(rasters.size()) + (settings.padding > 0 ? 8 : 0));
+    // Beside them the scales' own mesh, with its normals, areas and search
+    // tree and the tree's keys while it is built, each skin triangle's
+    // raster record and its place in the bands it spans.
+    uint64_t bandEntries = 0;
+    for (const auto& entry : rasters)
+        for (const TileTriangle& t : entry.second.triangles)
+            bandEntries += static_cast<uint64_t>(t.yHi / kBandRows - t.yLo / kBandRows + 1);
+    const uint64_t scalePoints = mesh.points.size(), scaleTriangleCount = mesh.triangles.size() / 3;
+    constexpr uint64_t treeBytesPerTriangle = 2 * sizeof(ScalpMesh::BvhNode) + sizeof(uint32_t) +
+                                              2 * sizeof(ScalpMesh::BvhBox) + 9 * sizeof(float) + sizeof(Vec3f);
+    const uint64_t scalesBytes =
+        scalePoints * 2 * sizeof(Vec3f) +
+        scaleTriangleCount * (sizeof(ScalpMesh::Triangle) + sizeof(float) + treeBytesPerTriangle);
+    const uint64_t rasterBytes = skin.triangles.size() * sizeof(TileTriangle) +
+                                 uint64_t(rasters.size()) * uint64_t(bandCount) * sizeof(std::vector<uint32_t>) +
+                                 2 * bandEntries * sizeof(uint32_t);
+    const uint64_t held =
+        uint64_t(texels) * (10 * uint64_t(rasters.size()) + (settings.padding > 0 ? 8 : 0)) + scalesBytes + rasterBytes;
     const std::string tiles = std::to_string(rasters.size()) + (rasters.size() == 1 ? " tile" : " tiles");
     const std::string what = "the scale maps' resolution " + std::to_string(R) + " (" + tiles + ")";
-    const std::string refusal = memoryRefusal(what, held);
+    const std::string refusal = stepMemoryRefusal(what, held);
     if (!refusal.empty()) throw std::invalid_argument(refusal);
+    std::vector<ScalpMesh::Triangle> scaleTriangles(mesh.triangles.size() / 3);
+    for (std::size_t t = 0; t < scaleTriangles.size(); ++t)
+        for (int c = 0; c < 3; ++c) scaleTriangles[t][c] = static_cast<int32_t>(mesh.triangles[3 * t + c]);
+    const ScalpMesh scales(mesh.points, std::move(scaleTriangles));
     const uint8_t bg[3] = {encodeColor(settings.background.x), encodeColor(settings.background.y),
                            encodeColor(settings.background.z)};
     std::vector<TileRaster*> order;

@@ -76,6 +76,10 @@ public:
     // exists: the solver's guides hold their points and a plain tube, and
     // under water or rain a wetness layer.
     static uint64_t steppedFrameBytes(const GuideSet& inputs, const SimSettings& settings);
+    // What the solver a stepping's first frame makes holds beside the
+    // frames, for these input guides: its state per point and per guide, and
+    // the rest frames it keeps for the frame before and this one.
+    static uint64_t solverBytes(const GuideSet& inputs, const SimSettings& settings);
 
     double stepMilliseconds() const { return stepMilliseconds_; }
     const SimSettings& settings() const { return settings_; }

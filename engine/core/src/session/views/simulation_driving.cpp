@@ -18,6 +18,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/motion/sim_settings.h>
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/step_memory_ask.h>
 
 #include <algorithm>
 #include <chrono>
@@ -110,8 +111,9 @@ int64_t nextFrameOf(const SimulationRecord& record) {
 constexpr long double kAllocatorMargin = 1.0L + 1.0L / 64.0L;
 
 // Every stepped frame stays cached: frames to step times what one frame
-// keeps is measured against what the process can still take before the
-// first is stepped, naming the frame, as every size from outside is.
+// keeps, with the solver a node makes at its first frame, is measured
+// against what the process can still take before the first is stepped,
+// naming the frame, as every size from outside is.
 template <class Entries>
 void requireSteppingFits(const Entries& entries, int32_t target) {
     long double bytes = 0.0L;
@@ -124,14 +126,17 @@ void requireSteppingFits(const Entries& entries, int32_t target) {
         uint64_t perFrame = record.notedFrameBytes;
         if (const std::shared_ptr<const GuideSet> last = record.cache.frameAt(record.cache.lastFrame()))
             perFrame = std::max(perFrame, SimCache::frameBytes(*last));
-        bytes += static_cast<long double>(frames) * static_cast<long double>(perFrame) * kAllocatorMargin;
+        long double held = static_cast<long double>(frames) * static_cast<long double>(perFrame);
+        // A node with no frame yet makes its solver at the first.
+        if (record.cache.frameCount() == 0) held += static_cast<long double>(record.notedSolverBytes);
+        bytes += held * kAllocatorMargin;
         counts += (counts.empty() ? "" : ", ") + ("'" + entry.name + "' " + std::to_string(frames)) +
                   (frames == 1 ? " frame" : " frames");
     }
     if (counts.empty()) return;
     const std::string refusal =
-        memoryRefusal("simulating to frame " + std::to_string(target) + " (Simulate " + counts + ")",
-                      bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
+        stepMemoryRefusal("simulating to frame " + std::to_string(target) + " (Simulate " + counts + ")",
+                          bytes < 1.8e19L ? static_cast<uint64_t>(bytes) : UINT64_MAX);
     if (!refusal.empty()) throw SimulationRefused(refusal);
 }
 
@@ -296,6 +301,7 @@ void GroomSession::noteSimulationInputs(const SimulateEntry& entry, double secon
     record.notedInputHash = hash;
     record.inputsNoted = true;
     record.notedFrameBytes = SimCache::steppedFrameBytes(*inputs.guides, record.cache.settings());
+    record.notedSolverBytes = SimCache::solverBytes(*inputs.guides, record.cache.settings());
 }
 
 std::shared_ptr<const GuideSet> GroomSession::simulatedGuidesAt(const SimulationRecord& record, double seconds,
@@ -503,6 +509,8 @@ void GroomSession::stepSimulationFrame(std::vector<SimulateEntry>& entries, int3
                 SimInputs inputs;
                 simulationInputs(entry, context, inputs);
                 record.notedFrameBytes = SimCache::steppedFrameBytes(*inputs.guides, record.cache.settings());
+                record.notedSolverBytes = SimCache::solverBytes(*inputs.guides, record.cache.settings());
+                record.notedSolverBytes = SimCache::solverBytes(*inputs.guides, record.cache.settings());
             }
             requireSteppingFits(entries, target);
             count = done + (static_cast<int64_t>(target) - resume + 1);

@@ -28,6 +28,9 @@ struct SimulationRecord {
     // What one cached frame of the guides last noted keeps: the measure of a
     // stepping before its first frame exists.
     uint64_t notedFrameBytes = 0;
+    // What the solver made for those guides holds: a stepping that starts
+    // the node again makes it afresh.
+    uint64_t notedSolverBytes = 0;
 };
 
 // A stepping refused before its first frame because the process could not
