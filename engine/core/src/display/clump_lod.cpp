@@ -1,6 +1,6 @@
 #include "clump_lod_internal.h"
 
-#include <quorvane/platform/keyed_hash.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/cards/buffer_digest.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/parallel.h>
@@ -164,7 +164,7 @@ void ClumpLod::rebuildTable(const std::vector<float>* channel) {
     const std::vector<int64_t> keys = clumpKeys(s, channel);
 
     // Clumps numbered by first appearance of their key.
-    std::unordered_map<int64_t, uint32_t, platform::KeyedIdHash> number;
+    std::unordered_map<int64_t, uint32_t, IdHash> number;
     std::vector<int64_t> clumpKey;
     std::vector<uint32_t> clumpOf(n);
     for (std::size_t i = 0; i < n; ++i) {

@@ -1,7 +1,7 @@
 #include "display_internal.h"
 #include "instance_display_state.h"
 
-#include <quorvane/platform/keyed_hash.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/cards/buffer_digest.h>
 #include <quorvane/display/display.h>
 #include <quorvane/cards/follow_carry.h>
@@ -75,7 +75,7 @@ std::vector<std::size_t> strandsWithInstances(const StrandSet& strands) {
     std::vector<std::size_t> out;
     const std::shared_ptr<const InstanceSet>& set = strands.instances();
     if (!set) return out;
-    std::unordered_set<uint64_t, platform::KeyedIdHash> ids;
+    std::unordered_set<uint64_t, IdHash> ids;
     for (const InstanceSet::Instance& in : set->instances) ids.insert(in.strand);
     const std::vector<uint64_t>& strandIds = strands.ids();
     for (std::size_t i = 0; i < strandIds.size(); ++i)

@@ -1,4 +1,4 @@
-#include <quorvane/platform/keyed_hash.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/graph/builtin_registration.h>
 #include <quorvane/collision/collision_surface.h>
 #include <quorvane/graph/eval_context.h>
@@ -778,7 +778,7 @@ NodeValue PlumeOp::evaluate(const EvalContext& context, const std::vector<NodeVa
             n >= 65 ? 64 : n);
     }
     if (!strands->featherLayers().empty()) {
-        std::unordered_map<int64_t, uint32_t, platform::KeyedIdHash> byId;
+        std::unordered_map<int64_t, uint32_t, IdHash> byId;
         for (uint32_t a = 0; a < n; ++a) byId[run.feathers[a].id] = a;
         // 64-bit: many layers of large ids must not wrap the base.
         int64_t base = 0;

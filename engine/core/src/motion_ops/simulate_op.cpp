@@ -2,7 +2,7 @@
 // simulated guides of the evaluated time in as an external input; the node
 // only lays them onto its input guides.
 
-#include <quorvane/platform/keyed_hash.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/graph/builtin_registration.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/graph/operator.h>
@@ -218,7 +218,7 @@ private:
     // Guides without a simulated partner of the same id and point count keep
     // their input shape and attributes.
     static std::shared_ptr<const GuideSet> laySimulated(const GuideSet& input, const GuideSet& sim) {
-        std::unordered_map<uint64_t, const Guide*, platform::KeyedIdHash> byId;
+        std::unordered_map<uint64_t, const Guide*, IdHash> byId;
         byId.reserve(sim.guides.size());
         for (const Guide& g : sim.guides) byId.emplace(g.id, &g);  // the first of a repeated id counts
         auto out = std::make_shared<GuideSet>(input);

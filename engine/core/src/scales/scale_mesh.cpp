@@ -1,4 +1,4 @@
-#include <quorvane/platform/keyed_hash.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/scales/scales.h>
 
 #include <quorvane/collision/collision_surface.h>
@@ -68,8 +68,8 @@ PrototypeExtent extentOf(const InstancePrototype* prototype) {
 }
 
 // Strand ids to indices; the first of two strands sharing an id keeps it.
-std::unordered_map<uint64_t, std::size_t, platform::KeyedIdHash> strandIndexById(const StrandSet& strands) {
-    std::unordered_map<uint64_t, std::size_t, platform::KeyedIdHash> map;
+std::unordered_map<uint64_t, std::size_t, IdHash> strandIndexById(const StrandSet& strands) {
+    std::unordered_map<uint64_t, std::size_t, IdHash> map;
     map.max_load_factor(1.0f);
     map.reserve(strands.strandCount());
     const std::vector<uint64_t>& ids = strands.ids();
@@ -88,9 +88,9 @@ struct BuildInputs {
     const MeshDistanceField* field;
     uint64_t conformKey;
     const ScaleColorSource& colors;
-    const std::unordered_map<uint64_t, std::size_t, platform::KeyedIdHash>& strandIndex;
+    const std::unordered_map<uint64_t, std::size_t, IdHash>& strandIndex;
     const ScaleMesh* previous;
-    const std::unordered_map<uint64_t, ScaleMeshCache::Entry, platform::KeyedIdHash>& entries;
+    const std::unordered_map<uint64_t, ScaleMeshCache::Entry, IdHash>& entries;
 };
 
 struct ScaleMarks {
@@ -511,7 +511,7 @@ std::shared_ptr<const ScaleMesh> ScaleMeshCache::build(const StrandSet& strands,
     mesh->colors.assign(vertices, Vec3f(0.0f, 0.0f, 0.0f));
     mesh->triangles.assign(3 * triangles, 0u);
 
-    const std::unordered_map<uint64_t, std::size_t, platform::KeyedIdHash> strandIndex = strandIndexById(strands);
+    const std::unordered_map<uint64_t, std::size_t, IdHash> strandIndex = strandIndexById(strands);
 
     // Conforming scales share one distance field of the skin, sized by the
     // largest plate and the smallest offset among them.

@@ -5,7 +5,7 @@
 // RestoreLength gives strands their length back after deformers, from a
 // reference matched by id or from their own polyline.
 
-#include <quorvane/platform/keyed_hash.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/ops/blend_neighbors.h>
 #include <quorvane/graph/builtin_registration.h>
 #include <quorvane/graph/eval_context.h>
@@ -304,7 +304,7 @@ private:
             const StrandChanges* referenceRecord = even ? nullptr : incremental->changesOf(1);
             if (referenceRecord && !referenceRecord->strands.empty()) {
                 if (!referenceStrands || referenceStrands->ids() != strands->ids()) return false;
-                std::unordered_set<uint64_t, platform::KeyedIdHash> seen;
+                std::unordered_set<uint64_t, IdHash> seen;
                 for (std::size_t s = 0; s < referenceStrands->strandCount(); ++s)
                     if (referenceStrands->strandPointCount(s) < 2 || !seen.insert(referenceStrands->ids()[s]).second)
                         return false;

@@ -3,7 +3,7 @@
 // again where their mirrored roots land, and have their vane normals and group
 // numbers adjusted so that the two halves stay apart.
 
-#include <quorvane/platform/keyed_hash.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/graph/builtin_registration.h>
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/foundation/group_ids.h>
@@ -129,7 +129,7 @@ public:
         if (mirrored.empty()) return NodeValue{std::shared_ptr<const StrandSet>(std::move(result))};
 
         StrandSet m = strands->subset(mirrored);
-        std::unordered_set<uint64_t, platform::KeyedIdHash> taken;
+        std::unordered_set<uint64_t, IdHash> taken;
         taken.reserve(n + mirrored.size());
         taken.insert(strands->ids().begin(), strands->ids().end());
         std::vector<uint64_t>& ids = m.mutableIds();

@@ -3,7 +3,7 @@
 // The scales' geometry (scales): bent onto the skin, as one triangle mesh
 // with one record per scale. Shared and immutable once built.
 
-#include <quorvane/platform/keyed_hash.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/foundation/instance_prototype.h>
 #include <quorvane/foundation/vec.h>
 
@@ -93,7 +93,7 @@ public:
     void clear();
 
     std::shared_ptr<const ScaleMesh> mesh;
-    std::unordered_map<uint64_t, Entry, platform::KeyedIdHash> entries;
+    std::unordered_map<uint64_t, Entry, IdHash> entries;
     uint64_t scaleCount = 0;
     uint64_t rebuiltCount = 0;  // conformed, following their strand or bent
     uint64_t reusedCount = 0;   // copied from the previous mesh

@@ -2,7 +2,7 @@
 // rebuilt from the strands arriving at it, taken as they came and, for a
 // Mirror, their images.
 
-#include <quorvane/platform/keyed_hash.h>
+#include <quorvane/foundation/id_hash.h>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -60,7 +60,7 @@ bool readGatherInputs(ReadContext& c, std::size_t i, StageInputs& record) {
     auto inputs = std::make_shared<GatherInputs>();
     const std::size_t n = B->strandCount();
     auto table = std::make_shared<std::vector<uint32_t>>(8 * n, 0u);
-    std::unordered_map<uint64_t, std::size_t, platform::KeyedIdHash> source;
+    std::unordered_map<uint64_t, std::size_t, IdHash> source;
     source.reserve(A->strandCount());
     for (std::size_t q = 0; q < A->strandCount(); ++q) source.emplace(A->ids()[q], q);
 
@@ -95,7 +95,7 @@ bool readGatherInputs(ReadContext& c, std::size_t i, StageInputs& record) {
         inputs->offset = params.getFloat("offset", 0.0);
         const bool reattach = params.getBool("reattach", false) && scalp && !scalp->triangles.empty();
         // The ids the operator had taken: the input's, then each image's.
-        std::unordered_set<uint64_t, platform::KeyedIdHash> ids(A->ids().begin(), A->ids().end());
+        std::unordered_set<uint64_t, IdHash> ids(A->ids().begin(), A->ids().end());
         for (std::size_t q : taken) {
             if (r >= n) break;
             const uint64_t id = freeMirroredStrandId(A->ids()[q], inputs->axis, ids);

@@ -1,0 +1,24 @@
+#include <quorvane/foundation/id_hash.h>
+
+#include <quorvane/platform/keyed_hash.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace quorvane {
+
+// The keyed hash stays out of the public header: the platform's headers are
+// not installed with the engine.
+IdHash::IdHash() noexcept {
+    const platform::detail::HashKey key = platform::detail::processHashKey();
+    k0_ = key.k0;
+    k1_ = key.k1;
+}
+
+std::size_t IdHash::operator()(std::uint64_t id) const noexcept {
+    char bytes[sizeof id];
+    std::memcpy(bytes, &id, sizeof id);
+    return static_cast<std::size_t>(platform::detail::keyedHash({k0_, k1_}, std::string_view(bytes, sizeof bytes)));
+}
+
+}  // namespace quorvane
