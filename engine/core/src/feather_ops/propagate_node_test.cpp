@@ -142,7 +142,7 @@ TEST(PropagateNode, TheLimitCountsTheStrandsAndPlansToo) {
     op->params().set("start", ParamValue{0.0});
     op->params().set("lengthRandom", ParamValue{0.0});
     EXPECT_EQ(errorOf([&] { run(*op, shafts(100)); }),
-              "Propagate: 3M points needs 0.1 GB of memory, more than the 64.0 MB this process can take: fewer barbs "
+              "Propagate: 3M points needs 0.10 GB of memory, more than the 64.00 MB this process can take: fewer barbs "
               "(count), fewer segments or fewer shafts");
     op->params().set("count", ParamValue{int64_t(500)});
     EXPECT_EQ(run(*op, shafts(100))->strandCount(), 100u * (1 + 2 * 500));

@@ -62,7 +62,7 @@ TEST_F(OversizedBakesTest, EverySizeThisProcessCannotHoldIsRefusedBeforeTheBake)
          "quorvaneScalpMaps: -resolution 12000 needs 7.4 GB" + more},
         // The scale maps, a set of maps for each tile the skin's UVs reach.
         {0, "quorvaneBakeScaleMaps -d \"" + folder + "\" -n skin -r 8192 groom1",
-         "quorvaneBakeScaleMaps: the scale maps' resolution 8192 (1 tile) needs 1.1 GB" + more},
+         "quorvaneBakeScaleMaps: the scale maps' resolution 8192 (1 tile) needs 1.3 GB" + more},
         // The Cards node's atlas size, which the bakes take when no flag gives one.
         {8192, bake + "groom1", "quorvaneBakeCards: the Cards node's atlasSize 8192 needs 6.2 GB" + more},
         {16384, bake + "-nst groom1",
