@@ -39,24 +39,19 @@
 #include <quorvane/session/groom_session.h>
 
 #include "cards/card_test_cards.h"
+#include "forked_peak.h"
 #include "growth_ops/growth_benchmark_scenes.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <map>
-#include <system_error>
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -68,17 +63,8 @@ constexpr int32_t kSegments = 8;  // 9 points a strand
 // the engine keep for every later run.
 constexpr int64_t kWarmStrands = 20000;
 
-struct BenchFolder {
-    fs::path path = fs::temp_directory_path() / ("quorvane_step_peak_memory_bench_" + std::to_string(::getpid()));
-    BenchFolder() { fs::create_directories(path); }
-    ~BenchFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 fs::path benchFolder() {
-    static const BenchFolder folder;
+    static const bench::ProcessFolder folder("quorvane_step_peak_memory_bench");
     return folder.path;
 }
 
@@ -144,29 +130,6 @@ const Grown& grown(int64_t strands) {
     return g;
 }
 
-double statusBytes(const char* field) {
-    std::FILE* file = std::fopen("/proc/self/status", "r");
-    if (!file) return -1;
-    char line[256];
-    double bytes = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, file)) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            bytes = std::strtod(line + length + 1, nullptr) * 1024.0;
-            break;
-        }
-    }
-    std::fclose(file);
-    return bytes;
-}
-
-bool resetPeak() {
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    const bool good = fd >= 0 && ::write(fd, "5", 1) == 1;
-    if (fd >= 0) ::close(fd);
-    return good;
-}
-
 struct Figures {
     double peakBytes = -1;
     double askedBytes = -1;
@@ -175,62 +138,45 @@ struct Figures {
 // `work` in a child forked for it: what its peak grew by, and the largest
 // ask of the asks whose words begin with `step`.
 Figures inForkedChild(const std::string& step, const std::function<void()>& warm, const std::function<void()>& work) {
-    int ends[2];
-    if (::pipe(ends) != 0) return {};
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        double figures[2] = {-1, -1};
+    const std::array<double, 2> figures = bench::forkedFigures([&](double(&figures)[2]) {
         if (warm) warm();
         releaseArrayPools();
         ::malloc_trim(0);
-        if (resetPeak()) {
-            const double base = statusBytes("VmRSS");
-            uint64_t asked = 0;
-            {
-                const StepAsksForMeasuring asks;
-                work();
-                asked = asks.largest(step);
-            }
-            const double peak = statusBytes("VmHWM");
-            if (base >= 0 && peak >= 0) {
-                figures[0] = peak - base;
-                figures[1] = static_cast<double>(asked);
-            }
+        uint64_t asked = 0;
+        const double grew = bench::peakGrowth([&] {
+            const StepAsksForMeasuring asks;
+            work();
+            asked = asks.largest(step);
+        });
+        if (grew >= 0) {
+            figures[0] = grew;
+            figures[1] = static_cast<double>(asked);
         }
-        const bool sent = ::write(ends[1], figures, sizeof figures) == sizeof figures;
-        std::_Exit(sent ? 0 : 1);
-    }
-    ::close(ends[1]);
-    if (child < 0) {
-        ::close(ends[0]);
-        return {};
-    }
-    double figures[2] = {-1, -1};
-    const bool got = ::read(ends[0], figures, sizeof figures) == sizeof figures;
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    });
     return {figures[0], figures[1]};
 }
 
 void report(benchmark::State& state, const Figures& f) {
+    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
     state.counters["asked_MB"] = f.askedBytes / 1e6;
     state.counters["peak_MB"] = f.peakBytes / 1e6;
     state.counters["asked_over_peak"] = f.peakBytes > 0 ? f.askedBytes / f.peakBytes : 0.0;
 }
 
+// `work` measured in a child forked for each of the state's runs, `warm` run
+// there first.
+void measureInChild(benchmark::State& state, const std::string& step, const std::function<void()>& warm,
+                    const std::function<void()>& work) {
+    Figures f;
+    for (auto _ : state) f = inForkedChild(step, warm, work);
+    report(state, f);
+}
+
 void measure(benchmark::State& state, const std::string& step, const std::function<void(const Grown&, int64_t)>& work) {
     const Grown& small = grown(kWarmStrands);
     const Grown& g = grown(state.range(0));
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            step, [&] { work(small, kWarmStrands); }, [&] { work(g, state.range(0)); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
+    measureInChild(
+        state, step, [&] { work(small, kWarmStrands); }, [&] { work(g, state.range(0)); });
 }
 
 void BM_Scatter(benchmark::State& state) {
@@ -280,25 +226,17 @@ std::shared_ptr<const ScalpMesh> uvPatch(int n) {
 
 void BM_UvGrid(benchmark::State& state) {
     const std::shared_ptr<const ScalpMesh> small = uvPatch(100), mesh = uvPatch(static_cast<int>(state.range(0)));
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            "the scalp's UV grid", [&] { UvGrid warm(small); }, [&] { UvGrid grid(mesh); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
+    measureInChild(
+        state, "the scalp's UV grid", [&] { UvGrid warm(small); }, [&] { UvGrid grid(mesh); });
 }
 
 void BM_NewTextureMap(benchmark::State& state) {
     const std::shared_ptr<const ScalpMesh> mesh = uvPatch(316);
     const std::string unpainted = (benchFolder() / "unpainted.png").string();
     const int32_t side = static_cast<int32_t>(state.range(0));
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            "a new texture map", [&] { openTexturePaint(*mesh, unpainted, 4, 64); },
-            [&] { benchmark::DoNotOptimize(openTexturePaint(*mesh, unpainted, 4, side).get()); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
+    measureInChild(
+        state, "a new texture map", [&] { openTexturePaint(*mesh, unpainted, 4, 64); },
+        [&] { benchmark::DoNotOptimize(openTexturePaint(*mesh, unpainted, 4, side).get()); });
 }
 
 void BM_OpenedTextureMap(benchmark::State& state) {
@@ -306,13 +244,10 @@ void BM_OpenedTextureMap(benchmark::State& state) {
     const int32_t side = static_cast<int32_t>(state.range(0));
     const std::string painted = (benchFolder() / ("painted" + std::to_string(side) + ".png")).string();
     openTexturePaint(*mesh, (benchFolder() / "unpainted.png").string(), 4, side)->save(painted, 2);
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            "the texture map of", [&] { openTexturePaint(*mesh, (benchFolder() / "unpainted.png").string(), 4, 64); },
-            [&] { benchmark::DoNotOptimize(openTexturePaint(*mesh, painted, 4, 64).get()); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
+    measureInChild(
+        state, "the texture map of",
+        [&] { openTexturePaint(*mesh, (benchFolder() / "unpainted.png").string(), 4, 64); },
+        [&] { benchmark::DoNotOptimize(openTexturePaint(*mesh, painted, 4, 64).get()); });
 }
 
 // A scale lifted over every triangle of the patch.
@@ -335,13 +270,9 @@ void BM_ScaleMaps(benchmark::State& state) {
     settings.resolution = static_cast<int32_t>(state.range(0));
     ScaleMapSettings warm;
     warm.resolution = 64;
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            "the scale maps' resolution", [&] { bakeScaleMaps(*mesh, scales, warm); },
-            [&] { benchmark::DoNotOptimize(bakeScaleMaps(*mesh, scales, settings).tiles.size()); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
+    measureInChild(
+        state, "the scale maps' resolution", [&] { bakeScaleMaps(*mesh, scales, warm); },
+        [&] { benchmark::DoNotOptimize(bakeScaleMaps(*mesh, scales, settings).tiles.size()); });
 }
 
 // Three cards of four strands each.
@@ -366,13 +297,9 @@ std::shared_ptr<const StrandSet> carded() {
 void BM_CardBake(benchmark::State& state) {
     const std::shared_ptr<const StrandSet> cards = carded();
     const int32_t side = static_cast<int32_t>(state.range(0));
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            "resolution", [&] { CardExport(cards, nullptr, 64, 1.0f); },
-            [&] { benchmark::DoNotOptimize(CardExport(cards, nullptr, side, 1.0f).textures.size); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
+    measureInChild(
+        state, "resolution", [&] { CardExport(cards, nullptr, 64, 1.0f); },
+        [&] { benchmark::DoNotOptimize(CardExport(cards, nullptr, side, 1.0f).textures.size); });
 }
 
 // Shafts of 5 points grown into feathers of 2 x 300 barbs with a rachis.
@@ -395,12 +322,8 @@ void propagate(const std::shared_ptr<const StrandSet>& in) {
 
 void BM_Propagate(benchmark::State& state) {
     const std::shared_ptr<const StrandSet> small = shafts(50), in = shafts(state.range(0));
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            "Propagate", [&] { propagate(small); }, [&] { propagate(in); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
+    measureInChild(
+        state, "Propagate", [&] { propagate(small); }, [&] { propagate(in); });
 }
 
 GroomData simulatedGroom(int guides) {
@@ -432,31 +355,13 @@ void BM_Simulation(benchmark::State& state) {
             },
             [&] { benchmark::DoNotOptimize(session->simulateTo(8).frames); });
     }
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
     report(state, f);
 }
 
-BENCHMARK(BM_OpenedTextureMap)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Arg(4096)
-    ->ArgName("resolution")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_ScaleMaps)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Arg(4096)
-    ->ArgName("resolution")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_CardBake)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Arg(4096)
-    ->ArgName("resolution")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+#define RESOLUTIONS Arg(1024)->Arg(2048)->Arg(4096)->ArgName("resolution")->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_OpenedTextureMap)->RESOLUTIONS;
+BENCHMARK(BM_ScaleMaps)->RESOLUTIONS;
+BENCHMARK(BM_CardBake)->RESOLUTIONS;
 BENCHMARK(BM_Propagate)
     ->Arg(1000)
     ->Arg(2000)
@@ -472,13 +377,7 @@ BENCHMARK(BM_Simulation)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_UvGrid)->Arg(316)->Arg(632)->ArgName("patch")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_NewTextureMap)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Arg(4096)
-    ->ArgName("resolution")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_NewTextureMap)->RESOLUTIONS;
 
 #define STEP_SIZES                      \
     Arg(250000)                         \
