@@ -3,6 +3,7 @@
 
 #include "procedural_test_support.h"
 #include "alembic_io/curves_archive_test_support.h"
+#include "foundation/text/swapping_working_folder.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/foundation/strand_set.h>
@@ -117,15 +118,7 @@ TEST_F(ProceduralInitTest, TheGroomAndItsFilesAreOfOneWorkingFolder) {
     for (const auto& [name, grey] : greys)
         quorvane::testing::writeTestFile(base / name, "P5\n4 4\n255\n" + std::string(16, char(grey)));
     const fs::path a = fs::canonical(base / "a"), b = fs::canonical(base / "b");
-    const fs::path before = fs::current_path();
-    fs::current_path(a);
-    std::atomic<bool> changing{true};
-    std::thread changer([&] {
-        for (bool inA = true; changing; inA = !inA) {
-            ::chdir((inA ? b : a).c_str());
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
+    quorvane::testing::SwappingWorkingFolder swapping(a, b);
     int mixed = 0;
     const int rounds = 40;
     for (int round = 0; round < rounds; ++round) {
@@ -138,9 +131,7 @@ TEST_F(ProceduralInitTest, TheGroomAndItsFilesAreOfOneWorkingFolder) {
         const float root = radius && AiArrayGetNumElements(radius) > 0 ? AiArrayGetFlt(radius, 0) / 0.5f * 255.0f : -1;
         if (std::fabs(root - 200.0f) > 1e-3f && std::fabs(root - 50.0f) > 1e-3f) ++mixed;
     }
-    changing = false;
-    changer.join();
-    fs::current_path(before);
+    swapping.stop();
     EXPECT_EQ(mixed, 0) << mixed << " of " << rounds << " renders read one folder's groom with the other's picture";
     EXPECT_EQ(errors(), 0u);
     fs::remove_all(base);

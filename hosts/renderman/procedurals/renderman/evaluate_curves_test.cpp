@@ -7,6 +7,7 @@
 #include "groom/published_scalp_cache.h"
 #include "procedural_startup.h"
 #include "alembic_io/curves_archive_test_support.h"
+#include "foundation/text/swapping_working_folder.h"
 
 #include <ri.h>
 #include <ristandin/recorder.h>
@@ -188,15 +189,7 @@ TEST_F(EvaluateCurvesTest, TheGroomAndTheSearchPathAreOfOneWorkingFolder) {
     gray("b/extra/a.pgm", 100);
     gray("b/extra/b.pgm", 50);
     const fs::path a = fs::canonical(base / "a"), b = fs::canonical(base / "b");
-    const fs::path before = fs::current_path();
-    fs::current_path(a);
-    std::atomic<bool> changing{true};
-    std::thread changer([&] {
-        for (bool inA = true; changing; inA = !inA) {
-            ::chdir((inA ? b : a).c_str());
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
+    quorvane::testing::SwappingWorkingFolder swapping(a, b);
     ProceduralData data = test::dataFor("look.groom");
     data.searchPaths = "extra";
     int mixed = 0, failed = 0;
@@ -211,9 +204,7 @@ TEST_F(EvaluateCurvesTest, TheGroomAndTheSearchPathAreOfOneWorkingFolder) {
             ADD_FAILURE() << error.what();
         }
     }
-    changing = false;
-    changer.join();
-    fs::current_path(before);
+    swapping.stop();
     EXPECT_EQ(mixed, 0) << mixed << " of " << rounds << " renders read one folder's groom with the other's picture";
     EXPECT_EQ(failed, 0);
     fs::remove_all(base);
