@@ -40,6 +40,7 @@
 
 #include "cards/card_test_cards.h"
 #include "forked_peak.h"
+#include "groom/step_peak_scenes.h"
 #include "growth_ops/growth_benchmark_scenes.h"
 
 #include <benchmark/benchmark.h>
@@ -68,19 +69,6 @@ fs::path benchFolder() {
     return folder.path;
 }
 
-std::unique_ptr<Operator> make(const std::string& type) {
-    static const OperatorRegistry registry = [] {
-        OperatorRegistry r;
-        registerScatterOperator(r);
-        registerInterpolateOperator(r);
-        registerPropagateOperator(r);
-        return r;
-    }();
-    auto op = registry.create(type);
-    op->applyDefaults();
-    return op;
-}
-
 EvalContext context() {
     EvalContext c;
     c.strandSegments = kSegments;
@@ -90,14 +78,14 @@ EvalContext context() {
 const std::shared_ptr<const ScalpMesh>& scalp() { return growth_scenes::sceneOf(0).scalp; }
 
 std::shared_ptr<const StrandSet> scatter(double strands) {
-    auto op = make("Scatter");
+    auto op = testing::makeGrowthOperator("Scatter");
     op->params().set("density", ParamValue{strands / scalp()->totalArea});
     NodeValue v = op->evaluate(context(), {NodeValue{scalp()}});
     return strandsFromValue(&v);
 }
 
 std::shared_ptr<const StrandSet> interpolate(const std::shared_ptr<const StrandSet>& strands) {
-    auto op = make("Interpolate");
+    auto op = testing::makeGrowthOperator("Interpolate");
     NodeValue v =
         op->evaluate(context(), {NodeValue{strands}, NodeValue{growth_scenes::guides(0)}, NodeValue{scalp()}});
     return strandsFromValue(&v);
@@ -209,18 +197,7 @@ void BM_AlembicCurvesAtATime(benchmark::State& state) {
 std::shared_ptr<const ScalpMesh> uvPatch(int n) {
     static std::map<int, std::shared_ptr<const ScalpMesh>> made;
     std::shared_ptr<const ScalpMesh>& mesh = made[n];
-    if (!mesh) {
-        std::shared_ptr<ScalpMesh> m = growth_scenes::wavyPatch(n, 20.0f);
-        std::vector<ScalpMesh::Uv> uvs;
-        uvs.reserve(3 * m->triangles.size());
-        for (const ScalpMesh::Triangle& t : m->triangles)
-            for (int k = 0; k < 3; ++k) {
-                const Vec3f& p = m->points[t[k]];
-                uvs.push_back(ScalpMesh::Uv(0.1f + 0.04f * p.x, 0.1f + 0.04f * p.y));
-            }
-        m->setCornerUvs(std::move(uvs));
-        mesh = m;
-    }
+    if (!mesh) mesh = testing::withUvsInsideTheSquare(growth_scenes::wavyPatch(n, 20.0f));
     return mesh;
 }
 
@@ -250,22 +227,9 @@ void BM_OpenedTextureMap(benchmark::State& state) {
         [&] { benchmark::DoNotOptimize(openTexturePaint(*mesh, painted, 4, 64).get()); });
 }
 
-// A scale lifted over every triangle of the patch.
-ScaleMesh liftedScales(const ScalpMesh& skin) {
-    ScaleMesh mesh;
-    for (const ScalpMesh::Triangle& t : skin.triangles)
-        for (int k = 0; k < 3; ++k) {
-            mesh.triangles.push_back(static_cast<uint32_t>(mesh.points.size()));
-            mesh.points.push_back(skin.points[t[k]] + Vec3f(0.0f, 0.0f, 0.1f));
-            mesh.normals.push_back(Vec3f(0.0f, 0.0f, 1.0f));
-            mesh.colors.push_back(Vec3f(1.0f, 0.0f, 0.0f));
-        }
-    return mesh;
-}
-
 void BM_ScaleMaps(benchmark::State& state) {
     const std::shared_ptr<const ScalpMesh> mesh = uvPatch(100);
-    const ScaleMesh scales = liftedScales(*mesh);
+    const ScaleMesh scales = testing::liftedScales(*mesh);
     ScaleMapSettings settings;
     settings.resolution = static_cast<int32_t>(state.range(0));
     ScaleMapSettings warm;
@@ -275,27 +239,8 @@ void BM_ScaleMaps(benchmark::State& state) {
         [&] { benchmark::DoNotOptimize(bakeScaleMaps(*mesh, scales, settings).tiles.size()); });
 }
 
-// Three cards of four strands each.
-std::shared_ptr<const StrandSet> carded() {
-    auto strands = std::make_shared<StrandSet>();
-    auto mesh = std::make_shared<CardMesh>();
-    mesh->nodes = {"Cards"};
-    for (int c = 0; c < 3; ++c) {
-        const float x = static_cast<float>(c);
-        CardMesh::Card card = testing::straightCard(Vec3f(x, 0, 0), 1.0f, 0.2f, 5);
-        for (int s = 0; s < 4; ++s) {
-            const float dx = 0.04f * static_cast<float>(s) - 0.06f;
-            card.strands.push_back(strands->addStrand(
-                strands->strandCount() + 1, {Vec3f(x + dx, 0, 0), Vec3f(x + dx, 0.5f, 0.01f), Vec3f(x + dx, 1.0f, 0)}));
-        }
-        mesh->cards.push_back(std::move(card));
-    }
-    strands->addCardLayer(mesh);
-    return strands;
-}
-
 void BM_CardBake(benchmark::State& state) {
-    const std::shared_ptr<const StrandSet> cards = carded();
+    const std::shared_ptr<const StrandSet> cards = testing::cardedStrands();
     const int32_t side = static_cast<int32_t>(state.range(0));
     measureInChild(
         state, "resolution", [&] { CardExport(cards, nullptr, 64, 1.0f); },
@@ -314,7 +259,7 @@ std::shared_ptr<const StrandSet> shafts(int64_t count) {
 }
 
 void propagate(const std::shared_ptr<const StrandSet>& in) {
-    auto op = make("Propagate");
+    auto op = testing::makeGrowthOperator("Propagate");
     op->params().set("count", ParamValue{int64_t(300)});
     op->params().set("shaftWidth", ParamValue{0.05});
     benchmark::DoNotOptimize(op->evaluate(EvalContext(), {NodeValue{in}}).index());
@@ -326,22 +271,6 @@ void BM_Propagate(benchmark::State& state) {
         state, "Propagate", [&] { propagate(small); }, [&] { propagate(in); });
 }
 
-GroomData simulatedGroom(int guides) {
-    GroomData data;
-    data.graphJson =
-        "{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}, {\"name\": \"sim\", \"type\": \"Simulate\", "
-        "\"params\": {\"windSpeed\": 40, \"rain\": 0.6}}], \"connections\": [{\"from\": \"g\", \"to\": "
-        "\"sim\", \"input\": \"guides\"}], \"output\": \"sim\"}";
-    auto set = std::make_shared<GuideSet>();
-    for (int g = 0; g < guides; ++g) {
-        std::vector<Vec3f> points;
-        for (int j = 0; j < 12; ++j) points.emplace_back(0.1f * static_cast<float>(g), 0.0f, 0.2f * j);
-        set->addGuide(static_cast<uint64_t>(10 + g), points);
-    }
-    data.guides = set;
-    return data;
-}
-
 void BM_Simulation(benchmark::State& state) {
     const int guides = static_cast<int>(state.range(0));
     Figures f;
@@ -350,8 +279,8 @@ void BM_Simulation(benchmark::State& state) {
         f = inForkedChild(
             "simulating to frame",
             [&] {
-                GroomSession(simulatedGroom(100)).simulateTo(8);
-                session = std::make_unique<GroomSession>(simulatedGroom(guides));
+                GroomSession(testing::simulatedGroom(100)).simulateTo(8);
+                session = std::make_unique<GroomSession>(testing::simulatedGroom(guides));
             },
             [&] { benchmark::DoNotOptimize(session->simulateTo(8).frames); });
     }
