@@ -23,6 +23,7 @@
 //   same, interleaved iteration by iteration, for ratios a busy machine
 //   sways less.
 #include "commands.h"
+#include "forked_peak.h"
 #include "mesh_file.h"
 #include "patch/patch_groom.h"
 
@@ -65,20 +66,8 @@ constexpr double kDensity = 80.0 * 1000000.0 / 8437.0;
 
 const char* const kFormats[] = {".abc", ".usda", ".vrscene"};
 
-// A folder of this process's own, so that runs side by side (other
-// worktrees' included) never write over each other's files; removed at exit,
-// since its files are hundreds of megabytes.
-struct BenchFolder {
-    fs::path path = fs::temp_directory_path() / ("quorvane_example_export_bench_" + std::to_string(::getpid()));
-    BenchFolder() { fs::create_directories(path); }
-    ~BenchFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 fs::path benchFolder() {
-    static const BenchFolder folder;
+    static const bench::ProcessFolder folder("quorvane_example_export_bench");
     return folder.path;
 }
 

@@ -20,6 +20,7 @@
 // vrscene_file_MB: a writer that holds its file shows the file's size
 // there, a streaming one a small fraction of it.
 #include "commands.h"
+#include "forked_peak.h"
 #include "mesh_file.h"
 #include "patch/patch_groom.h"
 
@@ -30,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,19 +62,8 @@ namespace fs = std::filesystem;
 // The shipped example grows 8,437 strands at density 80 per cm².
 constexpr double kDensity = 80.0 * 1000000.0 / 8437.0;
 
-// A folder of this process's own, removed at exit: its files are hundreds
-// of megabytes.
-struct BenchFolder {
-    fs::path path = fs::temp_directory_path() / ("quorvane_export_peak_memory_bench_" + std::to_string(::getpid()));
-    BenchFolder() { fs::create_directories(path); }
-    ~BenchFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 fs::path benchFolder() {
-    static const BenchFolder folder;
+    static const bench::ProcessFolder folder("quorvane_export_peak_memory_bench");
     return folder.path;
 }
 
@@ -130,69 +121,24 @@ Run spawnedEval(const std::string& output) {
     return run;
 }
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when absent.
-double statusBytes(const char* field) {
-    std::FILE* file = std::fopen("/proc/self/status", "r");
-    if (!file) return -1;
-    char line[256];
-    double bytes = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, file)) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            bytes = std::strtod(line + length + 1, nullptr) * 1024.0;
-            break;
-        }
-    }
-    std::fclose(file);
-    return bytes;
-}
-
-// Makes the peak resident set the present one (Linux 4.0 on).
-bool resetPeak() {
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    const bool good = fd >= 0 && ::write(fd, "5", 1) == 1;
-    if (fd >= 0) ::close(fd);
-    return good;
-}
-
 // `work` in a child forked for it: what its peak grew by over its resident
 // set at the start, and its time. What the parent holds is shared and only
 // counts where the child writes to it.
 Run inForkedChild(const std::function<bool()>& work) {
-    int ends[2];
-    if (::pipe(ends) != 0) return {};
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
+    const std::array<double, 2> figures = bench::forkedFigures([&](double(&figures)[2]) {
         ::malloc_trim(0);
-        double figures[2] = {-1, -1};
-        if (resetPeak()) {
-            const double base = statusBytes("VmRSS");
+        bool good = false;
+        double ms = -1;
+        const double grew = bench::peakGrowth([&] {
             const auto start = std::chrono::steady_clock::now();
-            const bool good = work();
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            const double peak = statusBytes("VmHWM");
-            if (good && base >= 0 && peak >= 0) {
-                figures[0] = peak - base;
-                figures[1] = ms;
-            }
+            good = work();
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        });
+        if (good && grew >= 0) {
+            figures[0] = grew;
+            figures[1] = ms;
         }
-        const bool sent = ::write(ends[1], figures, sizeof figures) == sizeof figures;
-        std::_Exit(sent ? 0 : 1);
-    }
-    ::close(ends[1]);
-    if (child < 0) {
-        ::close(ends[0]);
-        return {};
-    }
-    double figures[2] = {-1, -1};
-    const bool got = ::read(ends[0], figures, sizeof figures) == sizeof figures;
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    });
     return {figures[0], figures[1]};
 }
 

@@ -39,24 +39,20 @@
 #include <quorvane/session/groom_session.h>
 
 #include "cards/card_test_cards.h"
+#include "forked_peak.h"
+#include "groom/step_peak_scenes.h"
 #include "growth_ops/growth_benchmark_scenes.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <map>
-#include <system_error>
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -68,31 +64,9 @@ constexpr int32_t kSegments = 8;  // 9 points a strand
 // the engine keep for every later run.
 constexpr int64_t kWarmStrands = 20000;
 
-struct BenchFolder {
-    fs::path path = fs::temp_directory_path() / ("quorvane_step_peak_memory_bench_" + std::to_string(::getpid()));
-    BenchFolder() { fs::create_directories(path); }
-    ~BenchFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 fs::path benchFolder() {
-    static const BenchFolder folder;
+    static const bench::ProcessFolder folder("quorvane_step_peak_memory_bench");
     return folder.path;
-}
-
-std::unique_ptr<Operator> make(const std::string& type) {
-    static const OperatorRegistry registry = [] {
-        OperatorRegistry r;
-        registerScatterOperator(r);
-        registerInterpolateOperator(r);
-        registerPropagateOperator(r);
-        return r;
-    }();
-    auto op = registry.create(type);
-    op->applyDefaults();
-    return op;
 }
 
 EvalContext context() {
@@ -104,14 +78,14 @@ EvalContext context() {
 const std::shared_ptr<const ScalpMesh>& scalp() { return growth_scenes::sceneOf(0).scalp; }
 
 std::shared_ptr<const StrandSet> scatter(double strands) {
-    auto op = make("Scatter");
+    auto op = testing::makeGrowthOperator("Scatter");
     op->params().set("density", ParamValue{strands / scalp()->totalArea});
     NodeValue v = op->evaluate(context(), {NodeValue{scalp()}});
     return strandsFromValue(&v);
 }
 
 std::shared_ptr<const StrandSet> interpolate(const std::shared_ptr<const StrandSet>& strands) {
-    auto op = make("Interpolate");
+    auto op = testing::makeGrowthOperator("Interpolate");
     NodeValue v =
         op->evaluate(context(), {NodeValue{strands}, NodeValue{growth_scenes::guides(0)}, NodeValue{scalp()}});
     return strandsFromValue(&v);
@@ -144,29 +118,6 @@ const Grown& grown(int64_t strands) {
     return g;
 }
 
-double statusBytes(const char* field) {
-    std::FILE* file = std::fopen("/proc/self/status", "r");
-    if (!file) return -1;
-    char line[256];
-    double bytes = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, file)) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            bytes = std::strtod(line + length + 1, nullptr) * 1024.0;
-            break;
-        }
-    }
-    std::fclose(file);
-    return bytes;
-}
-
-bool resetPeak() {
-    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
-    const bool good = fd >= 0 && ::write(fd, "5", 1) == 1;
-    if (fd >= 0) ::close(fd);
-    return good;
-}
-
 struct Figures {
     double peakBytes = -1;
     double askedBytes = -1;
@@ -175,62 +126,45 @@ struct Figures {
 // `work` in a child forked for it: what its peak grew by, and the largest
 // ask of the asks whose words begin with `step`.
 Figures inForkedChild(const std::string& step, const std::function<void()>& warm, const std::function<void()>& work) {
-    int ends[2];
-    if (::pipe(ends) != 0) return {};
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        double figures[2] = {-1, -1};
+    const std::array<double, 2> figures = bench::forkedFigures([&](double(&figures)[2]) {
         if (warm) warm();
         releaseArrayPools();
         ::malloc_trim(0);
-        if (resetPeak()) {
-            const double base = statusBytes("VmRSS");
-            uint64_t asked = 0;
-            {
-                const StepAsksForMeasuring asks;
-                work();
-                asked = asks.largest(step);
-            }
-            const double peak = statusBytes("VmHWM");
-            if (base >= 0 && peak >= 0) {
-                figures[0] = peak - base;
-                figures[1] = static_cast<double>(asked);
-            }
+        uint64_t asked = 0;
+        const double grew = bench::peakGrowth([&] {
+            const StepAsksForMeasuring asks;
+            work();
+            asked = asks.largest(step);
+        });
+        if (grew >= 0) {
+            figures[0] = grew;
+            figures[1] = static_cast<double>(asked);
         }
-        const bool sent = ::write(ends[1], figures, sizeof figures) == sizeof figures;
-        std::_Exit(sent ? 0 : 1);
-    }
-    ::close(ends[1]);
-    if (child < 0) {
-        ::close(ends[0]);
-        return {};
-    }
-    double figures[2] = {-1, -1};
-    const bool got = ::read(ends[0], figures, sizeof figures) == sizeof figures;
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    });
     return {figures[0], figures[1]};
 }
 
 void report(benchmark::State& state, const Figures& f) {
+    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
     state.counters["asked_MB"] = f.askedBytes / 1e6;
     state.counters["peak_MB"] = f.peakBytes / 1e6;
     state.counters["asked_over_peak"] = f.peakBytes > 0 ? f.askedBytes / f.peakBytes : 0.0;
 }
 
+// `work` measured in a child forked for each of the state's runs, `warm` run
+// there first.
+void measureInChild(benchmark::State& state, const std::string& step, const std::function<void()>& warm,
+                    const std::function<void()>& work) {
+    Figures f;
+    for (auto _ : state) f = inForkedChild(step, warm, work);
+    report(state, f);
+}
+
 void measure(benchmark::State& state, const std::string& step, const std::function<void(const Grown&, int64_t)>& work) {
     const Grown& small = grown(kWarmStrands);
     const Grown& g = grown(state.range(0));
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            step, [&] { work(small, kWarmStrands); }, [&] { work(g, state.range(0)); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
+    measureInChild(
+        state, step, [&] { work(small, kWarmStrands); }, [&] { work(g, state.range(0)); });
 }
 
 void BM_Scatter(benchmark::State& state) {
@@ -263,42 +197,23 @@ void BM_AlembicCurvesAtATime(benchmark::State& state) {
 std::shared_ptr<const ScalpMesh> uvPatch(int n) {
     static std::map<int, std::shared_ptr<const ScalpMesh>> made;
     std::shared_ptr<const ScalpMesh>& mesh = made[n];
-    if (!mesh) {
-        std::shared_ptr<ScalpMesh> m = growth_scenes::wavyPatch(n, 20.0f);
-        std::vector<ScalpMesh::Uv> uvs;
-        uvs.reserve(3 * m->triangles.size());
-        for (const ScalpMesh::Triangle& t : m->triangles)
-            for (int k = 0; k < 3; ++k) {
-                const Vec3f& p = m->points[t[k]];
-                uvs.push_back(ScalpMesh::Uv(0.1f + 0.04f * p.x, 0.1f + 0.04f * p.y));
-            }
-        m->setCornerUvs(std::move(uvs));
-        mesh = m;
-    }
+    if (!mesh) mesh = testing::withUvsInsideTheSquare(growth_scenes::wavyPatch(n, 20.0f));
     return mesh;
 }
 
 void BM_UvGrid(benchmark::State& state) {
     const std::shared_ptr<const ScalpMesh> small = uvPatch(100), mesh = uvPatch(static_cast<int>(state.range(0)));
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            "the scalp's UV grid", [&] { UvGrid warm(small); }, [&] { UvGrid grid(mesh); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
+    measureInChild(
+        state, "the scalp's UV grid", [&] { UvGrid warm(small); }, [&] { UvGrid grid(mesh); });
 }
 
 void BM_NewTextureMap(benchmark::State& state) {
     const std::shared_ptr<const ScalpMesh> mesh = uvPatch(316);
     const std::string unpainted = (benchFolder() / "unpainted.png").string();
     const int32_t side = static_cast<int32_t>(state.range(0));
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            "a new texture map", [&] { openTexturePaint(*mesh, unpainted, 4, 64); },
-            [&] { benchmark::DoNotOptimize(openTexturePaint(*mesh, unpainted, 4, side).get()); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
+    measureInChild(
+        state, "a new texture map", [&] { openTexturePaint(*mesh, unpainted, 4, 64); },
+        [&] { benchmark::DoNotOptimize(openTexturePaint(*mesh, unpainted, 4, side).get()); });
 }
 
 void BM_OpenedTextureMap(benchmark::State& state) {
@@ -306,73 +221,30 @@ void BM_OpenedTextureMap(benchmark::State& state) {
     const int32_t side = static_cast<int32_t>(state.range(0));
     const std::string painted = (benchFolder() / ("painted" + std::to_string(side) + ".png")).string();
     openTexturePaint(*mesh, (benchFolder() / "unpainted.png").string(), 4, side)->save(painted, 2);
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            "the texture map of", [&] { openTexturePaint(*mesh, (benchFolder() / "unpainted.png").string(), 4, 64); },
-            [&] { benchmark::DoNotOptimize(openTexturePaint(*mesh, painted, 4, 64).get()); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
-}
-
-// A scale lifted over every triangle of the patch.
-ScaleMesh liftedScales(const ScalpMesh& skin) {
-    ScaleMesh mesh;
-    for (const ScalpMesh::Triangle& t : skin.triangles)
-        for (int k = 0; k < 3; ++k) {
-            mesh.triangles.push_back(static_cast<uint32_t>(mesh.points.size()));
-            mesh.points.push_back(skin.points[t[k]] + Vec3f(0.0f, 0.0f, 0.1f));
-            mesh.normals.push_back(Vec3f(0.0f, 0.0f, 1.0f));
-            mesh.colors.push_back(Vec3f(1.0f, 0.0f, 0.0f));
-        }
-    return mesh;
+    measureInChild(
+        state, "the texture map of",
+        [&] { openTexturePaint(*mesh, (benchFolder() / "unpainted.png").string(), 4, 64); },
+        [&] { benchmark::DoNotOptimize(openTexturePaint(*mesh, painted, 4, 64).get()); });
 }
 
 void BM_ScaleMaps(benchmark::State& state) {
     const std::shared_ptr<const ScalpMesh> mesh = uvPatch(100);
-    const ScaleMesh scales = liftedScales(*mesh);
+    const ScaleMesh scales = testing::liftedScales(*mesh);
     ScaleMapSettings settings;
     settings.resolution = static_cast<int32_t>(state.range(0));
     ScaleMapSettings warm;
     warm.resolution = 64;
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            "the scale maps' resolution", [&] { bakeScaleMaps(*mesh, scales, warm); },
-            [&] { benchmark::DoNotOptimize(bakeScaleMaps(*mesh, scales, settings).tiles.size()); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
-}
-
-// Three cards of four strands each.
-std::shared_ptr<const StrandSet> carded() {
-    auto strands = std::make_shared<StrandSet>();
-    auto mesh = std::make_shared<CardMesh>();
-    mesh->nodes = {"Cards"};
-    for (int c = 0; c < 3; ++c) {
-        const float x = static_cast<float>(c);
-        CardMesh::Card card = testing::straightCard(Vec3f(x, 0, 0), 1.0f, 0.2f, 5);
-        for (int s = 0; s < 4; ++s) {
-            const float dx = 0.04f * static_cast<float>(s) - 0.06f;
-            card.strands.push_back(strands->addStrand(
-                strands->strandCount() + 1, {Vec3f(x + dx, 0, 0), Vec3f(x + dx, 0.5f, 0.01f), Vec3f(x + dx, 1.0f, 0)}));
-        }
-        mesh->cards.push_back(std::move(card));
-    }
-    strands->addCardLayer(mesh);
-    return strands;
+    measureInChild(
+        state, "the scale maps' resolution", [&] { bakeScaleMaps(*mesh, scales, warm); },
+        [&] { benchmark::DoNotOptimize(bakeScaleMaps(*mesh, scales, settings).tiles.size()); });
 }
 
 void BM_CardBake(benchmark::State& state) {
-    const std::shared_ptr<const StrandSet> cards = carded();
+    const std::shared_ptr<const StrandSet> cards = testing::cardedStrands();
     const int32_t side = static_cast<int32_t>(state.range(0));
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            "resolution", [&] { CardExport(cards, nullptr, 64, 1.0f); },
-            [&] { benchmark::DoNotOptimize(CardExport(cards, nullptr, side, 1.0f).textures.size); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
+    measureInChild(
+        state, "resolution", [&] { CardExport(cards, nullptr, 64, 1.0f); },
+        [&] { benchmark::DoNotOptimize(CardExport(cards, nullptr, side, 1.0f).textures.size); });
 }
 
 // Shafts of 5 points grown into feathers of 2 x 300 barbs with a rachis.
@@ -387,7 +259,7 @@ std::shared_ptr<const StrandSet> shafts(int64_t count) {
 }
 
 void propagate(const std::shared_ptr<const StrandSet>& in) {
-    auto op = make("Propagate");
+    auto op = testing::makeGrowthOperator("Propagate");
     op->params().set("count", ParamValue{int64_t(300)});
     op->params().set("shaftWidth", ParamValue{0.05});
     benchmark::DoNotOptimize(op->evaluate(EvalContext(), {NodeValue{in}}).index());
@@ -395,28 +267,8 @@ void propagate(const std::shared_ptr<const StrandSet>& in) {
 
 void BM_Propagate(benchmark::State& state) {
     const std::shared_ptr<const StrandSet> small = shafts(50), in = shafts(state.range(0));
-    Figures f;
-    for (auto _ : state)
-        f = inForkedChild(
-            "Propagate", [&] { propagate(small); }, [&] { propagate(in); });
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
-    report(state, f);
-}
-
-GroomData simulatedGroom(int guides) {
-    GroomData data;
-    data.graphJson =
-        "{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}, {\"name\": \"sim\", \"type\": \"Simulate\", "
-        "\"params\": {\"windSpeed\": 40, \"rain\": 0.6}}], \"connections\": [{\"from\": \"g\", \"to\": "
-        "\"sim\", \"input\": \"guides\"}], \"output\": \"sim\"}";
-    auto set = std::make_shared<GuideSet>();
-    for (int g = 0; g < guides; ++g) {
-        std::vector<Vec3f> points;
-        for (int j = 0; j < 12; ++j) points.emplace_back(0.1f * static_cast<float>(g), 0.0f, 0.2f * j);
-        set->addGuide(static_cast<uint64_t>(10 + g), points);
-    }
-    data.guides = set;
-    return data;
+    measureInChild(
+        state, "Propagate", [&] { propagate(small); }, [&] { propagate(in); });
 }
 
 void BM_Simulation(benchmark::State& state) {
@@ -427,36 +279,18 @@ void BM_Simulation(benchmark::State& state) {
         f = inForkedChild(
             "simulating to frame",
             [&] {
-                GroomSession(simulatedGroom(100)).simulateTo(8);
-                session = std::make_unique<GroomSession>(simulatedGroom(guides));
+                GroomSession(testing::simulatedGroom(100)).simulateTo(8);
+                session = std::make_unique<GroomSession>(testing::simulatedGroom(guides));
             },
             [&] { benchmark::DoNotOptimize(session->simulateTo(8).frames); });
     }
-    if (f.peakBytes < 0) state.SkipWithError("the step's child failed");
     report(state, f);
 }
 
-BENCHMARK(BM_OpenedTextureMap)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Arg(4096)
-    ->ArgName("resolution")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_ScaleMaps)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Arg(4096)
-    ->ArgName("resolution")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_CardBake)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Arg(4096)
-    ->ArgName("resolution")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+#define RESOLUTIONS Arg(1024)->Arg(2048)->Arg(4096)->ArgName("resolution")->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_OpenedTextureMap)->RESOLUTIONS;
+BENCHMARK(BM_ScaleMaps)->RESOLUTIONS;
+BENCHMARK(BM_CardBake)->RESOLUTIONS;
 BENCHMARK(BM_Propagate)
     ->Arg(1000)
     ->Arg(2000)
@@ -472,13 +306,7 @@ BENCHMARK(BM_Simulation)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_UvGrid)->Arg(316)->Arg(632)->ArgName("patch")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_NewTextureMap)
-    ->Arg(1024)
-    ->Arg(2048)
-    ->Arg(4096)
-    ->ArgName("resolution")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_NewTextureMap)->RESOLUTIONS;
 
 #define STEP_SIZES                      \
     Arg(250000)                         \

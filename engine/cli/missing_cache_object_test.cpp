@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "foundation/text/test_files.h"
 #include "cli_test_support.h"
+#include "alembic_io/curves_archive_test_support.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/foundation/strand_set.h>
@@ -23,16 +24,6 @@ namespace quorvane::cli {
 namespace {
 
 using nlohmann::json;
-
-// A whole curves archive of one object, "sim".
-void writeCurvesArchive(const std::string& path) {
-    AlembicCurvesWriter writer(path, "sim", 0.0, 1.0 / 24.0);
-    StrandSet poses;
-    poses.addStrand(1, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)});
-    writer.writeFrame(poses);
-    writer.writeFrame(poses);
-    writer.close();
-}
 
 // The example's groom with its guides simulated, the bake and the guide
 // cache given as `bake` and `guides` name them.
@@ -53,7 +44,7 @@ class MissingCacheObject : public testing::CliScratch {};
 
 TEST_F(MissingCacheObject, TheGroomOpensWithANoteNamingEachFileAndObject) {
     const std::string archive = path("whole.abc");
-    writeCurvesArchive(archive);
+    quorvane::testing::writeSimCurvesArchive(archive);
     const struct {
         const char* what;
         json bake, guides;

@@ -2,6 +2,8 @@
 // the stand-in's procedural driver.
 
 #include "procedural_test_support.h"
+#include "alembic_io/curves_archive_test_support.h"
+#include "foundation/text/swapping_working_folder.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/foundation/strand_set.h>
@@ -116,15 +118,7 @@ TEST_F(ProceduralInitTest, TheGroomAndItsFilesAreOfOneWorkingFolder) {
     for (const auto& [name, grey] : greys)
         quorvane::testing::writeTestFile(base / name, "P5\n4 4\n255\n" + std::string(16, char(grey)));
     const fs::path a = fs::canonical(base / "a"), b = fs::canonical(base / "b");
-    const fs::path before = fs::current_path();
-    fs::current_path(a);
-    std::atomic<bool> changing{true};
-    std::thread changer([&] {
-        for (bool inA = true; changing; inA = !inA) {
-            ::chdir((inA ? b : a).c_str());
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
+    quorvane::testing::SwappingWorkingFolder swapping(a, b);
     int mixed = 0;
     const int rounds = 40;
     for (int round = 0; round < rounds; ++round) {
@@ -137,9 +131,7 @@ TEST_F(ProceduralInitTest, TheGroomAndItsFilesAreOfOneWorkingFolder) {
         const float root = radius && AiArrayGetNumElements(radius) > 0 ? AiArrayGetFlt(radius, 0) / 0.5f * 255.0f : -1;
         if (std::fabs(root - 200.0f) > 1e-3f && std::fabs(root - 50.0f) > 1e-3f) ++mixed;
     }
-    changing = false;
-    changer.join();
-    fs::current_path(before);
+    swapping.stop();
     EXPECT_EQ(mixed, 0) << mixed << " of " << rounds << " renders read one folder's groom with the other's picture";
     EXPECT_EQ(errors(), 0u);
     fs::remove_all(base);
@@ -269,13 +261,15 @@ TEST_F(ProceduralInitTest, StrandsScaledPastTheFloatRangeAreLeftOutOfTheCurvesWi
     // A scale at the float range's end (a larger one the graph refuses): the
     // scaled points leave the range.
     const std::string huge = testing::patchVariant(
-        "patch_huge.groom", {quorvane::testing::graphNode("huge", "Transform", {{"space", "world"}, {"scale", 3.4e38}})});
+        "patch_huge.groom",
+        {quorvane::testing::graphNode("huge", "Transform", {{"space", "world"}, {"scale", 3.4e38}})});
     AiNodeSetStr(procedural, "filename", huge.c_str());
     std::vector<AtNode*> children;
     ASSERT_EQ(run(&children), 1);
     EXPECT_TRUE(children.empty()) << "no curve is left to make a curves node of";
-    EXPECT_EQ(messages(Severity::Warning, "[quorvane] /obj/groom: 8437 strands with fewer than two points or a point "
-                                          "that is not a number are left out of the curves"),
+    EXPECT_EQ(messages(Severity::Warning,
+                       "[quorvane] /obj/groom: 8437 strands with fewer than two points or a point "
+                       "that is not a number are left out of the curves"),
               1u);
     EXPECT_EQ(warnings(), 1u);
     EXPECT_EQ(errors(), 0u);
@@ -289,17 +283,20 @@ TEST_F(ProceduralInitTest, InstancesAndScalesPastTheFloatRangeAreLeftOutWithOneW
     std::vector<nlohmann::json> chain = {
         quorvane::testing::graphNode("huge", "Transform", {{"space", "world"}, {"scale", 1e25}})};
     for (const nlohmann::json& node : quorvane::testing::childrenChain()) chain.push_back(node);
-    AiNodeSetStr(procedural, "filename",
-                 testing::patchVariant("patch_huge_children.groom", chain, quorvane::testing::leafPrototypes()).c_str());
+    AiNodeSetStr(
+        procedural, "filename",
+        testing::patchVariant("patch_huge_children.groom", chain, quorvane::testing::leafPrototypes()).c_str());
     AiNodeSetFlt(procedural, "density", 0.05f);
     AiNodeSetInt(procedural, "motion_keys", 1);
     std::vector<AtNode*> children;
     ASSERT_EQ(run(&children), 1);
-    EXPECT_EQ(messages(Severity::Warning, "[quorvane] /obj/groom: 197 instances with a matrix that is not a number "
-                                          "are left out of the instancer"),
+    EXPECT_EQ(messages(Severity::Warning,
+                       "[quorvane] /obj/groom: 197 instances with a matrix that is not a number "
+                       "are left out of the instancer"),
               1u);
-    EXPECT_EQ(messages(Severity::Warning, "[quorvane] /obj/groom: 417 scales with a point or normal that is not a "
-                                          "number are left out of the scales"),
+    EXPECT_EQ(messages(Severity::Warning,
+                       "[quorvane] /obj/groom: 417 scales with a point or normal that is not a "
+                       "number are left out of the scales"),
               1u);
     EXPECT_EQ(warnings(), 2u);
     EXPECT_EQ(errors(), 0u);
@@ -401,14 +398,15 @@ TEST_F(ProceduralInitTest, AnUnreadableTileIsWarnedNamingItsNode) {
     const std::string folder = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/unread_tiles_" + std::to_string(getpid());
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/t.1001.png") << "not a picture\n";
-    AiNodeSetStr(procedural, "filename",
-                 testing::patchVariant("patch_unread_tile.groom",
-                                       {quorvane::testing::graphNode("color", "HairColor", {{"map", folder + "/t.<UDIM>.png"}})})
-                     .c_str());
+    AiNodeSetStr(
+        procedural, "filename",
+        testing::patchVariant("patch_unread_tile.groom",
+                              {quorvane::testing::graphNode("color", "HairColor", {{"map", folder + "/t.<UDIM>.png"}})})
+            .c_str());
     std::vector<AtNode*> children;
     ASSERT_EQ(run(&children), 1);
-    EXPECT_EQ(aistandin::countMessages(Severity::Warning, "[quorvane] /obj/groom: node 'color': cannot read '" + folder +
-                                                              "/t.1001.png': "),
+    EXPECT_EQ(aistandin::countMessages(
+                  Severity::Warning, "[quorvane] /obj/groom: node 'color': cannot read '" + folder + "/t.1001.png': "),
               1u);
     EXPECT_EQ(aistandin::countMessages(Severity::Warning, "(the tile samples as zeros)"), 1u);
     EXPECT_EQ(errors(), 0u);
@@ -418,14 +416,7 @@ TEST_F(ProceduralInitTest, AnUnreadableTileIsWarnedNamingItsNode) {
 // renders without it, and the log names the file and the object.
 TEST_F(ProceduralInitTest, ABakeOrGuideCacheWhoseObjectIsMissingIsWarned) {
     const std::string archive = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/whole_" + std::to_string(getpid()) + ".abc";
-    {
-        AlembicCurvesWriter writer(archive, "sim", 0.0, 1.0 / 24.0);
-        StrandSet poses;
-        poses.addStrand(1, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)});
-        writer.writeFrame(poses);
-        writer.writeFrame(poses);
-        writer.close();
-    }
+    quorvane::testing::writeSimCurvesArchive(archive);
     const nlohmann::json missing = {{"file", archive}, {"object", "nosuch"}};
     for (const char* input : {"simCaches", "guideCache"}) {
         SCOPED_TRACE(input);

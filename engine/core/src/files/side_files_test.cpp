@@ -95,6 +95,33 @@ fs::path freshSideFolder(const std::string& name) {
     return folder;
 }
 
+// `writer`, in a child forked for it, killed outright once it has written
+// two frames to `target`: it leaves its side files as they are.
+void killedAfterTwoFrames(const SpoolingWriter& writer, const fs::path& target, const StrandSet& strands) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            if (writer.extension == std::string(".usda")) {
+                UsdCurvesWriter w(target.string(), "groom");
+                w.writeFrame(1, strands);
+                w.writeFrame(2, strands);
+                ::raise(SIGKILL);
+            } else {
+                VrsceneWriter w(target.string(), "groom");
+                w.writeFrame(1, strands);
+                w.writeFrame(2, strands);
+                ::raise(SIGKILL);
+            }
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
 // A target name of 251 bytes, whose temporary ("<name>.tmp") is as long as
 // a name may be, and folders standing at the names the side files once had
 // ("<target>.spool<n>"): the scene is written, byte for byte as at a short
@@ -177,28 +204,7 @@ TEST(SideFiles, ThoseOfAWriterKilledOutrightGoWithTheNextWriteIntoTheFolder) {
             users.insert(name);
             std::ofstream(folder / name, std::ios::binary) << "mine";
         }
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            try {
-                if (writer.extension == std::string(".usda")) {
-                    UsdCurvesWriter w(target.string(), "groom");
-                    w.writeFrame(1, strands);
-                    w.writeFrame(2, strands);
-                    ::raise(SIGKILL);
-                } else {
-                    VrsceneWriter w(target.string(), "groom");
-                    w.writeFrame(1, strands);
-                    w.writeFrame(2, strands);
-                    ::raise(SIGKILL);
-                }
-            } catch (...) {
-            }
-            ::_exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_NO_FATAL_FAILURE(killedAfterTwoFrames(writer, target, strands));
         EXPECT_FALSE(testing::sideFilesIn(folder).empty());
         writer.write(target, strands, 2);
         EXPECT_EQ(namesStandingIn(folder), users);
@@ -219,21 +225,7 @@ TEST(SideFiles, OneStillLockedAtTheSweepGoesWithALaterWrite) {
     const SpoolingWriter writer = spoolingWriters()[1];
     const fs::path folder = freshSideFolder("still_locked");
     const fs::path target = folder / "a.vrscene";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        try {
-            VrsceneWriter w(target.string(), "groom");
-            w.writeFrame(1, strands);
-            w.writeFrame(2, strands);
-            ::raise(SIGKILL);
-        } catch (...) {
-        }
-        ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_NO_FATAL_FAILURE(killedAfterTwoFrames(writer, target, strands));
     const std::vector<fs::path> left = testing::sideFilesIn(folder);
     ASSERT_FALSE(left.empty());
     const int holder = ::open(left.front().c_str(), O_RDONLY | O_CLOEXEC);

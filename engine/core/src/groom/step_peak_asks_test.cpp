@@ -8,6 +8,7 @@
 #include "cards/card_test_cards.h"
 #include "foundation/text/test_files.h"
 #include "groom/groom_test_support.h"
+#include "groom/step_peak_scenes.h"
 #include "foundation/threads/system_memory_room.h"
 #include "growth_ops/growth_benchmark_scenes.h"
 
@@ -114,19 +115,6 @@ bool heldToAnAddressSpace() {
     return false;
 }
 
-std::unique_ptr<Operator> make(const std::string& type) {
-    static const OperatorRegistry registry = [] {
-        OperatorRegistry r;
-        registerScatterOperator(r);
-        registerInterpolateOperator(r);
-        registerPropagateOperator(r);
-        return r;
-    }();
-    auto op = registry.create(type);
-    op->applyDefaults();
-    return op;
-}
-
 EvalContext context() {
     EvalContext c;
     c.strandSegments = 8;
@@ -143,22 +131,13 @@ std::shared_ptr<const ScalpMesh> scalp() {
 // The patch with UVs inside the unit square, so that a texture map on it
 // has a gutter around its one chart.
 std::shared_ptr<const ScalpMesh> uvScalp() {
-    static const std::shared_ptr<const ScalpMesh> mesh = [] {
-        std::shared_ptr<ScalpMesh> m = growth_scenes::wavyPatch(60, 20.0f);
-        std::vector<ScalpMesh::Uv> uvs;
-        for (const ScalpMesh::Triangle& t : m->triangles)
-            for (int k = 0; k < 3; ++k) {
-                const Vec3f& p = m->points[t[k]];
-                uvs.push_back(ScalpMesh::Uv(0.1f + 0.04f * p.x, 0.1f + 0.04f * p.y));
-            }
-        m->setCornerUvs(std::move(uvs));
-        return m;
-    }();
+    static const std::shared_ptr<const ScalpMesh> mesh =
+        testing::withUvsInsideTheSquare(growth_scenes::wavyPatch(60, 20.0f));
     return mesh;
 }
 
 std::shared_ptr<const StrandSet> scatter() {
-    auto op = make("Scatter");
+    auto op = testing::makeGrowthOperator("Scatter");
     op->params().set("density", ParamValue{kStrands / scalp()->totalArea});
     NodeValue v = op->evaluate(context(), {NodeValue{scalp()}});
     return strandsFromValue(&v);
@@ -178,7 +157,7 @@ std::shared_ptr<const GuideSet> guides() {
 }
 
 std::shared_ptr<const StrandSet> interpolate(const std::shared_ptr<const StrandSet>& strands) {
-    auto op = make("Interpolate");
+    auto op = testing::makeGrowthOperator("Interpolate");
     NodeValue v = op->evaluate(context(), {NodeValue{strands}, NodeValue{guides()}, NodeValue{scalp()}});
     return strandsFromValue(&v);
 }
@@ -198,66 +177,16 @@ std::shared_ptr<const StrandSet> shafts() {
 }
 
 void propagate(const std::shared_ptr<const StrandSet>& shafts) {
-    auto op = make("Propagate");
+    auto op = testing::makeGrowthOperator("Propagate");
     op->params().set("count", ParamValue{int64_t(300)});
     op->params().set("shaftWidth", ParamValue{0.05});
     op->params().set("groupId", ParamValue{int64_t(3)});
     op->evaluate(EvalContext(), {NodeValue{shafts}});
 }
 
-// A groom of 2,000 guides of 12 points simulated in the rain, its solver
-// made by the first frame stepped.
-GroomData simulatedGroom() {
-    GroomData data;
-    data.graphJson =
-        "{\"nodes\": [{\"name\": \"g\", \"type\": \"Guides\"}, {\"name\": \"sim\", \"type\": \"Simulate\", "
-        "\"params\": {\"windSpeed\": 40, \"rain\": 0.6}}], \"connections\": [{\"from\": \"g\", \"to\": "
-        "\"sim\", \"input\": \"guides\"}], \"output\": \"sim\"}";
-    auto set = std::make_shared<GuideSet>();
-    for (int g = 0; g < 2000; ++g) {
-        std::vector<Vec3f> points;
-        for (int j = 0; j < 12; ++j) points.emplace_back(0.1f * static_cast<float>(g), 0.0f, 0.2f * j);
-        set->addGuide(static_cast<uint64_t>(10 + g), points);
-    }
-    data.guides = set;
-    return data;
-}
-
 void simulate(GroomSession& session) {
     const SimulateResult result = session.simulateTo(8);
     if (!result.errors.empty()) throw std::runtime_error(result.errors.front());
-}
-
-// Three cards of four strands each.
-std::shared_ptr<const StrandSet> carded() {
-    auto strands = std::make_shared<StrandSet>();
-    auto mesh = std::make_shared<CardMesh>();
-    mesh->nodes = {"Cards"};
-    for (int c = 0; c < 3; ++c) {
-        const float x = static_cast<float>(c);
-        CardMesh::Card card = testing::straightCard(Vec3f(x, 0, 0), 1.0f, 0.2f, 5);
-        for (int s = 0; s < 4; ++s) {
-            const float dx = 0.04f * static_cast<float>(s) - 0.06f;
-            card.strands.push_back(strands->addStrand(
-                strands->strandCount() + 1, {Vec3f(x + dx, 0, 0), Vec3f(x + dx, 0.5f, 0.01f), Vec3f(x + dx, 1.0f, 0)}));
-        }
-        mesh->cards.push_back(std::move(card));
-    }
-    strands->addCardLayer(mesh);
-    return strands;
-}
-
-// A scale over every triangle of the patch, lifted off it.
-ScaleMesh lifted() {
-    ScaleMesh mesh;
-    for (const ScalpMesh::Triangle& t : uvScalp()->triangles)
-        for (int k = 0; k < 3; ++k) {
-            mesh.triangles.push_back(static_cast<uint32_t>(mesh.points.size()));
-            mesh.points.push_back(uvScalp()->points[t[k]] + Vec3f(0.0f, 0.0f, 0.1f));
-            mesh.normals.push_back(Vec3f(0.0f, 0.0f, 1.0f));
-            mesh.colors.push_back(Vec3f(1.0f, 0.0f, 0.0f));
-        }
-    return mesh;
 }
 
 struct Step {
@@ -298,8 +227,8 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     GuideHierarchy given;
     const std::shared_ptr<const StrandSet> feathers = shafts();
     std::unique_ptr<GroomSession> session;
-    const std::shared_ptr<const StrandSet> cards = carded();
-    const ScaleMesh scaled = lifted();
+    const std::shared_ptr<const StrandSet> cards = testing::cardedStrands();
+    const ScaleMesh scaled = testing::liftedScales(*uvScalp());
     ScaleMapSettings scaleMaps;
     scaleMaps.resolution = 256;
     CardMapWriteOptions mapWrite;
@@ -332,7 +261,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
          [&] { given = hierarchy; }},
         {"Propagate", [&] { propagate(feathers); }},
         {"simulating to frame", [&] { simulate(*session); },
-         [&] { session = std::make_unique<GroomSession>(simulatedGroom()); }},
+         [&] { session = std::make_unique<GroomSession>(testing::simulatedGroom(2000)); }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

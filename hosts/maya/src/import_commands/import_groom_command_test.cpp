@@ -3,6 +3,7 @@
 #include "import_fixture.h"
 
 #include "common/map_files.h"
+#include "foundation/text/swapping_working_folder.h"
 #include "scene_folders.h"
 
 #include <maya/MFnSet.h>
@@ -105,8 +106,8 @@ TEST_F(ImportTest, AGroomImportedByABareNameReadsItsOwnImageAfterTheWorkingFolde
         if (node["name"] == "width") node["params"]["width"] = {{"texture", "textures/w.pgm"}};
     file.data.graphJson = graph.dump();
     writeSource("p/hero.groom", file);
-    for (const auto& [name, value] : {std::pair<const char*, char>{"source/p/textures/w.pgm", char(200)},
-                                      {"source/o/textures/w.pgm", char(40)}})
+    for (const auto& [name, value] :
+         {std::pair<const char*, char>{"source/p/textures/w.pgm", char(200)}, {"source/o/textures/w.pgm", char(40)}})
         writeBytes(folder / name, "P5\n4 4\n255\n" + std::string(16, value));
     const fs::path before = fs::current_path();
     fs::current_path(folder / "source/p");
@@ -144,15 +145,7 @@ TEST_F(ImportTest, AGroomAndItsFilesAreImportedFromOneWorkingFolder) {
                                       {"b/textures/b.pgm", 50}})
         writeBytes(folder / "source" / name, "P5\n4 4\n255\n" + std::string(16, char(value)));
     const fs::path a = fs::canonical(folder / "source/a"), b = fs::canonical(folder / "source/b");
-    const fs::path before = fs::current_path();
-    fs::current_path(a);
-    std::atomic<bool> changing{true};
-    std::thread changer([&] {
-        for (bool inA = true; changing; inA = !inA) {
-            ::chdir((inA ? b : a).c_str());
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
+    quorvane::testing::SwappingWorkingFolder swapping(a, b);
     int mixed = 0, failed = 0;
     const int rounds = 30;
     for (int round = 0; round < rounds; ++round) {
@@ -166,9 +159,7 @@ TEST_F(ImportTest, AGroomAndItsFilesAreImportedFromOneWorkingFolder) {
         const float root = strands && !strands->widths().empty() ? strands->widths()[0] * 255.0f : -1.0f;
         if (std::fabs(root - 200.0f) > 1e-3f && std::fabs(root - 50.0f) > 1e-3f) ++mixed;
     }
-    changing = false;
-    changer.join();
-    fs::current_path(before);
+    swapping.stop();
     EXPECT_EQ(failed, 0) << ::testing::PrintToString(errors());
     EXPECT_EQ(mixed, 0) << mixed << " of " << rounds << " imports read one folder's groom with the other's picture";
 }
@@ -490,7 +481,8 @@ TEST_F(RedoOverATakenName, AFileMadeSinceTheUndoIsKeptAndTheRedoGoesOn) {
     writeBytes(copy(), "the user's own");
     mayastandin::clearLogs();
     ASSERT_TRUE(mayastandin::redo());
-    EXPECT_EQ(warnings(), std::vector<std::string>{kPrefix + "can't write " + copy() + ": something else is there now"});
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{kPrefix + "can't write " + copy() + ": something else is there now"});
     EXPECT_EQ(bytesOf(copy()), "the user's own");
     EXPECT_NE(shapeText("scalpMaps").find("masks/groom1/roots.png"), std::string::npos);
     EXPECT_TRUE(fs::exists(dataFolder("cards") + "/groom1_Atlas.json"));

@@ -6,6 +6,8 @@
 #include "groom/published_frame_files.h"
 #include "groom/published_scalp_cache.h"
 #include "procedural_startup.h"
+#include "alembic_io/curves_archive_test_support.h"
+#include "foundation/text/swapping_working_folder.h"
 
 #include <ri.h>
 #include <ristandin/recorder.h>
@@ -187,15 +189,7 @@ TEST_F(EvaluateCurvesTest, TheGroomAndTheSearchPathAreOfOneWorkingFolder) {
     gray("b/extra/a.pgm", 100);
     gray("b/extra/b.pgm", 50);
     const fs::path a = fs::canonical(base / "a"), b = fs::canonical(base / "b");
-    const fs::path before = fs::current_path();
-    fs::current_path(a);
-    std::atomic<bool> changing{true};
-    std::thread changer([&] {
-        for (bool inA = true; changing; inA = !inA) {
-            ::chdir((inA ? b : a).c_str());
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
+    quorvane::testing::SwappingWorkingFolder swapping(a, b);
     ProceduralData data = test::dataFor("look.groom");
     data.searchPaths = "extra";
     int mixed = 0, failed = 0;
@@ -210,9 +204,7 @@ TEST_F(EvaluateCurvesTest, TheGroomAndTheSearchPathAreOfOneWorkingFolder) {
             ADD_FAILURE() << error.what();
         }
     }
-    changing = false;
-    changer.join();
-    fs::current_path(before);
+    swapping.stop();
     EXPECT_EQ(mixed, 0) << mixed << " of " << rounds << " renders read one folder's groom with the other's picture";
     EXPECT_EQ(failed, 0);
     fs::remove_all(base);
@@ -454,12 +446,12 @@ TEST_F(EvaluateCurvesTest, AnUnreadableTileIsWarnedNamingItsNode) {
     const std::string folder = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/unread_tiles_" + std::to_string(getpid());
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/t.1001.png") << "not a picture\n";
-    const std::string path =
-        test::patchVariant("unread_tile", kSparse, {test::node("color", "HairColor", {{"map", folder + "/t.<UDIM>.png"}})});
+    const std::string path = test::patchVariant(
+        "unread_tile", kSparse, {test::node("color", "HairColor", {{"map", folder + "/t.<UDIM>.png"}})});
     const auto curves = evaluateCurves(test::dataFor(path));
     ASSERT_TRUE(curves);
-    EXPECT_EQ(ristandin::countMessages(Severity::Warning,
-                                       "[quorvane] " + path + ": node 'color': cannot read '" + folder + "/t.1001.png': "),
+    EXPECT_EQ(ristandin::countMessages(Severity::Warning, "[quorvane] " + path + ": node 'color': cannot read '" +
+                                                              folder + "/t.1001.png': "),
               1u);
     EXPECT_EQ(ristandin::countMessages(Severity::Warning, "(the tile samples as zeros)"), 1u);
 }
@@ -468,14 +460,7 @@ TEST_F(EvaluateCurvesTest, AnUnreadableTileIsWarnedNamingItsNode) {
 // renders without it, and the log names the file and the object.
 TEST_F(EvaluateCurvesTest, ABakeOrGuideCacheWhoseObjectIsMissingIsWarned) {
     const std::string archive = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/whole_" + std::to_string(getpid()) + ".abc";
-    {
-        AlembicCurvesWriter writer(archive, "sim", 0.0, 1.0 / 24.0);
-        StrandSet poses;
-        poses.addStrand(1, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)});
-        writer.writeFrame(poses);
-        writer.writeFrame(poses);
-        writer.close();
-    }
+    quorvane::testing::writeSimCurvesArchive(archive);
     for (const char* input : {"simCaches", "guideCache"}) {
         SCOPED_TRACE(input);
         ristandin::reset();

@@ -117,22 +117,27 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
             return node;
         };
     };
-    // A plane over the square at height 1.2, across the strands, at a
-    // MeshCut's second input.
-    const auto cutByPlane = [](Groom& g) {
-        auto plane = std::make_shared<const ScalpMesh>(
-            std::vector<Vec3f>{{-1, -1, 1.2f}, {11, -1, 1.2f}, {11, 11, 1.2f}, {-1, 11, 1.2f}},
-            std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
-        const uint32_t mesh = g.t.named(
-            "plane",
-            std::make_unique<coretest::HookOp>(
-                "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
-                std::vector<ParamSpec>{},
-                [plane](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{plane}; }));
-        const uint32_t cut = g.after(g.hair("hair", 0.05f, 8, 10.0), "MeshCut", "cut");
-        g.t.link(mesh, cut, 1);
-        return cut;
+    // A stage of `type` after the hair with a plane over the square at
+    // height 1.2, across the strands, at its input `input`.
+    const auto throughPlane = [](const char* type, const char* name, int input) {
+        return [type, name, input](Groom& g) {
+            auto plane = std::make_shared<const ScalpMesh>(
+                std::vector<Vec3f>{{-1, -1, 1.2f}, {11, -1, 1.2f}, {11, 11, 1.2f}, {-1, 11, 1.2f}},
+                std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+            const uint32_t mesh = g.t.named(
+                "plane",
+                std::make_unique<coretest::HookOp>(
+                    "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
+                    std::vector<ParamSpec>{}, [plane](const EvalContext&, const std::vector<NodeValue>&, Operator&) {
+                        return NodeValue{plane};
+                    }));
+            const uint32_t stage = g.after(g.hair("hair", 0.05f, 8, 10.0), type, name);
+            g.t.link(mesh, stage, input);
+            return stage;
+        };
     };
+    // A MeshCut by the plane at its second input.
+    const auto cutByPlane = throughPlane("MeshCut", "cut", 1);
     // A Twist about the clumps a Clump before it wrote.
     const auto twistAboutClumps = [](Groom& g) {
         const uint32_t clump =
@@ -140,20 +145,7 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
         return g.after(clump, "Twist", "twist", {{"turns", ParamValue{1.5}}});
     };
     // A Collide against a plane the strands pass through.
-    const auto collideWithPlane = [](Groom& g) {
-        auto plane = std::make_shared<const ScalpMesh>(
-            std::vector<Vec3f>{{-1, -1, 1.2f}, {11, -1, 1.2f}, {11, 11, 1.2f}, {-1, 11, 1.2f}},
-            std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
-        const uint32_t mesh = g.t.named(
-            "plane",
-            std::make_unique<coretest::HookOp>(
-                "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
-                std::vector<ParamSpec>{},
-                [plane](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{plane}; }));
-        const uint32_t collide = g.after(g.hair("hair", 0.05f, 8, 10.0), "Collide", "collide");
-        g.t.link(mesh, collide, 2);
-        return collide;
-    };
+    const auto collideWithPlane = throughPlane("Collide", "collide", 2);
     // A Jiggle over a scalp that slid and turned over its last eight frames.
     const auto jiggleOnAMovingScalp = [](Groom& g) {
         std::vector<std::vector<Vec3f>> frames;
