@@ -142,7 +142,15 @@ bool freedMemoryHoldsAddressSpace(uint64_t& fresh, uint64_t& freed) noexcept {
 uint64_t machineMemoryBytes() {
     const uint64_t stand = standIn.load(std::memory_order_relaxed);
     if (stand != 0) return stand;
-    static const uint64_t bytes = measured();
+    // Kept without a guarded static: a child forked while another thread
+    // measured would wait on that thread's guard for ever. Threads that race
+    // here each measure the same machine.
+    static std::atomic<uint64_t> kept{0};
+    uint64_t bytes = kept.load(std::memory_order_acquire);
+    if (bytes == 0) {
+        bytes = measured();
+        kept.store(bytes, std::memory_order_release);
+    }
     return bytes;
 }
 

@@ -1,7 +1,9 @@
 #include "foundation/threads/thread_local_data.h"
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/memory_reserve.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 
@@ -49,9 +51,30 @@ pthread_once_t keyOnce = PTHREAD_ONCE_INIT;
 
 void makeKey() { keyMade = pthread_key_create(&readyKey, nullptr) == 0; }
 
+// How many threads are inside the loader's walk or its making of a block,
+// each holding one of the loader's locks. A forked child has the parent's
+// count: where it is not 0 a lock of the loader may have been held at the
+// fork by a thread the child does not have, and the child's own walk would
+// wait for it for ever, so the child makes no walk of its own.
+std::atomic<int> inLoader{0};
+
+struct InLoader {
+    InLoader() noexcept { inLoader.fetch_add(1, std::memory_order_acq_rel); }
+    ~InLoader() { inLoader.fetch_sub(1, std::memory_order_acq_rel); }
+    InLoader(const InLoader&) = delete;
+    InLoader& operator=(const InLoader&) = delete;
+};
+
+bool loaderMayBeHeld() noexcept { return inForkedChild() && inLoader.load(std::memory_order_acquire) != 0; }
+
+void walkLoader(Missing& missing) noexcept {
+    const InLoader walking;
+    dl_iterate_phdr(noteMissing, &missing);
+}
+
 bool missingNone() noexcept {
     Missing missing;
-    dl_iterate_phdr(noteMissing, &missing);
+    walkLoader(missing);
     return missing.count == 0;
 }
 
@@ -75,12 +98,15 @@ bool roomFor(std::size_t bytes) noexcept {
 bool readyThreadLocalData() noexcept {
     pthread_once(&keyOnce, makeKey);
     if (keyMade && pthread_getspecific(readyKey) != nullptr) return true;
+    // Its first touch makes each block, as before there was this walk.
+    if (loaderMayBeHeld()) return true;
     Missing missing;
-    dl_iterate_phdr(noteMissing, &missing);
+    walkLoader(missing);
     if (missing.count != 0) {
         if (!roomFor(missing.bytes)) return false;
         // Outside the loader's walk: making a block takes the loader's own
         // lock of thread-local data.
+        const InLoader making;
         for (std::size_t i = 0; i < missing.count; ++i) {
             TlsIndex index{missing.modules[i], 0};
             (void)__tls_get_addr(&index);
