@@ -8,6 +8,7 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include "files/writer_test_disk.h"
+#include "foundation/address_sanitizer.h"
 #include "usd_layer_check.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +210,11 @@ TEST(UsdCurvesWriter, FailureMessages) {
 }
 
 TEST(UsdCurvesWriter, FailedSpoolMarksTheWriterFailedAndKeepsTheOldTarget) {
+#ifdef QV_UNDER_ASAN
+    // The sanitizer's check of an object's type as it is destroyed takes
+    // descriptors of its own, which the bound leaves none of.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors the bound on open files takes";
+#endif
     const std::string path = scratch("failed.usda");
     {
         std::ofstream old(path, std::ios::binary);

@@ -6,6 +6,7 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include "files/writer_test_disk.h"
+#include "foundation/address_sanitizer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -553,6 +554,11 @@ TEST(VrsceneWriter, PointsAndWidthsThatAreNotFiniteAreRefused) {
 }
 
 TEST(VrsceneWriter, AFailedSideFileMarksTheWriterFailed) {
+#ifdef QV_UNDER_ASAN
+    // The sanitizer's check of an object's type as it is destroyed takes
+    // descriptors of its own, which the bound leaves none of.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors the bound on open files takes";
+#endif
     const std::string path = scratch("failed.vrscene");
     {
         std::ofstream old(path, std::ios::binary);
