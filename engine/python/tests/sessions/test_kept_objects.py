@@ -425,7 +425,8 @@ def heap_in_use():
         return None
     libc.mallinfo2.restype = Mallinfo2
     info = libc.mallinfo2()
-    return info.uordblks + info.hblkhd
+    # A sanitizer's allocator answers with zeros: no counts to read.
+    return (info.uordblks + info.hblkhd) or None
 
 
 def test_a_feed_that_hands_in_a_guide_set_at_every_frame_leaves_the_run_the_cost_of_its_frames(q):
