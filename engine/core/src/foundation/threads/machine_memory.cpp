@@ -3,7 +3,6 @@
 #include "foundation/heap_in_use.h"
 #include "foundation/threads/system_memory_room.h"
 
-#include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/size_arithmetic.h>
 
 #include <algorithm>
@@ -12,6 +11,14 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
+
+namespace quorvane {
+
+// The process's idle pools and caches (named_cache.h), where the program has
+// them: a program of the file readers alone has none to let go.
+std::size_t releaseIdleMemory() noexcept __attribute__((weak));
+
+}  // namespace quorvane
 
 namespace quorvane::detail {
 
@@ -122,7 +129,7 @@ uint64_t availableMemoryBytes(uint64_t wanted) {
     // What the process holds idle is its to take: let go of, and counted
     // with the room measured before, since the system's records may not show
     // the pages given back yet.
-    const uint64_t idle = releaseIdleMemory();
+    const uint64_t idle = quorvane::releaseIdleMemory ? quorvane::releaseIdleMemory() : 0;
     if (idle != 0 && sizeSum(plain, idle) >= wanted) return sizeSum(plain, idle);
 #if QV_PLAIN_MALLOC
     // The freed blocks' pages go back to the system, so that the resident
