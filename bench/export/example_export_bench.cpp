@@ -13,18 +13,22 @@
 //   counts, positions, widths, ids and root UVs, taken out into plain arrays
 //   first, formatted with std::to_chars as the layer spells them, in chunks
 //   on every core into buffers written in order with write(2).
-// - BM_PlainZlibLists: a plain program of the V-Ray scene's deflate: the
-//   same lists (vertex counts, vertices, half widths, colours, root UVs)
-//   laid out as the scene does, each deflated by zlib's own compress2 at
-//   level 1 (its nearest to the engine's greedy fixed-Huffman stream), the
-//   lists side by side on threads of their own, the streams written in
-//   order with write(2).
+// - BM_PlainDeflateLists: a plain program of the V-Ray scene's deflate (the
+//   engine's greedy fixed-Huffman stream, plain_deflate.h): the same lists
+//   (vertex counts, vertices, half widths, colours, root UVs) laid out as the
+//   scene does, each cut into the engine's blocks for its thread count, the
+//   blocks walked on the engine's threads and joined, the lists side by side
+//   as the scene deflates them; then the memcpy and write of the finished
+//   scene's bytes, plain and durable. Its streams are checked, byte for byte, against the ones the
+//   scene holds (read back from its base64), and their hash is its label:
+//   the anchor does the writer's deflate and nothing else.
 // - BM_AbcBesideItsAnchor, BM_UsdaBesideAbc and BM_VrsceneBesideAbc: the
 //   same, interleaved iteration by iteration, for ratios a busy machine
 //   sways less.
 #include "commands.h"
 #include "forked_peak.h"
 #include "mesh_file.h"
+#include "plain_deflate.h"
 #include "patch/patch_groom.h"
 
 #include <quorvane/alembic_io/alembic_operators.h>
@@ -37,7 +41,6 @@
 #include <quorvane/vrscene/vrscene_writer.h>
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <charconv>
 #include <chrono>
@@ -49,8 +52,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -334,50 +337,6 @@ const std::vector<std::vector<uint8_t>>& plainLists() {
     return lists;
 }
 
-// The plain program once: every list deflated by zlib at level 1 on a
-// thread of its own, the streams written in order; the stream bytes, 0 on
-// a failure.
-std::size_t plainZlibLists(const std::vector<std::vector<uint8_t>>& lists, const std::string& target) {
-    std::vector<std::vector<uint8_t>> streams(lists.size());
-    std::vector<int> results(lists.size(), Z_OK);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-        threads.emplace_back([&, i] {
-            uLongf size = compressBound(static_cast<uLong>(lists[i].size()));
-            streams[i].resize(size);
-            results[i] = compress2(streams[i].data(), &size, lists[i].data(), static_cast<uLong>(lists[i].size()), 1);
-            streams[i].resize(size);
-        });
-    }
-    for (std::thread& t : threads) t.join();
-    fs::remove(target);
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    bool good = fd >= 0;
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-        good = good && results[i] == Z_OK &&
-               writeAll(fd, reinterpret_cast<const char*>(streams[i].data()), streams[i].size());
-        total += streams[i].size();
-    }
-    return fd >= 0 && ::close(fd) == 0 && good ? total : 0;
-}
-
-void BM_PlainZlibLists(benchmark::State& state) {
-    const std::vector<std::vector<uint8_t>>& lists = plainLists();
-    const std::string target = (benchFolder() / "plain.zlib").string();
-    std::size_t raw = 0, bytes = 0;
-    for (const std::vector<uint8_t>& list : lists) raw += list.size();
-    for (auto _ : state) {
-        bytes = plainZlibLists(lists, target);
-        if (bytes == 0) state.SkipWithError("cannot deflate the lists");
-    }
-    state.SetBytesProcessed(int64_t(raw) * state.iterations());
-    state.counters["lists_MB"] = double(raw) / 1e6;
-    state.counters["streams_MB"] = double(bytes) / 1e6;
-    fs::remove(target);
-}
-BENCHMARK(BM_PlainZlibLists)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
 // The time of `work`, started with the disk idle: what an earlier step left
 // to write back is flushed first, untimed, so that no step pays for another.
 template <typename Work>
@@ -392,6 +351,125 @@ double exportMilliseconds(int format) {
     ExportJob job{exportOptions(format)};
     return millisecondsOf([&] { runWithThreads(0, runExport, &job); });
 }
+
+// The base64 text at `at` of n bytes, decoded; empty when it is not base64.
+std::vector<uint8_t> fromBase64(const char* at, std::size_t n) {
+    const auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        return c == '+' ? 62 : c == '/' ? 63 : -1;
+    };
+    std::vector<uint8_t> out;
+    out.reserve(n);
+    const std::size_t text = (n + 2) / 3 * 4;
+    uint32_t group = 0;
+    for (std::size_t i = 0; i < text; ++i) {
+        const int v = at[i] == '=' ? 0 : value(at[i]);
+        if (v < 0) return {};
+        group = (group << 6) | uint32_t(v);
+        if (i % 4 == 3) {
+            for (int k = 2; k >= 0; --k) out.push_back(uint8_t(group >> (8 * k)));
+            group = 0;
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+// The zlib streams of the scene's compressed lists, in the order it writes
+// them: after each "ZIPC", the hexadecimal of the list's and the stream's
+// byte counts (32-bit little-endian), then the stream in base64.
+std::vector<std::vector<uint8_t>> sceneStreams(const std::vector<char>& scene) {
+    std::vector<std::vector<uint8_t>> streams;
+    const std::string_view text(scene.data(), scene.size());
+    // The search goes on past each stream's text, which may hold "ZIPC" too.
+    for (std::size_t at = text.find("ZIPC"); at != std::string_view::npos;) {
+        if (at + 20 > text.size()) return {};
+        uint32_t length = 0;
+        for (int k = 7; k >= 4; --k) {
+            uint32_t byte = 0;
+            std::from_chars(text.data() + at + 4 + 2 * k, text.data() + at + 6 + 2 * k, byte, 16);
+            length = (length << 8) | byte;
+        }
+        const std::size_t end = at + 20 + (length + 2) / 3 * 4;
+        if (end > text.size()) return {};
+        streams.push_back(fromBase64(text.data() + at + 20, length));
+        at = text.find("ZIPC", end);
+    }
+    return streams;
+}
+
+uint64_t fnv1a(const std::vector<std::vector<uint8_t>>& streams) {
+    uint64_t h = 14695981039346656037ull;
+    for (const std::vector<uint8_t>& s : streams) {
+        for (const uint8_t b : s) h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+// The plain program's streams beside the scene's, checked once: the label
+// the anchor's benches carry, empty when they differ.
+const std::string& checkedStreams() {
+    static const std::string label = [] {
+        exportMilliseconds(2);
+        const std::vector<std::vector<uint8_t>> scene = sceneStreams(fileBytes(exportOptions(2).output));
+        std::vector<std::vector<uint8_t>> plain;
+        runWithThreads(
+            0, [](void* out) { *static_cast<decltype(plain)*>(out) = bench::plainDeflateLists(plainLists()); }, &plain);
+        if (plain != scene) return std::string();
+        std::size_t bytes = 0;
+        for (const std::vector<uint8_t>& s : plain) bytes += s.size();
+        char text[96];
+        std::snprintf(text, sizeof text, "%zu streams, %zu bytes, fnv1a %016llx, the scene's", plain.size(), bytes,
+                      static_cast<unsigned long long>(fnv1a(plain)));
+        return std::string(text);
+    }();
+    return label;
+}
+
+// The plain deflate once, on every thread; the stream bytes.
+std::size_t plainDeflateOnce(const std::vector<std::vector<uint8_t>>& lists) {
+    struct Job {
+        const std::vector<std::vector<uint8_t>>* lists;
+        std::size_t bytes = 0;
+    } job{&lists};
+    runWithThreads(
+        0,
+        [](void* ctx) {
+            Job& j = *static_cast<Job*>(ctx);
+            for (const std::vector<uint8_t>& s : bench::plainDeflateLists(*j.lists)) j.bytes += s.size();
+        },
+        &job);
+    return job.bytes;
+}
+
+// The plain deflate, then the memcpy and write of the scene's bytes (range
+// 0: durable).
+void BM_PlainDeflateLists(benchmark::State& state) {
+    const std::vector<std::vector<uint8_t>>& lists = plainLists();
+    const std::string& check = checkedStreams();
+    if (check.empty()) {
+        state.SkipWithError("the plain streams are not the scene's");
+        return;
+    }
+    const std::vector<char> source = fileBytes(exportOptions(2).output);
+    std::vector<char> copy(source.size(), 0);
+    const bool durable = state.range(0) != 0;
+    std::size_t raw = 0, bytes = 0;
+    for (const std::vector<uint8_t>& list : lists) raw += list.size();
+    for (auto _ : state) {
+        bytes = plainDeflateOnce(lists);
+        if (!memcpyWrite(source, copy, durable)) state.SkipWithError("cannot write the anchor");
+    }
+    state.SetBytesProcessed(int64_t(raw) * state.iterations());
+    state.counters["lists_MB"] = double(raw) / 1e6;
+    state.counters["streams_MB"] = double(bytes) / 1e6;
+    state.counters["scene_MB"] = double(source.size()) / 1e6;
+    state.SetLabel(check + (durable ? "; durable" : ""));
+    fs::remove(anchorPath());
+}
+BENCHMARK(BM_PlainDeflateLists)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Side by side: each iteration runs what is compared one right after the
 // other, on all threads, so that a busy machine's swings fall on both alike;
@@ -443,26 +521,40 @@ void BM_UsdaBesideAbc(benchmark::State& state) {
 }
 BENCHMARK(BM_UsdaBesideAbc)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// The .vrscene export beside the .abc export and the plain zlib program.
+// The .vrscene export beside the .abc export and its anchor: the plain
+// deflate of its lists, then the memcpy and write of its bytes (plain and
+// durable).
 void BM_VrsceneBesideAbc(benchmark::State& state) {
     evaluatedScene();
     const std::vector<std::vector<uint8_t>>& lists = plainLists();
-    const std::string target = (benchFolder() / "plain.zlib").string();
-    double abc = 0, vrscene = 0, plain = 0;
+    const std::string& check = checkedStreams();
+    if (check.empty()) {
+        state.SkipWithError("the plain streams are not the scene's");
+        return;
+    }
+    const std::vector<char> source = fileBytes(exportOptions(2).output);
+    std::vector<char> copy(source.size(), 0);
+    double abc = 0, vrscene = 0, deflate = 0, plain = 0, durable = 0;
     for (auto _ : state) {
         abc += exportMilliseconds(0);
         vrscene += exportMilliseconds(2);
         bool good = true;
-        plain += millisecondsOf([&] { good = plainZlibLists(lists, target) != 0; });
-        if (!good) state.SkipWithError("cannot deflate the lists");
+        deflate += millisecondsOf([&] { good = plainDeflateOnce(lists) != 0; });
+        plain += millisecondsOf([&] { good = memcpyWrite(source, copy, false) && good; });
+        durable += millisecondsOf([&] { good = memcpyWrite(source, copy, true) && good; });
+        if (!good) state.SkipWithError("cannot run the anchor");
     }
     const double n = double(state.iterations());
     state.counters["abc_ms"] = abc / n;
     state.counters["vrscene_ms"] = vrscene / n;
-    state.counters["plain_zlib_ms"] = plain / n;
+    state.counters["plain_deflate_ms"] = deflate / n;
+    state.counters["memcpy_write_ms"] = plain / n;
+    state.counters["durable_memcpy_write_ms"] = durable / n;
     state.counters["vrscene_to_abc"] = vrscene / abc;
-    state.counters["vrscene_to_plain_zlib"] = vrscene / plain;
-    fs::remove(target);
+    state.counters["vrscene_to_anchor"] = vrscene / (deflate + plain);
+    state.counters["vrscene_to_durable_anchor"] = vrscene / (deflate + durable);
+    state.SetLabel(check);
+    fs::remove(anchorPath());
 }
 BENCHMARK(BM_VrsceneBesideAbc)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
