@@ -41,6 +41,15 @@ ROWS = {
     "camera dict number past a double": (
         lambda q: q.reference_mesh_overlay(grid_scalp(q, uvs=True), dict(FRONT, height=10**400), False),
         RuntimeError, None),
+    "camera dict list that is a number": (
+        lambda q: q.reference_mesh_overlay(grid_scalp(q, uvs=True), dict(FRONT, position=5), False), RuntimeError,
+        None),
+    "camera dict rotation row that is a number": (
+        lambda q: q.reference_mesh_overlay(grid_scalp(q, uvs=True), dict(FRONT, rotation=[5, 5, 5]), False),
+        RuntimeError, None),
+    "initial camera of solve_camera with no matrix list": (
+        lambda q: q.solve_camera([[0, 0]] * 6, [[0, 0, 0]] * 6, 48, 48, initial=dict(FRONT, matrix=None)),
+        RuntimeError, None),
     "initial camera of solve_camera not a number": (
         lambda q: q.solve_camera([[0, 0]] * 6, [[0, 0, 0]] * 6, 48, 48, initial=dict(FRONT, position=[0, "a", 5])),
         RuntimeError, None),
