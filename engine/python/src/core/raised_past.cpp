@@ -77,7 +77,7 @@ int noteInstance(PyObject* object, void* into) {
     }
     // An object of a class the script made is looked into; not a class,
     // whose references lead to what the frame never held.
-    within = within || (!PyType_Check(object) && type->tp_traverse != nullptr);
+    within = within || (!PyType_Check(object) && PyObject_IS_GC(object) && type->tp_traverse != nullptr);
     if (!within || held->count >= HeldWithin::kRoom) return 0;
     for (int i = 0; i < held->count; ++i)
         if (held->within[i] == object) return 0;
