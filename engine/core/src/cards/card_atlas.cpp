@@ -1,6 +1,7 @@
 #include <quorvane/cards/card_atlas.h>
 
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/foundation/strand_set.h>
 
 #include "card_checks.h"
@@ -83,9 +84,11 @@ CardAtlasEntry entryFrom(const json& element, std::size_t index) {
     return entry;
 }
 
-// The lookup of one group of stored entries.
+// The lookup of one group of stored entries. The ids are a file's, hashed
+// under the process's key: multiples of the table's bucket count would all
+// share one bucket of the library's own hash.
 struct AtlasIndex {
-    std::unordered_map<uint64_t, std::vector<int32_t>> byStrand;
+    std::unordered_map<uint64_t, std::vector<int32_t>, IdHash> byStrand;
     std::vector<int32_t> feather;
     std::vector<int32_t> flyaway;
     std::vector<int32_t> hair;

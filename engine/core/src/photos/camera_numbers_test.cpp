@@ -141,6 +141,29 @@ TEST(CameraNumbers, AFocalLengthThroughAnApertureThatIsNotFiniteIsRefusedByEvery
     }
 }
 
+// So is a focal length in millimetres that is no number, whatever the
+// aperture: one of 0 or below would have hidden it as the focal length 0.
+TEST(CameraNumbers, AFocalLengthInMillimetresThatIsNotFiniteIsRefusedByEveryConsumer) {
+    for (const CameraConsumer& consumer : cameraConsumers()) {
+        for (const double focalMm : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+            for (const double aperture : {1.4, 0.0, -1.0}) {
+                ReferenceCamera camera = seeingCamera();
+                camera.focalPx = focalMmToPixels(focalMm, camera.width, aperture);
+                const std::string what = std::string(consumer.name) + ", focal " + std::to_string(focalMm) +
+                                         " mm, aperture " + std::to_string(aperture);
+                try {
+                    consumer.call(camera);
+                    ADD_FAILURE() << what << ": taken";
+                } catch (const std::invalid_argument& e) {
+                    EXPECT_EQ(std::string(e.what()),
+                              consumer.prefix + "camera focal length is not a positive finite number")
+                        << what;
+                }
+            }
+        }
+    }
+}
+
 TEST(CameraNumbers, AnOverlayWithoutAPhotoSizeIsDrawnAboutTheOrigin) {
     // A camera dictionary may name no size: the overlay then centres on (0, 0).
     const ScalpMesh scalp = test::squareScalp(1.0f);

@@ -1,5 +1,6 @@
 #include "array_view.h"
 
+#include "required_object.h"
 #include "vec3_reading.h"
 
 #include <quorvane/foundation/vec.h>
@@ -81,7 +82,7 @@ void setViewElement(ArrayView& view, int64_t flat, py::handle value) {
         default: break;
     }
     if (view.format == kStrandRootFormat) {
-        writeAt(view, flat, value.cast<StrandRoot>());
+        writeAt(view, flat, requiredValue<StrandRoot>(value));
         return;
     }
     throw py::type_error("cannot assign into a view with format " + view.format);

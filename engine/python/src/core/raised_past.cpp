@@ -44,19 +44,61 @@ bool endAsks(PyTypeObject* type) {
 // may have put its own there first).
 destructor tracebackEnd = nullptr;
 
+// What a going frame holds inside what it holds: a writer kept by an object
+// of the script's (an exporter made in the frame, or whose making raised) or
+// in a list, tuple, dictionary or set is left by the error as one the frame
+// holds itself. The walk is bounded in the objects it looks into and in the
+// references it looks at in each, so a frame holding a large list costs its
+// traceback's end no more than a small one, and a large list before an
+// exporter does not hide the exporter's writer.
+struct HeldWithin {
+    static constexpr int kRoom = 16;
+    static constexpr int kLooks = 32;
+    GoingFrame* going;
+    PyObject* within[kRoom];
+    int count = 0;
+    int looks = 0;
+};
+
 int noteInstance(PyObject* object, void* into) {
+    auto* held = static_cast<HeldWithin*>(into);
+    if (++held->looks > HeldWithin::kLooks) return 1;
     if (object != nullptr && PyCell_Check(object)) object = PyCell_GET(object);
-    if (object == nullptr || !PyObject_TypeCheck(object, instanceBase) || !endAsks(Py_TYPE(object))) return 0;
-    auto* going = static_cast<GoingFrame*>(into);
-    if (going->count < GoingFrame::kRoom) going->held[going->count++] = object;
+    if (object == nullptr) return 0;
+    PyTypeObject* type = Py_TYPE(object);
+    bool within = PyList_Check(object) || PyTuple_Check(object) || PyDict_Check(object) || PyAnySet_Check(object);
+    // The module's classes and the script's are made at run time; plain
+    // numbers and texts, the commonest references, go no further.
+    if (!within && (type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0) return 0;
+    if (PyObject_TypeCheck(object, instanceBase) && endAsks(type)) {
+        GoingFrame* going = held->going;
+        if (going->count < GoingFrame::kRoom) going->held[going->count++] = object;
+        return 0;
+    }
+    // An object of a class the script made is looked into; not a class,
+    // whose references lead to what the frame never held.
+    within = within || (!PyType_Check(object) && PyObject_IS_GC(object) && type->tp_traverse != nullptr);
+    if (!within || held->count >= HeldWithin::kRoom) return 0;
+    for (int i = 0; i < held->count; ++i)
+        if (held->within[i] == object) return 0;
+    held->within[held->count++] = object;
     return 0;
 }
 
 // A traceback visits the next traceback (whose end notes its own frame) and
 // its frame; a frame visits its caller's frame and, once it has returned or
-// raised, what it holds.
+// raised, what it holds. Its own references are all looked at, then what
+// they hold within the bounds, nearest first.
 int noteFrameInstances(PyObject* object, void* into) {
-    if (object != nullptr && PyFrame_Check(object)) Py_TYPE(object)->tp_traverse(object, noteInstance, into);
+    if (object == nullptr || !PyFrame_Check(object)) return 0;
+    HeldWithin held;
+    held.going = static_cast<GoingFrame*>(into);
+    held.looks = -(1 << 30);
+    Py_TYPE(object)->tp_traverse(object, noteInstance, &held);
+    for (int i = 0; i < held.count; ++i) {
+        held.looks = 0;
+        Py_TYPE(held.within[i])->tp_traverse(held.within[i], noteInstance, &held);
+    }
     return 0;
 }
 

@@ -7,6 +7,8 @@
 // incompatible-arguments TypeError; these arguments are taken as pointers and
 // refused here instead, before any engine work.
 
+#include <pybind11/pybind11.h>
+
 #include <stdexcept>
 
 namespace quorvane::py_bind {
@@ -15,6 +17,18 @@ template <typename T>
 T& requiredObject(T* object) {
     if (object == nullptr) throw std::runtime_error("");
     return *object;
+}
+
+// The same for a value of a bound class converted inside a call (an item of
+// a list, a view's element): the failed reference conversion of None would
+// leave the call as a try of its next signature too.
+template <typename T>
+T requiredValue(pybind11::handle object) {
+    try {
+        return object.cast<T>();
+    } catch (const pybind11::reference_cast_error&) {
+        throw std::runtime_error("");
+    }
 }
 
 }  // namespace quorvane::py_bind

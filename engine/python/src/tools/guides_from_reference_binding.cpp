@@ -202,7 +202,7 @@ void bindGuidesFromReference(py::module_& module) {
             ReferenceGuideSettings s;
             s.guide_count = guideCount;
             if (!roots.is_none())
-                for (py::handle root : py::iter(roots)) s.roots.push_back(root.cast<StrandRoot>());
+                for (py::handle root : py::iter(roots)) s.roots.push_back(requiredValue<StrandRoot>(root));
             s.max_length = maxLength;
             s.min_length = minLength;
             s.step = step;

@@ -27,9 +27,20 @@ double numberAt(const char* key, py::handle value) {
     throw std::runtime_error(std::string("camera '") + key + "' is a number, not " + Py_TYPE(value.ptr())->tp_name);
 }
 
+// The items of a camera key that holds a list (of numbers, or of rows). A
+// value that is no list at all fails as a number that does not convert does.
+py::iterator itemsOf(const char* key, py::handle sequence) {
+    PyObject* items = PyObject_GetIter(sequence.ptr());
+    if (items != nullptr) return py::reinterpret_steal<py::iterator>(items);
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+    PyErr_Clear();
+    throw std::runtime_error(std::string("camera '") + key + "' is a list of numbers, not " +
+                             Py_TYPE(sequence.ptr())->tp_name);
+}
+
 std::vector<double> numbers(const char* key, py::handle sequence) {
     std::vector<double> out;
-    for (py::handle item : py::iter(sequence)) out.push_back(numberAt(key, item));
+    for (py::handle item : itemsOf(key, sequence)) out.push_back(numberAt(key, item));
     return out;
 }
 
@@ -63,7 +74,7 @@ CameraDict readCameraDict(py::handle object) {
     } else {
         const py::object rows = dict["rotation"];
         std::vector<std::vector<double>> rotation;
-        for (py::handle row : py::iter(rows)) rotation.push_back(numbers("rotation", row));
+        for (py::handle row : itemsOf("rotation", rows)) rotation.push_back(numbers("rotation", row));
         if (rotation.size() != 3) throw py::value_error("camera rotation: 3x3");
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) camera.rotation(r, c) = at(rotation[r], c);

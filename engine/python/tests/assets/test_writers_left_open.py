@@ -144,6 +144,36 @@ for frames in (0, 1):
         pass
 
 
+# The same with the writer inside what the function's frame holds: an exporter object made in it (or whose making
+# raised), a list or a dictionary of writers, after a long list of the export's numbers.
+class Exporter:
+    def __init__(self, name, frames, fails=False):
+        self.writers = {"hair": framed(make(name), frames)}
+        if fails:
+            raise RuntimeError("the exporter's settings are wrong")
+
+
+def export_through(name, frames, kind):
+    widths = [0.1] * 100000
+    if kind == "object":
+        exporter = Exporter(name, frames)
+    elif kind == "list":
+        writers = [framed(make(name), frames)]
+    elif kind == "dict":
+        writers = {"hair": framed(make(name), frames)}
+    else:
+        Exporter(name, frames, fails=True)
+    raise RuntimeError("building the strands failed")
+
+
+for kind in ("object", "list", "dict", "making"):
+    for frames in (0, 1):
+        try:
+            export_through("held_by_%s_raised_after_%d" % (kind, frames), frames, kind)
+        except RuntimeError:
+            pass
+
+
 # The same in a frame that holds many more of the module's objects than the writer: the points of a long export.
 def crowded(name, frames):
     CROWD = (q.Vec3(i, 0, 0) for i in range(40))
@@ -196,7 +226,19 @@ for frames in (0, 1):
 print("reported", reported, flush=True)
 """.replace("CROWD", ", ".join("p%d" % i for i in range(40)))
 
-RAISED_WAYS = ["function_raised", "closure_raised", "crowded_raised", "generator_closed", "generator_dropped", "interrupted", "call_refused"]
+RAISED_WAYS = [
+    "function_raised",
+    "closure_raised",
+    "held_by_object_raised",
+    "held_by_list_raised",
+    "held_by_dict_raised",
+    "held_by_making_raised",
+    "crowded_raised",
+    "generator_closed",
+    "generator_dropped",
+    "interrupted",
+    "call_refused",
+]
 
 
 @pytest.mark.parametrize("writer", sorted(WRITERS))

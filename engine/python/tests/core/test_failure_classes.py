@@ -23,6 +23,12 @@ def one_guide(q):
     return guides
 
 
+def one_strand(q):
+    strands = q.StrandSet()
+    strands.add_strand(1, [(0, 0, 0), (0, 1, 0)], [0.1, 0.1])
+    return strands
+
+
 def connect_within(document, port):
     name = document.names[0]
     return document.connect(name, name, port)
@@ -40,6 +46,15 @@ ROWS = {
         lambda q: q.reference_mesh_overlay(grid_scalp(q, uvs=True), dict(FRONT, width="5"), False), RuntimeError, None),
     "camera dict number past a double": (
         lambda q: q.reference_mesh_overlay(grid_scalp(q, uvs=True), dict(FRONT, height=10**400), False),
+        RuntimeError, None),
+    "camera dict list that is a number": (
+        lambda q: q.reference_mesh_overlay(grid_scalp(q, uvs=True), dict(FRONT, position=5), False), RuntimeError,
+        None),
+    "camera dict rotation row that is a number": (
+        lambda q: q.reference_mesh_overlay(grid_scalp(q, uvs=True), dict(FRONT, rotation=[5, 5, 5]), False),
+        RuntimeError, None),
+    "initial camera of solve_camera with no matrix list": (
+        lambda q: q.solve_camera([[0, 0]] * 6, [[0, 0, 0]] * 6, 48, 48, initial=dict(FRONT, matrix=None)),
         RuntimeError, None),
     "initial camera of solve_camera not a number": (
         lambda q: q.solve_camera([[0, 0]] * 6, [[0, 0, 0]] * 6, 48, 48, initial=dict(FRONT, position=[0, "a", 5])),
@@ -112,6 +127,10 @@ ROWS = {
     "SurfacePoint.root = None": (lambda q: setattr(q.SurfacePoint(), "root", None), RuntimeError, r""),
     "SurfacePoint.position = None": (lambda q: setattr(q.SurfacePoint(), "position", None), RuntimeError, r""),
     "SurfacePoint.normal = None": (lambda q: setattr(q.SurfacePoint(), "normal", None), RuntimeError, r""),
+    "roots view element set to None": (lambda q: one_strand(q).mutable_roots().__setitem__(0, None), RuntimeError,
+                                       r""),
+    "guides_from_reference root None": (
+        lambda q: q.guides_from_reference(grid_scalp(q), [{"camera": FRONT}], roots=[None]), RuntimeError, r""),
     "ScalpMesh.position of another class": (lambda q: grid_scalp(q).position(q.Vec3()), TypeError,
                                             r"position\(\): incompatible function arguments.*"),
     "another class where a set is taken": (lambda q: q.StrandSet().append(q.GuideSet()), TypeError,

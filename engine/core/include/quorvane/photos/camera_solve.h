@@ -81,7 +81,7 @@ Mat3d axisAngleToRotation(const Vec3d& w);
 
 // The aperture is the film back's horizontal width in inches; 0 when the
 // aperture (or, for the inverse, the width) is not above 0, NaN when the
-// aperture is NaN or infinite.
+// aperture or the focal length is NaN or infinite.
 double focalMmToPixels(double focalMm, double widthPx, double apertureInches);
 double focalPixelsToMm(double focalPx, double widthPx, double apertureInches);
 

@@ -127,10 +127,12 @@ Mat3d axisAngleToRotation(const Vec3d& w) {
 }
 
 double focalMmToPixels(double focalMm, double widthPx, double apertureInches) {
-    // An aperture that is no number is no film back: its focal length is not
-    // one either, so every consumer refuses it as it refuses such a focal
-    // length, where 0 would be drawn as a camera that sees all at one pixel.
-    if (!std::isfinite(apertureInches)) return std::numeric_limits<double>::quiet_NaN();
+    // An aperture that is no number is no film back, and a focal length that
+    // is none is no focal length: the result is not one either, so every
+    // consumer refuses it as it refuses such a focal length, where 0 (an
+    // aperture of 0 or below) would be drawn as a camera that sees all at one
+    // pixel.
+    if (!std::isfinite(apertureInches) || !std::isfinite(focalMm)) return std::numeric_limits<double>::quiet_NaN();
     if (!(apertureInches > 0.0)) return 0.0;
     return focalMm / (apertureInches * 25.4) * widthPx;
 }
