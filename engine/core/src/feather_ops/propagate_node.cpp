@@ -18,6 +18,7 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/platform/c_number.h>
 
+#include "feather_ops/propagate_barb_plans.h"
 #include "feather_ops/shaft_frames.h"
 #include "foundation/threads/machine_memory.h"
 
@@ -32,19 +33,11 @@
 
 namespace quorvane {
 
+namespace propagate {
 namespace {
 
-constexpr float kDegreesToRadians = 0.017453292f;
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kGoldenAngle = 2.3999631f;
-constexpr uint64_t kDownKind = 0xd0e7e5;
-constexpr uint64_t kVaneKind = 0xfea7e5;
 constexpr uint64_t kStateSeed = 0x5a419b7d6c54870cull;
 constexpr double kMemoryLimit = 4e8;
-
-constexpr uint64_t combine(uint64_t a, uint64_t b) { return a ^ (b + kHashGoldenIncrement + (a << 6) + (a >> 2)); }
-float unit(uint64_t x) { return unitFromHash(x); }
-
 // The channels made anew on the output, in the order they are added.
 const char* const kFeatherChannels[] = {"featherId", "shaftU",      "side",        "barbIndex",  "isShaft",
                                         "clumpId",   "vaneU",       "vaneTipU",    "vaneTipV",   "isDown",
@@ -53,247 +46,6 @@ const char* const kFeatherChannels[] = {"featherId", "shaftU",      "side",     
 bool isFeatherChannel(const std::string& name) {
     return std::any_of(std::begin(kFeatherChannels), std::end(kFeatherChannels),
                        [&](const char* c) { return name == c; });
-}
-
-struct Settings {
-    std::vector<int32_t> sides;
-    bool around = false;
-    uint64_t count = 0, downCount = 0;
-    float start = 0, end = 0, downEnd = 0, vaneStart = 0;
-    bool downZone = false;
-    uint64_t segments = 1, downSegments = 1;
-    std::unique_ptr<ScalarField> length, angle;
-    Ramp lengthProfile, angleProfile, curlProfile, shaftWidthProfile;
-    float asymmetry = 0, curl = 0, lift = 0, droop = 0, splits = 0, splitAmount = 0, lengthRandom = 0, angleRandom = 0,
-          downLength = 0, downCurl = 0, downFrizz = 0, width = 0;
-    bool keepShaft = true;
-    uint64_t seed = 0;
-    bool rachis = false;
-    float shaftWidth = 0;
-    int32_t shaftSides = 6;
-    bool rootOnShaft = false;
-    int64_t groupId = 0;
-    std::string groupName;
-    const ScalpMesh* scalp = nullptr;
-};
-
-struct BarbPlan {
-    uint64_t key = 0;
-    float u = 0, length = 0, angle = 0, phase = 0;
-    int32_t side = 0, barbIndex = 0, sideSlot = 0, group = 0;
-    bool keep = true, isDown = false;
-    float curl = 0;
-    uint32_t points = 0;
-    float tipAlong = 0, tipAcross = 0;
-};
-
-struct ShaftPlan {
-    std::vector<BarbPlan> barbs;
-    std::vector<int32_t> groupsPerSide;
-    uint64_t barbCount = 0, pointCount = 0;
-    float maxAlong = 0, maxAcross = 0;
-    uint64_t groupCount() const {
-        uint64_t sum = 0;
-        for (int32_t g : groupsPerSide) sum += static_cast<uint64_t>(std::max(g, 0));
-        return sum;
-    }
-};
-
-struct Kink {
-    float inVane = 0, outOfVane = 0;
-};
-
-// The kink of segment k added to the running sums of segments below it.
-void addFrizz(const BarbPlan& barb, const Settings& s, uint64_t k, Kink& kink) {
-    if (!barb.isDown || !(s.downFrizz > 0.0f) || k == 0) return;
-    const uint64_t b = hash64(combine(hash64(combine(barb.key, s.seed ^ 0xd0f2)), k));
-    kink.inVane += (2.0f * unit(b) - 1.0f) * s.downFrizz;
-    kink.outOfVane += (2.0f * unit(hash64(combine(b, 1))) - 1.0f) * s.downFrizz;
-}
-
-void segmentAngles(const BarbPlan& barb, const Settings& s, float t, const Kink& kink, float& a, float& e) {
-    a = barb.angle - t * barb.curl + (barb.side == 0 ? t * s.droop : 0.0f) + kink.inVane;
-    e = (barb.side != 0 ? s.lift - t * s.droop : 0.0f) + kink.outOfVane;
-}
-
-float drawOf(uint64_t stream, uint64_t m) { return unit(hash64(stream + m * kHashGoldenIncrement)); }
-
-// The first draws of barb j of one side: its key, its random stream, its
-// place along the shaft and its length.
-struct BarbDraw {
-    uint64_t key = 0, stream = 0;
-    float u = 0, length = 0, r1 = 0;
-};
-
-BarbDraw drawDown(const Settings& s, uint64_t downSide, uint64_t j, float lengthBase, float factor) {
-    BarbDraw d;
-    d.key = hash64(combine(downSide, j));
-    d.stream = hash64(hash64(combine(d.key, s.seed)));
-    d.u = s.start + (s.downEnd - s.start) * (static_cast<float>(j) + 0.5f) / static_cast<float>(s.downCount);
-    d.r1 = drawOf(d.stream, 1);
-    d.length = s.lengthProfile.evaluate(d.u) * lengthBase * factor * s.downLength *
-               (1.0f + (2.0f * d.r1 - 1.0f) * std::max(s.lengthRandom, 0.25f));
-    return d;
-}
-
-BarbDraw drawVane(const Settings& s, uint64_t vaneSide, uint64_t j, float lengthBase, float factor) {
-    BarbDraw d;
-    d.key = hash64(combine(vaneSide, j));
-    d.stream = hash64(hash64(combine(d.key, s.seed)));
-    d.u = s.vaneStart + (s.end - s.vaneStart) * (static_cast<float>(j) + 0.5f) / static_cast<float>(s.count);
-    d.r1 = drawOf(d.stream, 1);
-    d.length = s.lengthProfile.evaluate(d.u) * lengthBase * factor * (1.0f + (2.0f * d.r1 - 1.0f) * s.lengthRandom);
-    return d;
-}
-
-// Barbs no longer than a millionth of their shaft are left out.
-bool barbGrows(const BarbDraw& d, float shaftLength) {
-    return d.length > shaftLength * 1e-6f && std::isfinite(d.length);
-}
-
-float sideFactor(const Settings& s, int32_t side) {
-    return side < 0 ? 1.0f - s.asymmetry : (side > 0 ? 1.0f + s.asymmetry : 1.0f);
-}
-
-uint64_t sideKey(uint64_t shaftId, uint64_t kind, int32_t side) {
-    return hash64(combine(hash64(combine(shaftId, kind)), static_cast<uint64_t>(side + 2)));
-}
-
-// The barb points the plan of shaft i will hold, and those of them the point
-// budget keeps at `share`, drawn as planShaft draws them but stored nowhere:
-// a feather past the memory limit is refused before its plans are built.
-struct PointCount {
-    uint64_t all = 0, kept = 0;
-    uint64_t barbs = 0, keptBarbs = 0;
-};
-
-PointCount countShaftPoints(const Settings& s, const StrandSet& shafts, std::size_t i, double share) {
-    PointCount count;
-    const std::size_t n = shafts.strandPointCount(i);
-    if (n < 2 || s.count + s.downCount == 0) return count;
-    const float L = polylineLength(shafts.strandPoints(i), n);
-    if (!(L > 0.0f) || !std::isfinite(L)) return count;
-    const uint64_t d = shafts.ids()[i];
-    const float lengthBase = std::max(s.length->at(shafts, i), 0.0f);
-    const auto add = [&](const BarbDraw& barb, uint64_t points) {
-        if (!barbGrows(barb, L)) return;
-        count.all += points;
-        ++count.barbs;
-        if (!(share > unit(hash64(barb.key)))) return;
-        count.kept += points;
-        ++count.keptBarbs;
-    };
-    for (const int32_t o : s.sides) {
-        const float factor = sideFactor(s, o);
-        const uint64_t downSide = sideKey(d, kDownKind, o), vaneSide = sideKey(d, kVaneKind, o);
-        for (uint64_t j = 0; j < s.downCount; ++j)
-            add(drawDown(s, downSide, j, lengthBase, factor), s.downSegments + 1);
-        for (uint64_t j = 0; j < s.count; ++j) add(drawVane(s, vaneSide, j, lengthBase, factor), s.segments + 1);
-    }
-    return count;
-}
-
-// `barbs`: how many the plan will hold, reserved at once so that the plans
-// hold what the memory limit counted, not a doubling vector's spare room.
-ShaftPlan planShaft(const Settings& s, const StrandSet& shafts, std::size_t i, std::size_t barbs) {
-    ShaftPlan plan;
-    plan.groupsPerSide.assign(s.sides.size(), 0);
-    const std::size_t n = shafts.strandPointCount(i);
-    if (n < 2 || s.count + s.downCount == 0) return plan;
-    plan.barbs.reserve(barbs);
-    const float L = polylineLength(shafts.strandPoints(i), n);
-    if (!(L > 0.0f) || !std::isfinite(L)) return plan;
-    const uint64_t d = shafts.ids()[i];
-    const float lengthBase = std::max(s.length->at(shafts, i), 0.0f);
-    const float angleBase = s.angle->at(shafts, i) * kDegreesToRadians;
-    const float phase0 = s.around ? unit(hash64(combine(d, s.seed ^ 0xa70d))) * kTwoPi : 0.0f;
-    for (std::size_t slot = 0; slot < s.sides.size(); ++slot) {
-        const int32_t o = s.sides[slot];
-        const float factor = sideFactor(s, o);
-        const uint64_t downSide = sideKey(d, kDownKind, o), vaneSide = sideKey(d, kVaneKind, o);
-        std::size_t downs = 0;
-        for (uint64_t j = 0; j < s.downCount; ++j) {
-            const BarbDraw draw = drawDown(s, downSide, j, lengthBase, factor);
-            if (!barbGrows(draw, L)) continue;
-            const float u = draw.u, r2 = drawOf(draw.stream, 2), r3 = drawOf(draw.stream, 3);
-            BarbPlan b;
-            b.key = draw.key;
-            b.u = u;
-            b.length = draw.length;
-            b.angle = s.angleProfile.evaluate(u) * angleBase + (2.0f * r2 - 1.0f) * std::max(s.angleRandom, 0.2617994f);
-            b.phase = s.around ? static_cast<float>(j) * kGoldenAngle + phase0 : 0.0f;
-            b.side = o;
-            b.barbIndex = static_cast<int32_t>(j);
-            b.sideSlot = static_cast<int32_t>(slot);
-            b.isDown = true;
-            b.curl = (0.6f + 0.8f * r3) * s.downCurl;
-            b.points = static_cast<uint32_t>(s.downSegments + 1);
-            plan.barbs.push_back(b);
-            ++downs;
-        }
-        const std::size_t firstVane = plan.barbs.size();
-        for (uint64_t j = 0; j < s.count; ++j) {
-            const BarbDraw draw = drawVane(s, vaneSide, j, lengthBase, factor);
-            if (!barbGrows(draw, L)) continue;
-            const float u = draw.u, r2 = drawOf(draw.stream, 2);
-            BarbPlan b;
-            b.key = draw.key;
-            b.u = u;
-            b.length = draw.length;
-            b.angle = s.angleProfile.evaluate(u) * angleBase + (2.0f * r2 - 1.0f) * s.angleRandom;
-            b.phase = s.around ? static_cast<float>(j) * kGoldenAngle + phase0 : 0.0f;
-            b.side = o;
-            b.barbIndex = static_cast<int32_t>(s.downCount + j);
-            b.sideSlot = static_cast<int32_t>(slot);
-            b.curl = s.curlProfile.evaluate(u) * s.curl;
-            b.points = static_cast<uint32_t>(s.segments + 1);
-            plan.barbs.push_back(b);
-        }
-        const std::size_t w = plan.barbs.size() - firstVane;
-        const float p =
-            s.splits > 1.0f && w >= 2 ? std::min((s.splits - 1.0f) / static_cast<float>(w - 1), 1.0f) : 0.0f;
-        int32_t group = 0;
-        for (std::size_t b = firstVane; b < plan.barbs.size(); ++b) {
-            if (b > firstVane && p > 0.0f && p > unit(hash64(combine(plan.barbs[b].key, s.seed ^ 0x5b17)))) ++group;
-            plan.barbs[b].group = group;
-        }
-        plan.groupsPerSide[slot] = w == 0 ? 0 : group + 1;
-        if (downs > 0) {
-            for (std::size_t b = firstVane - downs; b < firstVane; ++b) plan.barbs[b].group = plan.groupsPerSide[slot];
-            ++plan.groupsPerSide[slot];
-        }
-    }
-    plan.barbCount = plan.barbs.size();
-    for (const BarbPlan& b : plan.barbs) plan.pointCount += b.points;
-    return plan;
-}
-
-// The tip reach of every barb and the feather's extent; a pass of its own so
-// that a feather past the memory limit fails before any barb is walked.
-void reachShaft(const Settings& s, const StrandSet& shafts, std::size_t i, ShaftPlan& plan) {
-    if (plan.barbs.empty()) return;
-    const float L = polylineLength(shafts.strandPoints(i), shafts.strandPointCount(i));
-    plan.maxAlong = L;
-    for (BarbPlan& b : plan.barbs) {
-        if (b.points >= 2) {
-            const uint64_t m = b.points - 1;
-            float along = 0.0f, across = 0.0f;
-            Kink kink;
-            for (uint64_t k = 1; k <= m; ++k) {
-                addFrizz(b, s, k, kink);
-                const float t = (static_cast<float>(k) - 0.5f) / static_cast<float>(m);
-                float a, e;
-                segmentAngles(b, s, t, kink, a, e);
-                const float step = std::cos(e) * b.length / static_cast<float>(m);
-                along += std::cos(a) * step;
-                across += std::sin(a) * step;
-            }
-            b.tipAlong = along;
-            b.tipAcross = std::fabs(across);
-        }
-        plan.maxAlong = std::max(plan.maxAlong, L * b.u + b.tipAlong);
-        plan.maxAcross = std::max(plan.maxAcross, b.tipAcross);
-    }
 }
 
 struct Layout {
@@ -1002,13 +754,14 @@ NodeValue PropagateOp::evaluate(const EvalContext& context, const std::vector<No
 }
 
 }  // namespace
+}  // namespace propagate
 
 void registerPropagateOperator(OperatorRegistry& registry) {
     registry.add(
         "Propagate",
         OperatorInfo{"feathers", "Grows barbs off every strand it is fed (the shafts): feathers, ferns, plumes.",
                      "barbs fern feather", "", false},
-        [] { return std::make_unique<PropagateOp>(); });
+        [] { return std::make_unique<propagate::PropagateOp>(); });
 }
 
 }  // namespace quorvane

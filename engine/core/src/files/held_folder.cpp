@@ -1,4 +1,5 @@
 #include "quorvane/foundation/held_folder.h"
+#include "quorvane/foundation/path_nul.h"
 #include "quorvane/foundation/standard_streams.h"
 
 #include <atomic>
@@ -251,7 +252,7 @@ std::filesystem::path HeldFolder::anchoredPath() const {
 int openForReading(const std::string& path, int flags) {
     // The system reads a name only up to a NUL: the file opened would be
     // another one, whose name the path merely begins with.
-    if (path.find('\0') != std::string::npos) {
+    if (holdsNul(path)) {
         errno = EINVAL;
         return -1;
     }

@@ -27,6 +27,22 @@ inline std::shared_ptr<const ScalpMesh> sharedMesh(ScalpMesh mesh) {
     return std::make_shared<const ScalpMesh>(std::move(mesh));
 }
 
+// A groom on a square scalp with UVs whose strands are widened by the
+// picture `texture` (a path read from the groom's folder).
+inline GroomFile textureWidenedGroom(const std::string& texture) {
+    ScalpMesh scalp = squareMesh();
+    scalp.setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
+    GroomFile groom;
+    groom.data.scalp = sharedMesh(std::move(scalp));
+    groom.data.graphJson = R"({"version": 1, "nodes": [{"name": "scalp", "type": "Scalp"},
+        {"name": "scatter", "type": "Scatter", "params": {"density": 20}},
+        {"name": "w", "type": "Width", "params": {"width": {"texture": ")" +
+                           texture + R"("}}}],
+        "connections": [{"from": "scalp", "to": "scatter", "input": "scalp"},
+                        {"from": "scatter", "to": "w", "input": "strands"}], "output": "w"})";
+    return groom;
+}
+
 class ScratchFolder : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -9,6 +9,7 @@
 #include "foundation/text/test_files.h"
 #include "groom/groom_test_support.h"
 #include "groom/step_peak_scenes.h"
+#include "foundation/threads/address_space_held.h"
 #include "foundation/threads/system_memory_room.h"
 #include "growth_ops/growth_benchmark_scenes.h"
 
@@ -46,7 +47,6 @@
 #include <vector>
 
 #include <malloc.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -106,13 +106,6 @@ std::string groupRoom(const fs::path& folder, const std::string& name, uint64_t 
         testing::writeTestFile(root / path, text);
     }
     return root.string();
-}
-
-bool heldToAnAddressSpace() {
-    rlimit limit{};
-    for (int resource : {RLIMIT_AS, RLIMIT_DATA})
-        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
-    return false;
 }
 
 EvalContext context() {
@@ -198,7 +191,7 @@ struct Step {
 using StepPeakAsks = ScratchFolder;
 
 TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
-    if (heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
     const std::shared_ptr<const StrandSet> scattered = scatter(), grown = interpolate(scattered);
     ASSERT_GT(grown->strandCount(), 30000u);
     ASSERT_TRUE(uvScalp()->hasUvs());

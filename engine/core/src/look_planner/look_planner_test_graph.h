@@ -1,14 +1,18 @@
 #pragma once
 
 // A small graph document of test nodes for the planner's tests: hand-on
-// nodes of any type name, a strand source, and real operators by type.
+// nodes of any type name, a strand source, a mesh, standing hair and real
+// operators by type.
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "graph/core_test_operators.h"
 #include "quorvane/graph/eval_context.h"
 #include "quorvane/graph/graph_document.h"
+#include "quorvane/foundation/strand_set.h"
+#include "quorvane/scalp/scalp_mesh.h"
 
 namespace quorvane::plannertest {
 
@@ -53,6 +57,35 @@ struct TestDoc {
         });
     }
     uint32_t source(const std::string& name) { return named(name, std::make_unique<coretest::SourceOp>()); }
+    // A node that gives `scalp` as its mesh.
+    uint32_t meshNode(const std::string& name, std::shared_ptr<const ScalpMesh> scalp) {
+        return named(
+            name, std::make_unique<HookOp>("X", std::vector<PortSpec>{},
+                                           std::vector<PortSpec>{port("out", PortType::Mesh)}, std::vector<ParamSpec>{},
+                                           [scalp = std::move(scalp)](const EvalContext&, const std::vector<NodeValue>&,
+                                                                      Operator&) { return NodeValue{scalp}; }));
+    }
+    // Standing strands of 8 points, bent a little, on a real Scatter of the
+    // mesh node `mesh` ("scatter" and "grow"); the id of the strands' node.
+    uint32_t standingHair(uint32_t mesh) {
+        const uint32_t scatter = real("scatter", "Scatter");
+        params(scatter).set("density", ParamValue{3.0});
+        link(mesh, scatter);
+        const uint32_t grow =
+            hook("grow", "Grow", [](const EvalContext&, const std::vector<NodeValue>& in, Operator&) -> NodeValue {
+                auto roots = strandsFromValue(&in[0]);
+                auto out = std::make_shared<StrandSet>();
+                for (std::size_t s = 0; s < roots->strandCount(); ++s) {
+                    std::vector<Vec3f> points;
+                    const Vec3f base = roots->strandPoints(s)[0];
+                    for (int j = 0; j < 8; ++j) points.push_back(base + Vec3f(0.05f * j * j / 8.0f, 0.0f, 0.3f * j));
+                    out->addStrand(roots->ids()[s], points, {}, roots->roots()[s]);
+                }
+                return std::shared_ptr<const StrandSet>(out);
+            });
+        link(scatter, grow);
+        return grow;
+    }
     uint32_t real(const std::string& name, const std::string& type) {
         const uint32_t id = doc.graph.addNode(type);
         doc.names.set(name, id);

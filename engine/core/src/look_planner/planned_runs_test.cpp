@@ -35,33 +35,10 @@ struct Rig {
     std::shared_ptr<const ScalpMesh> scalp = squareScalp(10.0f);
     uint32_t mesh = 0;
 
-    Rig() {
-        mesh = t.named("mesh", std::make_unique<coretest::HookOp>(
-                                   "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
-                                   std::vector<ParamSpec>{}, [s = scalp](const EvalContext&, const std::vector<NodeValue>&,
-                                                                       Operator&) { return NodeValue{s}; }));
-    }
+    Rig() { mesh = t.meshNode("mesh", scalp); }
 
     // Standing strands of 8 points on a scattered square.
-    uint32_t hair() {
-        const uint32_t scatter = t.real("scatter", "Scatter");
-        t.params(scatter).set("density", ParamValue{3.0});
-        t.link(mesh, scatter);
-        const uint32_t grow = t.hook("grow", "Grow", [](const EvalContext&, const std::vector<NodeValue>& in,
-                                                       Operator&) -> NodeValue {
-            auto roots = strandsFromValue(&in[0]);
-            auto out = std::make_shared<StrandSet>();
-            for (std::size_t s = 0; s < roots->strandCount(); ++s) {
-                std::vector<Vec3f> points;
-                const Vec3f base = roots->strandPoints(s)[0];
-                for (int j = 0; j < 8; ++j) points.push_back(base + Vec3f(0.05f * j * j / 8.0f, 0.0f, 0.3f * j));
-                out->addStrand(roots->ids()[s], points, {}, roots->roots()[s]);
-            }
-            return std::shared_ptr<const StrandSet>(out);
-        });
-        t.link(scatter, grow);
-        return grow;
-    }
+    uint32_t hair() { return t.standingHair(mesh); }
 
     // The points the chain gives as planned and run by the CPU look engine
     // from the strands it starts from.
@@ -258,13 +235,12 @@ struct GrownRig : Rig {
     uint32_t guideNode = 0, scatter = 0, interp = 0;
     GrownRig(double density = 3.0) {
         const std::shared_ptr<const GuideSet> guides = guideGrid(*scalp);
-        guideNode = t.named("guides", std::make_unique<coretest::HookOp>(
-                                          "X", std::vector<PortSpec>{},
-                                          std::vector<PortSpec>{coretest::port("out", PortType::Guides)},
-                                          std::vector<ParamSpec>{},
-                                          [guides](const EvalContext&, const std::vector<NodeValue>&, Operator&) {
-                                              return NodeValue{guides};
-                                          }));
+        guideNode = t.named(
+            "guides",
+            std::make_unique<coretest::HookOp>(
+                "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Guides)},
+                std::vector<ParamSpec>{},
+                [guides](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{guides}; }));
         scatter = t.real("scatter", "Scatter");
         t.params(scatter).set("density", ParamValue{density});
         interp = t.real("interp", "Interpolate");
@@ -360,11 +336,7 @@ TEST(PlannedRuns, ACollideAgainstAColliderField) {
     auto quad = std::make_shared<const ScalpMesh>(
         std::vector<Vec3f>{{-1, -1, 0.9f}, {11, -1, 1.5f}, {11, 11, 1.5f}, {-1, 11, 0.9f}},
         std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
-    const uint32_t collider = r.t.named(
-        "collider", std::make_unique<coretest::HookOp>(
-                        "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
-                        std::vector<ParamSpec>{},
-                        [quad](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{quad}; }));
+    const uint32_t collider = r.t.meshNode("collider", quad);
     const uint32_t collide = r.t.real("collide", "Collide");
     r.t.params(collide).set("offset", ParamValue{0.1});
     r.t.link(hair, collide, 0);
@@ -610,7 +582,7 @@ TEST(PlannedRuns, AnInterpolateWithItsOwnBinding) {
                       "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Guides)},
                       std::vector<ParamSpec>{},
                       [g = std::shared_ptr<const GuideSet>(guides)](const EvalContext&, const std::vector<NodeValue>&,
-                                                                     Operator&) { return NodeValue{g}; }));
+                                                                    Operator&) { return NodeValue{g}; }));
     const uint32_t scatter = r.t.real("scatter", "Scatter");
     r.t.params(scatter).set("density", ParamValue{3.0});
     const uint32_t interp = r.t.real("interp", "Interpolate");

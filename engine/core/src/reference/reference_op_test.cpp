@@ -97,7 +97,8 @@ protected:
     void writeClockGroom(const std::string& name) {
         GroomFile groom;
         groom.data.scalp = sharedMesh(squareMesh());
-        groom.data.graphJson = R"({"version": 1, "nodes": [{"name": "clock", "type": "TestClock"}], "output": "clock"})";
+        groom.data.graphJson =
+            R"({"version": 1, "nodes": [{"name": "clock", "type": "TestClock"}], "output": "clock"})";
         writeGroomFile(path(name), groom);
     }
     std::string writeReferenceGroom(const std::string& name, const std::string& target,
@@ -443,16 +444,7 @@ TEST_F(ReferenceTest, AnImageTheFileReadsSavedAgainIsSeen) {
         std::filesystem::last_write_time(image, dayAgo + std::chrono::seconds(seconds));
     };
     save(255, 100);
-    ScalpMesh scalp = squareMesh();
-    scalp.setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
-    GroomFile groom;
-    groom.data.scalp = sharedMesh(std::move(scalp));
-    groom.data.graphJson = R"({"version": 1, "nodes": [{"name": "scalp", "type": "Scalp"},
-        {"name": "scatter", "type": "Scatter", "params": {"density": 20}},
-        {"name": "w", "type": "Width", "params": {"width": {"texture": "width.pgm"}}}],
-        "connections": [{"from": "scalp", "to": "scatter", "input": "scalp"},
-                        {"from": "scatter", "to": "w", "input": "strands"}], "output": "w"})";
-    writeGroomFile(path("look.groom"), groom);
+    writeGroomFile(path("look.groom"), testing::textureWidenedGroom("width.pgm"));
 
     Node node("look.groom");
     const auto key = [&] {

@@ -5,6 +5,7 @@
 // another thread changes it every 100 us, also back again during a read.
 
 #include "../groom/groom_test_support.h"
+#include "foundation/text/swapping_working_folder.h"
 
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/groom/groom_file.h>
@@ -15,27 +16,19 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/paths.h>
-#include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
-
-#include <unistd.h>
 
 namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::sharedMesh;
-using testing::squareMesh;
 
 class WorkingFolderOpeners : public testing::ScratchFolder {
 protected:
@@ -47,16 +40,7 @@ protected:
         // which folder's picture.
         for (const char* folder : {"a", "b"}) {
             fs::create_directories(folder_ / folder);
-            ScalpMesh scalp = squareMesh();
-            scalp.setCornerUvs({{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}});
-            GroomFile groom;
-            groom.data.scalp = sharedMesh(std::move(scalp));
-            groom.data.graphJson = R"({"version": 1, "nodes": [{"name": "scalp", "type": "Scalp"},
-                {"name": "scatter", "type": "Scatter", "params": {"density": 20}},
-                {"name": "w", "type": "Width", "params": {"width": {"texture": ")" +
-                                   std::string(folder) + R"(.pgm"}}}],
-                "connections": [{"from": "scalp", "to": "scatter", "input": "scalp"},
-                                {"from": "scatter", "to": "w", "input": "strands"}], "output": "w"})";
+            GroomFile groom = testing::textureWidenedGroom(std::string(folder) + ".pgm");
             // A long read, so that the folder changes many times inside it.
             groom.source = std::string(1 << 21, folder[0]);
             writeGroomFile(path(std::string(folder) + "/look.groom"), groom);
@@ -67,36 +51,16 @@ protected:
         picture("b/b.pgm", 50);
         a_ = fs::canonical(folder_ / "a");
         b_ = fs::canonical(folder_ / "b");
-        before_ = fs::current_path();
     }
     void TearDown() override {
-        stopChanging();
-        fs::current_path(before_);
         releaseProcessCaches();
         ScratchFolder::TearDown();
     }
     void picture(const std::string& name, unsigned char grey) {
         writeText(path(name), "P5\n4 4\n255\n" + std::string(16, static_cast<char>(grey)));
     }
-    void startChanging() {
-        changing_ = true;
-        changer_ = std::thread([this] {
-            for (bool inA = true; changing_; inA = !inA) {
-                ::chdir((inA ? b_ : a_).c_str());
-                changes_.fetch_add(1, std::memory_order_relaxed);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
-    }
-    void stopChanging() {
-        changing_ = false;
-        if (changer_.joinable()) changer_.join();
-    }
 
-    fs::path a_, b_, before_;
-    std::atomic<bool> changing_{false};
-    std::atomic<uint64_t> changes_{0};
-    std::thread changer_;
+    fs::path a_, b_;
 };
 
 float firstWidth(const std::shared_ptr<const StrandSet>& strands) {
@@ -132,8 +96,7 @@ TEST_F(WorkingFolderOpeners, EveryOpenerReadsTheGroomAndItsFilesFromOneFolder) {
              return firstWidth(strandsFromValue(&outputs[0]));
          }},
     };
-    fs::current_path(a_);
-    startChanging();
+    testing::SwappingWorkingFolder swapping(a_, b_);
     for (const auto& opener : openers) {
         int mixed = 0, rounds = 0;
         for (; rounds < 40; ++rounds) {
@@ -151,8 +114,8 @@ TEST_F(WorkingFolderOpeners, EveryOpenerReadsTheGroomAndItsFilesFromOneFolder) {
         EXPECT_EQ(mixed, 0) << opener.name << ": " << mixed << " of " << rounds
                             << " read one folder's groom with the other's picture";
     }
-    stopChanging();
-    EXPECT_GT(changes_.load(), 100u);
+    swapping.stop();
+    EXPECT_GT(swapping.changes(), 100u);
 }
 
 }  // namespace

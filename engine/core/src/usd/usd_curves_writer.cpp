@@ -547,8 +547,8 @@ void UsdCurvesWriter::Impl::writeTimeSamples(std::string& text, std::ostream& ou
     // more free disk than its own size, not even for one frame.
     ExclusiveFileStream& in = spool.stream;
     if (!in.rewind()) throw UsdError(cannotWriteSpool(targetPath, in));
-    uint64_t copied = 0, released = 0;
-    bool releases = true;
+    uint64_t copied = 0;
+    ReleasedFileStart released;
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const std::streamsize got = in.gcount();
@@ -556,8 +556,7 @@ void UsdCurvesWriter::Impl::writeTimeSamples(std::string& text, std::ostream& ou
         // Given back before the layer takes its copy: the disk never holds
         // much more than the layer.
         copied += static_cast<uint64_t>(got);
-        if (releases) releases = releaseFileBytes(in.descriptor(), released, copied);
-        released = copied;
+        released.upTo(in.descriptor(), copied);
         out.write(buffer.data(), got);
     }
     if (in.error() != 0) throw UsdError("cannot read a side file of '" + targetPath.u8string() + "': " + in.reason());

@@ -86,11 +86,7 @@ void VrsceneSpool::readAt(uint64_t offset, uint8_t* into, std::size_t n) {
 // Called as each piece is read, before its text is written: what the side
 // file gives back is never less than what the scene takes for it (its text
 // is as long or longer), so the disk never holds much more than the scene.
-void VrsceneSpool::letGoBefore(uint64_t end) {
-    if (!releases_ || end <= released_) return;
-    releases_ = releaseFileBytes(stream_.descriptor(), released_, end);
-    released_ = end;
-}
+void VrsceneSpool::letGoBefore(uint64_t end) { released_.upTo(stream_.descriptor(), end); }
 
 void VrsceneSpool::writeValue(std::ostream& out, const Key& key, uint64_t before, ReadPieces& pieces) {
     if (pieces.bytes.empty()) {

@@ -79,9 +79,8 @@ private:
     void letGoBefore(uint64_t end);
 
     ExclusiveFileStream stream_;
-    uint64_t size_ = 0;      // bytes written to the side file
-    uint64_t released_ = 0;  // bytes given back to the disk from its start
-    bool releases_ = true;   // the file system gives bytes back
+    uint64_t size_ = 0;           // bytes written to the side file
+    ReleasedFileStart released_;  // what of it the disk has back
 };
 
 }  // namespace quorvane::vrscene

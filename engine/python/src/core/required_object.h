@@ -31,4 +31,17 @@ T requiredValue(pybind11::handle object) {
     }
 }
 
+// The getter of a member that is an object of a bound class, handed out by
+// reference (return_value_policy::reference_internal), and its setter, which
+// refuses None as requiredObject does.
+template <typename Owner, typename T>
+auto memberReference(T Owner::*member) {
+    return [member](Owner& self) -> T& { return self.*member; };
+}
+
+template <typename Owner, typename T>
+auto requiredMemberSetter(T Owner::*member) {
+    return [member](Owner& self, const T* value) { self.*member = requiredObject(value); };
+}
+
 }  // namespace quorvane::py_bind

@@ -52,10 +52,8 @@ void bindGuide(py::module_& module) {
              }),
              py::arg("id"), py::arg("points"), py::arg("attributes") = py::dict())
         .def_readwrite("id", &Guide::id)
-        .def_property(
-            "root", [](Guide& self) -> StrandRoot& { return self.root; },
-            [](Guide& self, const StrandRoot* root) { self.root = requiredObject(root); },
-            py::return_value_policy::reference_internal)
+        .def_property("root", memberReference(&Guide::root), requiredMemberSetter(&Guide::root),
+                      py::return_value_policy::reference_internal)
         .def_property(
             "points", [](const Guide& self) { return self.points; },
             [](Guide& self, py::object points) { self.points = readPoints(points); })

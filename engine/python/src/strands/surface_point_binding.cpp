@@ -19,18 +19,12 @@ void bindSurfacePoint(py::module_& module) {
             point.root.face = -1;
             return point;
         }))
-        .def_property(
-            "root", [](SurfacePoint& self) -> StrandRoot& { return self.root; },
-            [](SurfacePoint& self, const StrandRoot* root) { self.root = requiredObject(root); },
-            py::return_value_policy::reference_internal)
-        .def_property(
-            "position", [](SurfacePoint& self) -> Vec3f& { return self.position; },
-            [](SurfacePoint& self, const Vec3f* position) { self.position = requiredObject(position); },
-            py::return_value_policy::reference_internal)
-        .def_property(
-            "normal", [](SurfacePoint& self) -> Vec3f& { return self.normal; },
-            [](SurfacePoint& self, const Vec3f* normal) { self.normal = requiredObject(normal); },
-            py::return_value_policy::reference_internal)
+        .def_property("root", memberReference(&SurfacePoint::root), requiredMemberSetter(&SurfacePoint::root),
+                      py::return_value_policy::reference_internal)
+        .def_property("position", memberReference(&SurfacePoint::position),
+                      requiredMemberSetter(&SurfacePoint::position), py::return_value_policy::reference_internal)
+        .def_property("normal", memberReference(&SurfacePoint::normal), requiredMemberSetter(&SurfacePoint::normal),
+                      py::return_value_policy::reference_internal)
         .def_property_readonly("valid", [](const SurfacePoint& point) { return point.root.face >= 0; })
         .def("__repr__", [](const SurfacePoint& point) {
             std::ostringstream text;

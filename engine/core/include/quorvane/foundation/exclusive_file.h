@@ -91,6 +91,23 @@ ExclusiveFile createOwnFile(const std::filesystem::path& preferred, unsigned mod
 // system cannot (the bytes then stay until the file goes).
 bool releaseFileBytes(int fd, uint64_t from, uint64_t to) noexcept;
 
+// A file's bytes given back from its start as its writer reads them for the
+// last time, through releaseFileBytes; where the file system cannot, none
+// are asked again.
+class ReleasedFileStart {
+public:
+    // Gives back the bytes up to `end` not given back yet.
+    void upTo(int fd, uint64_t end) noexcept {
+        if (!releases_ || end <= released_) return;
+        releases_ = releaseFileBytes(fd, released_, end);
+        released_ = end;
+    }
+
+private:
+    uint64_t released_ = 0;
+    bool releases_ = true;
+};
+
 // Whether `name` is a side file's (see ExclusiveFileStream::openSideFile).
 bool isSideFileName(const std::string& name);
 

@@ -1,6 +1,7 @@
 #include <quorvane/foundation/named_cache.h>
 
 #include "foundation/text/test_files.h"
+#include "foundation/threads/address_space_held.h"
 #include "foundation/threads/system_memory_room.h"
 
 #include <quorvane/foundation/cow_array.h>
@@ -21,8 +22,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <sys/resource.h>
 
 namespace quorvane {
 namespace {
@@ -176,18 +175,11 @@ TEST_F(NamedCaches, ACallbackExceptionStopsTheOperation) {
     EXPECT_EQ(processCacheBytes(), 2u + 4u + 16u + 1048576u * sizeof(float));
 }
 
-bool heldToAnAddressSpace() {
-    rlimit limit{};
-    for (int resource : {RLIMIT_AS, RLIMIT_DATA})
-        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
-    return false;
-}
-
 // Before the memory rule refuses, what the process holds idle goes, and what
 // the pools held counts as room: a job whose last groom left its arrays in
 // the pools is not refused the next one its group can hold.
 TEST_F(NamedCaches, WhatIsIdleGoesBeforeTheRuleRefusesAndCountsAsRoom) {
-    if (heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
     constexpr uint64_t MB = uint64_t(1) << 20;
     const std::filesystem::path root = std::filesystem::path(QUORVANE_TEST_OUTPUT_DIR) / "idle_before_refusal";
     std::filesystem::remove_all(root);

@@ -2,9 +2,6 @@
 
 #include <quorvane/platform/keyed_hash.h>
 
-#include <cstring>
-#include <string_view>
-
 namespace quorvane {
 
 // The keyed hash stays out of the public header: the platform's headers are
@@ -16,9 +13,7 @@ IdHash::IdHash() noexcept {
 }
 
 std::size_t IdHash::operator()(std::uint64_t id) const noexcept {
-    char bytes[sizeof id];
-    std::memcpy(bytes, &id, sizeof id);
-    return static_cast<std::size_t>(platform::detail::keyedHash({k0_, k1_}, std::string_view(bytes, sizeof bytes)));
+    return static_cast<std::size_t>(platform::detail::keyedIdHash({k0_, k1_}, id));
 }
 
 }  // namespace quorvane

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 
@@ -21,6 +22,7 @@ public:
         changer_ = std::thread([this] {
             for (bool inA = true; changing_; inA = !inA) {
                 ::chdir((inA ? b_ : a_).c_str());
+                changes_.fetch_add(1, std::memory_order_relaxed);
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         });
@@ -35,10 +37,13 @@ public:
         changer_.join();
         std::filesystem::current_path(before_);
     }
+    // How many times the folder was swapped so far.
+    uint64_t changes() const { return changes_.load(std::memory_order_relaxed); }
 
 private:
     const std::filesystem::path a_, b_, before_;
     std::atomic<bool> changing_{true};
+    std::atomic<uint64_t> changes_{0};
     std::thread changer_;
 };
 

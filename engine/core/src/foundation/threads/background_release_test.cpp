@@ -33,6 +33,24 @@ struct Tracked {
     }
 };
 
+// Where one tracked object handed over alone was freed: its turn and thread.
+struct Freed {
+    int at = -1;
+    std::thread::id on;
+};
+
+Freed handOneAndWait(BackgroundReleaser& releaser, std::atomic<int>& turn) {
+    Freed freed;
+    // Moved in, not listed: an initializer list keeps a copy of its own until
+    // the statement ends, and the last reference dropped here would run the
+    // release on this thread.
+    std::vector<std::shared_ptr<const void>> held;
+    held.push_back(std::shared_ptr<const Tracked>(new Tracked{&turn, &freed.at, &freed.on}));
+    releaser.hand(std::move(held));
+    releaser.wait();
+    return freed;
+}
+
 TEST(BackgroundRelease, DropsTheLastReferencesOffTheCallingThreadInOrder) {
     std::atomic<int> turn{0};
     int at[3] = {-1, -1, -1};
@@ -89,17 +107,9 @@ TEST(BackgroundRelease, WithNoThreadToStartTheCallerReleasesAndGoesOn) {
     EXPECT_EQ(refused, 2);
 
     refuse = false;
-    int late = -1;
-    std::thread::id lateOn;
-    // Moved in, not listed: an initializer list keeps a copy of its own until
-    // the statement ends, and the last reference dropped here would run the
-    // release on this thread.
-    std::vector<std::shared_ptr<const void>> lateHeld;
-    lateHeld.push_back(std::shared_ptr<const Tracked>(new Tracked{&turn, &late, &lateOn}));
-    releaser.hand(std::move(lateHeld));
-    releaser.wait();
-    EXPECT_EQ(late, 2);
-    EXPECT_NE(lateOn, std::this_thread::get_id());
+    const Freed late = handOneAndWait(releaser, turn);
+    EXPECT_EQ(late.at, 2);
+    EXPECT_NE(late.on, std::this_thread::get_id());
     EXPECT_EQ(refused, 2);
 }
 
@@ -133,15 +143,10 @@ TEST(BackgroundRelease, AThreadThatCannotReadyItselfTakesNoWork) {
     releaser.wait();
 
     gRefuseEntry.store(false);
-    int late = -1;
-    std::thread::id lateOn;
-    std::vector<std::shared_ptr<const void>> lateHeld;
-    lateHeld.push_back(std::shared_ptr<const Tracked>(new Tracked{&turn, &late, &lateOn}));
-    releaser.hand(std::move(lateHeld));
-    releaser.wait();
+    const Freed late = handOneAndWait(releaser, turn);
     setThreadEntryHook(nullptr);
-    EXPECT_EQ(late, 1);
-    EXPECT_NE(lateOn, std::this_thread::get_id());
+    EXPECT_EQ(late.at, 1);
+    EXPECT_NE(late.on, std::this_thread::get_id());
     EXPECT_EQ(started, 2);
 }
 

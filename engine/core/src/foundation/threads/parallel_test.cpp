@@ -347,49 +347,45 @@ void recordEntry() {
     ++entries;
 }
 
-// Every thread that runs a chunk of a loop, or a whole loop within its
-// grain, runs the entry hook once before it, and again after a new hook is
-// set; none after it is cleared.
+// A loop of chunks of one, run on as many threads as the arena has.
+void chunksOfOneLoop() {
+    std::atomic<int> sum{0};
+    parallelRange(
+        0, 4096, [&](std::size_t i) { sum += static_cast<int>(i & 1); }, 1);
+    EXPECT_EQ(sum.load(), 2048);
+}
+
 // What readies the threads entering an arena goes with what it serves: an
 // outside thread's own arena's observer as the thread ends, and the engine
 // arena's as a new setting replaces that arena.
 TEST_F(ParallelRange, ObserversOfEndedThreadsAndReplacedArenasGo) {
-    const auto loop = [] {
-        std::atomic<int> sum{0};
-        parallelRange(
-            0, 4096, [&](std::size_t i) { sum += static_cast<int>(i & 1); }, 1);
-        EXPECT_EQ(sum.load(), 2048);
-    };
-    loop();
+    chunksOfOneLoop();
     const std::size_t before = detail::entryObserversAlive();
     for (int round = 0; round < 3; ++round) {
         std::vector<std::thread> outside;
-        for (int t = 0; t < 4; ++t) outside.emplace_back(loop);
+        for (int t = 0; t < 4; ++t) outside.emplace_back(chunksOfOneLoop);
         for (std::thread& thread : outside) thread.join();
     }
     EXPECT_EQ(detail::entryObserversAlive(), before);
 
     for (std::size_t threads : {2, 3, 2, 3}) {
         setThreadCount(threads);
-        loop();
+        chunksOfOneLoop();
     }
     const std::size_t withEngineArena = detail::entryObserversAlive();
     EXPECT_LE(withEngineArena, before + 1);
     setThreadCount(2);
-    loop();
+    chunksOfOneLoop();
     EXPECT_EQ(detail::entryObserversAlive(), withEngineArena);
 }
 
+// Every thread that runs a chunk of a loop, or a whole loop within its
+// grain, runs the entry hook once before it, and again after a new hook is
+// set; none after it is cleared.
 TEST(ThreadEntryHook, EachThreadOfALoopRunsItOncePerHookSet) {
-    const auto loop = [] {
-        std::atomic<int> sum{0};
-        parallelRange(
-            0, 4096, [&](std::size_t i) { sum += static_cast<int>(i & 1); }, 1);
-        EXPECT_EQ(sum.load(), 2048);
-    };
     setThreadEntryHook(&recordEntry);
-    loop();
-    loop();
+    chunksOfOneLoop();
+    chunksOfOneLoop();
     {
         std::lock_guard<std::mutex> lock(entryMutex);
         EXPECT_GE(entries, 1);
@@ -428,7 +424,7 @@ TEST(ThreadEntryHook, EachThreadOfALoopRunsItOncePerHookSet) {
         entered.clear();
     }
     setThreadEntryHook(nullptr);
-    loop();
+    chunksOfOneLoop();
     std::thread([&] {
         enterEngineThread();
         inlineLoop();

@@ -2,6 +2,7 @@
 // kernel records: what the kernel can give beside other processes, and the
 // room a control group's limit leaves, never the machine's whole memory.
 
+#include "foundation/threads/address_space_held.h"
 #include "foundation/threads/system_memory_room.h"
 
 #include "foundation/text/test_files.h"
@@ -17,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace quorvane::detail {
@@ -171,17 +171,10 @@ TEST(SystemMemoryRoom, ARecordThatIsNoRegularFileIsUnread) {
     EXPECT_EQ(room.group, kNone);
 }
 
-bool heldToAnAddressSpace() {
-    rlimit limit{};
-    for (int resource : {RLIMIT_AS, RLIMIT_DATA})
-        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
-    return false;
-}
-
 // Every size the rule checks is measured against what the kernel can give
 // and the group's room, not the machine's memory less the process's own.
 TEST(SystemMemoryRoom, TheRuleRefusesWhatOnlyOtherProcessesLeaveRoomFor) {
-    if (heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
     // What earlier tests left in the pools would count as room too.
     releaseProcessCaches();
     const std::string beside = recordsFolder("rule_beside", {{"proc/meminfo", meminfo(13 * GB / 1024, 0)}}).string();

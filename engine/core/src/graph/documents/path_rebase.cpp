@@ -1,5 +1,7 @@
 #include <quorvane/graph/file_rebase.h>
 
+#include <quorvane/foundation/path_nul.h>
+
 #include <system_error>
 #include <utility>
 
@@ -35,8 +37,7 @@ PathRebase::PathRebase(PathResolver resolver, const std::vector<std::string>& mo
 
 fs::path PathRebase::found(const std::string& text) const {
     // A variable is the reader's to expand wherever the groom is read.
-    if (!moves_ || text.empty() || text.find('\0') != std::string::npos || expandEnvironment(text) != text ||
-        isAbsolutePath(text))
+    if (!moves_ || text.empty() || holdsNul(text) || expandEnvironment(text) != text || isAbsolutePath(text))
         return fs::path();
     return answered(resolver_, text);
 }

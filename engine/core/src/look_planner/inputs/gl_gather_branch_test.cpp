@@ -81,28 +81,7 @@ TEST_F(GlGatherBranchTest, TakenMirroredAndMovedStrandsAgreeWithTheCpu) {
         SCOPED_TRACE(std::string(c.type) + (c.reattached ? ", reattached" : ""));
         TestDoc t;
         const std::shared_ptr<const ScalpMesh> scalp = tiltedSquare();
-        const uint32_t mesh = t.named(
-            "mesh",
-            std::make_unique<coretest::HookOp>(
-                "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
-                std::vector<ParamSpec>{},
-                [scalp](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{scalp}; }));
-        const uint32_t scatter = t.real("scatter", "Scatter");
-        t.params(scatter).set("density", ParamValue{3.0});
-        t.link(mesh, scatter);
-        const uint32_t grow =
-            t.hook("grow", "Grow", [](const EvalContext&, const std::vector<NodeValue>& in, Operator&) -> NodeValue {
-                auto roots = strandsFromValue(&in[0]);
-                auto out = std::make_shared<StrandSet>();
-                for (std::size_t s = 0; s < roots->strandCount(); ++s) {
-                    std::vector<Vec3f> points;
-                    const Vec3f base = roots->strandPoints(s)[0];
-                    for (int j = 0; j < 8; ++j) points.push_back(base + Vec3f(0.05f * j * j / 8.0f, 0.0f, 0.3f * j));
-                    out->addStrand(roots->ids()[s], points, {}, roots->roots()[s]);
-                }
-                return std::shared_ptr<const StrandSet>(out);
-            });
-        t.link(scatter, grow);
+        const uint32_t grow = t.standingHair(t.meshNode("mesh", scalp));
         const uint32_t noise = t.real("noise", "Noise");
         t.params(noise).set("amplitude", ParamValue{0.2});
         const uint32_t gather = t.real("gather", c.type);

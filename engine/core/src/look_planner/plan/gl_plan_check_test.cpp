@@ -124,13 +124,7 @@ TEST_F(GlPlanCheckTest, ShapersFlowAndStaticPreviewAsTheCpuEvaluatesOrAreTheCpus
             auto plane = std::make_shared<const ScalpMesh>(
                 std::vector<Vec3f>{{-1, -1, 1.2f}, {11, -1, 1.2f}, {11, 11, 1.2f}, {-1, 11, 1.2f}},
                 std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
-            const uint32_t mesh = g.t.named(
-                "plane",
-                std::make_unique<coretest::HookOp>(
-                    "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
-                    std::vector<ParamSpec>{}, [plane](const EvalContext&, const std::vector<NodeValue>&, Operator&) {
-                        return NodeValue{plane};
-                    }));
+            const uint32_t mesh = g.t.meshNode("plane", plane);
             const uint32_t stage = g.after(g.hair("hair", 0.05f, 8, 10.0), type, name);
             g.t.link(mesh, stage, input);
             return stage;

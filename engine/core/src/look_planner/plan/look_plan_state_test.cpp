@@ -25,9 +25,9 @@ using plannertest::TestDoc;
 // Upright strands on a 10 x 10 square: src -> noise -> bend, bend the output.
 struct PlanRig {
     TestDoc t;
-    std::shared_ptr<const ScalpMesh> scalp = std::make_shared<ScalpMesh>(
-        std::vector<Vec3f>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}},
-        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    std::shared_ptr<const ScalpMesh> scalp =
+        std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}},
+                                    std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
     std::shared_ptr<StrandSet> strands = std::make_shared<StrandSet>();
     uint32_t src = 0, noise = 0, bend = 0;
     LookPlanSession session;
@@ -151,14 +151,17 @@ TEST(LookPlanEntry, Refusals) {
     };
     const Case cases[] = {
         {"a brush stroke is live", [](PlanRig& p) { p.session.previewHierarchy = true; }, {}, PlanRequest{}},
-        {"a brush stroke is live", [](PlanRig& p) { p.session.liveStroke = true; }, {},
+        {"a brush stroke is live",
+         [](PlanRig& p) { p.session.liveStroke = true; },
+         {},
          PlanRequest{PlanRequest::From, "*"}},
         {"no graph", [](PlanRig& p) { p.session.graph = nullptr; }, {}, PlanRequest{}},
-        {"the guides do not shape the strands through an Interpolate the GPU runs", nullptr, {},
+        {"the guides do not shape the strands through an Interpolate the GPU runs",
+         nullptr,
+         {},
          PlanRequest{PlanRequest::Stroke, ""}},
         {"no node of the drag is one the GPU runs", nullptr, {}, PlanRequest{PlanRequest::From, "nothing"}},
-        {"the viewport shows other strands than the graph's output", nullptr, {},
-         PlanRequest{PlanRequest::From, "*"}},
+        {"the viewport shows other strands than the graph's output", nullptr, {}, PlanRequest{PlanRequest::From, "*"}},
     };
     for (const Case& c : cases) {
         PlanRig p;
@@ -265,9 +268,9 @@ TEST(LookPlanState, ANewGraphAtTheOldAddressIsNotTheCurrentOne) {
 // Guides on the 10 x 10 scalp through a Sculpt into an Interpolate, then a Noise.
 struct SculptRig {
     TestDoc t;
-    std::shared_ptr<const ScalpMesh> scalp = std::make_shared<ScalpMesh>(
-        std::vector<Vec3f>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}},
-        std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
+    std::shared_ptr<const ScalpMesh> scalp =
+        std::make_shared<ScalpMesh>(std::vector<Vec3f>{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}},
+                                    std::vector<ScalpMesh::Triangle>{{0, 1, 2}, {0, 2, 3}});
     uint32_t sculpt = 0, interp = 0, noise = 0;
     std::shared_ptr<std::shared_ptr<const GuideSet>> current = std::make_shared<std::shared_ptr<const GuideSet>>();
     SculptEditsByNode edits;
@@ -288,15 +291,12 @@ struct SculptRig {
         *current = guides;
         auto held = current;
         const uint32_t guideNode = t.named(
-            "guides", std::make_unique<coretest::HookOp>(
-                          "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Guides)},
-                          std::vector<ParamSpec>{},
-                          [held](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{*held}; }));
-        const uint32_t mesh = t.named(
-            "mesh", std::make_unique<coretest::HookOp>(
-                        "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
-                        std::vector<ParamSpec>{},
-                        [m = scalp](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{m}; }));
+            "guides",
+            std::make_unique<coretest::HookOp>(
+                "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Guides)},
+                std::vector<ParamSpec>{},
+                [held](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{*held}; }));
+        const uint32_t mesh = t.meshNode("mesh", scalp);
         sculpt = t.real("sculpt", "Sculpt");
         t.doc.graph.setLabel(sculpt, "sculpt");
         t.link(guideNode, sculpt);
@@ -339,8 +339,8 @@ TEST(LookPlanEntry, ADraggedSculptStrengthPlansFromTheStageMadeFromIt) {
     dragged["noise"]["amplitude"] = DraggedValue{0.2};  // a later stage dragged too: the Sculpt's comes first
     const Graph* g = &r.t.doc.graph;
     const uint32_t out = r.noise;
-    ASSERT_TRUE(r.state.build(r.session, [g, out] { return cachedStrands(*g, out); }, dragged, PlanRequest{}, plan,
-                              why))
+    ASSERT_TRUE(r.state.build(
+        r.session, [g, out] { return cachedStrands(*g, out); }, dragged, PlanRequest{}, plan, why))
         << why;
     ASSERT_EQ(plan.chain.stages.size(), 2u);
     EXPECT_EQ(plan.runNode, r.interp);
@@ -509,21 +509,23 @@ TEST(LookPlanEntry, StrandsMadeFromTheDraggedSculptAreTheCpus) {
     const uint32_t guideNode = t.named(
         "guides", std::make_unique<coretest::HookOp>(
                       "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Guides)},
-                      std::vector<ParamSpec>{},
-                      [fixed](const EvalContext&, const std::vector<NodeValue>&, Operator&) { return NodeValue{fixed}; }));
+                      std::vector<ParamSpec>{}, [fixed](const EvalContext&, const std::vector<NodeValue>&, Operator&) {
+                          return NodeValue{fixed};
+                      }));
     const uint32_t sculpt = t.real("sculpt", "Sculpt");
     t.link(guideNode, sculpt);
     // Guides made into strands by a node the GPU does not run.
-    const uint32_t made = t.named(
-        "made", std::make_unique<coretest::HookOp>(
-                    "X", std::vector<PortSpec>{coretest::port("in", PortType::Guides)},
-                    std::vector<PortSpec>{coretest::port("out", PortType::Strands)}, std::vector<ParamSpec>{},
-                    [](const EvalContext&, const std::vector<NodeValue>& in, Operator&) -> NodeValue {
-                        auto g = guidesFromValue(&in[0]);
-                        auto out = std::make_shared<StrandSet>();
-                        for (const Guide& guide : g->guides) out->addStrand(guide.id, guide.points, {}, StrandRoot{});
-                        return std::shared_ptr<const StrandSet>(out);
-                    }));
+    const uint32_t made =
+        t.named("made", std::make_unique<coretest::HookOp>(
+                            "X", std::vector<PortSpec>{coretest::port("in", PortType::Guides)},
+                            std::vector<PortSpec>{coretest::port("out", PortType::Strands)}, std::vector<ParamSpec>{},
+                            [](const EvalContext&, const std::vector<NodeValue>& in, Operator&) -> NodeValue {
+                                auto g = guidesFromValue(&in[0]);
+                                auto out = std::make_shared<StrandSet>();
+                                for (const Guide& guide : g->guides)
+                                    out->addStrand(guide.id, guide.points, {}, StrandRoot{});
+                                return std::shared_ptr<const StrandSet>(out);
+                            }));
     t.link(sculpt, made);
     const uint32_t noise = t.real("noise", "Noise");
     t.link(made, noise);
@@ -540,8 +542,9 @@ TEST(LookPlanEntry, StrandsMadeFromTheDraggedSculptAreTheCpus) {
     LookPlan plan;
     std::string why;
     const Graph* g = &t.doc.graph;
-    EXPECT_FALSE(state.build(session, [g, noise] { return cachedStrands(*g, noise); },
-                             drag("sculpt", "strength", 0.5), PlanRequest{}, plan, why));
+    EXPECT_FALSE(state.build(
+        session, [g, noise] { return cachedStrands(*g, noise); }, drag("sculpt", "strength", 0.5), PlanRequest{}, plan,
+        why));
     EXPECT_EQ(why, "the strands the GPU starts from (made) are made from the dragged Sculpt node's guides");
 }
 

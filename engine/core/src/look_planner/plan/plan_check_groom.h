@@ -34,12 +34,7 @@ struct Groom : SquareScalpGroom {
     uint32_t mesh = 0;
 
     Groom() : SquareScalpGroom(10.0f, 10.0f) {
-        mesh = t.named(
-            "mesh", std::make_unique<coretest::HookOp>(
-                        "X", std::vector<PortSpec>{}, std::vector<PortSpec>{coretest::port("out", PortType::Mesh)},
-                        std::vector<ParamSpec>{},
-                        [s = std::shared_ptr<const ScalpMesh>(scalp)](const EvalContext&, const std::vector<NodeValue>&,
-                                                                      Operator&) { return NodeValue{s}; }));
+        mesh = t.meshNode("mesh", scalp);
         t.doc.graph.setCacheIntermediates(true);
     }
     LookPlanSession session() const {

@@ -75,6 +75,13 @@ inline std::uint64_t keyedHash(const HashKey& key, std::string_view text) {
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
+// The keyed hash of an id: its eight bytes as they lie in memory.
+inline std::uint64_t keyedIdHash(const HashKey& key, std::uint64_t id) {
+    char bytes[sizeof id];
+    std::memcpy(bytes, &id, sizeof id);
+    return keyedHash(key, std::string_view(bytes, sizeof bytes));
+}
+
 inline std::uint64_t mixedBits(std::uint64_t x) {
     x += 0x9e3779b97f4a7c15ull;
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -148,9 +155,7 @@ struct KeyedStringHash {
 struct KeyedIdHash {
     detail::HashKey key = detail::processHashKey();
     std::size_t operator()(std::uint64_t id) const noexcept {
-        char bytes[sizeof id];
-        std::memcpy(bytes, &id, sizeof id);
-        return static_cast<std::size_t>(detail::keyedHash(key, std::string_view(bytes, sizeof bytes)));
+        return static_cast<std::size_t>(detail::keyedIdHash(key, id));
     }
 };
 

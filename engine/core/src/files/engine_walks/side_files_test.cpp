@@ -88,11 +88,29 @@ std::set<std::string> namesStandingIn(const fs::path& folder) {
     return names;
 }
 
+// What `writer` writes of `frames` frames of `strands` at a name of no
+// account in `folder`, which it leaves as it was.
+std::string referenceBytes(const SpoolingWriter& writer, const fs::path& folder, const StrandSet& strands, int frames) {
+    const fs::path reference = folder / (std::string("reference") + writer.extension);
+    writer.write(reference, strands, frames);
+    const std::string bytes = wholeFile(reference);
+    fs::remove(reference);
+    return bytes;
+}
+
 fs::path freshSideFolder(const std::string& name) {
     const fs::path folder = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "side_files" / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
+}
+
+template <typename W>
+void twoFramesThenKilled(const fs::path& target, const StrandSet& strands) {
+    W w(target.string(), "groom");
+    w.writeFrame(1, strands);
+    w.writeFrame(2, strands);
+    ::raise(SIGKILL);
 }
 
 // `writer`, in a child forked for it, killed outright once it has written
@@ -102,17 +120,10 @@ void killedAfterTwoFrames(const SpoolingWriter& writer, const fs::path& target, 
     ASSERT_GE(child, 0);
     if (child == 0) {
         try {
-            if (writer.extension == std::string(".usda")) {
-                UsdCurvesWriter w(target.string(), "groom");
-                w.writeFrame(1, strands);
-                w.writeFrame(2, strands);
-                ::raise(SIGKILL);
-            } else {
-                VrsceneWriter w(target.string(), "groom");
-                w.writeFrame(1, strands);
-                w.writeFrame(2, strands);
-                ::raise(SIGKILL);
-            }
+            if (writer.extension == std::string(".usda"))
+                twoFramesThenKilled<UsdCurvesWriter>(target, strands);
+            else
+                twoFramesThenKilled<VrsceneWriter>(target, strands);
         } catch (...) {
         }
         ::_exit(3);
@@ -133,10 +144,7 @@ TEST(SideFiles, FitWhereverTheTargetsTemporaryFits) {
         const fs::path folder = freshSideFolder(writer.name);
         for (const int frames : {1, 3}) {
             SCOPED_TRACE(frames);
-            const fs::path reference = folder / (std::string("short") + writer.extension);
-            writer.write(reference, strands, frames);
-            const std::string expected = wholeFile(reference);
-            fs::remove(reference);
+            const std::string expected = referenceBytes(writer, folder, strands, frames);
 
             const std::string longName = std::string(251 - std::strlen(writer.extension), 'n') + writer.extension;
             ASSERT_EQ(longName.size(), 251u);
@@ -170,10 +178,7 @@ TEST(SideFiles, AOneFrameExportNeedsLittleMoreDiskThanItsFile) {
     for (const SpoolingWriter& writer : spoolingWriters()) {
         SCOPED_TRACE(writer.name);
         const fs::path folder = freshSideFolder(writer.name);
-        const fs::path reference = folder / (std::string("reference") + writer.extension);
-        writer.write(reference, strands, 1);
-        const std::string expected = wholeFile(reference);
-        fs::remove(reference);
+        const std::string expected = referenceBytes(writer, folder, strands, 1);
         const testing::SmallDisk disk(folder / "small", expected.size() + (std::size_t(5) << 19));
         if (!disk.mounted()) GTEST_SKIP() << disk.why();
         const fs::path target = folder / "small" / (std::string("one") + writer.extension);

@@ -7,8 +7,8 @@
 // process files a writer's mark is read from are read so with all three
 // streams closed.
 #include "quorvane/foundation/standard_streams.h"
-#include "testing/low_descriptor_watch.h"
-#include "writer_mark.h"
+#include "files/testing/low_descriptor_watch.h"
+#include "files/writer_mark.h"
 #include "foundation/text/test_files.h"
 #include "nodes/node_folder_fixture.h"
 
