@@ -24,6 +24,7 @@
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/image/texture.h>
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/paint/texture_paint.h>
 #include <quorvane/scales/scale_maps.h>
@@ -254,6 +255,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         {"the scalp's UV grid", [] { UvGrid grid(uvScalp()); }},
         {"a new texture map of resolution", [&] { openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 512); }},
         {"the texture map of", [&] { openTexturePaint(*uvScalp(), painted, 4, 512); }},
+        {"reading '", [&] { decodeImage(painted); }},
         {"resolution 512", [&] { CardExport(cards, nullptr, 512, 1.0f); }},
         {"resolution 256", [&] { CardExport(cards, nullptr, mapWrite, 1.0f); }},
         {"the scale maps' resolution", [&] { bakeScaleMaps(*uvScalp(), scaled, scaleMaps); }},
