@@ -4,6 +4,7 @@
 #include <quorvane/cards/card_geometry.h>
 #include <quorvane/cards/card_signatures.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
@@ -53,7 +54,8 @@ std::vector<int32_t> groupStrands(const StrandSet& strands, const CardSettings& 
     std::vector<int32_t> groups(n, -1);
     const std::vector<float>* channel = settings.channel.empty() ? nullptr : strands.strandChannel(settings.channel);
     if (channel) {
-        std::unordered_map<int64_t, int32_t> byValue;
+        // Keyed: a channel's values may come from a file that chose them.
+        std::unordered_map<int64_t, int32_t, IdHash> byValue;
         bool any = false;
         for (std::size_t i = 0; i < n && i < channel->size(); ++i) {
             if (masked(mask, i)) continue;
