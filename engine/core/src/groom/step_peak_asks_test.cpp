@@ -254,6 +254,11 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     mapWrite.resolution = 256;
     const std::string painted = path("painted.png");
     openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 384)->save(painted, 2);
+    // A fine scalp under a small map, whose triangles take more than the map.
+    const std::shared_ptr<const ScalpMesh> fineUvScalp =
+        testing::withUvsInsideTheSquare(growth_scenes::wavyPatch(200, 20.0f));
+    const std::string paintedSmall = path("painted_small.png");
+    openTexturePaint(*fineUvScalp, path("unpainted.png"), 4, 64)->save(paintedSmall, 2);
     const Step steps[] = {
         {"Scatter", [] { scatter(); }},
         {"Interpolate", [&] { interpolate(scattered); }},
@@ -272,7 +277,9 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         {"its curves", [&] { AlembicCurvesReader(archive, "hair").curvesAt(0.5 / 24.0); }},
         {"the scalp's UV grid", [] { UvGrid grid(uvScalp()); }},
         {"a new texture map of resolution", [&] { openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 512); }},
+        {"a new texture map of resolution", [&] { openTexturePaint(*fineUvScalp, path("unpainted.png"), 4, 64); }},
         {"the texture map of", [&] { openTexturePaint(*uvScalp(), painted, 4, 512); }},
+        {"the texture map of", [&] { openTexturePaint(*fineUvScalp, paintedSmall, 4, 64); }},
         {"reading '", [&] { decodeImage(painted); }},
         {"resolution 512", [&] { CardExport(squareCard, nullptr, 512, 1.0f); }},
         {"resolution 256", [&] { CardExport(squareCard, nullptr, mapWrite, 1.0f); }},
