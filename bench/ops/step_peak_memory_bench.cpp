@@ -6,7 +6,8 @@
 // of 0.2M to 0.8M triangles and at resolutions 1024 to 4096; a texture map
 // opened from an image, the scale maps and the card bakes at resolutions
 // 1024 to 4096; Propagate over 1,000 to 4,000 shafts; and a simulation of
-// 10,000 to 40,000 guides stepped to frame 8 from its first.
+// 10,000 to 40,000 guides stepped to frame 8 from its first; and an image
+// decoded, at 1024 to 4096.
 //
 // Each step runs in a child forked for it, whose peak resident set (VmHWM)
 // is reset at its start (/proc/self/clear_refs), the process's idle pools
@@ -30,6 +31,7 @@
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/guides/guide.h>
+#include <quorvane/image/texture.h>
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/paint/texture_paint.h>
 #include <quorvane/scales/scale_maps.h>
@@ -227,6 +229,19 @@ void BM_OpenedTextureMap(benchmark::State& state) {
         [&] { benchmark::DoNotOptimize(openTexturePaint(*mesh, painted, 4, 64).get()); });
 }
 
+void BM_DecodedImage(benchmark::State& state) {
+    const std::shared_ptr<const ScalpMesh> mesh = uvPatch(316);
+    const int32_t side = static_cast<int32_t>(state.range(0));
+    const auto paintedAt = [&](int32_t at) {
+        const std::string painted = (benchFolder() / ("decoded" + std::to_string(at) + ".png")).string();
+        openTexturePaint(*mesh, (benchFolder() / "unpainted.png").string(), 4, at)->save(painted, 2);
+        return painted;
+    };
+    const std::string small = paintedAt(64), painted = paintedAt(side);
+    measureInChild(
+        state, "reading '", [&] { decodeImage(small); }, [&] { benchmark::DoNotOptimize(decodeImage(painted).get()); });
+}
+
 void BM_ScaleMaps(benchmark::State& state) {
     const std::shared_ptr<const ScalpMesh> mesh = uvPatch(100);
     const ScaleMesh scales = testing::liftedScales(*mesh);
@@ -289,6 +304,7 @@ void BM_Simulation(benchmark::State& state) {
 
 #define RESOLUTIONS Arg(1024)->Arg(2048)->Arg(4096)->ArgName("resolution")->Unit(benchmark::kMillisecond)->Iterations(1)
 BENCHMARK(BM_OpenedTextureMap)->RESOLUTIONS;
+BENCHMARK(BM_DecodedImage)->RESOLUTIONS;
 BENCHMARK(BM_ScaleMaps)->RESOLUTIONS;
 BENCHMARK(BM_CardBake)->RESOLUTIONS;
 BENCHMARK(BM_Propagate)

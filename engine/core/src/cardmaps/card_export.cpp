@@ -10,6 +10,7 @@
 #include <quorvane/session/groom_stats.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/path_nul.h>
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/image/png.h>
 #include <quorvane/foundation/strand_set.h>
 
@@ -77,7 +78,7 @@ CardExport::CardExport(std::shared_ptr<const StrandSet> strandsIn, std::shared_p
     // Clamped as the map-write form is: an unclamped side would ask for
     // side² texels of work maps.
     const int32_t side = cardBakeSize(*cards, resolution);
-    requireBakeFits(*cards, resolution, side, cardBakeBytes(side));
+    requireBakeFits(*cards, resolution, side, sizeSum(cardBakeBytes(side), cardRasterBytes(*cards, side)));
     textures = bakeCardTextures(*strands, *cards, exportBakeSettings(*this, side, occlusion));
 }
 
@@ -87,7 +88,8 @@ CardExport::CardExport(std::shared_ptr<const StrandSet> strandsIn, std::shared_p
     const int32_t resolution = cardBakeSize(*cards, options.resolution);
     const CardBakeSettings settings =
         cardMapBakeSettings(exportBakeSettings(*this, 2048, occlusion), options, resolution);
-    requireBakeFits(*cards, options.resolution, settings.size, cardMapBakeBytes(settings.size, resolution));
+    requireBakeFits(*cards, options.resolution, settings.size,
+                    sizeSum(cardMapBakeBytes(settings.size, resolution), cardRasterBytes(*cards, settings.size)));
     CardMaps baked = bakeCardMaps(*strands, *cards, settings);
     if (baked.size > resolution) baked = downsampleCardMaps(baked, baked.size / resolution);
     maps = std::make_shared<const CardMaps>(std::move(baked));

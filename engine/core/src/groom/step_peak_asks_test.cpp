@@ -25,6 +25,7 @@
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/image/texture.h>
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/paint/texture_paint.h>
 #include <quorvane/scales/scale_maps.h>
@@ -177,6 +178,23 @@ void propagate(const std::shared_ptr<const StrandSet>& shafts) {
     op->evaluate(EvalContext(), {NodeValue{shafts}});
 }
 
+// One square card of many strands, whose block is most of the atlas: what
+// drawing it keeps for each texel of its block is the bake's too.
+std::shared_ptr<const StrandSet> oneCardOverTheAtlas() {
+    auto strands = std::make_shared<StrandSet>();
+    auto mesh = std::make_shared<CardMesh>();
+    mesh->nodes = {"Cards"};
+    CardMesh::Card card = testing::straightCard(Vec3f(0, 0, 0), 1.0f, 1.0f, 5);
+    for (int s = 0; s < 40; ++s) {
+        const float dx = 0.02f * static_cast<float>(s) - 0.4f;
+        card.strands.push_back(
+            strands->addStrand(strands->strandCount() + 1, {Vec3f(dx, 0, 0), Vec3f(dx, 0.5f, 0.01f), Vec3f(dx, 1, 0)}));
+    }
+    mesh->cards.push_back(std::move(card));
+    strands->addCardLayer(mesh);
+    return strands;
+}
+
 void simulate(GroomSession& session) {
     const SimulateResult result = session.simulateTo(8);
     if (!result.errors.empty()) throw std::runtime_error(result.errors.front());
@@ -221,6 +239,7 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     const std::shared_ptr<const StrandSet> feathers = shafts();
     std::unique_ptr<GroomSession> session;
     const std::shared_ptr<const StrandSet> cards = testing::cardedStrands();
+    const std::shared_ptr<const StrandSet> squareCard = oneCardOverTheAtlas();
     const ScaleMesh scaled = testing::liftedScales(*uvScalp());
     ScaleMapSettings scaleMaps;
     scaleMaps.resolution = 256;
@@ -228,6 +247,11 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     mapWrite.resolution = 256;
     const std::string painted = path("painted.png");
     openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 384)->save(painted, 2);
+    // A fine scalp under a small map, whose triangles take more than the map.
+    const std::shared_ptr<const ScalpMesh> fineUvScalp =
+        testing::withUvsInsideTheSquare(growth_scenes::wavyPatch(200, 20.0f));
+    const std::string paintedSmall = path("painted_small.png");
+    openTexturePaint(*fineUvScalp, path("unpainted.png"), 4, 64)->save(paintedSmall, 2);
     const Step steps[] = {
         {"Scatter", [] { scatter(); }},
         {"Interpolate", [&] { interpolate(scattered); }},
@@ -246,7 +270,12 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         {"its curves", [&] { AlembicCurvesReader(archive, "hair").curvesAt(0.5 / 24.0); }},
         {"the scalp's UV grid", [] { UvGrid grid(uvScalp()); }},
         {"a new texture map of resolution", [&] { openTexturePaint(*uvScalp(), path("unpainted.png"), 4, 512); }},
+        {"a new texture map of resolution", [&] { openTexturePaint(*fineUvScalp, path("unpainted.png"), 4, 64); }},
         {"the texture map of", [&] { openTexturePaint(*uvScalp(), painted, 4, 512); }},
+        {"the texture map of", [&] { openTexturePaint(*fineUvScalp, paintedSmall, 4, 64); }},
+        {"reading '", [&] { decodeImage(painted); }},
+        {"resolution 512", [&] { CardExport(squareCard, nullptr, 512, 1.0f); }},
+        {"resolution 256", [&] { CardExport(squareCard, nullptr, mapWrite, 1.0f); }},
         {"resolution 512", [&] { CardExport(cards, nullptr, 512, 1.0f); }},
         {"resolution 256", [&] { CardExport(cards, nullptr, mapWrite, 1.0f); }},
         {"the scale maps' resolution", [&] { bakeScaleMaps(*uvScalp(), scaled, scaleMaps); }},

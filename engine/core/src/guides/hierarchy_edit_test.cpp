@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -35,6 +36,28 @@ struct ThreeLevels {
 void expectIndexValid(const GuideHierarchy& h) {
     EXPECT_EQ(h.index.size(), h.guides.size());
     for (const HierarchyGuide& g : h.guides) EXPECT_EQ(h.findGuide(g.id), &g);
+}
+
+// A file's guide ids chosen as multiples of the index's bucket count, which
+// the library's hash of an integer (the integer itself) put in one bucket:
+// every lookup then walked all the others. The index spreads them.
+TEST(GuideIndex, IdsChosenAgainstTheBucketCountSpreadOverTheIndex) {
+    constexpr int kGuides = 20000;
+    GuideHierarchy counted;
+    const int32_t group = counted.addGroup("a", 0);
+    for (int i = 0; i < kGuides; ++i) counted.addGuide(group, standingGuide(0.001f * float(i), 0), TubeProfile());
+    const uint64_t buckets = counted.index.bucket_count();
+
+    GuideHierarchy chosen;
+    chosen.addGroup("a", 0);
+    for (int i = 0; i < kGuides; ++i)
+        chosen.addGuide(group, standingGuide(0.001f * float(i), 0), TubeProfile(), uint64_t(i + 1) * buckets);
+    ASSERT_EQ(chosen.index.bucket_count(), buckets);
+    std::size_t largest = 0;
+    for (std::size_t b = 0; b < chosen.index.bucket_count(); ++b)
+        largest = std::max(largest, chosen.index.bucket_size(b));
+    EXPECT_LT(largest, 16u);
+    expectIndexValid(chosen);
 }
 
 TEST(GroupRestructuring, DemotePicksTheNearestParent) {

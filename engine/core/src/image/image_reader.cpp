@@ -226,6 +226,25 @@ std::unique_ptr<Texture::Image> decodeImageBytes(const std::string& path, const 
     return image;
 }
 
+uint64_t decodePeakBytes(const std::vector<unsigned char>& bytes, const ImageOpener& open, uint64_t pixelCap,
+                         int& width, int& height) {
+    const DecoderInput input(bytes, open);
+    int comp = 0;
+    width = height = 0;
+    if (!input.info(width, height, comp) || width <= 0 || height <= 0) return 0;
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (pixels > pixelCap) return 0;
+    // The file's bytes, held throughout; the decoder's pixels at their depth
+    // in four channels, beside its unfiltered rows of them (an HDR file's
+    // rows are a scanline at a time), then the image of four floats a pixel
+    // made from them while they are still held: a block freed in the heap
+    // is not always taken again by a larger one. A page each for the blocks
+    // mapped on their own.
+    const bool hdr = input.isHdr();
+    const uint64_t sample = hdr ? 16 : input.isSixteen() ? 8 : 4;
+    return static_cast<uint64_t>(bytes.size()) + pixels * ((hdr ? 1 : 2) * sample + 16) + 3 * 4096;
+}
+
 long long inflateZlib(const uint8_t* in, std::size_t inSize, uint8_t* out, std::size_t outSize) {
     if (inSize > static_cast<std::size_t>(INT_MAX) || outSize > static_cast<std::size_t>(INT_MAX)) return -1;
     return stbi_zlib_decode_buffer(reinterpret_cast<char*>(out), static_cast<int>(outSize),

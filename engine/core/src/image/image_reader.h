@@ -37,6 +37,13 @@ std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const I
 std::unique_ptr<Texture::Image> decodeImageBytes(const std::string& path, const std::vector<unsigned char>& bytes,
                                                  const ImageOpener& open, uint64_t pixelCap = kImagePixelCap);
 
+// What decoding the file's bytes takes at its peak, by the size its header
+// gives (set in width and height): the bytes, the decoder's buffer of the
+// pixels and the image of floats made from it. 0 when the header cannot be read or passes
+// `pixelCap`, which the decoder then refuses in its own words.
+uint64_t decodePeakBytes(const std::vector<unsigned char>& bytes, const ImageOpener& open, uint64_t pixelCap,
+                         int& width, int& height);
+
 // Inflates a zlib stream into exactly `outSize` bytes of out; the count
 // written, or -1 on a corrupt stream or one that would overflow the output.
 long long inflateZlib(const uint8_t* in, std::size_t inSize, uint8_t* out, std::size_t outSize);

@@ -1,6 +1,9 @@
 #include <quorvane/image/ptex.h>
 
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/path_nul.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 
 #include "foundation/threads/machine_memory.h"
 #include "foundation/text/path_text.h"
@@ -102,6 +105,7 @@ public:
             file_.faces[i].height = 1 << logH;
             constantFace[i] = (faceInfo[i * 20 + 3] & 1u) != 0;
         }
+        requireFacesFit(constantFace);
         const std::vector<uint8_t> constants = readBlock(constantSize, faceCount * texelBytes_);
 
         if (!inside(levelInfoSize)) fail("the file is cut short");
@@ -146,6 +150,26 @@ private:
         }
         pos_ += stored;
         return out;
+    }
+
+    // What the faces' values take once made, with the largest face's
+    // inflated texels and its tiles' values beside them, asked for before
+    // any is made: a file of a few megabytes may give its faces gigabytes
+    // of texels.
+    void requireFacesFit(const std::vector<bool>& constantFace) const {
+        const uint64_t texelFloats = sizeProduct(static_cast<uint64_t>(file_.channels), sizeof(float));
+        uint64_t bytes = 0, largest = 0, texels = 0;
+        for (std::size_t i = 0; i < file_.faces.size(); ++i) {
+            const uint64_t face =
+                constantFace[i] ? 1 : static_cast<uint64_t>(file_.faces[i].width) * uint64_t(file_.faces[i].height);
+            texels = sizeSum(texels, face);
+            bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(face, texelFloats)));
+            if (!constantFace[i]) largest = std::max(largest, sizeProduct(face, sizeSum(texelBytes_, texelFloats)));
+        }
+        const std::string refusal = stepMemoryRefusal(
+            "Ptex: " + std::to_string(file_.faces.size()) + " faces of " + std::to_string(texels) + " texels",
+            sizeSum(bytes, heapBlockBytes(largest)));
+        if (!refusal.empty()) throw PtexError(refusal);
     }
 
     std::vector<float> texelValues(const uint8_t* p) const {

@@ -229,6 +229,28 @@ TEST(PtexTest, OnlyARegularFileOfAHoldableSizeIsRead) {
               "Ptex: cannot read '" + dir.file("good.ptx") + "': larger than this machine can hold");
 }
 
+// A few kilobytes of zipped zeros give a face millions of texels: what its
+// values take is asked for before they are made, refused by name where the
+// process cannot hold them, and read where it can.
+TEST(PtexTest, FacesPastTheProcessRoomAreRefusedBeforeTheyAreMade) {
+    PtexLayout layout;
+    layout.faces = {zippedFace(11, 11, std::vector<uint8_t>(std::size_t(1) << 22, 0)),
+                    PtexFaceLayout{0, 0, true, {}, 0}};
+    layout.constants = {0, 204};
+    const std::vector<uint8_t> bytes = buildPtex(layout);
+    ASSERT_LT(bytes.size(), std::size_t(1) << 16);
+    {
+        const detail::MachineMemoryForTesting small(std::size_t(8) << 20);
+        const std::string error = errorOf([&] { parsePtex(bytes); });
+        EXPECT_EQ(error.rfind("Ptex: 2 faces of 4194305 texels needs ", 0), 0u) << error;
+        EXPECT_NE(error.find("of memory, more than the 8.0 MB this process can take"), std::string::npos) << error;
+    }
+    const detail::MachineMemoryForTesting ample(std::size_t(64) << 20);
+    const PtexFile file = parsePtex(bytes);
+    ASSERT_EQ(file.faces.size(), 2u);
+    EXPECT_EQ(file.faces[0].values.size(), std::size_t(1) << 22);
+}
+
 TEST(PtexTest, SamplingStopsAtTheFaceEdge) {
     const PtexFile file = parsePtex(buildPtex(twoFaces()));
     float out = -1;

@@ -4,6 +4,7 @@
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/step_memory_ask.h>
 
 #include "foundation/text/path_text.h"
 #include "foundation/text/regular_file.h"
@@ -263,6 +264,15 @@ std::unique_ptr<Texture::Image> decodeWithin(const std::string& path, uint64_t h
                 throw TextureError(named + detail::changingWhileReadText());
             default:
                 throw TextureError(named + "Unable to open file");
+        }
+        // A header of a few bytes sizes what the decoding takes, which a
+        // small file can make gigabytes: asked for before any of it is taken.
+        int width = 0, height = 0;
+        const uint64_t peak = detail::decodePeakBytes(bytes, open, cap, width, height);
+        if (peak != 0) {
+            const std::string refusal = stepMemoryRefusal(
+                "reading '" + path + "' (" + std::to_string(width) + " x " + std::to_string(height) + " pixels)", peak);
+            if (!refusal.empty()) throw TextureError(refusal);
         }
         try {
             return detail::decodeImageBytes(path, bytes, open, cap);

@@ -150,8 +150,9 @@ std::shared_ptr<TexturePaint> openTexturePaint(const ScalpMesh& scalp, const std
                                  std::to_string(texture->height()) + " from '" + path + "'";
         const Texture::Image* image = texture->image().get();
         const uint64_t decoded = image ? heapBlockBytes(image->pixels.size() * sizeof(float)) : 0;
-        const std::string refusal = stepMemoryRefusal(
-            what, texturePaintBytes(texture->width(), texture->height(), channels == 4 ? 4 : 1) + decoded);
+        const std::string refusal =
+            stepMemoryRefusal(what, texturePaintBytes(texture->width(), texture->height(), channels == 4 ? 4 : 1) +
+                                        decoded + texelTableScalpBytes(scalp.triangles.size(), scalp.points.size()));
         if (!refusal.empty()) throw std::runtime_error(refusal);
         return std::make_shared<TexturePaint>(scalp, *texture, channels);
     }
@@ -159,7 +160,9 @@ std::shared_ptr<TexturePaint> openTexturePaint(const ScalpMesh& scalp, const std
     // A new map is as large as the resolution the brush or command asks:
     // refused before it is made when the process cannot hold it.
     const std::string what = "a new texture map of resolution " + std::to_string(side);
-    const std::string refusal = stepMemoryRefusal(what, texturePaintBytes(side, side, channels == 4 ? 4 : 1));
+    const std::string refusal =
+        stepMemoryRefusal(what, texturePaintBytes(side, side, channels == 4 ? 4 : 1) +
+                                    texelTableScalpBytes(scalp.triangles.size(), scalp.points.size()));
     if (!refusal.empty()) throw std::runtime_error(refusal);
     return sayingWhatRanOut("make " + what, [&] {
         if (channels == 4) return std::make_shared<TexturePaint>(scalp, side, side, Rgba(0, 0, 0, 1));

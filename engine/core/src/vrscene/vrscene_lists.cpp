@@ -75,6 +75,21 @@ void putLittle32(uint8_t* out, uint32_t v) {
 
 }  // namespace
 
+namespace {
+
+// Past zlib's bound on the stream of the largest list, the stream's length
+// would no longer fit the header's 32 bits.
+constexpr uint64_t kZipcMostBytes = 0xFFFFFFFFull - (0xFFFFFFFFull >> 11);
+std::atomic<uint64_t> zipcBound{kZipcMostBytes};
+
+}  // namespace
+
+uint64_t zipcListMostBytes() { return zipcBound.load(std::memory_order_relaxed); }
+
+ZipcListBoundForTesting::ZipcListBoundForTesting(uint64_t bytes) : previous_(zipcBound.exchange(bytes)) {}
+
+ZipcListBoundForTesting::~ZipcListBoundForTesting() { zipcBound.store(previous_); }
+
 bool sameBytes(const Bytes& a, const Bytes& b) {
     if (a.size != b.size) return false;
     const std::size_t n = a.size;
@@ -106,7 +121,8 @@ std::string zipcHeader(uint32_t rawLength, uint32_t streamLength) {
 
 void writeBase64(const uint8_t* bytes, std::size_t n, char* out) {
     const std::size_t whole = n / 3 * 3;
-    forEachChunk(whole, [&](std::size_t a, std::size_t b) { writeBase64Groups(out + a / 3 * 4, bytes + a, (b - a) / 3); });
+    forEachChunk(whole,
+                 [&](std::size_t a, std::size_t b) { writeBase64Groups(out + a / 3 * 4, bytes + a, (b - a) / 3); });
     writeBase64Tail(out + whole / 3 * 4, bytes + whole, n - whole);
 }
 

@@ -52,6 +52,22 @@ std::string listHead(const char* type);
 // payload begins with it; the stream in base64 follows.
 std::string zipcHeader(uint32_t rawLength, uint32_t streamLength);
 
+// The most bytes a compressed list takes: its header gives them, and its
+// stream's (a little more for bytes that do not compress), in 32 bits.
+uint64_t zipcListMostBytes();
+// Sets that bound for a test's lifetime, so that a list past it need not
+// hold gigabytes.
+class ZipcListBoundForTesting {
+public:
+    explicit ZipcListBoundForTesting(uint64_t bytes);
+    ~ZipcListBoundForTesting();
+    ZipcListBoundForTesting(const ZipcListBoundForTesting&) = delete;
+    ZipcListBoundForTesting& operator=(const ZipcListBoundForTesting&) = delete;
+
+private:
+    uint64_t previous_;
+};
+
 // The base64 (RFC 4648, "=" padded) of n bytes, 4 * ceil(n / 3) characters
 // written at out, in parallel chunks. A stream spelled in pieces gives the
 // same text when every piece but the last is a multiple of 3 bytes.

@@ -382,6 +382,17 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
 
     const std::size_t sizes[kListCount] = {
         4 * curves, 12 * points, 4 * points, 12 * points, hasOpacity ? 12 * points : 0, hasRootUvs ? 12 * curves : 0};
+    // A compressed list's header gives its lengths in 32 bits: one past them
+    // would be written with its lengths wrapped, a scene no reader takes.
+    if (w.options.compress)
+        for (int k = 0; k < kListCount; ++k)
+            if (sizes[k] > vrscene::zipcListMostBytes()) {
+                std::string text = "frame ";
+                formatVrsceneDouble(text, frame);
+                throw VrsceneError(text + ": its " + kListParams[k] + " list of " + std::to_string(sizes[k]) +
+                                   " bytes is more than a compressed V-Ray list holds (" +
+                                   std::to_string(vrscene::zipcListMostBytes()) + " bytes)");
+            }
     const Vec3f fallback = defaultHairColor();
     // Fills list k's elements of the written curves [from, to) at out. Every
     // element depends only on its own point, so the curves are filled in

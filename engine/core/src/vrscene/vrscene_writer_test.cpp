@@ -6,6 +6,7 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include "files/writer_test_disk.h"
+#include "vrscene/vrscene_lists.h"
 #include "foundation/address_sanitizer.h"
 
 #include <gtest/gtest.h>
@@ -290,6 +291,29 @@ TEST(VrsceneWriter, CompressedPayloadsDecodeToTheRawBytes) {
         const std::string plainList = parameter(r, name);
         EXPECT_EQ(plainList.substr(plainList.find("(\"") + 2, hex.size()), hex) << name;
     }
+}
+
+// A compressed list's header holds its lengths in 32 bits: a frame with a
+// list past them is refused by name, before anything of it is written, and
+// the writer stays usable; uncompressed, the list has no such header.
+TEST(VrsceneWriter, AListPastTheCompressedHeaderIsRefused) {
+    StrandSet set;
+    for (uint64_t s = 0; s < 50; ++s) set.addStrand(s, {Vec3f(float(s), 0, 0), Vec3f(float(s), 1, 0)}, {0.1f, 0.2f});
+    const std::string packed = scratch("bounded.vrscene"), raw = scratch("bounded_raw.vrscene");
+    VrsceneWriter writer(packed, "g");
+    VrsceneWriter plainWriter(raw, "g", plain());
+    {
+        const vrscene::ZipcListBoundForTesting bound(12 * 100 - 1);
+        EXPECT_EQ(errorOf<VrsceneError>([&] { writer.writeFrame(1, set); }),
+                  "frame 1: its hair_vertices list of 1200 bytes is more than a compressed V-Ray list holds (1199 "
+                  "bytes)");
+        EXPECT_EQ(writer.frameCount(), 0u);
+        plainWriter.writeFrame(1, set);
+    }
+    writer.writeFrame(1, set);
+    writer.close();
+    plainWriter.close();
+    EXPECT_EQ(decodeZipc(parameter(readText(packed), "hair_vertices")).size(), 1200u);
 }
 
 TEST(VrsceneWriter, OpacityAndRootUvsAreFixedByTheFirstFrame) {

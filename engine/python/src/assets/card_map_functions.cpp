@@ -15,6 +15,7 @@
 #include <quorvane/cardmaps/card_map_write.h>
 #include <quorvane/cardmaps/card_maps.h>
 #include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/session/groom_session.h>
 #include <quorvane/foundation/strand_set.h>
 
@@ -155,8 +156,9 @@ void bindCardMapPresetFunctions(py::module_& module) {
             // Refused before the bake's buffers, as bake_card_textures refuses
             // its size: past what the process can take the system's memory
             // killer would end it.
-            const std::string refusal =
-                bakeMemoryRefusal("size", settings.size, bake.size, cardMapBakeBytes(bake.size, options.resolution));
+            const std::string refusal = bakeMemoryRefusal(
+                "size", settings.size, bake.size,
+                sizeSum(cardMapBakeBytes(bake.size, options.resolution), cardRasterBytes(*cards, bake.size)));
             if (!refusal.empty()) throw py::value_error(refusal);
             // The settings share their scalp with the caller: the bake reads
             // a copy.

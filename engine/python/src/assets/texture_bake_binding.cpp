@@ -14,6 +14,7 @@
 #include <quorvane/cardmaps/card_image.h>
 #include <quorvane/cardmaps/card_maps.h>
 #include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/cardmaps/scalp_bake.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -80,9 +81,10 @@ void colorProperty(Class& cls) {
 // A bake the process cannot hold is refused before its buffers are made:
 // past what the process can take the system's memory killer ends it. The
 // bake works at no less than 8 texels a side.
-void requireBakeFits(int32_t size, uint64_t (*bytesAt)(int32_t)) {
+void requireBakeFits(int32_t size, uint64_t (*bytesAt)(int32_t), const CardMesh* cards = nullptr) {
     const int32_t side = std::max(size, 8);
-    const std::string refusal = bakeMemoryRefusal("size", side, bytesAt(side));
+    const uint64_t drawing = cards ? cardRasterBytes(*cards, side) : 0;
+    const std::string refusal = bakeMemoryRefusal("size", side, sizeSum(bytesAt(side), drawing));
     if (!refusal.empty()) throw py::value_error(refusal);
 }
 
@@ -156,7 +158,7 @@ void addCardBake(py::module_& module) {
             CardBakeSettings settings = requiredObject(givenSettings);
             // Held for the unlocked bake: another thread may lay the cards
             // out again (a new mesh) or edit the settings meanwhile.
-            requireBakeFits(settings.size, &cardBakeBytes);
+            requireBakeFits(settings.size, &cardBakeBytes, cards.get());
             const std::shared_ptr<const StrandSet> held = strandsForCall(taken);
             // The settings share their scalp with the caller: the bake reads
             // a copy.

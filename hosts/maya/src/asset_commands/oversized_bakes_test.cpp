@@ -64,15 +64,15 @@ TEST_F(OversizedBakesTest, EverySizeThisProcessCannotHoldIsRefusedBeforeTheBake)
         {0, "quorvaneBakeScaleMaps -d \"" + folder + "\" -n skin -r 8192 groom1",
          "quorvaneBakeScaleMaps: the scale maps' resolution 8192 (1 tile) needs 1.3 GB" + more},
         // The Cards node's atlas size, which the bakes take when no flag gives one.
-        {8192, bake + "groom1", "quorvaneBakeCards: the Cards node's atlasSize 8192 needs 6.2 GB" + more},
+        {8192, bake + "groom1", "quorvaneBakeCards: the Cards node's atlasSize 8192 needs 7.6 GB" + more},
         {16384, bake + "-nst groom1",
-         "quorvaneBakeCards: the Cards node's atlasSize 16384 (baked at 8192) needs 6.2 GB" + more},
-        {4096, bake + "-lo unity groom1", "quorvaneBakeCards: the Cards node's atlasSize 4096 needs 1.5 GB" + more},
-        {8192, bake + preset + "groom1", "quorvaneBakeCards: the Cards node's atlasSize 8192 needs 7.6 GB" + more},
+         "quorvaneBakeCards: the Cards node's atlasSize 16384 (baked at 8192) needs 7.6 GB" + more},
+        {4096, bake + "-lo unity groom1", "quorvaneBakeCards: the Cards node's atlasSize 4096 needs 1.9 GB" + more},
+        {8192, bake + preset + "groom1", "quorvaneBakeCards: the Cards node's atlasSize 8192 needs 9.0 GB" + more},
         {2048, bake + preset + "-ss 4 groom1",
-         "quorvaneBakeCards: the Cards node's atlasSize 2048 (baked at 8192) needs 5.6 GB" + more},
+         "quorvaneBakeCards: the Cards node's atlasSize 2048 (baked at 8192) needs 7.0 GB" + more},
         {8192, gltf + "-cap false groom1",
-         "Quorvane ExportGltfCmd::doIt: the Cards node's atlasSize 8192 needs 6.2 GB" + more},
+         "Quorvane ExportGltfCmd::doIt: the Cards node's atlasSize 8192 needs 7.6 GB" + more},
     };
     for (const auto& c : cases) {
         cardsOfAtlas(c.atlasSize);

@@ -11,10 +11,17 @@
 
 namespace quorvane {
 
+struct CardMesh;
+
 // The least the card bake holds at a side of `side` texels: its work buffers
 // (eleven values a texel, three of them vectors, and two masks) and the
 // textures made from them.
 uint64_t cardBakeBytes(int32_t side);
+// What the card bake's drawing holds beside cardBakeBytes: the records of
+// every texel of the blocks of the cards drawn at once, one on each of the
+// engine's threads, the largest blocks counted (a stored atlas may lay cells
+// over one another).
+uint64_t cardRasterBytes(const CardMesh& cards, int32_t side);
 // The least the hair cap bake holds: its work buffers and its image.
 uint64_t hairCapBakeBytes(int32_t side);
 // The least a card map write holds: the bake's work buffers at `bakedSide`

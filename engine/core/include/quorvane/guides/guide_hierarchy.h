@@ -5,6 +5,7 @@
 // through offsets in the parents' frames and tubes.
 
 #include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/strand_root.h>
 #include <quorvane/guides/tube.h>
@@ -147,7 +148,7 @@ public:
     detail::CopyableAtomic<uint64_t> cachedChangeHash{0};
     std::vector<GuideGroup> groups;
     std::vector<HierarchyGuide> guides;
-    std::unordered_map<uint64_t, std::size_t> index;  // guide id to position
+    std::unordered_map<uint64_t, std::size_t, IdHash> index;  // guide id to position
     int32_t nextGroupId = 1;
     uint64_t nextGuideId = 1;
     uint64_t scalpTopology = 0;
@@ -280,7 +281,7 @@ private:
     int32_t generateChildrenInto(int32_t parentGroup, const std::string& childGroupName,
                                  const ChildGenerationParams& params, const std::vector<uint64_t>& listed);
     void mirrorSubtree(uint64_t id, uint64_t newParent, int32_t axis, float center,
-                       const std::unordered_map<uint64_t, std::vector<uint64_t>>& children,
+                       const std::unordered_map<uint64_t, std::vector<uint64_t>, IdHash>& children,
                        std::vector<uint64_t>& result);
 
 private:

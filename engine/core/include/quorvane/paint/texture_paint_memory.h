@@ -19,4 +19,16 @@ inline uint64_t texturePaintBytes(int32_t width, int32_t height, int32_t channel
     return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * perTexel;
 }
 
+// What making a map's texel table holds for the scalp beside the map's own
+// arrays: for each triangle its setup (seven floats, four bounds and a
+// flag), its entry in each band of rows it crosses (at least one), and the
+// surface's topology, its corners, neighbours, sorted edges, chart and
+// chart root (80 bytes); for each point its copy, its welded point and
+// the weld's table of cells (a node, a list and a bucket). Counted again
+// where the scalp's topology was made already, which is the safe side: a
+// fine scalp under a small map takes more for these than the map.
+inline uint64_t texelTableScalpBytes(uint64_t triangles, uint64_t points) {
+    return triangles * (48 + 4 + 80) + points * (12 + 4 + 4 + 48 + 32 + 8);
+}
+
 }  // namespace quorvane

@@ -6,6 +6,7 @@
 // results in order; strokes stamp a quarter radius apart.
 
 #include <quorvane/paint/brush_falloff.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/tools/brush_settings.h>
 #include <quorvane/tools/brush_symmetry.h>
 #include <quorvane/guides/tube.h>
@@ -75,8 +76,8 @@ struct HierarchyStrokeState {
     std::vector<float> startValue;
     std::vector<float> maxWeight;
     std::vector<uint16_t> cell;
-    std::unordered_map<uint64_t, std::size_t> indexOf;
-    std::unordered_map<uint64_t, std::vector<uint64_t>> childrenOf;
+    std::unordered_map<uint64_t, std::size_t, IdHash> indexOf;
+    std::unordered_map<uint64_t, std::vector<uint64_t>, IdHash> childrenOf;
     std::vector<uint32_t> cellStart;  // kCells + 1 prefix counts
     std::vector<uint32_t> cellItems;
     std::vector<Vec3f> cellMin;
