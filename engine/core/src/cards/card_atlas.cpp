@@ -1,4 +1,5 @@
 #include <quorvane/cards/card_atlas.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/strand_set.h>
@@ -85,7 +86,7 @@ CardAtlasEntry entryFrom(const json& element, std::size_t index) {
 
 // The lookup of one group of stored entries.
 struct AtlasIndex {
-    std::unordered_map<uint64_t, std::vector<int32_t>> byStrand;
+    std::unordered_map<uint64_t, std::vector<int32_t>, IdHash> byStrand;
     std::vector<int32_t> feather;
     std::vector<int32_t> flyaway;
     std::vector<int32_t> hair;

@@ -1,4 +1,5 @@
 #include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/memory_refusal.h>
@@ -133,7 +134,7 @@ int32_t GuideHierarchy::generateChildrenInto(int32_t parentGroup, const std::str
         if (group(c)->parent != parentGroup)
             throw std::invalid_argument("generateChildren: group '" + childGroupName +
                                         "' belongs to another parent group");
-        const std::unordered_set<uint64_t> parentSet(listed.begin(), listed.end());
+        const std::unordered_set<uint64_t, IdHash> parentSet(listed.begin(), listed.end());
         std::vector<uint64_t> earlier;
         for (const HierarchyGuide& g : guides) {
             if (g.group == c && parentSet.count(g.parent) != 0) earlier.push_back(g.id);

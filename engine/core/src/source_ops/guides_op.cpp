@@ -4,6 +4,7 @@
 // other groups keep everything downstream cached.
 
 #include <quorvane/graph/builtin_registration.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/guides/guide_hierarchy.h>
@@ -278,7 +279,7 @@ private:
         if (names.empty()) {
             set = h.flatten(params().getInt32("level", 0));
         } else {
-            std::unordered_set<uint64_t> seen;
+            std::unordered_set<uint64_t, IdHash> seen;
             for (const std::string& name : names) {
                 const int32_t id = h.findGroup(name);
                 if (id == 0) throw GraphError("Guides: no guide group named '" + name + "'");
@@ -330,7 +331,7 @@ private:
             for (const HierarchyGuide& g : h.guides)
                 if (selected.count(g.group) && usable(g)) mixSelected(g);
         } else {
-            std::unordered_set<uint64_t> mixed;
+            std::unordered_set<uint64_t, IdHash> mixed;
             for (const std::string& name : names) {
                 const int32_t id = h.findGroup(name);
                 if (id == 0) return stored;

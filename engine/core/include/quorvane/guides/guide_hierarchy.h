@@ -5,6 +5,7 @@
 // through offsets in the parents' frames and tubes.
 
 #include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/strand_root.h>
 #include <quorvane/guides/tube.h>
@@ -280,7 +281,7 @@ private:
     int32_t generateChildrenInto(int32_t parentGroup, const std::string& childGroupName,
                                  const ChildGenerationParams& params, const std::vector<uint64_t>& listed);
     void mirrorSubtree(uint64_t id, uint64_t newParent, int32_t axis, float center,
-                       const std::unordered_map<uint64_t, std::vector<uint64_t>>& children,
+                       const std::unordered_map<uint64_t, std::vector<uint64_t>, IdHash>& children,
                        std::vector<uint64_t>& result);
 
 private:

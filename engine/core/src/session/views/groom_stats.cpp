@@ -1,6 +1,7 @@
 // What the last view cost and produced, gathered for hosts.
 
 #include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/collision/distance_field.h>
 #include <quorvane/graph/graph_document.h>
 #include <quorvane/nodes/graph_edit.h>
@@ -237,7 +238,7 @@ GroomStats GroomSession::stats() const {
     if (strands && strands->instances()) {
         const auto& instances = strands->instances();
         if (countedStrands_.lock() != strands || countedInstances_.lock() != instances) {
-            std::unordered_map<uint64_t, std::size_t> index;
+            std::unordered_map<uint64_t, std::size_t, IdHash> index;
             index.reserve(strands->strandCount());
             for (std::size_t i = 0; i < strands->strandCount(); ++i) index.emplace(strands->ids()[i], i);
             const auto& offsets = strands->offsets();

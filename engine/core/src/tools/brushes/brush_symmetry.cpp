@@ -1,4 +1,5 @@
 #include <quorvane/tools/brush_symmetry.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/point_index.h>
@@ -153,7 +154,7 @@ std::vector<uint64_t> withMirrorGuides(const GuideHierarchy& h, const std::vecto
     }
     for (auto& [group, r] : groups) r.index = std::make_unique<PointIndex>(r.roots);
     std::vector<uint64_t> out;
-    std::unordered_set<uint64_t> listed;
+    std::unordered_set<uint64_t, IdHash> listed;
     auto append = [&](uint64_t id) {
         if (id != 0 && listed.insert(id).second) out.push_back(id);
     };
