@@ -392,6 +392,9 @@ int runBakeScalesCommand(const std::vector<std::string>& args, std::ostream& out
     // the skin's UVs name every tile the bake writes.
     if (skin) requireScaleMapTargets(*skin, parsed.prefix);
     const std::shared_ptr<const StrandSet> strands = scene.strandsAt(seconds, 1.0f);
+    // The scales stand on strands made without what the groom could not
+    // read (a bake, a guide cache): said as eval says its first frame's.
+    if (scene.session) reportFirstFrame(*scene.session, false, out);
     const PrototypeLookup stored = storedPrototypes(scene);
     const std::shared_ptr<const ScaleMesh> scales =
         strands ? buildScaleMesh(*strands, skin, stored, ScaleMeshOptions()) : nullptr;

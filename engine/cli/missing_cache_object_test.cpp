@@ -74,5 +74,33 @@ TEST_F(MissingCacheObject, TheGroomOpensWithANoteNamingEachFileAndObject) {
     }
 }
 
+// The scale maps' bake says it too: its scales stand on the strands made
+// without the bake or the guide cache.
+TEST_F(MissingCacheObject, TheScaleBakeSaysEachFileAndObject) {
+    const std::string archive = path("whole.abc");
+    quorvane::testing::writeSimCurvesArchive(archive);
+    for (const char* cache : {"simCaches", "guideCache"}) {
+        SCOPED_TRACE(cache);
+        const json missing = {{"file", archive}, {"object", "nosuch"}};
+        const bool bake = std::string(cache) == "simCaches";
+        json groom = json::parse(patchWithCaches(bake ? missing : json(), bake ? json() : missing));
+        json& graph = groom["graph"];
+        const std::string shown = graph["output"];
+        graph["nodes"].push_back({{"name", "scales"}, {"type", "Scales"}, {"params", {{"size", 0.05}}}});
+        graph["connections"].push_back({{"from", shown}, {"input", "strands"}, {"to", "scales"}});
+        graph["output"] = "scales";
+        const std::string file = path("scaled.groom");
+        quorvane::testing::writeTestFile(file, groom.dump());
+        std::ostringstream out, err;
+        const int status = runCli({"bake-scales", file, "-o", path("maps_"), "--resolution", "16"}, out, err);
+        ASSERT_EQ(status, 0) << err.str();
+        const std::string note = std::string("note: ") + (bake ? "sim" : "guideCache") + ": ";
+        const std::size_t at = out.str().find(note);
+        ASSERT_NE(at, std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("'" + archive + "' holds no object named 'nosuch'", at), std::string::npos)
+            << out.str();
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::cli

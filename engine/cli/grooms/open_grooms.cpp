@@ -102,14 +102,7 @@ namespace {
 // What the last failed tile of a UDIM set the evaluation read says (refused
 // by the path guard, over the decode budget, unreadable): tiles load while
 // the map is sampled, where a failure only samples as zeros.
-std::string tileSetError(const std::string& resolved) {
-    const std::string pattern = udimPatternOf(resolved);
-    if (pattern.empty()) return std::string();
-    const uint64_t stamp = imageFileStamp(resolved);
-    if (stamp == 0) return std::string();
-    const std::shared_ptr<const Texture> texture = textureCache().get(pattern, stamp);
-    return texture ? texture->error() : std::string();
-}
+std::string tileSetError(const std::string& resolved) { return cachedTileSetError(resolved); }
 
 // The nodes whose stored files the path guard refuses, and those whose tile
 // sets lost a tile, each said once in the errors: a node the output does not

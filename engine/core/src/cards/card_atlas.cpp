@@ -1,4 +1,5 @@
 #include <quorvane/cards/card_atlas.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/id_hash.h>

@@ -398,6 +398,14 @@ std::shared_ptr<const Texture> cachedTexture(const std::string& path) {
     return textureCache().get(path, files->stamp);
 }
 
+std::string cachedTileSetError(const std::string& path) {
+    // The pattern and the stamp of one listing, as a load takes them.
+    const std::shared_ptr<const ImageFiles> files = imageFiles(path);
+    if (files->pattern.empty() || files->stamp == 0) return std::string();
+    const std::shared_ptr<const Texture> texture = textureCache().get(files->pattern, files->stamp);
+    return texture ? texture->error() : std::string();
+}
+
 bool storeTexture(const std::string& path, uint64_t stamp, std::shared_ptr<const Texture> texture) {
     if (!texture || stamp == 0 || texture->isUdim() || !udimPatternOf(path).empty()) return false;
     textureCache().put(path, stamp, std::move(texture));

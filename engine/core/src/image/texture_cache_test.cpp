@@ -48,8 +48,7 @@ TEST(TextureLoadTest, APathHoldingANulIsStampedAsNoFile) {
     ScratchDir dir;
     writeGreyPng(dir.file("t.1001.png"), 2, 255);
     writeGreyPng(dir.file("t.1002.png"), 2, 255);
-    for (const std::string& path :
-         {dir.file("t.1001.png") + '\0' + "x", dir.file("x") + '\0' + "/../t.<UDIM>.png"}) {
+    for (const std::string& path : {dir.file("t.1001.png") + '\0' + "x", dir.file("x") + '\0' + "/../t.<UDIM>.png"}) {
         EXPECT_EQ(imageFileStamp(path), 0u);
         EXPECT_EQ(cachedTexture(path), nullptr);
     }
@@ -270,6 +269,30 @@ TEST(TextureLoadTest, ATileLostAfterTheLoadsFirstListingIsStillOneOfItsSet) {
             EXPECT_EQ(set->error(), "");
         }
     }
+}
+
+// A set's failed tile is told from the cache by one look at its folder: a
+// publisher deleting another tile between two looks would make the pattern
+// of one and the version of the other, a set the cache never held.
+TEST(TextureLoadTest, ASetsFailedTileIsToldFromOneLookAtItsFolder) {
+    ScratchDir dir;
+    const std::string damaged = dir.file("t.1001.png");
+    writeBytes(damaged, std::vector<uint8_t>{0x6e, 0x6f, 0x74, 0x20, 0x61, 0x20, 0x70, 0x6e, 0x67});
+    const std::string tile = dir.file("t.1002.png");
+    writeGreyPng(tile, 2, 255);
+    const TileSetReads reads;
+    const std::shared_ptr<const Texture> set = loadTexture(damaged);
+    set->sample(0.5f, 0.5f);
+    ASSERT_FALSE(set->error().empty());
+    EXPECT_EQ(cachedTileSetError(damaged), set->error());
+    int listings = 0;
+    setFolderListHook([&](const std::string&) {
+        if (++listings == 2) std::filesystem::remove(tile);
+    });
+    const std::string told = cachedTileSetError(damaged);
+    setFolderListHook(nullptr);
+    EXPECT_EQ(told, set->error());
+    EXPECT_EQ(listings, 1);
 }
 
 TEST(TextureCacheTest, EvictsTheLeastRecentlyUsedToTheBudget) {

@@ -1,4 +1,5 @@
 #include <quorvane/collision/distance_field.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/collision/distance_field_cache.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
@@ -107,7 +108,7 @@ std::shared_ptr<const RestoreInputs> restoreInputs(const StrandSet& strands, con
         const Vec3f* points;
         std::size_t count;
     };
-    std::unordered_map<uint64_t, Polyline> references;
+    std::unordered_map<uint64_t, Polyline, IdHash> references;
     if (referenceStrands) {
         for (std::size_t s = 0; s < referenceStrands->strandCount(); ++s)
             if (referenceStrands->strandPointCount(s) >= 2)
@@ -419,8 +420,8 @@ std::shared_ptr<const TwistInputs> twistInputs(const StrandSet& strands, const G
         for (const auto& m : members) table->push_back(table->back() + static_cast<int32_t>(m.size()));
         for (const auto& m : members) table->insert(table->end(), m.begin(), m.end());
         for (std::size_t i = 0; i < n; ++i)
-            (*strandAxes)[4 * i] = clumpOf[i] < 0 || members[clumpOf[i]].empty() ? 0xffffffffu
-                                                                                  : static_cast<uint32_t>(clumpOf[i]);
+            (*strandAxes)[4 * i] =
+                clumpOf[i] < 0 || members[clumpOf[i]].empty() ? 0xffffffffu : static_cast<uint32_t>(clumpOf[i]);
         out->clumpMembers = table;
         out->count = members.size();
     }

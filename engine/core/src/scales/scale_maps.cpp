@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -178,10 +179,14 @@ ScaleMapsResult bakeScaleMaps(const ScalpMesh& skin, const ScaleMesh& mesh, cons
     const std::string what = "the scale maps' resolution " + std::to_string(R) + " (" + tiles + ")";
     const std::string refusal = stepMemoryRefusal(what, held);
     if (!refusal.empty()) throw std::invalid_argument(refusal);
-    std::vector<ScalpMesh::Triangle> scaleTriangles(mesh.triangles.size() / 3);
-    for (std::size_t t = 0; t < scaleTriangles.size(); ++t)
-        for (int c = 0; c < 3; ++c) scaleTriangles[t][c] = static_cast<int32_t>(mesh.triangles[3 * t + c]);
-    const ScalpMesh scales(mesh.points, std::move(scaleTriangles));
+    // Counted in the ask above, so its shortage is said with the maps too.
+    const std::unique_ptr<const ScalpMesh> scalesMesh = sayingWhatRanOut("make " + what, [&] {
+        std::vector<ScalpMesh::Triangle> scaleTriangles(mesh.triangles.size() / 3);
+        for (std::size_t t = 0; t < scaleTriangles.size(); ++t)
+            for (int c = 0; c < 3; ++c) scaleTriangles[t][c] = static_cast<int32_t>(mesh.triangles[3 * t + c]);
+        return std::make_unique<const ScalpMesh>(mesh.points, std::move(scaleTriangles));
+    });
+    const ScalpMesh& scales = *scalesMesh;
     const uint8_t bg[3] = {encodeColor(settings.background.x), encodeColor(settings.background.y),
                            encodeColor(settings.background.z)};
     std::vector<TileRaster*> order;

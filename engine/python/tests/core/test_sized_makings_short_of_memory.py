@@ -37,6 +37,23 @@ card_bake = q.CardBakeSettings()
 card_bake.size = 1024
 scalp_bake = q.ScalpBakeSettings()
 scalp_bake.size = 1024
+# Scales enough that their own mesh (96 points and 108 triangles a scale) is
+# made of blocks past a megabyte, on a skin baked at a resolution of few texels.
+skin = q.ScalpMesh([(-2, 0, -2), (2, 0, -2), (2, 0, 2), (-2, 0, 2)], [(0, 2, 1), (0, 3, 2)])
+skin.set_corner_uvs([(0, 0), (0.999, 0.999), (0.999, 0), (0, 0), (0, 0.999), (0.999, 0.999)])
+scaled = q.StrandSet()
+instances = q.InstanceSet()
+instances.prototypes = ["quorvane:scale"]
+records = []
+for k in range(1000):
+    hit = skin.closest_point((-1.9 + 0.038 * (k % 100), 1, -1.9 + 0.38 * (k // 100)))
+    scaled.add_strand(k + 1, [tuple(hit.position), tuple(hit.position + (0, 1, 0))], None, hit.root)
+    record = q.InstanceSet.Instance()
+    record.strand, record.id, record.on_skin, record.scale = k + 1, 100 + k, True, 0.05
+    records.append(record)
+instances.instances = records
+scaled.instances = instances
+scales = q.build_scale_mesh(scaled, skin)
 
 CALLS = {
     "TexturePaint": lambda: q.TexturePaint(scalp, 1024, 1024, 0.5),
@@ -50,6 +67,7 @@ CALLS = {
     "StrandSet.resize": lambda: q.StrandSet().resize([1] * (1 << 18)),
     "bake_card_textures": lambda: q.bake_card_textures(strands, cards, card_bake),
     "bake_scalp_textures": lambda: q.bake_scalp_textures(strands, scalp, scalp_bake),
+    "bake_scale_maps": lambda: q.bake_scale_maps(skin, scales, os.path.join(root, "scales_"), 16),
 }
 for name, call in CALLS.items():
     q.fail_allocations_from_size(1 << 20)
@@ -75,7 +93,10 @@ SAID = {
     "StrandSet.resize": "read points_per_strand of 262144 strands",
     "bake_card_textures": "bake card textures of size 1024 x 1024",
     "bake_scalp_textures": "bake scalp textures of size 1024 x 1024",
+    "bake_scale_maps": "make the scale maps' resolution 16 (1 tile)",
 }
+# Said within the words of a writer whose maps could not be made.
+WRITING = {"bake_scale_maps": "cannot write '{root}/scales_': out of memory: "}
 
 
 @pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
@@ -87,8 +108,8 @@ def test_a_sized_making_that_runs_short_says_what_ran_out(tmp_path):
     runs = {run["name"]: run for run in map(json.loads, out.stdout.splitlines())}
     said = {name: (run["failed"], run["outcome"]) for name, run in runs.items()}
     wanted = {
-        name: (True, ["MemoryError", "not enough memory to " + what.format(root=tmp_path) +
-                      ": fewer strands or points, or more memory"])
+        name: (True, ["MemoryError", WRITING.get(name, "").format(root=tmp_path) + "not enough memory to " +
+                      what.format(root=tmp_path) + ": fewer strands or points, or more memory"])
         for name, what in SAID.items()
     }
     assert said == wanted

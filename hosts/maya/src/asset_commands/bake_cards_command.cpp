@@ -5,6 +5,7 @@
 #include "groom_shape.h"
 #include "hair_cap_size.h"
 #include "scene_data_folders.h"
+#include "unread_inputs.h"
 
 #include <maya/MArgDatabase.h>
 #include <maya/MDagPath.h>
@@ -42,7 +43,7 @@ CardMapPreset presetOf(const std::string& text) {
 }
 
 std::vector<std::string> bakeCardMapsOf(GroomShape& shape, const MArgDatabase& args, const std::string& folder,
-                                        const std::string& name, float occlusion) {
+                                        const std::string& name, float occlusion, std::vector<std::string>& unread) {
     const CardMapPreset preset = presetOf(flagText(args, "-preset", ""));
     CardMapWriteOptions settings;
     settings.resolution = cardMapSize(flagInt(args, "-resolution", 0));
@@ -51,7 +52,7 @@ std::vector<std::string> bakeCardMapsOf(GroomShape& shape, const MArgDatabase& a
     settings.padding = flagInt(args, "-padding", -1);
     settings.supersample = flagInt(args, "-supersample", 1);
     settings.nameTemplate = flagText(args, "-nameTemplate", "{name}_{map}");
-    return shape.bakeCardMaps(folder, name, preset, settings, occlusion);
+    return shape.bakeCardMaps(folder, name, preset, settings, occlusion, &unread);
 }
 
 // A relative (or empty) folder taken from the working folder now: the
@@ -105,8 +106,7 @@ MStatus runBakeCards(MPxCommand& cmd, const MArgList& argList) {
     const float reach = flagFloatOrInfinity(args, "-reach", 0.0);
     const std::optional<float> density = finiteFlagFloat(args, "-density", 1.0);
     if (!density) return reportCommandError(command, notFiniteText("-density").c_str());
-    if (!(*density >= 0.0f && *density <= 1.0f))
-        return reportCommandError(command, "-density must be between 0 and 1");
+    if (!(*density >= 0.0f && *density <= 1.0f)) return reportCommandError(command, "-density must be between 0 and 1");
     const std::string layout = flagText(args, "-layout", "unreal");
     const bool store = !args.isFlagSet("-noStore") && layout == "unreal";
 
@@ -128,17 +128,21 @@ MStatus runBakeCards(MPxCommand& cmd, const MArgList& argList) {
     }
     if (!refusal.empty()) return reportCommandError(command, refusal.c_str());
 
-    std::vector<std::string> written;
+    std::vector<std::string> written, unread;
     try {
         if (args.isFlagSet("-preset"))
-            written = bakeCardMapsOf(*shape, args, folder, name, *occlusion);
+            written = bakeCardMapsOf(*shape, args, folder, name, *occlusion, unread);
         else if (scalp)
-            written = shape->bakeHairCap(folder, name, hairCapSize(resolution), reach, *density, layout);
+            written = shape->bakeHairCap(folder, name, hairCapSize(resolution), reach, *density, layout, &unread);
         else
-            written = shape->bakeCardLayout(folder, name, cardTextureSize(resolution), *occlusion, store, layout);
+            written =
+                shape->bakeCardLayout(folder, name, cardTextureSize(resolution), *occlusion, store, layout, &unread);
     } catch (const std::exception& e) {
         return reportCommandError(command, e.what());
     }
+    // The maps are of strands made without these: the user learns which
+    // file to mend, as every export says it.
+    UnreadInputs(command).sayNew(unread);
     MStringArray result;
     for (const std::string& file : written) result.append(file.c_str());
     cmd.setResult(result);

@@ -146,7 +146,6 @@ private:
     void previewValueSet(bool notNull, const char* reason);
 
 public:
-
     // Frames and what they hold; nothing here throws for a missing frame.
     std::shared_ptr<const GroomFrame> currentFrame() const;
     std::shared_ptr<const StrandSet> frameStrands() const;
@@ -234,20 +233,26 @@ public:
 
     // Card texture and hair cap bakes for game engines, in the "unreal" or
     // "unity" file layout; each returns the files it wrote and throws
-    // std::runtime_error with a message for the user on failure.
+    // std::runtime_error with a message for the user on failure. `unread`,
+    // when given, gets what the bake's evaluation went without (a guide
+    // cache, a simulation bake), for the command to say.
     std::vector<std::string> bakeCardLayout(const std::string& folder, const std::string& nameSource,
-                                            int32_t resolution, float occlusion, bool store, const std::string& layout);
+                                            int32_t resolution, float occlusion, bool store, const std::string& layout,
+                                            std::vector<std::string>* unread = nullptr);
     std::vector<std::string> bakeHairCap(const std::string& folder, const std::string& nameSource, int32_t resolution,
-                                         float reach, float density, const std::string& layout);
+                                         float reach, float density, const std::string& layout,
+                                         std::vector<std::string>* unread = nullptr);
     // The cards at cardDensity laid out in one atlas and baked; an empty graph
-    // text is the node's own graph, and no evaluator a temporary one.
-    CardExport bakeCards(int32_t resolution, float occlusion, const std::string& graphText, NodeEvaluator* evaluator);
+    // text is the node's own graph, and no evaluator a temporary one, whose
+    // unread inputs go to `unread` (the evaluator's own stay its).
+    CardExport bakeCards(int32_t resolution, float occlusion, const std::string& graphText, NodeEvaluator* evaluator,
+                         std::vector<std::string>* unread = nullptr);
     ScalpTextures bakeHairCapTextures(int32_t resolution, float reach, float density, const std::string* graphText,
-                                      NodeEvaluator* evaluator);
+                                      NodeEvaluator* evaluator, std::vector<std::string>* unread = nullptr);
     // The card maps of a map preset written into the directory.
     std::vector<std::string> bakeCardMaps(const std::string& directory, const std::string& name,
                                           const CardMapPreset& preset, const CardMapWriteOptions& settings,
-                                          float occlusion);
+                                          float occlusion, std::vector<std::string>* unread = nullptr);
 
     // Background evaluation and idle commit (groom_shape_background.cpp,
     // groom_shape_warmup.cpp).
@@ -304,15 +309,15 @@ public:
     static MObject graph, partData, guideData, flowData, displayFlow, correctiveData, correctiveWeight, sculptData,
         sculptNode, shotLayer, shotSculpt, displayInstances, locked, viewNode, graphUi, guideSelection,
         softSelectRadius;
-    static MObject strandColorMode, strandColorSource, strandColorMin, strandColorMax, displayRibbons,
-        ribbonWidthScale, displayWidthCoverage, displayCoverageDensity, displayClumpLod, clumpLodError;
+    static MObject strandColorMode, strandColorSource, strandColorMin, strandColorMax, displayRibbons, ribbonWidthScale,
+        displayWidthCoverage, displayCoverageDensity, displayClumpLod, clumpLodError;
     static MObject lodDistance, lodNear, lodFar, lodMinDensity, lodWidthCompensation, cameraCull, cullMargin,
         backfaceCull, backfaceAngle;
     static MObject displayLighting, displayShadows, displayHairShading, displaySelfShadowing, displayStrandVariation,
         displayColor, useMaterialColor, sculptDisplay, sculptDensity, isolateGroup, guideColorMode, guideColorLayer,
         guideGroupColors, hiddenGuideGroups, guideWidth, guidePoints, guideSmoothing;
-    static MObject renderMode, groomFile, renderDensity, renderWidthScale, renderLengthScale, renderView,
-        displayGuides, displayTubes, displayHair, brushTick;
+    static MObject renderMode, groomFile, renderDensity, renderWidthScale, renderLengthScale, renderView, displayGuides,
+        displayTubes, displayHair, brushTick;
     static MObject previewDensity, previewPointBudget, cardDensity, cardMaps, scalpMaps, scalpMapDisplay,
         scalpMapChannel, displayCards, displayStrandMesh, displayOverlaysOnTop, displayCardTextures;
     static MObject outCards, outRachis, outStrandMesh, outStrandCount, lastError, outFrame;

@@ -171,10 +171,12 @@ std::shared_ptr<const GuideHierarchy> NodeEvaluator::hierarchy() const {
 
 std::shared_ptr<const StrandSet> strandsOnce(const MObject& node, float density, std::string* error,
                                              std::shared_ptr<const ScalpMesh>* scalp, bool buildCards,
-                                             const std::string* graphOverride) {
+                                             const std::string* graphOverride, std::vector<std::string>* unread) {
     NodeEvaluator evaluator(node, 0);
     if (graphOverride) evaluator.setGraphOverride(*graphOverride);
-    return evaluator.strandsAt(density, error, scalp, buildCards);
+    std::shared_ptr<const StrandSet> strands = evaluator.strandsAt(density, error, scalp, buildCards);
+    if (unread) *unread = evaluator.unreadInputs();
+    return strands;
 }
 
 }  // namespace quorvane::maya

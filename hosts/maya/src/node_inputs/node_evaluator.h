@@ -79,9 +79,11 @@ private:
     FrameFilesSource frameFiles_;
 };
 
-// One evaluation through a temporary evaluator without cached intermediates.
+// One evaluation through a temporary evaluator without cached intermediates;
+// `unread`, when given, gets what it went without (unreadInputs).
 std::shared_ptr<const StrandSet> strandsOnce(const MObject& node, float density, std::string* error,
                                              std::shared_ptr<const ScalpMesh>* scalp, bool buildCards,
-                                             const std::string* graphOverride);
+                                             const std::string* graphOverride,
+                                             std::vector<std::string>* unread = nullptr);
 
 }  // namespace quorvane::maya

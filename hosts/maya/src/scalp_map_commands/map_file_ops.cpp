@@ -8,6 +8,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MString.h>
 
+#include <quorvane/foundation/exclusive_file.h>
 #include <quorvane/scalp/map_names.h>
 
 #include <algorithm>
@@ -52,8 +53,10 @@ int moveWithoutReplacing(const fs::path& source, const fs::path& target) {
 std::string copyWithoutReplacing(const std::string& source, const std::string& target) {
     // Copied to a free name beside the target, then moved onto the target
     // only while nothing stands there: a file the user makes at the name
-    // meanwhile stays theirs.
-    const std::string aside = uniqueFilePath(target + ".copying");
+    // meanwhile stays theirs. The name is a short one of the writer's own,
+    // not the target's with more after it, so that it fits wherever the
+    // target's name fits.
+    const std::string aside = uniqueFilePath(detail::sideFileName(fs::u8path(target)).u8string());
     const std::string failure = copyFilesAsSet({source}, {aside});
     if (!failure.empty()) return failure;
     const int failed = moveWithoutReplacing(fs::u8path(aside), fs::u8path(target));
@@ -102,7 +105,8 @@ std::string copyOnPaint(const MDagPath& groom, const std::string& mapName, const
     if (fs::exists(fs::u8path(currentFile), error)) {
         countMapFileWrite();
         const std::string failure = copyWithoutReplacing(currentFile, target);
-        if (!failure.empty()) throw std::runtime_error("could not copy " + currentFile + " to " + target + ": " + failure);
+        if (!failure.empty())
+            throw std::runtime_error("could not copy " + currentFile + " to " + target + ": " + failure);
     }
     MGlobal::displayInfo(MString(("Quorvane: " + mapName + "'s file is shared with another groom; this groom " +
                                   "now paints its own copy, " + target)

@@ -57,16 +57,13 @@ TEST_F(MapFills, TextsThatAreNotUtf8AreRefusedByTheirFlag) {
     catalogue.maps["m"] = {"vertices", std::vector<float>(cageVertices(), 0.2f), "", 1};
     setText(groom.shape, "scalpMaps", catalogue.toJson());
     const std::string before = text("scalpMaps");
-    for (const auto& [command, flag] : {std::pair{"-make \"caf\xe9\"", "-make"},
-                                        std::pair{"-make n -kind \"\xff\"", "-kind"},
-                                        std::pair{"-make n -kind texture -texture \"/maps/caf\xe9.png\"", "-texture"},
-                                        std::pair{"-rename m \"caf\xe9\"", "-rename"},
-                                        std::pair{"-rename \"caf\xe9\" n", "-rename"},
-                                        std::pair{"-fill \"caf\xe9\" -value 1", "-fill"},
-                                        std::pair{"-remove \"\xff\"", "-remove"},
-                                        std::pair{"-convert m -kind \"\xff\"", "-kind"},
-                                        std::pair{"-relink \"/maps/caf\xe9.png\"", "-relink"},
-                                        std::pair{"-kindOf \"\xff\"", "-kindOf"}}) {
+    for (const auto& [command, flag] :
+         {std::pair{"-make \"caf\xe9\"", "-make"}, std::pair{"-make n -kind \"\xff\"", "-kind"},
+          std::pair{"-make n -kind texture -texture \"/maps/caf\xe9.png\"", "-texture"},
+          std::pair{"-rename m \"caf\xe9\"", "-rename"}, std::pair{"-rename \"caf\xe9\" n", "-rename"},
+          std::pair{"-fill \"caf\xe9\" -value 1", "-fill"}, std::pair{"-remove \"\xff\"", "-remove"},
+          std::pair{"-convert m -kind \"\xff\"", "-kind"}, std::pair{"-relink \"/maps/caf\xe9.png\"", "-relink"},
+          std::pair{"-kindOf \"\xff\"", "-kindOf"}}) {
         EXPECT_EQ(failureOf(std::string("quorvaneScalpMaps ") + command + " groom1"),
                   refusal(std::string(flag) + " is UTF-8 text"))
             << command;
@@ -304,6 +301,20 @@ TEST_F(MapFills, RelinkCopiesAnotherImageToAFreeName) {
     EXPECT_EQ(readFileBytes(resolved("maps/m.png")), "taken");
     ASSERT_TRUE(mayastandin::redo());
     EXPECT_TRUE(fs::exists(resolved("maps/m_2.png")));
+}
+
+// A copy goes by a name of the writer's own beside the target: one made of
+// the target's name and more would pass the file system's limit on a name
+// the target's own just fits.
+TEST_F(MapFills, ACopyFitsWhereverItsTargetsNameFits) {
+    const std::string source = resolved("maps/m.png");
+    writeFile(source, "image");
+    const std::string target = (folder / (std::string(251, 'm') + ".png")).u8string();
+    EXPECT_EQ(copyWithoutReplacing(source, target), "");
+    EXPECT_EQ(readFileBytes(target), "image");
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_TRUE(entry.path() == fs::u8path(target) || entry.is_directory() || entry.path().extension() != ".side")
+            << entry.path();
 }
 
 }  // namespace

@@ -182,6 +182,12 @@ uint64_t contentStamp(const std::string& path);
 // otherwise (and for tile sets). Never reads the image.
 std::shared_ptr<const Texture> cachedTexture(const std::string& path);
 
+// What the cached tile set the path's files make now says of its last tile
+// that failed to read (Texture::error): empty for a single image, a set the
+// cache does not hold in that version, or one whose tiles all read. The
+// pattern and the version are of one look at the path's folder.
+std::string cachedTileSetError(const std::string& path);
+
 // Puts a single-image texture into the cache under a single-image path;
 // false, storing nothing, for a null texture, a stamp of 0 or a tile set.
 bool storeTexture(const std::string& path, uint64_t stamp, std::shared_ptr<const Texture> texture);

@@ -116,7 +116,7 @@ std::vector<std::string> writeUnityCardBake(const CardTextures& t, float roughne
 }  // namespace
 
 CardExport GroomShape::bakeCards(int32_t resolution, float occlusion, const std::string& graphText,
-                                 NodeEvaluator* evaluator) {
+                                 NodeEvaluator* evaluator, std::vector<std::string>* unread) {
     const float density = MPlug(thisMObject(), cardDensity).asFloat();
     std::string error;
     std::shared_ptr<const ScalpMesh> scalp;
@@ -125,7 +125,8 @@ CardExport GroomShape::bakeCards(int32_t resolution, float occlusion, const std:
         evaluator->setGraphOverride(graphText);
         strands = evaluator->strandsAt(density, &error, &scalp, true);
     } else {
-        strands = strandsOnce(thisMObject(), density, &error, &scalp, true, graphText.empty() ? nullptr : &graphText);
+        strands =
+            strandsOnce(thisMObject(), density, &error, &scalp, true, graphText.empty() ? nullptr : &graphText, unread);
     }
     requireStrands(strands, error);
     // The size: the resolution, else the cards' own atlas size, else 2048.
@@ -134,9 +135,9 @@ CardExport GroomShape::bakeCards(int32_t resolution, float occlusion, const std:
 
 std::vector<std::string> GroomShape::bakeCardLayout(const std::string& folder, const std::string& nameSource,
                                                     int32_t resolution, float occlusion, bool store,
-                                                    const std::string& layout) {
+                                                    const std::string& layout, std::vector<std::string>* unread) {
     requireLayout(layout);
-    const CardExport bake = bakeCards(resolution, occlusion, std::string(), nullptr);
+    const CardExport bake = bakeCards(resolution, occlusion, std::string(), nullptr, unread);
     const std::string name = uniqueBakeName(thisMObject(), folder, nameSource);
     if (layout == "unity") return writeUnityCardBake(bake.textures, hairLook().roughness, bakeFileStem(folder, name));
 
@@ -156,7 +157,8 @@ std::vector<std::string> GroomShape::bakeCardLayout(const std::string& folder, c
 }
 
 ScalpTextures GroomShape::bakeHairCapTextures(int32_t resolution, float reach, float density,
-                                              const std::string* graphText, NodeEvaluator* evaluator) {
+                                              const std::string* graphText, NodeEvaluator* evaluator,
+                                              std::vector<std::string>* unread) {
     const float clamped = clampedRenderDensity(density);  // outside 0..1 asks for strands the groom lacks
     std::string error;
     std::shared_ptr<const ScalpMesh> scalp;
@@ -165,7 +167,7 @@ ScalpTextures GroomShape::bakeHairCapTextures(int32_t resolution, float reach, f
         evaluator->setGraphOverride(graphText ? *graphText : std::string());
         strands = evaluator->strandsAt(clamped, &error, &scalp, false);
     } else {
-        strands = strandsOnce(thisMObject(), clamped, &error, &scalp, false, graphText);
+        strands = strandsOnce(thisMObject(), clamped, &error, &scalp, false, graphText, unread);
     }
     requireStrands(strands, error);
     if (!scalp || scalp->points.empty()) throw std::runtime_error("the groom has no scalp");
@@ -183,12 +185,12 @@ ScalpTextures GroomShape::bakeHairCapTextures(int32_t resolution, float reach, f
 
 std::vector<std::string> GroomShape::bakeHairCap(const std::string& folder, const std::string& nameSource,
                                                  int32_t resolution, float reach, float density,
-                                                 const std::string& layout) {
+                                                 const std::string& layout, std::vector<std::string>* unread) {
     requireLayout(layout);
     // Made before the bake, as the card bakes make theirs: a folder that
     // cannot be made fails at once, not after the whole bake.
     makeBakeFolder(folder);
-    const ScalpTextures textures = bakeHairCapTextures(resolution, reach, density, nullptr, nullptr);
+    const ScalpTextures textures = bakeHairCapTextures(resolution, reach, density, nullptr, nullptr, unread);
     const std::string stem = bakeFileStem(folder, uniqueBakeName(thisMObject(), folder, nameSource));
     if (layout == "unreal") {
         const std::vector<std::string> paths = {mapFile(stem, "ScalpColor", ".tga"),
@@ -210,11 +212,12 @@ std::vector<std::string> GroomShape::bakeHairCap(const std::string& folder, cons
 
 std::vector<std::string> GroomShape::bakeCardMaps(const std::string& directory, const std::string& name,
                                                   const CardMapPreset& preset, const CardMapWriteOptions& settings,
-                                                  float occlusion) {
+                                                  float occlusion, std::vector<std::string>* unread) {
     const float density = MPlug(thisMObject(), cardDensity).asFloat();
     std::string error;
     std::shared_ptr<const ScalpMesh> scalp;
-    const std::shared_ptr<const StrandSet> strands = strandsOnce(thisMObject(), density, &error, &scalp, true, nullptr);
+    const std::shared_ptr<const StrandSet> strands =
+        strandsOnce(thisMObject(), density, &error, &scalp, true, nullptr, unread);
     requireStrands(strands, error);
     const CardExport bake(strands, scalp, settings, occlusion);
     return writeCardMaps(*bake.maps, preset, settings, directory, fileSafeNodeName(name));
