@@ -2,6 +2,8 @@
 
 #include "render_end.h"
 
+#include <quorvane/foundation/id_hash.h>
+
 #include <ri.h>
 
 #include <atomic>
@@ -37,7 +39,7 @@ struct Entry {
 // One render's entries, by the whole key.
 struct RenderEntries {
     uint64_t heard = 0;  // when the render last called
-    std::unordered_map<std::string, Entry> entries;
+    std::unordered_map<std::string, Entry, TextHash> entries;
     std::map<uint64_t, std::string> ages;  // finished entries' keys, oldest first
 };
 
@@ -69,7 +71,7 @@ struct CurvesCache {
     std::unordered_map<RtContextHandle, uint64_t> requestOf;  // the render's pending request
     std::map<uint64_t, RtContextHandle> requests;             // by request, oldest first
 
-    void erase(RenderEntries& render, std::unordered_map<std::string, Entry>::iterator at) {
+    void erase(RenderEntries& render, std::unordered_map<std::string, Entry, TextHash>::iterator at) {
         if (at->second.done) {
             bytes -= at->second.bytes;
             render.ages.erase(at->second.age);

@@ -18,6 +18,7 @@
 #include <maya/MSyntax.h>
 #include <maya/MUuid.h>
 #include <mayastandin/plug_path.h>
+#include <quorvane/platform/keyed_hash.h>
 
 #include <functional>
 #include <map>
@@ -280,8 +281,8 @@ struct Scene {
     // How many nodes of the scene hold each name, and per name stem the
     // lowest number that may be free (every lower one is taken), so that
     // making many nodes of one default name stays linear.
-    std::unordered_map<std::string, size_t> nameCounts;
-    std::unordered_map<std::string, unsigned int> freeNumberFrom;
+    std::unordered_map<std::string, size_t, quorvane::platform::KeyedStringHash> nameCounts;
+    std::unordered_map<std::string, unsigned int, quorvane::platform::KeyedStringHash> freeNumberFrom;
     std::vector<Connection> connections;
     std::map<MCallbackId, Callback> callbacks;
     MCallbackId nextCallbackId = 1;

@@ -10,6 +10,8 @@
 // name holds by then. The readers' own caches, which outlive frames, are not
 // asked while a pin answers.
 
+#include <quorvane/foundation/id_hash.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +31,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::shared_ptr<const void>> pinned_;
+    // Keyed by the paths a groom names.
+    std::unordered_map<std::string, std::shared_ptr<const void>, TextHash> pinned_;
 };
 
 // The frame whose files this thread reads; null while none is held.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace quorvane {
 
@@ -12,6 +13,18 @@ namespace quorvane {
 struct IdHash {
     IdHash() noexcept;
     std::size_t operator()(std::uint64_t id) const noexcept;
+
+private:
+    std::uint64_t k0_;
+    std::uint64_t k1_;
+};
+
+// The same for a table keyed by texts a file or a scene gives (paths,
+// channel and token names): the library's string hash is a fixed public
+// function, so keys can be made to share its buckets.
+struct TextHash {
+    TextHash() noexcept;
+    std::size_t operator()(std::string_view text) const noexcept;
 
 private:
     std::uint64_t k0_;
