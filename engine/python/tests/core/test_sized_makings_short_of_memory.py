@@ -15,7 +15,7 @@ from conftest import TESTS, variant_dir
 SHARED_RUNTIME = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME", "")
 
 CHILD = r"""
-import json, os
+import array, json, os
 import quorvane_core as q
 from ptex_files import build_ptex
 from tool_fixtures import grid_scalp
@@ -37,6 +37,9 @@ card_bake = q.CardBakeSettings()
 card_bake.size = 1024
 scalp_bake = q.ScalpBakeSettings()
 scalp_bake.size = 1024
+many = 1 << 18
+floats = array.array("f", [0.5]) * (4 * many)
+indices = array.array("i", [0, 1, 2]) * many
 
 CALLS = {
     "TexturePaint": lambda: q.TexturePaint(scalp, 1024, 1024, 0.5),
@@ -50,6 +53,10 @@ CALLS = {
     "StrandSet.resize": lambda: q.StrandSet().resize([1] * (1 << 18)),
     "bake_card_textures": lambda: q.bake_card_textures(strands, cards, card_bake),
     "bake_scalp_textures": lambda: q.bake_scalp_textures(strands, scalp, scalp_bake),
+    # An argument's items, read into the engine's own arrays.
+    "Texture": lambda: q.Texture(512, 512, floats),
+    "ScalpMesh": lambda: q.ScalpMesh(floats[:3 * many], indices),
+    "StrandSet.add_strand": lambda: q.StrandSet().add_strand(1, floats[:3 * many], None),
 }
 for name, call in CALLS.items():
     q.fail_allocations_from_size(1 << 20)
@@ -75,6 +82,9 @@ SAID = {
     "StrandSet.resize": "read points_per_strand of 262144 strands",
     "bake_card_textures": "bake card textures of size 1024 x 1024",
     "bake_scalp_textures": "bake scalp textures of size 1024 x 1024",
+    "Texture": "read 1048576 items as numbers",
+    "ScalpMesh": "read 786432 items as triangle indices",
+    "StrandSet.add_strand": "read 786432 items as points",
 }
 
 
