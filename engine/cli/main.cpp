@@ -36,9 +36,7 @@ int main(int argc, char** argv) {
     // made now, while the memory is there (made as the program loads, and
     // here once more should it not have been): made at the first such
     // object, in the middle of a command, a shortage there ends the process.
-    try {
-        quorvane::enterEngineThread();
-    } catch (const std::bad_alloc&) {
+    if (!quorvane::tryEnterEngineThread()) {
         sayOutOfMemory();
         return 1;
     }

@@ -128,6 +128,18 @@ TEST_F(GroomFiles, RelativePathsCountFromTheGroomsFolder) {
     EXPECT_EQ(error("set_params", fresh), "'maps/keep.png\\0/../../f.png' holds a NUL character");
 }
 
+// A name the caller sent holding a NUL is named whole in a refusal: read as
+// a C string the message ended at the NUL, naming another mesh or preset and
+// leaving out the rest of what it says.
+TEST_F(GroomFiles, ANameHoldingANulIsShownWholeInARefusal) {
+    const std::string mesh = std::string("cap") + '\0' + "x";
+    EXPECT_EQ(error("new_groom", {{"name", "n"}, {"mesh", mesh}}).rfind("no sample mesh 'cap\\0x' (samples: ", 0), 0u);
+    newGroom();
+    const std::string preset = std::string("short") + '\0' + "hair";
+    EXPECT_EQ(error("apply_preset", {{"groom", "g"}, {"preset", preset}}),
+              "no preset 'short\\0hair' (list_presets lists them)");
+}
+
 TEST_F(GroomFiles, OpenRefusesReferencesOutsideTheRoot) {
     GroomFile file;
     file.data.scalp = std::make_shared<const ScalpMesh>(ScalpMesh({{0, 0, 0}, {1, 0, 0}, {1, 0, 1}}, {{0, 1, 2}}));

@@ -122,12 +122,19 @@ ToolResult exportTool(McpTools& tools, const json& arguments) {
     const std::string format = isVrsceneOutput(target.path) ? "vrscene"
                                : isUsdOutput(target.path)   ? "usd"
                                                             : "alembic";
-    return ToolResult::fromJson(json{{"groom", groom.name},
-                                     {"path", impl.displayPath(target.path)},
-                                     {"format", format},
-                                     {"frames", summary.frames},
-                                     {"strandsPerFrame", summary.frames ? summary.strands / summary.frames : 0},
-                                     {"ms", static_cast<int64_t>(std::llround(summary.milliseconds))}});
+    json result{{"groom", groom.name},
+                {"path", impl.displayPath(target.path)},
+                {"format", format},
+                {"frames", summary.frames},
+                {"strandsPerFrame", summary.frames ? summary.strands / summary.frames : 0},
+                {"ms", static_cast<int64_t>(std::llround(summary.milliseconds))}};
+    // What the frames went without (a bake not attached, a tile that could
+    // not be read) is said with the file, as an evaluation's result says it.
+    json notes = json::object();
+    if (groom.scene->session)
+        for (const auto& [name, note] : groom.scene->session->nodeNotes()) notes[name] = note;
+    if (!notes.empty()) result["notes"] = notes;
+    return ToolResult::fromJson(result);
 }
 
 ToolResult renderPreviewTool(McpTools& tools, const json& arguments) {

@@ -1,6 +1,8 @@
 #include "mcp_run_tools.h"
 #include "mcp_test_support.h"
 #include "open_grooms.h"
+#include "alembic_io/curves_archive_test_support.h"
+#include "foundation/text/test_files.h"
 
 #include <quorvane/groom/groom_scene.h>
 
@@ -78,6 +80,32 @@ TEST_F(RunTools, ExportFramesStepsAndLimits) {
     EXPECT_EQ(error("export", {{"path", "g.usdc"}}), "the output must be .abc, .usda, .usd or .vrscene");
     EXPECT_EQ(error("export", {{"path", ""}}), "no path given");
     EXPECT_EQ(groom().frame, 10.0);
+}
+
+// A bake its file holds no object of is not attached: the export says so
+// with the file it wrote, for the groom's frame and for a range, as the
+// groom's opening and its evaluation say it.
+TEST_F(RunTools, AnExportSaysWhatItWentWithout) {
+    quorvane::testing::writeSimCurvesArchive(path("whole.abc"));
+    json groom =
+        json::parse(quorvane::testing::readTestFile(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom"));
+    json& graph = groom["graph"];
+    graph["nodes"].push_back({{"name", "sim"}, {"type", "Simulate"}, {"params", json::object()}});
+    for (json& link : graph["connections"])
+        if (link["from"] == "guides") link["from"] = "sim";
+    graph["connections"].push_back({{"from", "guides"}, {"input", "guides"}, {"to", "sim"}});
+    groom["simCaches"] = {{"sim", {{"file", "whole.abc"}, {"object", "nosuch"}}}};
+    quorvane::testing::writeTestFile(path("missing.groom"), groom.dump());
+    ASSERT_FALSE(call("open_groom", {{"path", "missing.groom"}}).contains("error"));
+    const std::string missing = "'" + path("whole.abc") + "' holds no object named 'nosuch'";
+    for (const json& frames : {json(), json(3), json("1-3")}) {
+        json arguments{{"groom", "missing"}, {"path", "out.abc"}};
+        if (!frames.is_null()) arguments["frames"] = frames;
+        const json exported = call("export", arguments);
+        ASSERT_TRUE(exported.contains("notes")) << frames.dump() << ": " << exported.dump();
+        EXPECT_NE(exported["notes"].value("sim", std::string()).find(missing), std::string::npos)
+            << frames.dump() << ": " << exported.dump();
+    }
 }
 
 TEST_F(RunTools, RenderPreviewImageAndSave) {

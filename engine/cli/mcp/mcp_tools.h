@@ -20,10 +20,20 @@
 
 namespace quorvane::cli {
 
-// A tool's user-facing failure; its message reaches the client unchanged.
+// A tool's user-facing failure; its message reaches the client unchanged,
+// but for a NUL in it (a name the caller sent may hold one), shown as "\0":
+// read as a C string, the message would end there.
 class ToolError : public std::runtime_error {
 public:
-    explicit ToolError(const std::string& message) : std::runtime_error(message) {}
+    explicit ToolError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
+
+private:
+    static std::string withNulShown(const std::string& message) {
+        if (message.find('\0') == std::string::npos) return message;
+        std::string shown;
+        for (const char c : message) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        return shown;
+    }
 };
 
 // "content" (an array of content items) and "isError".

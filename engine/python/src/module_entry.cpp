@@ -73,9 +73,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_quorvane_core() {
     // The importing thread's notes for the ends of its thread_local objects
     // are made before any work, while the memory is there, and its
     // thread-local data; without room for that the import fails.
-    try {
-        quorvane::enterEngineThread();
-    } catch (const std::bad_alloc&) {
+    if (!quorvane::tryEnterEngineThread()) {
         PyErr_NoMemory();
         return nullptr;
     }

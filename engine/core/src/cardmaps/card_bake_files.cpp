@@ -1,4 +1,5 @@
 #include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/session/groom_session.h>
 
 #include "foundation/text/path_text.h"
@@ -67,7 +68,7 @@ std::string cardBakePrefix(const std::string& folder, const std::string& name) {
 }
 
 bool cardBakeExists(const std::string& prefix) {
-    if (prefix.empty()) return false;
+    if (prefix.empty() || holdsNul(prefix)) return false;
     std::error_code error;
     if (!std::filesystem::exists(detail::toPlatformPath(cardAtlasFile(prefix)), error)) return false;
     return std::filesystem::exists(detail::toPlatformPath(cardMapFile(prefix, "Color")), error);

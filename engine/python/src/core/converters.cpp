@@ -3,7 +3,10 @@
 #include "buffer_reading.h"
 #include "vec3_reading.h"
 
+#include <quorvane/foundation/out_of_memory_error.h>
+
 #include <cmath>
+#include <string>
 
 namespace quorvane::py_bind {
 
@@ -47,10 +50,14 @@ int32_t triangleIndex(double value) {
     return static_cast<int32_t>(value);
 }
 
-}  // namespace
+// What a reading says where memory runs out in it, whatever was checked
+// before: how many items of the argument it was taking. Made before the
+// reading, while memory is there.
+std::string readingText(py::handle object, const char* items) {
+    return "read " + std::to_string(py::len_hint(object)) + " items as " + items;
+}
 
-bool tryReadPoints(py::handle object, std::vector<Vec3f>& points) {
-    if (object.is_none()) return false;
+bool tryReadPointsOnce(py::handle object, std::vector<Vec3f>& points) {
     std::vector<double> values;
     std::vector<uint64_t> shape;
     if (tryReadNumericBuffer(object, values, &shape)) {
@@ -75,6 +82,13 @@ bool tryReadPoints(py::handle object, std::vector<Vec3f>& points) {
     return true;
 }
 
+}  // namespace
+
+bool tryReadPoints(py::handle object, std::vector<Vec3f>& points) {
+    if (object.is_none()) return false;
+    return sayingWhatRanOut(readingText(object, "points"), [&] { return tryReadPointsOnce(object, points); });
+}
+
 std::vector<Vec3f> readPoints(py::handle object) {
     std::vector<Vec3f> points;
     if (!tryReadPoints(object, points)) {
@@ -89,7 +103,9 @@ py::list pointsToList(const std::vector<Vec3f>& points) {
     return list;
 }
 
-std::vector<float> readFloats(py::handle object) {
+namespace {
+
+std::vector<float> readFloatsOnce(py::handle object) {
     std::vector<double> values;
     if (!tryReadNumericBuffer(object, values)) {
         if (!isSequence(object)) throw py::type_error("expected a sequence of numbers or a numeric buffer");
@@ -100,7 +116,7 @@ std::vector<float> readFloats(py::handle object) {
     return std::vector<float>(values.begin(), values.end());
 }
 
-std::vector<Triangle> readTriangles(py::handle object) {
+std::vector<Triangle> readTrianglesOnce(py::handle object) {
     std::vector<double> flat;
     const bool buffer = tryReadNumericBuffer(object, flat);
     std::vector<Triangle> triangles;
@@ -132,8 +148,20 @@ std::vector<Triangle> readTriangles(py::handle object) {
     return triangles;
 }
 
+}  // namespace
+
+std::vector<float> readFloats(py::handle object) {
+    return sayingWhatRanOut(readingText(object, "numbers"), [&] { return readFloatsOnce(object); });
+}
+
+std::vector<Triangle> readTriangles(py::handle object) {
+    return sayingWhatRanOut(readingText(object, "triangle indices"), [&] { return readTrianglesOnce(object); });
+}
+
+namespace {
+
 template <std::size_t N>
-bool tryReadFloatTuples(py::handle object, std::vector<std::array<float, N>>& out) {
+bool tryReadFloatTuplesOnce(py::handle object, std::vector<std::array<float, N>>& out) {
     std::vector<double> values;
     std::vector<uint64_t> shape;
     if (tryReadNumericBuffer(object, values, &shape)) {
@@ -164,6 +192,14 @@ bool tryReadFloatTuples(py::handle object, std::vector<std::array<float, N>>& ou
         out.push_back(tuple);
     }
     return true;
+}
+
+}  // namespace
+
+template <std::size_t N>
+bool tryReadFloatTuples(py::handle object, std::vector<std::array<float, N>>& out) {
+    return sayingWhatRanOut(readingText(object, N == 2 ? "pairs" : "tuples"),
+                            [&] { return tryReadFloatTuplesOnce<N>(object, out); });
 }
 
 template bool tryReadFloatTuples<2>(py::handle, std::vector<std::array<float, 2>>&);

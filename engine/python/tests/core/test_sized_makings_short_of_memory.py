@@ -15,7 +15,7 @@ from conftest import TESTS, variant_dir
 SHARED_RUNTIME = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME", "")
 
 CHILD = r"""
-import json, os
+import array, json, os
 import quorvane_core as q
 from ptex_files import build_ptex
 from tool_fixtures import grid_scalp
@@ -54,6 +54,9 @@ for k in range(1000):
 instances.instances = records
 scaled.instances = instances
 scales = q.build_scale_mesh(scaled, skin)
+many = 1 << 18
+floats = array.array("f", [0.5]) * (4 * many)
+indices = array.array("i", [0, 1, 2]) * many
 
 CALLS = {
     "TexturePaint": lambda: q.TexturePaint(scalp, 1024, 1024, 0.5),
@@ -68,6 +71,10 @@ CALLS = {
     "bake_card_textures": lambda: q.bake_card_textures(strands, cards, card_bake),
     "bake_scalp_textures": lambda: q.bake_scalp_textures(strands, scalp, scalp_bake),
     "bake_scale_maps": lambda: q.bake_scale_maps(skin, scales, os.path.join(root, "scales_"), 16),
+    # An argument's items, read into the engine's own arrays.
+    "Texture": lambda: q.Texture(512, 512, floats),
+    "ScalpMesh": lambda: q.ScalpMesh(floats[:3 * many], indices),
+    "StrandSet.add_strand": lambda: q.StrandSet().add_strand(1, floats[:3 * many], None),
 }
 for name, call in CALLS.items():
     q.fail_allocations_from_size(1 << 20)
@@ -94,6 +101,9 @@ SAID = {
     "bake_card_textures": "bake card textures of size 1024 x 1024",
     "bake_scalp_textures": "bake scalp textures of size 1024 x 1024",
     "bake_scale_maps": "make the scale maps' resolution 16 (1 tile)",
+    "Texture": "read 1048576 items as numbers",
+    "ScalpMesh": "read 786432 items as triangle indices",
+    "StrandSet.add_strand": "read 786432 items as points",
 }
 # Said within the words of a writer whose maps could not be made.
 WRITING = {"bake_scale_maps": "cannot write '{root}/scales_': out of memory: "}

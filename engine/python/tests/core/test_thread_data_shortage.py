@@ -11,6 +11,8 @@ import pytest
 
 from conftest import TESTS
 
+PATCH = os.path.abspath(os.path.join(TESTS, "..", "..", "..", "examples", "patch", "patch.groom"))
+
 SHORTAGE = os.environ.get("QUORVANE_THREAD_DATA_SHORTAGE", "")
 
 CHILD = r"""
@@ -47,3 +49,35 @@ def test_workers_started_short_of_their_thread_local_data_take_no_work(q, thread
     assert out.returncode == 0, (out.returncode, out.stderr[-3000:])
     assert "thread-local data" not in out.stderr, out.stderr[-3000:]
     assert out.stdout.split("\n")[:2] == ["400000 3200000 True 1.0", "400000 1.0"], out.stdout
+
+
+EVALUATING = r"""
+import ctypes, os
+import quorvane_core as q
+
+shortage = ctypes.CDLL(os.environ["QUORVANE_THREAD_DATA_SHORTAGE"])
+session = q.GroomSession.from_groom_file(os.environ["QV_PATCH_GROOM"])
+shortage.qv_arm_thread_data_shortage()
+# The first evaluation hands what it lets go to a thread of its own, which
+# starts now, short of its thread-local data: it takes nothing, and the
+# evaluation lets go of it on this thread.
+first = len(session.evaluate(1.0, 0.0))
+second = len(session.evaluate(2.0, 0.0))
+shortage.qv_lift_thread_data_shortage()
+print(first, second, len(session.evaluate(3.0, 0.0)))
+"""
+
+
+@pytest.mark.skipif(not SHORTAGE, reason="the shortage library is built with the tests")
+@pytest.mark.skipif(bool(os.environ.get("LD_PRELOAD")), reason="a preloaded sanitizer runtime serves every allocation")
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_an_engine_thread_started_short_of_its_thread_local_data_refuses_without_a_throw(q, threads):
+    # The refusal is no exception: a throw is the thread's first touch of the
+    # C++ runtime's own thread-local data, which the module links in.
+    env = dict(os.environ, LD_PRELOAD=SHORTAGE, QUORVANE_THREADS=threads, QV_PATCH_GROOM=PATCH,
+               PYTHONPATH=os.path.dirname(q.__file__) + os.pathsep + TESTS)
+    out = subprocess.run([sys.executable, "-c", EVALUATING], env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, (out.returncode, out.stderr[-3000:])
+    assert "thread-local data" not in out.stderr, out.stderr[-3000:]
+    counts = out.stdout.split()
+    assert len(counts) == 3 and len(set(counts)) == 1 and int(counts[0]) > 0, out.stdout

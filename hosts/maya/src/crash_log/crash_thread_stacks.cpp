@@ -117,8 +117,8 @@ void giveThreadCrashStack() {
 
 void enterFromHost() noexcept {
     if (!giving.load(std::memory_order_acquire)) return;
+    if (!tryEnterEngineThread()) return;
     try {
-        enterEngineThread();
         observeCurrentArena(false);
     } catch (...) {
         // Out of memory or threads: the thread only goes without its stack.

@@ -77,12 +77,7 @@ void BackgroundWorker::launch(std::shared_ptr<DetachedEvaluation> job) {
 void BackgroundWorker::drain() {
     // The thread evaluates: it gets what the host gives every such thread,
     // before it looks at a job.
-    bool ready = true;
-    try {
-        enterEngineThread();
-    } catch (...) {
-        ready = false;
-    }
+    const bool ready = tryEnterEngineThread();
     {
         const std::lock_guard<std::mutex> startLock(startMutex_);
         start_ = ready ? Start::ready : Start::failed;

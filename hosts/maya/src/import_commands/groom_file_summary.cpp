@@ -2,6 +2,7 @@
 
 #include "import_commands/scalp_match.h"
 
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/guides/correctives.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/session/scale_source.h>
@@ -83,7 +84,7 @@ std::string genericPathText(const std::string& path) {
 }
 
 bool pathExists(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty() || holdsNul(path)) return false;
     std::error_code error;
     const auto status = std::filesystem::symlink_status(path, error);
     return !error && status.type() != std::filesystem::file_type::not_found &&

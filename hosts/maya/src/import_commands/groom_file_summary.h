@@ -16,7 +16,8 @@ namespace quorvane::maya {
 // groom file's folder, then its search paths. Given with forward slashes.
 std::string resolveGroomFilePath(const GroomFile& file, const std::string& name);
 
-// Whether anything is at the path; the empty text and any error of the
+// Whether anything is at the path; the empty text, a text holding a NUL
+// (looked at by the text before it, another path) and any error of the
 // query count as absent.
 bool pathExists(const std::string& path);
 

@@ -109,5 +109,19 @@ TEST(GroomFileSummary, CardBakeAndPathExistence) {
     EXPECT_FALSE(pathExists("/no/such/quorvane/path"));
 }
 
+// A cache or card bake whose text holds a NUL is not found, though the text
+// before the NUL names something that is there.
+TEST(GroomFileSummary, APathHoldingANulIsNotFound) {
+    const std::string there = fs::temp_directory_path().string();
+    GroomFile file = smallFile();
+    file.guideCache = CacheRef{there + std::string(1, '\0') + "/../guides.abc", "guides"};
+    file.scalpCache = file.guideCache;
+    file.cardBake = CardBakeRef{there + std::string(1, '\0'), "abc"};
+    const Json summary = Json::parse(groomFileSummary(file, "Y", "Y"));
+    EXPECT_FALSE(summary["guideCache"]["found"].get<bool>()) << summary["guideCache"].dump();
+    EXPECT_FALSE(summary["scalpCache"]["found"].get<bool>()) << summary["scalpCache"].dump();
+    EXPECT_FALSE(summary["cardBake"]["found"].get<bool>()) << summary["cardBake"].dump();
+}
+
 }  // namespace
 }  // namespace quorvane::maya

@@ -3,6 +3,7 @@
 #include "import_commands/groom_file_summary.h"
 
 #include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include <atomic>
 
@@ -95,6 +96,12 @@ int32_t takeBakeNumber() {
 void planCardBakeCopy(const SceneFiles& files, const GroomFile& file, ImportCopyPlan& plan) {
     if (file.cardBake.prefix.empty()) return;
     const std::string source = genericPathText(file.cardBake.prefix);
+    // Its files would be looked for, and copied, by the text before the NUL.
+    if (holdsNul(source)) {
+        plan.warnings.push_back(std::string(kCommand) + ": the card bake " + nulInPathMessage(source) +
+                                "; the groom keeps its own bake");
+        return;
+    }
     if (!cardBakeExists(source)) {
         plan.warnings.push_back(std::string(kCommand) + ": the card bake " + source +
                                 "* is not there; the groom keeps its own bake");

@@ -166,6 +166,27 @@ TEST_F(ImportCopiesTest, MissingImagesAndBakesWarn) {
     EXPECT_TRUE(plan.pendingWrites.empty());
 }
 
+// A card bake whose prefix holds a NUL: looked at by the text before the
+// NUL, each of its files is that one file, here the bake's own atlas. It is
+// named whole and left as the groom's; nothing is copied or rewired.
+TEST_F(ImportCopiesTest, ACardBakeHoldingANulIsNamedAndNotCopied) {
+    putBake((root_ / "groom/bake_").string(), "b");
+    FakeSceneFiles files(root_);
+    GroomFile file = fileWithMap("");
+    file.data.maps.clear();
+    const std::string prefix = (root_ / "groom/bake_Atlas.json").string() + std::string(1, '\0');
+    file.cardBake = CardBakeRef{prefix, "s"};
+    EXPECT_FALSE(cardBakeExists(prefix));
+    ImportCopyPlan plan;
+    planCardBakeCopy(files, file, plan);
+    EXPECT_EQ(plan.warnings, std::vector<std::string>{"quorvaneImportGroom: the card bake '" +
+                                                      (root_ / "groom/bake_Atlas.json").string() +
+                                                      "\\0' holds a NUL character; the groom keeps its own bake"});
+    EXPECT_TRUE(plan.cardMaps.empty());
+    EXPECT_TRUE(plan.bake.empty());
+    EXPECT_TRUE(plan.pendingWrites.empty());
+}
+
 TEST_F(ImportCopiesTest, BakesAvoidSharedAndDifferentPrefixes) {
     putBake((root_ / "groom/bake_").string(), "b");
     FakeSceneFiles files(root_);

@@ -48,9 +48,7 @@ MStatus initializePlugin(MObject object) {
     // thread_local objects are made now, while the memory is there. Without
     // room for them nothing is registered: the load fails as a registration
     // does, and the host goes on.
-    try {
-        quorvane::enterEngineThread();
-    } catch (const std::bad_alloc&) {
+    if (!quorvane::tryEnterEngineThread()) {
         MGlobal::displayError("Quorvane: not enough memory to load the plug-in (its thread's data could not be made)");
         return MStatus::kFailure;
     }

@@ -27,7 +27,8 @@ std::string groomFileCardBakePrefix(const std::string& stem);
 std::string groomFileCardBakePath(const std::string& groomFile);
 // folder + "/" + name + "_", backslashes turned to "/".
 std::string cardBakePrefix(const std::string& folder, const std::string& name);
-// Atlas.json and Color.tga are both there.
+// Atlas.json and Color.tga are both there; never for a prefix holding a NUL,
+// whose files the system would look for by the text before the NUL.
 bool cardBakeExists(const std::string& prefix);
 
 std::string formatCardMaps(const std::string& prefix, const std::string& stamp, int32_t bake);

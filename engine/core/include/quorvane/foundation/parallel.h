@@ -16,6 +16,13 @@ namespace quorvane {
 // enterEngineThread; a thread runs a newly set hook again. Null sets none.
 void setThreadEntryHook(void (*hook)());
 void enterEngineThread();
+// enterEngineThread for a thread that answers a shortage by taking no work
+// (a thread of the engine's own as it starts): false, with nothing thrown,
+// when there is no room for its thread-local data. A throw there would be
+// the thread's first touch of the C++ runtime's own thread-local data,
+// which a module that links the runtime in (the Python module) has made at
+// that touch, and the loader ends the process where it cannot.
+bool tryEnterEngineThread() noexcept;
 
 namespace detail {
 

@@ -70,12 +70,7 @@ void BackgroundReleaser::run() {
     // Its thread-local data is made before it takes any work, where no room
     // for it is the caller's to answer. Freeing a deep structure recurses:
     // the thread gets what the host gives its working threads.
-    bool ready = true;
-    try {
-        enterEngineThread();
-    } catch (...) {
-        ready = false;
-    }
+    const bool ready = tryEnterEngineThread();
     std::unique_lock<std::mutex> lock(mutex_);
     started_ = ready ? Start::ready : Start::failed;
     startedWake_.notify_all();

@@ -40,4 +40,16 @@ void enterEngineThread() {
     hook();
 }
 
+bool tryEnterEngineThread() noexcept {
+    if (!detail::readyThreadLocalData()) return false;
+    // The data is there now: what the entry throws past this point is thrown
+    // as any error is.
+    try {
+        enterEngineThread();
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace quorvane
