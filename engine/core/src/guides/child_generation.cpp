@@ -5,6 +5,7 @@
 #include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <cmath>
 #include <cstdint>
@@ -133,7 +134,7 @@ int32_t GuideHierarchy::generateChildrenInto(int32_t parentGroup, const std::str
         if (group(c)->parent != parentGroup)
             throw std::invalid_argument("generateChildren: group '" + childGroupName +
                                         "' belongs to another parent group");
-        const std::unordered_set<uint64_t> parentSet(listed.begin(), listed.end());
+        const std::unordered_set<uint64_t, IdHash> parentSet(listed.begin(), listed.end());
         std::vector<uint64_t> earlier;
         for (const HierarchyGuide& g : guides) {
             if (g.group == c && parentSet.count(g.parent) != 0) earlier.push_back(g.id);

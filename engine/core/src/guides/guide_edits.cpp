@@ -1,6 +1,7 @@
 #include <quorvane/guides/guide_hierarchy.h>
 
 #include <quorvane/foundation/polyline.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +47,7 @@ void GuideHierarchy::setPointsAndFrameUp(uint64_t id, std::vector<Vec3f> points,
 
 void GuideHierarchy::removeGuides(const std::vector<uint64_t>& ids) {
     markChanged();
-    std::unordered_set<uint64_t> doomed;
+    std::unordered_set<uint64_t, IdHash> doomed;
     for (uint64_t p : subtreeIndices(ids, true)) doomed.insert(guides[p].id);
     if (doomed.empty()) return;
     guides.erase(
@@ -113,7 +114,7 @@ namespace {
 // levels wherever a child that changed is shaped itself.
 void childrenFollowShapedParent(GuideHierarchy& h, uint64_t parentId) {
     std::vector<uint64_t> pending{parentId};
-    std::unordered_set<uint64_t> seen{parentId};
+    std::unordered_set<uint64_t, IdHash> seen{parentId};
     while (!pending.empty()) {
         const uint64_t id = pending.back();
         pending.pop_back();

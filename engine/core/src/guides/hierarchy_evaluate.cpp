@@ -2,6 +2,7 @@
 
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -44,7 +45,7 @@ void GuideHierarchy::evaluateDescendants(const ScalpMesh* scalp, const std::vect
 }
 
 std::vector<uint64_t> GuideHierarchy::subtreeIndices(const std::vector<uint64_t>& ids, bool withGiven) const {
-    std::unordered_map<uint64_t, std::vector<std::size_t>> children;
+    std::unordered_map<uint64_t, std::vector<std::size_t>, IdHash> children;
     for (std::size_t i = 0; i < guides.size(); ++i) {
         if (guides[i].parent != 0) children[guides[i].parent].push_back(i);
     }
@@ -72,13 +73,13 @@ std::vector<uint64_t> GuideHierarchy::subtreeIndices(const std::vector<uint64_t>
 
 void GuideHierarchy::evaluateGuides(const std::vector<uint64_t>& positions, const ScalpMesh* scalp) {
     markChanged();
-    const std::unordered_map<int32_t, int32_t> depths = groupDepths();
+    const std::unordered_map<int32_t, int32_t, IdHash> depths = groupDepths();
     auto depthOf = [&](uint64_t position) {
         auto found = depths.find(guides[position].group);
         return found == depths.end() ? 0 : found->second;
     };
     // Node-based, so pointers to cached frames stay valid while it grows.
-    std::unordered_map<uint64_t, std::vector<Frame>> frameCache;
+    std::unordered_map<uint64_t, std::vector<Frame>, IdHash> frameCache;
     auto parentOf = [&](const HierarchyGuide& g) -> const HierarchyGuide* {
         return g.follows() ? findGuide(g.parent) : nullptr;
     };
@@ -92,7 +93,7 @@ void GuideHierarchy::evaluateGuides(const std::vector<uint64_t>& positions, cons
 
         bool parallelSafe = runLength >= kParallelRun;
         if (parallelSafe) {
-            std::unordered_set<uint64_t> inRun;
+            std::unordered_set<uint64_t, IdHash> inRun;
             for (std::size_t i = start; i < end; ++i) inRun.insert(guides[positions[i]].id);
             for (std::size_t i = start; i < end && parallelSafe; ++i) {
                 const HierarchyGuide& g = guides[positions[i]];
@@ -102,7 +103,7 @@ void GuideHierarchy::evaluateGuides(const std::vector<uint64_t>& positions, cons
 
         if (parallelSafe) {
             std::vector<const HierarchyGuide*> pending;
-            std::unordered_set<uint64_t> listed;
+            std::unordered_set<uint64_t, IdHash> listed;
             for (std::size_t i = start; i < end; ++i) {
                 const HierarchyGuide* parent = parentOf(guides[positions[i]]);
                 if (parent == nullptr || frameCache.count(parent->id) != 0) continue;

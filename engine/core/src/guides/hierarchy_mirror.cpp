@@ -1,6 +1,7 @@
 #include <quorvane/guides/guide_hierarchy.h>
 
 #include <quorvane/foundation/polyline.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cmath>
@@ -78,7 +79,7 @@ std::vector<uint64_t> GuideHierarchy::mirrorAll(int32_t axis, float center, bool
         std::vector<uint64_t> sources, targets;
         sortBySide(*this, root, axis, center, sign, sources, targets);
         removeGuides(targets);
-        std::unordered_map<uint64_t, std::vector<uint64_t>> children;
+        std::unordered_map<uint64_t, std::vector<uint64_t>, IdHash> children;
         for (const HierarchyGuide& g : guides) {
             if (g.parent != 0) children[g.parent].push_back(g.id);
         }
@@ -91,7 +92,7 @@ std::vector<uint64_t> GuideHierarchy::mirrorAll(int32_t axis, float center, bool
 // hold would overflow the call stack. Children go on in reverse so the
 // mirrors come out in depth-first order, each before its descendants.
 void GuideHierarchy::mirrorSubtree(uint64_t id, uint64_t newParent, int32_t axis, float center,
-                                   const std::unordered_map<uint64_t, std::vector<uint64_t>>& children,
+                                   const std::unordered_map<uint64_t, std::vector<uint64_t>, IdHash>& children,
                                    std::vector<uint64_t>& result) {
     std::vector<std::pair<uint64_t, uint64_t>> pending{{id, newParent}};  // source, parent of its mirror
     while (!pending.empty()) {

@@ -2,6 +2,7 @@
 
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/transfer.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <stdexcept>
 #include <unordered_map>
@@ -27,7 +28,7 @@ void GuideHierarchy::transfer(const ScalpMapping& mapping) {
     const bool markers = usesMarkersOrUv(mapping.method());
     const bool keepLengths = mapping.settings().keepLengths;
     const ScalpFit& fit = mapping.fit();
-    std::unordered_map<uint64_t, float> moved;
+    std::unordered_map<uint64_t, float, IdHash> moved;
 
     for (HierarchyGuide& g : guides) {
         if (g.follows() || g.points.empty()) continue;

@@ -10,6 +10,7 @@
 #include <quorvane/foundation/hash.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <functional>
 #include <memory>
@@ -99,7 +100,7 @@ std::vector<std::pair<int32_t, int32_t>> familyGroups(const GuideHierarchy& h, c
             g = h.group(g->parent);
         }
     }
-    const std::unordered_map<int32_t, int32_t> depths = h.groupDepths();
+    const std::unordered_map<int32_t, int32_t, IdHash> depths = h.groupDepths();
     for (const GuideGroup& g : h.groups) {
         if (selected.count(g.id) || excluded(static_cast<uint32_t>(g.id))) continue;
         bool keep = ancestors.count(g.id) != 0;
@@ -115,7 +116,7 @@ std::vector<std::pair<int32_t, int32_t>> familyGroups(const GuideHierarchy& h, c
 void forEachFamilyGuide(const GuideHierarchy& h, const std::set<int32_t>& selected,
                         const std::function<bool(uint32_t)>& excluded,
                         const std::function<void(const HierarchyGuide&, int32_t)>& visit) {
-    std::unordered_map<int32_t, int32_t> levels;
+    std::unordered_map<int32_t, int32_t, IdHash> levels;
     for (const auto& entry : familyGroups(h, selected, excluded)) levels.emplace(entry.first, entry.second);
     if (levels.empty()) return;
     for (const HierarchyGuide& g : h.guides) {
@@ -227,7 +228,7 @@ private:
         if (names.empty()) {
             const int64_t level = params().getInt("level", 0);
             if (level < 0) return h.deepestGroups();
-            const std::unordered_map<int32_t, int32_t> depths = h.groupDepths();
+            const std::unordered_map<int32_t, int32_t, IdHash> depths = h.groupDepths();
             for (const GuideGroup& g : h.groups) {
                 const auto d = depths.find(g.id);
                 if (d != depths.end() && d->second == level) out.insert(g.id);
@@ -278,7 +279,7 @@ private:
         if (names.empty()) {
             set = h.flatten(params().getInt32("level", 0));
         } else {
-            std::unordered_set<uint64_t> seen;
+            std::unordered_set<uint64_t, IdHash> seen;
             for (const std::string& name : names) {
                 const int32_t id = h.findGroup(name);
                 if (id == 0) throw GraphError("Guides: no guide group named '" + name + "'");
@@ -330,7 +331,7 @@ private:
             for (const HierarchyGuide& g : h.guides)
                 if (selected.count(g.group) && usable(g)) mixSelected(g);
         } else {
-            std::unordered_set<uint64_t> mixed;
+            std::unordered_set<uint64_t, IdHash> mixed;
             for (const std::string& name : names) {
                 const int32_t id = h.findGroup(name);
                 if (id == 0) return stored;

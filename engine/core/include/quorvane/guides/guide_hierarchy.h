@@ -10,6 +10,7 @@
 #include <quorvane/guides/tube.h>
 #include <quorvane/guides/tube_edit.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <atomic>
 #include <cstddef>
@@ -147,7 +148,7 @@ public:
     detail::CopyableAtomic<uint64_t> cachedChangeHash{0};
     std::vector<GuideGroup> groups;
     std::vector<HierarchyGuide> guides;
-    std::unordered_map<uint64_t, std::size_t> index;  // guide id to position
+    std::unordered_map<uint64_t, std::size_t, IdHash> index;  // guide id to position
     int32_t nextGroupId = 1;
     uint64_t nextGuideId = 1;
     uint64_t scalpTopology = 0;
@@ -180,7 +181,7 @@ public:
     const GuideGroup* group(int32_t id) const;
     int32_t groupDepth(int32_t id) const;
     // groupDepth of every group id, computed at once.
-    std::unordered_map<int32_t, int32_t> groupDepths() const;
+    std::unordered_map<int32_t, int32_t, IdHash> groupDepths() const;
     int32_t maxDepth() const;
     const HierarchyGuide* findGuide(uint64_t id) const;
     std::vector<uint64_t> guidesInGroup(int32_t group) const;
@@ -280,14 +281,14 @@ private:
     int32_t generateChildrenInto(int32_t parentGroup, const std::string& childGroupName,
                                  const ChildGenerationParams& params, const std::vector<uint64_t>& listed);
     void mirrorSubtree(uint64_t id, uint64_t newParent, int32_t axis, float center,
-                       const std::unordered_map<uint64_t, std::vector<uint64_t>>& children,
+                       const std::unordered_map<uint64_t, std::vector<uint64_t>, IdHash>& children,
                        std::vector<uint64_t>& result);
 
 private:
     // Group id to the position of the first group with it, kept by the
     // members that add and remove groups; while `groups` holds another count
     // than was indexed, lookups search the vector instead.
-    std::unordered_map<int32_t, std::size_t> groupIndex_;
+    std::unordered_map<int32_t, std::size_t, IdHash> groupIndex_;
     std::size_t indexedGroups_ = 0;
 };
 
