@@ -11,6 +11,7 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/look/tangle_state.h>
 #include <quorvane/motion/wind_timing.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -107,7 +108,7 @@ std::shared_ptr<const RestoreInputs> restoreInputs(const StrandSet& strands, con
         const Vec3f* points;
         std::size_t count;
     };
-    std::unordered_map<uint64_t, Polyline> references;
+    std::unordered_map<uint64_t, Polyline, IdHash> references;
     if (referenceStrands) {
         for (std::size_t s = 0; s < referenceStrands->strandCount(); ++s)
             if (referenceStrands->strandPointCount(s) >= 2)

@@ -1,5 +1,6 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/paint/scalp_vertex_neighbors.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include "foundation/float_range.h"
 
@@ -48,7 +49,7 @@ std::vector<uint32_t> weldScalpPoints(const ScalpMesh& scalp) {
     const double tolerance = std::max(1e-6 * diagonal, 1e-20);
     const double tolerance2 = tolerance * tolerance;
 
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    std::unordered_map<uint64_t, std::vector<uint32_t>, IdHash> cells;
     cells.reserve(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
         const Vec3f& p = points[i];

@@ -10,6 +10,7 @@
 #include <quorvane/tools/brush_symmetry.h>
 #include <quorvane/guides/tube.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <cmath>
 #include <cstdint>
@@ -75,8 +76,8 @@ struct HierarchyStrokeState {
     std::vector<float> startValue;
     std::vector<float> maxWeight;
     std::vector<uint16_t> cell;
-    std::unordered_map<uint64_t, std::size_t> indexOf;
-    std::unordered_map<uint64_t, std::vector<uint64_t>> childrenOf;
+    std::unordered_map<uint64_t, std::size_t, IdHash> indexOf;
+    std::unordered_map<uint64_t, std::vector<uint64_t>, IdHash> childrenOf;
     std::vector<uint32_t> cellStart;  // kCells + 1 prefix counts
     std::vector<uint32_t> cellItems;
     std::vector<Vec3f> cellMin;

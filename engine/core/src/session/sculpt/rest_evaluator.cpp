@@ -9,6 +9,7 @@
 #include <quorvane/foundation/polyline.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -25,10 +26,10 @@ bool usesRest(const InstanceSet::Instance& instance) {
 std::shared_ptr<const StrandSet> fitInstancesToRest(const std::shared_ptr<const StrandSet>& strands,
                                                     const StrandSet& rest) {
     if (!strands || !strands->instances() || !strands->instances()->needsRest()) return strands;
-    std::unordered_map<uint64_t, std::size_t> restIndex;
+    std::unordered_map<uint64_t, std::size_t, IdHash> restIndex;
     const std::vector<uint64_t>& ids = rest.ids();
     for (std::size_t i = ids.size(); i-- > 0;) restIndex[ids[i]] = i;  // the first index of an id wins
-    std::unordered_map<uint64_t, float> lengths;
+    std::unordered_map<uint64_t, float, IdHash> lengths;
     const auto restLength = [&](uint64_t id) {
         const auto known = lengths.find(id);
         if (known != lengths.end()) return known->second;

@@ -13,6 +13,7 @@
 #include "color_nodes.h"
 
 #include <quorvane/platform/json.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <unordered_map>
 
@@ -237,7 +238,7 @@ GroomStats GroomSession::stats() const {
     if (strands && strands->instances()) {
         const auto& instances = strands->instances();
         if (countedStrands_.lock() != strands || countedInstances_.lock() != instances) {
-            std::unordered_map<uint64_t, std::size_t> index;
+            std::unordered_map<uint64_t, std::size_t, IdHash> index;
             index.reserve(strands->strandCount());
             for (std::size_t i = 0; i < strands->strandCount(); ++i) index.emplace(strands->ids()[i], i);
             const auto& offsets = strands->offsets();

@@ -4,6 +4,7 @@
 #include <quorvane/foundation/point_index.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/scalp_mirror.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <map>
@@ -153,7 +154,7 @@ std::vector<uint64_t> withMirrorGuides(const GuideHierarchy& h, const std::vecto
     }
     for (auto& [group, r] : groups) r.index = std::make_unique<PointIndex>(r.roots);
     std::vector<uint64_t> out;
-    std::unordered_set<uint64_t> listed;
+    std::unordered_set<uint64_t, IdHash> listed;
     auto append = [&](uint64_t id) {
         if (id != 0 && listed.insert(id).second) out.push_back(id);
     };

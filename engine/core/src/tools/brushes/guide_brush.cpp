@@ -9,6 +9,7 @@
 #include <quorvane/paint/paint_map.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cmath>
@@ -151,7 +152,7 @@ std::vector<uint64_t> reshapedSubtrees(const HierarchyStrokeState& st, const Gui
     std::vector<uint64_t> stack;
     for (uint64_t id : ids)
         if (h.index.count(id) != 0) stack.push_back(id);
-    std::unordered_set<uint64_t> visited;
+    std::unordered_set<uint64_t, IdHash> visited;
     std::vector<uint64_t> positions;
     while (!stack.empty()) {
         const uint64_t id = stack.back();
@@ -191,7 +192,7 @@ void refreshState(HierarchyStrokeState& st, const GuideHierarchy& h) {
 }
 
 void markReshaped(HierarchyStrokeState& st, const std::vector<uint64_t>& reshaped) {
-    std::unordered_set<uint64_t> seen;
+    std::unordered_set<uint64_t, IdHash> seen;
     std::vector<uint64_t> work(reshaped.begin(), reshaped.end());
     while (!work.empty()) {
         const uint64_t id = work.back();
@@ -234,7 +235,7 @@ std::vector<BrushTarget> brushTargets(const GuideHierarchy& h, const BrushSettin
     const bool freezing = freezingApplies(h, s);
     std::vector<BrushTarget> out;
     std::vector<std::pair<uint64_t, float>> level;
-    std::unordered_set<uint64_t> visited;
+    std::unordered_set<uint64_t, IdHash> visited;
     for (uint64_t id : guidesAt(h, s.level, s.group)) {
         const HierarchyGuide* g = h.findGuide(id);
         if (g == nullptr || groupHidden(h, s, *g)) continue;
@@ -251,7 +252,7 @@ std::vector<BrushTarget> brushTargets(const GuideHierarchy& h, const BrushSettin
         visited.insert(id);
     }
     if (!s.propagate) return out;
-    std::unordered_map<uint64_t, std::vector<uint64_t>> children;
+    std::unordered_map<uint64_t, std::vector<uint64_t>, IdHash> children;
     for (const HierarchyGuide& g : h.guides)
         if (g.parent != 0) children[g.parent].push_back(g.id);
     while (!level.empty()) {

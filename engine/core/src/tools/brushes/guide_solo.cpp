@@ -1,6 +1,7 @@
 #include <quorvane/tools/guide_solo.h>
 
 #include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -9,13 +10,13 @@
 namespace quorvane {
 
 void soloGuides(GuideHierarchy& h, const std::vector<uint64_t>& ids, const std::string& attribute) {
-    std::unordered_map<uint64_t, std::vector<uint64_t>> children;
+    std::unordered_map<uint64_t, std::vector<uint64_t>, IdHash> children;
     for (const HierarchyGuide& g : h.guides)
         if (g.parent != 0) children[g.parent].push_back(g.id);
     std::vector<uint64_t> work;
     for (uint64_t id : ids)
         if (h.findGuide(id) != nullptr) work.push_back(id);
-    std::unordered_set<uint64_t> solo;
+    std::unordered_set<uint64_t, IdHash> solo;
     while (!work.empty()) {
         const uint64_t id = work.back();
         work.pop_back();

@@ -3,6 +3,7 @@
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/point_index.h>
 #include <quorvane/tools/tool_view.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -156,7 +157,7 @@ std::vector<uint64_t> combineSelection(const std::vector<uint64_t>& current, con
             return picked;
         case SelectionMode::Add: {
             std::vector<uint64_t> out = current;
-            std::unordered_set<uint64_t> present(current.begin(), current.end());
+            std::unordered_set<uint64_t, IdHash> present(current.begin(), current.end());
             for (uint64_t id : picked)
                 if (present.insert(id).second) out.push_back(id);
             return out;
@@ -173,7 +174,7 @@ std::vector<uint64_t> combineSelection(const std::vector<uint64_t>& current, con
             return out;
         }
         case SelectionMode::Deselect: {
-            std::unordered_set<uint64_t> drop(picked.begin(), picked.end());
+            std::unordered_set<uint64_t, IdHash> drop(picked.begin(), picked.end());
             std::vector<uint64_t> out;
             for (uint64_t id : current)
                 if (!drop.count(id)) out.push_back(id);
@@ -204,7 +205,7 @@ std::vector<uint64_t> mirrorSelection(const GuideHierarchy& hierarchy, const std
         return roots;
     };
     std::vector<uint64_t> out;
-    std::unordered_set<uint64_t> added;
+    std::unordered_set<uint64_t, IdHash> added;
     std::vector<size_t> indices;
     std::vector<float> distances;
     for (uint64_t id : selected) {
