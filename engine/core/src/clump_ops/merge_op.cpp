@@ -19,6 +19,7 @@
 #include <quorvane/foundation/polyline.h>
 #include <quorvane/graph/stage_inputs.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cstring>
@@ -95,8 +96,8 @@ private:
 
 // New ids for b's strands whose ids collide with a's or an earlier one of b;
 // the map lists each replaced id once, to its first replacement.
-std::unordered_map<uint64_t, uint64_t> uniqueMergeIds(const StrandSet& a, StrandSet& b) {
-    std::unordered_map<uint64_t, uint64_t> map;
+std::unordered_map<uint64_t, uint64_t, IdHash> uniqueMergeIds(const StrandSet& a, StrandSet& b) {
+    std::unordered_map<uint64_t, uint64_t, IdHash> map;
     MergeIdSet used(a.strandCount() + b.strandCount());
     for (uint64_t id : a.ids()) used.insert(id);
     std::vector<uint64_t>* ids = nullptr;
@@ -145,7 +146,7 @@ bool sameInstance(const InstanceSet& setA, const InstanceSet::Instance& x, const
 
 std::shared_ptr<const InstanceSet> mergeInstances(const std::shared_ptr<const InstanceSet>& a,
                                                   const std::shared_ptr<const InstanceSet>& b,
-                                                  const std::unordered_map<uint64_t, uint64_t>& idMap) {
+                                                  const std::unordered_map<uint64_t, uint64_t, IdHash>& idMap) {
     if (!b || b == a) return a;
     std::size_t shared = 0;
     if (a)
@@ -360,7 +361,7 @@ public:
             seamBlend(*a, *b, blend, strength, *A);
             seamBlend(*b, *a, blend, strength, B);
         }
-        const std::unordered_map<uint64_t, uint64_t> idMap = uniqueMergeIds(*a, B);
+        const std::unordered_map<uint64_t, uint64_t, IdHash> idMap = uniqueMergeIds(*a, B);
         offsetGroupIds(*a, B);
         A->append(B);
         fillMergedLookChannels(*a, B, *A);
