@@ -9,6 +9,7 @@
 #include <quorvane/foundation/polyline.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cmath>
@@ -239,7 +240,7 @@ void BraidSettings::indexPathRoots() {
     // cells away.
     const float cell = std::sqrt(regionSquared) * 1.001f;
     if (!(cell > 0.0f) || !std::isfinite(cell) || paths.size() < 16) return;
-    std::unordered_map<uint64_t, std::vector<int32_t>> cells;
+    std::unordered_map<uint64_t, std::vector<int32_t>, IdHash> cells;
     for (std::size_t p = 0; p < paths.size(); ++p) {
         const Vec3f& r = paths[p].rootPosition;
         int64_t x, y, z;

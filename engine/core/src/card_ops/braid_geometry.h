@@ -9,6 +9,7 @@
 #include <quorvane/foundation/ramp.h>
 #include <quorvane/foundation/strand_root.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <array>
 #include <cstdint>
@@ -72,7 +73,7 @@ struct BraidSettings {
     // Path roots by cell of the region's size, once indexPathRoots has run;
     // empty: every root is tried.
     float rootCell = 0.0f;
-    std::unordered_map<uint64_t, std::vector<int32_t>> rootCells;
+    std::unordered_map<uint64_t, std::vector<int32_t>, IdHash> rootCells;
 
     // Builds the root cells over paths (nothing for a region that is not
     // finite and above 0, or roots too far out for integer cells).

@@ -1,6 +1,7 @@
 #include <quorvane/cardmaps/card_maps.h>
 #include <quorvane/cards/card_mesh.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/strand_set.h>
 
@@ -28,11 +29,14 @@ struct CellKey {
     bool operator==(const CellKey& o) const { return std::memcmp(bits, o.bits, sizeof bits) == 0; }
 };
 
+// Cells come from an atlas file: the fixed mix is placed under the process's
+// key, so cells chosen to share a bucket of it spread over the table.
 struct CellHash {
+    IdHash keyed;
     std::size_t operator()(const CellKey& k) const {
         uint64_t h = 0;
         for (uint32_t b : k.bits) h = hashCombine(h, b);
-        return static_cast<std::size_t>(h);
+        return keyed(h);
     }
 };
 

@@ -214,7 +214,7 @@ void applyCardAtlas(CardMesh& mesh, const CardAtlas& atlas, const std::shared_pt
         global.add(atlas[i], static_cast<int32_t>(i));
     }
     std::vector<char> used(atlas.size(), 0);
-    std::unordered_map<int32_t, uint32_t> votes;
+    std::unordered_map<int32_t, uint32_t, IdHash> votes;
     for (CardMesh::Card& card : mesh.cards) {
         const auto node = byNode.find(cardNodeName(mesh, card));
         const AtlasIndex& index = node != byNode.end() ? node->second : global;

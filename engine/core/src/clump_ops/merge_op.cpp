@@ -20,6 +20,7 @@
 #include <quorvane/foundation/polyline.h>
 #include <quorvane/graph/stage_inputs.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cstring>

@@ -5,6 +5,7 @@
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/polyline.h>
 #include <quorvane/guides/tube_sweep.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cctype>
@@ -171,15 +172,15 @@ float paletteSeed(const std::string& text) {
     return static_cast<float>((t >> 8) ^ (t >> 24)) * 0x1p-24f;
 }
 
-std::unordered_map<int32_t, Vec3f> guideGroupPalette(const GuideHierarchy& h, float seed) {
+std::unordered_map<int32_t, Vec3f, IdHash> guideGroupPalette(const GuideHierarchy& h, float seed) {
     std::vector<std::pair<int32_t, const GuideGroup*>> order;
     for (const GuideGroup& g : h.groups) order.emplace_back(h.groupDepth(g.id), &g);
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second->id < b.second->id;
     });
-    std::unordered_map<int32_t, float> hues;
-    std::unordered_map<int32_t, std::vector<float>> byParent;
-    std::unordered_map<int32_t, Vec3f> out;
+    std::unordered_map<int32_t, float, IdHash> hues;
+    std::unordered_map<int32_t, std::vector<float>, IdHash> byParent;
+    std::unordered_map<int32_t, Vec3f, IdHash> out;
     static const float offsets[8] = {0.0f, 0.5f, 0.25f, 0.75f, 0.125f, 0.375f, 0.625f, 0.875f};
     for (const auto& entry : order) {
         const GuideGroup& g = *entry.second;
@@ -259,7 +260,8 @@ void DisplayBuilder::buildGuides(const DisplayInputs& inputs, const DisplaySetti
     const std::set<std::string> hidden = parseNameSet(settings.hidden_guide_groups);
     const GuideHierarchy* h = inputs.hierarchy.get();
     if (h && (settings.guides || settings.tubes)) {
-        const std::unordered_map<int32_t, Vec3f> palette = guideGroupPalette(*h, paletteSeed(settings.group_palette_seed));
+        const std::unordered_map<int32_t, Vec3f, IdHash> palette =
+            guideGroupPalette(*h, paletteSeed(settings.group_palette_seed));
         std::size_t totalPoints = 0;
         for (const HierarchyGuide& g : h->guides) totalPoints += g.points.size();
         const std::size_t stride = settings.guides && settings.guide_points == 2

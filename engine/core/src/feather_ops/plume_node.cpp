@@ -85,7 +85,7 @@ struct Run {
     float E1 = 0, E2 = 0, maxRadius = 0, cellSize = 1;
     std::vector<PlumeFeather> feathers;
     std::vector<std::vector<uint32_t>> neighbours, below, levels;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> grid;
+    std::unordered_map<uint64_t, std::vector<uint32_t>, IdHash> grid;
 
     explicit Run(const StrandSet& s) : strands(s) {}
 
@@ -280,7 +280,7 @@ std::vector<int32_t> strongComponents(const std::vector<std::vector<uint32_t>>& 
 
 void refineRoofTiles(Run& run) {
     const std::vector<int32_t> component = strongComponents(run.below);
-    std::unordered_map<int32_t, std::vector<uint32_t>> groups;
+    std::unordered_map<int32_t, std::vector<uint32_t>, IdHash> groups;
     for (uint32_t a = 0; a < component.size(); ++a) groups[component[a]].push_back(a);
     std::vector<int32_t> order;
     for (const auto& g : groups) order.push_back(g.first);

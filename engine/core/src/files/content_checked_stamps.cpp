@@ -10,6 +10,7 @@
 
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/held_folder.h>
+#include <quorvane/platform/keyed_hash.h>
 
 #include <atomic>
 #include <cerrno>
@@ -43,7 +44,7 @@ struct Hashed {
 
 struct ContentMemo {
     std::mutex mutex;
-    std::unordered_map<uint64_t, Hashed> entries;
+    std::unordered_map<uint64_t, Hashed, platform::KeyedIdHash> entries;
     std::atomic<bool> empty{true};
 };
 

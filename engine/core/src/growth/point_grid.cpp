@@ -1,6 +1,7 @@
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/growth/point_grid.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -26,7 +27,7 @@ std::vector<float> idHashOrder(const std::vector<uint64_t>& ids) {
         return a.index < b.index;
     });
     std::vector<float> out(ids.size(), 0.0f);
-    std::unordered_set<uint64_t> used;
+    std::unordered_set<uint64_t, IdHash> used;
     used.reserve(ids.size() * 2);
     for (const Entry& e : entries) {
         uint64_t slot = e.key;

@@ -6,6 +6,7 @@
 #include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <cmath>
 #include <cstdint>

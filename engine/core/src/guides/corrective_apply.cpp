@@ -2,6 +2,7 @@
 
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/polyline.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <stdexcept>
 #include <unordered_map>
@@ -16,7 +17,7 @@ std::map<int32_t, std::vector<uint64_t>> Correctives::activeGuidesByDepth(const 
         for (const auto& entry : l.offsets) ids.insert(entry.first);
     }
     std::map<int32_t, std::vector<uint64_t>> byDepth;
-    const std::unordered_map<int32_t, int32_t> depths = h.groupDepths();
+    const std::unordered_map<int32_t, int32_t, IdHash> depths = h.groupDepths();
     const auto depthOf = [&depths](int32_t group) {
         auto found = depths.find(group);
         return found == depths.end() ? -1 : found->second;
@@ -83,7 +84,7 @@ std::vector<uint64_t> Correctives::record(const std::string& name, const GuideHi
     const float inv = 1.0f / posed.groomScale;
     const int32_t deepest = posed.maxDepth();
     std::vector<uint64_t> result;
-    const std::unordered_map<int32_t, int32_t> sculptedDepths = sculpted.groupDepths();
+    const std::unordered_map<int32_t, int32_t, IdHash> sculptedDepths = sculpted.groupDepths();
     for (int32_t depth = 0; depth <= deepest; ++depth) {
         GuideHierarchy applied = posed;
         apply(applied, seconds, scalp, nullptr);

@@ -1,4 +1,5 @@
 #include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <limits>
@@ -103,7 +104,7 @@ void GuideHierarchy::reparent(const std::vector<uint64_t>& ids, uint64_t newPare
 
 void GuideHierarchy::removeGroup(int32_t id) {
     markChanged();
-    std::unordered_set<int32_t> doomed{id};
+    std::unordered_set<int32_t, IdHash> doomed{id};
     for (bool grew = true; grew;) {
         grew = false;
         for (const GuideGroup& g : groups) {

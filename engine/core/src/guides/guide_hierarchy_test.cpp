@@ -306,7 +306,7 @@ TEST(GuideHierarchyQueries, AllDepthsAtOnceMatchEachDepth) {
     h.nextGroupId = 11;
     for (bool indexed : {false, true}) {
         if (indexed) h.rebuildIndex();
-        const std::unordered_map<int32_t, int32_t> depths = h.groupDepths();
+        const auto depths = h.groupDepths();
         EXPECT_EQ(depths.size(), table.size() - 1);
         for (const auto& row : table) {
             EXPECT_EQ(h.groupDepth(row.first.id), row.second) << row.first.name;

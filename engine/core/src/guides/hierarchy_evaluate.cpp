@@ -3,6 +3,7 @@
 
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -73,7 +74,7 @@ std::vector<uint64_t> GuideHierarchy::subtreeIndices(const std::vector<uint64_t>
 
 void GuideHierarchy::evaluateGuides(const std::vector<uint64_t>& positions, const ScalpMesh* scalp) {
     markChanged();
-    const std::unordered_map<int32_t, int32_t> depths = groupDepths();
+    const std::unordered_map<int32_t, int32_t, IdHash> depths = groupDepths();
     auto depthOf = [&](uint64_t position) {
         auto found = depths.find(guides[position].group);
         return found == depths.end() ? 0 : found->second;

@@ -446,7 +446,7 @@ TEST(HierarchyJson, AVeryLongChainOfGroupsRoundTrips) {
     EXPECT_EQ(loaded.maxDepth(), levels - 1);
     EXPECT_EQ(loaded.group(levels / 2)->parent, levels / 2 - 1);
     EXPECT_EQ(loaded.deepestGroups(), (std::set<int32_t>{kids}));
-    const std::unordered_map<int32_t, int32_t> depths = loaded.groupDepths();
+    const auto depths = loaded.groupDepths();
     for (int32_t id = 1; id <= levels; id += 9973) EXPECT_EQ(depths.at(id), id - 1) << id;
     testing::expectSamePoints(loaded.findGuide(kid)->points, h.findGuide(kid)->points);
 

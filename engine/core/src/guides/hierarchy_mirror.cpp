@@ -2,6 +2,7 @@
 #include <quorvane/foundation/id_hash.h>
 
 #include <quorvane/foundation/polyline.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cmath>

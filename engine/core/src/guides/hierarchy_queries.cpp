@@ -1,4 +1,5 @@
 #include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,7 @@ namespace quorvane {
 
 namespace {
 
-int32_t depthOr(const std::unordered_map<int32_t, int32_t>& depths, int32_t group, int32_t missing) {
+int32_t depthOr(const std::unordered_map<int32_t, int32_t, IdHash>& depths, int32_t group, int32_t missing) {
     auto found = depths.find(group);
     return found == depths.end() ? missing : found->second;
 }
@@ -108,16 +109,16 @@ int32_t GuideHierarchy::groupDepth(int32_t id) const {
     return -1;
 }
 
-std::unordered_map<int32_t, int32_t> GuideHierarchy::groupDepths() const {
+std::unordered_map<int32_t, int32_t, IdHash> GuideHierarchy::groupDepths() const {
     // The first group of each id, as group() finds it.
-    std::unordered_map<int32_t, const GuideGroup*> byId;
+    std::unordered_map<int32_t, const GuideGroup*, IdHash> byId;
     byId.reserve(groups.size());
     for (const GuideGroup& g : groups) byId.emplace(g.id, &g);
     // Each group's parents are walked once: a walk stops at a group of known
     // depth, a root, a missing parent, or a loop (whose groups, and every
     // group leading into it, have no depth: -1).
     constexpr int32_t kOnPath = -2;
-    std::unordered_map<int32_t, int32_t> depths;
+    std::unordered_map<int32_t, int32_t, IdHash> depths;
     depths.reserve(byId.size());
     std::vector<int32_t> path;
     for (const GuideGroup& start : groups) {

@@ -3,6 +3,7 @@
 
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/transfer.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <stdexcept>
 #include <unordered_map>

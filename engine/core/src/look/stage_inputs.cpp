@@ -12,6 +12,7 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/look/tangle_state.h>
 #include <quorvane/motion/wind_timing.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cfloat>

@@ -2,6 +2,7 @@
 
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <climits>
 #include <cmath>
@@ -60,7 +61,7 @@ void applyRepulsion(const SpreadPoints& points, float radius, float factor, floa
     const std::vector<Vec3f>& p = *points.positions;
     const std::vector<uint32_t>& guideOf = *points.guideOfPoint;
     const std::vector<uint8_t> root = rootMarks(points);
-    std::unordered_map<uint64_t, std::vector<uint32_t>> grid;
+    std::unordered_map<uint64_t, std::vector<uint32_t>, IdHash> grid;
     grid.reserve(p.size());
     for (std::size_t i = 0; i < p.size(); ++i) {
         if (root[i] || !finite(p[i])) continue;
@@ -101,8 +102,8 @@ void applyRepulsion(const SpreadPoints& points, float radius, float factor, floa
 }
 
 std::size_t VolumeGrid::KeyHash::operator()(const Key& k) const {
-    return static_cast<std::size_t>(hashCombine(
-        hashCombine(hash64(static_cast<uint64_t>(k.x)), static_cast<uint64_t>(k.y)), static_cast<uint64_t>(k.z)));
+    return keyed(hashCombine(hashCombine(hash64(static_cast<uint64_t>(k.x)), static_cast<uint64_t>(k.y)),
+                             static_cast<uint64_t>(k.z)));
 }
 
 void VolumeGrid::clear() {

@@ -5,6 +5,7 @@
 // points down the density of the others. Each computes every displacement
 // from the positions as they stand, then applies them all together.
 
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/foundation/vec.h>
 
 #include <cstdint>
@@ -41,7 +42,10 @@ private:
         int64_t x, y, z;
         bool operator==(const Key& o) const { return x == o.x && y == o.y && z == o.z; }
     };
+    // Blocks follow the guides' points: the fixed mix is placed under the
+    // process's key, so blocks chosen to share a bucket of it spread.
     struct KeyHash {
+        IdHash keyed;
         std::size_t operator()(const Key& k) const;
     };
     int64_t blockOf(int64_t x, int64_t y, int64_t z, bool create);

@@ -1,6 +1,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/id_hash.h>
 #include <quorvane/paint/scalp_vertex_neighbors.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include "foundation/float_range.h"
 

@@ -11,6 +11,7 @@
 #include <quorvane/foundation/hash.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <functional>
 #include <memory>
@@ -100,7 +101,7 @@ std::vector<std::pair<int32_t, int32_t>> familyGroups(const GuideHierarchy& h, c
             g = h.group(g->parent);
         }
     }
-    const std::unordered_map<int32_t, int32_t> depths = h.groupDepths();
+    const std::unordered_map<int32_t, int32_t, IdHash> depths = h.groupDepths();
     for (const GuideGroup& g : h.groups) {
         if (selected.count(g.id) || excluded(static_cast<uint32_t>(g.id))) continue;
         bool keep = ancestors.count(g.id) != 0;
@@ -116,7 +117,7 @@ std::vector<std::pair<int32_t, int32_t>> familyGroups(const GuideHierarchy& h, c
 void forEachFamilyGuide(const GuideHierarchy& h, const std::set<int32_t>& selected,
                         const std::function<bool(uint32_t)>& excluded,
                         const std::function<void(const HierarchyGuide&, int32_t)>& visit) {
-    std::unordered_map<int32_t, int32_t> levels;
+    std::unordered_map<int32_t, int32_t, IdHash> levels;
     for (const auto& entry : familyGroups(h, selected, excluded)) levels.emplace(entry.first, entry.second);
     if (levels.empty()) return;
     for (const HierarchyGuide& g : h.guides) {
@@ -228,7 +229,7 @@ private:
         if (names.empty()) {
             const int64_t level = params().getInt("level", 0);
             if (level < 0) return h.deepestGroups();
-            const std::unordered_map<int32_t, int32_t> depths = h.groupDepths();
+            const std::unordered_map<int32_t, int32_t, IdHash> depths = h.groupDepths();
             for (const GuideGroup& g : h.groups) {
                 const auto d = depths.find(g.id);
                 if (d != depths.end() && d->second == level) out.insert(g.id);

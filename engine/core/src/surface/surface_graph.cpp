@@ -362,7 +362,7 @@ size_t SurfaceGraph::FrontKeyHash::operator()(const FrontKey& k) const {
     uint64_t h = hash64(static_cast<uint64_t>(static_cast<int64_t>(k.face)));
     h = hashCombine(h, k.u);
     h = hashCombine(h, k.v);
-    return static_cast<size_t>(hashCombine(h, k.radius));
+    return keyed(hashCombine(h, k.radius));
 }
 
 std::shared_ptr<const SurfaceFront> SurfaceGraph::cachedFront(const StrandRoot& root, float radius) const {

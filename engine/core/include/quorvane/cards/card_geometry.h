@@ -6,6 +6,7 @@
 
 #include <quorvane/cards/card_mesh.h>
 #include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +57,7 @@ private:
 
     const std::vector<Vec3f>& points_;
     float cell_;
-    std::unordered_map<uint64_t, std::vector<uint64_t>> cells_;
+    std::unordered_map<uint64_t, std::vector<uint64_t>, IdHash> cells_;
 };
 
 // Where a point lies against a card's line.

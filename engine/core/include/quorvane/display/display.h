@@ -9,6 +9,7 @@
 #include <quorvane/session/scalp_map_view.h>
 #include <quorvane/cards/strand_mesh.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <array>
 #include <cstddef>
@@ -398,7 +399,7 @@ std::size_t appendSmoothedPolyline(DisplayGeometry& geometry, const Vec3f* point
 std::map<std::string, Vec3f> parseGroupColors(const std::string& text);
 std::set<std::string> parseNameSet(const std::string& text);
 float paletteSeed(const std::string& text);
-std::unordered_map<int32_t, Vec3f> guideGroupPalette(const GuideHierarchy& hierarchy, float seed);
+std::unordered_map<int32_t, Vec3f, IdHash> guideGroupPalette(const GuideHierarchy& hierarchy, float seed);
 
 // Host drawing --------------------------------------------------------------
 

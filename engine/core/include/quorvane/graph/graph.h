@@ -3,6 +3,7 @@
 // The evaluable graph of nodes and connections, with its evaluation cache.
 // Used by one thread at a time; operators parallelise inside.
 
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/graph/node_value.h>
 #include <quorvane/graph/operator.h>
@@ -268,7 +269,7 @@ private:
     std::map<uint32_t, double> runTimes_;
     std::map<uint32_t, std::string> evaluationWords_;
     std::map<uint32_t, std::string> notes_;
-    std::unordered_map<uint64_t, StashedResult> stash_;
+    std::unordered_map<uint64_t, StashedResult, IdHash> stash_;  // by cache key, made from a file's params
     bool cacheIntermediates_ = true;
     uint64_t cacheLimit_ = 0;
     uint64_t evaluationSerial_ = 0;

@@ -7,6 +7,7 @@
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/strand_root.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <cmath>
 #include <cstdint>
@@ -78,7 +79,7 @@ private:
     const std::vector<Vec3f>* points_;
     float cell_;
     std::vector<uint32_t> order_;
-    std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> runs_;
+    std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>, IdHash> runs_;
 };
 
 }  // namespace quorvane

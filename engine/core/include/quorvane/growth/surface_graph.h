@@ -7,6 +7,7 @@
 // rest pose when there is one) and immutable, but for its cache of fronts.
 
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/id_hash.h>
 #include <quorvane/foundation/strand_root.h>
 #include <quorvane/foundation/vec.h>
 
@@ -95,7 +96,9 @@ private:
             return face == o.face && u == o.u && v == o.v && radius == o.radius;
         }
     };
+    // Roots come from files: the fixed mix is placed under the process's key.
     struct FrontKeyHash {
+        IdHash keyed;
         size_t operator()(const FrontKey& k) const;
     };
     static FrontKey keyOf(const StrandRoot& root, float radius);

@@ -11,6 +11,7 @@
 #include <quorvane/guides/tube.h>
 #include <quorvane/guides/tube_edit.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <atomic>
 #include <cstddef>
@@ -181,7 +182,7 @@ public:
     const GuideGroup* group(int32_t id) const;
     int32_t groupDepth(int32_t id) const;
     // groupDepth of every group id, computed at once.
-    std::unordered_map<int32_t, int32_t> groupDepths() const;
+    std::unordered_map<int32_t, int32_t, IdHash> groupDepths() const;
     int32_t maxDepth() const;
     const HierarchyGuide* findGuide(uint64_t id) const;
     std::vector<uint64_t> guidesInGroup(int32_t group) const;
@@ -288,7 +289,7 @@ private:
     // Group id to the position of the first group with it, kept by the
     // members that add and remove groups; while `groups` holds another count
     // than was indexed, lookups search the vector instead.
-    std::unordered_map<int32_t, std::size_t> groupIndex_;
+    std::unordered_map<int32_t, std::size_t, IdHash> groupIndex_;
     std::size_t indexedGroups_ = 0;
 };
 

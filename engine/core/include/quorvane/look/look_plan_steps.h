@@ -3,6 +3,7 @@
 // Small steps the planner's readers share.
 
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <array>
 #include <cstddef>
@@ -28,7 +29,7 @@ public:
     const std::vector<uint64_t>& ids() const { return ids_; }
 
 private:
-    std::unordered_map<uint64_t, uint32_t> index_;
+    std::unordered_map<uint64_t, uint32_t, IdHash> index_;
     std::vector<uint64_t> ids_;
 };
 

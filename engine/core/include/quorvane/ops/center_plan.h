@@ -7,6 +7,7 @@
 // does not depend on the thread count or the strands' order.
 
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +64,7 @@ private:
         uint32_t candidate;
     };
     float cell_;
-    std::unordered_map<uint64_t, std::vector<Entry>> cells_;
+    std::unordered_map<uint64_t, std::vector<Entry>, IdHash> cells_;
 };
 
 }  // namespace quorvane

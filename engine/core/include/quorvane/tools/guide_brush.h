@@ -11,6 +11,7 @@
 #include <quorvane/tools/brush_symmetry.h>
 #include <quorvane/guides/tube.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <cmath>
 #include <cstdint>

@@ -5,6 +5,7 @@
 // screen projectors of the selection tools.
 
 #include <quorvane/foundation/vec.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <array>
 #include <cstddef>
@@ -37,7 +38,7 @@ public:
 private:
     struct Shard {
         std::mutex mutex;
-        std::unordered_map<uint64_t, bool> cells;
+        std::unordered_map<uint64_t, bool, IdHash> cells;
     };
 
     bool castHidden(const Vec3f& centre) const;

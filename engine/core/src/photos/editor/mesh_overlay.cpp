@@ -1,5 +1,6 @@
 #include <quorvane/foundation/polyline.h>
 #include <quorvane/photos/reference_overlays.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,7 @@ std::vector<std::array<float, 4>> meshOverlay(const ScalpMesh& mesh, const Refer
         int64_t first = -1;
         int64_t second = -1;
     };
-    std::unordered_map<uint64_t, Slots> edges;
+    std::unordered_map<uint64_t, Slots, IdHash> edges;
     edges.reserve(2 * triangles);
     std::vector<uint64_t> order;  // edges in first-seen order, so the sort alone fixes the output
     const auto note = [&](int32_t a, int32_t b, int64_t triangle) {

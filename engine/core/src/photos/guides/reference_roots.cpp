@@ -1,5 +1,6 @@
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/photos/reference_growth.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cmath>
@@ -127,7 +128,7 @@ std::vector<ReferenceRoot> sampleScalpRoots(const ScalpMesh& scalp, int32_t coun
     }
     std::vector<uint8_t> accepted(candidates, 0);
     float r = float(std::sqrt(total / double(count)));
-    std::unordered_map<uint64_t, std::vector<std::size_t>> grid;
+    std::unordered_map<uint64_t, std::vector<std::size_t>, IdHash> grid;
     while (result.size() < std::size_t(count) && r > 1e-9f) {
         grid.clear();
         const auto keyOf = [r](const Vec3f& p, int dx, int dy, int dz) {

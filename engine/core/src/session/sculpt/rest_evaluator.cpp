@@ -10,6 +10,7 @@
 #include <quorvane/foundation/polyline.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <unordered_map>

@@ -14,6 +14,7 @@
 #include "color_nodes.h"
 
 #include <quorvane/platform/json.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <unordered_map>
 

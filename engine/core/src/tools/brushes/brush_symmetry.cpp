@@ -5,6 +5,7 @@
 #include <quorvane/foundation/point_index.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/scalp_mirror.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <map>

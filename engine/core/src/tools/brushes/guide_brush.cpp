@@ -10,6 +10,7 @@
 #include <quorvane/paint/paint_map.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cmath>

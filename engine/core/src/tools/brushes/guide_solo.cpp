@@ -2,6 +2,7 @@
 #include <quorvane/foundation/id_hash.h>
 
 #include <quorvane/guides/guide_hierarchy.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <unordered_map>

@@ -1,5 +1,7 @@
 #include "text_patch.h"
 
+#include <quorvane/foundation/id_hash.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -64,7 +66,7 @@ bool sameChunk(const std::string& a, const Chunk& x, const std::string& b, const
     return x.hash == y.hash && x.size == y.size && std::memcmp(a.data() + x.at, b.data() + y.at, x.size) == 0;
 }
 
-using ChunkIndex = std::unordered_map<uint64_t, std::vector<std::size_t>>;
+using ChunkIndex = std::unordered_map<uint64_t, std::vector<std::size_t>, IdHash>;
 
 ChunkIndex indexOf(const std::vector<Chunk>& chunks) {
     ChunkIndex index;

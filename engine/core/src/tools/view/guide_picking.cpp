@@ -4,6 +4,7 @@
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/point_index.h>
 #include <quorvane/tools/tool_view.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <algorithm>
 #include <cfloat>

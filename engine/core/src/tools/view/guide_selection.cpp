@@ -3,6 +3,7 @@
 #include <quorvane/paint/brush_falloff.h>
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/point_index.h>
+#include <quorvane/foundation/id_hash.h>
 
 #include <cmath>
 
@@ -15,7 +16,7 @@ std::vector<uint64_t> guidesAt(const GuideHierarchy& h, int32_t level, const std
         groupId = h.findGroup(group);
         if (groupId == 0) return out;
     }
-    std::unordered_map<int32_t, int32_t> depths;
+    std::unordered_map<int32_t, int32_t, IdHash> depths;
     if (groupId == 0 && level >= 0) depths = h.groupDepths();
     for (const HierarchyGuide& g : h.guides) {
         if (groupId != 0) {
