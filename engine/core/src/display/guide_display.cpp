@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <set>
 
 namespace quorvane {
 
@@ -139,7 +141,8 @@ std::map<std::string, Vec3f> parseGroupColors(const std::string& text) {
         bool ok = true;
         for (int k = 0; k < 3 && ok; ++k) {
             const std::string pair = hex.substr(1 + 2 * static_cast<std::size_t>(k), 2);
-            ok = std::isxdigit(static_cast<unsigned char>(pair[0])) && std::isxdigit(static_cast<unsigned char>(pair[1]));
+            ok = std::isxdigit(static_cast<unsigned char>(pair[0])) &&
+                 std::isxdigit(static_cast<unsigned char>(pair[1]));
             if (ok) rgb[k] = srgbToLinear(static_cast<float>(std::strtol(pair.c_str(), nullptr, 16)) / 255.0f);
         }
         if (ok) out[token.substr(0, colon)] = Vec3f(rgb[0], rgb[1], rgb[2]);
@@ -172,30 +175,50 @@ float paletteSeed(const std::string& text) {
     return static_cast<float>((t >> 8) ^ (t >> 24)) * 0x1p-24f;
 }
 
+namespace {
+
+// How far `hue` is from `cand` around the colour wheel.
+float hueDistance(float cand, float hue) {
+    const float x = frac(cand - hue);
+    return std::min(x, 1.0f - x);
+}
+
+// The distance from `cand` to the nearest of `hues` (1 with none). The
+// distance grows with each step around the wheel up to the opposite point,
+// so the nearest hue on either side of `cand` holds the smallest one: a
+// group among thousands of siblings is placed without looking at each.
+float nearestHueDistance(const std::multiset<float>& hues, float cand) {
+    if (hues.empty()) return 1.0f;
+    const auto above = hues.lower_bound(cand);
+    const float next = above == hues.end() ? *hues.begin() : *above;
+    const float before = above == hues.begin() ? *hues.rbegin() : *std::prev(above);
+    return std::min(hueDistance(cand, next), hueDistance(cand, before));
+}
+
+}  // namespace
+
 std::unordered_map<int32_t, Vec3f, IdHash> guideGroupPalette(const GuideHierarchy& h, float seed) {
+    const std::unordered_map<int32_t, int32_t, IdHash> depths = h.groupDepths();
     std::vector<std::pair<int32_t, const GuideGroup*>> order;
-    for (const GuideGroup& g : h.groups) order.emplace_back(h.groupDepth(g.id), &g);
+    order.reserve(h.groups.size());
+    for (const GuideGroup& g : h.groups) order.emplace_back(depths.at(g.id), &g);
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second->id < b.second->id;
     });
     std::unordered_map<int32_t, float, IdHash> hues;
-    std::unordered_map<int32_t, std::vector<float>, IdHash> byParent;
+    std::unordered_map<int32_t, std::multiset<float>, IdHash> byParent;
     std::unordered_map<int32_t, Vec3f, IdHash> out;
     static const float offsets[8] = {0.0f, 0.5f, 0.25f, 0.75f, 0.125f, 0.375f, 0.625f, 0.875f};
     for (const auto& entry : order) {
         const GuideGroup& g = *entry.second;
-        std::vector<float> taken = byParent[g.parent];
-        auto parentHue = hues.find(g.parent);
-        if (parentHue != hues.end()) taken.push_back(parentHue->second);
+        std::multiset<float>& siblings = byParent[g.parent];
+        const auto parentHue = hues.find(g.parent);
         const float d = seed + 0.6f + static_cast<float>(g.id) * 0.618034f;
         float best = 0.0f, bestM = -1.0f, chosen = -1.0f;
         for (float off : offsets) {
             const float cand = frac(d + off);
-            float m = 1.0f;
-            for (float hue : taken) {
-                const float x = frac(cand - hue);
-                m = std::min(m, std::min(x, 1.0f - x));
-            }
+            float m = nearestHueDistance(siblings, cand);
+            if (parentHue != hues.end()) m = std::min(m, hueDistance(cand, parentHue->second));
             if (m >= 0.12f) {
                 chosen = cand;
                 break;
@@ -207,7 +230,7 @@ std::unordered_map<int32_t, Vec3f, IdHash> guideGroupPalette(const GuideHierarch
         }
         if (chosen < 0.0f) chosen = best;
         hues[g.id] = chosen;
-        byParent[g.parent].push_back(chosen);
+        siblings.insert(chosen);
         out[g.id] = hsvToRgb(chosen, 0.75f, 0.95f);
     }
     return out;
@@ -264,9 +287,8 @@ void DisplayBuilder::buildGuides(const DisplayInputs& inputs, const DisplaySetti
             guideGroupPalette(*h, paletteSeed(settings.group_palette_seed));
         std::size_t totalPoints = 0;
         for (const HierarchyGuide& g : h->guides) totalPoints += g.points.size();
-        const std::size_t stride = settings.guides && settings.guide_points == 2
-                                       ? std::max<std::size_t>(1, (totalPoints + 2499) / 2500)
-                                       : 1;
+        const std::size_t stride =
+            settings.guides && settings.guide_points == 2 ? std::max<std::size_t>(1, (totalPoints + 2499) / 2500) : 1;
         const int32_t isolated = settings.isolate_group.empty() ? 0 : h->findGroup(settings.isolate_group);
         const bool attributes = h->hasAttributes();
         for (const HierarchyGuide& guide : h->guides) {
@@ -308,7 +330,8 @@ void DisplayBuilder::buildGuides(const DisplayInputs& inputs, const DisplaySetti
                 }
                 if (!inside) color = color * 0.25f;
             }
-            const std::size_t added = appendSmoothedPolyline(lines, guide.points.data(), guide.points.size(), smoothing);
+            const std::size_t added =
+                appendSmoothedPolyline(lines, guide.points.data(), guide.points.size(), smoothing);
             for (std::size_t i = 0; i < added; ++i) {
                 push3(lines.colors, color);
                 lines.colors.push_back(1.0f);
@@ -353,8 +376,8 @@ void DisplayBuilder::buildSelection(const DisplayInputs& inputs, const DisplaySe
         for (const auto& entry : inputs.selection()) {
             const HierarchyGuide* guide = h->findGuide(entry.first);
             if (!guide || hiddenGroup(*h, guide->group, hidden)) continue;
-            appendSmoothedPolyline(entry.second >= 0.999f ? selected : soft, guide->points.data(),
-                                   guide->points.size(), smoothing);
+            appendSmoothedPolyline(entry.second >= 0.999f ? selected : soft, guide->points.data(), guide->points.size(),
+                                   smoothing);
         }
     }
     publishItem(items[9], std::move(selected));

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 
 #include <unistd.h>
@@ -91,6 +95,78 @@ TEST(GuideDisplay, GroupColoursFreezeAndIsolation) {
     EXPECT_EQ(b.items[7].geometry->colors[0], 0.0f);
 }
 
+// The palette's placing of each group by its nearest siblings gives the
+// colours of a look at every sibling's hue, on wide and deep hierarchies,
+// loops and missing parents alike.
+TEST(GuideDisplay, GroupPaletteMatchesTheHuesOfEverySibling) {
+    const auto frac = [](float x) { return x - std::floor(x); };
+    const auto everySibling = [&](const GuideHierarchy& h, float seed) {
+        std::vector<std::pair<int32_t, const GuideGroup*>> order;
+        for (const GuideGroup& g : h.groups) order.emplace_back(h.groupDepth(g.id), &g);
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second->id < b.second->id;
+        });
+        std::map<int32_t, float> hues;
+        std::map<int32_t, std::vector<float>> byParent;
+        std::map<int32_t, Vec3f> out;
+        const float offsets[8] = {0.0f, 0.5f, 0.25f, 0.75f, 0.125f, 0.375f, 0.625f, 0.875f};
+        for (const auto& entry : order) {
+            const GuideGroup& g = *entry.second;
+            std::vector<float> taken = byParent[g.parent];
+            if (hues.count(g.parent) != 0) taken.push_back(hues[g.parent]);
+            const float d = seed + 0.6f + static_cast<float>(g.id) * 0.618034f;
+            float best = 0.0f, bestM = -1.0f, chosen = -1.0f;
+            for (float off : offsets) {
+                const float cand = frac(d + off);
+                float m = 1.0f;
+                for (float hue : taken) {
+                    const float x = frac(cand - hue);
+                    m = std::min(m, std::min(x, 1.0f - x));
+                }
+                if (m >= 0.12f) {
+                    chosen = cand;
+                    break;
+                }
+                if (m > bestM) {
+                    bestM = m;
+                    best = cand;
+                }
+            }
+            if (chosen < 0.0f) chosen = best;
+            hues[g.id] = chosen;
+            byParent[g.parent].push_back(chosen);
+            out[g.id] = hsvToRgb(chosen, 0.75f, 0.95f);
+        }
+        return out;
+    };
+    std::mt19937 random(7);
+    for (int round = 0; round < 6; ++round) {
+        GuideHierarchy h;
+        const int n = 40 + 300 * round;
+        for (int i = 0; i < n; ++i) {
+            GuideGroup g;
+            g.id = 1 + static_cast<int32_t>(random() % (4u * static_cast<unsigned>(n)));
+            // Most groups under a few parents; some under missing ones, some
+            // in loops, some repeating an id.
+            const unsigned kind = random() % 10;
+            g.parent = kind < 6   ? (i < 4 ? 0 : h.groups[random() % 4].id)
+                       : kind < 8 ? (i == 0 ? 0 : h.groups[random() % h.groups.size()].id)
+                                  : static_cast<int32_t>(random() % (8u * static_cast<unsigned>(n)));
+            h.groups.push_back(g);
+        }
+        const float seed = 0.01f * static_cast<float>(round);
+        const auto expected = everySibling(h, seed);
+        const auto palette = guideGroupPalette(h, seed);
+        ASSERT_EQ(palette.size(), expected.size());
+        for (const auto& [id, colour] : expected) {
+            const Vec3f got = palette.at(id);
+            EXPECT_EQ(got.x, colour.x) << id;
+            EXPECT_EQ(got.y, colour.y) << id;
+            EXPECT_EQ(got.z, colour.z) << id;
+        }
+    }
+}
+
 TEST(GuideDisplay, ParsedColoursAndHexColoursRoundTrip) {
     const auto colors = parseGroupColors("name:#ff8000 a:b:#00ff00 short:#ff80 long:#ff80001 hash:1ff8000 x:#gg0000");
     ASSERT_EQ(colors.size(), 2u);
@@ -111,7 +187,8 @@ TEST(GuideDisplay, AGroomFilesGroupColoursColourItsGroup) {
     GroomFile file;
     file.guideGroupColors = "name:#ff8000";
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("qv_display_colors_" + std::to_string(::getpid()) + ".groom")).string();
+        (std::filesystem::temp_directory_path() / ("qv_display_colors_" + std::to_string(::getpid()) + ".groom"))
+            .string();
     writeGroomFile(path, file);
     const GroomFile back = readGroomFile(path);
     std::filesystem::remove(path);
