@@ -238,11 +238,14 @@ uint64_t decodePeakBytes(const std::vector<unsigned char>& bytes, const ImageOpe
     // in four channels, beside its unfiltered rows of them (an HDR file's
     // rows are a scanline at a time), then the image of four floats a pixel
     // made from them while they are still held: a block freed in the heap
-    // is not always taken again by a larger one. A page each for the blocks
-    // mapped on their own.
+    // is not always taken again by a larger one. A megabyte for the
+    // decoder's own state (its tables, the inflater's window and buffers)
+    // and the pages of the blocks mapped on their own, which a small image
+    // would otherwise pass.
     const bool hdr = input.isHdr();
     const uint64_t sample = hdr ? 16 : input.isSixteen() ? 8 : 4;
-    return static_cast<uint64_t>(bytes.size()) + pixels * ((hdr ? 1 : 2) * sample + 16) + 3 * 4096;
+    constexpr uint64_t kDecoderState = 1u << 20;
+    return static_cast<uint64_t>(bytes.size()) + pixels * ((hdr ? 1 : 2) * sample + 16) + kDecoderState;
 }
 
 long long inflateZlib(const uint8_t* in, std::size_t inSize, uint8_t* out, std::size_t outSize) {

@@ -64,8 +64,10 @@ UvGrid::UvGrid(std::shared_ptr<const ScalpMesh> mesh, const std::string& name) :
     }
     const uint64_t cellCount = uint64_t(n) * uint64_t(n);
     // At its peak the build holds the boxes, the cells' starts and their
-    // fill cursors beside the entries, and the words that name it.
-    constexpr uint64_t kWords = 1024;
+    // fill cursors beside the entries, and the words that name it; a
+    // megabyte for the heaps and stacks its threads touch, which a small
+    // grid would otherwise pass.
+    constexpr uint64_t kWords = 1u << 20;
     const uint64_t bytes =
         sizeSum(sizeSum(sizeProduct(entries, sizeof(int32_t)), sizeProduct(2 * (cellCount + 1), sizeof(uint64_t))),
                 sizeSum(sizeProduct(triangleCount, sizeof(Rect)), kWords));
