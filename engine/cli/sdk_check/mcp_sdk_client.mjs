@@ -113,9 +113,13 @@ await closing.callTool({ name: 'new_groom', arguments: { name: 'g', mesh: 'scalp
 closing
   .callTool({ name: 'export', arguments: { path: 'closed.usda', frames: '1-1000' } })
   .catch(() => null);
-const inFlight = () => readdirSync(scratch).filter((name) => name.startsWith('closed.usda.') || name.startsWith('.quorvane-writes-'));
+// The export's temporary, its writer's note and its side files (".qv<mark>-<n>.side").
+const isSideFile = (name) => name.startsWith('.qv') && name.endsWith('.side');
+const inFlight = () =>
+  readdirSync(scratch).filter(
+    (name) => name.startsWith('closed.usda.') || name.startsWith('.quorvane-writes-') || isSideFile(name));
 const waitedFrom = Date.now();
-while (!inFlight().some((name) => name.includes('.spool')) && Date.now() - waitedFrom < 60000)
+while (!inFlight().some(isSideFile) && Date.now() - waitedFrom < 60000)
   await new Promise((resolve) => setTimeout(resolve, 5));
 check(inFlight().length > 0, 'the export is under way when the client closes');
 await closing.close();
