@@ -118,6 +118,20 @@ TEST_F(GraphTools, RemoveConnectDisconnect) {
         "remove noise"])"));
 }
 
+// A node or input name holding a NUL is named whole where the graph refuses
+// it, as the server's own refusals name it: read as a C string the message
+// ended at the NUL, naming another node.
+TEST_F(GraphTools, ANodeNameHoldingANulIsShownWholeWhereTheGraphRefusesIt) {
+    const std::string before = state();
+    const std::string node = std::string("len") + '\0' + "gth";
+    EXPECT_EQ(error("connect", {{"from", node}, {"to", "width"}, {"input", "strands"}}),
+              "graph: no node named 'len\\0gth'");
+    const std::string input = std::string("strands") + '\0' + "x";
+    EXPECT_NE(error("connect", {{"from", "length"}, {"to", "width"}, {"input", input}}).find("strands\\0x"),
+              std::string::npos);
+    EXPECT_EQ(state(), before);
+}
+
 TEST_F(GraphTools, SetParamsChecksEveryValueFirst) {
     const std::string before = state();
     EXPECT_EQ(error("set_params", {{"node", "noise"}, {"params", json::object()}}), "no params given");

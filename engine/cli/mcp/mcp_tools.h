@@ -8,6 +8,7 @@
 #include "root_files.h"
 
 #include <nlohmann/json_fwd.hpp>
+#include <quorvane/foundation/path_nul.h>
 
 #include <cstdint>
 #include <functional>
@@ -26,14 +27,6 @@ namespace quorvane::cli {
 class ToolError : public std::runtime_error {
 public:
     explicit ToolError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
-
-private:
-    static std::string withNulShown(const std::string& message) {
-        if (message.find('\0') == std::string::npos) return message;
-        std::string shown;
-        for (const char c : message) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-        return shown;
-    }
 };
 
 // "content" (an array of content items) and "isError".

@@ -2,20 +2,7 @@
 
 namespace quorvane {
 
-std::string quotedPath(std::string_view path) {
-    std::string shown;
-    shown.reserve(path.size() + 2);
-    shown += '\'';
-    for (const char c : path) {
-        if (c == '\0') {
-            shown += "\\0";
-        } else {
-            shown += c;
-        }
-    }
-    shown += '\'';
-    return shown;
-}
+std::string quotedPath(std::string_view path) { return "'" + withNulShown(path) + "'"; }
 
 bool holdsNul(std::string_view path) noexcept { return path.find('\0') != std::string_view::npos; }
 

@@ -77,9 +77,12 @@ void putLittle32(uint8_t* out, uint32_t v) {
 
 namespace {
 
-// Past zlib's bound on the stream of the largest list, the stream's length
-// would no longer fit the header's 32 bits.
-constexpr uint64_t kZipcMostBytes = 0xFFFFFFFFull - (0xFFFFFFFFull >> 11);
+// The engine's deflate writes one block of fixed codes, where a byte it
+// finds no match for takes up to 9 bits: a list that does not compress grows
+// by an eighth, and by the block's 10 bits, the zlib header's 2 bytes and the
+// Adler-32's 4. Past this many bytes (a byte to spare for the last bits'
+// rounding) the stream's length would no longer fit the header's 32 bits.
+constexpr uint64_t kZipcMostBytes = ((0xFFFFFFFFull - 6 - 1) * 8 - 10) / 9;
 std::atomic<uint64_t> zipcBound{kZipcMostBytes};
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/image/zlib_stream.h>
 
 #include "files/writer_test_disk.h"
 #include "vrscene/vrscene_lists.h"
@@ -314,6 +315,30 @@ TEST(VrsceneWriter, AListPastTheCompressedHeaderIsRefused) {
     writer.close();
     plainWriter.close();
     EXPECT_EQ(decodeZipc(parameter(readText(packed), "hair_vertices")).size(), 1200u);
+}
+
+// The engine's deflate codes a byte it finds no match for in up to 9 bits, so
+// a list that does not compress grows by an eighth: the largest list the
+// writer takes must still have a stream whose length fits the header's 32
+// bits. Bytes from 144 on are the 9-bit literals; drawn at random they give
+// few matches, and the stream's length is read off two sizes of them.
+TEST(VrsceneWriter, TheLargestCompressedListsStreamFitsItsHeader) {
+    const auto streamOf = [](std::size_t n) {
+        std::vector<uint8_t> bytes(n);
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (uint8_t& b : bytes) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<uint8_t>(144 + (state >> 33) % 112);
+        }
+        return static_cast<double>(zlibCompress(bytes).size());
+    };
+    const std::size_t small = std::size_t{1} << 20, large = std::size_t{1} << 21;
+    const double smallStream = streamOf(small), largeStream = streamOf(large);
+    ASSERT_GT(largeStream, 1.1 * static_cast<double>(large));
+    const double perByte = (largeStream - smallStream) / static_cast<double>(large - small);
+    const double most = smallStream + perByte * static_cast<double>(vrscene::zipcListMostBytes() - small);
+    EXPECT_LE(most, static_cast<double>(std::numeric_limits<uint32_t>::max()))
+        << "a list of " << vrscene::zipcListMostBytes() << " bytes";
 }
 
 TEST(VrsceneWriter, OpacityAndRootUvsAreFixedByTheFirstFrame) {

@@ -17,6 +17,22 @@ std::string quotedPath(std::string_view path);
 
 bool holdsNul(std::string_view path) noexcept;
 
+// The text with each NUL in it shown as "\0": the message of an error class
+// whose text may name what a caller sent (a node, a mesh, a preset), which
+// read as a C string would end there.
+inline std::string withNulShown(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\0') {
+            shown += "\\0";
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 // "'<path>' holds a NUL character", the path quoted as quotedPath does.
 std::string nulInPathMessage(std::string_view path);
 

@@ -1,15 +1,17 @@
 #pragma once
 
+#include <quorvane/foundation/path_nul.h>
+
 #include <stdexcept>
 #include <string>
 
 namespace quorvane {
 
 // Errors of graphs, documents, nodes and operators; the text is the whole
-// user-facing sentence.
+// user-facing sentence, a NUL in a name it gives shown as "\0".
 class GraphError : public std::runtime_error {
 public:
-    explicit GraphError(const std::string& message) : std::runtime_error(message) {}
+    explicit GraphError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
     explicit GraphError(const char* message) : std::runtime_error(message) {}
 };
 
