@@ -97,8 +97,11 @@ std::vector<std::string> uniqueUsdIdentifiers(const std::vector<std::string>& na
 }
 
 std::vector<std::string> usdPrimvarNames(const std::vector<std::string>& names) {
-    static const std::vector<std::string> reserved = {"st",     "strandId", "displayColor", "displayOpacity",
-                                                      "widths", "points",   "normals"};
+    // Made at each call rather than once: a process forked while another
+    // thread made a function's static waits in the child for that static for
+    // ever, and a writer's first frame is work a fork may land in.
+    const std::vector<std::string> reserved = {"st",     "strandId", "displayColor", "displayOpacity",
+                                               "widths", "points",   "normals"};
     return uniqueUsdIdentifiers(names, reserved);
 }
 
