@@ -228,9 +228,12 @@ std::unique_ptr<Texture::Image> decodeImageBytes(const std::string& path, const 
 
 uint64_t decodePeakBytes(const std::vector<unsigned char>& bytes, const ImageOpener& open, uint64_t pixelCap,
                          int& width, int& height) {
+    width = height = 0;
+    // The header reader overruns its tables on what these checks refuse:
+    // such a file asks for nothing and its decoding refuses it by name.
+    if (!jpegTablesFit(bytes) || !pnmNumbersFit(bytes)) return 0;
     const DecoderInput input(bytes, open);
     int comp = 0;
-    width = height = 0;
     if (!input.info(width, height, comp) || width <= 0 || height <= 0) return 0;
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     if (pixels > pixelCap) return 0;
