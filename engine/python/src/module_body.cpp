@@ -36,6 +36,7 @@ void initModule(pybind11::module_& module) {
     bindReference(module);
     bindReadableMessages();
     guardInstanceEnds();
+    guardUnmadeInstances();
 }
 
 }  // namespace quorvane::py_bind

@@ -22,6 +22,10 @@ void bindReference(pybind11::module_& module);
 // Gives every type the module registered an end that survives a shortage
 // in pybind11's own setting up of an instance: called once all are made.
 void guardInstanceEnds();
+// Makes an object of a type the module registered that __new__ made alone
+// (its __init__ never ran) refuse its methods, and pybind11's __new__ raise
+// where it threw: called once all are made.
+void guardUnmadeInstances();
 // Last: tried before every other translator, it keeps a message that is not
 // UTF-8 readable whatever class the others raise it as.
 void bindReadableMessages();
