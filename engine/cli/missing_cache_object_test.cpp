@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "foundation/text/test_files.h"
 #include "cli_test_support.h"
+#include "simulated_patch_groom.h"
 #include "alembic_io/curves_archive_test_support.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
@@ -25,21 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-// The example's groom with its guides simulated, the bake and the guide
-// cache given as `bake` and `guides` name them.
-std::string patchWithCaches(const json& bake, const json& guides) {
-    json groom =
-        json::parse(quorvane::testing::readTestFile(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom"));
-    json& graph = groom["graph"];
-    graph["nodes"].push_back({{"name", "sim"}, {"type", "Simulate"}, {"params", json::object()}});
-    for (json& link : graph["connections"])
-        if (link["from"] == "guides") link["from"] = "sim";
-    graph["connections"].push_back({{"from", "guides"}, {"input", "guides"}, {"to", "sim"}});
-    if (!bake.is_null()) groom["simCaches"] = {{"sim", bake}};
-    if (!guides.is_null()) groom["guideCache"] = guides;
-    return groom.dump();
-}
-
 class MissingCacheObject : public testing::CliScratch {};
 
 TEST_F(MissingCacheObject, TheGroomOpensWithANoteNamingEachFileAndObject) {
@@ -56,7 +42,7 @@ TEST_F(MissingCacheObject, TheGroomOpensWithANoteNamingEachFileAndObject) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string groom = path("missing.groom");
-        quorvane::testing::writeTestFile(groom, patchWithCaches(c.bake, c.guides));
+        quorvane::testing::writeTestFile(groom, testing::simulatedPatchGroom(c.bake, c.guides));
         std::ostringstream out, err;
         const int status = runCli({"eval", groom, "-o", path("out.abc"), "-f", "1", "--stats"}, out, err);
         ASSERT_EQ(status, 0) << err.str();
@@ -83,7 +69,7 @@ TEST_F(MissingCacheObject, TheScaleBakeSaysEachFileAndObject) {
         SCOPED_TRACE(cache);
         const json missing = {{"file", archive}, {"object", "nosuch"}};
         const bool bake = std::string(cache) == "simCaches";
-        json groom = json::parse(patchWithCaches(bake ? missing : json(), bake ? json() : missing));
+        json groom = json::parse(testing::simulatedPatchGroom(bake ? missing : json(), bake ? json() : missing));
         json& graph = groom["graph"];
         const std::string shown = graph["output"];
         graph["nodes"].push_back({{"name", "scales"}, {"type", "Scales"}, {"params", {{"size", 0.05}}}});

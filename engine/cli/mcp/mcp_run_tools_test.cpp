@@ -1,6 +1,7 @@
 #include "mcp_run_tools.h"
 #include "mcp_test_support.h"
 #include "open_grooms.h"
+#include "simulated_patch_groom.h"
 #include "alembic_io/curves_archive_test_support.h"
 #include "foundation/text/test_files.h"
 
@@ -87,15 +88,8 @@ TEST_F(RunTools, ExportFramesStepsAndLimits) {
 // groom's opening and its evaluation say it.
 TEST_F(RunTools, AnExportSaysWhatItWentWithout) {
     quorvane::testing::writeSimCurvesArchive(path("whole.abc"));
-    json groom =
-        json::parse(quorvane::testing::readTestFile(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom"));
-    json& graph = groom["graph"];
-    graph["nodes"].push_back({{"name", "sim"}, {"type", "Simulate"}, {"params", json::object()}});
-    for (json& link : graph["connections"])
-        if (link["from"] == "guides") link["from"] = "sim";
-    graph["connections"].push_back({{"from", "guides"}, {"input", "guides"}, {"to", "sim"}});
-    groom["simCaches"] = {{"sim", {{"file", "whole.abc"}, {"object", "nosuch"}}}};
-    quorvane::testing::writeTestFile(path("missing.groom"), groom.dump());
+    quorvane::testing::writeTestFile(
+        path("missing.groom"), testing::simulatedPatchGroom({{"file", "whole.abc"}, {"object", "nosuch"}}, nullptr));
     ASSERT_FALSE(call("open_groom", {{"path", "missing.groom"}}).contains("error"));
     const std::string missing = "'" + path("whole.abc") + "' holds no object named 'nosuch'";
     for (const json& frames : {json(), json(3), json("1-3")}) {
