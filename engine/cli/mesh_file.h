@@ -3,6 +3,8 @@
 // Scalp meshes from files: Wavefront OBJ text (our own reader) and polygon
 // meshes in Alembic archives.
 
+#include <quorvane/foundation/path_nul.h>
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -18,7 +20,7 @@ namespace quorvane::cli {
 // (or, for a file that cannot be opened, says which).
 class MeshFileError : public std::runtime_error {
 public:
-    explicit MeshFileError(const std::string& message) : std::runtime_error(message) {}
+    explicit MeshFileError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
 };
 
 // By extension, in any letter case: ".obj" or ".abc". objectName serves

@@ -12,7 +12,8 @@
 namespace quorvane::testing {
 
 // A graph node of `type` named `name`, in the file's form.
-inline nlohmann::json graphNode(const char* name, const char* type, nlohmann::json params = nlohmann::json::object()) {
+inline nlohmann::json graphNode(const std::string& name, const char* type,
+                                nlohmann::json params = nlohmann::json::object()) {
     return {{"name", name}, {"type", type}, {"version", 1}, {"params", std::move(params)}};
 }
 

@@ -4,6 +4,7 @@
 
 #include <mesh_builders.h>
 
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/instance_set.h>
 #include <quorvane/export/output_allocation.h>
 #include <quorvane/scales/scale_plates.h>
@@ -61,7 +62,7 @@ AtNode* makeInstancer(const AtNode* procedural, const StrandSet& strands, unsign
         prototypeNodes[p] = findSceneNode(universe, name);
         if (prototypeNodes[p] == nullptr && warnings)
             AiMsgWarning("[quorvane] %s: no prototype '%s' in the scene to instance", AiNodeGetName(procedural),
-                         name.c_str());
+                         withNulShown(name).c_str());
     }
 
     // With no prototype node nothing is instanced and no instancer is made.

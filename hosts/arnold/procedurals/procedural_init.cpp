@@ -9,6 +9,7 @@
 #include <mesh_builders.h>
 #include <render_filter.h>
 
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/caught_exception.h>
 #include <quorvane/export/curve_export.h>
 #include <quorvane/groom/groom_scene.h>
@@ -90,9 +91,10 @@ void buildChildren(AtNode* node, const std::string& path, NodeList& nodes) {
     // cache the scene went without is left out: the log says which.
     if (scene->session) {
         for (const auto& [reader, note] : scene->session->unreadTileNotes())
-            AiMsgWarning("[quorvane] %s: node '%s': %s", name, reader.c_str(), note.c_str());
+            AiMsgWarning("[quorvane] %s: node '%s': %s", name, withNulShown(reader).c_str(), withNulShown(note).c_str());
         for (const auto& [input, note] : scene->session->inputNotes())
-            AiMsgWarning("[quorvane] %s: rendering without %s: %s", name, input.c_str(), note.c_str());
+            AiMsgWarning("[quorvane] %s: rendering without %s: %s", name, withNulShown(input).c_str(),
+                         withNulShown(note).c_str());
     }
     const bool still = !scene->animated();
     std::vector<uint64_t> ids = first->ids();

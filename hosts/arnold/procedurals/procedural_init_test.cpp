@@ -393,23 +393,31 @@ TEST_F(ProceduralInitTest, LevelOfDetailNeedsACameraAndKeepsWhatItSees) {
 }
 
 // A tile of a map that cannot be read renders as zeros, and the log says
-// which node read it, the tile and why.
+// which node read it, the tile and why: a node name holding a NUL whole, its
+// NUL shown as "\0".
 TEST_F(ProceduralInitTest, AnUnreadableTileIsWarnedNamingItsNode) {
     const std::string folder = std::string(QUORVANE_TEST_OUTPUT_DIR) + "/unread_tiles_" + std::to_string(getpid());
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/t.1001.png") << "not a picture\n";
-    AiNodeSetStr(
-        procedural, "filename",
-        testing::patchVariant("patch_unread_tile.groom",
-                              {quorvane::testing::graphNode("color", "HairColor", {{"map", folder + "/t.<UDIM>.png"}})})
-            .c_str());
-    std::vector<AtNode*> children;
-    ASSERT_EQ(run(&children), 1);
-    EXPECT_EQ(aistandin::countMessages(
-                  Severity::Warning, "[quorvane] /obj/groom: node 'color': cannot read '" + folder + "/t.1001.png': "),
-              1u);
-    EXPECT_EQ(aistandin::countMessages(Severity::Warning, "(the tile samples as zeros)"), 1u);
-    EXPECT_EQ(errors(), 0u);
+    const struct {
+        std::string node, shown;
+    } cases[] = {{"color", "color"}, {std::string("co\0lor", 6), "co\\0lor"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        SetUp();
+        AiNodeSetStr(procedural, "filename",
+                     testing::patchVariant("patch_unread_tile.groom",
+                                           {quorvane::testing::graphNode(c.node, "HairColor",
+                                                                         {{"map", folder + "/t.<UDIM>.png"}})})
+                         .c_str());
+        std::vector<AtNode*> children;
+        ASSERT_EQ(run(&children), 1);
+        EXPECT_EQ(aistandin::countMessages(Severity::Warning, "[quorvane] /obj/groom: node '" + c.shown +
+                                                                  "': cannot read '" + folder + "/t.1001.png': "),
+                  1u);
+        EXPECT_EQ(aistandin::countMessages(Severity::Warning, "(the tile samples as zeros)"), 1u);
+        EXPECT_EQ(errors(), 0u);
+    }
 }
 
 // A bake or guide cache whose file holds no object of its name: the groom

@@ -5,6 +5,7 @@
 
 #include <mesh_builders.h>
 
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/instance_set.h>
 #include <quorvane/export/output_allocation.h>
 #include <quorvane/scales/scale_plates.h>
@@ -42,7 +43,7 @@ private:
             shader = findSceneNodeNamed(universe_, material);
             if (shader == nullptr)
                 AiMsgWarning("[quorvane] %s: no shader '%s' for the scales", AiNodeGetName(procedural_),
-                             material.c_str());
+                             withNulShown(material).c_str());
         }
         const std::string prototype = scale.prototype < set_.prototypes.size() ? set_.prototypes[scale.prototype] : "";
         if (shader == nullptr && builtinPrototypeMesh(prototype) == nullptr)

@@ -3,6 +3,9 @@
 // the file's length before it is followed, and the bytes are read, never
 // mapped: a file cut short by another program while it is open gives an
 // error on the read past its new end, where a mapping raises a signal.
+
+#include <quorvane/foundation/path_nul.h>
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -15,7 +18,8 @@ namespace quorvane::alembic::ogawa {
 // path (the layer above adds it).
 class FormatError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit FormatError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
+    explicit FormatError(const char* message) : std::runtime_error(message) {}
 };
 
 // Read-only bytes of a file kept open, or held in memory.

@@ -3,6 +3,8 @@
 // flag, version 1, the offset of the root group), then data blocks (a 64-bit
 // size and the bytes) and groups (a 64-bit child count and one 64-bit offset
 // per child, data children marked by the top bit), in any order.
+#include <quorvane/foundation/path_nul.h>
+
 #include <quorvane/foundation/exclusive_file.h>
 
 #include <cstdint>
@@ -22,7 +24,7 @@ constexpr uint64_t kEmptyData = kDataBit;
 class WriteError : public std::runtime_error {
 public:
     explicit WriteError(const std::string& message, std::string reason = std::string())
-        : std::runtime_error(message), reason_(std::move(reason)) {}
+        : std::runtime_error(withNulShown(message)), reason_(std::move(reason)) {}
     // The system's text for a file that could not be opened; else empty.
     const std::string& reason() const { return reason_; }
 

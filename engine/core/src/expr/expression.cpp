@@ -1,11 +1,13 @@
 #include <quorvane/expr/expression.h>
 
+#include <quorvane/foundation/path_nul.h>
+
 #include "machine.h"
 #include "parser.h"
 
 namespace quorvane {
 
-ExpressionError::ExpressionError(const std::string& message) : std::runtime_error(message) {}
+ExpressionError::ExpressionError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
 ExpressionError::ExpressionError(const char* message) : std::runtime_error(message) {}
 ExpressionError::~ExpressionError() = default;
 const char* ExpressionError::what() const noexcept { return std::runtime_error::what(); }

@@ -6,6 +6,7 @@
 
 #include <RixInterfaces.h>
 
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/image/brush_alpha.h>  // splitSearchPath
 #include <quorvane/export/curve_export.h>
 #include <quorvane/graph/frame_time.h>
@@ -142,9 +143,11 @@ std::shared_ptr<const RenderCurves> evaluateCurvesOnce(const ProceduralData& dat
     // cache the scene went without is left out: the log says which.
     if (scene->session) {
         for (const auto& [reader, note] : scene->session->unreadTileNotes())
-            renderManWarning("[quorvane] %s: node '%s': %s", path.c_str(), reader.c_str(), note.c_str());
+            renderManWarning("[quorvane] %s: node '%s': %s", path.c_str(), withNulShown(reader).c_str(),
+                             withNulShown(note).c_str());
         for (const auto& [input, note] : scene->session->inputNotes())
-            renderManWarning("[quorvane] %s: rendering without %s: %s", path.c_str(), input.c_str(), note.c_str());
+            renderManWarning("[quorvane] %s: rendering without %s: %s", path.c_str(), withNulShown(input).c_str(),
+                             withNulShown(note).c_str());
     }
     if (const std::shared_ptr<const InstanceSet>& instances = strands->instances()) {
         RixMessages* messages = renderManMessages();

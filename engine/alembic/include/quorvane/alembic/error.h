@@ -12,7 +12,7 @@ namespace quorvane {
 // name the file (or the object and property) they concern.
 class AlembicError : public std::runtime_error {
 public:
-    explicit AlembicError(const std::string& message) : std::runtime_error(message) {}
+    explicit AlembicError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
     explicit AlembicError(const char* message) : std::runtime_error(message) {}
 };
 

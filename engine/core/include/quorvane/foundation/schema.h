@@ -2,6 +2,8 @@
 
 // The version check every reader of a versioned JSON form runs first.
 
+#include <quorvane/foundation/path_nul.h>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <stdexcept>
@@ -17,7 +19,8 @@ enum class SchemaKind { Graph = 0, GuideData = 1, GroomFile = 2 };
 // with a version that is not a version.
 class SchemaError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SchemaError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
+    explicit SchemaError(const char* message) : std::runtime_error(message) {}
 };
 
 // The version this build writes under "version" and the only one it reads.

@@ -5,6 +5,8 @@
 // frame rate, units, up axis, search paths and a few host texts), and the
 // reader and writer of the file.
 
+#include <quorvane/foundation/path_nul.h>
+
 #include <quorvane/session/groom_data.h>
 #include <quorvane/foundation/instance_prototype.h>
 #include <quorvane/scalp/transfer_markers.h>
@@ -24,7 +26,7 @@ namespace quorvane {
 // in front.
 class GroomFileError : public std::runtime_error {
 public:
-    explicit GroomFileError(const std::string& message) : std::runtime_error(message) {}
+    explicit GroomFileError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
     explicit GroomFileError(const char* message) : std::runtime_error(message) {}
 };
 

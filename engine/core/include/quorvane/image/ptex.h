@@ -4,6 +4,8 @@
 // and bringing them onto a mesh: sampled face by face, painted into an image
 // at the mesh's UVs, or averaged onto its vertices.
 
+#include <quorvane/foundation/path_nul.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -14,7 +16,7 @@ namespace quorvane {
 
 class PtexError : public std::runtime_error {
 public:
-    explicit PtexError(const std::string& message) : std::runtime_error(message) {}
+    explicit PtexError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
 };
 
 struct PtexFace {

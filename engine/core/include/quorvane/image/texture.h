@@ -5,6 +5,8 @@
 // is read through loadTexture, which keeps decoded textures in one
 // process-wide cache keyed by the files' stamps.
 
+#include <quorvane/foundation/path_nul.h>
+
 #include <quorvane/foundation/rgba.h>
 
 #include <array>
@@ -22,7 +24,7 @@ namespace quorvane {
 
 class TextureError : public std::runtime_error {
 public:
-    explicit TextureError(const std::string& message) : std::runtime_error(message) {}
+    explicit TextureError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
 };
 
 class Texture {

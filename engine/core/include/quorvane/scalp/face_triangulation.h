@@ -2,6 +2,8 @@
 
 // Polygon faces split into triangles that stay inside them.
 
+#include <quorvane/foundation/path_nul.h>
+
 #include <quorvane/foundation/vec.h>
 
 #include <array>
@@ -19,7 +21,8 @@ using FaceCorners = std::array<int32_t, 3>;
 // message says how many corners and how many steps.
 class FaceTriangulationError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit FaceTriangulationError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
+    explicit FaceTriangulationError(const char* message) : std::runtime_error(message) {}
 };
 
 // The n - 2 triangles of a face of n corners (corners[k] the point of corner

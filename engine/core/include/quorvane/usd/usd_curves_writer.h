@@ -6,6 +6,8 @@
 // their own while frames arrive; close assembles the layer and moves it onto
 // the target.
 
+#include <quorvane/foundation/path_nul.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +24,7 @@ struct Vec3f;
 
 class UsdError : public std::runtime_error {
 public:
-    explicit UsdError(const std::string& message) : std::runtime_error(message) {}
+    explicit UsdError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
     explicit UsdError(const char* message) : std::runtime_error(message) {}
 };
 

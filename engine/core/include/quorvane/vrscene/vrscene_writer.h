@@ -7,6 +7,8 @@
 // close composes the scene and moves it onto the target: what the writer
 // holds does not grow with a frame's lists, not even for a scene of one frame.
 
+#include <quorvane/foundation/path_nul.h>
+
 #include <quorvane/foundation/hair_color.h>
 
 #include <cstdint>
@@ -21,7 +23,7 @@ class StrandSet;
 
 class VrsceneError : public std::runtime_error {
 public:
-    explicit VrsceneError(const std::string& message) : std::runtime_error(message) {}
+    explicit VrsceneError(const std::string& message) : std::runtime_error(withNulShown(message)) {}
     explicit VrsceneError(const char* message) : std::runtime_error(message) {}
 };
 

@@ -4,6 +4,7 @@
 // tex/other.png. Each reader refuses the text, naming it whole with the NUL
 // shown as "\0", whether or not a file stands where the folded path leads.
 
+#include <quorvane/alembic/error.h>
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/alembic_io/alembic_mesh.h>
 #include <quorvane/alembic_io/alembic_operators.h>
@@ -14,6 +15,12 @@
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/groom/groom_scene.h>
 #include <quorvane/groom/simulation_bake.h>
+#include <quorvane/expr/expression.h>
+#include <quorvane/foundation/schema.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/scalp/face_triangulation.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 #include <quorvane/image/brush_alpha.h>
 #include <quorvane/image/png.h>
 #include <quorvane/image/ptex.h>
@@ -22,6 +29,7 @@
 #include <quorvane/presets/preset_library.h>
 #include <quorvane/session/groom_session.h>
 
+#include "alembic_io/curves_archive_test_support.h"
 #include "foundation/text/test_files.h"
 #include "nodes/node_folder_fixture.h"
 
@@ -241,6 +249,34 @@ TEST_F(NulInStoredPaths, EveryReaderRefusesTheTextNamingItWhole) {
         EXPECT_NE(said.find("'" + shown(reader.text) + "' holds a NUL character"), std::string::npos)
             << reader.name << " said: " << said;
     }
+}
+
+// A message may name what a caller or a file gave (an object, a node, a
+// key) beside the paths it quotes: every error class shows a NUL in it as
+// "\0", so the message read as a C string (Python's, a host's log) goes on
+// past it.
+TEST(NulInMessages, EveryErrorClassShowsTheTextWhole) {
+    const std::string text = withNul("before", "after");
+    const std::vector<std::pair<const char*, std::function<void()>>> throws = {
+        {"AlembicError", [&] { throw AlembicError(text); }},
+        {"UsdError", [&] { throw UsdError(text); }},
+        {"VrsceneError", [&] { throw VrsceneError(text); }},
+        {"PtexError", [&] { throw PtexError(text); }},
+        {"TextureError", [&] { throw TextureError(text); }},
+        {"SchemaError", [&] { throw SchemaError(text); }},
+        {"GroomFileError", [&] { throw GroomFileError(text); }},
+        {"ExpressionError", [&] { throw ExpressionError(text); }},
+        {"FaceTriangulationError", [&] { throw FaceTriangulationError(text); }},
+        {"GraphError", [&] { throw GraphError(text); }},
+    };
+    for (const auto& [name, raise] : throws) EXPECT_STREQ(failureOf(raise).c_str(), "before\\0after") << name;
+
+    // Through a reader: an archive asked for an object whose name holds a NUL.
+    const std::string archive = (fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("nul_named_" + std::to_string(::getpid()) + ".abc")).string();
+    quorvane::testing::writeSimCurvesArchive(archive);
+    const std::string said = failureOf([&] { readAlembicCurves(archive, withNul("guides", "other")); });
+    fs::remove(archive);
+    EXPECT_NE(std::string(said.c_str()).find("no curves named 'guides\\0otherShape'"), std::string::npos) << said;
 }
 
 }  // namespace
