@@ -6,6 +6,7 @@
 #include "foundation/text/test_files.h"
 
 #include <quorvane/platform/json.h>
+#include <quorvane/platform/json_parse.h>
 
 #include <string>
 
@@ -15,7 +16,7 @@ namespace quorvane::cli::testing {
 // them, its bake and the guide cache given as `bake` and `guides` name them
 // (none for null).
 inline std::string simulatedPatchGroom(const nlohmann::json& bake, const nlohmann::json& guides) {
-    nlohmann::json groom = nlohmann::json::parse(
+    nlohmann::json groom = platform::parseJsonC(
         quorvane::testing::readTestFile(std::string(QUORVANE_EXAMPLES_DIR) + "/patch/patch.groom"));
     nlohmann::json& graph = groom["graph"];
     graph["nodes"].push_back({{"name", "sim"}, {"type", "Simulate"}, {"params", nlohmann::json::object()}});
