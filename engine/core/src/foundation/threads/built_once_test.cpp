@@ -1,0 +1,76 @@
+#include <quorvane/foundation/built_once.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvane {
+namespace {
+
+// The child's exit code, or -1 for one that did not end within 30 s (then
+// killed): a child left waiting for a thread it does not have.
+int endOf(pid_t child) {
+    for (int i = 0; i < 3000; ++i) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+}
+
+TEST(BuiltOnce, AChildForkedWhileAnotherThreadMakesTheValueMakesItsOwn) {
+    static BuiltOnce<const std::string> value;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::thread maker([&] {
+        value.get([&] {
+            inside = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::string("made in the parent's thread");
+        });
+    });
+    while (!inside) std::this_thread::yield();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string& seen = value.get([] { return std::string("made in the child"); });
+        ::_exit(seen == "made in the child" ? 0 : 3);
+    }
+    release = true;
+    maker.join();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(endOf(child), 0);
+    EXPECT_EQ(value.get([] { return std::string("made again"); }), "made in the parent's thread");
+}
+
+TEST(BuiltOnce, ThreadsMakingAtOnceAllSeeOneValueAndAFailedMakingLeavesNone) {
+    static BuiltOnce<std::vector<int>> value;
+    EXPECT_THROW(value.get([]() -> std::vector<int> { throw std::runtime_error("no room"); }), std::runtime_error);
+    std::atomic<int> makings{0};
+    std::vector<const std::vector<int>*> seen(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            seen[t] = &value.get([&] {
+                ++makings;
+                return std::vector<int>(1000, static_cast<int>(t));
+            });
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_GE(makings.load(), 1);
+    for (const std::vector<int>* one : seen) EXPECT_EQ(one, seen[0]);
+    EXPECT_EQ(seen[0]->size(), 1000u);
+}
+
+}  // namespace
+}  // namespace quorvane
