@@ -2,9 +2,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace quorvane::py_bind {
@@ -120,6 +122,54 @@ extern "C" int bufferOf(PyObject* self, Py_buffer* view, int flags) {
     }
 }
 
+// Python lets a script give an object another class of the same layout,
+// which every bound class has: a method of the new class would then take the
+// old class's value as its own. The common base's __class__ refuses a class
+// whose bound bases are not the object's, and hands the rest (a class of the
+// script's over the same bound classes) to object's own. Reached past the
+// base's (through object's own descriptor), object's finds two bound classes
+// unlike by the slots each is marked with below.
+PyObject* objectClassDescriptor = nullptr;
+
+extern "C" PyObject* classOf(PyObject* self, void*) {
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(self));
+    Py_INCREF(type);
+    return type;
+}
+
+extern "C" int setClassOf(PyObject* self, PyObject* value, void*) {
+    auto* base = reinterpret_cast<PyTypeObject*>(detail::get_internals().instance_base);
+    if (value != nullptr && PyType_Check(value) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(value), base)) {
+        auto* to = reinterpret_cast<PyTypeObject*>(value);
+        try {
+            if (boundClasses(Py_TYPE(self)) != boundClasses(to)) {
+                PyErr_Format(PyExc_TypeError,
+                             "__class__ assignment: '%s' is bound over other C++ classes than '%s', whose value the "
+                             "object holds",
+                             to->tp_name, Py_TYPE(self)->tp_name);
+                return -1;
+            }
+        } catch (...) {
+            raiseCurrent();
+            return -1;
+        }
+    }
+    return Py_TYPE(objectClassDescriptor)->tp_descr_set(objectClassDescriptor, self, value);
+}
+
+PyGetSetDef classOfInstances = {"__class__", classOf, setClassOf, nullptr, nullptr};
+
+void guardClassAssignment(PyTypeObject* base) {
+    pybind11::object own =
+        pybind11::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)).attr("__dict__")["__class__"];
+    if (Py_TYPE(own.ptr())->tp_descr_set == nullptr) throw std::runtime_error("object's __class__ cannot be set");
+    auto descriptor = pybind11::reinterpret_steal<pybind11::object>(PyDescr_NewGetSet(base, &classOfInstances));
+    if (!descriptor || PyDict_SetItemString(base->tp_dict, "__class__", descriptor.ptr()) != 0)
+        throw pybind11::error_already_set();
+    objectClassDescriptor = own.release().ptr();
+    PyType_Modified(base);
+}
+
 void guardRegisteredTypes(const detail::type_map<detail::type_info*>& types) {
     for (const auto& entry : types) {
         detail::type_info* info = entry.second;
@@ -129,6 +179,13 @@ void guardRegisteredTypes(const detail::type_map<detail::type_info*>& types) {
         if (type->tp_new == pybind11New) type->tp_new = newInstance;
         if (type->tp_as_buffer != nullptr && type->tp_as_buffer->bf_getbuffer == &detail::pybind11_getbuffer)
             type->tp_as_buffer->bf_getbuffer = bufferOf;
+        // Slots of its own (Python compares them only for a __class__
+        // assignment, and reads no attribute through them): the class's
+        // address, which no other class's slots equal.
+        auto* heap = reinterpret_cast<PyHeapTypeObject*>(type);
+        if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0 && heap->ht_slots == nullptr)
+            heap->ht_slots =
+                pybind11::make_tuple(pybind11::int_(reinterpret_cast<std::uintptr_t>(type))).release().ptr();
     }
 }
 
@@ -137,6 +194,7 @@ void guardRegisteredTypes(const detail::type_map<detail::type_info*>& types) {
 void guardUnmadeInstances() {
     auto* base = reinterpret_cast<PyTypeObject*>(detail::get_internals().instance_base);
     if (base->tp_new == newInstance) return;
+    guardClassAssignment(base);
     pybind11New = base->tp_new;
     base->tp_new = newInstance;
     guardRegisteredTypes(detail::get_internals().registered_types_cpp);

@@ -212,3 +212,38 @@ print(count > 0, sorted(answers))
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr[-3000:]
     assert out.stdout.splitlines() == ["True [('MemoryError', True)]"]
+
+
+# Every bound class has the layout Python asks of a __class__ assignment, so a script could give an object another
+# bound class, whose methods then took the value the object holds as their own (and crashed). Refused as a TypeError
+# for a class over other bound classes, whichever way it is set; a class over the same ones is taken.
+@pytest.mark.parametrize("assign, expected", [
+    ("o = q.Vec3(1, 2, 3); o.__class__ = q.ParamSet", "TypeError"),
+    ("o = q.Vec3(1, 2, 3); object.__setattr__(o, '__class__', q.ParamSet)", "TypeError"),
+    ("o = SlottedParams(); o.__class__ = SlottedVec3", "TypeError"),
+    ("o = q.Vec3(1, 2, 3); object.__dict__['__class__'].__set__(o, q.ParamSet)", "TypeError"),
+    ("o = SlottedParams(); object.__dict__['__class__'].__set__(o, SlottedVec3)", "TypeError"),
+    ("o = q.Vec3(1, 2, 3); o.__class__ = Loose", "TypeError"),
+    ("o = q.Vec3(1, 2, 3); o.__class__ = int", "TypeError"),
+    ("o = SlottedParams(); o['a'] = 2.0; o.__class__ = q.ParamSet; o.__class__ = OtherParams; o = o['a']", "2.0"),
+    ("o = q.Vec3(1, 2, 3); o.__class__ = SlottedVec3; o = (type(o).__name__, o.x)", "('SlottedVec3', 1.0)"),
+])
+def test_an_object_takes_no_class_bound_over_other_classes(q, assign, expected):
+    lines = in_child(q, """
+Loose = type("Loose", (type(q.ParamSet()).__mro__[1],), {})
+class SlottedParams(q.ParamSet):
+    __slots__ = ()
+class OtherParams(q.ParamSet):
+    __slots__ = ()
+class SlottedVec3(q.Vec3):
+    __slots__ = ()
+try:
+    %s
+    print(o)
+except TypeError:
+    print("TypeError")
+    print(o.__class__ is type(o), repr(o)[:40] != "")
+""" % assign)
+    assert lines[0] == expected
+    if expected == "TypeError":
+        assert lines[1] == "True True"
