@@ -3,9 +3,16 @@ once ran on memory pybind11 allocated and never constructed, and the process cra
 itself (also by pickling with protocols 0 and 1, which goes through it), ended the process in a C++ exception. Each now
 raises TypeError, and objects made the ordinary way are untouched."""
 
+import importlib.util
+import os
+import subprocess
+import sys
+
 import pytest
 
-from conftest import in_child
+from conftest import TESTS, in_child, variant_dir
+
+SHARED_RUNTIME = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME", "")
 
 UNMADE = "made by __new__ alone"
 
@@ -75,12 +82,16 @@ print("done")
     "Derived.__new__(Derived).keys()",
     "q.write_groom_file(os.path.join(root, 'a.groom'), q.GroomFile.__new__(q.GroomFile))",
     "q.GroomSession(q.GroomData.__new__(q.GroomData))",
+    "memoryview(q.ArrayView.__new__(q.ArrayView))",
+    "memoryview(View.__new__(View))",
 ])
 def test_an_unmade_object_as_the_object_or_an_argument_raises_type_error(q, tmp_path, call):
     lines = in_child(q, """
 import os
 root = %r
 class Derived(q.ParamSet):
+    pass
+class View(q.ArrayView):
     pass
 try:
     %s
@@ -131,3 +142,108 @@ print(d["a"], (v.x, v.y, v.z), (r.face, r.u, r.v), (by_hand.x, by_hand.y, by_han
       copy.copy(s).strand_count)
 """)
     assert lines == ["1.0 (1.0, 2.0, 3.0) (2, 0.25, 0.5) (4.0, 5.0, 6.0) 1 1"]
+
+
+# Made short of the interpreter's memory: the object itself, the list of a Python subclass's bound bases (made the
+# first time the class makes an object) and the values of a class with two bound bases each fail in turn.
+@pytest.mark.parametrize("cls", ["q.Vec3", "Derived", "Both"])
+def test_an_object_made_short_of_memory_raises_memory_error_and_its_class_works_after(q, cls):
+    pytest.importorskip("_testcapi")
+    lines = in_child(q, """
+import _testcapi
+class Derived(q.ParamSet):
+    pass
+class Both(q.ParamSet, q.Vec3):
+    def __init__(self):
+        q.ParamSet.__init__(self)
+        q.Vec3.__init__(self, 1, 2, 3)
+cls = %s
+failures = set()
+for n in range(12):
+    _testcapi.set_nomemory(n, n + 1)
+    try:
+        cls.__new__(cls)
+    except MemoryError:
+        failures.add("MemoryError")
+    except Exception as e:
+        failures.add(type(e).__name__)
+    finally:
+        _testcapi.remove_mem_hooks()
+made = cls()
+print(sorted(failures), type(made).__name__, made.x if cls is not Derived else len(made))
+""" % cls)
+    expected = {"q.Vec3": "Vec3 0.0", "Derived": "Derived 0", "Both": "Both 1.0"}[cls]
+    assert lines == ["['MemoryError'] " + expected]
+
+
+# A C++ allocation failing while pybind11 lists a new Python subclass's bound bases once left the list as far as it
+# got, empty, for the class for good: each call of it then said it had no bound class among its bases. Also with
+# another module sharing pybind11's state imported first.
+@pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
+@pytest.mark.parametrize("first", [False, True])
+def test_a_subclass_whose_first_object_ran_short_of_memory_makes_objects_after(first):
+    code = """
+if %r:
+    import quorvane_core_probe
+import quorvane_core as q
+q.fail_allocation_at(0, False)
+counted = type("Counted", (q.ParamSet,), {})
+counted.__new__(counted)
+count = q.stop_allocation_count()[0]
+answers = set()
+for n in range(1, count + 1):
+    cls = type("Derived%%d" %% n, (q.ParamSet,), {})
+    q.fail_allocation_at(n, False)
+    try:
+        cls.__new__(cls)
+        first = "made"
+    except MemoryError:
+        first = "MemoryError"
+    failed = q.stop_allocation_count()[1]
+    made = cls()
+    made["a"] = float(n)
+    answers.add((first if failed else "made", made["a"] == n))
+print(count > 0, sorted(answers))
+""" % first
+    path = [variant_dir("allocation_walk"), TESTS]
+    if first:
+        path.append(os.path.dirname(importlib.util.find_spec("quorvane_core_probe").origin))
+    out = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, PYTHONPATH=os.pathsep.join(path)),
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.splitlines() == ["True [('MemoryError', True)]"]
+
+
+# Every bound class has the layout Python asks of a __class__ assignment, so a script could give an object another
+# bound class, whose methods then took the value the object holds as their own (and crashed). Refused as a TypeError
+# for a class over other bound classes, whichever way it is set; a class over the same ones is taken.
+@pytest.mark.parametrize("assign, expected", [
+    ("o = q.Vec3(1, 2, 3); o.__class__ = q.ParamSet", "TypeError"),
+    ("o = q.Vec3(1, 2, 3); object.__setattr__(o, '__class__', q.ParamSet)", "TypeError"),
+    ("o = SlottedParams(); o.__class__ = SlottedVec3", "TypeError"),
+    ("o = q.Vec3(1, 2, 3); object.__dict__['__class__'].__set__(o, q.ParamSet)", "TypeError"),
+    ("o = SlottedParams(); object.__dict__['__class__'].__set__(o, SlottedVec3)", "TypeError"),
+    ("o = q.Vec3(1, 2, 3); o.__class__ = Loose", "TypeError"),
+    ("o = q.Vec3(1, 2, 3); o.__class__ = int", "TypeError"),
+    ("o = SlottedParams(); o['a'] = 2.0; o.__class__ = q.ParamSet; o.__class__ = OtherParams; o = o['a']", "2.0"),
+    ("o = q.Vec3(1, 2, 3); o.__class__ = SlottedVec3; o = (type(o).__name__, o.x)", "('SlottedVec3', 1.0)"),
+])
+def test_an_object_takes_no_class_bound_over_other_classes(q, assign, expected):
+    lines = in_child(q, """
+Loose = type("Loose", (type(q.ParamSet()).__mro__[1],), {})
+class SlottedParams(q.ParamSet):
+    __slots__ = ()
+class OtherParams(q.ParamSet):
+    __slots__ = ()
+class SlottedVec3(q.Vec3):
+    __slots__ = ()
+try:
+    %s
+    print(o)
+except TypeError:
+    print("TypeError")
+    print(o.__class__ is type(o), repr(o)[:40] != "")
+""" % assign)
+    assert lines[0] == expected
+    if expected == "TypeError":
+        assert lines[1] == "True True"
