@@ -1,4 +1,5 @@
 #include <quorvane/cardmaps/card_bake_files.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/path_nul.h>
 #include <quorvane/session/groom_session.h>
 
@@ -19,20 +20,21 @@ std::string slashes(std::string text) {
 }  // namespace
 
 std::shared_ptr<const std::vector<std::string>> cardMapNames() {
-    static const std::shared_ptr<const std::vector<std::string>> names =
-        std::make_shared<const std::vector<std::string>>(
+    static BuiltOnce<const std::shared_ptr<const std::vector<std::string>>> names;
+    return names.get([] {
+        return std::make_shared<const std::vector<std::string>>(
             std::vector<std::string>{"Depth", "Coverage", "Tangent", "Attribute", "Color", "AO", "Normal"});
-    return names;
+    });
 }
 
 std::shared_ptr<const std::vector<std::string>> cardBakeSuffixes() {
-    static const std::shared_ptr<const std::vector<std::string>> suffixes = [] {
+    static BuiltOnce<const std::shared_ptr<const std::vector<std::string>>> suffixes;
+    return suffixes.get([] {
         std::vector<std::string> list;
         for (const std::string& map : *cardMapNames()) list.push_back(map + ".tga");
         list.push_back("Atlas.json");
         return std::make_shared<const std::vector<std::string>>(std::move(list));
-    }();
-    return suffixes;
+    });
 }
 
 std::vector<std::string> cardBakeFiles(const std::string& prefix) {

@@ -1,4 +1,5 @@
 #include <quorvane/cardmaps/card_lod.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/graph/definitions.h>
 #include <quorvane/graph/operator_registry.h>
 
@@ -17,23 +18,25 @@ namespace quorvane {
 using nlohmann::json;
 
 std::shared_ptr<const std::vector<CardLodPreset>> cardLodPresets() {
-    static const std::shared_ptr<const std::vector<CardLodPreset>> table =
-        std::make_shared<const std::vector<CardLodPreset>>(std::vector<CardLodPreset>{
+    static BuiltOnce<const std::shared_ptr<const std::vector<CardLodPreset>>> table;
+    return table.get([] {
+        return std::make_shared<const std::vector<CardLodPreset>>(std::vector<CardLodPreset>{
             {"hero", 50000, 6, 2, 200, 0.3, 10, 3, 0.35, 32, 4096, 1.0},
             {"mid", 15000, 2, 1, 0, 0.3, 8, 2, 0.3, 16, 2048, 1.0},
             {"low", 4000, 1, 1, 0, 0.0, 5, 1, 0.0, 8, 1024, 1.0},
         });
-    return table;
+    });
 }
 
 std::shared_ptr<const std::vector<FeatherCardLodPreset>> featherCardLodPresets() {
-    static const std::shared_ptr<const std::vector<FeatherCardLodPreset>> table =
-        std::make_shared<const std::vector<FeatherCardLodPreset>>(std::vector<FeatherCardLodPreset>{
+    static BuiltOnce<const std::shared_ptr<const std::vector<FeatherCardLodPreset>>> table;
+    return table.get([] {
+        return std::make_shared<const std::vector<FeatherCardLodPreset>>(std::vector<FeatherCardLodPreset>{
             {"hero", 30000, 6, true, 0.0, 24, 4096},
             {"mid", 8000, 3, true, 0.15, 12, 2048},
             {"low", 2000, 1, true, 0.35, 6, 1024},
         });
-    return table;
+    });
 }
 
 std::optional<CardLodPreset> findCardLodPreset(const std::string& name) {

@@ -1,5 +1,6 @@
 #include <quorvane/cardmaps/card_map_preset.h>
 #include <quorvane/cardmaps/card_map_sources.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/image/png.h>
@@ -198,7 +199,8 @@ int cardMapAutoPadding(int resolution) {
 }
 
 std::shared_ptr<const std::vector<CardMapPreset>> builtinCardMapPresets() {
-    static const std::shared_ptr<const std::vector<CardMapPreset>> presets = [] {
+    static BuiltOnce<const std::shared_ptr<const std::vector<CardMapPreset>>> presets;
+    return presets.get([] {
         auto preset = [](std::string name, std::string format, std::string normal, std::string description,
                          std::vector<std::pair<std::string, std::vector<std::string>>> files) {
             CardMapPreset p;
@@ -257,8 +259,7 @@ std::shared_ptr<const std::vector<CardMapPreset>> builtinCardMapPresets() {
                                {"RootUV", {"rootuv.u", "rootuv.v"}},
                                {"Iridescence", {"iridescence?"}}}));
         return std::make_shared<const std::vector<CardMapPreset>>(std::move(list));
-    }();
-    return presets;
+    });
 }
 
 std::string cardMapSourcesJson() {

@@ -1,4 +1,5 @@
 #include <quorvane/cardmaps/card_map_sources.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/nodes/script_node.h>
 #include <quorvane/platform/c_number.h>
 
@@ -14,8 +15,9 @@ std::string asciiLower(std::string text) {
 }
 
 std::shared_ptr<const std::vector<CardMapSource>> cardMapSources() {
-    static const std::shared_ptr<const std::vector<CardMapSource>> sources =
-        std::make_shared<const std::vector<CardMapSource>>(std::vector<CardMapSource>{
+    static BuiltOnce<const std::shared_ptr<const std::vector<CardMapSource>>> sources;
+    return sources.get([] {
+        return std::make_shared<const std::vector<CardMapSource>>(std::vector<CardMapSource>{
             {"depth", "Depth", 1, "x", false,
              "How far the strands lie off the card plane: 0.5 on it, higher in front (Unreal's Depth; FiberShop's "
              "Height)"},
@@ -46,7 +48,7 @@ std::shared_ptr<const std::vector<CardMapSource>> cardMapSources() {
             {"iridescence", "Iridescence", 1, "x", false,
              "The strands' iridescence (FeatherColor's channel; 0 when none)"},
         });
-    return sources;
+    });
 }
 
 std::vector<std::string> cardMapChannelNames() {

@@ -1,4 +1,5 @@
 #include <quorvane/cards/card_atlas.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/id_hash.h>
 
 #include <quorvane/foundation/hash.h>
@@ -111,11 +112,11 @@ const std::vector<int32_t>& fallbackList(const AtlasIndex& index, const CardMesh
 }  // namespace
 
 const std::string& cardNodeName(const CardMesh& mesh, const CardMesh::Card& card) {
-    static const std::string empty;
+    static BuiltOnce<const std::string> empty;
     if (card.node >= 0 && static_cast<std::size_t>(card.node) < mesh.nodes.size()) {
         return mesh.nodes[static_cast<std::size_t>(card.node)];
     }
-    return empty;
+    return empty.get([] { return std::string(); });
 }
 
 std::vector<uint64_t> cardStrandIds(const CardMesh::Card& card, const std::shared_ptr<const StrandSet>& strands) {

@@ -1,5 +1,6 @@
 #include <quorvane/ops/color_patterns.h>
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/strand_set.h>
 
@@ -158,8 +159,9 @@ PatternImageCoords patternTextureCoords(const VaneCoords& coords, bool oneImageA
 }
 
 const std::vector<std::string>& patternWords() {
-    static const std::vector<std::string> words = {"none", "texture", "bars", "chevrons", "spots", "fringe", "eye"};
-    return words;
+    static BuiltOnce<const std::vector<std::string>> words;
+    return words.get(
+        [] { return std::vector<std::string>{"none", "texture", "bars", "chevrons", "spots", "fringe", "eye"}; });
 }
 
 bool patternFromWord(const std::string& word, int32_t& out) {

@@ -1,6 +1,7 @@
 #include "display_internal.h"
 
 #include <quorvane/display/display.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <mutex>
 
@@ -20,8 +21,8 @@ template <typename T>
 class BufferPool {
 public:
     static BufferPool& instance() {
-        static BufferPool* pool = new BufferPool();  // outlives every geometry
-        return *pool;
+        static BuiltOnce<BufferPool> pool;  // outlives every geometry
+        return pool.get([] { return BufferPool(); });
     }
 
     bool take(DisplayBuffer<T>& out, std::size_t n) {

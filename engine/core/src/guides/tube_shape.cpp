@@ -1,5 +1,6 @@
 #include <quorvane/guides/tube_shape.h>
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/random.h>
 
@@ -248,10 +249,12 @@ std::shared_ptr<const CustomTubeShape> makeCustomTubeShape(std::string_view name
 }
 
 const TubeOutline& builtinTubeOutline(int shapeIndex) {
-    static const std::array<TubeOutline, 4> table = {makeBuiltinOutline(0), makeBuiltinOutline(1),
-                                                     makeBuiltinOutline(2), makeBuiltinOutline(3)};
+    static BuiltOnce<const std::array<TubeOutline, 4>> table;
     if (shapeIndex < 0 || shapeIndex > 3) shapeIndex = 0;
-    return table[static_cast<size_t>(shapeIndex)];
+    return table.get([] {
+        return std::array<TubeOutline, 4>{makeBuiltinOutline(0), makeBuiltinOutline(1), makeBuiltinOutline(2),
+                                          makeBuiltinOutline(3)};
+    })[static_cast<size_t>(shapeIndex)];
 }
 
 std::pair<std::vector<Vec2f>, bool> builtinTubeShapePoints(int shapeIndex) {
@@ -289,8 +292,8 @@ std::pair<std::vector<Vec2f>, bool> builtinTubeShapePoints(int shapeIndex) {
 }
 
 const std::vector<std::string>& tubeShapeNames() {
-    static const std::vector<std::string> names = {"round", "ribbon", "teardrop", "blade"};
-    return names;
+    static BuiltOnce<const std::vector<std::string>> names;
+    return names.get([] { return std::vector<std::string>{"round", "ribbon", "teardrop", "blade"}; });
 }
 
 std::vector<Vec2f> tubeShapeCurve(const std::vector<Vec2f>& points, bool smooth) {

@@ -1,5 +1,6 @@
 #include <quorvane/image/brush_alpha.h>
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/paths.h>
@@ -35,8 +36,8 @@ std::mutex& shippedMutex() {
 }
 
 std::string& shippedFolder() {
-    static std::string folder;
-    return folder;
+    static BuiltOnce<std::string> folder;
+    return folder.get([] { return std::string(); });
 }
 
 std::string lowerAscii(std::string text) {

@@ -1,5 +1,6 @@
 #include <quorvane/image/texture.h>
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/path_nul.h>
@@ -41,8 +42,8 @@ inline int wrapIndex(int i, int n) {
 }  // namespace
 
 const Texture::Image* missingTileImage() {
-    static const Texture::Image marker;
-    return &marker;
+    static BuiltOnce<const Texture::Image> marker;
+    return &marker.get([] { return Texture::Image(); });
 }
 
 Rgba Texture::Image::sample(float u, float v) const {

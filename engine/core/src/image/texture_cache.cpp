@@ -1,6 +1,7 @@
 #include <quorvane/platform/keyed_hash.h>
 #include <quorvane/image/texture_cache.h>
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/frame_files.h>
@@ -266,8 +267,8 @@ uint64_t textureCacheBudgetFromEnvironment() {
 
 uint64_t TextureCache::budget() const {
     if (budget_ != 0) return budget_;
-    static const uint64_t fromEnvironment = textureCacheBudgetFromEnvironment();
-    return fromEnvironment;
+    static BuiltOnce<const uint64_t> fromEnvironment;
+    return fromEnvironment.get(textureCacheBudgetFromEnvironment);
 }
 
 std::shared_ptr<const Texture> TextureCache::get(const std::string& key, uint64_t stamp) {

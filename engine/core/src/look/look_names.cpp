@@ -1,5 +1,6 @@
 #include "kernels.h"
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/look/look_engine.h>
 
@@ -87,17 +88,15 @@ const char* const kKernelNames[kKernelCount] = {
 
 // The CPU forms present in this build; tests may swap entries for their life.
 struct KernelTable {
+    KernelTable() {
+        for (int i = 0; i < kKernelCount; ++i) entries[i].store(kernel::builtinCpuKernel(i), std::memory_order_relaxed);
+    }
     std::atomic<KernelRange> entries[kKernelCount];
 };
 
 KernelTable& kernelTable() {
-    static KernelTable* table = [] {
-        auto* t = new KernelTable();
-        for (int i = 0; i < kKernelCount; ++i)
-            t->entries[i].store(kernel::builtinCpuKernel(i), std::memory_order_relaxed);
-        return t;
-    }();
-    return *table;
+    static BuiltOnce<KernelTable> table;
+    return table.get([] { return KernelTable(); });
 }
 
 }  // namespace

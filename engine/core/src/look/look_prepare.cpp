@@ -8,6 +8,7 @@
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/built_once.h>
 
 #include "flow_scalp_tables.h"
 #include "hair_grid_bounds.h"
@@ -348,11 +349,11 @@ namespace {
 
 // QUORVANE_GPU_WALK_ALL starting with '1' makes every run walk all strands.
 bool walkAll() {
-    static const bool all = [] {
+    static BuiltOnce<const bool> all;
+    return all.get([] {
         const std::optional<std::string> value = environmentVariable("QUORVANE_GPU_WALK_ALL");
         return value && !value->empty() && (*value)[0] == '1';
-    }();
-    return all;
+    });
 }
 
 }  // namespace

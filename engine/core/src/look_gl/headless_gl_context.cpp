@@ -2,6 +2,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <mutex>
 
@@ -17,9 +18,10 @@ struct Display {
 
 // One display for the process, opened on first use and kept.
 const Display& display() {
-    static Display d;
+    static BuiltOnce<Display> made;
     static std::once_flag once;
-    std::call_once(once, [] {
+    Display& d = made.get([] { return Display(); });
+    std::call_once(once, [&d] {
         auto getPlatformDisplay =
             reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
         if (!getPlatformDisplay) {

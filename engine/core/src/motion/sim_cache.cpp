@@ -3,6 +3,7 @@
 #include "guide_solver.h"
 
 #include <quorvane/guides/guide.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/memory_refusal.h>
 
@@ -138,7 +139,8 @@ uint64_t frameRecordBytes() {
 uint64_t SimCache::frameBytes(const GuideSet& guides) { return frameRecordBytes() + guideSetHeapBytes(guides); }
 
 uint64_t SimCache::steppedFrameBytes(const GuideSet& inputs, const SimSettings& settings) {
-    static const uint64_t plainTube = guideHeapBytes(Guide());
+    static BuiltOnce<const uint64_t> plainTubeBytes;
+    const uint64_t plainTube = plainTubeBytes.get([] { return guideHeapBytes(Guide()); });
     const bool wet = settings.water || settings.rain > 0.0f;
     const uint64_t layer = heapBlockBytes(treeNodeBytes(sizeof(std::pair<const std::string, std::vector<float>>)));
     uint64_t total = frameRecordBytes() + heapBlockBytes(static_cast<uint64_t>(inputs.guides.size()) * sizeof(Guide));

@@ -3,6 +3,7 @@
 #include <quorvane/graph/graph.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/graph/param.h>
 #include <quorvane/graph/param_json.h>
@@ -157,9 +158,11 @@ uint64_t SimSettings::hash() const {
 }
 
 const std::vector<std::string>& simMappedParams() {
-    static const std::vector<std::string> names = {"stretchStiffness", "bend", "twist",   "damping", "drag",
-                                                   "rootStiffness",    "mass", "strength"};
-    return names;
+    static BuiltOnce<const std::vector<std::string>> names;
+    return names.get([] {
+        return std::vector<std::string>{"stretchStiffness", "bend", "twist",   "damping", "drag",
+                                        "rootStiffness",    "mass", "strength"};
+    });
 }
 
 uint64_t SimMaps::hash() const {
@@ -220,13 +223,15 @@ std::shared_ptr<const SimMaps> buildSimMaps(const ParamSet& params, const GuideS
 }
 
 const std::vector<SimPreset>& simulatePresets() {
-    static const std::vector<SimPreset> presets = {
-        {"default", "Default", "The Simulate node's defaults: hair that swings freely, held only near the root"},
-        {"fur", "Fur",
-         "Springy fur that holds its groom: gravity barely changes it, the head's motion shakes it and it springs "
-         "back to its groomed shape in a few quick swings"},
-    };
-    return presets;
+    static BuiltOnce<const std::vector<SimPreset>> presets;
+    return presets.get([] {
+        return std::vector<SimPreset>{
+            {"default", "Default", "The Simulate node's defaults: hair that swings freely, held only near the root"},
+            {"fur", "Fur",
+             "Springy fur that holds its groom: gravity barely changes it, the head's motion shakes it and it springs "
+             "back to its groomed shape in a few quick swings"},
+        };
+    });
 }
 
 std::string simulatePreset(const std::string& name) {

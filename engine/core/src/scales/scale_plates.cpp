@@ -1,6 +1,7 @@
 #include <quorvane/scales/scale_plates.h>
 
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/instance_set.h>
 
 #include <quorvane/platform/json.h>
@@ -59,14 +60,14 @@ std::vector<std::string> builtinPrototypeNames() {
 }
 
 const std::map<std::string, InstancePrototype>& builtinPrototypeTable() {
-    static const std::map<std::string, InstancePrototype> table = [] {
+    static BuiltOnce<const std::map<std::string, InstancePrototype>> table;
+    return table.get([] {
         std::map<std::string, InstancePrototype> t;
         t.emplace("quorvane:scale", makePlatePrototype(plate(0.55f, 0.35f, 1.0f, 0.1f, 0.35f, 0.04f)));
         t.emplace("quorvane:scaleRound", makePlatePrototype(plate(0.6f, 0.45f, 0.0f, 0.1f, 0.35f, 0.0f)));
         t.emplace("quorvane:scaleShield", makePlatePrototype(plate(0.85f, 0.5f, 0.3f, 0.07f, 0.5f, 0.0f)));
         return t;
-    }();
-    return table;
+    });
 }
 
 const InstancePrototype* builtinPrototypeMesh(const std::string& name) {

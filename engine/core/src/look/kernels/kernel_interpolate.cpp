@@ -10,6 +10,7 @@
 #include "kernel_model.h"
 #include "kernels.h"
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/frame.h>
 
 #include <algorithm>
@@ -245,11 +246,11 @@ QV_AVX QV_TURN_INLINE void addRow8(const GuideFrame& g, const float* row, uint32
 }
 
 bool eightLanesRun() {
-    static const bool avx = [] {
+    static BuiltOnce<const bool> avx;
+    return avx.get([] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx") != 0;
-    }();
-    return avx;
+    });
 }
 #else
 bool eightLanesRun() { return false; }

@@ -1,5 +1,7 @@
 #include "quorvane/look/gpu_node_types.h"
 
+#include <quorvane/foundation/built_once.h>
+
 #include <locale>
 #include <sstream>
 
@@ -87,8 +89,8 @@ std::unordered_map<std::string, GpuNodeType> buildTable() {
 }  // namespace
 
 const std::unordered_map<std::string, GpuNodeType>& gpuNodeTypes() {
-    static const std::unordered_map<std::string, GpuNodeType> table = buildTable();
-    return table;
+    static BuiltOnce<const std::unordered_map<std::string, GpuNodeType>> table;
+    return table.get(buildTable);
 }
 
 const GpuNodeType* gpuNodeType(const std::string& typeName) {
