@@ -1,5 +1,6 @@
 #include <quorvane/alembic/archive_reader.h>
 #include <quorvane/alembic/error.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/path_nul.h>
 
 #include "abc/reader_state.h"
@@ -194,8 +195,8 @@ const PropertyHeader* CompoundReader::findHeader(const std::string& name) const 
 }
 
 const std::string& CompoundReader::objectPath() const {
-    static const std::string none;
-    return entry_ ? entry_->object->header.fullName : none;
+    static BuiltOnce<const std::string> none;
+    return entry_ ? entry_->object->header.fullName : none.get([] { return std::string(); });
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <quorvane/alembic/archive_writer.h>
 #include <quorvane/alembic/error.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/path_nul.h>
 
@@ -74,9 +75,9 @@ uint32_t ScalarWriter::sampleCount() const {
 }
 
 const std::string& ScalarWriter::name() const {
-    static const std::string none;
+    static BuiltOnce<const std::string> none;
     const auto* n = live(archive_, node_);
-    return n ? n->name : none;
+    return n ? n->name : none.get([] { return std::string(); });
 }
 
 // --- ArrayWriter ----------------------------------------------------------
@@ -99,9 +100,9 @@ uint32_t ArrayWriter::sampleCount() const {
 }
 
 const std::string& ArrayWriter::name() const {
-    static const std::string none;
+    static BuiltOnce<const std::string> none;
     const auto* n = live(archive_, node_);
-    return n ? n->name : none;
+    return n ? n->name : none.get([] { return std::string(); });
 }
 
 const DataType& ArrayWriter::dataType() const {
@@ -185,15 +186,15 @@ bool CompoundWriter::has(const std::string& name) const {
 }
 
 const std::string& CompoundWriter::name() const {
-    static const std::string none;
+    static BuiltOnce<const std::string> none;
     const auto* n = live(archive_, node_);
-    return n ? n->name : none;
+    return n ? n->name : none.get([] { return std::string(); });
 }
 
 const std::string& CompoundWriter::objectPath() const {
-    static const std::string none;
+    static BuiltOnce<const std::string> none;
     const auto* n = live(archive_, node_);
-    return n ? n->object->fullName : none;
+    return n ? n->object->fullName : none.get([] { return std::string(); });
 }
 
 // --- ObjectWriter ---------------------------------------------------------
@@ -224,21 +225,21 @@ CompoundWriter ObjectWriter::properties() {
 }
 
 const std::string& ObjectWriter::name() const {
-    static const std::string none;
+    static BuiltOnce<const std::string> none;
     const auto* n = live(archive_, node_);
-    return n ? n->name : none;
+    return n ? n->name : none.get([] { return std::string(); });
 }
 
 const std::string& ObjectWriter::fullName() const {
-    static const std::string none;
+    static BuiltOnce<const std::string> none;
     const auto* n = live(archive_, node_);
-    return n ? n->fullName : none;
+    return n ? n->fullName : none.get([] { return std::string(); });
 }
 
 const MetaData& ObjectWriter::metaData() const {
-    static const MetaData none;
+    static BuiltOnce<const MetaData> none;
     const auto* n = live(archive_, node_);
-    return n ? n->metaData : none;
+    return n ? n->metaData : none.get([] { return MetaData(); });
 }
 
 void ObjectWriter::atClose(std::function<void()> hook) {

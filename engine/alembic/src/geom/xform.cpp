@@ -1,5 +1,6 @@
 #include <quorvane/alembic/error.h>
 #include <quorvane/alembic/xform.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <cmath>
 
@@ -290,8 +291,8 @@ XformReader::XformReader(const ObjectReader& object) : object_(object) {
 uint32_t XformReader::sampleCount() const { return inherits_.valid() ? inherits_.sampleCount() : 0; }
 
 const TimeSampling& XformReader::timeSampling() const {
-    static const TimeSampling identity;
-    return inherits_.valid() ? inherits_.timeSampling() : identity;
+    static BuiltOnce<const TimeSampling> identity;
+    return inherits_.valid() ? inherits_.timeSampling() : identity.get([] { return TimeSampling(); });
 }
 
 bool XformReader::isConstant() const {

@@ -4,6 +4,7 @@
 #include "export/finite_points.h"
 
 #include <quorvane/alembic/archive_writer.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/alembic/curves.h>
 #include <quorvane/alembic/poly_mesh.h>
 #include <quorvane/alembic/xform.h>
@@ -83,8 +84,8 @@ struct AlembicCurvesWriter::Impl {
 namespace {
 
 const ScaleMesh& emptyScaleMesh() {
-    static const ScaleMesh empty;
-    return empty;
+    static BuiltOnce<const ScaleMesh> empty;
+    return empty.get([] { return ScaleMesh(); });
 }
 
 template <typename T>

@@ -2,6 +2,7 @@
 
 #include "file_times.h"
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/held_folder.h>
 
@@ -202,13 +203,13 @@ uint64_t openFileStamp(int fd) {
 namespace {
 
 std::function<void(const std::string&)>& wholeReadHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
+    static BuiltOnce<std::function<void(const std::string&)>> hook;
+    return hook.get([] { return std::function<void(const std::string&)>(); });
 }
 
 std::function<void(const std::string&)>& keptOpenReadHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
+    static BuiltOnce<std::function<void(const std::string&)>> hook;
+    return hook.get([] { return std::function<void(const std::string&)>(); });
 }
 
 }  // namespace
@@ -222,13 +223,13 @@ void wholeReadDone(const std::string& path) {
 namespace {
 
 std::function<void(const std::string&)>& wholeReadOpeningHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
+    static BuiltOnce<std::function<void(const std::string&)>> hook;
+    return hook.get([] { return std::function<void(const std::string&)>(); });
 }
 
 std::function<void(const std::string&)>& wholeReadFailedHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
+    static BuiltOnce<std::function<void(const std::string&)>> hook;
+    return hook.get([] { return std::function<void(const std::string&)>(); });
 }
 
 }  // namespace
@@ -258,8 +259,8 @@ void keptOpenReadDone(const std::string& path) {
 namespace {
 
 std::function<void(const std::string&)>& folderListHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
+    static BuiltOnce<std::function<void(const std::string&)>> hook;
+    return hook.get([] { return std::function<void(const std::string&)>(); });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <quorvane/foundation/file_read_hook.h>
 
+#include <quorvane/foundation/built_once.h>
+
 #include <utility>
 
 namespace quorvane {
@@ -7,8 +9,8 @@ namespace quorvane {
 namespace {
 
 std::function<void(const std::string&)>& fileReadHook() {
-    static std::function<void(const std::string&)> hook;
-    return hook;
+    static BuiltOnce<std::function<void(const std::string&)>> hook;
+    return hook.get([] { return std::function<void(const std::string&)>(); });
 }
 
 }  // namespace

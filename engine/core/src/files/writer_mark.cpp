@@ -1,5 +1,6 @@
 #include "writer_mark.h"
 
+#include "quorvane/foundation/built_once.h"
 #include "quorvane/foundation/standard_streams.h"
 
 #include <cerrno>
@@ -75,7 +76,8 @@ ThisMachine readThisMachine() {
     if (::stat("/proc/self/ns/pid", &ns) != 0) return m;
     m.pidNamespace = static_cast<unsigned long long>(ns.st_ino);
     char id[64];
-    if ((readSmall("/etc/machine-id", text, sizeof text) > 0 || readSmall("/var/lib/dbus/machine-id", text, sizeof text) > 0) &&
+    if ((readSmall("/etc/machine-id", text, sizeof text) > 0 ||
+         readSmall("/var/lib/dbus/machine-id", text, sizeof text) > 0) &&
         hexDigits(text, id, sizeof id) >= 16) {
         char host[256] = {};
         if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
@@ -83,7 +85,8 @@ ThisMachine readThisMachine() {
         // id alone would name two machines alike.
         uint64_t hash = 1469598103934665603ull;
         for (const char* part : {static_cast<const char*>(id), "/", static_cast<const char*>(host)})
-            for (const char* c = part; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+            for (const char* c = part; *c != '\0'; ++c)
+                hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
         std::snprintf(m.machine, sizeof m.machine, "%016llx", static_cast<unsigned long long>(hash | 1));
     }
     m.known = true;
@@ -91,8 +94,8 @@ ThisMachine readThisMachine() {
 }
 
 const ThisMachine& thisMachine() {
-    static const ThisMachine machine = readThisMachine();
-    return machine;
+    static BuiltOnce<const ThisMachine> machine;
+    return machine.get(readThisMachine);
 }
 
 const bool gMachineRead = (thisMachine(), true);
@@ -104,15 +107,16 @@ Process processState(unsigned long long pid, unsigned long long start) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%llu/stat", pid);
     char text[1024];
-    if (readSmall(path, text, sizeof text) < 0) return errno == ENOENT || errno == ESRCH ? Process::Gone : Process::Unknown;
+    if (readSmall(path, text, sizeof text) < 0)
+        return errno == ENOENT || errno == ESRCH ? Process::Gone : Process::Unknown;
     // The name in parentheses may hold anything: the fields follow the last ')'.
     const char* at = std::strrchr(text, ')');
     if (at == nullptr) return Process::Unknown;
     char state = 0;
     unsigned long long started = 0;
     // Fields 3 (the state) and 22 (the start).
-    if (std::sscanf(at + 1, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
-                    &state, &started) != 2)
+    if (std::sscanf(at + 1, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &state,
+                    &started) != 2)
         return Process::Unknown;
     if (state == 'Z' || state == 'X' || started != start) return Process::Gone;
     return Process::Running;
@@ -168,12 +172,12 @@ WriterLife lifeOfWriter(const std::string& text) noexcept {
     }
     if (mark.pidNamespace != m.pidNamespace) return WriterLife::Unknown;
     switch (processState(mark.pid, mark.start)) {
-    case Process::Running:
-        return WriterLife::Alive;
-    case Process::Gone:
-        return WriterLife::Gone;
-    default:
-        return WriterLife::Unknown;
+        case Process::Running:
+            return WriterLife::Alive;
+        case Process::Gone:
+            return WriterLife::Gone;
+        default:
+            return WriterLife::Unknown;
     }
 }
 

@@ -1,5 +1,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 
+#include <quorvane/foundation/built_once.h>
+
 #include "scalp_bvh_detail.h"
 #include "scalp_mesh_detail.h"
 
@@ -184,8 +186,8 @@ void ScalpMesh::BvhTree::fitBounds(const BvhTree& tree, const ScalpMesh& mesh, s
 }
 
 const ScalpMesh::FittedBvh& ScalpMesh::bvh() const {
-    static const FittedBvh empty;
-    if (!lazyBvh) return empty;
+    static BuiltOnce<const FittedBvh> empty;
+    if (!lazyBvh) return empty.get([] { return FittedBvh(); });
     LazyBvh& lazy = *lazyBvh;
     std::call_once(lazy.mainOnce, [&] {
         if (lazy.refitBase) {

@@ -1,5 +1,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 
+#include <quorvane/foundation/built_once.h>
+
 #include "scalp_mesh_detail.h"
 
 #include <algorithm>
@@ -372,8 +374,8 @@ double ScalpMesh::poseArea(const std::vector<Vec3f>& positions) const {
 }
 
 const std::vector<ScalpPiece>& ScalpMesh::piecesOrEmpty() const {
-    static const std::vector<ScalpPiece> empty;
-    return pieces ? *pieces : empty;
+    static BuiltOnce<const std::vector<ScalpPiece>> empty;
+    return pieces ? *pieces : empty.get([] { return std::vector<ScalpPiece>(); });
 }
 
 const ScalpPiece* ScalpMesh::pieceNamed(const std::string& name) const {

@@ -1,6 +1,7 @@
 #include <quorvane/usd/usd_curves_writer.h>
 
 #include <quorvane/export/curve_export.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/exclusive_file.h>
 #include <quorvane/export/export_channels.h>
 #include <quorvane/foundation/file_replace.h>
@@ -446,8 +447,8 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, const CurveExportData
                                [&](char* o, std::size_t i) { return putInt(o, static_cast<int64_t>(kept[i].id)); });
     }
 
-    static const ScaleMesh empty;
-    const ScaleMesh& mesh = scales ? *scales : empty;
+    static BuiltOnce<const ScaleMesh> empty;
+    const ScaleMesh& mesh = scales ? *scales : empty.get([] { return ScaleMesh(); });
     if (scalesAsMesh) {
         const std::size_t triangles = mesh.triangles.size() / 3;
         const std::size_t vertices = mesh.points.size();

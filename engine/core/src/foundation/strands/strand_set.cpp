@@ -1,5 +1,6 @@
 #include <quorvane/foundation/strand_set.h>
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/instance_set.h>
 
 #include "parallel_any.h"
@@ -18,12 +19,12 @@ namespace {
 // any set can be moved from; made on first use, as nothing may allocate
 // before main.
 const CowArray<uint64_t>& noStrandOffsets() {
-    static const CowArray<uint64_t> offsets = [] {
+    static BuiltOnce<const CowArray<uint64_t>> offsets;
+    return offsets.get([] {
         CowArray<uint64_t> made;
         made.resetUnique().push_back(0);
         return made;
-    }();
-    return offsets;
+    });
 }
 
 }  // namespace

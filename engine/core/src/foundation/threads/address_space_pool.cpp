@@ -1,6 +1,7 @@
 #include "thread_settings.h"
 #include "machine_memory.h"
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/standard_streams.h>
 
 #include <oneapi/tbb/global_control.h>
@@ -60,8 +61,8 @@ struct AddressSpacePool {
 };
 
 AddressSpacePool& addressSpacePool() {
-    static AddressSpacePool* const pool = new AddressSpacePool();
-    return *pool;
+    static BuiltOnce<AddressSpacePool> pool;
+    return pool.get([] { return AddressSpacePool(); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "foundation/text/diagnostic_line.h"
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/parallel.h>
 
@@ -95,8 +96,9 @@ void holdPoolTo(std::size_t threads, const char* reason) {
     threads = std::max<std::size_t>(threads, 1);
     if (threads >= held) return;
     held = threads;
-    static std::vector<oneapi::tbb::global_control*>* const controls = new std::vector<oneapi::tbb::global_control*>();
-    controls->push_back(new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, threads));
+    static BuiltOnce<std::vector<oneapi::tbb::global_control*>> controls;
+    controls.get([] { return std::vector<oneapi::tbb::global_control*>(); })
+        .push_back(new oneapi::tbb::global_control(oneapi::tbb::global_control::max_allowed_parallelism, threads));
     char line[300];
     std::snprintf(line, sizeof line, "quorvane: a worker thread could not start (%s); running on %zu", reason, threads);
     writeDiagnosticLine(line);
@@ -210,8 +212,13 @@ void observeEngineArena(const std::shared_ptr<oneapi::tbb::task_arena>& arena) n
         std::weak_ptr<oneapi::tbb::task_arena> arena;
         std::unique_ptr<ThreadEntryObserver> observer;
     };
-    static Observed* const observed = new (std::nothrow) Observed();
-    if (!observed) return;
+    static BuiltOnce<Observed> made;
+    Observed* observed = nullptr;
+    try {
+        observed = &made.get([] { return Observed(); });
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     const std::lock_guard<std::mutex> lock(observed->mutex);
     if (observed->arena.lock() == arena) return;
     observed->arena = arena;

@@ -1,5 +1,6 @@
 #include <quorvane/foundation/step_memory_ask.h>
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/memory_refusal.h>
 
 #include <algorithm>
@@ -14,8 +15,8 @@ std::atomic<int> measuring{0};
 std::mutex asksMutex;
 
 std::vector<std::pair<std::string, uint64_t>>& recorded() {
-    static std::vector<std::pair<std::string, uint64_t>> asks;
-    return asks;
+    static BuiltOnce<std::vector<std::pair<std::string, uint64_t>>> asks;
+    return asks.get([] { return std::vector<std::pair<std::string, uint64_t>>(); });
 }
 
 }  // namespace

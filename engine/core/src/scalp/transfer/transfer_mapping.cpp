@@ -1,3 +1,4 @@
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/frame.h>
 #include <quorvane/scalp/transfer.h>
 
@@ -9,8 +10,8 @@ namespace quorvane {
 namespace {
 
 const std::shared_ptr<const ScalpMesh>& emptyMesh() {
-    static const std::shared_ptr<const ScalpMesh> mesh = std::make_shared<const ScalpMesh>();
-    return mesh;
+    static BuiltOnce<const std::shared_ptr<const ScalpMesh>> mesh;
+    return mesh.get([] { return std::make_shared<const ScalpMesh>(); });
 }
 
 // Queries never check for a null mesh: a missing one is held as a mesh
