@@ -45,7 +45,8 @@ void forgetFieldsInChild(void* cache) {
 }
 
 FieldCache& fieldCache() {
-    static FieldCache* cache = [] {
+    static BuiltOnce<FieldCache> cache;
+    return cache.getAllocated([] {
         FieldCache* made = new FieldCache;  // lives to the end of the process
         made->budget = detail::fieldCacheBudgetFromText(std::getenv("QUORVANE_FIELD_CACHE_MB"));
         detail::forgetInForkedChild(forgetFieldsInChild, made);
@@ -63,8 +64,7 @@ FieldCache& fieldCache() {
                 return static_cast<std::size_t>(cachedBytes(*made));
             });
         return made;
-    }();
-    return *cache;
+    });
 }
 
 // Drops least recently used entries into `dropped` (released by the caller

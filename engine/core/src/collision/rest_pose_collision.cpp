@@ -1,3 +1,4 @@
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/collision/rest_pose_collision.h>
 
 #include <quorvane/collision/distance_field.h>
@@ -63,12 +64,12 @@ struct RestPoseLists {
 
 // Begun afresh in a forked child: the lock is held while a field is built.
 RestPoseLists& lists() {
-    static RestPoseLists* instance = [] {
+    static BuiltOnce<RestPoseLists> instance;
+    return instance.getAllocated([] {
         auto* made = new RestPoseLists;
         detail::forgetInForkedChild([](void* l) { detail::remakeInPlace(*static_cast<RestPoseLists*>(l)); }, made);
         return made;
-    }();
-    return *instance;
+    });
 }
 
 bool restDiffersFromPoints(const ScalpMesh& mesh) {

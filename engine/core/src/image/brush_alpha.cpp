@@ -1,3 +1,4 @@
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/image/brush_alpha.h>
 
 #include <quorvane/foundation/fork_guard.h>
@@ -145,12 +146,12 @@ struct BrushAlphaCache {
 // Never destroyed; a forked child begins it empty, since a thread of the
 // parent may have been building an alpha under its lock.
 BrushAlphaCache& brushAlphaCache() {
-    static BrushAlphaCache* const cache = [] {
+    static BuiltOnce<BrushAlphaCache> cache;
+    return cache.getAllocated([] {
         auto* made = new BrushAlphaCache;
         detail::forgetInForkedChild([](void* c) { detail::remakeInPlace(*static_cast<BrushAlphaCache*>(c)); }, made);
         return made;
-    }();
-    return *cache;
+    });
 }
 
 }  // namespace

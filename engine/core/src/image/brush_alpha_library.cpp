@@ -28,11 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex& shippedMutex() {
-    static std::mutex mutex;
-    // A forked child keeps the folder; the lock is held only over the text.
-    static const bool kept = (detail::keepAcrossFork(mutex), true);
-    (void)kept;
-    return mutex;
+    static BuiltOnce<std::mutex> mutex;
+    return mutex.getAllocated([] {
+        auto* made = new std::mutex;
+        // A forked child keeps the folder; the lock is held only over the text.
+        detail::keepAcrossFork(*made);
+        return made;
+    });
 }
 
 std::string& shippedFolder() {

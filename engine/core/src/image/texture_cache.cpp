@@ -333,16 +333,15 @@ void TextureCache::forgetInForkedChild() {
 }
 
 TextureCache& textureCache() {
-    static TextureCache cache;
-    static const bool registered = [] {
+    static BuiltOnce<TextureCache> cache;
+    return cache.getAllocated([] {
+        auto* made = new TextureCache;
         registerNamedCache(
-            "textures", [] { cache.clear(); }, [] { return static_cast<std::size_t>(cache.bytes()); });
-        detail::forgetInForkedChild([](void* made) { static_cast<TextureCache*>(made)->forgetInForkedChild(); },
-                                    &cache);
-        return true;
-    }();
-    (void)registered;
-    return cache;
+            "textures", [made] { made->clear(); }, [made] { return static_cast<std::size_t>(made->bytes()); });
+        detail::forgetInForkedChild([](void* forgotten) { static_cast<TextureCache*>(forgotten)->forgetInForkedChild(); },
+                                    made);
+        return made;
+    });
 }
 
 TileSetReads::TileSetReads() : outer_(tileSetReads) { tileSetReads = this; }

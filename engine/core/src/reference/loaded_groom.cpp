@@ -56,14 +56,14 @@ void enterList(GroomList& list, std::shared_ptr<LoadedGroom> record, std::list<s
 // forked child begins it empty: a thread of the parent may hold a record's
 // lock for the length of a load, and no thread of the child would let go.
 GroomList& groomList() {
-    static GroomList* list = [] {
+    static BuiltOnce<GroomList> list;
+    return list.getAllocated([] {
         auto* made = new GroomList();
         registerNamedCache(
             "referenced grooms", [made] { clearGrooms(*made); }, nullptr);
         detail::forgetInForkedChild([](void* l) { detail::remakeInPlace(*static_cast<GroomList*>(l)); }, made);
         return made;
-    }();
-    return *list;
+    });
 }
 
 // Which thread holds each locked record and which record each blocked
@@ -77,12 +77,12 @@ struct LockWaits {
 // Never destroyed, like the list; begun afresh in a forked child, whose one
 // thread holds no record the list still hands out.
 LockWaits& lockWaits() {
-    static LockWaits* waits = [] {
+    static BuiltOnce<LockWaits> waits;
+    return waits.getAllocated([] {
         auto* made = new LockWaits();
         detail::forgetInForkedChild([](void* w) { detail::remakeInPlace(*static_cast<LockWaits*>(w)); }, made);
         return made;
-    }();
-    return *waits;
+    });
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ struct PiecesEntry {
 using PiecesCache = ProcessCache<PiecesEntry>;
 
 PiecesCache& piecesCache() {
-    static PiecesCache* const cache = newProcessCache<PiecesEntry>("scalp pieces");
-    return *cache;
+    static BuiltOnce<PiecesCache> cache;
+    return processCacheOnce(cache, "scalp pieces");
 }
 
 PieceMap buildPieces(const std::shared_ptr<const ScalpMesh>& mesh, const ScalpMesh& holder) {

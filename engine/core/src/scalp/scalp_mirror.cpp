@@ -15,8 +15,8 @@ constexpr size_t kMaxMirrors = 4;
 using MirrorCache = ProcessCache<std::shared_ptr<const ScalpMirror>>;
 
 MirrorCache& mirrorCache() {
-    static MirrorCache* const cache = newProcessCache<std::shared_ptr<const ScalpMirror>>("scalp mirrors");
-    return *cache;
+    static BuiltOnce<MirrorCache> cache;
+    return processCacheOnce(cache, "scalp mirrors");
 }
 
 Vec3f barycentric(const Vec3f& a, const Vec3f& b, const Vec3f& c, float w0, float w1, float w2) {

@@ -388,20 +388,20 @@ struct GraphEntry {
 };
 
 ProcessCache<GraphEntry>& graphCache() {
-    static ProcessCache<GraphEntry>* const cache = newProcessCache<GraphEntry>("surface graphs");
-    return *cache;
+    static BuiltOnce<ProcessCache<GraphEntry>> cache;
+    return processCacheOnce(cache, "surface graphs");
 }
 
 // Makes the second search and the insert one step, so that two threads that
 // built the same shape hand out one graph.
 std::mutex& graphInsertMutex() {
-    static std::mutex* const mutex = [] {
+    static BuiltOnce<std::mutex> mutex;
+    return mutex.getAllocated([] {
         auto* made = new std::mutex;
         // Built afresh in a forked child, with the cache it guards the inserts of.
         detail::forgetInForkedChild([](void* m) { detail::remakeInPlace(*static_cast<std::mutex*>(m)); }, made);
         return made;
-    }();
-    return *mutex;
+    });
 }
 
 }  // namespace

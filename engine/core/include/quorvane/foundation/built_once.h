@@ -6,7 +6,8 @@
 // making thread does not exist in the child. Here no thread waits: each that
 // finds no value makes one, the first to publish its own wins and the others
 // drop theirs. So a making must have no effect beyond its value (no thread
-// started, nothing registered elsewhere, no lock kept across fork). The value
+// started), but for what getAllocated's making registers: it keeps a dropped
+// value alive for it. The value
 // is never destroyed: it lives to the end of the process, also past the
 // destructors of other statics that may still read it.
 //
@@ -34,13 +35,31 @@ public:
     T& get(Make&& make) {
         if (T* const value = value_.load(std::memory_order_acquire)) return *value;
         std::unique_ptr<T> made(new T(std::forward<Make>(make)()));
-        T* expected = nullptr;
-        if (value_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
-            return *made.release();
-        return *expected;
+        T* const published = publish(made.get());
+        if (published == made.get()) made.release();
+        return *published;
+    }
+
+    // The same for a making that allocates the value itself and registers
+    // it elsewhere (hands it to a fork hook, a named cache): `make()` returns
+    // a T* it made with new. One that is not published (another thread's was
+    // first) is kept, never used nor freed, so that what it registered stays
+    // sound; so is one whose making threw after it registered it.
+    template <class Make>
+    T& getAllocated(Make&& make) {
+        if (T* const value = value_.load(std::memory_order_acquire)) return *value;
+        return *publish(std::forward<Make>(make)());
     }
 
 private:
+    // The value published: `made` where none was before it.
+    T* publish(T* made) {
+        T* expected = nullptr;
+        if (value_.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire))
+            return made;
+        return expected;
+    }
+
     std::atomic<T*> value_{nullptr};
 };
 

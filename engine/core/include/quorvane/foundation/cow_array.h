@@ -254,6 +254,13 @@ public:
         return copyFrom(source);
     }
 
+    // Makes the shared empty array below as the library loads (strand_set.cpp
+    // calls it for every element type), so that its static's guard is never
+    // taken after: a child forked while another thread made it would wait on
+    // that guard for ever, and its making may not allocate, so it cannot go
+    // without one.
+    static void makeSharedEmptyAtLoad() noexcept { (void)sharedEmpty(); }
+
 private:
     static constexpr std::size_t kLargeAppendBytes = 1048576;
     static constexpr std::size_t kFillBlock = 65536;

@@ -4,6 +4,7 @@
 // when a scene closes and ask how much they hold. Each cache keeps its own
 // entries, lock and budget; the registry only knows how to empty and weigh it.
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/fork_guard.h>
 
 #include <cstddef>
@@ -117,22 +118,22 @@ private:
 
 // A new cache that a forked child begins empty, unnamed (outside the
 // registry); it is never destroyed. Call once per cache.
+// A function's process cache, made on its first use without a static's
+// guard, begun afresh in a forked child, and registered under `name` (none
+// for null), so that statics can still use and release it while the process
+// exits:
+//     static BuiltOnce<ProcessCache<Entry>> cache;
+//     return processCacheOnce(cache, "name");
 template <typename Entry>
-ProcessCache<Entry>* newUnnamedProcessCache() {
-    auto* cache = new ProcessCache<Entry>();
-    detail::forgetInForkedChild([](void* made) { static_cast<ProcessCache<Entry>*>(made)->forgetInForkedChild(); },
-                                cache);
-    return cache;
-}
-
-// As newUnnamedProcessCache, registered under `name`; statics can still use
-// and release it while the process exits. Call once per cache.
-template <typename Entry>
-ProcessCache<Entry>* newProcessCache(const char* name) {
-    ProcessCache<Entry>* cache = newUnnamedProcessCache<Entry>();
-    registerNamedCache(
-        name, [cache] { cache->clear(); }, nullptr);
-    return cache;
+ProcessCache<Entry>& processCacheOnce(BuiltOnce<ProcessCache<Entry>>& slot, const char* name) {
+    return slot.getAllocated([name] {
+        auto* cache = new ProcessCache<Entry>();
+        detail::forgetInForkedChild(
+            [](void* made) { static_cast<ProcessCache<Entry>*>(made)->forgetInForkedChild(); }, cache);
+        if (name != nullptr) registerNamedCache(
+                name, [cache] { cache->clear(); }, nullptr);
+        return cache;
+    });
 }
 
 }  // namespace quorvane

@@ -115,8 +115,8 @@ std::shared_ptr<const FeatherLayer> carryFeatherLayer(const std::shared_ptr<cons
 }
 
 ProcessCache<IdIndexEntry>& idIndexCache() {
-    static ProcessCache<IdIndexEntry>& cache = *newUnnamedProcessCache<IdIndexEntry>();
-    return cache;
+    static BuiltOnce<ProcessCache<IdIndexEntry>> cache;
+    return processCacheOnce(cache, nullptr);
 }
 
 }  // namespace

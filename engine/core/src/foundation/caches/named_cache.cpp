@@ -27,13 +27,13 @@ struct CacheRegistry {
 
 // Never destroyed, so caches can still be released while statics die at exit.
 CacheRegistry& registry() {
-    static CacheRegistry* const instance = [] {
+    static BuiltOnce<CacheRegistry> instance;
+    return instance.getAllocated([] {
         auto* made = new CacheRegistry;
         // A forked child keeps every entry: a cache registers only once.
         detail::keepAcrossFork(made->mutex);
         return made;
-    }();
-    return *instance;
+    });
 }
 
 // Callbacks run on a copy, outside the lock, so they may take their own

@@ -291,7 +291,8 @@ TEST_F(NamedCaches, RegisterCountAndReleaseFromManyThreads) {
 // one counts its live copies through a shared token.
 TEST(ProcessCache, KeepsTheNewestPromotesOnRequestAndIsReleasedByName) {
     using Entry = std::pair<int, std::shared_ptr<int>>;
-    ProcessCache<Entry>* const cache = newProcessCache<Entry>("test entries");
+    static BuiltOnce<ProcessCache<Entry>> made;
+    ProcessCache<Entry>* const cache = &processCacheOnce(made, "test entries");
     const auto token = std::make_shared<int>(0);
     const auto keyIs = [](int key) { return [key](const Entry& e) { return e.first == key; }; };
     for (int key = 1; key <= 3; ++key) cache->pushNewest(Entry(key, token), 3);

@@ -55,25 +55,29 @@ std::atomic<ArrayPool<T>*> madeStrandPool{nullptr};
 template <typename T>
 std::atomic<ArrayPool<T>*> madeWorkPool{nullptr};
 
+// The pool in `slot`, made where none is yet, without a static's guard (a
+// child forked while another thread made one would wait on it for ever):
+// a pool made by a thread whose pool was not published stays, unused, kept
+// across forks.
+template <typename T>
+ArrayPool<T>& publishedPool(std::atomic<ArrayPool<T>*>& slot, ArrayPool<T>* (*make)()) {
+    if (ArrayPool<T>* const pool = slot.load(std::memory_order_acquire)) return *pool;
+    ArrayPool<T>* const made = make();
+    ArrayPool<T>* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return *made;
+    return *expected;
+}
+
 template <typename T>
 ArrayPool<T>& ArrayPool<T>::instance() {
     // Never destroyed: arrays may come back while the process exits.
-    static ArrayPool* pool = [] {
-        ArrayPool* p = made();
-        madeStrandPool<T>.store(p, std::memory_order_release);
-        return p;
-    }();
-    return *pool;
+    return publishedPool<T>(madeStrandPool<T>, &ArrayPool::made);
 }
 
 template <typename T>
 ArrayPool<T>& ArrayPool<T>::workArrays() {
-    static ArrayPool* pool = [] {
-        ArrayPool* p = made();
-        madeWorkPool<T>.store(p, std::memory_order_release);
-        return p;
-    }();
-    return *pool;
+    return publishedPool<T>(madeWorkPool<T>, &ArrayPool::made);
 }
 
 template <typename T>

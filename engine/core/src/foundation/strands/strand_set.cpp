@@ -12,6 +12,12 @@ namespace quorvane {
 
 namespace {
 
+// Every element type's shared empty array, made as the library loads
+// (without allocating).
+const bool kSharedEmptiesMade = (CowArray<Vec3f>::makeSharedEmptyAtLoad(), CowArray<float>::makeSharedEmptyAtLoad(),
+                                 CowArray<uint64_t>::makeSharedEmptyAtLoad(),
+                                 CowArray<StrandRoot>::makeSharedEmptyAtLoad(), true);
+
 // The offsets of a set without strands, shared by every set a move leaves
 // empty: a move runs where nothing may throw (and often while a shortage
 // unwinds), so it takes a share of this array instead of making one. Every

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -70,6 +71,37 @@ TEST(BuiltOnce, ThreadsMakingAtOnceAllSeeOneValueAndAFailedMakingLeavesNone) {
     EXPECT_GE(makings.load(), 1);
     for (const std::vector<int>* one : seen) EXPECT_EQ(one, seen[0]);
     EXPECT_EQ(seen[0]->size(), 1000u);
+}
+
+// A value that registers itself as it is made: each making registers, the
+// one published is what every caller sees, and the others stay alive for
+// what they registered.
+TEST(BuiltOnce, ARegisteredValueThatLostStaysAliveForWhatItRegistered) {
+    static BuiltOnce<std::vector<int>> value;
+    static std::vector<std::vector<int>*> registered;
+    static std::mutex registering;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready < 8) std::this_thread::yield();
+            value.getAllocated([&] {
+                auto* made = new std::vector<int>(100, t);
+                const std::lock_guard<std::mutex> lock(registering);
+                registered.push_back(made);
+                return made;
+            });
+        });
+    for (std::thread& thread : threads) thread.join();
+    std::vector<int>& published = value.getAllocated([] { return new std::vector<int>(); });
+    ASSERT_FALSE(registered.empty());
+    bool found = false;
+    for (std::vector<int>* made : registered) {
+        EXPECT_EQ(made->size(), 100u);  // each still alive and whole
+        found = found || made == &published;
+    }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "thread_settings.h"
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/parallel.h>
 
@@ -28,15 +29,15 @@ void holdParentArena(void* settings) {
 }  // namespace
 
 ThreadSettings& threadSettings() {
-    static ThreadSettings* const settings = [] {
+    static BuiltOnce<ThreadSettings> settings;
+    return settings.getAllocated([] {
         auto* made = new ThreadSettings();
         // A forked child keeps the setting; the lock is held only to read or
         // replace it (and to make or drop an arena, which a child's loops
         // never enter).
         keepAcrossFork(made->mutex, holdParentArena, made);
         return made;
-    }();
-    return *settings;
+    });
 }
 
 std::size_t hardwareThreadCount() {

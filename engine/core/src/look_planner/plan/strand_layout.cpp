@@ -1,3 +1,4 @@
+#include "quorvane/foundation/built_once.h"
 #include "quorvane/look/strand_layout.h"
 
 #include <cstring>
@@ -28,14 +29,14 @@ struct MergeBaseCache {
 };
 
 MergeBaseCache& mergeBaseCache() {
-    static MergeBaseCache* cache = [] {
+    static BuiltOnce<MergeBaseCache> cache;
+    return cache.getAllocated([] {
         auto* made = new MergeBaseCache;
         // Begun empty in a forked child: a thread of the parent may have been
         // storing a result under the lock.
         detail::forgetInForkedChild([](void* c) { detail::remakeInPlace(*static_cast<MergeBaseCache*>(c)); }, made);
         return made;
-    }();
-    return *cache;
+    });
 }
 
 bool sameLayout(const StrandSet& a, const StrandSet& b) {

@@ -14,8 +14,8 @@ using PlanEntry = std::pair<uint64_t, std::shared_ptr<const SubdivisionPlan>>;
 using PlanCache = ProcessCache<PlanEntry>;
 
 PlanCache& planCache() {
-    static PlanCache* const cache = newProcessCache<PlanEntry>("subdivision plans");
-    return *cache;
+    static BuiltOnce<PlanCache> cache;
+    return processCacheOnce(cache, "subdivision plans");
 }
 
 // Topology, polygons, UVs, pieces, point count and levels; never positions.
