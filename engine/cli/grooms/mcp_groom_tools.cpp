@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <new>
 #include <string>
@@ -113,7 +114,11 @@ std::vector<SampleMesh> sampleMeshes(const McpTools::Impl& context) {
 }
 
 ToolResult listSampleMeshesTool(McpTools& tools, const json&) {
-    static const std::map<std::string, std::string> descriptions{
+    struct Description {
+        const char* name;
+        const char* text;
+    };
+    static constexpr Description descriptions[]{
         {"oruna", "Oruna, a human head (CC BY 4.0), about 25 units tall, Y-up, facing +Z: for hair."},
         {"belto", "Belto, a human head (CC BY 4.0), about 34 units tall, Y-up, facing +Z: for hair."},
         {"wolf", "A wolf's body, Y-up: for fur."},
@@ -123,8 +128,9 @@ ToolResult listSampleMeshesTool(McpTools& tools, const json&) {
     json list = json::array();
     for (const SampleMesh& sample : sampleMeshes(tools.impl())) {
         json item{{"name", sample.name}, {"file", fs::u8path(sample.path).filename().u8string()}};
-        const auto found = descriptions.find(sample.name);
-        if (found != descriptions.end()) item["description"] = found->second;
+        const auto found = std::find_if(std::begin(descriptions), std::end(descriptions),
+                                        [&](const Description& entry) { return sample.name == entry.name; });
+        if (found != std::end(descriptions)) item["description"] = found->text;
         list.push_back(std::move(item));
     }
     return ToolResult::fromJson(

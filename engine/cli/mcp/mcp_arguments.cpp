@@ -2,6 +2,8 @@
 
 #include "mcp_tools.h"
 
+#include <quorvane/foundation/built_once.h>
+
 #include <cmath>
 #include <string>
 
@@ -54,9 +56,10 @@ json checkArguments(const json& inputSchema, const json& arguments) {
         for (auto it = arguments.begin(); it != arguments.end(); ++it)
             if (!it.value().is_null()) cleaned[it.key()] = it.value();
 
-    static const json none = json::object();
+    static BuiltOnce<const json> none;
     const auto found = inputSchema.find("properties");
-    const json& properties = found != inputSchema.end() && found->is_object() ? *found : none;
+    const json& properties =
+        found != inputSchema.end() && found->is_object() ? *found : none.get([] { return json::object(); });
     for (auto it = cleaned.begin(); it != cleaned.end(); ++it) {
         if (properties.contains(it.key())) continue;
         std::string list;

@@ -12,7 +12,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
+#include <iterator>
+#include <string_view>
 
 namespace quorvane::cli {
 
@@ -53,12 +54,12 @@ void offer(const json& type, bool library, const std::string& category, const st
 }
 
 json paramDescription(const json& nodeSpec) {
-    static const std::set<std::string> keys{"name",        "label", "kind",     "default", "value",   "unit",
-                                            "min",         "max",   "softMin",  "softMax", "choices", "mappable",
-                                            "description", "group", "advanced", "showWhen"};
+    static constexpr std::string_view keys[]{"name",        "label", "kind",     "default", "value",   "unit",
+                                             "min",         "max",   "softMin",  "softMax", "choices", "mappable",
+                                             "description", "group", "advanced", "showWhen"};
     json description = json::object();
     for (const auto& [key, value] : nodeSpec.items()) {
-        if (!keys.count(key)) continue;
+        if (std::find(std::begin(keys), std::end(keys), key) == std::end(keys)) continue;
         if ((value.is_boolean() && !value.get<bool>()) ||
             (value.is_string() && value.get_ref<const std::string&>().empty()) || (value.is_array() && value.empty()))
             continue;

@@ -14,7 +14,8 @@
 
 #include <quorvane/platform/json.h>
 
-#include <map>
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -73,7 +74,11 @@ void merge(json& into, const json& shared) {
 // The tool's handler; a name without one answers so instead of failing the server.
 McpTools::ToolHandler handlerOf(const std::string& name) {
     // In table order.
-    static const std::map<std::string, McpTools::ToolHandler> handlers{
+    struct Entry {
+        const char* name;
+        ToolResult (*handler)(McpTools&, const json&);
+    };
+    static constexpr Entry handlers[]{
         {"list_nodes", listNodesTool},     {"describe_node", describeNodeTool},
         {"list_presets", listPresetsTool}, {"list_sample_meshes", listSampleMeshesTool},
         {"get_docs", getDocsTool},         {"new_groom", newGroomTool},
@@ -88,8 +93,9 @@ McpTools::ToolHandler handlerOf(const std::string& name) {
         {"evaluate", evaluateTool},        {"render_preview", renderPreviewTool},
         {"save_groom", saveGroomTool},     {"export", exportTool},
     };
-    const auto found = handlers.find(name);
-    if (found != handlers.end()) return found->second;
+    const auto found =
+        std::find_if(std::begin(handlers), std::end(handlers), [&](const Entry& entry) { return name == entry.name; });
+    if (found != std::end(handlers)) return found->handler;
     return [name](McpTools&, const json&) {
         return ToolResult::error("the tool '" + name + "' is not built in this version");
     };

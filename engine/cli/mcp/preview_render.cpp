@@ -4,6 +4,7 @@
 #include <quorvane/image/png.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/built_once.h>
 
 #include "foundation/float_range.h"
 
@@ -124,8 +125,8 @@ Vec3f turnedForZUp(const Vec3f& v) { return Vec3f(v.x, -v.z, v.y); }
 }  // namespace
 
 const std::vector<std::string>& previewViewNames() {
-    static const std::vector<std::string> names{"front", "side", "back", "three_quarter", "top"};
-    return names;
+    static BuiltOnce<const std::vector<std::string>> names;
+    return names.get([] { return std::vector<std::string>{"front", "side", "back", "three_quarter", "top"}; });
 }
 
 PreviewView parsePreviewView(const std::string& name) {

@@ -20,6 +20,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/transfer_markers.h>
 #include <quorvane/groom/up_axis.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <pybind11/stl.h>
 
@@ -251,8 +252,8 @@ std::vector<std::string> readTexts(py::handle value) {
 
 // The markers' old buffers, kept while a marker read from one lives.
 RetiredStorage<TransferMarker>& markerStorage() {
-    static auto* storage = new RetiredStorage<TransferMarker>();
-    return *storage;
+    static BuiltOnce<RetiredStorage<TransferMarker>> storage;
+    return storage.get([] { return RetiredStorage<TransferMarker>(); });
 }
 
 // Each marker as an object over the file's own, holding the file's Python

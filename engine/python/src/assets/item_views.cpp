@@ -4,6 +4,8 @@
 #include "core/float_text.h"
 #include "core/vec3_reading.h"
 
+#include <quorvane/foundation/built_once.h>
+
 #include <map>
 #include <string>
 
@@ -15,8 +17,8 @@ namespace {
 
 // Touched only with the interpreter lock held.
 std::map<ListKey, uint64_t>& generations() {
-    static std::map<ListKey, uint64_t> table;
-    return table;
+    static BuiltOnce<std::map<ListKey, uint64_t>> table;
+    return table.get([] { return std::map<ListKey, uint64_t>(); });
 }
 
 float& component(Vec3f& v, int64_t index) {
@@ -92,7 +94,8 @@ StrandRoot readRoot(py::handle object) {
 }
 
 void bindItemViews(py::module_& module) {
-    py::class_<RootView, StrandRoot>(module, "StrandRootView", collectorLinks<RootView, &visitViewOwner<RootView>>(), "A StrandRoot inside its owner.")
+    py::class_<RootView, StrandRoot>(module, "StrandRootView", collectorLinks<RootView, &visitViewOwner<RootView>>(),
+                                     "A StrandRoot inside its owner.")
         .def_property(
             "face", [](RootView& self) { return self.target().face; },
             [](RootView& self, int32_t face) {
@@ -127,7 +130,8 @@ void bindItemViews(py::module_& module) {
     // __eq__ without __hash__ leaves the class unhashable, as StrandRoot is.
     forget(module, "StrandRootView");
 
-    py::class_<Vec3View, Vec3f>(module, "Vec3View", collectorLinks<Vec3View, &visitViewOwner<Vec3View>>(), "A Vec3 inside its owner.")
+    py::class_<Vec3View, Vec3f>(module, "Vec3View", collectorLinks<Vec3View, &visitViewOwner<Vec3View>>(),
+                                "A Vec3 inside its owner.")
         .def_property(
             "x", [](Vec3View& self) { return self.target().x; },
             [](Vec3View& self, float x) {

@@ -1,5 +1,6 @@
 #include "busy_guard.h"
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/fork_guard.h>
 
 #include <algorithm>
@@ -32,13 +33,13 @@ struct Hold {
 
 std::mutex busyMutex;
 std::unordered_map<const void*, BusyMark>& busyObjects() {
-    static auto* objects = new std::unordered_map<const void*, BusyMark>();
-    return *objects;
+    static BuiltOnce<std::unordered_map<const void*, BusyMark>> objects;
+    return objects.get([] { return std::unordered_map<const void*, BusyMark>(); });
 }
 
 std::unordered_multimap<const void*, Hold>& heldObjects() {
-    static auto* objects = new std::unordered_multimap<const void*, Hold>();
-    return *objects;
+    static BuiltOnce<std::unordered_multimap<const void*, Hold>> objects;
+    return objects.get([] { return std::unordered_multimap<const void*, Hold>(); });
 }
 
 // In a forked child, the marks and holds of the parent's other threads name

@@ -2,6 +2,7 @@
 
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <stdexcept>
 #include <unordered_map>
@@ -24,16 +25,16 @@ constexpr const char* kSceneFileInUse =
 // lock held: a SessionBusy is made and ended with it, and the members that
 // look it up run with it.
 std::unordered_map<const GroomSession*, SessionBusy*>& runningCalls() {
-    static auto* calls = new std::unordered_map<const GroomSession*, SessionBusy*>();
-    return *calls;
+    static BuiltOnce<std::unordered_map<const GroomSession*, SessionBusy*>> calls;
+    return calls.get([] { return std::unordered_map<const GroomSession*, SessionBusy*>(); });
 }
 
 // The call running on the session on this thread; null when none does.
 // Throws while another thread's call runs on it.
 // The file each scene's session feeds itself from.
 std::unordered_map<const GroomSession*, const GroomFile*>& sceneFiles() {
-    static auto* files = new std::unordered_map<const GroomSession*, const GroomFile*>();
-    return *files;
+    static BuiltOnce<std::unordered_map<const GroomSession*, const GroomFile*>> files;
+    return files.get([] { return std::unordered_map<const GroomSession*, const GroomFile*>(); });
 }
 
 SessionBusy* callHere(const GroomSession& session) {
@@ -67,9 +68,7 @@ SessionBusy::SessionBusy(const GroomSession& session, const char* call)
 
 SessionBusy::~SessionBusy() { runningCalls().erase(session_); }
 
-void SessionBusy::noteSceneFile(const GroomSession& session, const GroomFile& file) {
-    sceneFiles()[&session] = &file;
-}
+void SessionBusy::noteSceneFile(const GroomSession& session, const GroomFile& file) { sceneFiles()[&session] = &file; }
 
 void SessionBusy::forgetSceneFile(const GroomSession& session) { sceneFiles().erase(&session); }
 

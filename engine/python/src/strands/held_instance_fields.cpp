@@ -1,5 +1,7 @@
 #include "held_instance_fields.h"
 
+#include <quorvane/foundation/built_once.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,8 +69,8 @@ using SetFields = std::unordered_multimap<FieldPlace, HeldField*, FieldPlaceHash
 using HeldFields = std::unordered_map<const InstanceSet*, SetFields>;
 
 HeldFields& heldFields() {
-    static auto* fields = new HeldFields();
-    return *fields;
+    static BuiltOnce<HeldFields> fields;
+    return fields.get([] { return HeldFields(); });
 }
 
 void* fieldIn(Instance& record, std::size_t offset) { return reinterpret_cast<char*>(&record) + offset; }

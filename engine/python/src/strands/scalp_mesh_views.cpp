@@ -2,6 +2,8 @@
 #include "core/busy_guard.h"
 #include "scalp_mesh_binding.h"
 
+#include <quorvane/foundation/built_once.h>
+
 #include <unordered_map>
 
 namespace quorvane::py_bind {
@@ -18,8 +20,8 @@ struct RetiredUvs {
 };
 
 std::unordered_map<const ScalpMesh*, std::weak_ptr<RetiredUvs>>& uvKeepers() {
-    static auto* keepers = new std::unordered_map<const ScalpMesh*, std::weak_ptr<RetiredUvs>>();
-    return *keepers;
+    static BuiltOnce<std::unordered_map<const ScalpMesh*, std::weak_ptr<RetiredUvs>>> keepers;
+    return keepers.get([] { return std::unordered_map<const ScalpMesh*, std::weak_ptr<RetiredUvs>>(); });
 }
 
 std::shared_ptr<RetiredUvs> uvKeeperFor(const ScalpMesh& mesh) {

@@ -12,6 +12,7 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/tools/session_stroke_host.h>
 #include <quorvane/tools/tool_view.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <cmath>
 #include <memory>
@@ -139,9 +140,10 @@ std::vector<std::pair<float, float>> readScreenPoints(py::handle points, const c
 }
 
 void bindBrushTool(py::module_& module) {
-    static const std::string doc =
-        std::string(kToolDoc) + " Keywords (as StrokeSettings): " + strokeKeywordNames() + ".";
-    py::class_<PyBrushTool> cls(module, "BrushTool", doc.c_str(), collectorLinks<PyBrushTool, &visitStrokeHost>());
+    static BuiltOnce<const std::string> doc;
+    const std::string& text =
+        doc.get([] { return std::string(kToolDoc) + " Keywords (as StrokeSettings): " + strokeKeywordNames() + "."; });
+    py::class_<PyBrushTool> cls(module, "BrushTool", text.c_str(), collectorLinks<PyBrushTool, &visitStrokeHost>());
     cls.def(initHeld([](py::kwargs keywords) {
         auto tool = std::make_unique<PyBrushTool>();
         applyStrokeKeywords(tool->settings, keywords);

@@ -1,5 +1,7 @@
 #include "open_strokes.h"
 
+#include <quorvane/foundation/built_once.h>
+
 #include <stdexcept>
 #include <unordered_map>
 
@@ -9,8 +11,8 @@ namespace {
 
 // Strokes open per session: several tools may each hold one there.
 std::unordered_map<const GroomSession*, int>& openStrokes() {
-    static auto* strokes = new std::unordered_map<const GroomSession*, int>();
-    return *strokes;
+    static BuiltOnce<std::unordered_map<const GroomSession*, int>> strokes;
+    return strokes.get([] { return std::unordered_map<const GroomSession*, int>(); });
 }
 
 }  // namespace

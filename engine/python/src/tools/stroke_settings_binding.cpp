@@ -3,6 +3,8 @@
 #include "core/held_init.h"
 #include "tools_unit.h"
 
+#include <quorvane/foundation/built_once.h>
+
 #include <locale>
 #include <sstream>
 #include <string>
@@ -89,11 +91,13 @@ std::string reprOf(const BrushToolSettings& s) {
 }  // namespace
 
 void bindStrokeSettings(py::module_& module) {
-    static const std::string doc =
-        "A stroke's settings: the tool and brush (mode), radius (world units, scripted) and screen_radius (pixels, "
-        "interactive), and what quorvane.brush_tool takes, by the same keyword names. Keywords: " +
-        strokeKeywordNames() + ".";
-    SettingsClass cls(module, "StrokeSettings", collectorLinks<BrushToolSettings>(), doc.c_str());
+    static BuiltOnce<const std::string> doc;
+    const std::string& text = doc.get([] {
+        return "A stroke's settings: the tool and brush (mode), radius (world units, scripted) and screen_radius "
+               "(pixels, interactive), and what quorvane.brush_tool takes, by the same keyword names. Keywords: " +
+               strokeKeywordNames() + ".";
+    });
+    SettingsClass cls(module, "StrokeSettings", collectorLinks<BrushToolSettings>(), text.c_str());
     cls.def(initHeld([](py::kwargs keywords) {
         BrushToolSettings settings;
         applyStrokeKeywords(settings, keywords);

@@ -1,6 +1,8 @@
 #include "tools_unit.h"
 #include "guides/finite_arguments.h"
 
+#include <quorvane/foundation/built_once.h>
+
 #include <quorvane/tools/brush_settings.h>
 #include <quorvane/session/flow.h>
 #include <quorvane/tools/guide_placing.h>
@@ -77,70 +79,79 @@ void setTube(BrushToolSettings& s, py::handle value) {
 }
 
 const std::map<std::string, Setter>& setters() {
-    static const std::map<std::string, Setter> table = {
-        {"mode", [](BrushToolSettings& s, py::handle v) { s.parseBrushKind(v.cast<std::string>()); }},
-        {"radius", [](BrushToolSettings& s, py::handle v) { s.brush.radius = numberOf("radius", v); }},
-        {"screen_radius", [](BrushToolSettings& s, py::handle v) { s.screen_radius = numberOf("screen_radius", v); }},
-        {"strength", [](BrushToolSettings& s, py::handle v) { s.brush.strength = numberOf("strength", v); }},
-        {"level", [](BrushToolSettings& s, py::handle v) { s.brush.level = v.cast<int32_t>(); }},
-        {"group", [](BrushToolSettings& s, py::handle v) { s.brush.group = textOrEmpty(v); }},
-        {"propagate", [](BrushToolSettings& s, py::handle v) { s.brush.propagate = v.cast<bool>(); }},
-        {"length", [](BrushToolSettings& s, py::handle v) { s.place.length = numberOf("length", v); }},
-        {"segments", [](BrushToolSettings& s, py::handle v) { s.place.segments = v.cast<int32_t>(); }},
-        {"tube_radius",
-         [](BrushToolSettings& s, py::handle v) {
-             const float r = numberOf("tube_radius", v);
-             s.place.tube.width = {r, r};
-         }},
-        {"spacing", [](BrushToolSettings& s, py::handle v) { s.place.spacing = numberOf("spacing", v); }},
-        {"match_neighbors", [](BrushToolSettings& s, py::handle v) { s.place.match_neighbors = v.cast<bool>(); }},
-        {"solo_new_guides", [](BrushToolSettings& s, py::handle v) { s.place.solo_new_guides = v.cast<bool>(); }},
-        {"tube", setTube},
-        {"selected_only", [](BrushToolSettings& s, py::handle v) { s.selected_only = v.cast<bool>(); }},
-        {"symmetry", [](BrushToolSettings& s, py::handle v) { s.parseSymmetry(textOrEmpty(v)); }},
-        {"symmetry_center", [](BrushToolSettings& s, py::handle v) { s.brush.mirror_center = numberOf("symmetry_center", v); }},
-        {"attribute",
-         [](BrushToolSettings& s, py::handle v) {
-             if (!v.is_none()) s.brush.attribute = v.cast<std::string>();
-         }},
-        {"value", [](BrushToolSettings& s, py::handle v) { s.brush.value = numberOf("value", v); }},
-        {"collide", [](BrushToolSettings& s, py::handle v) { s.brush.collide = v.cast<bool>(); }},
-        {"stretch", [](BrushToolSettings& s, py::handle v) { s.brush.stretch = v.cast<bool>(); }},
-        {"tube_channel",
-         [](BrushToolSettings& s, py::handle v) { s.brush.tube_channel = parseTubeChannel(v.cast<std::string>()); }},
-        {"hardness", [](BrushToolSettings& s, py::handle v) { s.setHardness(numberOf("hardness", v)); }},
-        {"falloff_profile", [](BrushToolSettings& s, py::handle v) { s.setFalloffProfile(profileText("falloff_profile", v)); }},
-        {"strength_profile", [](BrushToolSettings& s, py::handle v) { s.setStrengthProfile(profileText("strength_profile", v)); }},
-        {"part_name", [](BrushToolSettings& s, py::handle v) { s.part_name = v.cast<std::string>(); }},
-        {"flow_sink", setFlowSink},
-        {"targets", [](BrushToolSettings& s, py::handle v) { s.parseStrokeTargets(v.cast<std::string>()); }},
-        {"paint_kind", setPaintKind},
-        {"paint_texture", [](BrushToolSettings& s, py::handle v) { s.paint_texture = textOrEmpty(v); }},
-        {"paint_resolution", [](BrushToolSettings& s, py::handle v) { s.paint_resolution = v.cast<int32_t>(); }},
-        {"smooth_strength", [](BrushToolSettings& s, py::handle v) { s.setSmoothStrength(numberOf("smooth_strength", v)); }},
-        {"alpha", [](BrushToolSettings& s, py::handle v) { s.setAlpha(textOrEmpty(v)); }},
-        {"alpha_rotation", [](BrushToolSettings& s, py::handle v) { s.parseAlphaRotation(v.cast<std::string>()); }},
-        {"alpha_angle", [](BrushToolSettings& s, py::handle v) { s.alpha_angle = numberOf("alpha_angle", v); }},
-        {"alpha_spacing", [](BrushToolSettings& s, py::handle v) { s.setAlphaSpacing(numberOf("alpha_spacing", v)); }},
-        {"alpha_invert", [](BrushToolSettings& s, py::handle v) { s.alpha_invert = v.cast<bool>(); }},
-        {"paint_color",
-         [](BrushToolSettings& s, py::handle v) {
-             if (v.is_none()) return;
-             const auto c = readColor(v, "stroke settings", "paint_color");
-             s.setPaintColor(c[0], c[1], c[2], c[3]);
-         }},
-        {"paint_channels",
-         [](BrushToolSettings& s, py::handle v) {
-             s.paint_channels = parsePaintChannels(v.is_none() ? std::string("rgba") : v.cast<std::string>());
-         }},
-        {"paint_mode", [](BrushToolSettings& s, py::handle v) { s.brush.paint_mode = parsePaintMode(v.cast<std::string>()); }},
-        {"pressure", [](BrushToolSettings& s, py::handle v) { s.pressure = v.cast<bool>(); }},
-        {"mask_by_scalp", [](BrushToolSettings& s, py::handle v) { s.mask_by_scalp = v.cast<bool>(); }},
-        {"erase_guides", [](BrushToolSettings& s, py::handle v) { s.erase_guides = v.cast<bool>(); }},
-        {"erase_parts", [](BrushToolSettings& s, py::handle v) { s.erase_parts = v.cast<bool>(); }},
-        {"erase_flow", [](BrushToolSettings& s, py::handle v) { s.erase_flow = v.cast<bool>(); }},
-    };
-    return table;
+    static BuiltOnce<const std::map<std::string, Setter>> table;
+    return table.get([] {
+        return std::map<std::string, Setter>{
+            {"mode", [](BrushToolSettings& s, py::handle v) { s.parseBrushKind(v.cast<std::string>()); }},
+            {"radius", [](BrushToolSettings& s, py::handle v) { s.brush.radius = numberOf("radius", v); }},
+            {"screen_radius",
+             [](BrushToolSettings& s, py::handle v) { s.screen_radius = numberOf("screen_radius", v); }},
+            {"strength", [](BrushToolSettings& s, py::handle v) { s.brush.strength = numberOf("strength", v); }},
+            {"level", [](BrushToolSettings& s, py::handle v) { s.brush.level = v.cast<int32_t>(); }},
+            {"group", [](BrushToolSettings& s, py::handle v) { s.brush.group = textOrEmpty(v); }},
+            {"propagate", [](BrushToolSettings& s, py::handle v) { s.brush.propagate = v.cast<bool>(); }},
+            {"length", [](BrushToolSettings& s, py::handle v) { s.place.length = numberOf("length", v); }},
+            {"segments", [](BrushToolSettings& s, py::handle v) { s.place.segments = v.cast<int32_t>(); }},
+            {"tube_radius",
+             [](BrushToolSettings& s, py::handle v) {
+                 const float r = numberOf("tube_radius", v);
+                 s.place.tube.width = {r, r};
+             }},
+            {"spacing", [](BrushToolSettings& s, py::handle v) { s.place.spacing = numberOf("spacing", v); }},
+            {"match_neighbors", [](BrushToolSettings& s, py::handle v) { s.place.match_neighbors = v.cast<bool>(); }},
+            {"solo_new_guides", [](BrushToolSettings& s, py::handle v) { s.place.solo_new_guides = v.cast<bool>(); }},
+            {"tube", setTube},
+            {"selected_only", [](BrushToolSettings& s, py::handle v) { s.selected_only = v.cast<bool>(); }},
+            {"symmetry", [](BrushToolSettings& s, py::handle v) { s.parseSymmetry(textOrEmpty(v)); }},
+            {"symmetry_center",
+             [](BrushToolSettings& s, py::handle v) { s.brush.mirror_center = numberOf("symmetry_center", v); }},
+            {"attribute",
+             [](BrushToolSettings& s, py::handle v) {
+                 if (!v.is_none()) s.brush.attribute = v.cast<std::string>();
+             }},
+            {"value", [](BrushToolSettings& s, py::handle v) { s.brush.value = numberOf("value", v); }},
+            {"collide", [](BrushToolSettings& s, py::handle v) { s.brush.collide = v.cast<bool>(); }},
+            {"stretch", [](BrushToolSettings& s, py::handle v) { s.brush.stretch = v.cast<bool>(); }},
+            {"tube_channel", [](BrushToolSettings& s,
+                                py::handle v) { s.brush.tube_channel = parseTubeChannel(v.cast<std::string>()); }},
+            {"hardness", [](BrushToolSettings& s, py::handle v) { s.setHardness(numberOf("hardness", v)); }},
+            {"falloff_profile",
+             [](BrushToolSettings& s, py::handle v) { s.setFalloffProfile(profileText("falloff_profile", v)); }},
+            {"strength_profile",
+             [](BrushToolSettings& s, py::handle v) { s.setStrengthProfile(profileText("strength_profile", v)); }},
+            {"part_name", [](BrushToolSettings& s, py::handle v) { s.part_name = v.cast<std::string>(); }},
+            {"flow_sink", setFlowSink},
+            {"targets", [](BrushToolSettings& s, py::handle v) { s.parseStrokeTargets(v.cast<std::string>()); }},
+            {"paint_kind", setPaintKind},
+            {"paint_texture", [](BrushToolSettings& s, py::handle v) { s.paint_texture = textOrEmpty(v); }},
+            {"paint_resolution", [](BrushToolSettings& s, py::handle v) { s.paint_resolution = v.cast<int32_t>(); }},
+            {"smooth_strength",
+             [](BrushToolSettings& s, py::handle v) { s.setSmoothStrength(numberOf("smooth_strength", v)); }},
+            {"alpha", [](BrushToolSettings& s, py::handle v) { s.setAlpha(textOrEmpty(v)); }},
+            {"alpha_rotation", [](BrushToolSettings& s, py::handle v) { s.parseAlphaRotation(v.cast<std::string>()); }},
+            {"alpha_angle", [](BrushToolSettings& s, py::handle v) { s.alpha_angle = numberOf("alpha_angle", v); }},
+            {"alpha_spacing",
+             [](BrushToolSettings& s, py::handle v) { s.setAlphaSpacing(numberOf("alpha_spacing", v)); }},
+            {"alpha_invert", [](BrushToolSettings& s, py::handle v) { s.alpha_invert = v.cast<bool>(); }},
+            {"paint_color",
+             [](BrushToolSettings& s, py::handle v) {
+                 if (v.is_none()) return;
+                 const auto c = readColor(v, "stroke settings", "paint_color");
+                 s.setPaintColor(c[0], c[1], c[2], c[3]);
+             }},
+            {"paint_channels",
+             [](BrushToolSettings& s, py::handle v) {
+                 s.paint_channels = parsePaintChannels(v.is_none() ? std::string("rgba") : v.cast<std::string>());
+             }},
+            {"paint_mode",
+             [](BrushToolSettings& s, py::handle v) { s.brush.paint_mode = parsePaintMode(v.cast<std::string>()); }},
+            {"pressure", [](BrushToolSettings& s, py::handle v) { s.pressure = v.cast<bool>(); }},
+            {"mask_by_scalp", [](BrushToolSettings& s, py::handle v) { s.mask_by_scalp = v.cast<bool>(); }},
+            {"erase_guides", [](BrushToolSettings& s, py::handle v) { s.erase_guides = v.cast<bool>(); }},
+            {"erase_parts", [](BrushToolSettings& s, py::handle v) { s.erase_parts = v.cast<bool>(); }},
+            {"erase_flow", [](BrushToolSettings& s, py::handle v) { s.erase_flow = v.cast<bool>(); }},
+        };
+    });
 }
 
 // An unknown keyword names the valid ones closest to it.
