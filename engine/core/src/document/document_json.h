@@ -2,6 +2,7 @@
 
 // Small readers the document operations share.
 
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/graph/operator.h>
 
 #include <quorvane/platform/json.h>
@@ -21,10 +22,10 @@ inline std::string textOr(const nlohmann::json& object, const char* key, const c
 // library's type error for a value that is no object or a member that is
 // not text.
 inline const std::string& textRef(const nlohmann::json& object, const char* key) {
-    static const std::string kEmpty;
+    static BuiltOnce<const std::string> kEmpty;
     if (!object.is_object()) object.get<nlohmann::json::object_t>();  // the library's type error
     const auto found = object.find(key);
-    return found == object.end() ? kEmpty : found->get_ref<const std::string&>();
+    return found == object.end() ? kEmpty.get([] { return std::string(); }) : found->get_ref<const std::string&>();
 }
 
 // JSON text parsed without throwing; a text nesting deeper than the engine

@@ -1,4 +1,5 @@
 #include <quorvane/nodes/graph_edit.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/graph/graph_json_library.h>
@@ -146,12 +147,12 @@ const json& requireNode(const json& graph, const std::string& name) {
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 const json& readNodes(const json& graph) {
-    static const json kEmpty = json::array();
+    static BuiltOnce<const json> kEmpty;
     if (graph.is_object()) {
         const auto found = graph.find("nodes");
         if (found != graph.end() && found->is_array()) return *found;
     }
-    return kEmpty;
+    return kEmpty.get([] { return json::array(); });
 }
 
 json& writableNodes(json& graph) {

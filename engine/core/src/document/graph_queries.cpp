@@ -1,4 +1,5 @@
 #include "graph_queries.h"
+#include <quorvane/foundation/built_once.h>
 
 #include <quorvane/platform/keyed_hash.h>
 #include <quorvane/nodes/graph_edit.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -29,11 +31,17 @@ namespace detail {
 namespace {
 
 const json& emptyArray() {
-    static const json kEmpty = json::array();
-    return kEmpty;
+    static BuiltOnce<const json> kEmpty;
+    return kEmpty.get([] { return json::array(); });
 }
 
 const std::string& textView(const json& object, const char* key) { return textRef(object, key); }
+
+// The types whose ports each node describes itself, not its type.
+bool hasOwnPorts(const std::string_view type) {
+    static constexpr std::string_view kOwnPorts[] = {"Input", "Value", "Expression", "Compound", "Script"};
+    return std::find(std::begin(kOwnPorts), std::end(kOwnPorts), type) != std::end(kOwnPorts);
+}
 
 // The links by destination, read once for a walk: (to, input) to the first
 // link's (from, output), and to to every from in list order. The views point
@@ -104,12 +112,10 @@ struct PortsView {
 
     PortsView(const json& node, const NodeTypeTable& table) {
         const std::string& type = textRef(node, "type");
-        static const std::set<std::string> kOwnPorts = {"Input", "Value", "Expression", "Compound", "Script"};
         const auto paramInputs = node.find("paramInputs");
         const bool feedsParams = paramInputs != node.end() && paramInputs->is_array() && !paramInputs->empty();
         const auto typeEntry = table.find(type);
-        if (!kOwnPorts.count(type) && !feedsParams && typeEntry != table.end() &&
-            typeEntry->second.contains("outputs")) {
+        if (!hasOwnPorts(type) && !feedsParams && typeEntry != table.end() && typeEntry->second.contains("outputs")) {
             inputs = &arrayMember(typeEntry->second, "inputs");
             outputs = &typeEntry->second.at("outputs");
             return;
@@ -404,10 +410,9 @@ json portsOf(const json& graph, const std::string& node) { return portsOfNode(re
 
 json portsOfNode(const json& found, const NodeTypeTable* table) {
     const std::string type = textOr(found, "type", "");
-    static const std::set<std::string> kOwnPorts = {"Input", "Value", "Expression", "Compound", "Script"};
     const auto paramInputs = found.find("paramInputs");
     const bool feedsParams = paramInputs != found.end() && paramInputs->is_array() && !paramInputs->empty();
-    if (!kOwnPorts.count(type) && !feedsParams) {
+    if (!hasOwnPorts(type) && !feedsParams) {
         // The type's own ports: no need to copy its whole description.
         std::shared_ptr<const NodeTypeTable> held;
         if (!table) {
@@ -583,7 +588,7 @@ std::string GraphEdit::outputType(const std::string& name, const std::string& ou
 }
 
 std::vector<std::string> GraphEdit::seedWarnings() const {
-    static const std::vector<std::pair<std::string, std::string>> kReasons = {
+    static constexpr std::pair<const char*, const char*> kReasons[] = {
         {"Flyaway", "they pick the same strays"},
         {"Instance", "they pick the same strands"},
         {"Scales", "their scales vary alike"},

@@ -1,4 +1,5 @@
 #include <quorvane/platform/keyed_hash.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/nodes/node_file_from_compound.h>
 
 #include <quorvane/graph/graph_error.h>
@@ -100,9 +101,9 @@ public:
                 if (node.is_object()) byName_[nameOf(node)].push_back(&node);
             built_ = true;
         }
-        static const std::vector<Json*> kNone;
+        static BuiltOnce<const std::vector<Json*>> kNone;
         const auto found = byName_.find(name);
-        return found == byName_.end() ? kNone : found->second;
+        return found == byName_.end() ? kNone.get([] { return std::vector<Json*>(); }) : found->second;
     }
 
 private:
@@ -214,12 +215,12 @@ std::vector<std::string> listedParams(const ordered_json& header, const ordered_
 }
 
 ordered_json describeParam(const std::string& name, ParamSources& sources) {
-    static const ordered_json kNone = ordered_json::object();
-    static const json kNoSpec = json::object();
+    static BuiltOnce<const ordered_json> kNone;
+    static BuiltOnce<const json> kNoSpec;
     const ordered_json* given = sources.info(name);
-    const ordered_json& t = given && given->is_object() ? *given : kNone;
+    const ordered_json& t = given && given->is_object() ? *given : kNone.get([] { return ordered_json::object(); });
     const json* found = sources.specParam(name);
-    const json& u = found ? *found : kNoSpec;
+    const json& u = found ? *found : kNoSpec.get([] { return json::object(); });
     const ordered_json& target = sources.target(name);
 
     ordered_json param = ordered_json::object();

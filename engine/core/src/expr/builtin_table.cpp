@@ -1,4 +1,5 @@
 #include <quorvane/expr/expression_builtins.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <cstring>
 
@@ -222,15 +223,15 @@ int builtinGpuOp(int id) {
 }
 
 const std::vector<DocumentedBuiltin>& documentedBuiltins() {
-    static const std::vector<DocumentedBuiltin> list = [] {
+    static BuiltOnce<const std::vector<DocumentedBuiltin>> list;
+    return list.get([] {
         std::vector<DocumentedBuiltin> out;
         for (const BuiltinFunction& f : builtinFunctions) {
             if (f.about[0] == '\0') continue;
             out.push_back({f.name, f.arguments, f.about, f.min_args, f.max_args, f.resultSlots == 3, f.gpuOp >= 0});
         }
         return out;
-    }();
-    return list;
+    });
 }
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 // queries, and the two static lists editors and node files read.
 
 #include <quorvane/expr/script.h>
+#include <quorvane/foundation/built_once.h>
 
 #include "script_impl.h"
 
@@ -59,32 +60,33 @@ bool Script::readsLongest() const { return impl_ && impl_->readsLongest; }
 bool Script::readsTime() const { return impl_ && impl_->readsTime; }
 
 const std::vector<std::string>& scriptBuiltinNames() {
-    static const std::vector<std::string>* names = [] {
-        auto* list = new std::vector<std::string>{"P",    "width", "color",      "tangent", "prev",
-                                                  "root", "tip",   "pointCount", "channel"};
+    static BuiltOnce<const std::vector<std::string>> names;
+    return names.get([] {
+        std::vector<std::string> list{"P", "width", "color", "tangent", "prev", "root", "tip", "pointCount", "channel"};
         for (int slot = 0; slot <= 30; ++slot) {
             static const char* const kSlots[] = {
                 "u",     "v",     "x",      "y",       "z",     "nx",           "ny",   "nz",
                 "rand",  "index", "length", "longest", "reach", "straightness", "lift", "tipx",
                 "tipy",  "tipz",  "t",      "pt",      "px",    "py",           "pz",   "pointIndex",
                 "frame", "time",  "id",     "faceId",  "prefx", "prefy",        "prefz"};
-            list->push_back(kSlots[slot]);
+            list.push_back(kSlots[slot]);
         }
         for (const char* n : {"N", "Pref", "pointP", "cLength", "faceid", "Pg", "Pw", "Pgw", "Ng", "Prefg", "Prefw",
                               "Prefgw", "F", "pi"})
-            list->push_back(n);
+            list.push_back(n);
         return list;
-    }();
-    return *names;
+    });
 }
 
 const std::vector<ScriptFunctionDoc>& groomFunctionDocs() {
-    static const std::vector<ScriptFunctionDoc>* docs = new std::vector<ScriptFunctionDoc>{
-        {"strandPoint", "s", "The strand as it came in, at arc share s (0 root to 1 tip)", 1, 1, true},
-        {"guidePoint", "s", "The strand's guide (the guides input's, rooted nearest) at arc share s", 1, 1, true},
-        {"scalpNormal", "p", "The scalp's normal at the point nearest p", 1, 1, true},
-        {"closestOnScalp", "p", "The scalp's point nearest p", 1, 1, true}};
-    return *docs;
+    static BuiltOnce<const std::vector<ScriptFunctionDoc>> docs;
+    return docs.get([] {
+        return std::vector<ScriptFunctionDoc>{
+            {"strandPoint", "s", "The strand as it came in, at arc share s (0 root to 1 tip)", 1, 1, true},
+            {"guidePoint", "s", "The strand's guide (the guides input's, rooted nearest) at arc share s", 1, 1, true},
+            {"scalpNormal", "p", "The scalp's normal at the point nearest p", 1, 1, true},
+            {"closestOnScalp", "p", "The scalp's point nearest p", 1, 1, true}};
+    });
 }
 
 }  // namespace quorvane

@@ -2,6 +2,7 @@
 // which the parser calls back for names and calls while a script compiles.
 
 #include "parser.h"
+#include <quorvane/foundation/built_once.h>
 #include "script_impl.h"
 
 #include <algorithm>
@@ -486,10 +487,10 @@ void compileScript(const std::string& text, const std::vector<ScriptParamInfo>& 
     context.params = params;
     context.writes.insert(writes.begin(), writes.end());
     context.impl = &impl;
-    static const std::vector<ExpressionVariable> kNoVariables;
+    static BuiltOnce<const std::vector<ExpressionVariable>> kNoVariables;
     ExpressionParser parser(text, &impl.strandCode,
-                            {&impl.channelsRead, &impl.ramps, &impl.curves, &impl.mapNames, &impl.maps}, kNoVariables,
-                            &context);
+                            {&impl.channelsRead, &impl.ramps, &impl.curves, &impl.mapNames, &impl.maps},
+                            kNoVariables.get([] { return std::vector<ExpressionVariable>(); }), &context);
     parser.parseScript();
     for (const std::vector<Instruction>* code : {&impl.strandCode, &impl.pointCode}) {
         int64_t depth = 0;

@@ -1,4 +1,5 @@
 #include <quorvane/graph/builtin_registration.h>
+#include <quorvane/foundation/built_once.h>
 
 // Each operator family registers its node types through functions that land
 // with the family. A family's switch (QUORVANE_<FAMILY>_OPERATORS=1, set on
@@ -177,13 +178,13 @@ const std::array<BuiltinRow, kBuiltinNodeTypeCount>& builtinRows() {
 }  // namespace
 
 const std::array<BuiltinNodeType, kBuiltinNodeTypeCount>& builtinNodeTypes() {
-    static const std::array<BuiltinNodeType, kBuiltinNodeTypeCount> types = [] {
+    static BuiltOnce<const std::array<BuiltinNodeType, kBuiltinNodeTypeCount>> types;
+    return types.get([] {
         std::array<BuiltinNodeType, kBuiltinNodeTypeCount> out{};
         const auto& rows = builtinRows();
         for (std::size_t i = 0; i < rows.size(); ++i) out[i] = rows[i].type;
         return out;
-    }();
-    return types;
+    });
 }
 
 void registerBuiltinOperators(OperatorRegistry& registry) {

@@ -1,9 +1,13 @@
 #include <quorvane/graph/operator.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <quorvane/foundation/hash.h>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 namespace quorvane {
 
@@ -28,7 +32,8 @@ Evaluation evaluationFromName(const std::string& word) {
 bool isIdChannel(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 2, 2, "Id") == 0; }
 
 const ParamSpec& affectParamSpec() {
-    static const ParamSpec spec = [] {
+    static BuiltOnce<const ParamSpec> spec;
+    return spec.get([] {
         ParamSpec s("affect", ParamValue{1.0},
                     "Where the node works, 0-1 per strand (mappable, per point): 1 its whole result, 0 the strands "
                     "as they came in, between a mix of the two. Map it to a Group node's group (an attribute map of "
@@ -36,8 +41,7 @@ const ParamSpec& affectParamSpec() {
                     "adds, removes or resamples strands leaves it alone",
                     "fraction");
         return s.range(0.0, 1.0).inGroup("Common");
-    }();
-    return spec;
+    });
 }
 
 Operator::~Operator() = default;
@@ -120,10 +124,10 @@ std::vector<ParamSpec> Operator::commonParamSpecs() const {
 
 bool Operator::supportsAffect() const {
     // Types that add, remove, resample or merge strands cannot be mixed back.
-    static const std::set<std::string> excluded = {
+    static constexpr std::string_view kExcluded[] = {
         "Output",     "Resample", "Cull",   "Merge", "Switch",      "Blend",    "Mirror", "Cards",
         "StrandMesh", "Instance", "Scales", "Split", "Interpolate", "Compound", "Input",  "Group"};
-    if (excluded.count(typeName())) return false;
+    if (std::find(std::begin(kExcluded), std::end(kExcluded), typeName()) != std::end(kExcluded)) return false;
     const std::vector<PortSpec> in = inputs();
     if (in.empty()) return false;
     if (in[0].type != PortType::Strands && in[0].type != PortType::Curves) return false;

@@ -1,4 +1,5 @@
 #include <quorvane/nodes/node_folders.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/paths.h>
@@ -39,8 +40,8 @@ void forgetScanInChild(void* record) {
 }
 
 std::shared_ptr<const std::function<int64_t()>>& clockHook() {
-    static std::shared_ptr<const std::function<int64_t()>> hook;
-    return hook;
+    static BuiltOnce<std::shared_ptr<const std::function<int64_t()>>> hook;
+    return hook.get([] { return std::shared_ptr<const std::function<int64_t()>>(); });
 }
 
 }  // namespace

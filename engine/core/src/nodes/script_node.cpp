@@ -12,9 +12,11 @@
 #include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace quorvane {
 
@@ -151,8 +153,8 @@ void readParam(const nlohmann::json& entry, const std::string& p, ScriptNodeSpec
     if (!names.insert(name).second) throw GraphError(p + "two params are named '" + name + "'");
 
     const std::string type = entry.contains("type") ? optionalText(entry, "type", p) : std::string("number");
-    static const std::set<std::string> types{"number", "length", "int", "bool", "enum", "color", "ramp"};
-    if (!types.count(type))
+    static constexpr std::string_view kTypes[] = {"number", "length", "int", "bool", "enum", "color", "ramp"};
+    if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes))
         throw GraphError(p + "\"type\" '" + type + "' is none of number, length, int, bool, enum, color, ramp");
     const std::string label = optionalText(entry, "label", p);
     std::string description = optionalText(entry, "description", p);

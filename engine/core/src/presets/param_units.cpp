@@ -1,4 +1,5 @@
 #include "presets/preset_json.h"
+#include <quorvane/foundation/built_once.h>
 
 #include <quorvane/graph/node_spec_json.h>
 #include <quorvane/platform/json_parse.h>
@@ -8,8 +9,8 @@ namespace quorvane {
 namespace {
 
 const PresetJson& nullJson() {
-    static const PresetJson value;
-    return value;
+    static BuiltOnce<const PresetJson> value;
+    return value.get([] { return PresetJson(); });
 }
 
 const PresetJson* definitionOf(const PresetJson& node) {
@@ -46,7 +47,8 @@ const PresetJson* exposedInner(const PresetJson& node, const std::string& param,
 }  // namespace
 
 const PresetJson& specCatalog() {
-    static const PresetJson catalog = [] {
+    static BuiltOnce<const PresetJson> catalog;
+    return catalog.get([] {
         PresetJson byType = PresetJson::object();
         platform::OrderedMembers<PresetJson> types(byType);
         const PresetJson specs = platform::parseJsonC<PresetJson>(nodeSpecJson(), nullptr, false);
@@ -57,8 +59,7 @@ const PresetJson& specCatalog() {
             }
         }
         return byType;
-    }();
-    return catalog;
+    });
 }
 
 namespace {
@@ -86,7 +87,8 @@ BuiltinParam builtinParamOf(const PresetJson& spec) {
 // The catalog's types with their params' members looked up once, so the
 // fitting does not walk every type and every spec's keys per param.
 const std::unordered_map<std::string, BuiltinType>& builtinTypes() {
-    static const std::unordered_map<std::string, BuiltinType> types = [] {
+    static BuiltOnce<const std::unordered_map<std::string, BuiltinType>> types;
+    return types.get([] {
         std::unordered_map<std::string, BuiltinType> built;
         for (const auto& entry : specCatalog().items()) {
             BuiltinType& type = built[entry.key()];
@@ -101,8 +103,7 @@ const std::unordered_map<std::string, BuiltinType>& builtinTypes() {
             }
         }
         return built;
-    }();
-    return types;
+    });
 }
 
 }  // namespace

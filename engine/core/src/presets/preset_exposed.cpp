@@ -1,4 +1,5 @@
 #include <quorvane/presets/preset_exposed.h>
+#include <quorvane/foundation/built_once.h>
 
 #include "presets/preset_json.h"
 
@@ -127,9 +128,11 @@ std::string uniqueExposedName(const std::string& text, const std::string& node, 
 }
 
 const std::vector<std::string>& exposePriorityTypes() {
-    static const std::vector<std::string> types = {"Clump",   "Wet",     "Curl", "Noise",  "Braid",     "Tangle",
-                                                   "Flyaway", "Gravity", "Bend", "Length", "HairColor", "Width"};
-    return types;
+    static BuiltOnce<const std::vector<std::string>> types;
+    return types.get([] {
+        return std::vector<std::string>{"Clump",   "Wet",     "Curl", "Noise",  "Braid",     "Tangle",
+                                        "Flyaway", "Gravity", "Bend", "Length", "HairColor", "Width"};
+    });
 }
 
 const PresetJson* findLookNode(const PresetJson& nodes, const std::string& name) {

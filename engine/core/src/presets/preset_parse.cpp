@@ -1,4 +1,5 @@
 #include "presets/preset_json.h"
+#include <quorvane/foundation/built_once.h>
 
 #include <quorvane/presets/preset_library.h>
 
@@ -35,14 +36,17 @@ std::string jsonText(const PresetJson& object, const char* key) {
 }
 
 const std::vector<std::string>& presetFields() {
-    static const std::vector<std::string> fields = {"size", "about", "requires", "backdrops", "controls", "exposed"};
-    return fields;
+    static BuiltOnce<const std::vector<std::string>> fields;
+    return fields.get(
+        [] { return std::vector<std::string>{"size", "about", "requires", "backdrops", "controls", "exposed"}; });
 }
 
 const std::vector<std::string>& presetCategories() {
-    static const std::vector<std::string> categories = {"Hair",   "Fur",        "Feathers", "Scales",
-                                                        "Motion", "Techniques", "Games",    "Add-ons"};
-    return categories;
+    static BuiltOnce<const std::vector<std::string>> categories;
+    return categories.get([] {
+        return std::vector<std::string>{"Hair",   "Fur",        "Feathers", "Scales",
+                                        "Motion", "Techniques", "Games",    "Add-ons"};
+    });
 }
 
 std::string trimText(const std::string& text) {

@@ -1,4 +1,5 @@
 #include <quorvane/graph/graph_json.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <quorvane/foundation/engine_tables.h>
 #include <quorvane/graph/graph_json_library.h>
@@ -55,8 +56,8 @@ void readNode(GraphDocument& document, const json& node) {
     std::string type = node.at("type").get<std::string>();
     if (document.names.count(name)) throw GraphError("duplicate node name '" + name + "'");
 
-    static const json kNoParams = json::object();
-    const json* given = node.contains("params") ? &node.at("params") : &kNoParams;
+    static BuiltOnce<const json> kNoParams;
+    const json* given = node.contains("params") ? &node.at("params") : &kNoParams.get([] { return json::object(); });
     json resolved;
     if (type.compare(0, libraryNodeTypePrefix.size(), libraryNodeTypePrefix) == 0) {
         const std::string id = type.substr(libraryNodeTypePrefix.size());
@@ -339,36 +340,38 @@ std::string writeGraphJson(const GraphDocument& document) {
 }
 
 const std::string& defaultGraphJson() {
-    static const std::string text =
-        "{\n"
-        "  \"version\": 1,\n"
-        "  \"nodes\": [\n"
-        "    {\"name\": \"scalp\", \"type\": \"Scalp\"},\n"
-        "    {\"name\": \"guides\", \"type\": \"Guides\"},\n"
-        "    {\"name\": \"scatter\", \"type\": \"Scatter\"},\n"
-        "    {\"name\": \"interpolate\", \"type\": \"Interpolate\"},\n"
-        "    {\"name\": \"length\", \"type\": \"Length\", \"params\": {\"fraction\": 1.0, \"randomness\": 0.2}},\n"
-        "    {\"name\": \"noise\", \"type\": \"Noise\"},\n"
-        "    {\"name\": \"color\", \"type\": \"HairColor\"},\n"
-        "    {\"name\": \"width\", \"type\": \"Width\"},\n"
-        "    {\"name\": \"resample\", \"type\": \"Resample\"},\n"
-        "    {\"name\": \"output\", \"type\": \"Output\"}\n"
-        "  ],\n"
-        "  \"connections\": [\n"
-        "    {\"from\": \"scalp\", \"to\": \"scatter\", \"input\": \"scalp\"},\n"
-        "    {\"from\": \"scatter\", \"to\": \"interpolate\", \"input\": \"strands\"},\n"
-        "    {\"from\": \"guides\", \"to\": \"interpolate\", \"input\": \"guides\"},\n"
-        "    {\"from\": \"scalp\", \"to\": \"interpolate\", \"input\": \"scalp\"},\n"
-        "    {\"from\": \"interpolate\", \"to\": \"length\", \"input\": \"strands\"},\n"
-        "    {\"from\": \"length\", \"to\": \"noise\", \"input\": \"strands\"},\n"
-        "    {\"from\": \"noise\", \"to\": \"color\", \"input\": \"strands\"},\n"
-        "    {\"from\": \"color\", \"to\": \"width\", \"input\": \"strands\"},\n"
-        "    {\"from\": \"width\", \"to\": \"resample\", \"input\": \"strands\"},\n"
-        "    {\"from\": \"resample\", \"to\": \"output\", \"input\": \"strands\"}\n"
-        "  ],\n"
-        "  \"output\": \"output\"\n"
-        "}";
-    return text;
+    static BuiltOnce<const std::string> text;
+    return text.get([] {
+        return std::string(
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"nodes\": [\n"
+            "    {\"name\": \"scalp\", \"type\": \"Scalp\"},\n"
+            "    {\"name\": \"guides\", \"type\": \"Guides\"},\n"
+            "    {\"name\": \"scatter\", \"type\": \"Scatter\"},\n"
+            "    {\"name\": \"interpolate\", \"type\": \"Interpolate\"},\n"
+            "    {\"name\": \"length\", \"type\": \"Length\", \"params\": {\"fraction\": 1.0, \"randomness\": 0.2}},\n"
+            "    {\"name\": \"noise\", \"type\": \"Noise\"},\n"
+            "    {\"name\": \"color\", \"type\": \"HairColor\"},\n"
+            "    {\"name\": \"width\", \"type\": \"Width\"},\n"
+            "    {\"name\": \"resample\", \"type\": \"Resample\"},\n"
+            "    {\"name\": \"output\", \"type\": \"Output\"}\n"
+            "  ],\n"
+            "  \"connections\": [\n"
+            "    {\"from\": \"scalp\", \"to\": \"scatter\", \"input\": \"scalp\"},\n"
+            "    {\"from\": \"scatter\", \"to\": \"interpolate\", \"input\": \"strands\"},\n"
+            "    {\"from\": \"guides\", \"to\": \"interpolate\", \"input\": \"guides\"},\n"
+            "    {\"from\": \"scalp\", \"to\": \"interpolate\", \"input\": \"scalp\"},\n"
+            "    {\"from\": \"interpolate\", \"to\": \"length\", \"input\": \"strands\"},\n"
+            "    {\"from\": \"length\", \"to\": \"noise\", \"input\": \"strands\"},\n"
+            "    {\"from\": \"noise\", \"to\": \"color\", \"input\": \"strands\"},\n"
+            "    {\"from\": \"color\", \"to\": \"width\", \"input\": \"strands\"},\n"
+            "    {\"from\": \"width\", \"to\": \"resample\", \"input\": \"strands\"},\n"
+            "    {\"from\": \"resample\", \"to\": \"output\", \"input\": \"strands\"}\n"
+            "  ],\n"
+            "  \"output\": \"output\"\n"
+            "}");
+    });
 }
 
 Operator& applyParamsJson(Operator& op, const std::string& typeName, const std::string& paramsText) {

@@ -1,4 +1,5 @@
 #include <quorvane/graph/graph_json_library.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/graph/operator_registry.h>
@@ -24,8 +25,8 @@ std::mutex& resolverMutex() {
 }
 
 std::shared_ptr<const LibraryNodeResolver>& installedResolver() {
-    static std::shared_ptr<const LibraryNodeResolver> resolver;
-    return resolver;
+    static BuiltOnce<std::shared_ptr<const LibraryNodeResolver>> resolver;
+    return resolver.get([] { return std::shared_ptr<const LibraryNodeResolver>(); });
 }
 
 }  // namespace

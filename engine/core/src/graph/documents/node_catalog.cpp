@@ -1,4 +1,5 @@
 #include <quorvane/graph/node_catalog.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <map>
 
@@ -13,52 +14,54 @@ struct CatalogRow {
 };
 
 const std::vector<CatalogRow>& catalogRows() {
-    static const std::vector<CatalogRow> rows = {
-        {"source", "Sources", {"Scalp", "Guides", "ColliderMesh", "ImportCurves", "Reference", "Input"}},
-        {"grow", "Grow", {"Scatter", "Interpolate", "Cull"}},
-        {"shape",
-         "Shape",
-         {"Length", "Width", "Resample", "Direction", "Flow", "Part", "Smooth", "Mirror", "RestoreLength", "Sculpt",
-          "Subdivide"}},
-        {"deform", "Deform", {"Bend", "Transform", "BlendNeighbors", "Gravity", "Displace"}},
-        {"collide", "Collide", {"Collide", "SelfCollide", "MeshCut"}},
-        {"look",
-         "Look",
-         {"Clump", "Twist", "Braid", "Noise", "Curl", "Flyaway", "Static", "Tangle", "Wet", "Instance", "Scales"}},
-        {"motion", "Motion", {"Wind", "Jiggle", "Simulate"}},
-        {"feathers", "Feathers", {"Propagate", "Plume"}},
-        {"color", "Color", {"HairColor", "Bands", "FeatherColor", "RenderData"}},
-        {"convert", "Convert", {"ToGuides", "ToStrands", "StrandMesh"}},
-        {"field",
-         "Fields & Curves",
-         {"Map", "Expression", "Control", "FieldNoise", "FieldRemap", "FieldCombine", "Curve"}},
-        {"utility",
-         "Utility",
-         {"Value", "Group", "Blend", "Attribute", "Split", "Merge", "Switch", "Output", "Compound", "Script"}},
-        {"games", "Games", {"Cards"}},
-    };
-    return rows;
+    static BuiltOnce<const std::vector<CatalogRow>> rows;
+    return rows.get([] {
+        return std::vector<CatalogRow>{
+            {"source", "Sources", {"Scalp", "Guides", "ColliderMesh", "ImportCurves", "Reference", "Input"}},
+            {"grow", "Grow", {"Scatter", "Interpolate", "Cull"}},
+            {"shape",
+             "Shape",
+             {"Length", "Width", "Resample", "Direction", "Flow", "Part", "Smooth", "Mirror", "RestoreLength", "Sculpt",
+              "Subdivide"}},
+            {"deform", "Deform", {"Bend", "Transform", "BlendNeighbors", "Gravity", "Displace"}},
+            {"collide", "Collide", {"Collide", "SelfCollide", "MeshCut"}},
+            {"look",
+             "Look",
+             {"Clump", "Twist", "Braid", "Noise", "Curl", "Flyaway", "Static", "Tangle", "Wet", "Instance", "Scales"}},
+            {"motion", "Motion", {"Wind", "Jiggle", "Simulate"}},
+            {"feathers", "Feathers", {"Propagate", "Plume"}},
+            {"color", "Color", {"HairColor", "Bands", "FeatherColor", "RenderData"}},
+            {"convert", "Convert", {"ToGuides", "ToStrands", "StrandMesh"}},
+            {"field",
+             "Fields & Curves",
+             {"Map", "Expression", "Control", "FieldNoise", "FieldRemap", "FieldCombine", "Curve"}},
+            {"utility",
+             "Utility",
+             {"Value", "Group", "Blend", "Attribute", "Split", "Merge", "Switch", "Output", "Compound", "Script"}},
+            {"games", "Games", {"Cards"}},
+        };
+    });
 }
 
 const std::map<std::string, int32_t>& menuIndexTable() {
-    static const std::map<std::string, int32_t> table = [] {
+    static BuiltOnce<const std::map<std::string, int32_t>> table;
+    return table.get([] {
         std::map<std::string, int32_t> t;
         const std::vector<std::string>& order = nodeMenuOrder();
         for (std::size_t i = 0; i < order.size(); ++i) t.emplace(order[i], static_cast<int32_t>(i));
         return t;
-    }();
-    return table;
+    });
 }
 
 }  // namespace
 
 const std::vector<NodeCategory>& nodeCategories() {
-    static const std::vector<NodeCategory> categories = [] {
+    static BuiltOnce<const std::vector<NodeCategory>> categories;
+    return categories.get([] {
         std::vector<NodeCategory> out;
         for (const CatalogRow& row : catalogRows()) out.push_back({row.id, row.title});
         return out;
-    }();
-    return categories;
+    });
 }
 
 int32_t nodeCategoryIndex(const std::string& id) {
@@ -70,14 +73,14 @@ int32_t nodeCategoryIndex(const std::string& id) {
 }
 
 const std::vector<std::string>& nodeMenuOrder() {
-    static const std::vector<std::string> order = [] {
+    static BuiltOnce<const std::vector<std::string>> order;
+    return order.get([] {
         std::vector<std::string> out;
         for (const CatalogRow& row : catalogRows()) {
             for (const char* type : row.types) out.emplace_back(type);
         }
         return out;
-    }();
-    return order;
+    });
 }
 
 int32_t nodeMenuIndex(const std::string& typeName) {

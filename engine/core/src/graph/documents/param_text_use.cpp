@@ -1,14 +1,18 @@
 #include <quorvane/graph/param_text_use.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <quorvane/foundation/paths.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/image/texture.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace quorvane {
@@ -19,23 +23,31 @@ using TypeAndKey = std::pair<std::string, std::string>;
 
 // The params whose text the node hands to the path resolver as it is.
 const std::set<TypeAndKey>& fileParams() {
-    static const std::set<TypeAndKey> params{
-        {"Reference", "path"}, {"ImportCurves", "path"}, {"FeatherColor", "texture"}, {"FeatherColor", "textureRight"}};
-    return params;
+    static BuiltOnce<const std::set<TypeAndKey>> params;
+    return params.get([] {
+        return std::set<TypeAndKey>{{"Reference", "path"},
+                                    {"ImportCurves", "path"},
+                                    {"FeatherColor", "texture"},
+                                    {"FeatherColor", "textureRight"}};
+    });
 }
 
 // The params read as a map of that name first, and as an image file only
 // when no map has the name and the text ends as an image does.
 const std::set<TypeAndKey>& mapOrImageParams() {
-    static const std::set<TypeAndKey> params{{"HairColor", "map"}, {"Interpolate", "regionMap"}, {"Map", "name"}};
-    return params;
+    static BuiltOnce<const std::set<TypeAndKey>> params;
+    return params.get([] {
+        return std::set<TypeAndKey>{{"HairColor", "map"}, {"Interpolate", "regionMap"}, {"Map", "name"}};
+    });
 }
 
 // Whether the registered type declares the param; the names are made once
 // per type, once it is registered (a type registered later is asked again).
 bool declares(const std::string& type, const std::string& key) {
     static std::mutex mutex;
-    static std::map<std::string, std::set<std::string>> declared;
+    static BuiltOnce<std::map<std::string, std::set<std::string>>> byType;
+    std::map<std::string, std::set<std::string>>& declared =
+        byType.get([] { return std::map<std::string, std::set<std::string>>(); });
     std::lock_guard<std::mutex> lock(mutex);
     auto found = declared.find(type);
     if (found == declared.end()) {
@@ -61,10 +73,11 @@ bool holdsSlashOrExtension(const std::string& text) {
 }  // namespace
 
 bool endsInFileExtension(const std::string& text) {
-    static const std::set<std::string> extensions{".png",  ".jpg",     ".jpeg", ".tif",  ".tiff",  ".exr",
-                                                  ".tx",   ".tga",     ".hdr",  ".abc",  ".usd",   ".usda",
-                                                  ".usdc", ".vrscene", ".obj",  ".json", ".groom", ".ptx"};
-    return extensions.count(lowered(std::filesystem::u8path(text).extension().u8string())) > 0;
+    static constexpr std::string_view kExtensions[] = {".png",  ".jpg",     ".jpeg", ".tif",  ".tiff",  ".exr",
+                                                       ".tx",   ".tga",     ".hdr",  ".abc",  ".usd",   ".usda",
+                                                       ".usdc", ".vrscene", ".obj",  ".json", ".groom", ".ptx"};
+    const std::string extension = lowered(std::filesystem::u8path(text).extension().u8string());
+    return std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions);
 }
 
 bool looksLikeFileText(const std::string& text) {

@@ -1,4 +1,5 @@
 #include <quorvane/graph/channel_report.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/graph/graph_json.h>
@@ -56,8 +57,8 @@ struct NodeChannels {
 };
 
 const ChannelMap& emptyChannelMap() {
-    static const ChannelMap empty;
-    return empty;
+    static BuiltOnce<const ChannelMap> empty;
+    return empty.get([] { return ChannelMap(); });
 }
 
 bool isPrivateOrEmpty(const std::string& channel) { return channel.empty() || channel[0] == '_'; }

@@ -1,4 +1,5 @@
 #include <quorvane/graph/graph.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/platform/c_number.h>
 
 #include <quorvane/graph/expression_context.h>
@@ -89,8 +90,8 @@ uint64_t cacheLimitFromText(const char* text) {
 }
 
 uint64_t defaultCacheLimit() {
-    static const uint64_t limit = cacheLimitFromText(std::getenv("QUORVANE_CACHE_LIMIT_MB"));
-    return limit;
+    static BuiltOnce<const uint64_t> limit;
+    return limit.get([] { return cacheLimitFromText(std::getenv("QUORVANE_CACHE_LIMIT_MB")); });
 }
 
 void setIncrementalEvaluation(bool on) { incrementalSwitch.exchange(on); }

@@ -1,4 +1,5 @@
 #include <quorvane/graph/graph.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
@@ -56,8 +57,8 @@ struct ComparedArray {
 }  // namespace
 
 std::shared_ptr<const StrandChanges> Graph::unchangedRecord() {
-    static const std::shared_ptr<const StrandChanges> record = std::make_shared<const StrandChanges>();
-    return record;
+    static BuiltOnce<const std::shared_ptr<const StrandChanges>> record;
+    return record.get([] { return std::make_shared<const StrandChanges>(); });
 }
 
 std::shared_ptr<const StrandChanges> Graph::changesForInput(uint32_t id, std::size_t slot, uint32_t source) const {

@@ -1,4 +1,5 @@
 #include <quorvane/tools/guide_brush.h>
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/id_hash.h>
 
 #include <quorvane/guides/guide_hierarchy.h>
@@ -173,8 +174,9 @@ void refreshState(HierarchyStrokeState& st, const GuideHierarchy& h) {
     for (std::size_t i : st.dirtyBoxes) {
         if (!st.boxDirty[i]) continue;
         const HierarchyGuide* g = h.findGuide(st.targets[i].id);
-        static const std::vector<Vec3f> kNone;
-        pointsBox(g != nullptr ? g->points : kNone, st.boxMin[i], st.boxMax[i]);
+        static BuiltOnce<const std::vector<Vec3f>> kNone;
+        pointsBox(g != nullptr ? g->points : kNone.get([] { return std::vector<Vec3f>(); }), st.boxMin[i],
+                  st.boxMax[i]);
         st.boxDirty[i] = 0;
     }
     for (int c = 0; c < HierarchyStrokeState::kCells; ++c) {

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxChunk = 1024;
 // Seven bits of the rolling hash: a cut every 128 bytes or so past the minimum.
 constexpr uint64_t kCutMask = 0xfe00000000000000ull;
 
-uint64_t mix(uint64_t x) {
+constexpr uint64_t mix(uint64_t x) {
     x += 0x9e3779b97f4a7c15ull;
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
@@ -25,7 +25,7 @@ uint64_t mix(uint64_t x) {
 }
 
 const std::array<uint64_t, 256>& gearTable() {
-    static const std::array<uint64_t, 256> table = [] {
+    static constexpr std::array<uint64_t, 256> table = [] {
         std::array<uint64_t, 256> t{};
         for (std::size_t i = 0; i < t.size(); ++i) t[i] = mix(i);
         return t;

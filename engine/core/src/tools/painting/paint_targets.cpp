@@ -1,4 +1,5 @@
 #include <quorvane/tools/paint_targets.h>
+#include <quorvane/foundation/built_once.h>
 
 #include <quorvane/nodes/graph_edit.h>
 #include <quorvane/graph/graph_json.h>
@@ -212,24 +213,28 @@ std::string linkParamToMap(const std::string& graphText, const ScalpMaps& maps, 
 }
 
 const std::vector<PaintableSetting>& paintableSettings() {
-    static const std::vector<PaintableSetting> table = {
-        {"density", "Density", "Scatter", "density",
-         "Where hair grows: white the node's density, black no hair (Ctrl removes hair)"},
-        {"width", "Width", "Width", "width",
-         "How thick the hair is: white the node's width, black none (Ctrl thins it)"},
-        {"length", "Length", "Length", "keep",
-         "How much of each strand is kept: white all of it, black none (Ctrl shortens)"},
-        {"clump", "Clump strength", "Clump", "strength",
-         "How tightly strands clump: white the node's strength, black loose"},
-        {"curl", "Curl", "Curl", "affect", "Where the curls go: white curled, black straight"},
-        {"noise", "Noise amplitude", "Noise", "amplitude", "How much noise: white the node's amplitude, black smooth"},
-        {"flyaways", "Flyaways", "Flyaway", "fraction",
-         "Where strays leave the flow: white the node's share of strays, black none"},
-        {"guideWeight", "Guide weight", "Interpolate", "guideWeight",
-         "How strongly the guides rooted there pull the hair around them: white fully, black they give way to their "
-         "neighbours"},
-    };
-    return table;
+    static BuiltOnce<const std::vector<PaintableSetting>> table;
+    return table.get([] {
+        return std::vector<PaintableSetting>{
+            {"density", "Density", "Scatter", "density",
+             "Where hair grows: white the node's density, black no hair (Ctrl removes hair)"},
+            {"width", "Width", "Width", "width",
+             "How thick the hair is: white the node's width, black none (Ctrl thins it)"},
+            {"length", "Length", "Length", "keep",
+             "How much of each strand is kept: white all of it, black none (Ctrl shortens)"},
+            {"clump", "Clump strength", "Clump", "strength",
+             "How tightly strands clump: white the node's strength, black loose"},
+            {"curl", "Curl", "Curl", "affect", "Where the curls go: white curled, black straight"},
+            {"noise", "Noise amplitude", "Noise", "amplitude",
+             "How much noise: white the node's amplitude, black smooth"},
+            {"flyaways", "Flyaways", "Flyaway", "fraction",
+             "Where strays leave the flow: white the node's share of strays, black none"},
+            {"guideWeight", "Guide weight", "Interpolate", "guideWeight",
+             "How strongly the guides rooted there pull the hair around them: white fully, black they give way to "
+             "their "
+             "neighbours"},
+        };
+    });
 }
 
 const PaintableSetting* findPaintableSetting(const std::string& id) {
