@@ -4,6 +4,7 @@
 
 #include <quorvane/platform/c_number.h>
 
+#include <atomic>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -31,9 +32,19 @@ int formatInto(char* buffer, std::size_t size, const char* format, va_list args)
     return written;
 }
 #else
+// Made on first use without a static's guard, which a child forked while
+// another thread made the locale would wait on for ever: a locale another
+// thread published first is the one kept.
 locale_t cLocale() {
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return c;
+    static std::atomic<locale_t> c{static_cast<locale_t>(0)};
+    const locale_t published = c.load(std::memory_order_acquire);
+    if (published != static_cast<locale_t>(0)) return published;
+    const locale_t made = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (made == static_cast<locale_t>(0)) return made;
+    locale_t expected = static_cast<locale_t>(0);
+    if (c.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire)) return made;
+    freelocale(made);
+    return expected;
 }
 
 int formatInto(char* buffer, std::size_t size, const char* format, va_list args) {

@@ -1,3 +1,4 @@
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/nodes/graph_edit.h>
 
 #include <quorvane/foundation/fork_guard.h>
@@ -23,14 +24,14 @@ struct TableState {
 };
 
 TableState& tableState() {
-    static TableState* state = [] {
+    static BuiltOnce<TableState> state;
+    return state.getAllocated([] {
         auto* made = new TableState();  // lives until the process ends
         // A forked child keeps the table; the lock is taken by no one who
         // holds another.
         detail::keepAcrossFork(made->mutex);
         return made;
-    }();
-    return *state;
+    });
 }
 
 }  // namespace

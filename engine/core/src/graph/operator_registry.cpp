@@ -1,5 +1,9 @@
 #include <quorvane/graph/operator_registry.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 namespace quorvane {
 
 void OperatorRegistry::add(const std::string& name, OperatorInfo info, Factory factory) {
@@ -32,13 +36,19 @@ std::vector<std::string> OperatorRegistry::typeNames() const {
 }
 
 OperatorRegistry& OperatorRegistry::builtin() {
-    // A throwing construction leaves the static unmade; the next call retries.
-    static OperatorRegistry registry = [] {
-        OperatorRegistry r;
-        registerBuiltinOperators(r);
-        return r;
-    }();
-    return registry;
+    // Made once, and never destroyed. Its making installs the node library's
+    // resolver, so two threads may not both make it (the second would install
+    // it over one a caller set meanwhile): the once flag's wait, unlike a
+    // static's guard, begins again in a child forked while another thread
+    // made it. A throwing making leaves none; the next call retries.
+    static std::once_flag once;
+    static std::atomic<OperatorRegistry*> registry{nullptr};
+    std::call_once(once, [] {
+        std::unique_ptr<OperatorRegistry> made(new OperatorRegistry);
+        registerBuiltinOperators(*made);
+        registry.store(made.release(), std::memory_order_release);
+    });
+    return *registry.load(std::memory_order_acquire);
 }
 
 std::string OperatorRegistry::descriptionOf(const std::string& name) {

@@ -17,11 +17,13 @@ namespace quorvane {
 namespace {
 
 std::mutex& clockMutex() {
-    static std::mutex mutex;
-    // A forked child keeps the hook; the lock is held only over the pointer.
-    static const bool kept = (detail::keepAcrossFork(mutex), true);
-    (void)kept;
-    return mutex;
+    static BuiltOnce<std::mutex> mutex;
+    return mutex.getAllocated([] {
+        auto* made = new std::mutex;
+        // A forked child keeps the hook; the lock is held only over the pointer.
+        detail::keepAcrossFork(*made);
+        return made;
+    });
 }
 
 // In a forked child: the lock is held through a whole scan and while a
@@ -47,12 +49,12 @@ std::shared_ptr<const std::function<int64_t()>>& clockHook() {
 }  // namespace
 
 NodeLibraryState& nodeLibraryState() {
-    static NodeLibraryState* const state = [] {
+    static BuiltOnce<NodeLibraryState> state;
+    return state.getAllocated([] {
         auto* made = new NodeLibraryState();
         detail::forgetInForkedChild(forgetScanInChild, made);
         return made;
-    }();
-    return *state;
+    });
 }
 
 namespace detail {

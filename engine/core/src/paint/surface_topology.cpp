@@ -1,3 +1,4 @@
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/paint/scalp_vertex_neighbors.h>
 #include <quorvane/paint/texel_table.h>
@@ -86,8 +87,10 @@ std::shared_ptr<const SurfaceTopology> buildSurfaceTopology(const ScalpMesh& sca
 }
 
 std::shared_ptr<const SurfaceTopology> surfaceTopologyFor(const ScalpMesh& scalp) {
-    static detail::SharedCache<uint64_t, SurfaceTopology> cache;
-    return cache.get(scalp.shapeHash, [&] { return buildSurfaceTopology(scalp); });
+    // Its making keeps its lock across fork: a cache another thread published
+    // first is the one used, the other kept unused.
+    static BuiltOnce<detail::SharedCache<uint64_t, SurfaceTopology>> cache;
+    return cache.getAllocated([] { return new detail::SharedCache<uint64_t, SurfaceTopology>(); }).get(scalp.shapeHash, [&] { return buildSurfaceTopology(scalp); });
 }
 
 }  // namespace quorvane

@@ -1,3 +1,4 @@
+#include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/parallel.h>
@@ -465,8 +466,8 @@ std::shared_ptr<const TexelTable> texelTableFor(const ScalpMesh& scalp, int32_t 
     if (width < 1 || height < 1) throw std::invalid_argument("TexturePaint: the image needs a positive size");
     if (!scalp.hasUvs()) noUvs();
     using Key = std::tuple<uint64_t, int32_t, int32_t>;
-    static detail::SharedCache<Key, TexelTable> cache;
-    return cache.get(Key{scalp.shapeHash, width, height}, [&] {
+    static BuiltOnce<detail::SharedCache<Key, TexelTable>> cache;
+    return cache.getAllocated([] { return new detail::SharedCache<Key, TexelTable>(); }).get(Key{scalp.shapeHash, width, height}, [&] {
         auto table = std::make_shared<TexelTable>();
         table->width = width;
         table->height = height;

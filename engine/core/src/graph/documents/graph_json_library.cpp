@@ -17,11 +17,13 @@ namespace quorvane {
 namespace {
 
 std::mutex& resolverMutex() {
-    static std::mutex mutex;
-    // A forked child keeps the resolver; the lock is held only over the pointer.
-    static const bool kept = (detail::keepAcrossFork(mutex), true);
-    (void)kept;
-    return mutex;
+    static BuiltOnce<std::mutex> mutex;
+    return mutex.getAllocated([] {
+        auto* made = new std::mutex;
+        // A forked child keeps the resolver; the lock is held only over the pointer.
+        detail::keepAcrossFork(*made);
+        return made;
+    });
 }
 
 std::shared_ptr<const LibraryNodeResolver>& installedResolver() {
