@@ -1,6 +1,5 @@
 #include "writer_mark.h"
 
-#include "quorvane/foundation/built_once.h"
 #include "quorvane/foundation/standard_streams.h"
 
 #include <cerrno>
@@ -94,8 +93,10 @@ ThisMachine readThisMachine() {
 }
 
 const ThisMachine& thisMachine() {
-    static BuiltOnce<const ThisMachine> machine;
-    return machine.get(readThisMachine);
+    // Made as the library loads (gMachineRead, below), where nothing may
+    // allocate: its guard is never taken again after.
+    static const ThisMachine machine = readThisMachine();
+    return machine;
 }
 
 const bool gMachineRead = (thisMachine(), true);

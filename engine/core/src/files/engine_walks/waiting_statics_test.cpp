@@ -57,6 +57,8 @@ const Kept kKept[] = {
     {"guard variable for (anonymous namespace)::get_locale", "the C++ runtime's own locale locks, as above"},
     {"guard variable for quorvane::CowArray<", "made as the library loads (strand_set.cpp), before any thread can reach it"},
     {"guard variable for quorvane::(anonymous namespace)::contentMemo()", "made as the library loads, in static storage"},
+    {"guard variable for quorvane::detail::(anonymous namespace)::thisMachine()",
+     "made as the library loads, where nothing may allocate"},
     {"guard variable for quorvane::(anonymous namespace)::holdersMutex()", "made as the library loads, in static storage"},
     {"guard variable for quorvane::detail::(anonymous namespace)::registry()::held",
      "made as the library loads, in static storage"},
