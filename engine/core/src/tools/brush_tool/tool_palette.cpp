@@ -168,29 +168,24 @@ const std::vector<SettingInfo>& settingCatalog() {
             {"radius", "Radius", "The brush circle (middle-drag, or B held + drag, sets it)"},
             {"strength", "Strength",
              "How much each stamp does (Comb: the fraction of the drag); negative reverses the tools that work both "
-             "ways "
-             "(Shift+middle-drag, or M held + drag, sets it)"},
+             "ways (Shift+middle-drag, or M held + drag, sets it)"},
             {"falloff", "Falloff",
              "How the brush fades toward its edge: 0 not at all (hard to the edge), 1 from the center out (soft)"},
             {"falloffProfile", "Falloff curve",
              "The falloff drawn as a curve instead: the weight from the brush's center (left) to its edge (right); "
-             "none: "
-             "the Falloff slider's"},
+             "none: the Falloff slider's"},
             {"strengthProfile", "Root to tip",
              "How much of the strength each part of a guide gets, root (left) to tip (right): tips more than roots, or "
-             "the "
-             "reverse; flat: the whole guide alike"},
+             "the reverse; flat: the whole guide alike"},
             {"symmetry", "Symmetry",
              "Mirror every stroke: across world X, or across the scalp's own topology (its left and right, whatever "
-             "its "
-             "pose; for heads turned or not quite symmetric)"},
+             "its pose; for heads turned or not quite symmetric)"},
             {"selectedOnly", "Selected only", "Only the selected guides, scaled by the soft selection"},
             {"pressure", "Pen pressure", "A tablet's pressure scales the strength"},
             {"collide", "Keep off scalp", "Guides never dip into the scalp"},
             {"frontFacingOnly", "Front facing only",
              "What the scalp hides from the camera gets no weight: a stroke never reaches guides, parts, flow arrows "
-             "or "
-             "paint on the far side of the head"},
+             "or paint on the far side of the head"},
             {"stretch", "Stretch", "On: guides get longer (or shorter) as you pull them. Off: they keep their length"},
             {"targets", "Acts on", "What the brush shapes: guides, part lines, flow arrows"},
             {"erases", "Erases", "What Erase removes: guides (with their children), parts, flow arrows"},
@@ -206,10 +201,8 @@ const std::vector<SettingInfo>& settingCatalog() {
             {"smoothStrength", "Smooth", "How much Shift+drag smooths a map per stamp (past 1: several passes)"},
             {"alpha", "Alpha",
              "An image stamped inside the brush on scalp maps (speckles, noise, streaks): white paints, black does "
-             "not. "
-             "Rotation turns it (fixed, along the stroke, random per stamp), Spacing sets how far apart the stamps "
-             "fall. "
-             "Add your own images to the library (right-click)"},
+             "not. Rotation turns it (fixed, along the stroke, random per stamp), Spacing sets how far apart the "
+             "stamps fall. Add your own images to the library (right-click)"},
             {"selection", "Selection", "How the lasso adds to or replaces the selection, and the soft radius"},
             {"freezeMask", "Freeze mask", "The frozen guides draw blue; Unfreeze All clears the mask"},
             {"tubeChannel", "Paints",
@@ -217,9 +210,8 @@ const std::vector<SettingInfo>& settingCatalog() {
              "their twist about the guide; a negative strength does the opposite"},
             {"tube", "Tube",
              "The selected (or soloed) guides' tubes as a whole: their shape, width, flatness and twist, the groom's "
-             "shape "
-             "library (custom outlines, drawn in the shape editor), the shape new guides take (Place, Draw), and the "
-             "groom's Fill Tubes (strands fill the tubes) and Tube Blend (the soft edge round them)"},
+             "shape library (custom outlines, drawn in the shape editor), the shape new guides take (Place, Draw), and "
+             "the groom's Fill Tubes (strands fill the tubes) and Tube Blend (the soft edge round them)"},
         };
     });
 }

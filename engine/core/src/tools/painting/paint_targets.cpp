@@ -231,8 +231,7 @@ const std::vector<PaintableSetting>& paintableSettings() {
              "Where strays leave the flow: white the node's share of strays, black none"},
             {"guideWeight", "Guide weight", "Interpolate", "guideWeight",
              "How strongly the guides rooted there pull the hair around them: white fully, black they give way to "
-             "their "
-             "neighbours"},
+             "their neighbours"},
         };
     });
 }
