@@ -1,8 +1,8 @@
 #include "writer_mark.h"
 
-#include "quorvane/foundation/built_once.h"
 #include "quorvane/foundation/standard_streams.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -93,9 +93,25 @@ ThisMachine readThisMachine() {
     return m;
 }
 
+// Read once, into static storage, without a static's guard (a child forked
+// while another thread read it would wait on that guard for ever) and
+// without allocating: it is read as the library loads, before main, where a
+// failed allocation has no answer. A call that finds another thread reading
+// it (or a forked child that finds the read of a thread it does not have)
+// reads it for itself.
 const ThisMachine& thisMachine() {
-    static BuiltOnce<const ThisMachine> machine;
-    return machine.get(readThisMachine);
+    static ThisMachine machine;
+    static std::atomic<int> state{0};  // 0 unread, 1 being read, 2 read
+    if (state.load(std::memory_order_acquire) == 2) return machine;
+    int unread = 0;
+    if (state.compare_exchange_strong(unread, 1, std::memory_order_acq_rel)) {
+        machine = readThisMachine();
+        state.store(2, std::memory_order_release);
+        return machine;
+    }
+    thread_local ThisMachine own;
+    own = readThisMachine();
+    return own;
 }
 
 const bool gMachineRead = (thisMachine(), true);
