@@ -1,8 +1,9 @@
-# The walk of every guarded function static in the engine's libraries, its
+# The walk of every guarded function static in the engine's libraries (the
+# platform shim's too, which a static engine leaves out of its own), its
 # console library and its Python module: it reads their symbol tables, so it
 # is built after them.
 function(quorvane_waiting_statics_test)
-  set(walked quorvane_files quorvane_alembic quorvane_engine quorvane_cli_lib)
+  set(walked quorvane_platform quorvane_files quorvane_alembic quorvane_engine quorvane_cli_lib)
   if(TARGET quorvane_core)
     list(APPEND walked quorvane_core)
   endif()

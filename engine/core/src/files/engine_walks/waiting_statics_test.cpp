@@ -52,23 +52,26 @@ struct Kept {
 };
 
 const Kept kKept[] = {
-    {"guard variable for pybind11::", "pybind11's own, made with the interpreter lock held, which a fork from Python holds"},
+    {"guard variable for pybind11::",
+     "pybind11's own, made with the interpreter lock held, which a fork from Python holds"},
     {"guard variable for std::", "the C++ runtime's own, which the Python module links into itself"},
     {"guard variable for (anonymous namespace)::get_locale", "the C++ runtime's own locale locks, as above"},
-    {"guard variable for quorvane::CowArray<", "made as the library loads (strand_set.cpp), before any thread can reach it"},
-    {"guard variable for quorvane::(anonymous namespace)::contentMemo()", "made as the library loads, in static storage"},
+    {"guard variable for quorvane::CowArray<",
+     "made as the library loads (strand_set.cpp), before any thread can reach it"},
+    {"guard variable for quorvane::(anonymous namespace)::contentMemo()",
+     "made as the library loads, in static storage"},
     {"guard variable for quorvane::detail::(anonymous namespace)::thisMachine()",
      "made as the library loads, where nothing may allocate"},
-    {"guard variable for quorvane::(anonymous namespace)::holdersMutex()", "made as the library loads, in static storage"},
+    {"guard variable for quorvane::(anonymous namespace)::holdersMutex()",
+     "made as the library loads, in static storage"},
     {"guard variable for quorvane::detail::(anonymous namespace)::registry()::held",
      "made as the library loads, in static storage"},
-    {"guard variable for quorvane::detail::(anonymous namespace)::releaser()",
-     "its making starts the release thread, which a second making would start again"},
     {"guard variable for quorvane::detail::keepForkedChildrenOffTheScheduler()",
-     "its making makes oneTBB state for forked children, which a second making would make again"},
+     "its making makes oneTBB state for forked children, which a second making would make again; a forked child "
+     "never calls it"},
     {"guard variable for quorvane::detail::(anonymous namespace)::computePoolLimit()",
-     "its making sets oneTBB's process-wide worker limit, which a second making would set again"},
-    {"guard variable for quorvane::detail::poolLimit()", "made with the worker limit above"},
+     "its making sets oneTBB's process-wide worker limit, made only under the pool limit's once flag and never in a "
+     "forked child"},
     {"guard variable for quorvane::gl::(anonymous namespace)::setTable()",
      "its end at exit lets go of each GL context's kernel programs"},
 };

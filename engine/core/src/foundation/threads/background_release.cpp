@@ -5,6 +5,9 @@
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/parallel.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -112,15 +115,33 @@ void BackgroundReleaser::forgetThreadInChild() {
 
 namespace {
 
+alignas(BackgroundReleaser) unsigned char releaserStorage[sizeof(BackgroundReleaser)];
+
+BackgroundReleaser& storedReleaser() { return *std::launder(reinterpret_cast<BackgroundReleaser*>(releaserStorage)); }
+
+// Made once, through a once flag rather than a static's guard: a child forked
+// while another thread made the releaser would wait on that guard for ever,
+// where the flag's wait begins again in the child. Its end at exit drains
+// the queue and joins the thread, as a static's would; the end and the fork
+// handling are each registered once in the process, so a making begun again
+// in a child adds neither a second time.
 BackgroundReleaser& releaser() {
-    static BackgroundReleaser one;
-    // Registered once the releaser exists; before, there is no thread to forget.
-    static const bool forkHandled = [] {
-        one.keepAcrossForks();
-        return true;
-    }();
-    (void)forkHandled;
-    return one;
+    static std::once_flag once;
+    static std::atomic<bool> endRegistered{false};
+    static std::atomic<bool> forkHandled{false};
+    std::call_once(once, [] {
+        new (releaserStorage) BackgroundReleaser();
+        if (!forkHandled.exchange(true)) {
+            try {
+                storedReleaser().keepAcrossForks();
+            } catch (...) {
+                forkHandled.store(false);
+                throw;
+            }
+        }
+        if (!endRegistered.exchange(true)) std::atexit([] { storedReleaser().~BackgroundReleaser(); });
+    });
+    return storedReleaser();
 }
 
 }  // namespace

@@ -62,11 +62,16 @@ void inParent() {
 
 void inChild() {
     forked.store(true, std::memory_order_release);
-    for (ForkHook* hook = taken; hook; hook = hook->next)
+    // Every hook the child has, also those another thread registered after
+    // this fork's prepare took the list: that thread may have gone on to
+    // take the lock its object is used under (the child would wait on it
+    // for ever) or to change what the hook forgets.
+    ForkHook* const all = hooks.load(std::memory_order_acquire);
+    for (ForkHook* hook = all; hook; hook = hook->next)
         if (hook->inChild) hook->inChild(hook->object);
     // Built afresh rather than unlocked: what the lock knows of its holder is
     // the parent's thread.
-    for (ForkHook* hook = taken; hook; hook = hook->next)
+    for (ForkHook* hook = all; hook; hook = hook->next)
         if (hook->kept) remakeInPlace(*hook->kept);
 }
 

@@ -9,11 +9,13 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -104,8 +106,16 @@ std::size_t poolSizeWithin(std::size_t hardware, std::size_t startable) {
 }
 
 std::size_t poolLimit() {
-    static const std::size_t limit = computePoolLimit();
-    return limit;
+    // Made once, through a once flag rather than a static's guard: a child
+    // forked while another thread lists /proc for the limit would wait on
+    // that guard for ever, where the flag's wait begins again in the child
+    // (which sets no worker limit of its own). A second making would set
+    // oneTBB's limit twice and say so twice, so no thread makes it beside
+    // another. A throwing making leaves none; the next call makes it.
+    static std::once_flag once;
+    static std::atomic<std::size_t> limit{0};
+    std::call_once(once, [] { limit.store(computePoolLimit(), std::memory_order_release); });
+    return limit.load(std::memory_order_acquire);
 }
 
 }  // namespace quorvane::detail
