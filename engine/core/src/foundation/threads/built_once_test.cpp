@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -78,28 +77,30 @@ TEST(BuiltOnce, ThreadsMakingAtOnceAllSeeOneValueAndAFailedMakingLeavesNone) {
 // what they registered.
 TEST(BuiltOnce, ARegisteredValueThatLostStaysAliveForWhatItRegistered) {
     static BuiltOnce<std::vector<int>> value;
-    static std::vector<std::vector<int>*> registered;
-    static std::mutex registering;
+    // Where the values register: like the engine's fork hooks, storage that
+    // is never destroyed, so that the leak check at exit still sees them.
+    constexpr int kThreads = 8;
+    static std::vector<int>* registered[kThreads + 1];
+    static std::atomic<int> registeredCount{0};
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
+    for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             ++ready;
-            while (ready < 8) std::this_thread::yield();
+            while (ready < kThreads) std::this_thread::yield();
             value.getAllocated([&] {
                 auto* made = new std::vector<int>(100, t);
-                const std::lock_guard<std::mutex> lock(registering);
-                registered.push_back(made);
+                registered[registeredCount++] = made;
                 return made;
             });
         });
     for (std::thread& thread : threads) thread.join();
     std::vector<int>& published = value.getAllocated([] { return new std::vector<int>(); });
-    ASSERT_FALSE(registered.empty());
+    ASSERT_GT(registeredCount.load(), 0);
     bool found = false;
-    for (std::vector<int>* made : registered) {
-        EXPECT_EQ(made->size(), 100u);  // each still alive and whole
-        found = found || made == &published;
+    for (int i = 0; i < registeredCount; ++i) {
+        EXPECT_EQ(registered[i]->size(), 100u);  // each still alive and whole
+        found = found || registered[i] == &published;
     }
     EXPECT_TRUE(found);
 }
