@@ -32,8 +32,8 @@ Evaluation evaluationFromName(const std::string& word) {
 bool isIdChannel(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 2, 2, "Id") == 0; }
 
 const ParamSpec& affectParamSpec() {
-    static BuiltOnce<const ParamSpec> spec;
-    return spec.get([] {
+    static BuiltOnce<const ParamSpec> affect;
+    return affect.get([] {
         ParamSpec s("affect", ParamValue{1.0},
                     "Where the node works, 0-1 per strand (mappable, per point): 1 its whole result, 0 the strands "
                     "as they came in, between a mix of the two. Map it to a Group node's group (an attribute map of "

@@ -1,5 +1,7 @@
 #include <quorvane/foundation/built_once.h>
 
+#include "forked_child_end.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,19 +17,6 @@
 
 namespace quorvane {
 namespace {
-
-// The child's exit code, or -1 for one that did not end within 30 s (then
-// killed): a child left waiting for a thread it does not have.
-int endOf(pid_t child) {
-    for (int i = 0; i < 3000; ++i) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    return -1;
-}
 
 TEST(BuiltOnce, AChildForkedWhileAnotherThreadMakesTheValueMakesItsOwn) {
     static BuiltOnce<const std::string> value;
@@ -49,7 +38,7 @@ TEST(BuiltOnce, AChildForkedWhileAnotherThreadMakesTheValueMakesItsOwn) {
     release = true;
     maker.join();
     ASSERT_GT(child, 0);
-    EXPECT_EQ(endOf(child), 0);
+    EXPECT_EQ(testing::forkedChildEnd(child), 0);
     EXPECT_EQ(value.get([] { return std::string("made again"); }), "made in the parent's thread");
 }
 

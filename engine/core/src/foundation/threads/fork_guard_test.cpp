@@ -1,5 +1,7 @@
 #include <quorvane/foundation/fork_guard.h>
 
+#include "forked_child_end.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,19 +22,6 @@ std::atomic<bool> forgottenInChild{false};
 
 void noteForkBegun() { forkBegun = true; }
 void noteForgotten(void*) { forgottenInChild = true; }
-
-// The child's exit code, or -1 for one that did not end within 30 s (then
-// killed).
-int lateHookChildEnd(pid_t child) {
-    for (int i = 0; i < 3000; ++i) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    return -1;
-}
 
 // A thread may register what a child forgets while another thread's fork
 // has already begun taking the kept locks (a cache made on first use): it
@@ -57,7 +46,7 @@ TEST(ForkGuard, AHookRegisteredWhileAForkTakesTheLocksStillRunsInTheChild) {
     if (child == 0) ::_exit(forgottenInChild ? 0 : 3);
     late.join();
     ASSERT_GT(child, 0);
-    EXPECT_EQ(lateHookChildEnd(child), 0);
+    EXPECT_EQ(testing::forkedChildEnd(child), 0);
     EXPECT_FALSE(forgottenInChild);
 }
 
