@@ -141,20 +141,12 @@ namespace {
 // This process's mark, hashed: writers of different processes (on other
 // machines too) never make the same names.
 uint64_t writerHash() {
-    uint64_t hash = 1469598103934665603ull;
-    const auto mix = [&](const char* text) {
-        for (const char* c = text; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
-    };
     char mark[detail::kWriterMarkBytes];
     // Without a mark (no /proc), the process and the time tell writers apart.
-    if (detail::thisWritersMark(mark)) {
-        mix(mark);
-    } else {
-        const std::string stand = std::to_string(::getpid()) + "/" +
-                                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-        mix(stand.c_str());
-    }
-    return hash;
+    if (detail::thisWritersMark(mark)) return detail::writerMarkHash(mark);
+    const std::string stand = std::to_string(::getpid()) + "/" +
+                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    return detail::writerMarkHash(stand.c_str());
 }
 
 std::atomic<uint64_t> lastOwn{0};
@@ -190,6 +182,32 @@ std::filesystem::path detail::sideFileName(const std::filesystem::path& target) 
     std::snprintf(name, sizeof name, "%s%016llx-%llu%s", kSidePrefix, static_cast<unsigned long long>(writerHash()),
                   static_cast<unsigned long long>(lastOwn.fetch_add(1, std::memory_order_relaxed) + 1), kSideSuffix);
     return besideIn(target, name);
+}
+
+namespace {
+
+// Whether `name` holds, at `at`, the writer's part of its own names
+// ("<16 hex digits>-<number>") for `hash`, ended by the name's end or a '.'.
+bool writersPartAt(const std::string& name, std::size_t at, uint64_t hash) {
+    char part[24];
+    std::snprintf(part, sizeof part, "%016llx-", static_cast<unsigned long long>(hash));
+    const std::size_t length = std::strlen(part);
+    if (name.compare(at, length, part) != 0) return false;
+    std::size_t end = at + length;
+    const std::size_t digits = end;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    return end > digits && (end == name.size() || name[end] == '.');
+}
+
+}  // namespace
+
+bool detail::isWritersOwnName(const std::string& name, uint64_t hash) {
+    const std::size_t prefix = sizeof kSidePrefix - 1;
+    if (isSideFileName(name) && writersPartAt(name, prefix, hash)) return true;
+    // ownFileName's: "<stem>.<hash>-<n><extension>".
+    for (std::size_t dot = name.find('.', 1); dot != std::string::npos; dot = name.find('.', dot + 1))
+        if (writersPartAt(name, dot + 1, hash)) return true;
+    return false;
 }
 
 bool isSideFileName(const std::string& name) {

@@ -182,4 +182,10 @@ WriterLife lifeOfWriter(const std::string& text) noexcept {
     }
 }
 
+uint64_t writerMarkHash(const char* mark) noexcept {
+    uint64_t hash = 1469598103934665603ull;
+    for (const char* c = mark; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+    return hash;
+}
+
 }  // namespace quorvane::detail

@@ -8,6 +8,7 @@
 // process, and only this machine can say that one of its processes is gone.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace quorvane::detail {
@@ -31,5 +32,11 @@ enum class WriterLife { Alive, Gone, Unknown };
 // machine, of another pid namespace, or of a mark this cannot read is
 // Unknown, and its files are never taken.
 WriterLife lifeOfWriter(const std::string& mark) noexcept;
+
+// A mark hashed into the 64 bits a writer's own file names carry (see
+// ownFileName and sideFileName): writers of different processes, on other
+// machines too, never make the same names. A sweep hashes a dead writer's
+// mark to know the names only it could have made.
+uint64_t writerMarkHash(const char* mark) noexcept;
 
 }  // namespace quorvane::detail

@@ -77,15 +77,17 @@ std::string markOf(const std::string& name) {
 }
 
 // A file a dead writer listed: removed when it is still that file (device
-// and inode) and no process holds it locked. False when it still stands
-// locked: its writer's threads still end, or a process forked from it
-// holds its descriptors, and a later sweep takes it.
-bool removeListed(int folder, const std::string& name, uint64_t device, uint64_t inode) {
+// and inode; any file, for a name only that writer makes: `identity` null)
+// and no process holds it locked. False when it still stands locked: its
+// writer's threads still end, or a process forked from it holds its
+// descriptors, and a later sweep takes it.
+bool removeListed(int folder, const std::string& name, const std::pair<uint64_t, uint64_t>* identity) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return true;
     struct stat named;
     if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-        named.st_dev != device || named.st_ino != inode || named.st_uid != ::geteuid())
+        named.st_uid != ::geteuid())
         return true;
+    if (identity && (named.st_dev != identity->first || named.st_ino != identity->second)) return true;
     const int fd = openAt(folder, name.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return true;
     const LockTry lock = tryLockNow(fd);
@@ -206,7 +208,14 @@ void sweepNote(const std::filesystem::path& folderPath, int folder, int notes, c
         // ever name that file again.
         bool fileLeft = false;
         for (const auto& [identity, file] : listed.made)
-            fileLeft = !removeListed(folder, file, identity.first, identity.second) || fileLeft;
+            fileLeft = !removeListed(folder, file, &identity) || fileLeft;
+        // Killed between making a file and noting it made, the writer left
+        // only the name it meant: one of its own names (a side file's, a
+        // temporary of its mark) is no one else's, whatever stands there.
+        // Any other name meant may be a file that stood there before.
+        const uint64_t hash = writerMarkHash(markOf(name).c_str());
+        for (const auto& [file, times] : listed.meant)
+            if (isWritersOwnName(file, hash)) fileLeft = !removeListed(folder, file, nullptr) || fileLeft;
         bool setLeft = false;
         for (const auto& [identity, file] : listed.kept) {
             if (file.find('/') != std::string::npos || !ownSetNoteName(file)) continue;

@@ -142,6 +142,38 @@ TEST_F(WritesInFlight, AnotherUsersNoteNamesNoFileOfOurs) {
     EXPECT_TRUE(fs::exists(note));
 }
 
+// A writer killed between making a file and noting it made left only the
+// name it meant: the next writer removes what stands at a name only that
+// writer makes (its side files, its own temporaries), and nothing at a
+// name anyone may have made (a temporary the user left).
+TEST_F(WritesInFlight, AKilledWritersFileMeantButNotNotedMadeGoesWhenTheNameIsItsOwn) {
+    char mark[detail::kWriterMarkBytes];
+    ASSERT_TRUE(detail::thisWritersMark(mark));
+    std::string gone(mark);
+    gone = gone.substr(0, gone.rfind('-')) + "-1";
+    ASSERT_EQ(detail::lifeOfWriter(gone), detail::WriterLife::Gone);
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(detail::writerMarkHash(gone.c_str())));
+    const std::string side = std::string(".qv") + hash + "-6.side";
+    const std::string own = std::string("out.usda.") + hash + "-7.tmp";
+    // Another writer's side file, of a hash that is not the dead writer's.
+    const std::string others = ".qv0123456789abcdef-6.side";
+    for (const std::string& name : {side, own, others}) put(name, "partial");
+    const fs::path notes = folder_ / detail::notesFolderName(::geteuid());
+    fs::create_directory(notes);
+    std::string text = "quorvane writes in flight 2\n";
+    for (const std::string& name : {side, own, others, std::string("x.usda.tmp")})
+        text += "? " + std::to_string(name.size()) + ":" + name + "\n";
+    std::ofstream((notes / (gone + "-1")).native()) << text;
+    {
+        ExclusiveFile next = createExclusiveFile(at("next.tmp"));
+        ASSERT_TRUE(next.isOpen());
+    }
+    ::remove(at("next.tmp").c_str());
+    EXPECT_EQ(entries(), (std::set<std::string>{others, "notes.tmp", "x.usda.spool0", "x.usda.tmp"}));
+    for (const char* mine : {"notes.tmp", "x.usda.tmp", "x.usda.spool0"}) EXPECT_EQ(read(mine), "mine");
+}
+
 // A folder no one may list (a drop box: write and enter only): the next
 // writer into it still finds a killed writer's note, and its files go.
 TEST_F(WritesInFlight, AKilledWritersFilesGoFromAFolderNoOneMayList) {

@@ -154,6 +154,10 @@ std::filesystem::path ownFileName(const std::filesystem::path& preferred);
 // A side file's name for a writer of `target` (see openSideFile): a new one
 // at every call.
 std::filesystem::path sideFileName(const std::filesystem::path& target);
+// Whether `name` is one of the names ownFileName and sideFileName make for
+// the writer whose mark hashes to `hash` (writerMarkHash): no other writer,
+// and no user, makes such a name.
+bool isWritersOwnName(const std::string& name, uint64_t hash);
 // How long createExclusiveFile waits for another live writer (tests).
 void setWriterWaitMilliseconds(int64_t milliseconds);
 // That wait as it is now set.
