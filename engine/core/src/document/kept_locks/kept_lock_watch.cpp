@@ -30,6 +30,7 @@ namespace quorvane::testing {
 namespace {
 
 std::atomic<bool> watching{false};
+std::atomic<std::size_t> takings{0};
 std::atomic<std::size_t> nested{0};
 std::atomic<const void*> firstHeld{nullptr};
 std::atomic<const void*> firstTaken{nullptr};
@@ -40,6 +41,7 @@ thread_local const void* held[kHeldLimit];
 thread_local std::size_t heldCount = 0;
 
 void noteTaken(const void* mutex) {
+    takings.fetch_add(1, std::memory_order_relaxed);
     if (heldCount > 0 && nested.fetch_add(1) == 0) {
         firstHeld = held[heldCount - 1];
         firstTaken = mutex;
@@ -60,6 +62,7 @@ void noteLetGo(const void* mutex) {
 }  // namespace
 
 void watchKeptLocks(bool on) {
+    takings = 0;
     nested = 0;
     firstHeld = nullptr;
     firstTaken = nullptr;
@@ -67,7 +70,7 @@ void watchKeptLocks(bool on) {
     watching = on;
 }
 
-KeptLockNesting keptLockNesting() { return KeptLockNesting{nested.load(), firstHeld.load(), firstTaken.load()}; }
+KeptLockNesting keptLockNesting() { return KeptLockNesting{takings.load(), nested.load(), firstHeld.load(), firstTaken.load()}; }
 
 }  // namespace quorvane::testing
 

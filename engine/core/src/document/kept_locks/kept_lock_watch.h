@@ -10,6 +10,7 @@
 namespace quorvane::testing {
 
 struct KeptLockNesting {
+    std::size_t takings = 0;        // takings of a kept lock seen
     std::size_t count = 0;          // takings of a kept lock while another was held
     const void* held = nullptr;     // in the first of them, the lock held
     const void* taken = nullptr;    // and the one taken
