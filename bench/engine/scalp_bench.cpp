@@ -6,7 +6,12 @@
 
 #include "bench_meshes.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <utility>
 #include <cmath>
 #include <vector>
 
@@ -95,5 +100,77 @@ void BM_RefinePoints50kQuads(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RefinePoints50kQuads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One host polygon of 16,000 corners (a fan, its triangles in a scrambled
+// order) made into its face: the boundary loop found through sorted lookups.
+ScalpMesh bigPolygon() {
+    const int32_t corners = 16000;
+    std::vector<Vec3f> points;
+    for (int32_t k = 0; k < corners; ++k) {
+        const float a = 6.2831853f * float(k) / float(corners);
+        points.push_back(Vec3f(std::cos(a), std::sin(a), 0.0f));
+    }
+    std::vector<ScalpMesh::Triangle> triangles;
+    for (int32_t k = 1; k + 1 < corners; ++k) triangles.push_back({0, k, k + 1});
+    for (std::size_t i = 0; i < triangles.size(); ++i) std::swap(triangles[i], triangles[(i * 7919) % triangles.size()]);
+    ScalpMesh mesh(std::move(points), std::move(triangles));
+    mesh.trianglesPerPolygon = {corners - 2};
+    return mesh;
+}
+
+void BM_BuildFacesOnePolygon16kCorners(benchmark::State& state) {
+    const ScalpMesh mesh = bigPolygon();
+    std::vector<int32_t> faceVertexCorner, cornerFaceVertex;
+    for (auto _ : state) {
+        const quorvane::FaceList faces = mesh.buildFaces(faceVertexCorner, cornerFaceVertex);
+        benchmark::DoNotOptimize(faces.vertices.data());
+    }
+}
+BENCHMARK(BM_BuildFacesOnePolygon16kCorners)->Unit(benchmark::kMillisecond);
+
+// Anchor: the same loop found by a plain program of the same algorithm
+// (edges sorted, the boundary walked through a sorted table), without the
+// engine's types or its checks.
+void BM_BuildFacesOnePolygon16kCornersPlainAnchor(benchmark::State& state) {
+    const ScalpMesh mesh = bigPolygon();
+    for (auto _ : state) {
+        std::vector<std::pair<int32_t, int32_t>> ends;
+        ends.reserve(3 * mesh.triangles.size());
+        for (const auto& t : mesh.triangles)
+            for (int k = 0; k < 3; ++k) ends.emplace_back(t[k], t[(k + 1) % 3]);
+        std::vector<std::pair<int32_t, int32_t>> sorted = ends;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::pair<int32_t, int32_t>> boundary;
+        for (const auto& e : ends)
+            if (!std::binary_search(sorted.begin(), sorted.end(), std::make_pair(e.second, e.first)))
+                boundary.push_back(e);
+        std::sort(boundary.begin(), boundary.end());
+        std::vector<int32_t> loop{boundary.front().first};
+        int32_t at = boundary.front().second;
+        while (at != loop.front() && loop.size() < boundary.size()) {
+            loop.push_back(at);
+            at = std::lower_bound(boundary.begin(), boundary.end(), std::make_pair(at, INT32_MIN))->second;
+        }
+        benchmark::DoNotOptimize(loop.data());
+    }
+}
+BENCHMARK(BM_BuildFacesOnePolygon16kCornersPlainAnchor)->Unit(benchmark::kMillisecond);
+
+// Anchor: copying the bytes the face list and its two corner tables hold.
+void BM_BuildFacesOnePolygon16kCornersMemcpyAnchor(benchmark::State& state) {
+    const ScalpMesh mesh = bigPolygon();
+    std::vector<int32_t> faceVertexCorner, cornerFaceVertex;
+    const quorvane::FaceList faces = mesh.buildFaces(faceVertexCorner, cornerFaceVertex);
+    std::vector<int32_t> out(faces.vertices.size() + faceVertexCorner.size() + cornerFaceVertex.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), faces.vertices.data(), 4 * faces.vertices.size());
+        std::memcpy(out.data() + faces.vertices.size(), faceVertexCorner.data(), 4 * faceVertexCorner.size());
+        std::memcpy(out.data() + faces.vertices.size() + faceVertexCorner.size(), cornerFaceVertex.data(),
+                    4 * cornerFaceVertex.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BuildFacesOnePolygon16kCornersMemcpyAnchor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -38,16 +38,24 @@ TableState& tableState() {
 
 std::shared_ptr<const NodeTypeTable> operatorSpecTable() {
     TableState& state = tableState();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    // The registry (whose first making installs the library resolver under
+    // that kept lock) and the table are made with the table's lock not held:
+    // a kept lock is taken by no one who holds another, or a fork taking
+    // them all could wait on this thread while it waits on the fork.
     const std::size_t count = OperatorRegistry::builtin().typeNames().size();
-    if (state.table && !state.table->empty() && count == state.typeCount) return state.table;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.table && !state.table->empty() && count == state.typeCount) return state.table;
+    }
 
     auto table = std::make_shared<NodeTypeTable>();
     for (const json& spec : quorvane::platform::parseJsonC<json>(nodeSpecJson())) {
         if (!spec.is_object()) spec.get<json::object_t>();  // the library's type error
         (*table)[spec.at("type").get<std::string>()] = spec;
     }
-    // Replaced whole: readers holding the old table keep it alive.
+    // Replaced whole: readers holding the old table keep it alive. Two
+    // threads that made one at once made equal tables; the later one stays.
+    std::lock_guard<std::mutex> lock(state.mutex);
     state.table = std::move(table);
     state.typeCount = count;
     return state.table;

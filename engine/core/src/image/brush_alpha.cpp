@@ -2,6 +2,7 @@
 #include <quorvane/image/brush_alpha.h>
 
 #include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/named_cache.h>
 #include <quorvane/image/texture.h>
 
 #include "foundation/float_range.h"
@@ -150,6 +151,14 @@ BrushAlphaCache& brushAlphaCache() {
     return cache.getAllocated([] {
         auto* made = new BrushAlphaCache;
         detail::forgetInForkedChild([](void* c) { detail::remakeInPlace(*static_cast<BrushAlphaCache*>(c)); }, made);
+        registerNamedCache(
+            "brush alphas",
+            [made] {
+                std::map<std::string, BrushAlphaCache::Entry> old;  // freed after unlocking
+                const std::lock_guard<std::mutex> lock(made->mutex);
+                old.swap(made->entries);
+            },
+            nullptr);
         return made;
     });
 }

@@ -5,6 +5,7 @@
 // holds it and the latest survives a short gap between users.
 
 #include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/named_cache.h>
 
 #include <functional>
 #include <map>
@@ -19,7 +20,12 @@ namespace quorvane::detail {
 template <typename Key, typename Value>
 class SharedCache {
 public:
-    SharedCache() { keepAcrossFork(mutex_); }
+    // Registered under `name` with the process's other caches, which a host
+    // lets go of all at once: what users still hold stays theirs.
+    explicit SharedCache(const char* name) {
+        keepAcrossFork(mutex_);
+        registerNamedCache(name, [this] { clear(); }, nullptr);
+    }
     SharedCache(const SharedCache&) = delete;
     SharedCache& operator=(const SharedCache&) = delete;
 
@@ -43,6 +49,15 @@ public:
             last_ = made;
         }
         return made;
+    }
+
+    // Forgets every entry and lets the last one built go (after unlocking).
+    void clear() {
+        std::shared_ptr<const Value> released;
+        std::map<Key, std::weak_ptr<const Value>> old;
+        std::lock_guard<std::mutex> lock(mutex_);
+        old.swap(entries_);
+        released = std::move(last_);
     }
 
 private:

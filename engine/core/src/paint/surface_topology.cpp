@@ -90,7 +90,7 @@ std::shared_ptr<const SurfaceTopology> surfaceTopologyFor(const ScalpMesh& scalp
     // Its making keeps its lock across fork: a cache another thread published
     // first is the one used, the other kept unused.
     static BuiltOnce<detail::SharedCache<uint64_t, SurfaceTopology>> cache;
-    return cache.getAllocated([] { return new detail::SharedCache<uint64_t, SurfaceTopology>(); }).get(scalp.shapeHash, [&] { return buildSurfaceTopology(scalp); });
+    return cache.getAllocated([] { return new detail::SharedCache<uint64_t, SurfaceTopology>("surface topologies"); }).get(scalp.shapeHash, [&] { return buildSurfaceTopology(scalp); });
 }
 
 }  // namespace quorvane

@@ -467,7 +467,7 @@ std::shared_ptr<const TexelTable> texelTableFor(const ScalpMesh& scalp, int32_t 
     if (!scalp.hasUvs()) noUvs();
     using Key = std::tuple<uint64_t, int32_t, int32_t>;
     static BuiltOnce<detail::SharedCache<Key, TexelTable>> cache;
-    return cache.getAllocated([] { return new detail::SharedCache<Key, TexelTable>(); }).get(Key{scalp.shapeHash, width, height}, [&] {
+    return cache.getAllocated([] { return new detail::SharedCache<Key, TexelTable>("texel tables"); }).get(Key{scalp.shapeHash, width, height}, [&] {
         auto table = std::make_shared<TexelTable>();
         table->width = width;
         table->height = height;

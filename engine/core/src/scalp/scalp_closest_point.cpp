@@ -520,6 +520,41 @@ SurfacePoint ScalpMesh::closestPoint(const Vec3f& p, float maxDistance, float* d
     return closestPointIn(freshBvh(), p, maxDistance, distance);
 }
 
+SurfacePoint ScalpMesh::closestPointLowestOnTies(const Vec3f& p, float maxDistance) const {
+    const SurfacePoint hit = closestPoint(p, maxDistance);
+    if (hit.root.face < 0 || static_cast<std::size_t>(hit.root.face) >= triangles.size()) return hit;
+    const uint32_t found = static_cast<uint32_t>(hit.root.face);
+    const float best = candidateOn(*this, found, p).distanceSquared;
+    if (!(best < kInf)) return hit;
+    // Every triangle as near to the bit: their closest points are one place
+    // (a shared corner or edge, or corners or edges lying on top of each
+    // other), and the lowest index names it whichever tree was asked.
+    uint32_t lowest = found;
+    BarycentricUv lowestUv{hit.root.u, hit.root.v};
+    NearestFirstStack stack(bvh(), p);
+    const BvhTree& t = *bvh().tree;
+    while (!stack.empty()) {
+        const NearestFirstStack::Entry e = stack.pop();
+        if (!(e.boxDistance <= best)) continue;
+        const BvhNode& node = t.nodes[e.node];
+        if (node.count == 0) {
+            stack.pushChildren(node);
+            continue;
+        }
+        for (uint32_t i = node.first; i < node.first + node.count; ++i) {
+            const uint32_t tri = t.triangleOrder[i];
+            if (tri >= lowest) continue;
+            const Candidate c = candidateOn(*this, tri, p);
+            if (c.distanceSquared == best) {
+                lowest = tri;
+                lowestUv = c.uv;
+            }
+        }
+    }
+    if (lowest == found) return hit;
+    return detail::surfacePointOn(*this, lowest, lowestUv.u, lowestUv.v);
+}
+
 SurfacePoint ScalpMesh::closestPointBruteForce(const Vec3f& p) const {
     float best = detail::kMaxFloat;
     bool any = false;

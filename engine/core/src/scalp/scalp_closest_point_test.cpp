@@ -244,3 +244,51 @@ TEST(ScalpClosestPoint, TriangleCornersFollowTheTreeOrder) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A cap of `around` triangles about a pole, each with a pole vertex of its
+// own at one place (a split pole), and the ring's seam split too.
+ScalpMesh splitCap(int around) {
+    std::vector<Vec3f> p;
+    std::vector<ScalpMesh::Triangle> t;
+    for (int i = 0; i <= around; ++i) {
+        const float a = 6.2831853f * float(i % around) / float(around);
+        p.push_back(Vec3f(0.3f * std::cos(a), 0.3f * std::sin(a), 0.95f));
+    }
+    for (int i = 0; i < around; ++i) {
+        p.push_back(Vec3f(0.0f, 0.0f, 1.0f));
+        t.push_back({static_cast<int32_t>(p.size() - 1), i, i + 1});
+    }
+    return ScalpMesh(std::move(p), std::move(t));
+}
+
+// Points nearest to the split pole or the split seam are as near to every
+// triangle there, to the bit: the lowest index answers, as the plain scan
+// over every triangle in order does, through a built or a refitted tree.
+TEST(ScalpClosestPoint, OfTrianglesExactlyAsNearTheLowestAnswers) {
+    const ScalpMesh cap = splitCap(24);
+    cap.bvh();
+    const ScalpMesh posed = cap.withPoints(cap.points);  // its tree refitted from the cap's
+    int ties = 0;
+    for (int k = 0; k < 200; ++k) {
+        const float a = 0.031f * float(k), r = 0.0004f * float(k % 7);
+        const Vec3f abovePole(r * std::cos(a), r * std::sin(a), 1.0f + 0.05f + 0.001f * float(k % 11));
+        const Vec3f outsideSeam(0.3f + 0.01f * float(k % 5), 0.0f, 0.95f - 0.001f * float(k % 13));
+        for (const Vec3f& q : {abovePole, outsideSeam}) {
+            const SurfacePoint plain = cap.closestPointBruteForce(q);
+            for (const ScalpMesh* mesh : {&cap, &posed}) {
+                const SurfacePoint got = mesh->closestPointLowestOnTies(q);
+                ASSERT_EQ(got.root.face, plain.root.face) << q.x << " " << q.y << " " << q.z;
+                EXPECT_EQ(got.root.u, plain.root.u);
+                EXPECT_EQ(got.root.v, plain.root.v);
+                ties += mesh->closestPoint(q).root.face != got.root.face;
+            }
+        }
+    }
+    EXPECT_GT(ties, 0) << "no tree answered another triangle exactly as near: nothing was tested";
+}
+
+}  // namespace
+}  // namespace quorvane

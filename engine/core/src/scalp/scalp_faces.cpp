@@ -1,7 +1,10 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/subdivision.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -26,7 +29,9 @@ void appendTriangleFace(const ScalpMesh& mesh, size_t t, FaceList& faces, std::v
 }
 
 // The boundary loop of a polygon's triangles, or false when they do not
-// form a disk whose loop visits every corner's vertex.
+// form a disk whose loop visits every corner's vertex. In time n log n of
+// the polygon's corners: its edges are looked up in sorted tables, never
+// searched one by one.
 bool polygonLoop(const ScalpMesh& mesh, size_t first, size_t count, std::vector<int32_t>& loopVertices,
                  std::vector<int32_t>& loopCorners) {
     std::vector<DirectedEdge> edges;
@@ -37,38 +42,41 @@ bool polygonLoop(const ScalpMesh& mesh, size_t first, size_t count, std::vector<
             edges.push_back(DirectedEdge{tri[k], tri[(k + 1) % 3], static_cast<int32_t>(3 * t + k)});
         }
     }
+    // An edge is on the boundary when no edge (itself included) runs the
+    // other way; the boundary keeps the edges' order.
+    std::vector<std::pair<int32_t, int32_t>> ends;
+    ends.reserve(edges.size());
+    for (const DirectedEdge& e : edges) ends.emplace_back(e.from, e.to);
+    std::sort(ends.begin(), ends.end());
     std::vector<DirectedEdge> boundary;
-    for (const DirectedEdge& e : edges) {
-        bool reversed = false;
-        for (const DirectedEdge& o : edges) {
-            if (o.from == e.to && o.to == e.from) {
-                reversed = true;
-                break;
-            }
-        }
-        if (!reversed) boundary.push_back(e);
-    }
+    for (const DirectedEdge& e : edges)
+        if (!std::binary_search(ends.begin(), ends.end(), std::make_pair(e.to, e.from))) boundary.push_back(e);
     if (boundary.size() != count + 2) return false;
+
+    // The boundary edges by the vertex they start at.
+    std::vector<std::pair<int32_t, size_t>> starts;
+    starts.reserve(boundary.size());
+    for (size_t k = 0; k < boundary.size(); ++k) starts.emplace_back(boundary[k].from, k);
+    std::sort(starts.begin(), starts.end());
+    std::vector<char> visited(boundary.size(), 0);
 
     loopVertices.clear();
     loopCorners.clear();
     size_t current = 0;
     while (loopVertices.size() < boundary.size()) {
         const DirectedEdge& e = boundary[current];
-        for (int32_t seen : loopVertices) {
-            if (seen == e.from) return false;
-        }
+        // A vertex met again: every edge but the first is reached as the one
+        // edge starting at its vertex, so its vertex repeats only where the
+        // edge itself does.
+        if (visited[current]) return false;
+        visited[current] = 1;
         loopVertices.push_back(e.from);
         loopCorners.push_back(e.corner);
         if (loopVertices.size() == boundary.size()) break;
-        size_t found = boundary.size();
-        for (size_t k = 0; k < boundary.size(); ++k) {
-            if (boundary[k].from != e.to) continue;
-            if (found != boundary.size()) return false;  // not unique
-            found = k;
-        }
-        if (found == boundary.size()) return false;
-        current = found;
+        const auto from = std::lower_bound(starts.begin(), starts.end(), std::make_pair(e.to, size_t(0)));
+        if (from == starts.end() || from->first != e.to) return false;
+        if (std::next(from) != starts.end() && std::next(from)->first == e.to) return false;  // not unique
+        current = from->second;
     }
     return boundary[current].to == loopVertices.front();
 }
@@ -94,15 +102,21 @@ FaceList ScalpMesh::buildFaces(std::vector<int32_t>& faceVertexCorner, std::vect
             bool ok = polygonLoop(*this, first, count, loopVertices, loopCorners);
             const int32_t before = static_cast<int32_t>(faces.vertices.size());
             if (ok) {
+                // Each corner's place in the loop, whose vertices are distinct.
+                std::vector<std::pair<int32_t, int32_t>> places;
+                places.reserve(loopVertices.size());
+                for (size_t at = 0; at < loopVertices.size(); ++at)
+                    places.emplace_back(loopVertices[at], static_cast<int32_t>(at));
+                std::sort(places.begin(), places.end());
                 for (size_t t = first; t < first + count && ok; ++t) {
                     for (int k = 0; k < 3; ++k) {
-                        size_t at = 0;
-                        while (at < loopVertices.size() && loopVertices[at] != triangles[t][k]) ++at;
-                        if (at == loopVertices.size()) {
+                        const auto place = std::lower_bound(places.begin(), places.end(),
+                                                            std::make_pair(triangles[t][k], int32_t(0)));
+                        if (place == places.end() || place->first != triangles[t][k]) {
                             ok = false;
                             break;
                         }
-                        cornerFaceVertex[3 * t + k] = before + static_cast<int32_t>(at);
+                        cornerFaceVertex[3 * t + k] = before + place->second;
                     }
                 }
             }

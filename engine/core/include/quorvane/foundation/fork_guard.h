@@ -32,6 +32,11 @@ bool inForkedChild();
 // the mutex must live to the end of the process.
 void keepAcrossFork(std::mutex& mutex, void (*inChild)(void* object) = nullptr, void* object = nullptr);
 
+// Whether `mutex` is kept across fork() (registered above): for the tests
+// that watch every kept lock's takings for one taken while another is held.
+// Takes no lock and allocates nothing.
+bool isKeptAcrossFork(const void* mutex);
+
 // Calls `inChild` (with `object`) in every forked child, before fork()
 // returns there and before the kept locks are let go of. Register once; the
 // object must live to the end of the process.

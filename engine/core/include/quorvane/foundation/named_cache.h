@@ -97,6 +97,15 @@ public:
         while (entries_.size() > capacity) dropped.splice(dropped.begin(), entries_, std::prev(entries_.end()));
     }
 
+    // The sum of `bytesOf(entry)` over the entries.
+    template <typename Bytes>
+    std::size_t bytes(Bytes bytesOf) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t sum = 0;
+        for (const Entry& entry : entries_) sum += bytesOf(entry);
+        return sum;
+    }
+
     void clear() {
         std::list<Entry> old;  // declared before the lock: freed after unlocking
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -116,22 +125,24 @@ private:
     std::list<Entry> entries_;
 };
 
-// A new cache that a forked child begins empty, unnamed (outside the
-// registry); it is never destroyed. Call once per cache.
 // A function's process cache, made on its first use without a static's
-// guard, begun afresh in a forked child, and registered under `name` (none
-// for null), so that statics can still use and release it while the process
-// exits:
+// guard, begun afresh in a forked child, and registered under `name`, so
+// that statics can still use and release it while the process exits, and a
+// host lets it go with the others and weighs it by `bytesOf` (an entry's
+// bytes; none: it counts as nothing):
 //     static BuiltOnce<ProcessCache<Entry>> cache;
 //     return processCacheOnce(cache, "name");
 template <typename Entry>
-ProcessCache<Entry>& processCacheOnce(BuiltOnce<ProcessCache<Entry>>& slot, const char* name) {
-    return slot.getAllocated([name] {
+ProcessCache<Entry>& processCacheOnce(BuiltOnce<ProcessCache<Entry>>& slot, const char* name,
+                                      std::size_t (*bytesOf)(const Entry&) = nullptr) {
+    return slot.getAllocated([name, bytesOf] {
         auto* cache = new ProcessCache<Entry>();
         detail::forgetInForkedChild(
             [](void* made) { static_cast<ProcessCache<Entry>*>(made)->forgetInForkedChild(); }, cache);
-        if (name != nullptr) registerNamedCache(
-                name, [cache] { cache->clear(); }, nullptr);
+        std::function<std::size_t()> bytes;
+        if (bytesOf) bytes = [cache, bytesOf] { return cache->bytes(bytesOf); };
+        registerNamedCache(
+            name, [cache] { cache->clear(); }, std::move(bytes));
         return cache;
     });
 }

@@ -206,6 +206,11 @@ public:
     // Spatial queries; safe from any thread at once, never throw.
     SurfacePoint closestPoint(const Vec3f& position, float maxDistance = std::numeric_limits<float>::infinity()) const;
     SurfacePoint closestPoint(const Vec3f& position, float maxDistance, float* distance) const;
+    // As closestPoint, but of triangles exactly as near (a point nearest to
+    // a shared corner or edge, or to split ones lying on top of each other)
+    // the one of lowest index, whatever order a tree visits them in.
+    SurfacePoint closestPointLowestOnTies(const Vec3f& position,
+                                          float maxDistance = std::numeric_limits<float>::infinity()) const;
     SurfacePoint closestPointBruteForce(const Vec3f& position) const;
     bool intersectRay(const Vec3f& origin, const Vec3f& direction, SurfacePoint* hit = nullptr,
                       float* t = nullptr) const;

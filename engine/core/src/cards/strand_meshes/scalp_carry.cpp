@@ -114,9 +114,13 @@ std::shared_ptr<const FeatherLayer> carryFeatherLayer(const std::shared_ptr<cons
     return copy;
 }
 
+std::size_t idIndexBytes(const IdIndexEntry& entry) {
+    return entry.table ? sizeof(StrandIdIndex) + entry.table->capacity() * sizeof(StrandIdIndex::value_type) : 0;
+}
+
 ProcessCache<IdIndexEntry>& idIndexCache() {
     static BuiltOnce<ProcessCache<IdIndexEntry>> cache;
-    return processCacheOnce(cache, nullptr);
+    return processCacheOnce(cache, "strand id indexes", idIndexBytes);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/cards/surface_frame.h>
+#include <quorvane/foundation/named_cache.h>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,22 @@ TEST(CarryOntoScalp, InstancesTurnOnlyWithAStrandOfTheirExactId) {
         EXPECT_TRUE(sameBits(turned[k].direction, along)) << k;
     // The input's instances are untouched.
     EXPECT_TRUE(sameBits(in->instances()->instances[0].direction, along));
+}
+
+// The strands' id index is a process cache like the others: the host's
+// weighing counts it and letting the caches go lets it go.
+TEST(StrandIdIndex, IsWeighedAndLetGoWithTheProcessCaches) {
+    auto set = std::make_shared<StrandSet>();
+    for (uint64_t id = 1; id <= 20000; ++id) set->addStrand(id, {Vec3f(0, 0, 0), Vec3f(0, 0, 1)}, {}, StrandRoot{});
+    const std::shared_ptr<const StrandSet> strands = set;
+    releaseProcessCaches();
+    const std::size_t before = processCacheBytes();
+    std::weak_ptr<const StrandIdIndex> kept = strandIdIndex(strands);
+    EXPECT_FALSE(kept.expired());  // the cache holds it
+    EXPECT_GE(processCacheBytes(), before + 20000 * sizeof(StrandIdIndex::value_type));
+    releaseProcessCaches();
+    EXPECT_TRUE(kept.expired());
+    EXPECT_EQ(processCacheBytes(), before);
 }
 
 }  // namespace

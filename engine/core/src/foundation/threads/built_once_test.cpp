@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,8 +20,17 @@
 namespace quorvane {
 namespace {
 
+// A value no run of the test has made yet, each run its own, in storage
+// that is never destroyed, as a function's static is: a run after the first
+// (--gtest_repeat) would find one static's value made.
+template <class T>
+BuiltOnce<T>& unmadeValue() {
+    static auto* const values = new std::deque<BuiltOnce<T>>();
+    return values->emplace_back();
+}
+
 TEST(BuiltOnce, AChildForkedWhileAnotherThreadMakesTheValueMakesItsOwn) {
-    static BuiltOnce<const std::string> value;
+    BuiltOnce<const std::string>& value = unmadeValue<const std::string>();
     std::atomic<bool> inside{false};
     std::atomic<bool> release{false};
     std::thread maker([&] {
@@ -43,7 +54,7 @@ TEST(BuiltOnce, AChildForkedWhileAnotherThreadMakesTheValueMakesItsOwn) {
 }
 
 TEST(BuiltOnce, ThreadsMakingAtOnceAllSeeOneValueAndAFailedMakingLeavesNone) {
-    static BuiltOnce<std::vector<int>> value;
+    BuiltOnce<std::vector<int>>& value = unmadeValue<std::vector<int>>();
     EXPECT_THROW(value.get([]() -> std::vector<int> { throw std::runtime_error("no room"); }), std::runtime_error);
     std::atomic<int> makings{0};
     std::vector<const std::vector<int>*> seen(8);
@@ -65,12 +76,14 @@ TEST(BuiltOnce, ThreadsMakingAtOnceAllSeeOneValueAndAFailedMakingLeavesNone) {
 // one published is what every caller sees, and the others stay alive for
 // what they registered.
 TEST(BuiltOnce, ARegisteredValueThatLostStaysAliveForWhatItRegistered) {
-    static BuiltOnce<std::vector<int>> value;
+    BuiltOnce<std::vector<int>>& value = unmadeValue<std::vector<int>>();
     // Where the values register: like the engine's fork hooks, storage that
-    // is never destroyed, so that the leak check at exit still sees them.
+    // is never destroyed, so that the leak check at exit still sees them;
+    // each run its own.
     constexpr int kThreads = 8;
-    static std::vector<int>* registered[kThreads + 1];
-    static std::atomic<int> registeredCount{0};
+    static auto* const runs = new std::deque<std::array<std::vector<int>*, kThreads + 1>>();
+    std::array<std::vector<int>*, kThreads + 1>& registered = runs->emplace_back();
+    std::atomic<int> registeredCount{0};
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)

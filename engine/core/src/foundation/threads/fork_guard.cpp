@@ -88,6 +88,12 @@ void keepAcrossFork(std::mutex& mutex, void (*inChild)(void* object), void* obje
     push(makeHook(&mutex, inChild, object));
 }
 
+bool isKeptAcrossFork(const void* mutex) {
+    for (ForkHook* hook = hooks.load(std::memory_order_acquire); hook; hook = hook->next)
+        if (hook->kept == mutex) return true;
+    return false;
+}
+
 void forgetInForkedChild(void (*inChild)(void* object), void* object) {
     (void)registered;
     push(makeHook(nullptr, inChild, object));

@@ -99,7 +99,10 @@ void flowThread(const KernelArgs& a, const ThreadId& id) {
         Vec3f next = skin + heading * (len * cosOf(angle));
         height += len * sinOf(angle);
         if (onScalp) {
-            const SurfacePoint hit = scalp->closestPoint(next, 2.0f * len + 1e-6f);
+            // Of triangles exactly as near, the lowest: on a split seam or
+            // pole each names a normal of its own, and the GPU's walk, which
+            // meets them in another order, keeps the lowest too.
+            const SurfacePoint hit = scalp->closestPointLowestOnTies(next, 2.0f * len + 1e-6f);
             if (hit.root.face >= 0) {
                 const Vec3f back = next - hit.position;
                 const float apart = len3(back);

@@ -175,6 +175,7 @@ struct Nearest {
     vec3 at;
     uint scanned[16];
     uint scannedCount;
+    bool lowestOnTies;  // of triangles exactly as near, the lowest index
 };
 
 Nearest nearestStart()
@@ -187,6 +188,7 @@ Nearest nearestStart()
     n.at = vec3(0.0);
     for (int i = 0; i < 16; ++i) n.scanned[i] = 0xFFFFFFFFu;
     n.scannedCount = 0u;
+    n.lowestOnTies = false;
     return n;
 }
 
@@ -239,6 +241,10 @@ bool scanAround(uint base, vec3 p, uint face, inout Nearest nearest)
                 nearest.uv = uv;
                 nearest.at = q;
                 nearer = true;
+            } else if (nearest.lowestOnTies && e2 == nearest.best && t < nearest.face) {
+                nearest.face = t;
+                nearest.uv = uv;
+                nearest.at = q;
             }
         }
         if (nearest.scannedCount < 16u) nearest.scanned[nearest.scannedCount] = corner;

@@ -1,8 +1,10 @@
-// A Flow node over a band scalp planned and run on the OpenGL engine against
-// the CPU evaluation: strands rooted just before the band's seam are laid
-// across it by pins running around the band. With the seam's vertices shared
-// or split (a column of its own at the first column's places), the GPU's walk
-// over the scalp crosses it where the CPU's closest-point search does.
+// A Flow node over a band or sphere scalp planned and run on the OpenGL
+// engine against the CPU evaluation: strands rooted just before the seam are
+// laid across it by pins running around the scalp. With the seam's vertices
+// shared or split (a column of its own at the first column's places), and a
+// sphere's poles split too, the GPU's walk over the scalp crosses it where
+// the CPU's closest-point search does, and of triangles exactly as near both
+// keep the same one.
 
 #ifdef QUORVANE_WITH_LOOK_GL
 
@@ -52,24 +54,60 @@ std::shared_ptr<const ScalpMesh> band(bool split) {
     return std::make_shared<const ScalpMesh>(std::move(p), std::move(t));
 }
 
-// Pins around the band, a little up it.
-std::shared_ptr<const FlowField> aroundTheBand(const ScalpMesh& scalp) {
+// A UV sphere about the z axis, radius 1, its seam split as the band's and
+// each pole split too: a vertex of its own for every column's triangle.
+std::shared_ptr<const ScalpMesh> splitSphere() {
+    const int rings = 16, columns = kAround + 1;
+    std::vector<Vec3f> p;
+    std::vector<ScalpMesh::Triangle> t;
+    for (int j = 1; j < rings; ++j)
+        for (int i = 0; i < columns; ++i) {
+            const float a = kTurn * float(i % kAround) / kAround, h = 3.1415927f * float(j) / rings;
+            p.push_back(Vec3f(std::sin(h) * std::cos(a), std::sin(h) * std::sin(a), std::cos(h)));
+        }
+    auto at = [&](int j, int i) { return (j - 1) * columns + i; };
+    for (int j = 1; j + 1 < rings; ++j)
+        for (int i = 0; i < kAround; ++i) {
+            t.push_back({at(j, i), at(j + 1, i), at(j + 1, i + 1)});
+            t.push_back({at(j, i), at(j + 1, i + 1), at(j, i + 1)});
+        }
+    for (int i = 0; i < kAround; ++i) {
+        const int north = static_cast<int>(p.size());
+        p.push_back(Vec3f(0.0f, 0.0f, 1.0f));
+        t.push_back({north, at(1, i), at(1, i + 1)});
+        const int south = static_cast<int>(p.size());
+        p.push_back(Vec3f(0.0f, 0.0f, -1.0f));
+        t.push_back({south, at(rings - 1, i + 1), at(rings - 1, i)});
+    }
+    return std::make_shared<const ScalpMesh>(std::move(p), std::move(t));
+}
+
+// Pins around the scalp, a little up it, pointing toward growing angles or
+// (`sense` -1) toward falling ones.
+std::shared_ptr<const FlowField> aroundTheBand(const ScalpMesh& scalp, float sense) {
     FlowSet set;
     for (int k = 0; k < 12; ++k) {
         const float a = kTurn * float(k) / 12.0f + 0.0137f * float(k % 5);
         const SurfacePoint at = scalp.closestPoint(Vec3f(std::cos(a), std::sin(a), 0.5f));
-        set.pins.push_back(makeFlowPin(scalp, at, Vec3f(-std::sin(a), std::cos(a), 0.05f)));
+        set.pins.push_back(makeFlowPin(scalp, at, Vec3f(-sense * std::sin(a), sense * std::cos(a), 0.05f)));
     }
     return std::make_shared<const FlowField>(set, scalp);
 }
 
-// 400 strands of 16 points standing on the band just before the seam.
-std::shared_ptr<const StrandSet> beforeTheSeam(const ScalpMesh& scalp) {
+// 400 strands of 16 points standing on the scalp on the near side of the
+// seam (just below a full turn for `sense` 1, just above angle 0 for -1),
+// at heights `low` to `high` (on a sphere: its radius there shrinks), their
+// angles turned by `turn`.
+std::shared_ptr<const StrandSet> beforeTheSeam(const ScalpMesh& scalp, bool sphere, float sense, float low,
+                                               float high, float turn) {
     auto set = std::make_shared<StrandSet>();
     std::vector<Vec3f> p(16);
     for (std::size_t s = 0; s < 400; ++s) {
-        const float a = kTurn - 0.02f - 0.3f * float(s % 20) / 20.0f, z = 0.1f + 0.8f * float(s / 20) / 20.0f;
-        const SurfacePoint hit = scalp.closestPoint(Vec3f(std::cos(a), std::sin(a), z));
+        const float off = 0.02f + 0.3f * float(s % 20) / 20.0f;
+        const float a = (sense > 0.0f ? kTurn - off : off) + turn;
+        const float z = low + (high - low) * float(s / 20) / 20.0f, r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+        const Vec3f toward = sphere ? Vec3f(r * std::cos(a), r * std::sin(a), z) : Vec3f(std::cos(a), std::sin(a), z);
+        const SurfacePoint hit = scalp.closestPoint(toward);
         for (std::size_t k = 0; k < p.size(); ++k) p[k] = hit.position + hit.normal * (0.02f * float(k));
         set->addStrand(s + 1, p, {}, hit.root);
     }
@@ -79,11 +117,32 @@ std::shared_ptr<const StrandSet> beforeTheSeam(const ScalpMesh& scalp) {
 class GlFlowSeamTest : public gl::test::GlTest {};
 
 TEST_F(GlFlowSeamTest, FlowCrossesASharedOrSplitSeamAsTheCpuEvaluates) {
-    for (bool split : {false, true}) {
-        SCOPED_TRACE(split ? "split seam" : "shared seam");
-        const std::shared_ptr<const ScalpMesh> scalp = band(split);
-        const std::shared_ptr<const FlowField> field = aroundTheBand(*scalp);
-        const std::shared_ptr<const StrandSet> strands = beforeTheSeam(*scalp);
+    struct Case {
+        const char* what;
+        bool sphere, split;
+        float sense, low, high, turn;
+    };
+    const Case cases[] = {
+        {"band, shared seam", false, false, 1.0f, 0.1f, 0.9f, 0.0f},
+        {"band, split seam", false, true, 1.0f, 0.1f, 0.9f, 0.0f},
+        {"band, split seam, toward falling angles", false, true, -1.0f, 0.1f, 0.9f, 0.0f},
+        // Strands that step onto the seam's or a pole's split vertices,
+        // where triangles on either side, each with a normal of its own,
+        // hold the nearest point to the bit.
+        {"sphere, split seam and poles, toward falling angles", true, true, -1.0f, -0.8f, 0.8f, 0.0f},
+        {"sphere, split seam and poles, toward growing angles", true, true, 1.0f, -0.8f, 0.8f, 0.0f},
+        {"sphere, split seam and poles, roots turned", true, true, -1.0f, -0.8f, 0.8f, 0.001f},
+        {"sphere, toward falling angles by the north pole", true, true, -1.0f, 0.9f, 0.999f, 0.0f},
+        {"sphere, toward falling angles by the south pole", true, true, -1.0f, -0.999f, -0.9f, 0.0f},
+        {"sphere, toward growing angles by the north pole", true, true, 1.0f, 0.9f, 0.999f, 0.0f},
+        {"sphere, toward falling angles, pole to pole", true, true, -1.0f, -0.99f, 0.99f, 0.0003f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<const ScalpMesh> scalp = c.sphere ? splitSphere() : band(c.split);
+        const std::shared_ptr<const FlowField> field = aroundTheBand(*scalp, c.sense);
+        const std::shared_ptr<const StrandSet> strands =
+            beforeTheSeam(*scalp, c.sphere, c.sense, c.low, c.high, c.turn);
         plannertest::TestDoc t;
         t.doc.graph.setCacheIntermediates(true);
         const uint32_t source = t.hook(
@@ -111,7 +170,7 @@ TEST_F(GlFlowSeamTest, FlowCrossesASharedOrSplitSeamAsTheCpuEvaluates) {
         const std::shared_ptr<const StrandSet> cpu = shown();
         ASSERT_TRUE(cpu);
         std::size_t crossed = 0;  // past the seam at angle 0
-        for (const Vec3f& q : cpu->positions()) crossed += q.y > 0.0f;
+        for (const Vec3f& q : cpu->positions()) crossed += q.y * c.sense > 0.0f;
         EXPECT_GT(crossed, cpu->pointCount() / 4) << "too few points cross the seam to test anything";
 
         LookPlanState state;
@@ -121,8 +180,8 @@ TEST_F(GlFlowSeamTest, FlowCrossesASharedOrSplitSeamAsTheCpuEvaluates) {
         ASSERT_EQ(check.why, "");
         EXPECT_EQ(check.stages, "flow");
         EXPECT_EQ(check.positions.count, cpu->pointCount());
-        std::printf("[ %s ] %zu of %llu points past the seam; GL against the CPU: max %.3g, mean %.3g\n",
-                    split ? "split seam" : "shared seam", crossed, static_cast<unsigned long long>(cpu->pointCount()),
+        std::printf("[ %s ] %zu of %llu points past the seam; GL against the CPU: max %.3g, mean %.3g\n", c.what,
+                    crossed, static_cast<unsigned long long>(cpu->pointCount()),
                     check.positions.largest, check.positions.mean);
         EXPECT_LE(check.positions.largest, 1e-5 * 2.0);  // the groom spans about 2
     }

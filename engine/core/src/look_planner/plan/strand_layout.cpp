@@ -13,6 +13,7 @@
 #include "quorvane/look/look_plan_passes.h"
 #include "quorvane/graph/operator.h"
 #include "quorvane/foundation/fork_guard.h"
+#include "quorvane/foundation/named_cache.h"
 #include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
@@ -35,6 +36,16 @@ MergeBaseCache& mergeBaseCache() {
         // Begun empty in a forked child: a thread of the parent may have been
         // storing a result under the lock.
         detail::forgetInForkedChild([](void* c) { detail::remakeInPlace(*static_cast<MergeBaseCache*>(c)); }, made);
+        registerNamedCache(
+            "merge bases",
+            [made] {
+                std::shared_ptr<const StrandSet> released;  // freed after unlocking
+                const std::lock_guard<std::mutex> lock(made->mutex);
+                released = std::move(made->result);
+                made->base.reset();
+                made->merged.reset();
+            },
+            nullptr);
         return made;
     });
 }

@@ -229,7 +229,11 @@ void main()
         if (onScalp) {
             // The nearest scalp point: a walk over the triangles around the
             // current face, at most 64 more scans.
+            // Of triangles exactly as near (a split seam's or pole's, each
+            // with a normal of its own), the lowest, as on the CPU: all of
+            // them lie in the welded rings of the nearest one's corners.
             Nearest nearest = nearestStart();
+            nearest.lowestOnTies = true;
             for (uint scan = 0u; scan <= 64u; ++scan) {
                 uint from = scan == 0u ? face : nearest.face;
                 if (from == 0xFFFFFFFFu) break;
