@@ -50,6 +50,9 @@ std::shared_ptr<const StrandSet> shownStrands(const MDagPath& shapePath, float d
     auto* shape = dynamic_cast<GroomShape*>(MFnDagNode(shapePath).userNode());
     if (!shape) return nullptr;
     shape->ensureEvaluated();
+    // Refused for a loop, the shape shows nothing: its session's last view is
+    // of before the loop, and the evaluation below says the refusal.
+    if (!shape->live().inputLoop.empty()) return nullptr;
     GroomSession& session = shape->session();
     std::shared_ptr<const StrandSet> strands =
         session.lastViewStrands(density, mayaTimeToSeconds(MAnimControl::currentTime()));

@@ -86,14 +86,20 @@ TEST_F(ExportTest, AGroomWithItsScalpExportsWithoutTheWarning) {
     EXPECT_EQ(mayastandin::messagesOf("warning"), std::vector<std::string>{});
 }
 
+// Also at the current frame, whose export would otherwise take the strands
+// the shape showed before the loop.
 TEST_F(ExportTest, AGroomFedItsOwnOutputIsRefusedByTheLoop) {
+    ASSERT_GT(MPlug(groom.shape, GroomShape::outStrandCount).asInt(), 0);
     cutScalp();
     ASSERT_TRUE(mayastandin::connect("groom1Shape.outCards", "groom1Shape.inMesh"));
-    const std::string file = outputPath("looped.abc");
-    EXPECT_FALSE(run("quorvaneExportAlembic -f " + quotedPath(file) + " -sf 1 -ef 2 groom1"));
-    EXPECT_EQ(lastError(),
-              "quorvaneExportAlembic: frame 1: inMesh comes from this groom's own output, a loop of connections: "
-              "groom1Shape.outCards -> groom1Shape.inMesh; break one of them");
+    for (const char* range : {"-sf 1 -ef 2", ""}) {
+        const std::string file = outputPath("looped.abc");
+        EXPECT_FALSE(run("quorvaneExportAlembic -f " + quotedPath(file) + " " + range + " groom1")) << range;
+        EXPECT_EQ(lastError(),
+                  "quorvaneExportAlembic: frame 1: inMesh comes from this groom's own output, a loop of connections: "
+                  "groom1Shape.outCards -> groom1Shape.inMesh; break one of them")
+            << range;
+    }
 }
 
 }  // namespace

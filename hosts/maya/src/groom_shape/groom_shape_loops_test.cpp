@@ -79,6 +79,8 @@ protected:
             EXPECT_EQ(strandCount(shape), 0) << i;
             EXPECT_EQ(lastErrorOf(shape), loop) << i;
             EXPECT_EQ(cardVertices(shape), 0) << i;
+            // Nor does the viewport draw the cards of before the loop.
+            EXPECT_EQ(dynamic_cast<GroomShape*>(MFnDependencyNode(shape).userNode())->frameCards(), nullptr) << i;
         }
     }
 
@@ -155,6 +157,9 @@ TEST_F(GroomLoops, TheWalkFollowsOnlyWhatTheEvaluationReads) {
         SetUp();
         for (const auto& [from, to] : c.connections) ASSERT_TRUE(feed(from, to)) << c.what;
         EXPECT_EQ(inputLoopOf(h), c.loop) << c.what;
+        // The scalp's readers ask after the scalp's loops alone.
+        const bool intoScalp = std::string(c.loop).rfind("inMesh ", 0) == 0;
+        EXPECT_EQ(scalpLoopOf(h), intoScalp ? c.loop : "") << c.what;
         TearDown();
     }
 }

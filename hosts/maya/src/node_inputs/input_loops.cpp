@@ -44,14 +44,15 @@ std::string rootAttribute(const MPlug& plug) {
     return path.substr(0, path.find_first_of(".["));
 }
 
-// One way data flows toward the groom: a connection (source to destination),
-// or a DAG parent whose matrix the child's world outputs follow. `next` is
-// the step nearer the groom, -1 for the connection into the groom itself.
+// One way data flows on from the groom: a connection (source to
+// destination), or a transform to its child, whose world outputs follow its
+// matrix. `previous` is the step before, nearer the groom's output, -1 for a
+// connection out of the groom itself.
 struct Step {
-    MObject from;
+    MObject to;
     MPlug source, destination;
-    MObject child;  // set for a parent step
-    std::ptrdiff_t next = -1;
+    MObject parent;  // set for a step from a transform to its child
+    std::ptrdiff_t previous = -1;
 };
 
 bool isGroom(const MObject& node) {
@@ -63,21 +64,21 @@ bool isGroom(const MObject& node) {
 std::string nodeName(const MObject& node) { return MFnDependencyNode(node).name().asChar(); }
 
 std::string stepText(const Step& step) {
-    if (!step.child.isNull()) return nodeName(step.from) + " is the parent of " + nodeName(step.child);
+    if (!step.parent.isNull()) return nodeName(step.parent) + " is the parent of " + nodeName(step.to);
     return plugLabel(step.source, true) + " -> " + plugLabel(step.destination, true);
 }
 
-// The connected inputs of a node the walk goes on through: a groom's
-// evaluated ones, any other node's all.
-void connectedInputs(const MObject& node, bool groom, std::vector<MPlug>& inputs) {
-    inputs.clear();
+// The connected outputs of a node the walk goes on from: a groom's outputs
+// (what its evaluation makes), any other node's all.
+void connectedOutputs(const MObject& node, bool groom, std::vector<MPlug>& outputs) {
+    outputs.clear();
     MPlugArray plugs;
     if (!MFnDependencyNode(node).getConnections(plugs)) return;
     for (unsigned int i = 0; i < plugs.length(); ++i) {
         const MPlug& plug = plugs[i];
-        if (!plug.isDestination()) continue;
-        if (groom && !isEvaluatedGroomInput(rootAttribute(plug))) continue;
-        inputs.push_back(plug);
+        if (!plug.isSource()) continue;
+        if (groom && !isGroomOutput(rootAttribute(plug))) continue;
+        outputs.push_back(plug);
     }
 }
 
@@ -112,54 +113,55 @@ bool isGroomOutput(const std::string& name) {
 
 std::string inputLoopOf(const MObject& node, const std::function<bool(const std::string&)>& entries) {
     if (node.isNull()) return {};
+    // Walked downstream from the groom's connected outputs: a groom whose
+    // outputs feed nothing, the usual case, costs one look at its connections.
     std::vector<Step> steps;
     std::deque<std::ptrdiff_t> work;
-    std::vector<MPlug> inputs;
-    const auto follow = [&](const std::vector<MPlug>& destinations, std::ptrdiff_t next) {
-        for (const MPlug& destination : destinations) {
-            const MPlug source = destination.source();
-            if (source.isNull()) continue;
-            steps.push_back(Step{source.node(), source, destination, MObject(), next});
-            work.push_back(static_cast<std::ptrdiff_t>(steps.size()) - 1);
+    std::vector<MPlug> plugs;
+    const auto follow = [&](const std::vector<MPlug>& sources, std::ptrdiff_t previous) {
+        MPlugArray destinations;
+        for (const MPlug& source : sources) {
+            if (!source.destinations(destinations)) continue;
+            for (unsigned int i = 0; i < destinations.length(); ++i) {
+                steps.push_back(Step{destinations[i].node(), source, destinations[i], MObject(), previous});
+                work.push_back(static_cast<std::ptrdiff_t>(steps.size()) - 1);
+            }
         }
     };
-    connectedInputs(node, true, inputs);
-    if (entries)
-        inputs.erase(std::remove_if(inputs.begin(), inputs.end(),
-                                    [&](const MPlug& plug) { return !entries(rootAttribute(plug)); }),
-                     inputs.end());
-    follow(inputs, -1);
+    connectedOutputs(node, true, plugs);
+    follow(plugs, -1);
     Visited visited;
     // Breadth first, so the loop named is one of the shortest.
     while (!work.empty()) {
         const std::ptrdiff_t at = work.front();
         work.pop_front();
-        const MObject from = steps[static_cast<std::size_t>(at)].from;
-        const bool byParent = !steps[static_cast<std::size_t>(at)].child.isNull();
-        const bool groom = !byParent && isGroom(from);
-        // Only a groom's outputs come from its evaluation; what it passes on
-        // otherwise (its message, say) depends on none of its inputs.
-        if (groom && !isGroomOutput(rootAttribute(steps[static_cast<std::size_t>(at)].source))) continue;
-        if (from == node) {
+        const Step step = steps[static_cast<std::size_t>(at)];
+        const bool byParent = !step.parent.isNull();
+        const bool groom = isGroom(step.to);
+        // A groom reads neither its transform nor the inputs its evaluation
+        // leaves alone (its display settings, say): nothing goes on from there.
+        if (groom && (byParent || !isEvaluatedGroomInput(rootAttribute(step.destination)))) continue;
+        if (step.to == node) {
+            if (entries && !entries(rootAttribute(step.destination))) continue;
+            std::vector<std::ptrdiff_t> path;
+            for (std::ptrdiff_t i = at; i >= 0; i = steps[static_cast<std::size_t>(i)].previous) path.push_back(i);
             std::string chain;
-            for (std::ptrdiff_t i = at; i >= 0; i = steps[static_cast<std::size_t>(i)].next)
-                chain += (chain.empty() ? "" : ", ") + stepText(steps[static_cast<std::size_t>(i)]);
-            std::ptrdiff_t entry = at;
-            while (steps[static_cast<std::size_t>(entry)].next >= 0) entry = steps[static_cast<std::size_t>(entry)].next;
-            return plugLabel(steps[static_cast<std::size_t>(entry)].destination, false) +
-                   " comes from this groom's own output, a loop of connections: " + chain + "; break one of them";
+            for (auto i = path.rbegin(); i != path.rend(); ++i)
+                chain += (chain.empty() ? "" : ", ") + stepText(steps[static_cast<std::size_t>(*i)]);
+            return plugLabel(step.destination, false) + " comes from this groom's own output, a loop of connections: " +
+                   chain + "; break one of them";
         }
-        if (!visited.insert(from)) continue;
-        connectedInputs(from, groom, inputs);
-        follow(inputs, at);
-        if (from.hasFn(MFn::kDagNode)) {
+        if (!visited.insert(step.to)) continue;
+        connectedOutputs(step.to, groom, plugs);
+        follow(plugs, at);
+        if (!groom && step.to.hasFn(MFn::kTransform)) {
             MStatus status;
-            const MFnDagNode dag(from, &status);
-            const unsigned int parents = status ? dag.parentCount() : 0u;
-            for (unsigned int p = 0; p < parents; ++p) {
-                const MObject parent = dag.parent(p);
-                if (parent.isNull()) continue;
-                steps.push_back(Step{parent, MPlug(), MPlug(), from, at});
+            const MFnDagNode dag(step.to, &status);
+            const unsigned int children = status ? dag.childCount() : 0u;
+            for (unsigned int c = 0; c < children; ++c) {
+                const MObject child = dag.child(c);
+                if (child.isNull()) continue;
+                steps.push_back(Step{child, MPlug(), MPlug(), step.to, at});
                 work.push_back(static_cast<std::ptrdiff_t>(steps.size()) - 1);
             }
         }

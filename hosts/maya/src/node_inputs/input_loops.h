@@ -25,11 +25,13 @@ bool isGroomOutput(const std::string& attributeName);
 // the loop in the order the data flows, from the groom's output back to its
 // input: "inMesh comes from this groom's own output, a loop of connections:
 // HShape.outCards -> K2Shape.inMesh, K2Shape.outCards -> HShape.inMesh;
-// break one of them". Other grooms on the way count through their evaluated
-// inputs only, any other node through all its connected inputs and its DAG
-// parents (whose matrices its world outputs follow). Main thread only; each
-// node is visited once. With `entries`, only the inputs whose top attribute
-// it accepts are followed.
+// break one of them". The walk goes downstream from the groom's connected
+// outputs: other grooms on the way count through their evaluated inputs
+// only, any other node through all its connections and, for a transform,
+// its children (whose world outputs follow its matrix). Main thread only;
+// each node is visited once, and a groom whose outputs feed nothing costs
+// one look at its connections. With `entries`, only loops back into the
+// inputs whose top attribute it accepts count.
 std::string inputLoopOf(const MObject& node, const std::function<bool(const std::string&)>& entries = {});
 // The same for the scalp alone (inMesh and restMesh): what the readers of the
 // scalp ask before they pull it.
