@@ -5,6 +5,7 @@
 #include "export_frames.h"
 #include "groom_file_paths.h"
 #include "groom_lookup.h"
+#include "input_loops.h"
 #include "node_inputs.h"
 #include "node_plugs.h"
 #include "scene_folders.h"
@@ -102,8 +103,11 @@ MStatus runExportGroom(const MArgList& argList) {
     const MObject node = shape.node();
 
     GroomFile file;
+    // A groom fed by its own output is refused by the loop's name before its inputs are read.
+    const std::string loop = inputLoopOf(node);
+    if (!loop.empty()) return reportCommandError(command, loop.c_str());
     file.data = readNodeInputs(node, nullptr, nullptr);
-    if (!file.data.scalp) return reportCommandError(command, shape.partialPathName() + " has no scalp mesh connected");
+    if (!file.data.scalp) return reportCommandError(command, noScalpText(shape).c_str());
     file.scalpCache = {flagText(args, "-scalpCache"), flagText(args, "-scalpObject")};
     file.guideCache = {flagText(args, "-guideCache"), flagText(args, "-guideObject")};
     file.framesPerSecond = exportFramesPerSecond();

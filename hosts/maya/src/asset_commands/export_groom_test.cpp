@@ -9,6 +9,8 @@
 #include "node_plugs.h"
 #include "output_shortages.h"
 
+#include <maya/MDGModifier.h>
+
 #include <quorvane/session/groom_session.h>
 
 #include <quorvane/alembic_io/alembic_curves.h>
@@ -56,6 +58,19 @@ TEST_F(ExportGroomTest, RefusesAMissingFileAndAGroomWithoutScalp) {
     EXPECT_FALSE(run("quorvaneExportGroom -f \"" + path + "\" bald"));
     EXPECT_EQ(lastError(), "quorvaneExportGroom: baldShape has no scalp mesh connected");
     EXPECT_FALSE(fs::exists(path));
+
+    // Fed its own cards, the groom is refused by the loop's name, not as a
+    // groom whose scalp is an empty mesh.
+    MDGModifier cut;
+    cut.disconnect(mayastandin::plugNamed("groom1ScalpShape.worldMesh[0]"), mayastandin::plugNamed("groom1Shape.inMesh"));
+    ASSERT_TRUE(cut.doIt());
+    ASSERT_TRUE(mayastandin::connect("groom1Shape.outCards", "groom1Shape.inMesh"));
+    const std::string looped = scratchFolder("looped") + "/looped.groom";
+    EXPECT_FALSE(run("quorvaneExportGroom -f \"" + looped + "\" groom1"));
+    EXPECT_EQ(lastError(),
+              "quorvaneExportGroom: inMesh comes from this groom's own output, a loop of connections: "
+              "groom1Shape.outCards -> groom1Shape.inMesh; break one of them");
+    EXPECT_FALSE(fs::exists(looped));
 }
 
 // The caches' paths and objects are stored in the file's JSON: one that is

@@ -91,6 +91,10 @@ bool toolGroomPath(MDagPath& path) {
     return true;
 }
 
+std::string noScalpText(const MDagPath& shape) {
+    return std::string(shape.partialPathName().asChar()) + " has no scalp mesh connected";
+}
+
 MStatus resolveGroomShape(MStatus& status, const MString& command, const MArgDatabase& args, MDagPath& path) {
     MSelectionList objects;
     args.getObjects(objects);

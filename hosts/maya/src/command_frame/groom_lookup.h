@@ -37,6 +37,11 @@ bool toolGroomPath(MDagPath& path);
 // or "<command>: <node> is not a quorvaneShape" and fails otherwise.
 MStatus resolveGroomShape(MStatus& status, const MString& command, const MArgDatabase& args, MDagPath& path);
 
+// "<partial path> has no scalp mesh connected": what the groom file export
+// refuses a groom without a scalp with, and what the curve exports, which
+// still write the file, warn.
+std::string noScalpText(const MDagPath& shape);
+
 // The plug-in object of a found groom shape; null, with "<command>: the groom
 // node is not loaded" reported and status failed, when it is not ours.
 GroomShape* loadedGroomShape(MStatus& status, const MString& command, const MDagPath& path);

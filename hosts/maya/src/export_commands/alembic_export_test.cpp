@@ -99,6 +99,10 @@ TEST_F(ExportTest, GuidePosesWithoutPosesWriteFramesWithoutCurves) {
     ASSERT_EQ(frames.size(), 3u);
     for (const AlembicCurvesFrame& frame : frames) EXPECT_EQ(frame.strands.strandCount(), 0u);
     EXPECT_EQ(lastInfo(), "quorvaneExportAlembic: wrote 3 frame(s), 0 strands per frame on average, to " + file);
+    // Said once, by name, not left to the count of the report.
+    EXPECT_EQ(mayastandin::messagesOf("warning"),
+              std::vector<std::string>{"quorvaneExportAlembic: groom1Shape has no guide poses (no guide cache and no "
+                                       "simulation guides give any); the file's frames hold no curves"});
 }
 
 TEST_F(ExportTest, AnAbsentGuideGroupFailsTheFirstFrameAndKeepsTheLastExport) {

@@ -9,6 +9,7 @@
 #include "writer_ending.h"
 
 #include <maya/MDGContextGuard.h>
+#include <maya/MGlobal.h>
 
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/session/groom_session.h>
@@ -59,6 +60,7 @@ MStatus exportGuideCurves(const AlembicExportRequest& request) {
     if (frames > 1) progress.begin();
     uint64_t totalStrands = 0;
     UnreadInputs unread(request.command);
+    bool saidNoPoses = false;
     for (unsigned i = 0; i < frames; ++i) {
         if (progress.open()) {
             progress.showFrame(i);
@@ -70,6 +72,13 @@ MStatus exportGuideCurves(const AlembicExportRequest& request) {
         const MStatus status =
             guideStrandsAt(request.command, node, request.guideGroup, request.guidePoses, session, strands, unread);
         if (!status) return status;
+        if (request.guidePoses && strands.strandCount() == 0 && !saidNoPoses) {
+            // The frames are still written, empty: said once, by name.
+            saidNoPoses = true;
+            MGlobal::displayWarning(request.command + ": " + request.shape.partialPathName() +
+                                    " has no guide poses (no guide cache and no simulation guides give any); the "
+                                    "file's frames hold no curves");
+        }
         sayingWhatRanOut(frameWriteText(frame, request.file), [&] { writer.writeFrame(strands); });
         totalStrands += strands.strandCount();
     }

@@ -2,11 +2,13 @@
 
 #include "command_frame.h"
 #include "export_progress.h"
+#include "groom_lookup.h"
 #include "groom_shape.h"
 #include "node_evaluator.h"
 #include "common/node_names.h"
 #include "node_plugs.h"
 #include "node_settings.h"
+#include "scalp_reading.h"
 #include "scene_folders.h"
 #include "unread_inputs.h"
 
@@ -18,6 +20,7 @@
 
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include <limits>
 #include <locale>
@@ -47,6 +50,9 @@ std::shared_ptr<const StrandSet> shownStrands(const MDagPath& shapePath, float d
     auto* shape = dynamic_cast<GroomShape*>(MFnDagNode(shapePath).userNode());
     if (!shape) return nullptr;
     shape->ensureEvaluated();
+    // Refused for a loop, the shape shows nothing: its session's last view is
+    // of before the loop, and the evaluation below says the refusal.
+    if (!shape->live().inputLoop.empty()) return nullptr;
     GroomSession& session = shape->session();
     std::shared_ptr<const StrandSet> strands =
         session.lastViewStrands(density, mayaTimeToSeconds(MAnimControl::currentTime()));
@@ -56,6 +62,27 @@ std::shared_ptr<const StrandSet> shownStrands(const MDagPath& shapePath, float d
     }
     return strands;
 }
+
+// A groom without a scalp still exports (its frames hold no strands from
+// the scalp), but says so once, in the words the groom file export refuses
+// it with, and why when inMesh is connected.
+class ScalpAbsenceNote {
+public:
+    ScalpAbsenceNote(const MString& command, const MDagPath& shape) : command_(command), shape_(shape) {}
+    void check(const std::shared_ptr<const ScalpMesh>& scalp) {
+        if (said_ || (scalp && !scalp->triangles.empty())) return;
+        said_ = true;
+        std::string text = std::string(command_.asChar()) + ": " + noScalpText(shape_);
+        const std::string source = scalpSourceOf(shape_.node());
+        if (!source.empty()) text += " (" + scalpAbsence(source, scalp.get()) + ")";
+        MGlobal::displayWarning(text.c_str());
+    }
+
+private:
+    MString command_;
+    MDagPath shape_;
+    bool said_ = false;
+};
 
 }  // namespace
 
@@ -127,6 +154,7 @@ MStatus exportFrames(const MString& command, const MDagPath& shapePath, const Ex
     NodeEvaluator evaluator(node, frames > 1 ? 1 : 0);
 
     UnreadInputs unread(command);
+    ScalpAbsenceNote noScalp(command, shapePath);
     if (allowCurrentFrame && frames == 1 && MTime(range.startFrame, MTime::uiUnit()) == MAnimControl::currentTime()) {
         std::shared_ptr<const ScalpMesh> scalp;
         std::vector<std::string> wentWithout;
@@ -135,6 +163,7 @@ MStatus exportFrames(const MString& command, const MDagPath& shapePath, const Ex
             // The frame on screen is exported as the view made it: what that
             // view went without, the export went without too.
             unread.sayNew(wentWithout);
+            noScalp.check(scalp);
             shown = applyRenderScales(std::move(shown), render);
             callback(range.startFrame, *shown, scalp, evaluator);
             totalStrands = shown->strandCount();
@@ -176,6 +205,7 @@ MStatus exportFrames(const MString& command, const MDagPath& shapePath, const Ex
                 message += frame;
                 return reportCommandError(command, message + ": " + error.c_str());
             }
+            noScalp.check(scalp);
             callback(frame, strands ? *strands : none, scalp, evaluator);
         }
         totalStrands += strands ? strands->strandCount() : 0;

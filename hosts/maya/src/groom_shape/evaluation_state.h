@@ -55,6 +55,11 @@ struct EvaluationState {
     std::map<std::string, std::shared_ptr<const ScalpMesh>> colliders;
     std::vector<NamedScalp> extraScalps;
     std::string scalpWarning;
+    // Why the last evaluation had no scalp to grow on; said once per change.
+    std::string scalpAbsence;
+    // The loop by which the groom's inputs come from its own output, while
+    // the last evaluation refused for it: the mesh outputs are empty then.
+    std::string inputLoop;
     std::shared_ptr<const GuideSet> guides;
     std::shared_ptr<const ScalpMesh> scalp;
     std::string guidePoseKey;

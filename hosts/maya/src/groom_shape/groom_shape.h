@@ -57,6 +57,11 @@ public:
         std::set<int32_t> extraScalpRestIndices;
         std::vector<MObject> controlAttributes;
         std::shared_ptr<const GroomSession::PathFunction> pathResolver;  // the node's, see nodeResolver
+        // The loop through which an input comes from the groom's own output (input_loops.h).
+        std::string inputLoop;
+        // What inMesh is connected from, empty when nothing is; and the
+        // mesh a broken connection last left it without.
+        std::string scalpSource, lostScalpSource;
     };
 
     GroomShape();
@@ -398,6 +403,9 @@ private:
     MCallbackId attributeChangedCallback = 0, scalpMeshCallback = 0;
     SmoothingRecord scalpSmoothing;
     std::map<int32_t, SmoothingRecord> colliderSmoothing, extraScalpSmoothing;
+    // The node inMesh was connected from when that connection broke (the
+    // mesh deleted or disconnected); cleared by the next connection.
+    std::string lostScalpSource;
     int32_t historyFrames = 0;
     ScalpHistorySampler historyCache;  // earlier scalp frames kept for the graph
     // The painted scalp map last prepared for the viewport.

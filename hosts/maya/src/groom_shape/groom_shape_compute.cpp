@@ -10,6 +10,7 @@
 #include "gpu_preview_hook.h"
 #include "extra_meshes.h"
 #include "guide_reading.h"
+#include "input_loops.h"
 #include "mesh_hashes.h"
 #include "mesh_subdivision.h"
 #include "node_plugs.h"
@@ -301,6 +302,26 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     };
     std::vector<std::string> messages;
 
+    // Refused before any input is read: pulling an input that comes from this
+    // groom's own output computes the groom inside its own read, each pull
+    // seeing what the last one left. A non-live compute takes the live one's
+    // finding. The outputs then hold no strands and empty meshes, the same
+    // at every evaluation, until the loop is broken.
+    state.inputLoop = state.live ? inputLoopOf(self) : (known ? known->inputLoop : std::string());
+    if (!state.inputLoop.empty()) {
+        if (state.live) {
+            fresh->inputLoop = state.inputLoop;
+            {
+                std::lock_guard<std::mutex> lock(linksMutex);
+                links = fresh;
+            }
+            reportOnce(state.inputLoop, true);
+        }
+        const MTime at = data.context().isNormal() ? MAnimControl::currentTime() : data.context().getTime();
+        publishFrame(data, state, nullptr, mayaTimeToSeconds(at), state.inputLoop);
+        return;
+    }
+
     if (textInputChanged(0, state)) applyGraphText(session, text(data, graph), state.live);
 
     // Scalp.
@@ -438,6 +459,25 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
             state.collidersDirty = false;
         }
         session.setMeshes(state.colliders);
+    }
+
+    // No scalp to grow on is said, as the scalp's own warnings are, unless
+    // extra scalps stand in for it.
+    {
+        const std::string source = state.live ? scalpSourceOf(self) : (known ? known->scalpSource : std::string());
+        const std::string lost = state.live ? lostScalpSource : (known ? known->lostScalpSource : std::string());
+        if (state.live) {
+            fresh->scalpSource = source;
+            fresh->lostScalpSource = lost;
+        }
+        std::string absence = state.extraScalps.empty() ? scalpAbsence(source, scalp.get()) : std::string();
+        if (!absence.empty() && source.empty() && !lost.empty())
+            absence = "inMesh: the scalp mesh " + lost + " was deleted or disconnected";
+        if (absence != state.scalpAbsence) {
+            state.scalpAbsence = absence;
+            if (state.live && !absence.empty()) reportOnce(absence, false);
+        }
+        if (!absence.empty()) messages.push_back(absence);
     }
 
     // Guide curves, rooted on the scalp the session evaluates.

@@ -34,7 +34,11 @@ void GroomShape::noteConnection(const MPlug& plug, const MPlug& otherPlug, bool 
     const MObject attribute = plug.attribute();
     // A new connection reads the scalp from scratch, even with equal points.
     if (attribute == inMesh || attribute == restMesh) liveState.connectionChanged = true;
-    if (attribute == inMesh && !asSrc) watchScalpMesh(made ? otherPlug.node() : MObject::kNullObj);
+    if (attribute == inMesh && !asSrc) {
+        watchScalpMesh(made ? otherPlug.node() : MObject::kNullObj);
+        // Kept so that a groom left without its scalp can say which mesh it lost.
+        lostScalpSource = made ? std::string() : std::string(MFnDependencyNode(otherPlug.node()).name().asChar());
+    }
     const bool instanceGroups = std::string(plug.partialName(false, false, false, false, false, true).asChar()) ==
                                 "instObjGroups";
     if (attribute == outCards || instanceGroups) {

@@ -40,10 +40,13 @@ void GroomShape::publishFrame(MDataBlock& data, EvaluationState& state, const Vi
         // An error frame: what the last good frame carried stays, its strands go.
         if (previous) frame->view = previous->view;
         dropStrands(frame->view);
+        // Refused for a loop, the groom shows no cards either, as outCards gives none.
+        const bool cardsDropped = !state.inputLoop.empty() && frame->view.cards;
+        if (cardsDropped) frame->view.cards.reset();
         frame->bounds = previous ? previous->bounds : MBoundingBox();
         frame->evaluationStamp = frame->strandsStamp = nextStamp();
         frame->guidesStamp = previous ? previous->guidesStamp : nextStamp();
-        frame->cardsStamp = previous ? previous->cardsStamp : nextStamp();
+        frame->cardsStamp = previous && !cardsDropped ? previous->cardsStamp : nextStamp();
         frame->fifthStamp = previous ? previous->fifthStamp : nextStamp();
     } else {
         frame->view = *view;

@@ -98,12 +98,21 @@ unsigned connectedGuideCurves(const MObject& node) {
     return status ? curves.numConnectedElements() : 0u;
 }
 
-// The node's curves, not the file's plain guides, are what it evaluates: an
-// import that cannot bring those guides says so.
+// The node reads plain guides only from its connected curves: the file's
+// plain guides reach it only as the hierarchy guideDataForNode makes of them
+// when the file has none of its own. Any other import cannot bring them and
+// says so, with how many: the node's curves stand for them, or, with no
+// curves, they are left out (the file's hierarchy is kept as stored).
 std::string keptCurvesWarning(const GroomData& data, unsigned curves) {
-    if (curves == 0 || !isBlankText(data.hierarchyJson) || !data.guides || data.guides->guides.empty()) return {};
-    return std::string(ImportGroomCmd::commandName) + ": the node's " + std::to_string(curves) +
-           " connected guide curves stand for the file's " + std::to_string(data.guides->guides.size()) + " guides";
+    if (!data.guides || data.guides->guides.empty()) return {};
+    const std::string guides = std::to_string(data.guides->guides.size());
+    if (curves > 0)
+        return std::string(ImportGroomCmd::commandName) + ": the node's " + std::to_string(curves) +
+               " connected guide curves stand for the file's " + guides + " guides";
+    if (isBlankText(data.hierarchyJson)) return {};
+    return std::string(ImportGroomCmd::commandName) + ": the file's " + guides +
+           " plain guides beside its guide hierarchy are left out: the node reads plain guides only from curves "
+           "connected to guideCurves";
 }
 
 // The folders above the destinations that are not there yet, deepest first,

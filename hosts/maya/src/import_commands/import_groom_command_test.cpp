@@ -279,8 +279,8 @@ TEST_F(ImportTest, SharedCornerUvs) {
 }
 
 // The node's connected guide curves are what it evaluates, not the file's
-// plain guides: the import says so, naming both counts; a file whose guides
-// are a hierarchy replaces the node's guides and says nothing of them.
+// plain guides: the import says so, naming both counts, also when the file
+// holds a hierarchy beside them (which replaces the node's).
 TEST_F(ImportTest, ConnectedGuideCurvesStandingForTheFilesGuidesAreNamed) {
     GroomFile file = exampleFile();
     ASSERT_TRUE(file.data.hierarchyJson.empty());
@@ -299,8 +299,38 @@ TEST_F(ImportTest, ConnectedGuideCurvesStandingForTheFilesGuidesAreNamed) {
     const std::string structured = writeSource("structured.groom", file);
     mayastandin::clearLogs();
     ASSERT_TRUE(run("quorvaneImportGroom -f \"" + structured + "\" groom1"));
-    EXPECT_TRUE(warnings().empty()) << warnings().front();
-    EXPECT_EQ(GuideHierarchy::fromJson(shapeText("guideData")).guides.size(), 5u);
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{kPrefix + "the node's 9 connected guide curves stand for the file's 5 guides"});
+    EXPECT_EQ(shapeText("guideData"), file.data.hierarchyJson);
+}
+
+// A file with plain guides beside its hierarchy, read into a groom with no
+// guide curves: guideData is the file's hierarchy as stored, and the plain
+// guides the node cannot hold are named by their count, not lost in silence;
+// the groom then evaluates to one result.
+TEST_F(ImportTest, PlainGuidesBesideAHierarchyLeftOutAreCounted) {
+    GroomFile file = exampleFile();
+    ASSERT_TRUE(file.data.guides && file.data.guides->guides.size() == 9u);
+    GuideHierarchy hierarchy;
+    auto some = std::make_shared<GuideSet>(*file.data.guides);
+    some->guides.resize(4);
+    hierarchy.addGuides(hierarchy.addGroup("primary", 0), *some, TubeProfile());
+    file.data.hierarchyJson = hierarchy.toJson();
+    const std::string both = writeSource("both.groom", file);
+    const nlohmann::json& scalp = patch.document.at("scalp");
+    const mayastandin::GroomNodes bare = createGroomOn("groom2", patchScalpLayout(scalp));
+    setText(bare.shape, "scalpTopology", scalp.at("topology").get<std::string>());
+    ASSERT_TRUE(run("quorvaneImportGroom -f \"" + both + "\" groom2")) << (errors().empty() ? "" : errors().back());
+    EXPECT_EQ(warnings(), std::vector<std::string>{kPrefix + "the file's 9 plain guides beside its guide hierarchy are "
+                                                             "left out: the node reads plain guides only from curves "
+                                                             "connected to guideCurves"});
+    EXPECT_EQ(mayastandin::plugNamed("groom2Shape.guideData").asString().asChar(), file.data.hierarchyJson);
+    const int first = mayastandin::plugNamed("groom2Shape.outStrandCount").asInt();
+    EXPECT_GT(first, 0);
+    for (int i = 0; i < 8; ++i) {
+        setNumber(bare.shape, "brushTick", 100 + i);
+        EXPECT_EQ(mayastandin::plugNamed("groom2Shape.outStrandCount").asInt(), first) << i;
+    }
 }
 
 // The example with a texture map beside it, a card bake beside it and cache references.

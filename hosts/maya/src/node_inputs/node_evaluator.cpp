@@ -4,6 +4,7 @@
 
 #include "controls.h"
 #include "extra_meshes.h"
+#include "input_loops.h"
 #include "node_inputs.h"
 #include "node_plugs.h"
 #include "node_settings.h"
@@ -43,6 +44,12 @@ std::shared_ptr<const StrandSet> NodeEvaluator::strandsAt(float density, std::st
     MFnDependencyNode fn(node_, &status);
     if (!status) {
         if (error) *error = "not a dependency node";
+        return nullptr;
+    }
+    // Said as it is, not as a stored text's fault.
+    const std::string loop = inputLoopOf(node_);
+    if (!loop.empty()) {
+        if (error) *error = loop;
         return nullptr;
     }
     GroomData data;

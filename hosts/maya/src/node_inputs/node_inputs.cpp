@@ -3,6 +3,7 @@
 #include "controls.h"
 #include "extra_meshes.h"
 #include "guide_reading.h"
+#include "input_loops.h"
 #include "node_plugs.h"
 #include "node_settings.h"
 #include "scalp_map_reading.h"
@@ -18,6 +19,8 @@
 #include <quorvane/session/parts.h>
 #include <quorvane/scalp/joined_scalps.h>
 #include <quorvane/session/sculpt.h>
+
+#include <stdexcept>
 
 namespace quorvane::maya {
 
@@ -36,9 +39,17 @@ std::shared_ptr<const GuideSet> readNodeGuides(const MObject& node, const MFnDep
     return readGuideCurves(node, combineScalps(data.scalp, data.scalps), cache);
 }
 
+// Reading an input fed by the groom's own output would compute the groom
+// inside its own read; the loop is refused before anything is pulled.
+void refuseInputLoop(const MObject& node) {
+    const std::string loop = inputLoopOf(node);
+    if (!loop.empty()) throw std::runtime_error(loop);
+}
+
 }  // namespace
 
 GroomData readNodeInputs(const MObject& node, NodeInputCache* cache, std::string* scalpMapsText) {
+    refuseInputLoop(node);
     GroomData data;
     MFnDependencyNode fn(node);
     data.scalps = readExtraScalps(node, cache);
@@ -73,6 +84,7 @@ GroomData readNodeInputs(const MObject& node, NodeInputCache* cache, std::string
 }
 
 GroomData readFrameInputs(const MObject& node, NodeInputCache* cache) {
+    refuseInputLoop(node);
     GroomData data;
     MFnDependencyNode fn(node);
     data.scalp = readScalp(node, cache);

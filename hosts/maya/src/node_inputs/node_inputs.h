@@ -14,6 +14,9 @@
 
 namespace quorvane::maya {
 
+// Both readers throw std::runtime_error with the refusal of inputLoopOf
+// (input_loops.h), pulling nothing, when an input comes from the groom's
+// own output.
 // Every input. With a maps text out, the scalp is unpainted and the text
 // comes back as it is on the plug. Exceptions of the engine's parsers pass.
 GroomData readNodeInputs(const MObject& node, NodeInputCache* cache, std::string* scalpMapsText);

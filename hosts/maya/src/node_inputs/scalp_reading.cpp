@@ -1,6 +1,7 @@
 #include "scalp_reading.h"
 
 #include "extra_meshes.h"
+#include "input_loops.h"
 #include "mesh_hashes.h"
 #include "mesh_subdivision.h"
 #include "node_plugs.h"
@@ -147,10 +148,28 @@ std::shared_ptr<ScalpMesh> readScalpMesh(const MObject& meshData, const MObject&
     return scalp;
 }
 
+std::string scalpSourceOf(const MObject& node) {
+    MStatus status;
+    const MFnDependencyNode fn(node, &status);
+    if (!status) return {};
+    const MPlug source = nodePlug(fn, "inMesh").source();
+    return source.isNull() ? std::string() : std::string(source.partialName(true, false, false, false, true, true).asChar());
+}
+
+std::string scalpAbsence(const std::string& source, const ScalpMesh* scalp) {
+    if (scalp && !scalp->triangles.empty()) return {};
+    if (source.empty()) return "inMesh: no scalp mesh is connected";
+    if (!scalp) return "inMesh: " + source + " gives no mesh";
+    return "inMesh: the scalp mesh " + source.substr(0, source.find('.')) + " has no faces";
+}
+
 std::shared_ptr<const ScalpMesh> readScalp(const MObject& node, NodeInputCache* cache) {
     MStatus status;
     MFnDependencyNode fn(node, &status);
     if (!status) return nullptr;
+    // Pulling a scalp that comes from this groom's output would compute the
+    // groom inside its own read.
+    if (!scalpLoopOf(node).empty()) return nullptr;
     const MPlug inPlug = nodePlug(fn, "inMesh");
     const MPlug restPlug = nodePlug(fn, "restMesh");
     const MObject input = inPlug.isNull() ? MObject() : inPlug.asMObject();

@@ -25,8 +25,18 @@ namespace quorvane::maya {
 // Null when the data is no mesh. A rest mesh of another vertex count is
 // ignored with a note.
 std::shared_ptr<ScalpMesh> readScalpMesh(const MObject& meshData, const MObject& restData, std::string* note);
-// Null without a usable inMesh. Unchanged meshes give the cached scalp.
+// Null without a usable inMesh, and when the scalp comes from the groom's
+// own output (input_loops.h): then nothing is pulled. Unchanged meshes give
+// the cached scalp.
 std::shared_ptr<const ScalpMesh> readScalp(const MObject& node, NodeInputCache* cache);
+// The plug inMesh is connected from ("headShape.worldMesh[0]"), empty when
+// none is. Asks Maya: main thread only.
+std::string scalpSourceOf(const MObject& node);
+// Why a groom has no scalp to grow on, from what inMesh is connected to and
+// the scalp read from it; empty when the scalp has faces. "inMesh: no scalp
+// mesh is connected", "inMesh: <source> gives no mesh", "inMesh: the scalp
+// mesh <node> has no faces".
+std::string scalpAbsence(const std::string& source, const ScalpMesh* scalp);
 // The scalp joined with the extra scalps, read without a cache.
 std::shared_ptr<const ScalpMesh> readCombinedScalp(const MObject& node);
 // Empty for a null object or a non-mesh.

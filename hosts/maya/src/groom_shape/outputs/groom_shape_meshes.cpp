@@ -113,7 +113,10 @@ MStatus GroomShape::computeOutCards(MDataBlock& data, EvaluationState& state) {
     const bool connected = outputConnected(state, outCards, &NodeLinks::outCardsConnected);
     if (state.live && commitPending && connected) settle(false, &data, "outCards");
     std::shared_ptr<const CardMesh> source;
-    if (state.live && commitPending) {
+    if (!state.inputLoop.empty()) {
+        // A groom refused for a loop lays out no cards: its last ones would
+        // go round the loop again.
+    } else if (state.live && commitPending) {
         source = state.lastFrame ? state.lastFrame->view.cards : nullptr;
     } else {
         // A groom evaluated while outCards was unconnected laid no cards out:
@@ -141,6 +144,13 @@ MStatus GroomShape::computeOutRachis(MDataBlock& data, EvaluationState& state) {
         return MStatus::kSuccess;
     }
     data.inputValue(outStrandCount).asInt();
+    if (!state.inputLoop.empty()) {
+        // Refused for a loop: no shafts, the same empty mesh every time.
+        if (state.emptyMeshData.isNull()) state.emptyMeshData = MFnMeshData().create();
+        data.outputValue(outRachis).setMObject(state.emptyMeshData);
+        data.setClean(outRachis);
+        return MStatus::kSuccess;
+    }
     if (state.live) settle(false, &data, "outRachis");
     const double seconds = mayaTimeToSeconds(data.inputValue(time).asTime());
     // The rachises are the feather layers of the full-density strands.

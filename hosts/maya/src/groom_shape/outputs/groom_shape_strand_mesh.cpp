@@ -128,6 +128,11 @@ MStatus GroomShape::computeStrandMesh(MDataBlock& data, EvaluationState& state) 
         return output(cache.emptyMesh);
     }
     data.inputValue(outStrandCount).asInt();
+    if (!state.inputLoop.empty()) {
+        // Refused for a loop: no strand meshes, the same empty mesh every time.
+        if (cache.emptyMesh.isNull()) cache.emptyMesh = MFnMeshData().create();
+        return output(cache.emptyMesh);
+    }
     if (state.live) settle(false, &data, "outStrandMesh");
     GroomSession& session = *state.session;
     const auto report = [&](const std::exception& error) {

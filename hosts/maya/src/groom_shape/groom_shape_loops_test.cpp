@@ -1,0 +1,213 @@
+// Grooms fed by grooms: a groom whose inputs come from its own output is
+// refused by name, the same at every evaluation, and a groom left without a
+// scalp says why in lastError and once as a warning.
+
+#include "input_loops.h"
+#include "node_scene.h"
+#include "shape_types.h"
+
+#include <maya/MDGModifier.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MFnMesh.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvane::maya::testing {
+namespace {
+
+// Scalp, a Scatter and Cards to the output: strands with cards, whatever mesh is the scalp.
+std::string scatteredCardsGraph() {
+    return R"({"nodes": [{"name": "scalp", "type": "Scalp", "version": 1, "params": {"input": "scalp"}},)"
+           R"( {"name": "scatter", "type": "Scatter", "version": 1, "params": {"density": 50, "seed": 3}},)"
+           R"( {"name": "cards", "type": "Cards", "version": 1, "params": {}},)"
+           R"( {"name": "output", "type": "Output", "version": 1, "params": {}}],)"
+           R"( "connections": [{"from": "scalp", "input": "scalp", "to": "scatter"},)"
+           R"( {"from": "scatter", "input": "strands", "to": "cards"},)"
+           R"( {"from": "cards", "input": "strands", "to": "output"}], "output": "output", "version": 1})";
+}
+
+int strandCount(const MObject& shape) { return MPlug(shape, GroomShape::outStrandCount).asInt(); }
+std::string lastErrorOf(const MObject& shape) { return MPlug(shape, GroomShape::lastError).asString().asChar(); }
+int cardVertices(const MObject& shape) { return MFnMesh(MPlug(shape, GroomShape::outCards).asMObject()).numVertices(); }
+
+bool disconnect(const std::string& from, const std::string& to) {
+    MDGModifier edits;
+    edits.disconnect(mayastandin::plugNamed(from), mayastandin::plugNamed(to));
+    return static_cast<bool>(edits.doIt());
+}
+
+// Connects, replacing what fed the destination.
+bool feed(const std::string& from, const std::string& to) {
+    const MPlug destination = mayastandin::plugNamed(to);
+    const MPlug before = destination.source();
+    if (!before.isNull()) {
+        MDGModifier edits;
+        edits.disconnect(before, destination);
+        if (!edits.doIt()) return false;
+    }
+    return static_cast<bool>(mayastandin::connect(from, to));
+}
+
+long count(const std::vector<std::string>& texts, const std::string& part) {
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& text) { return text.find(part) != std::string::npos; });
+}
+
+class GroomLoops : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mayastandin::reset();
+        ASSERT_TRUE(registerShapeTypes());
+        h = createGroomOn("H", gridMesh(4, 4, 10.0f)).shape;
+        k = createGroomOn("K2", gridMesh(4, 4, 10.0f)).shape;
+        setText(h, "graph", scatteredCardsGraph());
+        setText(k, "graph", scatteredCardsGraph());
+        ASSERT_GT(strandCount(h), 0);
+    }
+    void TearDown() override { mayastandin::reset(); }
+
+    // Eight evaluations in a row, each after an edit of the groom that
+    // dirties both: every one answers the same count and message.
+    void expectRefusedEightTimes(const MObject& shape, const std::string& loop) {
+        for (int i = 0; i < 8; ++i) {
+            setNumber(h, "brushTick", 100 + i);
+            EXPECT_EQ(strandCount(shape), 0) << i;
+            EXPECT_EQ(lastErrorOf(shape), loop) << i;
+            EXPECT_EQ(cardVertices(shape), 0) << i;
+            // Nor does the viewport draw the cards of before the loop.
+            EXPECT_EQ(dynamic_cast<GroomShape*>(MFnDependencyNode(shape).userNode())->frameCards(), nullptr) << i;
+        }
+    }
+
+    MObject h, k;
+};
+
+TEST_F(GroomLoops, TwoGroomsFeedingEachOthersScalpAreRefusedByName) {
+    // H's cards the scalp of K2, K2's cards the scalp of H.
+    ASSERT_TRUE(feed("HShape.outCards", "K2Shape.inMesh"));
+    EXPECT_GT(strandCount(k), 0);
+    EXPECT_EQ(lastErrorOf(k), "");
+    ASSERT_TRUE(disconnect("HScalpShape.worldMesh[0]", "HShape.inMesh"));
+    ASSERT_TRUE(mayastandin::connect("K2Shape.outCards", "HShape.inMesh"));
+    mayastandin::clearLogs();
+    const std::string loopOfH =
+        "inMesh comes from this groom's own output, a loop of connections: HShape.outCards -> K2Shape.inMesh, "
+        "K2Shape.outCards -> HShape.inMesh; break one of them";
+    expectRefusedEightTimes(h, loopOfH);
+    expectRefusedEightTimes(k,
+                            "inMesh comes from this groom's own output, a loop of connections: K2Shape.outCards -> "
+                            "HShape.inMesh, HShape.outCards -> K2Shape.inMesh; break one of them");
+    // Said once as an error, not at every evaluation.
+    EXPECT_EQ(count(mayastandin::messagesOf("error"), loopOfH), 1);
+
+    // Broken, both grow again from what they are given.
+    ASSERT_TRUE(disconnect("K2Shape.outCards", "HShape.inMesh"));
+    ASSERT_TRUE(mayastandin::connect("HScalpShape.worldMesh[0]", "HShape.inMesh"));
+    EXPECT_GT(strandCount(h), 0);
+    EXPECT_EQ(lastErrorOf(h), "");
+    EXPECT_GT(strandCount(k), 0);
+    EXPECT_EQ(lastErrorOf(k), "");
+}
+
+TEST_F(GroomLoops, AGroomFedItsOwnCardsIsRefusedByName) {
+    ASSERT_TRUE(disconnect("HScalpShape.worldMesh[0]", "HShape.inMesh"));
+    ASSERT_TRUE(mayastandin::connect("HShape.outCards", "HShape.inMesh"));
+    expectRefusedEightTimes(h,
+                            "inMesh comes from this groom's own output, a loop of connections: HShape.outCards -> "
+                            "HShape.inMesh; break one of them");
+}
+
+TEST_F(GroomLoops, ALoopThroughAnotherNodeNamesEveryConnection) {
+    // The cards through a mesh node of their own, and back as the scalp.
+    createMesh("cardsCopy", gridMesh(1, 1, 1.0f));
+    ASSERT_TRUE(disconnect("HScalpShape.worldMesh[0]", "HShape.inMesh"));
+    ASSERT_TRUE(mayastandin::connect("HShape.outCards", "cardsCopyShape.inMesh"));
+    ASSERT_TRUE(mayastandin::connect("cardsCopyShape.worldMesh[0]", "HShape.inMesh"));
+    expectRefusedEightTimes(h,
+                            "inMesh comes from this groom's own output, a loop of connections: HShape.outCards -> "
+                            "cardsCopyShape.inMesh, cardsCopyShape.worldMesh[0] -> HShape.inMesh; break one of them");
+}
+
+TEST_F(GroomLoops, TheWalkFollowsOnlyWhatTheEvaluationReads) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> connections;
+        const char* loop;  // what inputLoopOf(H) names; "" for none
+    };
+    const Case cases[] = {
+        {"a chain is no loop", {{"HShape.outCards", "K2Shape.inMesh"}}, ""},
+        {"a transform moved by the groom carries the scalp",
+         {{"HShape.groomScale", "HScalp.scaleX"}},
+         "inMesh comes from this groom's own output, a loop of connections: HShape.groomScale -> HScalp.scale.scaleX, "
+         "HScalp is the parent of HScalpShape, HScalpShape.worldMesh[0] -> HShape.inMesh; break one of them"},
+        {"a collider counts as any input",
+         {{"K2Shape.outCards", "HShape.colliderMeshes[0].colliderMesh"}, {"HShape.outCards", "K2Shape.inMesh"}},
+         "colliderMeshes[0].colliderMesh comes from this groom's own output, a loop of connections: HShape.outCards "
+         "-> K2Shape.inMesh, K2Shape.outCards -> HShape.colliderMeshes[0].colliderMesh; break one of them"},
+        {"what another groom does not evaluate leads nowhere",
+         {{"HShape.outCards", "K2Shape.displayColor"}, {"K2Shape.outCards", "HShape.colliderMeshes[0].colliderMesh"}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        for (const auto& [from, to] : c.connections) ASSERT_TRUE(feed(from, to)) << c.what;
+        EXPECT_EQ(inputLoopOf(h), c.loop) << c.what;
+        // The scalp's readers ask after the scalp's loops alone.
+        const bool intoScalp = std::string(c.loop).rfind("inMesh ", 0) == 0;
+        EXPECT_EQ(scalpLoopOf(h), intoScalp ? c.loop : "") << c.what;
+        TearDown();
+    }
+}
+
+TEST_F(GroomLoops, AGroomWithoutAScalpSaysWhyAtEveryEvaluation) {
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the source deleted",
+         [] {
+             MDGModifier edits;
+             edits.deleteNode(mayastandin::nodeNamed("HScalpShape"));
+             ASSERT_TRUE(edits.doIt());
+         },
+         "inMesh: the scalp mesh HScalpShape was deleted or disconnected"},
+        {"the connection broken", [] { ASSERT_TRUE(disconnect("HScalpShape.worldMesh[0]", "HShape.inMesh")); },
+         "inMesh: the scalp mesh HScalpShape was deleted or disconnected"},
+        {"an empty mesh", [] { setMeshGeometry(mayastandin::nodeNamed("HScalpShape"), MeshLayout()); },
+         "inMesh: the scalp mesh HScalpShape has no faces"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        mayastandin::clearLogs();
+        c.edit();
+        for (int i = 0; i < 8; ++i) {
+            setNumber(h, "brushTick", 100 + i);
+            EXPECT_EQ(strandCount(h), 0) << c.what;
+            EXPECT_EQ(lastErrorOf(h), c.why) << c.what;
+        }
+        EXPECT_EQ(count(mayastandin::messagesOf("warning"), c.why), 1) << c.what;
+        TearDown();
+    }
+}
+
+TEST_F(GroomLoops, AGroomNeverGivenAScalpSaysSo) {
+    mayastandin::reset();
+    ASSERT_TRUE(registerShapeTypes());
+    const MObject shape = mayastandin::createNode("quorvaneShape", "loneShape", mayastandin::createNode("transform", "lone"));
+    setText(shape, "graph", scatteredCardsGraph());
+    for (int i = 0; i < 8; ++i) {
+        setNumber(shape, "brushTick", 100 + i);
+        EXPECT_EQ(strandCount(shape), 0);
+        EXPECT_EQ(lastErrorOf(shape), "inMesh: no scalp mesh is connected");
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing

@@ -1,0 +1,40 @@
+#pragma once
+
+// A groom node whose inputs come, through any chain of connections, from its
+// own outputs (its cards the scalp of a groom whose cards are its scalp, or
+// its own cards its scalp) cannot be evaluated: each pull would read the
+// value the last pull left behind, so the strands drift or vanish. The walk
+// here finds such a loop from the connections alone, pulling nothing, so
+// that the groom is refused by name before any of its inputs is read.
+
+#include <maya/MObject.h>
+
+#include <functional>
+#include <string>
+
+namespace quorvane::maya {
+
+// The groom node's inputs its evaluation reads (long names); a dynamic
+// attribute beginning "ctl_" is a control and read too.
+bool isEvaluatedGroomInput(const std::string& attributeName);
+// The groom node's outputs, every one of them made from its evaluation.
+bool isGroomOutput(const std::string& attributeName);
+
+// Empty when no evaluated input of the groom node comes from one of its
+// outputs; otherwise the refusal naming the input and every connection of
+// the loop in the order the data flows, from the groom's output back to its
+// input: "inMesh comes from this groom's own output, a loop of connections:
+// HShape.outCards -> K2Shape.inMesh, K2Shape.outCards -> HShape.inMesh;
+// break one of them". The walk goes downstream from the groom's connected
+// outputs: other grooms on the way count through their evaluated inputs
+// only, any other node through all its connections and, for a transform,
+// its children (whose world outputs follow its matrix). Main thread only;
+// each node is visited once, and a groom whose outputs feed nothing costs
+// one look at its connections. With `entries`, only loops back into the
+// inputs whose top attribute it accepts count.
+std::string inputLoopOf(const MObject& node, const std::function<bool(const std::string&)>& entries = {});
+// The same for the scalp alone (inMesh and restMesh): what the readers of the
+// scalp ask before they pull it.
+std::string scalpLoopOf(const MObject& node);
+
+}  // namespace quorvane::maya
