@@ -74,6 +74,12 @@ void finiteMember(Class& cls, const char* name, T Owner::*member, const Extra&..
                 self.*member = value;
             },
             extra...);
+    } else if constexpr (std::is_enum_v<T>) {
+        // An enumeration member is a value: read as a copy, so one kept aside
+        // still holds what was read when it is assigned back.
+        cls.def_property(
+            name, [member](const Self& self) { return self.*member; },
+            [member](Self& self, T value) { self.*member = value; }, extra...);
     } else {
         cls.def_readwrite(name, member, extra...);
     }
