@@ -61,6 +61,23 @@ TEST_F(EvalRun, StillGroomWritesEveryFrameFromOneEvaluation) {
     for (const AlembicCurvesFrame& frame : frames) EXPECT_EQ(frame.strands.strandCount(), 10u);
 }
 
+// A groom saved with no output node opens: info shows it without one, and
+// eval says the document has none instead of refusing the file.
+TEST_F(EvalRun, AGroomSavedWithoutItsOutputOpensAndSaysSo) {
+    for (const std::string output : {std::string(), std::string(R"(, "output": "")")}) {
+        SCOPED_TRACE(output);
+        const std::string groom = writeGroom(
+            "bare.groom",
+            R"({"version": 1, "nodes": [{"name": "s", "type": "TestSource", "params": {"count": 2}}])" + output + "}");
+        const Outcome info = runArgs({"info", groom});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("graph:       1 nodes, output \n"), std::string::npos) << info.out;
+        const Outcome r = runArgs({"eval", groom, "-o", path("out.abc")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("the document has no output node"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(EvalRun, StepLeavesOutTheFramesPastTheEnd) {
     const std::string groom = writeGroom("gate.groom", sourceGraph(4, 0.0));
     const Outcome r = runArgs({"eval", groom, "-o", path("out.abc"), "-f", "1-10", "--step", "4"});

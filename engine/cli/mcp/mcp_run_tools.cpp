@@ -5,6 +5,7 @@
 #include "mcp_tool_checks.h"
 #include "open_grooms.h"
 #include "preview_render.h"
+#include "foundation/float_range.h"
 
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/groom/groom_scene.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvane::cli {
@@ -108,8 +110,9 @@ ToolResult exportTool(McpTools& tools, const json& arguments) {
     options.step = numberArgument(arguments, "step", 1.0);
     const double density = numberArgument(arguments, "density", 1.0);
     // Beyond float's range the density would become an infinity (by an undefined conversion).
-    if (!(std::fabs(density) <= double(std::numeric_limits<float>::max()))) throw ToolError("density must be finite");
-    options.density = static_cast<float>(density);
+    const std::optional<float> fitted = detail::floatInRange(density);
+    if (!fitted) throw ToolError("density must be finite");
+    options.density = *fitted;
     options.scales = stringArgument(arguments, "scales", "mesh");
     if (options.step > 0.0 && (options.lastFrame - options.firstFrame) / options.step + 1.0 > kMaxExportFrames)
         throw ToolError("at most 1000 frames in one export");

@@ -7,6 +7,7 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include "card_checks.h"
+#include "foundation/float_range.h"
 #include "foundation/text/json_nesting.h"
 #include <quorvane/platform/json_parse.h>
 
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -50,11 +52,13 @@ uint64_t strandIdFrom(const json& value, std::size_t card) {
 // or clamp as the renderer's texture does, and the bake keeps to its maps.
 float floatFrom(const json& value, std::size_t card, const char* key) {
     const double d = value.get<double>();  // the library's type error for a non-number
-    if (!(std::isfinite(d) && std::fabs(d) <= double(std::numeric_limits<float>::max()))) {
+    // A number that rounds to the largest float, as its shortest text does, is taken.
+    const std::optional<float> f = detail::floatInRange(d);
+    if (!f) {
         throw std::runtime_error("card atlas: card " + std::to_string(card) + " has " + value.dump() + " in '" + key +
                                  "', which is not a finite 32-bit float");
     }
-    return static_cast<float>(d);
+    return *f;
 }
 
 CardAtlasEntry entryFrom(const json& element, std::size_t index) {

@@ -148,6 +148,9 @@ TEST(CardAtlasFile, NumbersNoFloatHoldsAreRefused) {
          "card atlas: card 0 has 1e+39 in 'textureWidth', which is not a finite 32-bit float"},
         {R"({"cards":[{"colors":[[0,-1e300,0]]}]})",
          "card atlas: card 0 has -1e+300 in 'colors', which is not a finite 32-bit float"},
+        // Halfway to the next power of two and past, a float rounds to an infinity.
+        {R"({"cards":[{"textureWidth":3.402823669209385e38}]})",
+         "card atlas: card 0 has 3.402823669209385e+38 in 'textureWidth', which is not a finite 32-bit float"},
     };
     for (const Case& c : cases) EXPECT_EQ(messageOf(c.text), c.message) << c.text;
     // Ordinary widths and colours still read.
@@ -172,6 +175,9 @@ TEST(CardAtlasFile, EveryFiniteCellAndEveryIntegerIdReads) {
         {"[2,3,4,5]", {2.0f, 3.0f, 4.0f, 5.0f}},
         {"[1,1,0,0]", {1.0f, 1.0f, 0.0f, 0.0f}},
         {"[-3.4028234663852886e38,0,3.4028234663852886e38,1]", {-largest, 0.0f, largest, 1.0f}},
+        // The largest float's shortest text lies just past it and rounds to it.
+        {"[-3.4028235e38,0,3.4028235e38,1]", {-largest, 0.0f, largest, 1.0f}},
+        {"[0,0,1,3.40282356e38]", {0.0f, 0.0f, 1.0f, largest}},
     };
     for (const Case& c : cells) {
         const CardAtlas atlas = readCardAtlasJson(std::string(R"({"cards":[{"cell":)") + c.cell + "}]}");

@@ -2,12 +2,14 @@
 
 #include <quorvane/platform/json.h>
 
+#include "foundation/float_range.h"
 #include "foundation/text/json_nesting.h"
 #include <quorvane/platform/json_parse.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvane {
@@ -36,8 +38,9 @@ std::vector<float> readTubeList(const json& value, const std::string& key) {
     list.reserve(numbers.size());
     for (double x : numbers) {
         // Checked before the conversion: a double beyond float's range has no float value.
-        if (!(std::fabs(x) <= std::numeric_limits<float>::max())) throw tubeError(key, "not a number");
-        list.push_back(static_cast<float>(x));
+        const std::optional<float> f = detail::floatInRange(x);
+        if (!f) throw tubeError(key, "not a number");
+        list.push_back(*f);
     }
     return list;
 }
@@ -135,8 +138,9 @@ TubeProfile applyTubeEdit(const TubeProfile& base, std::string_view text, float 
         if (!it->is_number() || !(it->get<double>() >= 0.0))
             throw std::invalid_argument("tube scaleWidth: a number, 0 or more");
         // Checked before the conversion, as for the lists.
-        if (!(it->get<double>() <= std::numeric_limits<float>::max())) throw tubeError("scaleWidth", "not a number");
-        profile.scaleWidth(it->get<float>());
+        const std::optional<float> f = detail::floatInRange(it->get<double>());
+        if (!f) throw tubeError("scaleWidth", "not a number");
+        profile.scaleWidth(*f);
     }
     if (const auto it = edit.find("samples"); it != edit.end()) {
         if (!integerWithin(*it, 2, 1024)) throw std::invalid_argument("tube samples: 2 to 1024");

@@ -133,6 +133,9 @@ TEST(TubeEdit, MessagesOfBrokenMembers) {
     };
     for (const auto& c : cases) EXPECT_EQ(editError(c.text), c.message) << c.text;
     EXPECT_EQ(editError("{").rfind("tube: ", 0), 0u);
+    // The largest float's shortest text lies just past it and rounds to it.
+    for (const char* text : {R"({"width":[3.4028235e38]})", R"({"scaleWidth":3.4028235e38})"})
+        EXPECT_EQ(editError(text), "") << text;
 
     TubeShapeLibrary library;
     library["a"] = makeCustomTubeShape("a", {{0, 1}, {-1, -1}, {1, -1}}, true);

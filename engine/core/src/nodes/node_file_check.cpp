@@ -263,6 +263,9 @@ std::string checkCompoundFile(ordered_json& file) {
     GraphDocument document;
     try {
         document = loadGraphJson(graph.dump());
+        // A document may be saved with no output node; a node file's graph
+        // gives its result there, so it needs one.
+        if (document.output == 0) throw GraphError("graph JSON has no 'output' node");
     } catch (const GraphError& error) {
         throw GraphError(std::string("graph: ") + error.what());
     }

@@ -145,6 +145,9 @@ std::shared_ptr<Definition> buildCompoundDefinition(const std::string& text) {
     const std::string graphText = definitionGraph(text);
     auto d = std::make_shared<Definition>();
     d->document = loadGraphJson(graphText);
+    // A document may be saved with no output node; a definition runs its
+    // output, so it needs one.
+    if (d->document.output == 0) throw GraphError("graph JSON has no 'output' node");
     d->inputs = definitionInputs(text);
     d->output = d->document.graph.operatorOf(d->document.output).output();
     if (d->output.type == PortType::Curves) {

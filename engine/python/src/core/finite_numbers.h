@@ -8,11 +8,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "foundation/float_range.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -52,10 +55,12 @@ inline int64_t int64Of(const char* method, const char* argument, double value) {
 // infinity, by an undefined conversion).
 inline float floatOf(const char* method, const char* argument, double value) {
     requireFinite(method, argument, value);
-    if (!(std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max())))
+    // A number that rounds to the largest float, as its shortest text does, is taken.
+    const std::optional<float> f = detail::floatInRange(value);
+    if (!f)
         throw pybind11::value_error(std::string(method) + ": '" + argument +
                                     "' is outside the range of a 32-bit float");
-    return static_cast<float>(value);
+    return *f;
 }
 
 // A read-write property of a plain member; a float or double member refuses a
@@ -74,6 +79,12 @@ void finiteMember(Class& cls, const char* name, T Owner::*member, const Extra&..
                 self.*member = value;
             },
             extra...);
+    } else if constexpr (std::is_enum_v<T>) {
+        // An enumeration member is a value: read as a copy, so one kept aside
+        // still holds what was read when it is assigned back.
+        cls.def_property(
+            name, [member](const Self& self) { return self.*member; },
+            [member](Self& self, T value) { self.*member = value; }, extra...);
     } else {
         cls.def_readwrite(name, member, extra...);
     }

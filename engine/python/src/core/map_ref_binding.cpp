@@ -113,10 +113,15 @@ void bindMapRef(py::module_& module) {
                 return makeMapRef(Source::Guide, std::move(name), Component::R, min, max);
             },
             py::arg("name"), py::arg("min") = 0.0f, py::arg("max") = 1.0f)
-        // The enumeration fields read as live objects inside the MapRef.
-        .def_readwrite("source", &MapRef::source)
+        // An enumeration member is a value: the fields read as copies, so one
+        // kept aside still holds what was read when it is assigned back.
+        .def_property(
+            "source", [](const MapRef& ref) { return ref.source; },
+            [](MapRef& ref, Source source) { ref.source = source; })
         .def_readwrite("name", &MapRef::name)
-        .def_readwrite("component", &MapRef::component)
+        .def_property(
+            "component", [](const MapRef& ref) { return ref.component; },
+            [](MapRef& ref, Component component) { ref.component = component; })
         .def_readwrite("min", &MapRef::min)
         .def_readwrite("max", &MapRef::max)
         .def_property_readonly(

@@ -1,4 +1,5 @@
 #include "collector_links.h"
+#include "pickling.h"
 #include "core_units.h"
 #include "float_text.h"
 #include "held_init.h"
@@ -42,10 +43,10 @@ std::string rampText(const Ramp& ramp) {
 }  // namespace
 
 void bindRamp(py::module_& module) {
-    py::class_<Ramp>(module, "Ramp", collectorLinks<Ramp>(),
+    py::class_<Ramp> cls(module, "Ramp", collectorLinks<Ramp>(),
                      "A curve over [0, 1] as (position, value) keys: monotone cubic between keys, or straight "
-                     "segments with straight=True; held constant past the ends.")
-        .def(initHeld<Ramp>())
+                     "segments with straight=True; held constant past the ends.");
+    cls.def(initHeld<Ramp>())
         .def(initHeld([](Keys keys, bool straight) {
                  Ramp ramp;
                  ramp.keys = std::move(keys);
@@ -69,15 +70,16 @@ void bindRamp(py::module_& module) {
         .def("__call__", &Ramp::evaluate, py::arg("t"), "The value at t.")
         // An operator: another type answers NotImplemented, so == falls back to identity.
         .def("__eq__", &sameRamp, py::is_operator())
-        .def("__repr__", &rampText)
-        .def(py::pickle([](const Ramp& ramp) { return py::make_tuple(ramp.keys, ramp.straight); },
-                        [](const py::tuple& state) {
-                            // Taken in the given order: unpickling restores exactly what was kept.
-                            Ramp ramp;
-                            ramp.keys = state[0].cast<Keys>();
-                            ramp.straight = state[1].cast<bool>();
-                            return ramp;
-                        }));
+        .def("__repr__", &rampText);
+    pickleInPlace(
+        cls, [](const Ramp& ramp) { return py::make_tuple(ramp.keys, ramp.straight); },
+        [](const py::tuple& state) {
+            // Taken in the given order: unpickling restores exactly what was kept.
+            Ramp ramp;
+            ramp.keys = state[0].cast<Keys>();
+            ramp.straight = state[1].cast<bool>();
+            return ramp;
+        });
 }
 
 }  // namespace quorvane::py_bind

@@ -1,4 +1,5 @@
 #include "collector_links.h"
+#include "pickling.h"
 #include "core_units.h"
 #include "float_text.h"
 #include "held_init.h"
@@ -14,10 +15,10 @@ namespace quorvane::py_bind {
 namespace py = pybind11;
 
 void bindStrandRoot(py::module_& module) {
-    py::class_<StrandRoot>(module, "StrandRoot", collectorLinks<StrandRoot>(),
+    py::class_<StrandRoot> cls(module, "StrandRoot", collectorLinks<StrandRoot>(),
                            "Where a strand is rooted on the scalp: triangle index plus barycentric (u, v); face < 0 "
-                           "means not rooted.")
-        .def(initHeld<StrandRoot>())
+                           "means not rooted.");
+    cls.def(initHeld<StrandRoot>())
         .def(initHeld([](int32_t face, float u, float v) { return StrandRoot{face, u, v}; }), py::arg("face"),
              py::arg("u") = 0.0f, py::arg("v") = 0.0f)
         .def_readwrite("face", &StrandRoot::face)
@@ -30,12 +31,12 @@ void bindStrandRoot(py::module_& module) {
              [](const StrandRoot& root) {
                  return "StrandRoot(face=" + std::to_string(root.face) + ", u=" + floatText(root.u) +
                         ", v=" + floatText(root.v) + ")";
-             })
-        .def(py::pickle([](const StrandRoot& root) { return py::make_tuple(root.face, root.u, root.v); },
-                        [](const py::tuple& state) {
-                            return StrandRoot{state[0].cast<int32_t>(), state[1].cast<float>(),
-                                              state[2].cast<float>()};
-                        }));
+             });
+    pickleInPlace(
+        cls, [](const StrandRoot& root) { return py::make_tuple(root.face, root.u, root.v); },
+        [](const py::tuple& state) {
+            return StrandRoot{state[0].cast<int32_t>(), state[1].cast<float>(), state[2].cast<float>()};
+        });
 }
 
 }  // namespace quorvane::py_bind

@@ -1,4 +1,5 @@
 #include "collector_links.h"
+#include "pickling.h"
 #include "core_units.h"
 #include "float_text.h"
 #include "held_init.h"
@@ -39,8 +40,8 @@ py::tuple asTuple(const Vec3f& v) { return py::make_tuple(v.x, v.y, v.z); }
 void bindVec3(py::module_& module) {
     // Special methods are plain methods, so an unconvertible operand raises
     // TypeError instead of handing the operation to the other operand.
-    py::class_<Vec3f>(module, "Vec3", collectorLinks<Vec3f>(), "A 3-component float vector. Any function taking a Vec3 also accepts a 3-tuple.")
-        .def(initHeld<Vec3f>())
+    py::class_<Vec3f> cls(module, "Vec3", collectorLinks<Vec3f>(), "A 3-component float vector. Any function taking a Vec3 also accepts a 3-tuple.");
+    cls.def(initHeld<Vec3f>())
         .def(initHeld<Vec3f, float, float, float>(), py::arg("x"), py::arg("y"), py::arg("z"))
         .def(initHeld([](const py::sequence& xyz) {
                  Vec3f value;
@@ -73,10 +74,10 @@ void bindVec3(py::module_& module) {
         .def("__repr__",
              [](const Vec3f& v) {
                  return "Vec3(" + floatText(v.x) + ", " + floatText(v.y) + ", " + floatText(v.z) + ")";
-             })
-        .def(py::pickle(&asTuple, [](const py::tuple& state) {
-            return Vec3f(state[0].cast<float>(), state[1].cast<float>(), state[2].cast<float>());
-        }));
+             });
+    pickleInPlace(cls, &asTuple, [](const py::tuple& state) {
+        return Vec3f(state[0].cast<float>(), state[1].cast<float>(), state[2].cast<float>());
+    });
     // A sequence stands for a Vec3 wherever one is taken; one that does not
     // convert simply matches no signature.
     py::implicitly_convertible<py::sequence, Vec3f>();

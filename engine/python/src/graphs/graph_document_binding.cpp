@@ -77,13 +77,13 @@ void renameNode(GraphDocument& document, const std::string& oldName, const std::
 }
 
 py::object evaluateDocument(GraphDocument& document, const PyEvalContext* ctx) {
-    if (document.output == 0) throw GraphError("the document has no output node");
+    const uint32_t output = document.outputNode();
     const HeldContext held(ctx, "GraphDocument.evaluate");
     std::shared_ptr<const StrandSet> strands;
     {
         BusyScope busy(&document.graph);
         InterpreterUnlock release;
-        strands = document.graph.evaluateStrands(document.output, held.context());
+        strands = document.graph.evaluateStrands(output, held.context());
     }
     if (!strands) return py::none();
     return py::cast(strandsForPython(*strands));

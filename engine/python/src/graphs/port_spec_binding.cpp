@@ -88,9 +88,14 @@ void bindParamSpecs(py::module_& module) {
     py::class_<PortSpec>(module, "PortSpec", "An input or output port: name, type, optional, and a Value port's kind.")
         .def(initHeld<PortSpec>())
         .def_readwrite("name", &PortSpec::name)
-        .def_readwrite("type", &PortSpec::type)
+        // Enumeration members read as values, not as views of the field.
+        .def_property(
+            "type", [](const PortSpec& spec) { return spec.type; },
+            [](PortSpec& spec, PortType type) { spec.type = type; })
         .def_readwrite("optional", &PortSpec::optional)
-        .def_readwrite("value_kind", &PortSpec::valueKind)
+        .def_property(
+            "value_kind", [](const PortSpec& spec) { return spec.valueKind; },
+            [](PortSpec& spec, ValueKind kind) { spec.valueKind = kind; })
         .def("__repr__", &portSpecText);
 
     py::class_<ParamSpec>(module, "ParamSpec", "A parameter's name, default, description, unit and choices.")

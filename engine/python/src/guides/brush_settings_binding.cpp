@@ -83,7 +83,11 @@ void bindSettings(py::module_& module) {
                  return settings;
              }),
              py::arg("mode"), py::arg("radius") = 0.25f, py::arg("strength") = 1.0f)
-        .def_readwrite("mode", &BrushSettings::mode)
+        // Enumeration members read as values, not as views of the field: a
+        // mode kept aside and assigned back restores it.
+        .def_property(
+            "mode", [](const PyBrushSettings& settings) { return settings.mode; },
+            [](PyBrushSettings& settings, BrushMode mode) { settings.mode = mode; })
         .def_readwrite("radius", &BrushSettings::radius)
         .def_readwrite("strength", &BrushSettings::strength)
         .def_readwrite("level", &BrushSettings::level)
@@ -99,7 +103,10 @@ void bindSettings(py::module_& module) {
         .def_readwrite("collide", &BrushSettings::collide)
         .def_readwrite("collide_offset", &BrushSettings::collide_offset)
         .def_readwrite("stretch", &BrushSettings::stretch)
-        .def_readwrite("tube_channel", &BrushSettings::tube_channel, "Shape brush: width, flatness or twist.")
+        .def_property(
+            "tube_channel", [](const PyBrushSettings& settings) { return settings.tube_channel; },
+            [](PyBrushSettings& settings, TubePaintChannel channel) { settings.tube_channel = channel; },
+            "Shape brush: width, flatness or twist.")
         .def_readwrite("freeze", &BrushSettings::freeze)
         .def_readwrite("hidden_groups", &BrushSettings::hidden_groups);
 }

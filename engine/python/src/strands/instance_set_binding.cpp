@@ -51,7 +51,7 @@ void field(InstanceClass& cls, const char* name, T Instance::*member, const char
         [member](InstanceRecord& self, T value) { self.record().*member = value; }, doc);
 }
 
-// A field of a bound class (Vec3, InstanceOrient) reads as an object over the
+// A field of a bound class (Vec3) reads as an object over the
 // field itself, holding the Instance object alive, and through it the set.
 // Over a set's record it follows the record's position as the plain fields
 // do, whatever moves the set's records.
@@ -89,7 +89,8 @@ void addInstanceFields(InstanceClass& cls) {
     field(cls, "strand", &Instance::strand);
     field(cls, "id", &Instance::id);
     field(cls, "t", &Instance::t);
-    referringField(cls, "orient", &Instance::orient);
+    // An enumeration member is a value; only the Vec3 refers to its field.
+    field(cls, "orient", &Instance::orient);
     referringField(cls, "direction", &Instance::direction);
     field(cls, "spin", &Instance::spin);
     field(cls, "scale", &Instance::scale);

@@ -347,8 +347,14 @@ void addAttachmentsAndStructure(StrandSetClass& cls) {
             "add_card_layer",
             // Taken as an object so that None is refused with a clear message
             // whether or not the card mesh class is registered.
+            // Another object is an argument of the wrong type, a TypeError, as
+            // a typed argument would raise, not the cast error of a value.
             [](StrandSet& self, py::object layer) {
                 if (layer.is_none()) throw py::type_error("layer is None");
+                const py::detail::type_info* mesh = py::detail::get_type_info(typeid(CardMesh));
+                if (mesh == nullptr || !PyObject_TypeCheck(layer.ptr(), mesh->type))
+                    throw py::type_error("add_card_layer(): layer must be a CardMesh, not " +
+                                         py::str(py::type::handle_of(layer)).cast<std::string>());
                 self.addCardLayer(layer.cast<std::shared_ptr<CardMesh>>());
             },
             py::arg("layer"))

@@ -24,6 +24,12 @@ MarkerSide landmarkSide(py::handle side) {
         if (text == "mesh" || text == "right") return MarkerSide::NEW;
         throw py::value_error("landmark side '" + text + "': photo/left or mesh/right");
     }
+    // None too fails as the library's cast error naming its type: its own
+    // failed reference conversion would leave the call as a try of the next
+    // signature, a TypeError.
+    if (side.is_none())
+        throw py::cast_error("Unable to cast Python instance of type " + py::str(py::type::handle_of(side)).cast<std::string>() +
+                             " to C++ type '" + py::type_id<MarkerSide>() + "'");
     return side.cast<MarkerSide>();
 }
 

@@ -66,7 +66,16 @@ void bindStrokeHost(py::module_& module) {
         collectorLinks<SessionStrokeHost, &visitHeldSession>());
     // The session stays alive while the host lives.
     cls.def(initHeld([](py::object session) -> std::unique_ptr<SessionStrokeHost> {
-                GroomSession& engine = session.cast<GroomSession&>();
+                // Another object is an argument of the wrong type, a TypeError
+                // as a typed argument's, not the cast error of a value.
+                GroomSession* found = nullptr;
+                try {
+                    found = &session.cast<GroomSession&>();
+                } catch (const py::cast_error&) {
+                    throw py::type_error("StrokeHost(): session must be a GroomSession, not " +
+                                         py::str(py::type::handle_of(session)).cast<std::string>());
+                }
+                GroomSession& engine = *found;
                 return std::make_unique<PyStrokeHost>(std::move(session), engine);
             }),
             py::arg("session").none(false));

@@ -135,6 +135,41 @@ ROWS = {
                                             r"position\(\): incompatible function arguments.*"),
     "another class where a set is taken": (lambda q: q.StrandSet().append(q.GuideSet()), TypeError,
                                            r"append\(\): incompatible function arguments.*"),
+    # A side that is neither a text nor a MarkerSide, None among them: the cast error naming its type.
+    **{
+        "ReferencePhotoEditor.%s of side %s" % (name, label): (
+            (lambda call, side: lambda q: call(q.ReferencePhotoEditor(), side))(call, side), RuntimeError,
+            r"Unable to cast Python instance of type <class '%s'> to C\+\+ type .*" % kind)
+        for name, call in [
+            ("points", lambda e, side: e.points(side)),
+            ("count", lambda e, side: e.count(side)),
+            ("matched", lambda e, side: e.matched(side, 0)),
+            ("add_landmark", lambda e, side: e.add_landmark(side, (0.5, 0.5))),
+            ("remove_landmark", lambda e, side: e.remove_landmark(side, 0)),
+            ("move_landmark", lambda e, side: e.move_landmark(side, 0, (0.5, 0.5))),
+        ]
+        for label, side, kind in [("None", None, "NoneType"), ("3", 3, "int"), ("b'photo'", b"photo", "bytes")]
+    },
+    # A card layer that is no CardMesh is an argument of the wrong type.
+    **{
+        "StrandSet.add_card_layer(%s)" % label: ((lambda layer: lambda q: q.StrandSet().add_card_layer(layer))(layer),
+                                                  TypeError, None)
+        for label, layer in [("'zz'", "zz"), ("{}", {}), ("object()", object()), ("10**400", 10**400),
+                             ("None", None)]
+    },
+    # Plain-object arguments that take an object of a bound class, as their tables give them.
+    "StrokeHost of another class": (lambda q: q.StrokeHost(3), TypeError, None),
+    "StrokeHost of None": (lambda q: q.StrokeHost(None), TypeError, None),
+    "EvalContext.externals of another class": (lambda q: setattr(q.EvalContext(), "externals", 3), RuntimeError,
+                                               r"Unable to cast Python instance of type <class 'int'> to C\+\+ .*"),
+    "EvalContext(externals=) of another class": (lambda q: q.EvalContext(externals=3), RuntimeError, None),
+    "TransferMarkerEditor side None": (lambda q: q.TransferMarkerEditor().count(None), TypeError, None),
+    "TransferMarkerEditor side of another class": (lambda q: q.TransferMarkerEditor().count(3), RuntimeError,
+                                                   r"Unable to cast Python instance of type <class 'int'> to C\+\+ .*"),
+    "TransferMarkerEditor point None": (lambda q: q.TransferMarkerEditor().add("old", None), TypeError, None),
+    "TransferMarkerEditor point that does not convert": (lambda q: q.TransferMarkerEditor().add("old", "zz"),
+                                                         RuntimeError, None),
+    "set_groom of another class": (lambda q: q.ExternalInputs().set_groom(scalp=3), TypeError, None),
     # Engine failures the tables name.
     "guide data that is not JSON": (lambda q: q.GuideHierarchy.from_json("{"), RuntimeError, r"invalid guide data: .*"),
     "unknown stroke keyword": (lambda q: q.StrokeSettings(radus=1), TypeError,

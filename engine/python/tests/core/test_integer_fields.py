@@ -3,6 +3,7 @@ never wrapped (a slot of 4294967303 was slot 7); a compared one (a version) is c
 float (a ramp given as a number, a param fitted to a groom size) is refused past float's range."""
 
 import json
+import struct
 
 import pytest
 
@@ -96,6 +97,10 @@ def test_set_param_refuses_a_number_its_param_cannot_hold_naming_it(q):
     assert scatter.get_param("seed") == 2**63 - 1
     width.set_param("profile", 3.4e38)
     assert width.get_param("profile").keys == [(0.0, pytest.approx(3.4e38))]
+    # The largest float's shortest text lies just past it and rounds to it.
+    largest = struct.unpack("<f", struct.pack("<I", 0x7F7FFFFF))[0]
+    width.set_param("profile", 3.4028235e38)
+    assert width.get_param("profile").keys == [(0.0, largest)]
 
 
 def test_a_ramp_param_given_a_number_past_floats_range_is_refused_when_evaluated(q):

@@ -16,11 +16,17 @@ def test_factories_and_text(q):
     assert (ref.name, ref.component_name, ref.min, ref.max) == ("w", "g", -1.5, 2.25)
 
 
-def test_enumeration_fields_are_live(q):
+def test_enumeration_fields_read_as_values(q):
+    """An enumeration member is a value: one read, kept and assigned back restores the field."""
     ref = q.MapRef()
     source = ref.source
     ref.source = q.MapSource.Expression
-    assert source == q.MapSource.Expression
+    assert source == q.MapSource.Texture and ref.source == q.MapSource.Expression
+    saved = ref.component
+    ref.component = q.MapComponent.Luminance
+    assert saved == q.MapComponent.R and saved is not ref.component
+    ref.component = saved
+    assert ref.component == q.MapComponent.R
     with pytest.raises(TypeError):
         ref.source = 3
     with pytest.raises(TypeError):

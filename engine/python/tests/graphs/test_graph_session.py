@@ -4,7 +4,7 @@ import os
 import numpy as np
 import pytest
 
-from graph_fixtures import flat_mesh, scatter_chain
+from graph_fixtures import PATCH_GRAPH, flat_mesh, scatter_chain
 
 PATCH = os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "examples", "patch", "patch.groom")
 
@@ -128,3 +128,40 @@ def test_a_compound_follows_what_its_inner_params_read(q, tmp_path, through, cha
         roots.append(float(np.asarray(strands.widths_view())[0]))
     expected = (0.02, 0.06) if change == "frame" else (1.0, 40 / 255)
     assert roots == pytest.approx(expected, rel=1e-5)
+
+
+def without_output(q, how):
+    """The patch graph saved with no output node, in each way a script leaves one."""
+    if how == "edit":
+        # A graph edit that removed the output leaves the member out.
+        edit = q.GraphEdit(json.dumps(PATCH_GRAPH))
+        edit.remove_node("output")
+        assert "output" not in json.loads(edit.to_json())
+        return edit.to_json()
+    doc = q.load_graph_json(PATCH_GRAPH)
+    if how == "removed":
+        doc.remove_node(doc.name_of(doc.output))
+    else:
+        doc.output = 12345  # an id no node carries
+    return q.save_graph_json(doc)
+
+
+@pytest.mark.parametrize("how", ["removed", "unknown id", "edit"])
+def test_a_graph_saved_without_its_output_reads_back(q, how):
+    text = without_output(q, how)
+    doc = q.load_graph_json(text)
+    assert doc.output == 0 and "width" in doc.names
+    saved = q.save_graph_json(doc)
+    assert json.loads(saved)["output"] == ""
+    assert q.save_graph_json(q.load_graph_json(saved)) == saved
+    with pytest.raises(q.GraphError, match="^the document has no output node$"):
+        doc.evaluate()
+
+    session = q.GroomSession.from_groom_file(PATCH)
+    session.set_graph_json(text)
+    assert any("the document has no output node" in e for e in session.view().errors)
+    # Plugged again, the same session evaluates.
+    doc.set_output("width")
+    session.set_graph_json(q.save_graph_json(doc))
+    view = session.view()
+    assert view.errors == [] and view.strands.strand_count > 0

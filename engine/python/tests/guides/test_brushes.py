@@ -62,15 +62,18 @@ def test_settings_defaults_and_constructors(q):
         s.mode = 3
 
 
-def test_mode_reads_are_live(q):
+def test_mode_reads_are_values(q):
+    """An enumeration member is a value: a mode kept aside and assigned back restores it."""
     s = q.BrushSettings()
     mode = s.mode
     channel = s.tube_channel
     s.mode = q.BrushMode.Erase
     s.tube_channel = q.TubeChannel.Twist
-    assert mode == q.BrushMode.Erase and channel == q.TubeChannel.Twist
+    assert mode == q.BrushMode.Comb and channel == q.TubeChannel.Width
+    s.mode, s.tube_channel = mode, channel
+    assert s.mode == q.BrushMode.Comb and s.tube_channel == q.TubeChannel.Width
     del s
-    assert mode == q.BrushMode.Erase
+    assert mode == q.BrushMode.Comb
 
 
 def test_hidden_groups_and_mask(q):

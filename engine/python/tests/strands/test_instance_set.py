@@ -123,9 +123,13 @@ def test_class_typed_fields_refer_to_the_field(q, record_and_read):
     assert read_again().direction == (5, 1, 0)
     record.direction.z = 7
     assert read_again().direction == (5, 1, 7)
+    # An enumeration member is a value: one kept aside still holds what was read.
     orient = record.orient
+    assert orient != q.InstanceOrient.Root
     read_again().orient = q.InstanceOrient.Root
-    assert orient == q.InstanceOrient.Root
+    assert orient != q.InstanceOrient.Root and read_again().orient == q.InstanceOrient.Root
+    read_again().orient = orient
+    assert read_again().orient == orient
     record.direction = (1, 2, 3)
     assert direction == (1, 2, 3)
 
@@ -147,11 +151,10 @@ def records_with(q, count, first):
     return [instance(q, direction=(first + i, 1, 0), orient=q.InstanceOrient.Strand) for i in range(count)]
 
 
-# Every field of a bound class on an instance record: what a value of it looks like, a second value, and how a
-# value is written through an object read earlier (None: the objects cannot be changed in place).
+# Every field of a bound class on an instance record (an enumeration member, orient, is a value): what a value of
+# it looks like, a second value, and how a value is written through an object read earlier.
 HELD_FIELDS = {
     "direction": ((3, 1, 0), (7, 8, 9), lambda held: setattr(held, "x", 42.0)),
-    "orient": (None, None, None),
 }
 
 # What moves the set's records under a field read from record 3 earlier, and what record 3 holds afterwards.
@@ -180,21 +183,15 @@ def test_a_field_read_before_the_records_move_follows_its_position(q, name, move
     held = getattr(element, name)
     change, record_after = RECORD_MOVES[move]
     change(q, instances)
-    if name == "direction":
-        assert held == record_after
-    else:
-        assert held == q.InstanceOrient.Strand
+    assert held == record_after
     assert getattr(instances.instances[3], name) is held
     _, second, write_through = HELD_FIELDS[name]
-    if write_through is not None:
-        write_through(held)
-        assert instances.instances[3].direction == (42, record_after[1], record_after[2])
-        element.direction = second
-        assert held == second and instances.instances[3].direction == second
+    write_through(held)
+    assert instances.instances[3].direction == (42, record_after[1], record_after[2])
+    element.direction = second
+    assert held == second and instances.instances[3].direction == second
     setattr(instances.instances[3], "orient", q.InstanceOrient.Random)
     assert instances.instances[3].orient == q.InstanceOrient.Random
-    if name == "orient":
-        assert held == q.InstanceOrient.Random
     # Its neighbours were not reached.
     assert instances.instances[2].direction != (42, 1, 0) and instances.instances[2].orient == q.InstanceOrient.Strand
 
@@ -210,17 +207,15 @@ def test_a_held_field_past_the_last_record_keeps_what_it_showed_until_the_positi
     instances.instances = records_with(q, 2, 50)
     with pytest.raises(IndexError, match="^instance index out of range$"):
         getattr(element, name)
-    assert held == ((3, 1, 0) if name == "direction" else q.InstanceOrient.Root)
-    if name == "direction":
-        held.y = 6
-        assert held == (3, 6, 0)
+    assert held == (3, 1, 0)
+    held.y = 6
+    assert held == (3, 6, 0)
     assert [r.direction for r in instances.instances] == [(50, 1, 0), (51, 1, 0)]
     instances.append(set_of(q, records_with(q, 3, 60)))
     assert getattr(element, name) is held
-    assert held == ((61, 1, 0) if name == "direction" else q.InstanceOrient.Strand)
+    assert held == (61, 1, 0)
     instances.instances[3].direction = (1, 2, 3)
-    instances.instances[3].orient = q.InstanceOrient.Up
-    assert held == ((1, 2, 3) if name == "direction" else q.InstanceOrient.Up)
+    assert held == (1, 2, 3)
 
 
 def test_a_field_dying_is_not_handed_out_again(q):

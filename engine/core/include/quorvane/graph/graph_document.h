@@ -35,6 +35,9 @@ struct GraphDocument {
     uint32_t nodeId(const std::string& name) const;
     // The first name in name order that carries the id; empty when none.
     std::string nodeName(uint32_t id) const;
+    // The output node's id; GraphError "the document has no output node"
+    // when there is none, for every caller that runs or reads the output.
+    uint32_t outputNode() const;
 };
 
 // The slot of the node's input port of that name among Graph::inputSpecs

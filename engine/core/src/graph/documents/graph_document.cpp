@@ -12,6 +12,11 @@ uint32_t GraphDocument::nodeId(const std::string& name) const {
     return found->second;
 }
 
+uint32_t GraphDocument::outputNode() const {
+    if (output == 0) throw GraphError("the document has no output node");
+    return output;
+}
+
 std::size_t inputIndex(const Graph& graph, uint32_t id, const std::string& port) {
     const std::vector<PortSpec> specs = graph.inputSpecs(id);
     for (std::size_t slot = 0; slot < specs.size(); ++slot)

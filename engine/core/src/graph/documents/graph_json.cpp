@@ -290,8 +290,14 @@ void readGraphJson(GraphDocument& document, const json& value) {
         document.graph.connectAll(links);
     }
 
-    if (!value.contains("output")) throw GraphError("graph JSON has no 'output' node");
-    document.output = document.nodeId(value.at("output").get<std::string>());
+    // A graph saved with no output node is written with the empty name, and a
+    // graph edit that removed its output leaves the member out: both read back
+    // as no output node, so what was saved opens. A node that carries the
+    // empty name is still named by it.
+    if (value.contains("output")) {
+        const std::string output = value.at("output").get<std::string>();
+        if (!output.empty() || document.names.count(output) != 0) document.output = document.nodeId(output);
+    }
 }
 
 GraphDocument loadGraphJson(const std::string& text) {

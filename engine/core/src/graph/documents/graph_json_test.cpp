@@ -144,9 +144,6 @@ TEST_F(GraphJsonTest, RefusesWhatIsNoGraphWithItsMessage) {
             "connections": [{"from": "a", "to": "b", "input": "strands"}, {"from": "b", "to": "a", "input": "strands"}],
             "output": "b"})",
          "connection would create a cycle"},
-        {R"({"nodes": [{"name": "a", "type": "Length"}, {"name": "b", "type": "Length"}],
-            "connections": [{"from": "a", "to": "b", "input": "strands"}]})",
-         "graph JSON has no 'output' node"},
         {R"({"nodes": [{"name": "a", "type": "Length"}], "output": "b"})", "unknown node 'b'"},
         {oneNode(R"(, "params": {"count": 18446744073709551615})", "Versioned"),
          "param 'count': 18446744073709551615 is out of range for an integer"},
@@ -154,6 +151,43 @@ TEST_F(GraphJsonTest, RefusesWhatIsNoGraphWithItsMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(loadError(c.text), c.message);
+    }
+}
+
+// A document with no output node is written with the empty name; an edit
+// that removed the output leaves the member out. Both open as no output, and
+// what is written again is what was read.
+TEST_F(GraphJsonTest, AGraphSavedWithoutItsOutputReadsBackWithNone) {
+    const std::string nodes = R"({"nodes": [{"name": "a", "type": "Length"}, {"name": "b", "type": "Length"}],
+        "connections": [{"from": "a", "to": "b", "input": "strands"}])";
+    for (const std::string& text : {nodes + "}", nodes + R"(, "output": ""})"}) {
+        SCOPED_TRACE(text);
+        const GraphDocument document = loadGraphJson(text);
+        EXPECT_EQ(document.output, 0u);
+        EXPECT_EQ(document.names.size(), 2u);
+        const std::string written = writeGraphJson(document);
+        EXPECT_EQ(json::parse(written).at("output"), "");
+        const GraphDocument again = loadGraphJson(written);
+        EXPECT_EQ(again.output, 0u);
+        EXPECT_EQ(writeGraphJson(again), written);
+    }
+
+    // An output id no name carries is written as the empty name too.
+    GraphDocument unnamed = loadGraphJson(nodes + R"(, "output": "b"})");
+    unnamed.output = 12345;
+    EXPECT_EQ(loadGraphJson(writeGraphJson(unnamed)).output, 0u);
+
+    // A node that carries the empty name is still the one the empty name gives.
+    const GraphDocument blank = loadGraphJson(R"({"nodes": [{"name": "", "type": "Length"}], "output": ""})");
+    EXPECT_EQ(blank.output, blank.nodeId(""));
+    EXPECT_NE(blank.output, 0u);
+    EXPECT_EQ(blank.outputNode(), blank.output);
+
+    try {
+        (void)loadGraphJson(nodes + "}").outputNode();
+        ADD_FAILURE() << "no error";
+    } catch (const GraphError& error) {
+        EXPECT_STREQ(error.what(), "the document has no output node");
     }
 }
 

@@ -172,6 +172,9 @@ TEST(ReferencePhotoEditor, NonFiniteInputIsRefusedBeforeAnyStep) {
     ReferencePhotoEditor copy;
     copy.resetJson(editor.stateJson());
     EXPECT_EQ(copy.stateJson(), before);
+    // The largest float's shortest text lies just past it and rounds to it.
+    copy.resetJson(R"({"landmarks":[{"image":[3.4028235e38,0]}]})");
+    EXPECT_EQ(copy.points(MarkerSide::OLD).at(0).point.x, std::numeric_limits<float>::max());
 }
 
 TEST(ReferencePhotoEditorJson, WrittenTextIsPinned) {

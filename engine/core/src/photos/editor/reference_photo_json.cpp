@@ -1,5 +1,6 @@
 #include <quorvane/photos/reference_photo_editor.h>
 
+#include "foundation/float_range.h"
 #include "foundation/text/json_nesting.h"
 #include <quorvane/platform/json_parse.h>
 
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -20,10 +22,9 @@ using json = nlohmann::json;
 // would not come back as itself.
 float readFloat(const json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1.0f : 0.0f;
-    const double d = value.get<double>();
-    if (!(std::fabs(d) <= double(std::numeric_limits<float>::max())))
-        throw std::invalid_argument("a number is beyond the float range");
-    return float(d);
+    const std::optional<float> f = detail::floatInRange(value.get<double>());
+    if (!f) throw std::invalid_argument("a number is beyond the float range");
+    return *f;
 }
 
 std::vector<std::array<float, 2>> readStrokePoints(const json& value) {

@@ -77,11 +77,13 @@ std::shared_ptr<const StrandSet> RestEvaluator::evaluate(const std::shared_ptr<c
                                                          const std::string& viewNode, const RestInputs& inputs,
                                                          const EvalContext& context) {
     if (!strands || !strands->instances() || !strands->instances()->needsRest()) return strands;
-    uint32_t node = graph_->output;
+    uint32_t node = 0;
     if (!viewNode.empty()) {
         const auto named = graph_->names.find(viewNode);
         if (named == graph_->names.end()) return strands;
         node = named->second;
+    } else {
+        node = graph_->outputNode();
     }
 
     if (inputs.scalp) {

@@ -236,7 +236,7 @@ void GroomSession::layoutCards(const EvalContext& viewContext, float cardDensity
     context.previewDensity = cardDensity;
     context.buildCards = true;
     context.maxPoints = 0;
-    const NodeValue value = cardsGraph_->graph.evaluate(cardsGraph_->output, context);
+    const NodeValue value = cardsGraph_->graph.evaluate(cardsGraph_->outputNode(), context);
     const auto strands = carryFollowed(strandsFromValue(&value));
     ViewResult& result = lastResult_;
     if (!strands || strands != cardStrandsUsed_) {

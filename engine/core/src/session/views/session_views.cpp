@@ -65,9 +65,8 @@ double DetachedEvaluation::run() {
     }
     if (ready && graph_) {
         try {
-            uint32_t node = graph_->output;
             const auto named = node_.empty() ? graph_->names.end() : graph_->names.find(node_);
-            if (named != graph_->names.end()) node = named->second;
+            const uint32_t node = named != graph_->names.end() ? named->second : graph_->outputNode();
             graph_->graph.evaluateOutput(node, 0, context_);
         } catch (...) {
             error_ = std::current_exception();
@@ -241,7 +240,7 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
                         result.viewedRoots = graph->graph.operatorOf(named).typeName() == "Scatter";
                     }
                 }
-                const NodeValue value = graph->graph.evaluate(node, context);
+                const NodeValue value = graph->graph.evaluate(node != 0 ? node : graph->outputNode(), context);
                 if (node != graph->output && graph->graph.operatorOf(node).typeName() == "Clump") {
                     auto centers = viewedClumpCenters(*graph, node, context);
                     result.clumpCenters = previousCenters && *previousCenters == *centers ? previousCenters : centers;
@@ -484,7 +483,7 @@ bool GroomSession::adoptStroke(DetachedEvaluation& evaluation) {
 NodeValue GroomSession::evaluateNode(const std::string& name, float density, double seconds) {
     if (!evaluationGraph_) throw std::runtime_error(graphError_.empty() ? "the groom has no graph" : graphError_);
     std::unique_ptr<GraphDocument> scratch = duplicate(evaluationGraph_.get());
-    const uint32_t node = name.empty() ? scratch->output : scratch->nodeId(resolveRenamedNode(nodeRenames_, name));
+    const uint32_t node = name.empty() ? scratch->outputNode() : scratch->nodeId(resolveRenamedNode(nodeRenames_, name));
     std::vector<SessionMessage> messages;
     prepareInputs(seconds, messages);
     pendingMessages_.insert(pendingMessages_.end(), messages.begin(), messages.end());
@@ -512,7 +511,7 @@ std::shared_ptr<const StrandSet> GroomSession::renderStrands(double seconds) {
     buildExternalInputs(inputs);
     ViewRequest request;
     request.time = seconds;
-    const NodeValue value = renderGraph_->graph.evaluate(renderGraph_->output, contextFor(request, 1.0f, &inputs));
+    const NodeValue value = renderGraph_->graph.evaluate(renderGraph_->outputNode(), contextFor(request, 1.0f, &inputs));
     const auto strands = strandsFromValue(&value);
     if (!strands || !following_) return strands;
     if (!(renderSlot_.source == strands && renderSlot_.rest == restScalp_ && renderSlot_.scalp == evaluatedScalp_))

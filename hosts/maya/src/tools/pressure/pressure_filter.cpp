@@ -2,10 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QInputDevice>
 #include <QMouseEvent>
 #include <QObject>
-#include <QPointingDevice>
 #include <QTabletEvent>
 
 #include <atomic>
@@ -22,10 +20,11 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
             case QEvent::MouseButtonPress: {
-                // Qt synthesises a mouse press from every pen press; only a
-                // press from a mouse itself means the pen is put away.
-                const QPointingDevice* device = static_cast<QMouseEvent*>(event)->pointingDevice();
-                if (device && device->type() == QInputDevice::DeviceType::Mouse) storedPressure.exchange(1.0f);
+                // Qt synthesises a mouse press from every pen press; a press
+                // it did not make (a mouse's, a touchpad's) means the pen is
+                // put away, whatever the device is called.
+                if (static_cast<QMouseEvent*>(event)->source() == Qt::MouseEventNotSynthesized)
+                    storedPressure.exchange(1.0f);
                 break;
             }
             case QEvent::TabletMove:
