@@ -157,6 +157,8 @@ std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders) {
         for (const std::string& path : candidates) {
             PresetInfo info{name, presetTitle(name), std::string(), std::string(), path};
             if (readPresetAbout(path, info) == PresetRead::Gone) continue;
+            // Why a file cannot be read quotes its path, as it is.
+            info.description = shownName(info.description);
             presets.push_back(std::move(info));
             break;
         }

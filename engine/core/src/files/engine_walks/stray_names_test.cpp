@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane {
@@ -136,11 +137,13 @@ TEST(StrayNames, EveryListingKeepsItsEntriesAndFindsTheStrayOneByItsShownName) {
         {"presets",
          [](const fs::path& folder, const std::string& stem) {
              writeTestFile(folder / (stem + ".json"), R"({"nodes": [], "about": {"title": "T"}})");
+             // One it cannot read, whose reason quotes its path.
+             if (stem == kStray) ASSERT_EQ(::mkfifo((folder / (stem + "2.json")).c_str(), 0600), 0);
          },
          [](const fs::path& folder) {
              json entries = json::array();
              for (const PresetInfo& info : listPresets({folder.string()}))
-                 entries.push_back({{"name", info.name}, {"title", info.title}});
+                 entries.push_back({{"name", info.name}, {"title", info.title}, {"description", info.description}});
              return json{{"entries", entries}}.dump();
          },
          [](const fs::path& folder, const json& answer) {
