@@ -302,6 +302,9 @@ std::vector<std::string> namesInFolder(const std::string& folder) {
 }
 
 std::string nameShownAs(const std::string& folder, const std::string& shown) {
+    // Only a name that is not UTF-8 is shown otherwise, and always with an
+    // escaped byte: any other text is looked up without a listing.
+    if (shown.find("\\x") == std::string::npos) return std::string();
     std::vector<std::string> names;
     listFolder(folder, names);
     for (const std::string& name : names)
