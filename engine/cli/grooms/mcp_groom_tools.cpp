@@ -15,6 +15,7 @@
 #include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/foundation/file_look.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/presets/preset_fit.h>
 #include <quorvane/scalp/scalp_mesh.h>
 
@@ -104,8 +105,10 @@ std::vector<SampleMesh> sampleMeshes(const McpTools::Impl& context) {
         std::string extension = path.extension().u8string();
         for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (extension != ".obj") continue;
+        // Named as shown: a file name that is not UTF-8 would fail the whole
+        // answer's JSON, and is still taken by the name it is listed under.
         const std::string stem = path.stem().u8string();
-        samples.push_back({stem.substr(0, stem.find('_')), path.u8string()});
+        samples.push_back({shownName(stem.substr(0, stem.find('_'))), path.u8string()});
     }
     std::sort(samples.begin(), samples.end(), [](const SampleMesh& a, const SampleMesh& b) {
         return a.name != b.name ? a.name < b.name : a.path < b.path;
@@ -127,7 +130,7 @@ ToolResult listSampleMeshesTool(McpTools& tools, const json&) {
          "Maya/Blender samples also ship it rigged."}};
     json list = json::array();
     for (const SampleMesh& sample : sampleMeshes(tools.impl())) {
-        json item{{"name", sample.name}, {"file", fs::u8path(sample.path).filename().u8string()}};
+        json item{{"name", sample.name}, {"file", shownName(fs::u8path(sample.path).filename().u8string())}};
         const auto found = std::find_if(std::begin(descriptions), std::end(descriptions),
                                         [&](const Description& entry) { return sample.name == entry.name; });
         if (found != std::end(descriptions)) item["description"] = found->text;
@@ -167,8 +170,9 @@ ToolResult undoTool(McpTools& tools, const json& arguments) {
 }
 
 std::string resolveMesh(const McpTools::Impl& context, const std::string& mesh) {
-    const bool sample = mesh.find('/') == std::string::npos && mesh.find('\\') == std::string::npos &&
-                        fs::u8path(mesh).extension().empty();
+    // A sample listed under a name shown escaped holds a backslash: it is
+    // looked up as a sample's name before it is taken for a path.
+    const bool sample = mesh.find('/') == std::string::npos && fs::u8path(mesh).extension().empty();
     if (sample) {
         std::string wanted = mesh;
         for (char& c : wanted)
@@ -176,13 +180,14 @@ std::string resolveMesh(const McpTools::Impl& context, const std::string& mesh) 
         const std::vector<SampleMesh> samples = sampleMeshes(context);
         std::string names;
         for (const SampleMesh& entry : samples) {
-            std::string stem = fs::u8path(entry.path).stem().u8string();
+            std::string stem = shownName(fs::u8path(entry.path).stem().u8string());
             for (char& c : stem)
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
             if (wanted == entry.name || wanted == stem) return entry.path;
             names += (names.empty() ? "" : ", ") + entry.name;
         }
-        throw ToolError("no sample mesh '" + mesh + "' (samples: " + (names.empty() ? "none installed" : names) +
+        if (mesh.find('\\') == std::string::npos)
+            throw ToolError("no sample mesh '" + mesh + "' (samples: " + (names.empty() ? "none installed" : names) +
                         "; or give a .obj or .abc file's path)");
     }
     const std::string path = context.resolvePath(mesh);

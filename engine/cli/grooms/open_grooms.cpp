@@ -262,6 +262,7 @@ void McpTools::Impl::edit(Groom& groom, const std::string& label,
             std::make_shared<const std::string>(hierarchyChanged ? std::move(hierarchy) : std::move(hierarchyBefore));
     groom.undo.push_back(std::move(step));
     if (groom.undo.size() > kMaxUndoSteps) groom.undo.erase(groom.undo.begin());
+    ++groom.editsMade;
 }
 
 std::vector<std::string> McpTools::Impl::undo(Groom& groom, int64_t count) {
@@ -280,6 +281,7 @@ std::vector<std::string> McpTools::Impl::undo(Groom& groom, int64_t count) {
         labels.push_back(std::move(step.label));
         groom.hierarchyTip = std::move(before);
         groom.undo.pop_back();
+        ++groom.stepsUndone;
     }
     return labels;
 }

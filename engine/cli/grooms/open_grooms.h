@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ struct Groom {
     std::string path;            // the file it was opened from or last saved to
     std::string mesh;            // the scalp it was made on
     double frame = 1.0;
+    // Edits made and steps undone since it was opened: a call the root's
+    // move fell in tells by them what it changed in memory, which stands.
+    std::uint64_t editsMade = 0;
+    std::uint64_t stepsUndone = 0;
 };
 
 // Empty, white space only, or an empty object.

@@ -6,6 +6,7 @@
 #include "mcp_tool_checks.h"
 
 #include <quorvane/foundation/file_look.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include <algorithm>
 #include <cctype>
@@ -79,7 +80,9 @@ std::vector<DocsPage> docsPages(const McpTools::Impl& context) {
         // folder was listed (an install replacing the docs), no page any more.
         const std::optional<std::string> text = readInputFileIfThere(path, uint64_t{1} << 24);
         if (!text) continue;
-        pages.push_back(parseDocsPage(entry.stem().u8string(), *text));
+        // A topic is named as shown, so that a name that is not UTF-8 neither
+        // fails the answer's JSON nor lists a topic no call can ask for.
+        pages.push_back(parseDocsPage(shownName(entry.stem().u8string()), *text));
     }
     std::sort(pages.begin(), pages.end(), [](const DocsPage& a, const DocsPage& b) { return a.name < b.name; });
     return pages;

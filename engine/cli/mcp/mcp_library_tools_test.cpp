@@ -74,6 +74,11 @@ private:
     std::string first_;
 };
 
+// A file name in bytes no UTF-8 text holds (one copied from another system),
+// and the name listings show it under.
+const std::string kStray = "bad\xff";
+const std::string kStrayShown = "bad\\xff";
+
 class LibraryTools : public testing::ToolScratch {
 protected:
     void SetUp() override {
@@ -93,7 +98,8 @@ protected:
     std::vector<FolderListing> everyFolderListing() {
         const auto stemOf = [](const std::string& path) { return fs::path(path).stem().string(); };
         const auto add = [](std::set<std::string>& names, const std::string& name, bool unreadable) {
-            if (name == "a" || name == "b" || name == "c") names.insert(name + (unreadable ? " (unreadable)" : ""));
+            if (name == "a" || name == "b" || name == "c" || name == kStrayShown)
+                names.insert(name + (unreadable ? " (unreadable)" : ""));
         };
         return {
             {"list_presets", "presets", ".json",
@@ -302,6 +308,51 @@ TEST_F(LibraryTools, AListingPassesOverFilesGoneSinceItsFolderWasListed) {
         EXPECT_EQ(listed, std::set<std::string>{first});
         fs::remove_all(folder);
     }
+}
+
+// One file of each listed folder named in bytes that are not UTF-8: every
+// listing keeps its other entries and lists that one with its bytes shown
+// escaped (the answer whole, not "bad JSON" nor a replacement character),
+// and what a listing names is taken by that name.
+TEST_F(LibraryTools, AFileNamedInBytesThatAreNotUtf8IsListedEscapedAndTakenByThatName) {
+    for (const FolderListing& listing : everyFolderListing()) {
+        SCOPED_TRACE(listing.name);
+        const fs::path folder = folder_ / listing.folder;
+        fs::create_directories(folder);
+        writeText((folder / (std::string("a") + listing.extension)).string(), listing.content("a"));
+        writeText((folder / (kStray + listing.extension)).string(), listing.content("b"));
+    }
+    fs::copy_file(folder_ / "meshes" / "cap.obj", folder_ / "meshes" / (kStray + ".obj"));
+    // A preset new_groom can start from.
+    writeText(path("presets/" + kStray + ".json"), graphJsonOf(groom()));
+    refreshNodeLibrary();
+    for (const FolderListing& listing : everyFolderListing()) {
+        SCOPED_TRACE(listing.name);
+        EXPECT_EQ(listing.list(), (std::set<std::string>{"a", kStrayShown}));
+    }
+
+    // The MCP catalogs, answered whole.
+    const json nodes = call("list_nodes", {{"search", "library"}});
+    std::set<std::string> types;
+    for (const json& category : nodes["categories"])
+        for (const json& node : category["nodes"]) types.insert(node["type"].get<std::string>());
+    EXPECT_EQ(types.count("node:t.a") + types.count("node:t.b"), 2u) << nodes.dump();
+    const json samples = call("list_sample_meshes", json::object());
+    std::set<std::string> meshes;
+    for (const json& mesh : samples["meshes"]) meshes.insert(mesh["name"].get<std::string>());
+    EXPECT_EQ(meshes, (std::set<std::string>{"cap", kStrayShown})) << samples.dump();
+
+    // Each taken by the name it is listed under.
+    const json made = call("new_groom", {{"name", "h"}, {"mesh", kStrayShown}, {"preset", kStrayShown}});
+    EXPECT_FALSE(made.contains("error")) << made.dump();
+    EXPECT_EQ(made.value("preset", json::object()).value("preset", ""), kStrayShown) << made.dump();
+    const json applied = call("apply_preset", {{"groom", "h"}, {"preset", kStrayShown}});
+    EXPECT_FALSE(applied.contains("error")) << applied.dump();
+    const json page = call("get_docs", {{"topic", kStrayShown}});
+    EXPECT_FALSE(page.contains("error")) << page.dump();
+    EXPECT_EQ(page.value("topic", ""), kStrayShown) << page.dump();
+    // A backslash that shows no stray name is still a path.
+    EXPECT_EQ(error("apply_preset", {{"groom", "h"}, {"preset", "no\\xff"}}).find("no preset"), std::string::npos);
 }
 
 // While it lives, the first read of the file deletes it as it is opened, and

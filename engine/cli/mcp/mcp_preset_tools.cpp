@@ -8,6 +8,7 @@
 #include "foundation/text/json_nesting.h"
 #include <quorvane/platform/json_parse.h>
 
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/groom/groom_scene.h>
 #include <quorvane/session/groom_session.h>
 #include <quorvane/guides/guide_hierarchy.h>
@@ -29,12 +30,14 @@ std::vector<std::string> presetFolders(const McpTools::Impl& context) {
 json applyPreset(McpTools::Impl& context, Groom& groom, const std::string& preset, const std::string& mode,
                  const std::string& after) {
     std::string path;
-    if (preset.find('/') != std::string::npos || preset.find('\\') != std::string::npos ||
-        hasExtension(preset, ".json")) {
+    const bool named = preset.find('/') == std::string::npos && !hasExtension(preset, ".json");
+    // A name list_presets shows escaped holds a backslash: it is looked up as
+    // a name before it is taken for a path.
+    if (named) path = findPresetFile(preset, presetFolders(context));
+    if (path.empty()) {
+        if (named && preset.find('\\') == std::string::npos)
+            throw ToolError("no preset " + quotedPath(preset) + " (list_presets lists them)");
         path = context.resolvePath(preset);
-    } else {
-        path = findPresetFile(preset, presetFolders(context));
-        if (path.empty()) throw ToolError("no preset '" + preset + "' (list_presets lists them)");
     }
     const std::string text = readInputFile(path, uint64_t{1} << 24);
     // Walking or copying a deeper text would recurse past the stack.
@@ -47,7 +50,7 @@ json applyPreset(McpTools::Impl& context, Groom& groom, const std::string& prese
     // preset must not reach a file the tools would refuse.
     checkGraphParamPaths(context, parsed["nodes"], groomFolder(groom));
 
-    const std::string stem = fs::u8path(path).stem().u8string();
+    const std::string stem = shownName(fs::u8path(path).stem().u8string());
     const std::optional<double> size = scalpSize(groom);
     // An "about" or a title of the wrong kind is the library's type error,
     // raised here, before anything is applied, so the groom stays as it was.

@@ -116,6 +116,70 @@ TEST_F(RootMoved, ACallTheMoveFallsInAnswersTheMove) {
     EXPECT_TRUE(fs::is_empty(root_));
 }
 
+// Each tool that changes an open groom in memory and then reaches the root
+// (its evaluation, its preset, its file): a move that falls after the
+// change answers the move with what the call did, which stands, so that the
+// change is not taken for refused and made again over itself.
+TEST_F(RootMoved, ACallWhoseChangeStoodWhileTheRootMovedSaysTheChangeWasMade) {
+    newGroom("g");
+    ASSERT_FALSE(call("save_groom", {{"groom", "g"}, {"path", "saved.groom"}}).contains("error"));
+    writeText((root_ / "look.json").string(), graphJsonOf(tools_->impl().grooms.at("g")));
+    const std::string edit = " while the call ran, which made its change to the groom 'g' (it stands: undo takes it back)";
+    struct Case {
+        const char* tool;
+        json arguments;
+        std::string said;  // after the move's words
+        std::function<bool()> stood;
+    };
+    const auto steps = [this] { return tools_->impl().grooms.at("g").undo.size(); };
+    std::size_t before = 0;
+    const std::vector<Case> cases = {
+        {"set_params", {{"groom", "g"}, {"node", "scatter"}, {"params", {{"density", 3}}}}, edit,
+         [&] { return steps() == before + 1; }},
+        {"add_node", {{"groom", "g"}, {"type", "Curl"}}, edit, [&] { return steps() == before + 1; }},
+        {"remove_node", {{"groom", "g"}, {"node", "noise"}}, edit, [&] { return steps() == before + 1; }},
+        {"apply_preset", {{"groom", "g"}, {"preset", "look.json"}}, edit, [&] { return steps() == before + 1; }},
+        {"add_guides", {{"groom", "g"}, {"guides", {{{0, 20, 0}, {0, 21, 0}}, {{1, 20, 0}, {1, 21, 0}}}}}, edit,
+         [&] { return steps() == before + 1; }},
+        {"set_tube", {{"groom", "g"}, {"width", {0.2, 0.1}}}, edit, [&] { return steps() == before + 1; }},
+        {"disconnect", {{"groom", "g"}, {"to", "width"}, {"input", "strands"}}, edit,
+         [&] { return steps() == before + 1; }},
+        {"undo", {{"groom", "g"}}, " while the call ran, which undid steps of the groom 'g' (they stay undone)",
+         [&] { return steps() + 1 == before; }},
+        {"new_groom", {{"name", "made"}, {"mesh", "cap"}},
+         " while the call ran, which opened the groom 'made' (it stays open)",
+         [&] { return tools_->impl().grooms.count("made") == 1; }},
+        {"open_groom", {{"path", "saved.groom"}, {"name", "opened"}},
+         " while the call ran, which opened the groom 'opened' (it stays open)",
+         [&] { return tools_->impl().grooms.count("opened") == 1; }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.tool);
+        const std::string name = std::string(each.tool) + "_then_move";
+        addTool(name, each.tool, nullptr, [this] { moveRoot(); });
+        before = steps();
+        const std::string message = error(name, each.arguments);
+        EXPECT_EQ(message, movedMessage() + each.said +
+                               ": start the server again with --root naming the folder to use");
+        EXPECT_TRUE(each.stood());
+        putRootBack();
+    }
+    // A call that also wrote says both: an edit made as the save began.
+    McpTools::ToolHandler setParams;
+    for (const McpTools::Tool& known : tools_->impl().tools)
+        if (known.name == "set_params") setParams = known.handler;
+    addTool(
+        "edit_save_then_move", "save_groom",
+        [&] { setParams(*tools_, {{"groom", "g"}, {"node", "scatter"}, {"params", {{"density", 4}}}}); },
+        [this] { moveRoot(); });
+    const std::string both = error("edit_save_then_move", {{"groom", "g"}, {"path", "both.groom"}});
+    EXPECT_EQ(both.rfind(movedMessage() + " while the call ran, which wrote its files into that folder and made its "
+                                          "change to the groom 'g' (it stands: undo takes it back)",
+                         0),
+              0u)
+        << both;
+}
+
 // A root replaced in place by another folder of the same name (removed and
 // made again) is no longer the folder held either.
 TEST_F(RootMoved, ARootRemovedAndMadeAgainIsRefused) {

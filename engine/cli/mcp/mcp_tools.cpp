@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -333,6 +334,41 @@ std::string whatTheCallDoes(const std::string& tool, const nlohmann::json& argum
     return "cannot " + verb + " '" + groom + "'";
 }
 
+// What a call may change of an open groom in memory, seen before and after it.
+struct GroomMark {
+    const GroomScene* scene = nullptr;
+    std::uint64_t editsMade = 0;
+    std::uint64_t stepsUndone = 0;
+};
+
+std::map<std::string, GroomMark> groomMarks(const std::map<std::string, Groom>& grooms) {
+    std::map<std::string, GroomMark> marks;
+    for (const auto& [name, groom] : grooms) marks[name] = {groom.scene.get(), groom.editsMade, groom.stepsUndone};
+    return marks;
+}
+
+// What the call changed in memory, which stands whatever became of the root:
+// said beside the move's refusal, so that a change is not taken for refused
+// (and made again) while one undo would take it back.
+std::vector<std::string> changesMade(const std::map<std::string, GroomMark>& before,
+                                     const std::map<std::string, Groom>& grooms) {
+    std::vector<std::string> changes;
+    for (const auto& [name, groom] : grooms) {
+        const auto was = before.find(name);
+        if (was == before.end() || was->second.scene != groom.scene.get()) {
+            changes.push_back("opened the groom " + quotedPath(name) + " (it stays open)");
+            continue;
+        }
+        if (was->second.editsMade != groom.editsMade)
+            changes.push_back("made its change to the groom " + quotedPath(name) + " (it stands: undo takes it back)");
+        if (was->second.stepsUndone != groom.stepsUndone)
+            changes.push_back("undid steps of the groom " + quotedPath(name) + " (they stay undone)");
+    }
+    for (const auto& [name, mark] : before)
+        if (!grooms.count(name)) changes.push_back("closed the groom " + quotedPath(name));
+    return changes;
+}
+
 }  // namespace
 
 void McpTools::releaseCaches() {
@@ -387,10 +423,18 @@ ToolResult McpTools::attempt(const std::string& name, const nlohmann::json& argu
     std::string moved = impl_->rootMovedMessage();
     if (!moved.empty()) return ToolResult::error(moved);
     const std::uint64_t writesBefore = writesDone();
-    const auto movedMeanwhile = [this, writesBefore]() -> std::optional<ToolResult> {
-        const bool wrote = writesDone() != writesBefore;
-        const std::string message =
-            impl_->rootMovedMessage(wrote ? " while the call ran, which wrote its files into that folder" : "");
+    const std::map<std::string, GroomMark> marksBefore = groomMarks(impl_->grooms);
+    // The move is the answer, with what the call did before it that stands:
+    // the files it wrote, and what it changed of the open grooms.
+    const auto movedMeanwhile = [this, writesBefore, &marksBefore]() -> std::optional<ToolResult> {
+        if (impl_->rootMovedMessage().empty()) return std::nullopt;
+        std::vector<std::string> done;
+        if (writesDone() != writesBefore) done.push_back("wrote its files into that folder");
+        for (std::string& change : changesMade(marksBefore, impl_->grooms)) done.push_back(std::move(change));
+        std::string note;
+        for (std::size_t i = 0; i < done.size(); ++i)
+            note += (i == 0 ? " while the call ran, which " : " and ") + done[i];
+        const std::string message = impl_->rootMovedMessage(note);
         if (message.empty()) return std::nullopt;
         return ToolResult::error(message);
     };

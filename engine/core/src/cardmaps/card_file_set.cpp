@@ -1,6 +1,7 @@
 #include "card_file_set.h"
 
 #include <quorvane/foundation/exclusive_file.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include "files/replacing_set.h"
 #include "foundation/text/path_text.h"
@@ -28,7 +29,7 @@ void CardFileSet::fail(const File& file, const std::string& reason) {
     // Every temporary goes, the ones written before this file too.
     files_.clear();
     if (words == Words::Plain) throw std::runtime_error("can't write " + path + (reason.empty() ? "" : ": " + reason));
-    throw std::runtime_error("cannot write '" + path + "'" + (reason.empty() ? "" : ": " + reason));
+    throw std::runtime_error("cannot write " + quotedPath(path) + (reason.empty() ? "" : ": " + reason));
 }
 
 void CardFileSet::add(const std::string& path, const std::vector<uint8_t>& bytes, Words words) {

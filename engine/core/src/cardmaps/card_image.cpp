@@ -1,4 +1,5 @@
 #include <quorvane/cardmaps/card_image.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/cardmaps/card_map_preset.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/image/png.h>
@@ -28,7 +29,7 @@ void writeWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
         const std::string what = error.what();
         const std::string said = "can't write " + path;
         const std::string reason = what.rfind(said + ": ", 0) == 0 ? what.substr(said.size()) : std::string();
-        throw std::runtime_error("cannot write '" + path + "'" + reason);
+        throw std::runtime_error("cannot write " + quotedPath(path) + reason);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <quorvane/cardmaps/card_map_sources.h>
 #include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/file_look.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/image/png.h>
 #include <quorvane/nodes/script_node.h>
@@ -140,7 +141,7 @@ std::string checkCardMapPreset(const CardMapPreset& preset) {
     std::set<std::string> seen;
     for (const CardMapFile& file : preset.files) {
         const std::string& map = file.map;
-        if (!isFileNamePart(map)) return "'" + map + "' can't be in a file name";
+        if (!isFileNamePart(map)) return quotedPath(map) + " can't be in a file name";
         if (!seen.insert(asciiLower(map)).second) return "two files named " + map;
         if (file.channels.empty() || file.channels.size() > 4)
             return map + ": 1 to 4 channels, not " + std::to_string(file.channels.size());
@@ -429,8 +430,10 @@ PresetListing listCardMapPresets() {
             PresetFileRead read = readPresetFile(path);
             if (read.gone) continue;
             if (!read.preset) {
-                listing.unreadable.push_back(
-                    {detail::toSlashText(path.stem()), slashPath(path), "Cannot be read: " + read.problem});
+                // Named as shown: a file name that is not UTF-8 is listed, and
+                // the listing's JSON and Python readers take it.
+                listing.unreadable.push_back({shownName(detail::toSlashText(path.stem())), shownName(slashPath(path)),
+                                              "Cannot be read: " + shownName(read.problem)});
                 continue;
             }
             CardMapPreset preset = std::move(*read.preset);
@@ -462,7 +465,8 @@ std::string cardMapPresetsJson() {
         json p = quorvane::platform::parseJsonC<json>(cardMapPresetToJson(preset));
         p["description"] = preset.description;
         p["builtin"] = preset.builtin;
-        p["path"] = preset.path;
+        // Shown, as the unreadable ones are: the listing's readers take JSON.
+        p["path"] = shownName(preset.path);
         for (json& f : p["files"])
             if (!f.contains("colorSpace")) f["colorSpace"] = "auto";
         out.push_back(std::move(p));
@@ -507,7 +511,7 @@ std::string saveCardMapPreset(const CardMapPreset& preset) {
     const std::string lower = asciiLower(copy.name);
     for (const CardMapPreset& b : *builtinCardMapPresets())
         if (asciiLower(b.name) == lower)
-            throw std::runtime_error("'" + copy.name + "' is a built-in preset: save it under another name");
+            throw std::runtime_error(quotedPath(copy.name) + " is a built-in preset: save it under another name");
     if (lower == "custom") throw std::runtime_error("'Custom' is the panel's own: save the preset under another name");
     const std::string problem = checkCardMapPreset(copy);
     if (!problem.empty()) throw std::runtime_error(problem);

@@ -1,4 +1,5 @@
 #include <quorvane/cardmaps/card_map_sources.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/built_once.h>
 #include <quorvane/nodes/script_node.h>
 #include <quorvane/platform/c_number.h>
@@ -82,7 +83,7 @@ ChannelSpec readChannelSpec(const std::string& text) {
     ChannelSpec entry;
     std::string s = trimSpace(text);
     if (s.empty()) throw std::invalid_argument("an empty channel");
-    const std::string quoted = "'" + text + "': ";
+    const std::string quoted = quotedPath(text) + ": ";
     if (s.back() == '?') {
         entry.optional = true;
         s = trimSpace(s.substr(0, s.size() - 1));

@@ -133,7 +133,7 @@ std::vector<std::string> cardMapPaths(const CardMaps& maps, const CardMapPreset&
     for (const CardMapFile& file : preset.files) {
         if (detail::presentChannels(maps, file).empty()) continue;
         const std::string stem = cardMapFileName(nameTemplate, name, file.map, maps.size);
-        if (!isFileNamePart(stem)) throw std::runtime_error("'" + stem + "' can't be a file name");
+        if (!isFileNamePart(stem)) throw std::runtime_error(quotedPath(stem) + " can't be a file name");
         const std::string leaf = stem + cardMapFileExtension(format);
         std::string path = directory.empty()
                                ? leaf

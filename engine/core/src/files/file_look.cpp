@@ -5,6 +5,7 @@
 #include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/held_folder.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include <algorithm>
 #include <atomic>
@@ -298,6 +299,17 @@ std::vector<std::string> namesInFolder(const std::string& folder) {
         throw std::filesystem::filesystem_error("cannot list the folder", std::filesystem::path(folder),
                                                 std::error_code(error, std::generic_category()));
     return names;
+}
+
+std::string nameShownAs(const std::string& folder, const std::string& shown) {
+    // Only a name that is not UTF-8 is shown otherwise, and always with an
+    // escaped byte: any other text is looked up without a listing.
+    if (shown.find("\\x") == std::string::npos) return std::string();
+    std::vector<std::string> names;
+    listFolder(folder, names);
+    for (const std::string& name : names)
+        if (name != shown && shownName(name) == shown) return name;
+    return std::string();
 }
 
 }  // namespace quorvane

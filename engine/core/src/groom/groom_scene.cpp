@@ -1,6 +1,7 @@
 #include <quorvane/graph/frame_time.h>
 #include <quorvane/groom/groom_scene.h>
 #include <quorvane/guides/guide.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/scalp/joined_scalps.h>
@@ -90,7 +91,8 @@ GroomScene::GroomScene(GroomFile groomFile) : file(openedGroomFile(std::move(gro
         // Its poses would be none at every time: the guides go unposed, and
         // the user is told, as the Maya node tells its own.
         if (!guideCache->holdsNamedObject()) {
-            guideCacheNote = "'" + file.guideCache.file + "' holds no object named '" + file.guideCache.object + "'";
+            guideCacheNote =
+                quotedPath(file.guideCache.file) + " holds no object named " + quotedPath(file.guideCache.object);
             guideCache.reset();
         }
     }

@@ -1,8 +1,10 @@
 #include <quorvane/foundation/built_once.h>
 #include <quorvane/image/brush_alpha.h>
 
+#include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/image/texture.h>
 
 #include "foundation/float_range.h"
@@ -163,10 +165,25 @@ BrushAlphaCache& brushAlphaCache() {
     });
 }
 
+// The file an alpha listed under this path is: listBrushAlphas shows a file
+// name that is not UTF-8 escaped (its escapes hold a backslash), and a brush
+// takes the alpha by the path the listing gave. A file that has the name
+// itself is that file.
+std::string listedAlphaFile(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.find('\\') == std::string::npos || holdsNul(path) || !lookAtFile(path).absent()) return path;
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string listed = nameShownAs(folder, name);
+    if (listed.empty()) return path;
+    return slash == std::string::npos ? listed : path.substr(0, slash + 1) + listed;
+}
+
 }  // namespace
 
-std::shared_ptr<const BrushAlpha> loadBrushAlpha(const std::string& path) {
+std::shared_ptr<const BrushAlpha> loadBrushAlpha(const std::string& shownPath) {
     BrushAlphaCache& cache = brushAlphaCache();
+    const std::string path = listedAlphaFile(shownPath);
     const std::shared_ptr<const Texture> texture = loadTexture(path);
     const std::lock_guard<std::mutex> lock(cache.mutex);
     BrushAlphaCache::Entry& entry = cache.entries[path];

@@ -3,6 +3,7 @@
 #include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/file_look.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/image/texture.h>
 
@@ -136,9 +137,12 @@ std::vector<BrushAlphaEntry> listBrushAlphas() {
             files.push_back(std::move(path));
         }
         for (const fs::path& file : files) {
-            const std::string name = stemOf(detail::toSlashText(file.filename()));
+            // Named and placed as shown: a file name that is not UTF-8 would
+            // fail the whole listing in Python, and loadBrushAlpha takes the
+            // alpha by the path shown.
+            const std::string name = shownName(stemOf(detail::toSlashText(file.filename())));
             if (!taken.insert(lowerAscii(name)).second) continue;
-            BrushAlphaEntry entry{name, slashes(detail::toSlashText(file)), isShipped};
+            BrushAlphaEntry entry{name, shownName(slashes(detail::toSlashText(file))), isShipped};
             (isShipped ? shippedList : library).push_back(std::move(entry));
         }
     }
@@ -152,8 +156,11 @@ std::vector<BrushAlphaEntry> listBrushAlphas() {
 }
 
 std::string addBrushAlpha(const std::string& source) {
+    // Its refusals are read as C strings (Python's, a host's log): each NUL
+    // of the texts they name is shown, so that they reach the caller whole.
+    const std::string shownSource = withNulShown(source);
     const std::string fileName = fileNameOf(source);
-    if (!isTexturePath(fileName)) throw std::runtime_error("not an image Quorvane reads: " + source);
+    if (!isTexturePath(fileName)) throw std::runtime_error("not an image Quorvane reads: " + shownSource);
     try {
         loadBrushAlpha(source);
     } catch (const std::exception& error) {
@@ -167,6 +174,7 @@ std::string addBrushAlpha(const std::string& source) {
 
     const std::string user = brushAlphaUserDir();
     if (user.empty()) throw std::runtime_error("no folder for alphas (set QUORVANE_USER_ALPHAS)");
+    const std::string shownUser = withNulShown(user);
     std::error_code ignored;
     fs::create_directories(detail::toPlatformPath(user), ignored);
 
@@ -189,14 +197,15 @@ std::string addBrushAlpha(const std::string& source) {
             case detail::FileReadFault::None:
                 break;
             case detail::FileReadFault::NotRegular:
-                throw std::runtime_error("cannot copy " + source + " to " + user + ": not a regular file");
+                throw std::runtime_error("cannot copy " + shownSource + " to " + shownUser + ": not a regular file");
             case detail::FileReadFault::TooLarge:
-                throw std::runtime_error("cannot copy " + source + " to " + user + ": file too large");
+                throw std::runtime_error("cannot copy " + shownSource + " to " + shownUser + ": file too large");
             case detail::FileReadFault::Changing:
-                throw std::runtime_error("cannot copy " + source + " to " + user + ": " +
+                throw std::runtime_error("cannot copy " + shownSource + " to " + shownUser + ": " +
                                          detail::changingWhileReadText());
             default:
-                throw std::runtime_error("cannot copy " + source + " to " + user + ": " + std::strerror(errno));
+                throw std::runtime_error("cannot copy " + shownSource + " to " + shownUser + ": " +
+                                         std::strerror(errno));
         }
         ReplacingWrite write(target);
         try {
@@ -205,7 +214,7 @@ std::string addBrushAlpha(const std::string& source) {
         } catch (const std::runtime_error& error) {
             const std::string what = error.what();
             const std::size_t colon = what.rfind("': ");
-            throw std::runtime_error("cannot copy " + source + " to " + user + ": " +
+            throw std::runtime_error("cannot copy " + shownSource + " to " + shownUser + ": " +
                                      (colon == std::string::npos ? what : what.substr(colon + 3)));
         }
         return slashes(detail::toSlashText(target));

@@ -166,10 +166,14 @@ std::array<bool, Texture::kTileCount> udimTiles(const std::string& pattern) {
     // A folder that may be entered but not listed (a drop box), or a
     // pattern whose number sits in a folder's name: each tile is looked at.
     // One whose look is refused counts as there, so that its use reports the
-    // refusal rather than taking the tile for missing.
+    // refusal rather than taking the tile for missing; a name too long for
+    // the system names no file anyone could put there, and a pattern of
+    // such names is one with no tile, never a set of tiles none can read.
     for (int n = 1001; n <= 1100; ++n) {
         const std::string tile = udimTilePath(pattern, n);
-        flags[static_cast<std::size_t>(n - 1001)] = tileAllowed(tile) && !lookAtFile(tile).absent();
+        if (!tileAllowed(tile)) continue;
+        const FileLook look = lookAtFile(tile);
+        flags[static_cast<std::size_t>(n - 1001)] = !look.absent() && look.error != ENAMETOOLONG;
     }
     return flags;
 }

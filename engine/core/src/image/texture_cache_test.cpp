@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -123,6 +124,26 @@ TEST(TextureLoadTest, PatternTokensAndTheirPlace) {
     // A token in the folder part is probed tile by tile.
     EXPECT_TRUE(udimTiles(dir.file("maps_<UDIM>/tex.png"))[0]);
     EXPECT_EQ(contentStamp(dir.file("maps_<UDIM>/tex.png")), 0u) << "no pattern: stamped as one (absent) file";
+}
+
+// A pattern whose path is too long for the system names no tile anyone
+// could read: it is refused as a pattern with no tile is, never loaded as a
+// set of tiles that sample zeros.
+TEST(TextureLoadTest, APatternNoTileOfWhichCanBeLookedAtIsNotFound) {
+    ScratchDir dir;
+    std::string folder = dir.path().string();
+    while (folder.size() < 5000) folder += "/" + std::string(200, 'f');
+    for (const std::string& pattern : {folder + "/skin.<UDIM>.png", folder + "/maps_<UDIM>/skin.png",
+                                       dir.file(std::string(300, 'n') + ".<UDIM>.png")}) {
+        const auto flags = udimTiles(pattern);
+        EXPECT_EQ(std::count(flags.begin(), flags.end(), true), 0) << pattern.substr(pattern.size() - 20);
+        try {
+            const auto texture = loadTexture(pattern);
+            ADD_FAILURE() << "loaded a set of " << texture->width() << " x " << texture->height();
+        } catch (const TextureError& error) {
+            EXPECT_EQ(std::string(error.what()), "cannot read '" + pattern + "': file not found");
+        }
+    }
 }
 
 TEST(TextureLoadTest, StampsFollowTheirFormulas) {

@@ -1,5 +1,6 @@
 #include <quorvane/nodes/library_listing.h>
 
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/nodes/library_node.h>
 #include <quorvane/graph/node_catalog.h>
 #include <quorvane/nodes/node_folders.h>
@@ -66,9 +67,10 @@ std::string libraryNodes() {
     for (const LibraryNodeInfo& record : records) {
         if (!record.error.empty()) {
             ordered_json error = ordered_json::object();
-            error["path"] = record.path;
+            error["path"] = shownName(record.path);
             error["id"] = record.id;
-            error["error"] = record.error;
+            // A read's or parse's message may quote the name or bytes it met.
+            error["error"] = shownName(record.error);
             errors.push_back(std::move(error));
             continue;
         }
@@ -89,7 +91,7 @@ std::string libraryNodes() {
         entry["type"] = libraryNodeType(record.id);
         entry["id"] = record.id;
         entry["version"] = record.version;
-        entry["label"] = record.label;
+        entry["label"] = shownName(record.label);
         entry["category"] = categoryId;
         entry["categoryTitle"] = categoryTitle;
         entry["categoryOrder"] = categoryOrder;
@@ -100,7 +102,7 @@ std::string libraryNodes() {
         entry["author"] = record.author;
         entry["license"] = record.license;
         entry["icon"] = record.icon;
-        entry["path"] = record.path;
+        entry["path"] = shownName(record.path);
         entry["inputs"] = listedInputs(definition);
         const auto output = definition.find("output");
         entry["output"] = output != definition.end() ? *output : ordered_json::object();
@@ -110,8 +112,12 @@ std::string libraryNodes() {
     ordered_json listing = ordered_json::object();
     listing["nodes"] = std::move(nodes);
     listing["errors"] = std::move(errors);
-    listing["dirs"] = nodeSearchDirs();
-    listing["userDir"] = nodeUserDir();
+    // Names as shown: one file or folder named in bytes that are not UTF-8
+    // would otherwise fail the whole listing's JSON, every good node with it.
+    ordered_json dirs = ordered_json::array();
+    for (const std::string& dir : nodeSearchDirs()) dirs.push_back(shownName(dir));
+    listing["dirs"] = std::move(dirs);
+    listing["userDir"] = shownName(nodeUserDir());
     return listing.dump();
 }
 

@@ -146,7 +146,9 @@ std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders) {
         for (const std::string& name : namesInFolder(dir.string())) {
             const fs::path path = dir / name;
             if (path.extension() != ".json" || !(isRegularFile(path) || isSpecialFile(path))) continue;
-            paths[detail::toSlashText(path.stem())].push_back(withSlashes(detail::toSlashText(path)));
+            // Named as shown: a name that is not UTF-8 would fail a JSON or
+            // Python reader of the whole listing (findPresetFile takes it so).
+            paths[shownName(detail::toSlashText(path.stem()))].push_back(withSlashes(detail::toSlashText(path)));
         }
     }
     std::vector<PresetInfo> presets;
@@ -155,6 +157,8 @@ std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders) {
         for (const std::string& path : candidates) {
             PresetInfo info{name, presetTitle(name), std::string(), std::string(), path};
             if (readPresetAbout(path, info) == PresetRead::Gone) continue;
+            // Why a file cannot be read quotes its path, as it is.
+            info.description = shownName(info.description);
             presets.push_back(std::move(info));
             break;
         }
@@ -169,10 +173,21 @@ PresetInfo readPresetInfo(const std::string& name, const std::string& path) {
 }
 
 std::string findPresetFile(const std::string& name, const std::vector<std::string>& folders) {
-    if (!isPlainPresetName(name)) return std::string();
+    const bool plain = isPlainPresetName(name);
     for (const std::string& folder : folders) {
         refuseNulInPath<GraphError>(folder);
-        const fs::path path = detail::toPlatformPath(folder) / detail::toPlatformPath(name + ".json");
+        const fs::path dir = detail::toPlatformPath(folder);
+        if (plain) {
+            const fs::path path = dir / detail::toPlatformPath(name + ".json");
+            if (isRegularFile(path) || isSpecialFile(path)) return withSlashes(detail::toSlashText(path));
+        }
+        // The name listPresets shows for a file name that is not UTF-8 (its
+        // escapes hold a backslash): the entry found is one of the folder's
+        // own, so this lookup never leaves it either.
+        if (name.empty() || holdsNul(name)) continue;
+        const std::string listed = nameShownAs(dir.string(), name + ".json");
+        if (listed.empty()) continue;
+        const fs::path path = dir / listed;
         if (isRegularFile(path) || isSpecialFile(path)) return withSlashes(detail::toSlashText(path));
     }
     return std::string();

@@ -3,6 +3,7 @@
 #include "core/memory_short_writes.h"
 
 #include <quorvane/foundation/memory_reserve.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/image/texture.h>
@@ -12,46 +13,13 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
 
 namespace quorvane::py_bind {
 
 namespace py = pybind11;
 
 namespace {
-
-// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or
-// code points past U+10FFFF), as Python's decoder takes it.
-bool wellFormedUtf8(const char* text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        const unsigned char c = *p;
-        int more = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        ++p;
-        for (int i = 0; i < more; ++i, ++p) {
-            if (*p < low || *p > high) return false;
-            low = 0x80;
-            high = 0xBF;
-        }
-    }
-    return true;
-}
 
 thread_local bool tChoosingClass = false;
 
@@ -74,7 +42,7 @@ void bindReadableMessages() {
             std::rethrow_exception(p);
         } catch (const std::exception& e) {
             if (dynamic_cast<const std::bad_alloc*>(&e)) noteShortageRaised();
-            if (tChoosingClass || wellFormedUtf8(e.what())) throw;
+            if (tChoosingClass || wellFormedUtf8(std::string_view(e.what()))) throw;
             const std::string message = e.what();
             tChoosingClass = true;
             bool chosen = false;

@@ -1,5 +1,6 @@
 import json
 import os
+import shutil
 
 import pytest
 
@@ -294,3 +295,50 @@ def test_brush_alphas(q, tmp_path, monkeypatch):
             q.brush_alpha_thumbnail(str(tmp_path / "missing.png"))
     finally:
         q.set_shipped_brush_alpha_dir(old_shipped)
+
+
+# A name in bytes no UTF-8 text holds (copied from another system), as the
+# listings show it.
+STRAY = b"bad\xff"
+STRAY_SHOWN = "bad\\xff"
+
+
+def stray_copy(path):
+    """A copy of the file beside it, named STRAY with its extension."""
+    source = os.fsencode(str(path))
+    folder, name = os.path.split(source)
+    shutil.copyfile(source, os.path.join(folder, STRAY + os.path.splitext(name)[1]))
+
+
+@pytest.mark.parametrize("listing", ["library_nodes", "list_brush_alphas", "card_map_presets"])
+def test_a_file_named_in_bytes_that_are_not_utf8_is_listed_escaped(q, tmp_path, monkeypatch, listing):
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    for variable in ("QUORVANE_NODE_PATH", "QUORVANE_ALPHA_PATH", "QUORVANE_CARD_PRESET_PATH"):
+        monkeypatch.setenv(variable, str(folder))
+    for variable in ("QUORVANE_USER_NODES", "QUORVANE_USER_ALPHAS", "QUORVANE_USER_CARD_PRESETS"):
+        monkeypatch.setenv(variable, str(tmp_path / "none"))
+    if listing == "library_nodes":
+        (folder / "good.qvnode").write_text(q.script_node_template("Good", "T"))
+        with open(os.path.join(os.fsencode(str(folder)), STRAY + b".qvnode"), "w") as stray:
+            stray.write(q.script_node_template("Stray", "T"))
+        nodes = [n for n in q.library_nodes()["nodes"] if n["path"].startswith(str(folder))]
+        assert sorted(os.path.basename(n["path"]) for n in nodes) == [STRAY_SHOWN + ".qvnode", "good.qvnode"]
+    elif listing == "list_brush_alphas":
+        stray_copy(gray_png(q, folder / "good.png"))
+        alphas = [a for a in q.list_brush_alphas() if a["path"].startswith(str(folder))]
+        assert [a["name"] for a in alphas] == [STRAY_SHOWN, "good"]
+        # A brush takes the alpha by the path listed.
+        assert len(q.brush_alpha_thumbnail(alphas[0]["path"], 4)) == 16
+    else:
+        (folder / "good.json").write_text(json.dumps({"name": "Good", "files": [{"map": "AO", "channels": "ao"}]}))
+        with open(os.path.join(os.fsencode(str(folder)), STRAY + b".json"), "w") as broken:
+            broken.write("not a preset")
+        listed = [(p["name"], os.path.basename(p["path"])) for p in q.card_map_presets() if not p["builtin"]]
+        assert sorted(listed) == [("Good", "good.json"), (STRAY_SHOWN, STRAY_SHOWN + ".json")]
+
+
+def test_add_brush_alpha_refusals_reach_python_whole(q):
+    with pytest.raises(ValueError) as refused:
+        q.add_brush_alpha("alpha.png\0x")
+    assert str(refused.value) == "not an image Quorvane reads: alpha.png\\0x"

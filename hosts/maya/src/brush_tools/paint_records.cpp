@@ -8,6 +8,7 @@
 #include "common/regular_file_read.h"
 
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/scalp/map_names.h>
 #include <quorvane/paint/paint_png.h>
 #include <quorvane/session/scalp_maps.h>
@@ -122,7 +123,8 @@ void requirePaintFile(const std::string& path) {
     const fs::file_status status = fs::status(fs::u8path(path), error);
     // Painting replaces the file; a FIFO, device or folder in its place is
     // left alone, and reading it would block or claim a size it has not.
-    if (fs::exists(status) && !fs::is_regular_file(status)) throw std::runtime_error("'" + path + "' is not a file");
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        throw std::runtime_error(quotedPath(path) + " is not a file");
 }
 
 FileBytes readPaintFileBytes(const std::string& path) {

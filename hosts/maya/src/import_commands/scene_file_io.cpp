@@ -5,6 +5,7 @@
 #include <maya/MGlobal.h>
 
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/image/png.h>
 
 #include <algorithm>
@@ -45,7 +46,7 @@ std::string cannotWriteReason(const std::string& path) {
     const fs::file_status status = fs::symlink_status(fs::u8path(path), error);
     if (!error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status) &&
         !fs::is_directory(status))
-        return "'" + path + "' is not a file";
+        return quotedPath(path) + " is not a file";
     return "can't write " + path;
 }
 

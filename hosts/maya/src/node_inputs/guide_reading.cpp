@@ -18,6 +18,7 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/scalp/scalp_mesh.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
@@ -153,12 +154,12 @@ std::shared_ptr<const GuideSet> readGuideCache(const std::vector<IdCurve>& simCu
                 }
                 frame = slot->reader->curvesAt(seconds);
                 if (frame.strandCount() == 0 && !slot->reader->holdsNamedObject())
-                    throw std::runtime_error("'" + path + "' holds no object named '" + object + "'");
+                    throw std::runtime_error(quotedPath(path) + " holds no object named " + quotedPath(object));
             } else {
                 const AlembicCurvesReader reader(path, object);
                 frame = reader.curvesAt(seconds);
                 if (frame.strandCount() == 0 && !reader.holdsNamedObject())
-                    throw std::runtime_error("'" + path + "' holds no object named '" + object + "'");
+                    throw std::runtime_error(quotedPath(path) + " holds no object named " + quotedPath(object));
             }
             for (std::size_t i = 0; i < frame.strandCount(); ++i) {
                 const Vec3f* points = frame.strandPoints(i);

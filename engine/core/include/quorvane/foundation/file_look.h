@@ -95,6 +95,12 @@ int listFolder(const std::string& folder, std::vector<std::string>& names);
 // the folder when its listing fails part way.
 std::vector<std::string> namesInFolder(const std::string& folder);
 
+// The name in the folder that a listing shows as `shown` (shownName) while
+// it is not that name itself: an entry whose name is not UTF-8 is listed
+// escaped, and what a listing offers by a name must be found by that name.
+// Empty when the folder holds no such entry (or cannot be listed).
+std::string nameShownAs(const std::string& folder, const std::string& shown);
+
 // Called by listFolder with each folder before it lists it; empty by
 // default. Tests count there the listings a refresh makes.
 void setFolderListHook(std::function<void(const std::string& folder)> hook);

@@ -33,6 +33,18 @@ inline std::string withNulShown(std::string_view text) {
     return shown;
 }
 
+// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF), as Python's decoder and JSON writers take it.
+bool wellFormedUtf8(std::string_view text) noexcept;
+
+// A name as a listing shows it: each NUL as "\0", as withNulShown does, and
+// each byte that is not part of well-formed UTF-8 as "\x" and two lowercase
+// hex digits (as Python shows such a byte); the same text for a well-formed
+// name without a NUL. A folder may hold a name copied from another system
+// that no UTF-8 reader takes, and a listing that wrote it as it is would be
+// refused whole by its JSON or Python reader.
+std::string shownName(std::string_view name);
+
 // "'<path>' holds a NUL character", the path quoted as quotedPath does.
 std::string nulInPathMessage(std::string_view path);
 

@@ -62,13 +62,14 @@ struct AlphaStamp {
 };
 
 // The shared alpha of an image file, rebuilt when loadTexture gives a new
-// texture for it; errors of loadTexture pass through.
+// texture for it; errors of loadTexture pass through. A path listBrushAlphas
+// gives finds its file also where the file's name is shown escaped.
 std::shared_ptr<const BrushAlpha> loadBrushAlpha(const std::string& path);
 
 // One alpha of the library.
 struct BrushAlphaEntry {
-    std::string name;  // the file name without its last extension
-    std::string path;  // with '/' separators
+    std::string name;  // the file name without its last extension, as shownName shows it
+    std::string path;  // with '/' separators, as shownName shows it
     bool shipped = false;
 };
 

@@ -40,10 +40,11 @@ std::vector<std::string> presetSearchDirs(const std::string& userDir, const std:
 std::string presetUserDir();
 
 // Every preset of the folders, one per name (the earliest folder's), sorted by
-// name byte-wise. A file that cannot be read (a pipe or device among them)
-// stays listed with "Cannot be read: " and the reason as its description;
-// one deleted or renamed away since its folder was listed is not listed (the
-// next folder's of its name is). Missing folders are skipped.
+// name byte-wise (a file name that is not UTF-8 as shownName shows it). A
+// file that cannot be read (a pipe or device among them) stays listed with
+// "Cannot be read: " and the reason as its description; one deleted or
+// renamed away since its folder was listed is not listed (the next folder's
+// of its name is). Missing folders are skipped.
 std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders);
 
 // One listing entry; never fails on a bad file.
@@ -52,7 +53,8 @@ PresetInfo readPresetInfo(const std::string& name, const std::string& path);
 // The path of the first folder's <name>.json ("/" separators), a pipe or
 // device of that name too, for its reader to refuse; empty when no folder has
 // it, or when the name is empty, "." or "..", or holds "/", "\",
-// ":" or NUL (a lookup never leaves its folders).
+// ":" or NUL (a lookup never leaves its folders); the name listPresets shows
+// a file under finds that file.
 std::string findPresetFile(const std::string& name, const std::vector<std::string>& folders);
 
 // The whole file as stored, for presets and node files alike; GraphError (a

@@ -5,6 +5,7 @@
 // shown as "\0", whether or not a file stands where the folded path leads.
 
 #include <quorvane/alembic/error.h>
+#include <quorvane/cardmaps/card_map_preset.h>
 #include <quorvane/alembic_io/alembic_curves.h>
 #include <quorvane/alembic_io/alembic_mesh.h>
 #include <quorvane/alembic_io/alembic_operators.h>
@@ -277,6 +278,56 @@ TEST(NulInMessages, EveryErrorClassShowsTheTextWhole) {
     const std::string said = failureOf([&] { readAlembicCurves(archive, withNul("guides", "other")); });
     fs::remove(archive);
     EXPECT_NE(std::string(said.c_str()).find("no curves named 'guides\\0otherShape'"), std::string::npos) << said;
+}
+
+// Every message that quotes a path or a name a file or a caller gave, read
+// as a C string (Python's, a host's log): the text after a NUL in what it
+// quotes reaches the reader, the NUL shown as "\0".
+TEST(NulInMessages, EveryMessageQuotingAGivenNameShowsItWhole) {
+    const std::string archive =
+        (fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("nul_quoted_" + std::to_string(::getpid()) + ".abc")).string();
+    quorvane::testing::writeSimCurvesArchive(archive);
+    const struct {
+        const char* name;
+        std::function<std::string()> message;
+        std::string shows;
+    } cases[] = {
+        {"the guide cache's object note",
+         [&] {
+             GroomFile file = readGroomFile(examplePatch());
+             file.guideCache = {archive, withNul("guides", "other")};
+             GroomScene scene(std::move(file));
+             for (const auto& [input, note] : scene.session->inputNotes())
+                 if (input == "guideCache") return note;
+             return std::string();
+         },
+         "holds no object named 'guides\\0other'"},
+        {"add_brush_alpha's refusal of a name no image has",
+         [] { return failureOf([] { addBrushAlpha(withNul("alpha.png", "x")); }); },
+         "not an image Quorvane reads: alpha.png\\0x"},
+        {"add_brush_alpha's refusal of an image it cannot load",
+         [] { return failureOf([] { addBrushAlpha(withNul("alpha", "x.png")); }); }, "alpha\\0x.png"},
+        {"a card map preset's file name",
+         [] {
+             return failureOf([] {
+                 parseCardMapPreset(R"({"name": "P", "files": [{"map": "De\u0000pth", "channels": ["depth"]}]})");
+             });
+         },
+         "'De\\0pth'"},
+        {"a card map preset's channel",
+         [] {
+             return failureOf([] {
+                 parseCardMapPreset(R"({"name": "P", "files": [{"map": "Depth", "channels": ["dep\u0000th"]}]})");
+             });
+         },
+         "'dep\\0th'"},
+    };
+    for (const auto& each : cases) {
+        const std::string said = each.message();
+        // Read as a C string: what a NUL would have cut short is there.
+        EXPECT_NE(std::string(said.c_str()).find(each.shows), std::string::npos) << each.name << ": " << shown(said);
+    }
+    fs::remove(archive);
 }
 
 }  // namespace

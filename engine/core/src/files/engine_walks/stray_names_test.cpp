@@ -1,0 +1,224 @@
+// Every listing of a folder, with one file among its good ones named in
+// bytes that are not UTF-8 (a name copied from another system). The listing
+// keeps every entry: the stray one is shown with its bytes escaped, as
+// messages show a NUL, its JSON and Python readers take the whole answer,
+// and what is listed under a name is found by that name.
+
+#include <quorvane/cardmaps/card_map_preset.h>
+#include <quorvane/foundation/file_look.h>
+#include <quorvane/foundation/path_nul.h>
+#include <quorvane/image/brush_alpha.h>
+#include <quorvane/image/png.h>
+#include <quorvane/nodes/library_listing.h>
+#include <quorvane/presets/preset_library.h>
+#include <quorvane/platform/json_parse.h>
+
+#include "foundation/text/test_files.h"
+#include "nodes/node_folder_fixture.h"
+
+#include <gtest/gtest.h>
+#include <quorvane/platform/json.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::writeTestFile;
+
+// A byte no UTF-8 text holds, in a file name.
+const std::string kStray = "bad\xff";
+const std::string kStrayShown = "bad\\xff";
+
+// Sets a variable for one test and puts it back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A fresh folder of the test's own under the tests' output folder.
+fs::path freshFolder(const std::string& name) {
+    const fs::path folder =
+        fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("stray_names_" + std::to_string(::getpid())) / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+TEST(StrayNames, AShownNameEscapesEachByteNoUtf8ReaderTakes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain name.png", "plain name.png"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},                           // é, whole
+        {"\xe2\x82\xac 1", "\xe2\x82\xac 1"},                     // €, whole
+        {"\xf0\x9f\x8c\xb3", "\xf0\x9f\x8c\xb3"},                 // a four-byte sequence
+        {kStray, kStrayShown},                                   // a byte no sequence begins with
+        {"cut\xc3", "cut\\xc3"},                                 // a sequence cut at the end
+        {"cut\xe2\x82 x", "cut\\xe2\\x82 x"},                    // one cut in the middle
+        {"\xc0\xaf", "\\xc0\\xaf"},                              // an overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                     // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},            // past U+10FFFF
+        {std::string("a\0b", 3), "a\\0b"},                       // a NUL, as messages show it
+        {"Latin-1 \xe9t\xe9", "Latin-1 \\xe9t\\xe9"},
+    };
+    for (const auto& [name, shown] : cases) {
+        EXPECT_EQ(shownName(name), shown) << shown;
+        EXPECT_TRUE(wellFormedUtf8(shownName(name))) << shown;
+        EXPECT_EQ(wellFormedUtf8(name), name == shown || holdsNul(name)) << shown;
+    }
+}
+
+// One listing: its folder filled with a good entry and a stray one, and the
+// entries it answers as the JSON its readers take (a parse that fails, a
+// name that is no UTF-8, fails the case).
+struct Listing {
+    const char* name;
+    // Writes one entry named `stem` into the folder.
+    std::function<void(const fs::path& folder, const std::string& stem)> write;
+    // The listing's answer for the folder, as JSON text.
+    std::function<std::string(const fs::path& folder)> list;
+    // The file the listing's name or path for the stray entry finds; "" when
+    // it finds none.
+    std::function<std::string(const fs::path& folder, const json& answer)> found;
+};
+
+std::string entryNamed(const json& entries, const char* key, const std::string& wanted, const char* give) {
+    for (const json& entry : entries)
+        if (entry.is_object() && entry.value(key, std::string()) == wanted) return entry.value(give, std::string());
+    return std::string();
+}
+
+TEST(StrayNames, EveryListingKeepsItsEntriesAndFindsTheStrayOneByItsShownName) {
+    ASSERT_FALSE(testing::ShippedNodeFolder::othersHoldNodeFiles());
+    const std::vector<Listing> listings = {
+        {"the node library",
+         [](const fs::path& folder, const std::string& stem) {
+             writeTestFile(folder / (stem + ".qvnode"),
+                           testing::compoundNodeFile(stem == kStray ? "t.stray" : "t." + stem));
+         },
+         [](const fs::path& folder) {
+             setShippedNodeDir(folder.string());
+             const std::string listing = libraryNodes();
+             setShippedNodeDir(std::string());
+             return json{{"entries", quorvane::platform::parseJsonC<json>(listing)["nodes"]}}.dump();
+         },
+         [](const fs::path&, const json& answer) {
+             const std::string path = entryNamed(answer["entries"], "id", "t.stray", "path");
+             return path.size() > kStrayShown.size() + 7 &&
+                            path.substr(path.size() - kStrayShown.size() - 7) == kStrayShown + ".qvnode"
+                        ? path
+                        : std::string();
+         }},
+        {"presets",
+         [](const fs::path& folder, const std::string& stem) {
+             writeTestFile(folder / (stem + ".json"), R"({"nodes": [], "about": {"title": "T"}})");
+             // One it cannot read, whose reason quotes its path.
+             if (stem == kStray) ASSERT_EQ(::mkfifo((folder / (stem + "2.json")).c_str(), 0600), 0);
+         },
+         [](const fs::path& folder) {
+             json entries = json::array();
+             for (const PresetInfo& info : listPresets({folder.string()}))
+                 entries.push_back({{"name", info.name}, {"title", info.title}, {"description", info.description}});
+             return json{{"entries", entries}}.dump();
+         },
+         [](const fs::path& folder, const json& answer) {
+             const std::string name = entryNamed(answer["entries"], "name", kStrayShown, "name");
+             return name.empty() ? std::string() : findPresetFile(name, {folder.string()});
+         }},
+        {"card map presets",
+         [](const fs::path& folder, const std::string& stem) {
+             // The good one a preset, the stray one unreadable: both listed.
+             writeTestFile(folder / (stem + ".json"),
+                           stem == kStray ? "not a preset"
+                                          : R"({"name": "Good", "files": [{"map": "AO", "channels": "ao"}]})");
+         },
+         [](const fs::path& folder) {
+             const ScopedVariable path("QUORVANE_CARD_PRESET_PATH", folder.string());
+             return json{{"entries", quorvane::platform::parseJsonC<json>(cardMapPresetsJson())}}.dump();
+         },
+         [](const fs::path& folder, const json& answer) {
+             const std::string path = entryNamed(answer["entries"], "name", kStrayShown, "path");
+             return path == (folder / (kStrayShown + ".json")).string() ? (folder / (kStray + ".json")).string()
+                                                                        : std::string();
+         }},
+        {"brush alphas",
+         [](const fs::path& folder, const std::string& stem) {
+             writePngFile((folder / (stem + ".png")).string(), 1, 1, 1, {255});
+         },
+         [](const fs::path& folder) {
+             const ScopedVariable path("QUORVANE_ALPHA_PATH", folder.string());
+             json entries = json::array();
+             for (const BrushAlphaEntry& entry : listBrushAlphas())
+                 entries.push_back({{"name", entry.name}, {"path", entry.path}});
+             return json{{"entries", entries}}.dump();
+         },
+         [](const fs::path&, const json& answer) {
+             const std::string path = entryNamed(answer["entries"], "name", kStrayShown, "path");
+             // A brush takes the alpha by the path listed.
+             return !path.empty() && loadBrushAlpha(path) ? path : std::string();
+         }},
+    };
+    for (const Listing& listing : listings) {
+        SCOPED_TRACE(listing.name);
+        const fs::path folder = freshFolder(std::string(listing.name).substr(0, 4) + "_" +
+                                            std::to_string(&listing - listings.data()));
+        listing.write(folder, "good");
+        listing.write(folder, kStray);
+        std::string text;
+        try {
+            text = listing.list(folder);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the listing failed: " << error.what();
+            continue;
+        }
+        ASSERT_TRUE(wellFormedUtf8(text));
+        const json answer = quorvane::platform::parseJsonC<json>(text, nullptr, false);
+        ASSERT_TRUE(answer.is_object()) << text;
+        EXPECT_NE(text.find("good"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\\ufffd"), std::string::npos) << text;
+        EXPECT_FALSE(listing.found(folder, answer).empty()) << text;
+    }
+    fs::remove_all(fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("stray_names_" + std::to_string(::getpid())));
+}
+
+// A lookup by a shown name finds the folder's own entry of that name when
+// there is one, and never a file outside the folder.
+TEST(StrayNames, AShownNameFindsOnlyAnEntryOfItsFolder) {
+    const fs::path folder = freshFolder("own");
+    writeTestFile(folder / (kStray + ".json"), R"({"nodes": []})");
+    EXPECT_EQ(nameShownAs(folder.string(), kStrayShown + ".json"), kStray + ".json");
+    EXPECT_EQ(findPresetFile(kStrayShown, {folder.string()}), (folder / (kStray + ".json")).string());
+    EXPECT_EQ(findPresetFile("../own/" + kStrayShown, {folder.string()}), "");
+    EXPECT_EQ(nameShownAs(folder.string(), "none"), "");
+    EXPECT_EQ(nameShownAs(folder.string(), kStray + ".json"), "");
+
+    fs::remove_all(folder.parent_path());
+}
+
+}  // namespace
+}  // namespace quorvane
