@@ -149,6 +149,19 @@ TEST_F(GroomLoops, TheWalkFollowsOnlyWhatTheEvaluationReads) {
          {{"K2Shape.outCards", "HShape.colliderMeshes[0].colliderMesh"}, {"HShape.outCards", "K2Shape.inMesh"}},
          "colliderMeshes[0].colliderMesh comes from this groom's own output, a loop of connections: HShape.outCards "
          "-> K2Shape.inMesh, K2Shape.outCards -> HShape.colliderMeshes[0].colliderMesh; break one of them"},
+        // The render view reads the render settings.
+        {"the render density",
+         {{"HShape.outStrandCount", "HShape.renderDensity"}},
+         "renderDensity comes from this groom's own output, a loop of connections: HShape.outStrandCount -> "
+         "HShape.renderDensity; break one of them"},
+        {"another groom's render scales",
+         {{"HShape.outStrandCount", "K2Shape.renderWidthScale"}, {"K2Shape.outCards", "HShape.inMesh"}},
+         "inMesh comes from this groom's own output, a loop of connections: HShape.outStrandCount -> "
+         "K2Shape.renderWidthScale, K2Shape.outCards -> HShape.inMesh; break one of them"},
+        {"a render length scale",
+         {{"HShape.outStrandCount", "HShape.renderLengthScale"}},
+         "renderLengthScale comes from this groom's own output, a loop of connections: HShape.outStrandCount -> "
+         "HShape.renderLengthScale; break one of them"},
         {"what another groom does not evaluate leads nowhere",
          {{"HShape.outCards", "K2Shape.displayColor"}, {"K2Shape.outCards", "HShape.colliderMeshes[0].colliderMesh"}},
          ""},
