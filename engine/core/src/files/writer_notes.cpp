@@ -76,13 +76,19 @@ std::string markOf(const std::string& name) {
     return cut == std::string::npos ? std::string() : name.substr(0, cut);
 }
 
+// Whether a name a note lists names one entry of its folder: a '/' would
+// reach another folder, and a NUL would end the name early, at another file.
+bool oneEntryName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
 // A file a dead writer listed: removed when it is still that file (device
 // and inode; any file, for a name only that writer makes: `identity` null)
 // and no process holds it locked. False when it still stands locked: its
 // writer's threads still end, or a process forked from it holds its
 // descriptors, and a later sweep takes it.
 bool removeListed(int folder, const std::string& name, const std::pair<uint64_t, uint64_t>* identity) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return true;
+    if (!oneEntryName(name)) return true;
     struct stat named;
     if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
         named.st_uid != ::geteuid())
@@ -218,7 +224,7 @@ void sweepNote(const std::filesystem::path& folderPath, int folder, int notes, c
             if (isWritersOwnName(file, hash)) fileLeft = !removeListed(folder, file, nullptr) || fileLeft;
         bool setLeft = false;
         for (const auto& [identity, file] : listed.kept) {
-            if (file.find('/') != std::string::npos || !ownSetNoteName(file)) continue;
+            if (!oneEntryName(file) || !ownSetNoteName(file)) continue;
             struct stat named;
             if (::fstatat(folder, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) continue;
             putBackSetOfNote(folderPath / file);

@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +173,37 @@ TEST_F(WritesInFlight, AKilledWritersFileMeantButNotNotedMadeGoesWhenTheNameIsIt
     ::remove(at("next.tmp").c_str());
     EXPECT_EQ(entries(), (std::set<std::string>{others, "notes.tmp", "x.usda.spool0", "x.usda.tmp"}));
     for (const char* mine : {"notes.tmp", "x.usda.tmp", "x.usda.spool0"}) EXPECT_EQ(read(mine), "mine");
+}
+
+// A note's name holding a NUL names no file: the name before the NUL is
+// another file (the user's), which no sweep removes, whether the name after
+// it is one only the dead writer makes or the note lists it as made.
+TEST_F(WritesInFlight, ANoteNameHoldingANulRemovesNoFileNamedByItsStart) {
+    char mark[detail::kWriterMarkBytes];
+    ASSERT_TRUE(detail::thisWritersMark(mark));
+    std::string gone(mark);
+    gone = gone.substr(0, gone.rfind('-')) + "-1";
+    ASSERT_EQ(detail::lifeOfWriter(gone), detail::WriterLife::Gone);
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(detail::writerMarkHash(gone.c_str())));
+    put("keep.usda", "mine");
+    struct stat kept;
+    ASSERT_EQ(::stat(at("keep.usda").c_str(), &kept), 0);
+    const std::string meant = std::string("keep.usda") + '\0' + "." + hash + "-7.tmp";
+    const std::string made = std::string("keep.usda") + '\0' + "x";
+    const fs::path notes = folder_ / detail::notesFolderName(::geteuid());
+    fs::create_directory(notes);
+    std::string text = "quorvane writes in flight 2\n";
+    text += "? " + std::to_string(meant.size()) + ":" + meant + "\n";
+    text += "+ " + std::to_string(kept.st_dev) + " " + std::to_string(kept.st_ino) + " " + std::to_string(made.size()) +
+            ":" + made + "\n";
+    std::ofstream((notes / (gone + "-1")).native(), std::ios::binary) << text;
+    {
+        ExclusiveFile next = createExclusiveFile(at("next.tmp"));
+        ASSERT_TRUE(next.isOpen());
+    }
+    ::remove(at("next.tmp").c_str());
+    EXPECT_EQ(read("keep.usda"), "mine");
 }
 
 // A folder no one may list (a drop box: write and enter only): the next

@@ -149,6 +149,19 @@ TEST_F(GroomLoops, TheWalkFollowsOnlyWhatTheEvaluationReads) {
          {{"K2Shape.outCards", "HShape.colliderMeshes[0].colliderMesh"}, {"HShape.outCards", "K2Shape.inMesh"}},
          "colliderMeshes[0].colliderMesh comes from this groom's own output, a loop of connections: HShape.outCards "
          "-> K2Shape.inMesh, K2Shape.outCards -> HShape.colliderMeshes[0].colliderMesh; break one of them"},
+        // The render view reads the render settings.
+        {"the render density",
+         {{"HShape.outStrandCount", "HShape.renderDensity"}},
+         "renderDensity comes from this groom's own output, a loop of connections: HShape.outStrandCount -> "
+         "HShape.renderDensity; break one of them"},
+        {"another groom's render scales",
+         {{"HShape.outStrandCount", "K2Shape.renderWidthScale"}, {"K2Shape.outCards", "HShape.inMesh"}},
+         "inMesh comes from this groom's own output, a loop of connections: HShape.outStrandCount -> "
+         "K2Shape.renderWidthScale, K2Shape.outCards -> HShape.inMesh; break one of them"},
+        {"a render length scale",
+         {{"HShape.outStrandCount", "HShape.renderLengthScale"}},
+         "renderLengthScale comes from this groom's own output, a loop of connections: HShape.outStrandCount -> "
+         "HShape.renderLengthScale; break one of them"},
         {"what another groom does not evaluate leads nowhere",
          {{"HShape.outCards", "K2Shape.displayColor"}, {"K2Shape.outCards", "HShape.colliderMeshes[0].colliderMesh"}},
          ""},
@@ -162,6 +175,32 @@ TEST_F(GroomLoops, TheWalkFollowsOnlyWhatTheEvaluationReads) {
         EXPECT_EQ(scalpLoopOf(h), intoScalp ? c.loop : "") << c.what;
         TearDown();
     }
+}
+
+// A loop made and broken by any edit, its undo and redo (the modifier done
+// again) among them: each
+// evaluation after answers for the connections as they then stand.
+TEST_F(GroomLoops, ALoopMadeAndBrokenAgainIsRefusedOnlyWhileItStands) {
+    const std::string throughScale =
+        "inMesh comes from this groom's own output, a loop of connections: HShape.groomScale -> HScalp.scale.scaleX, "
+        "HScalp is the parent of HScalpShape, HScalpShape.worldMesh[0] -> HShape.inMesh; break one of them";
+    const int grown = strandCount(h);
+    MDGModifier loop;
+    ASSERT_TRUE(loop.connect(mayastandin::plugNamed("HShape.groomScale"), mayastandin::plugNamed("HScalp.scaleX")));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(loop.doIt()) << round;
+        EXPECT_EQ(strandCount(h), 0) << round;
+        EXPECT_EQ(lastErrorOf(h), throughScale) << round;
+        ASSERT_TRUE(loop.undoIt()) << round;
+        EXPECT_EQ(strandCount(h), grown) << round;
+        EXPECT_EQ(lastErrorOf(h), "") << round;
+    }
+    // Broken by a disconnection rather than an undo.
+    ASSERT_TRUE(loop.doIt());
+    EXPECT_EQ(lastErrorOf(h), throughScale);
+    ASSERT_TRUE(disconnect("HShape.groomScale", "HScalp.scaleX"));
+    EXPECT_EQ(strandCount(h), grown);
+    EXPECT_EQ(lastErrorOf(h), "");
 }
 
 TEST_F(GroomLoops, AGroomWithoutAScalpSaysWhyAtEveryEvaluation) {
@@ -197,6 +236,22 @@ TEST_F(GroomLoops, AGroomWithoutAScalpSaysWhyAtEveryEvaluation) {
     }
 }
 
+// A scalp given again after its mesh was deleted: the groom grows on it and
+// says nothing of the mesh it lost; left without it again, it names the new one.
+TEST_F(GroomLoops, AScalpConnectedAfterTheLastWasDeletedClearsWhatWasSaid) {
+    MDGModifier edits;
+    edits.deleteNode(mayastandin::nodeNamed("HScalpShape"));
+    ASSERT_TRUE(edits.doIt());
+    EXPECT_EQ(lastErrorOf(h), "inMesh: the scalp mesh HScalpShape was deleted or disconnected");
+    createMesh("other", gridMesh(4, 4, 10.0f));
+    ASSERT_TRUE(mayastandin::connect("otherShape.worldMesh[0]", "HShape.inMesh"));
+    EXPECT_GT(strandCount(h), 0);
+    EXPECT_EQ(lastErrorOf(h), "");
+    ASSERT_TRUE(disconnect("otherShape.worldMesh[0]", "HShape.inMesh"));
+    EXPECT_EQ(strandCount(h), 0);
+    EXPECT_EQ(lastErrorOf(h), "inMesh: the scalp mesh otherShape was deleted or disconnected");
+}
+
 TEST_F(GroomLoops, AGroomNeverGivenAScalpSaysSo) {
     mayastandin::reset();
     ASSERT_TRUE(registerShapeTypes());
@@ -211,3 +266,4 @@ TEST_F(GroomLoops, AGroomNeverGivenAScalpSaysSo) {
 
 }  // namespace
 }  // namespace quorvane::maya::testing
+

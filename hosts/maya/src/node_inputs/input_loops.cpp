@@ -26,7 +26,9 @@ constexpr const char* kEvaluatedInputs[] = {
     "graph",         "guideData",       "correctiveData", "correctiveWeight", "sculptData",
     "sculptNode",    "flowData",        "partData",      "previewDensity",   "previewPointBudget",
     "renderView",    "sculptDensity",   "viewNode",      "brushTick",        "cardDensity",
-    "displayCards",  "displayStrandMesh", "cardMaps",    "scalpMaps"};
+    "displayCards",  "displayStrandMesh", "cardMaps",    "scalpMaps",
+    // Read in the render view, though no change of theirs dirties the outputs.
+    "renderDensity", "renderWidthScale", "renderLengthScale"};
 
 constexpr const char* kOutputs[] = {"outCards",  "outRachis", "outStrandMesh", "outStrandCount", "lastError",
                                     "outFrame",  "groomScale", "scaleArea",    "scaleTransform"};
