@@ -451,6 +451,9 @@ FileBytes pngWithRows(const FileBytes& bytes, const uint8_t* rows, std::size_t s
     constexpr std::size_t kStored = 65535;        // the most a stored block holds
     constexpr std::size_t kChunk = std::size_t(1) << 30;  // well within a chunk's length
     const std::size_t blocks = (size + kStored - 1) / kStored;
+    const auto appendBigEndian32 = [](FileBytes& to, uint32_t v) {
+        to.insert(to.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    };
     FileBytes stream;
     stream.reserve(size + 5 * blocks + 6);
     if (!raw) stream.insert(stream.end(), {0x78, 0x01});
