@@ -65,7 +65,7 @@ private:
     ExclusiveFile held_;
     std::FILE* file_ = nullptr;
     uint64_t position_ = 0;
-    uint64_t handedOn_ = 0;  // the bytes handed to the disk so far
+    quorvane::WriteBackAsWritten writtenBack_;  // what is handed to the disk so far
     bool finished_ = false;  // whole and frozen: kept for whoever holds it
 };
 

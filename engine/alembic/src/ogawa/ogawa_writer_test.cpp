@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace quorvane::alembic::ogawa {
 namespace {
 
@@ -45,6 +48,22 @@ TEST(OgawaWriter, BlocksPastSeveralWriteBackStepsReadBackWhereTheGroupSays) {
         ASSERT_TRUE(Reader::isData(children[i]));
         EXPECT_TRUE(reader.readAll(reader.data(children[i])) == blocks[i]) << "block " << i;
     }
+}
+
+// However large the archive, about two write-back steps of it are left
+// unwritten in memory: each step is waited for once the next is on its way.
+TEST(OgawaWriter, LeavesAtMostTwoStepsUnwritten) {
+    const std::string path = testing::scratchPath("unwritten.ogawa");
+    Writer writer(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (quorvane::detail::unwrittenFileBytes(fd) < 0) GTEST_SKIP() << "the kernel tells no file's unwritten pages";
+    const std::vector<uint8_t> block(1 << 20, 7);
+    std::vector<ChildRef> children;
+    for (int i = 0; i < 64; ++i) children.push_back(writer.writeData(block.data(), block.size()));
+    EXPECT_LE(quorvane::detail::unwrittenFileBytes(fd), static_cast<int64_t>(3 * kWriteBackStepBytes));
+    writer.finish(writer.writeGroup(children));
+    ::close(fd);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace quorvane {
@@ -42,6 +43,40 @@ void startWriteBack(int fd, uint64_t offset, uint64_t bytes) {
     (void)bytes;
 #endif
 }
+
+void WriteBackAsWritten::wrote(int fd, uint64_t end) noexcept {
+    if (!due(end)) return;
+    startWriteBack(fd, handedOn_, end - handedOn_);
+#ifdef __linux__
+    // The step before is waited for only now, with this one on its way: the
+    // disk always has the next run while the writer waits.
+    if (handedOn_ > previous_)
+        ::sync_file_range(fd, static_cast<off_t>(previous_), static_cast<off_t>(handedOn_ - previous_),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+#endif
+    previous_ = handedOn_;
+    handedOn_ = end;
+}
+
+namespace detail {
+int64_t unwrittenFileBytes(int fd) noexcept {
+#ifdef __linux__
+    // The call's number is the same on every architecture; older headers
+    // do not name it.
+    struct {
+        uint64_t offset, length;  // a length of 0: to the file's end
+    } range{0, 0};
+    struct {
+        uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    } pages{};
+    if (::syscall(451, fd, &range, &pages, 0) != 0) return -1;
+    return static_cast<int64_t>((pages.dirty + pages.writeback) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
+#else
+    (void)fd;
+    return -1;
+#endif
+}
+}  // namespace detail
 
 namespace {
 
@@ -524,10 +559,7 @@ private:
             n -= static_cast<std::size_t>(put);
             written_ += static_cast<uint64_t>(put);
         }
-        if (writeBack_ && written_ - handedOn_ >= kWriteBackStepBytes) {
-            startWriteBack(fd_, handedOn_, written_ - handedOn_);
-            handedOn_ = written_;
-        }
+        if (writeBack_) writtenBack_.wrote(fd_, written_);
         return true;
     }
 
@@ -545,7 +577,7 @@ private:
     int error_ = 0;
     bool writeBack_ = false;
     uint64_t written_ = 0;
-    uint64_t handedOn_ = 0;
+    WriteBackAsWritten writtenBack_;
 };
 
 // Numbers written into a file read the same on every machine: never in a
@@ -585,6 +617,7 @@ bool ExclusiveFileStream::openSideFile(const std::filesystem::path& target, unsi
             errno = error;
             if (!take(std::move(file), at)) return false;
             made.swap(at);
+            writeBackAsWritten();
             return true;
         }
     }

@@ -43,6 +43,7 @@ int copyOpenedFileBytes(int from, const std::filesystem::path& to) {
 
 int copyDescriptorBytes(int from, int to) {
     char buffer[1 << 16];
+    WriteBackAsWritten writtenBack;
     for (off_t at = 0;;) {
         const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
         if (got < 0 && errno == EINTR) continue;
@@ -55,6 +56,7 @@ int copyDescriptorBytes(int from, int to) {
             put += n;
         }
         at += got;
+        writtenBack.wrote(to, static_cast<uint64_t>(at));
     }
 }
 

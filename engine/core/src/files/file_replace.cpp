@@ -354,6 +354,9 @@ std::ostream& ReplacingWrite::open() {
     // machine cannot tell, stands at it.
     if (!stream_.openOwnFile(temporaryPath(target_), temporaryModeFor(target_), temporary_))
         throw std::runtime_error("cannot write '" + target_.u8string() + "': " + stream_.reason());
+    // The commit flushes it to the disk: the pages go as they are written,
+    // rather than the whole document waiting in memory for that flush.
+    stream_.writeBackAsWritten();
     return stream_;
 }
 

@@ -3,6 +3,8 @@
 // abandoned write.
 #include <quorvane/foundation/file_replace.h>
 
+#include "file_copy.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -454,6 +456,53 @@ TEST_F(FileReplace, AStreamHandedToTheDiskAsWrittenKeepsEveryByte) {
     EXPECT_TRUE(back == expected) << back.size() << " bytes read back of " << expected.size();
     EXPECT_TRUE(stream.close());
     EXPECT_TRUE(readText(path) == expected);
+}
+
+// Every file a writer fills hands its pages to the disk as it goes and
+// waits for the step before: however large the file, about two steps of it
+// are left unwritten in memory, where a group short of room would otherwise
+// find the whole file. The document of a ReplacingWrite, a writer's side
+// file and a copy of a file, each of 64 MB.
+TEST_F(FileReplace, AWritersUnwrittenPagesStayWithinTwoSteps) {
+    {
+        ExclusiveFileStream probe;
+        ASSERT_TRUE(probe.open(at("probe")));
+        if (detail::unwrittenFileBytes(probe.descriptor()) < 0) GTEST_SKIP() << "the kernel tells no file's unwritten pages";
+    }
+    constexpr uint64_t kBytes = 64 << 20, kBound = 3 * kWriteBackStepBytes;
+    const std::string piece(1 << 20, 'q');
+    const auto fill = [&](std::ostream& out) {
+        for (uint64_t put = 0; put < kBytes; put += piece.size()) out.write(piece.data(), piece.size());
+        out.flush();
+    };
+    {
+        ReplacingWrite write(at("document.bin"));
+        std::ostream& out = write.open();
+        fill(out);
+        const int fd = ::open(write.temporary().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_LE(detail::unwrittenFileBytes(fd), static_cast<int64_t>(kBound)) << "document";
+        ::close(fd);
+        write.commit();
+    }
+    {
+        ExclusiveFileStream side;
+        fs::path made;
+        ASSERT_TRUE(side.openSideFile(at("frames.usda"), 0600, made));
+        fill(side);
+        EXPECT_LE(detail::unwrittenFileBytes(side.descriptor()), static_cast<int64_t>(kBound)) << "side file";
+        EXPECT_TRUE(side.close());
+        fs::remove(made);
+    }
+    const int from = ::open(at("document.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = ::open(at("copy.bin").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    EXPECT_EQ(detail::copyDescriptorBytes(from, to), 0);
+    EXPECT_LE(detail::unwrittenFileBytes(to), static_cast<int64_t>(kBound)) << "copy";
+    ::close(from);
+    ::close(to);
+    EXPECT_EQ(fs::file_size(at("copy.bin")), kBytes);
 }
 
 // A device that fills up part-way through, made with a file-size limit in a

@@ -1,9 +1,9 @@
 #include <quorvane/groom/groom_file.h>
-#include <quorvane/platform/c_number.h>
 
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/foundation/hex_key.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/scalp/map_names.h>
 #include <quorvane/foundation/held_folder.h>
@@ -375,11 +375,15 @@ std::string readGroomText(const std::string& path, const std::string& opened) {
             case detail::FileReadFault::None:
                 break;
             case detail::FileReadFault::TooLarge: {
+                // The file as the read found it, larger than the cap whatever
+                // the listing said before; the room the cap was made of.
                 struct stat info {};
-                const double size = ::stat(native.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0.0;
-                char gigabytes[32];
-                quorvane::platform::snprintfC(gigabytes, sizeof gigabytes, "%.1f", std::max(size, double(cap)) / 1e9);
-                throw GroomFileError("groom file: " + path + " is " + gigabytes + " GB, more than this machine can read");
+                const uint64_t listedSize =
+                    ::stat(native.c_str(), &info) == 0 && info.st_size > 0 ? uint64_t(info.st_size) : 0;
+                const uint64_t size = std::max(listedSize, sizeSum(cap, 1));
+                throw GroomFileError(memoryRefusalWithRoom("groom file: " + path + " of " + memoryAmountText(size),
+                                                           sizeProduct(size, kMemoryPerFileByte),
+                                                           sizeProduct(cap, kMemoryPerFileByte)));
             }
             case detail::FileReadFault::Changing:
                 throw GroomFileError("cannot read '" + path + "': " + detail::changingWhileReadText());

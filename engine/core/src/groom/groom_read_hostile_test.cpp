@@ -4,6 +4,7 @@
 #include <quorvane/groom/groom_file.h>
 
 #include "foundation/address_sanitizer.h"
+#include "foundation/threads/machine_memory.h"
 #include "groom_test_support.h"
 
 #include <gtest/gtest.h>
@@ -98,15 +99,42 @@ TEST_F(GroomReadHostile, AFileLargerThanTheMemoryIsRefusedBeforeParsing) {
         ASSERT_EQ(::ftruncate(fd, off_t(1) << 30), 0);
         ::close(fd);
     }
-    const std::string expected = "groom file: " + file + " is 1.1 GB, more than this machine can read";
+    // The room left is what the limit leaves beside the test's own pages.
+    const std::string head = "groom file: " + file + " of 1.0 GB needs 8.0 GB of memory, more than the ";
+    const std::string tail = " GB this process can take";
     EXPECT_EQ(inChild([&] {
                   const rlimit limit{rlim_t(4) << 30, rlim_t(4) << 30};
                   if (::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
                   const std::string message = readError(file);
                   std::fprintf(stderr, "%s\n", message.c_str());
-                  return message == expected ? 0 : 1;
+                  return message.rfind(head, 0) == 0 && message.size() > head.size() + tail.size() &&
+                                 message.compare(message.size() - tail.size(), tail.size(), tail) == 0
+                             ? 0
+                             : 1;
               }),
               0);
+}
+
+// Under a shortage a small file is refused in words that fit it: its size
+// and the room left, each in its own unit, never "0.0 GB".
+TEST_F(GroomReadHostile, ASmallFileRefusedUnderAShortageNamesItsSizeAndTheRoom) {
+    const std::string file = path("small.groom");
+    std::string text = R"({"format": "quorvane.groom"})";
+    text.resize(24 * 1024, '\n');
+    writeText(file, text);
+    const struct {
+        uint64_t room;
+        const char* said;
+    } cases[] = {
+        {100 * 1024, " of 24576 bytes needs 0.2 MB of memory, more than the 102400 bytes this process can take"},
+        {1024, " of 24576 bytes needs 0.2 MB of memory, more than the 1024 bytes this process can take"},
+    };
+    for (const auto& c : cases) {
+        const detail::MachineMemoryForTesting stand(c.room);
+        EXPECT_EQ(readError(file), "groom file: " + file + c.said) << c.room;
+    }
+    // With the room there, the same file reads.
+    EXPECT_EQ(readError(file), "(read)");
 }
 
 // A groom the size test lets through, under address limits from just above

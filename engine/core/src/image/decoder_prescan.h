@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -387,7 +388,9 @@ struct PngWalk {
     std::string corrupt;  // the first chunk whose CRC does not match, as the refusal says it
     uint64_t width = 0, height = 0, depth = 0, channels = 0;
     bool interlaced = false, plainZlib = true;
-    FileBytes stream;  // the data chunks' bytes, joined
+    bool png = false;   // the file opens with the signature
+    bool cgbi = false;  // an iPhone PNG: its data is a deflate stream without zlib's frame
+    FileBytes stream;   // the data chunks' bytes, joined
 };
 
 PngWalk walkPngChunks(const FileBytes& bytes, bool joinData) {
@@ -397,6 +400,7 @@ PngWalk walkPngChunks(const FileBytes& bytes, bool joinData) {
         walk.plainZlib = false;
         return walk;
     }
+    walk.png = true;
     const auto be32 = [&](std::size_t at) -> uint32_t {
         return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
     };
@@ -414,7 +418,10 @@ PngWalk walkPngChunks(const FileBytes& bytes, bool joinData) {
             walk.corrupt = "Corrupt PNG: the CRC of chunk '" + name + "' does not match its bytes";
             return walk;
         }
-        if (type == kCgbi) walk.plainZlib = false;
+        if (type == kCgbi) {
+            walk.plainZlib = false;
+            walk.cgbi = true;
+        }
         if (type == kIhdr && length >= 13) {
             walk.width = be32(body);
             walk.height = be32(body + 4);
@@ -436,16 +443,80 @@ PngWalk walkPngChunks(const FileBytes& bytes, bool joinData) {
 // Every chunk's CRC, checked before anything else reads the header.
 std::string pngChunkCrcs(const FileBytes& bytes) { return walkPngChunks(bytes, false).corrupt; }
 
+// The PNG again with one stream of exactly its rows in place of its image
+// data: stored deflate blocks of the rows (framed by zlib's header and the
+// rows' Adler-32 unless `raw`), in data chunks where the first data chunk
+// stood; every other chunk as it was, in its place.
+FileBytes pngWithRows(const FileBytes& bytes, const uint8_t* rows, std::size_t size, bool raw) {
+    constexpr std::size_t kStored = 65535;        // the most a stored block holds
+    constexpr std::size_t kChunk = std::size_t(1) << 30;  // well within a chunk's length
+    const std::size_t blocks = (size + kStored - 1) / kStored;
+    const auto appendBigEndian32 = [](FileBytes& to, uint32_t v) {
+        to.insert(to.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    };
+    FileBytes stream;
+    stream.reserve(size + 5 * blocks + 6);
+    if (!raw) stream.insert(stream.end(), {0x78, 0x01});
+    for (std::size_t at = 0; at < size; at += kStored) {
+        const std::size_t n = std::min(kStored, size - at);
+        stream.push_back(at + n == size ? 1 : 0);
+        stream.insert(stream.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+        stream.insert(stream.end(), rows + at, rows + at + n);
+    }
+    if (!raw) appendBigEndian32(stream, adler32(rows, size));
+    const auto be32 = [&](std::size_t at) -> uint32_t {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    constexpr uint32_t kIdat = 0x49444154, kIend = 0x49454E44;
+    FileBytes out(bytes.begin(), bytes.begin() + 8);
+    bool placed = false;
+    std::size_t at = 8;
+    for (; at + 12 <= bytes.size();) {
+        const uint64_t length = be32(at);
+        if (length > bytes.size() - at - 12) break;
+        const std::size_t end = at + 12 + std::size_t(length);
+        const uint32_t type = be32(at + 4);
+        if (type != kIdat) {
+            out.insert(out.end(), bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(end));
+        } else if (!placed) {
+            placed = true;
+            for (std::size_t from = 0; from < stream.size(); from += kChunk) {
+                const std::size_t n = std::min(kChunk, stream.size() - from);
+                appendBigEndian32(out, uint32_t(n));
+                const std::size_t typed = out.size();
+                out.insert(out.end(), {'I', 'D', 'A', 'T'});
+                out.insert(out.end(), stream.begin() + std::ptrdiff_t(from), stream.begin() + std::ptrdiff_t(from + n));
+                appendBigEndian32(out, crc32(out.data() + typed, n + 4));
+            }
+        }
+        at = end;
+        if (type == kIend) break;
+    }
+    // What follows the chunks the walk could read is the decoder's to see.
+    out.insert(out.end(), bytes.begin() + std::ptrdiff_t(std::min(at, bytes.size())), bytes.end());
+    return out;
+}
+
 // The image data's Adler-32, checked by inflating it once, after the checks
 // that bound what the header may claim. A file too large for the decoder's
 // int sizes, or whose stream does not inflate to its rows, is left to the
 // decoder, which refuses it or reads it as before.
-std::string pngAdler(const FileBytes& bytes) {
+//
+// A stream that inflates past its rows (a 1 x 1 picture whose data inflates
+// to gigabytes) is read by the decoder, which uses its rows and passes over
+// the rest, but only after growing its buffer to all of it: what the header
+// claims would not bound the memory, nor would a server's decode budget.
+// Such a file is handed to the decoder as `withinRows`, the same picture
+// with a stream of exactly its rows, so the decoding never grows past them;
+// what lies past the rows is not inflated, nor its checksum read.
+std::string pngImageData(const FileBytes& bytes, FileBytes& withinRows) {
+    withinRows.clear();
     const PngWalk walk = walkPngChunks(bytes, true);
     if (!walk.corrupt.empty()) return walk.corrupt;
-    if (!walk.plainZlib || walk.stream.size() < 6 || walk.width == 0 || walk.height == 0 || walk.channels == 0 ||
-        walk.depth == 0)
+    if (!walk.png || (walk.plainZlib ? walk.stream.size() < 6 : !walk.cgbi || walk.stream.empty()) ||
+        walk.width == 0 || walk.height == 0 || walk.channels == 0 || walk.depth == 0)
         return {};
+    const HeldWhile joined(walk.stream.capacity());
     const FileBytes& stream = walk.stream;
     // The rows the stream inflates to, each with its filter byte.
     const auto rows = [&](uint64_t w, uint64_t h) {
@@ -463,28 +534,82 @@ std::string pngAdler(const FileBytes& bytes) {
             expected += rows(w, h);
         }
     }
-    if (expected == 0 || expected > uint64_t(INT_MAX) || stream.size() > std::size_t(INT_MAX)) return {};
+    // Room past the rows for the longest match (258 bytes): one that
+    // crosses their end still leaves them whole. The file made of them must
+    // fit the decoder's int sizes too.
+    constexpr uint64_t kPast = 258;
+    if (expected == 0 || expected + kPast > uint64_t(INT_MAX) - (expected >> 14) - 4096 ||
+        stream.size() > std::size_t(INT_MAX))
+        return {};
+    const std::size_t room = std::size_t(expected + kPast);
     FileBytes inflated;
     try {
-        inflated.resize(std::size_t(expected));
+        inflated.resize(room);
     } catch (const std::bad_alloc&) {
         return "not enough memory to check the image data";
     }
+    const HeldWhile held(inflated.capacity());
     // Inflated by the decoder's own inflater, which says where the stream
     // ends: its checksum follows there, wherever the chunks' data ends (an
     // encoder may leave bytes after the stream, which decoders pass over).
     stbi__zbuf zlib;
     zlib.zbuffer = const_cast<stbi_uc*>(stream.data());
     zlib.zbuffer_end = zlib.zbuffer + stream.size();
-    if (!stbi__do_zlib(&zlib, reinterpret_cast<char*>(inflated.data()), int(expected), 0, 1)) return {};
-    if (zlib.zout - zlib.zout_start != std::ptrdiff_t(expected)) return {};
+    const int whole = stbi__do_zlib(&zlib, reinterpret_cast<char*>(inflated.data()), int(room), 0, walk.cgbi ? 0 : 1);
+    const uint64_t made = uint64_t(zlib.zout - zlib.zout_start);
+    // Short of the rows (a corrupt stream): the decoder refuses it itself.
+    if (made < expected) return {};
+    if (!whole || made > expected) {
+        try {
+            withinRows = pngWithRows(bytes, inflated.data(), std::size_t(expected), walk.cgbi);
+        } catch (const std::bad_alloc&) {
+            return "not enough memory to check the image data";
+        }
+        return {};
+    }
+    if (walk.cgbi) return {};
     // The bits it read ahead and did not use are whole bytes of what follows.
     const std::size_t end = std::size_t(zlib.zbuffer - stream.data()) - std::size_t(zlib.num_bits / 8);
     if (end + 4 > stream.size()) return {};
     const uint32_t stored = uint32_t(stream[end]) << 24 | uint32_t(stream[end + 1]) << 16 |
                             uint32_t(stream[end + 2]) << 8 | stream[end + 3];
-    if (adler32(inflated.data(), inflated.size()) != stored) return "Corrupt PNG: the image data's Adler-32 checksum does not match it";
+    if (adler32(inflated.data(), std::size_t(expected)) != stored)
+        return "Corrupt PNG: the image data's Adler-32 checksum does not match it";
     return {};
+}
+
+// What the JPEG decoder holds beside the pixels it gives, as it sizes it by
+// the frame: each component's plane in whole MCUs of the largest sampling
+// (a picture one pixel wide whose components are sampled 4 x 4 has planes
+// 32 pixels wide), a progressive picture's coefficients at 2 bytes a
+// plane's pixel, and a line of the picture for each component. 0 for a file
+// that is no JPEG or whose frame the decoder refuses.
+uint64_t jpegDecoderBytes(const FileBytes& bytes) {
+    if (bytes.empty() || bytes[0] != 0xFF || bytes.size() > std::size_t(INT_MAX)) return 0;
+    stbi__context s;
+    stbi__start_mem(&s, bytes.data(), int(bytes.size()));
+    if (!stbi__jpeg_test(&s)) return 0;
+    struct Freed {
+        void operator()(stbi__jpeg* j) const { STBI_FREE(j); }
+    };
+    std::unique_ptr<stbi__jpeg, Freed> j(static_cast<stbi__jpeg*>(STBI_MALLOC(sizeof(stbi__jpeg))));
+    if (!j) return 0;
+    j->s = &s;
+    stbi__setup_jpeg(j.get());
+    if (!stbi__decode_jpeg_header(j.get(), STBI__SCAN_header)) return 0;
+    int hMax = 1, vMax = 1;
+    for (int i = 0; i < s.img_n; ++i) {
+        hMax = std::max(hMax, j->img_comp[i].h);
+        vMax = std::max(vMax, j->img_comp[i].v);
+    }
+    const uint64_t mcuX = (uint64_t(s.img_x) + uint64_t(hMax) * 8 - 1) / (uint64_t(hMax) * 8);
+    const uint64_t mcuY = (uint64_t(s.img_y) + uint64_t(vMax) * 8 - 1) / (uint64_t(vMax) * 8);
+    uint64_t held = 0;
+    for (int i = 0; i < s.img_n; ++i) {
+        const uint64_t plane = mcuX * uint64_t(j->img_comp[i].h) * 8 * mcuY * uint64_t(j->img_comp[i].v) * 8;
+        held += plane + 15 + (j->progressive ? 2 * plane + 15 : 0) + uint64_t(s.img_x) + 3;
+    }
+    return held;
 }
 
 // The decoder sizes a GIF's canvas by its header and decodes the first

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,12 +15,79 @@
 #define STB_IMAGE_IMPLEMENTATION
 // Failure texts in their long, readable form.
 #define STBI_FAILURE_USERMSG
-// Zeroed allocations, so that whatever a damaged file leaves unwritten (a
-// component no scan covers, a table the checks missed) reads the same on
-// every run instead of what the heap held.
-#define STBI_MALLOC(size) std::calloc(1, size)
-#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
-#define STBI_FREE(pointer) std::free(pointer)
+namespace quorvane::detail {
+namespace {
+
+// What the decoding in this thread holds (see decodeHeld), counted as its
+// blocks are taken and given back.
+thread_local uint64_t tHeldNow = 0;
+thread_local uint64_t tHeldPeak = 0;
+
+void heldMore(uint64_t bytes) noexcept {
+    tHeldNow += bytes;
+    tHeldPeak = std::max(tHeldPeak, tHeldNow);
+}
+void heldLess(uint64_t bytes) noexcept { tHeldNow -= std::min(tHeldNow, bytes); }
+
+// Each of the decoder's blocks carries its size before it, in a step that
+// keeps the decoder's own alignment of 16.
+constexpr std::size_t kBlockHead = 16;
+
+// Zeroed, so that whatever a damaged file leaves unwritten (a component no
+// scan covers, a table the checks missed) reads the same on every run
+// instead of what the heap held.
+void* decoderAllocate(std::size_t size) noexcept {
+    if (size > SIZE_MAX - kBlockHead) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::calloc(1, size + kBlockHead));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    heldMore(size);
+    return block + kBlockHead;
+}
+
+void decoderFree(void* pointer) noexcept {
+    if (!pointer) return;
+    auto* block = static_cast<unsigned char*>(pointer) - kBlockHead;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    heldLess(size);
+    std::free(block);
+}
+
+void* decoderReallocate(void* pointer, std::size_t size) noexcept {
+    if (!pointer) return decoderAllocate(size);
+    if (size > SIZE_MAX - kBlockHead) return nullptr;
+    auto* block = static_cast<unsigned char*>(pointer) - kBlockHead;
+    std::size_t old = 0;
+    std::memcpy(&old, block, sizeof old);
+    auto* moved = static_cast<unsigned char*>(std::realloc(block, size + kBlockHead));
+    if (!moved) return nullptr;
+    std::memcpy(moved, &size, sizeof size);
+    // A large block is moved by remapping its pages, not copied: the two
+    // are never held at once.
+    heldLess(old);
+    heldMore(size);
+    return moved + kBlockHead;
+}
+
+// A buffer of the checks', counted while it lives.
+class HeldWhile {
+public:
+    explicit HeldWhile(uint64_t bytes) noexcept : bytes_(bytes) { heldMore(bytes); }
+    ~HeldWhile() { heldLess(bytes_); }
+    HeldWhile(const HeldWhile&) = delete;
+    HeldWhile& operator=(const HeldWhile&) = delete;
+
+private:
+    uint64_t bytes_;
+};
+
+}  // namespace
+}  // namespace quorvane::detail
+
+#define STBI_MALLOC(size) quorvane::detail::decoderAllocate(size)
+#define STBI_REALLOC(pointer, size) quorvane::detail::decoderReallocate(pointer, size)
+#define STBI_FREE(pointer) quorvane::detail::decoderFree(pointer)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -80,8 +148,13 @@ std::unique_ptr<Texture::Image> newImage(const std::string& path, int width, int
     image->height = height;
     image->bits = bits;
     image->pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    // The caller's from now on; counted as made while the decoder's own
+    // pixels are still held.
+    heldMore(image->pixels.size() * sizeof(float));
     return image;
 }
+
+
 
 // The file, or false when it holds more than `maxBytes` (a device such as
 // /dev/zero never ends, so the bound is what stops the read).
@@ -152,6 +225,17 @@ private:
     bool inMemory_;
 };
 
+// The size the decoder takes a picture's header for: stb_image's own header
+// reader, but a BMP stored top-down (a negative height) is as tall as its
+// height's magnitude, as the decoder reads it, not a picture of no pixels
+// that would pass every bound.
+bool headerSize(const DecoderInput& input, const FileBytes& bytes, int& width, int& height, int& comp) {
+    if (!input.info(width, height, comp)) return false;
+    if (height < 0 && bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M')
+        height = static_cast<int>(std::min<int64_t>(-static_cast<int64_t>(height), INT_MAX));
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const ImageOpener& open, uint64_t pixelCap) {
@@ -179,14 +263,32 @@ std::unique_ptr<Texture::Image> decodeImageBytes(const std::string& path, const 
     const bool hdr = input.isHdr();
     {
         int w = 0, h = 0, comp = 0;
-        if (input.info(w, h, comp) &&
+        if (headerSize(input, bytes, w, h, comp) &&
             static_cast<uint64_t>(w > 0 ? w : 0) * static_cast<uint64_t>(h > 0 ? h : 0) > pixelCap)
             fail(path, "image too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)");
     }
-    for (const auto check : {hdrScanlinesEnd, jpegScansCheck, pixelsFitFile, pngAdler}) {
+    for (const auto check : {hdrScanlinesEnd, jpegScansCheck, pixelsFitFile}) {
         const std::string reason = check(bytes);
         if (!reason.empty()) fail(path, reason);
     }
+    // A PNG whose image data runs past its rows is decoded from a stream of
+    // its rows alone, let go of as soon as the decoder has its pixels.
+    FileBytes withinRows;
+    {
+        const std::string reason = pngImageData(bytes, withinRows);
+        if (!reason.empty()) fail(path, reason);
+    }
+    heldMore(withinRows.capacity());
+    struct LetGo {
+        FileBytes& bytes;
+        void now() {
+            heldLess(bytes.capacity());
+            FileBytes().swap(bytes);
+        }
+        ~LetGo() { now(); }
+    } rewritten{withinRows};
+    const DecoderInput rowsInput(withinRows, open);
+    const DecoderInput& decoder = withinRows.empty() ? input : rowsInput;
 
     int w = 0, h = 0, comp = 0;
     if (hdr) {
@@ -197,12 +299,13 @@ std::unique_ptr<Texture::Image> decodeImageBytes(const std::string& path, const 
         return image;
     }
 
-    if (input.isSixteen()) {
-        const bool pnm = input.isBinaryPnm();
+    if (decoder.isSixteen()) {
+        const bool pnm = decoder.isBinaryPnm();
         // PNM is read at its own channel count: the decoder's conversion of
         // 16-bit PNM to other counts runs its 8-bit converter on the samples.
-        std::unique_ptr<stbi_us, FreedBuffer> data(input.loadSixteen(w, h, comp, pnm ? 0 : 4));
+        std::unique_ptr<stbi_us, FreedBuffer> data(decoder.loadSixteen(w, h, comp, pnm ? 0 : 4));
         if (!data) failDecoder(path);
+        rewritten.now();
         const int channels = pnm ? comp : 4;
         if (channels < 1 || channels > 4) fail(path, "unsupported channel count");
         auto image = newImage(path, w, h, 16);
@@ -218,8 +321,9 @@ std::unique_ptr<Texture::Image> decodeImageBytes(const std::string& path, const 
         return image;
     }
 
-    std::unique_ptr<stbi_uc, FreedBuffer> data(input.loadBytes(w, h, comp));
+    std::unique_ptr<stbi_uc, FreedBuffer> data(decoder.loadBytes(w, h, comp));
     if (!data) failDecoder(path);
+    rewritten.now();
     auto image = newImage(path, w, h, 8);
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     expandToRgba(data.get(), 4, pixels, image->pixels.data(), [](stbi_uc s) { return static_cast<float>(s) / 255.0f; });
@@ -234,7 +338,7 @@ uint64_t decodePeakBytes(const std::vector<unsigned char>& bytes, const ImageOpe
     if (!jpegTablesFit(bytes) || !pnmNumbersFit(bytes)) return 0;
     const DecoderInput input(bytes, open);
     int comp = 0;
-    if (!input.info(width, height, comp) || width <= 0 || height <= 0) return 0;
+    if (!headerSize(input, bytes, width, height, comp) || width <= 0 || height <= 0) return 0;
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     if (pixels > pixelCap) return 0;
     // The file's bytes, held throughout; the decoder's pixels at their depth
@@ -245,11 +349,21 @@ uint64_t decodePeakBytes(const std::vector<unsigned char>& bytes, const ImageOpe
     // decoder's own state (its tables, the inflater's window and buffers)
     // and the pages of the blocks mapped on their own, which a small image
     // would otherwise pass.
+    // A JPEG's planes are sized by its frame's sampling, not by its pixels
+    // (see jpegDecoderBytes). A PNG's image data is copied whole into one
+    // buffer before it is inflated, beside the file.
     const bool hdr = input.isHdr();
     const uint64_t sample = hdr ? 16 : input.isSixteen() ? 8 : 4;
     constexpr uint64_t kDecoderState = 1u << 20;
-    return static_cast<uint64_t>(bytes.size()) + pixels * ((hdr ? 1 : 2) * sample + 16) + kDecoderState;
+    const uint64_t file = static_cast<uint64_t>(bytes.size());
+    if (const uint64_t planes = jpegDecoderBytes(bytes)) return file + planes + pixels * (sample + 16) + kDecoderState;
+    const bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG", 4) == 0;
+    return (png ? 2 : 1) * file + pixels * ((hdr ? 1 : 2) * sample + 16) + kDecoderState;
 }
+
+DecodeHeld decodeHeld() noexcept { return DecodeHeld{tHeldNow, tHeldPeak}; }
+
+void restartDecodePeak() noexcept { tHeldPeak = tHeldNow; }
 
 long long inflateZlib(const uint8_t* in, std::size_t inSize, uint8_t* out, std::size_t outSize) {
     if (inSize > static_cast<std::size_t>(INT_MAX) || outSize > static_cast<std::size_t>(INT_MAX)) return -1;

@@ -44,6 +44,19 @@ std::unique_ptr<Texture::Image> decodeImageBytes(const std::string& path, const 
 uint64_t decodePeakBytes(const std::vector<unsigned char>& bytes, const ImageOpener& open, uint64_t pixelCap,
                          int& width, int& height);
 
+// What the decoding of pictures in this thread holds: the decoder's blocks,
+// the checks' buffers and the images of floats made (which their callers
+// then hold), now and at most since restartDecodePeak. The tests and the
+// fuzz target compare a decode's ask with it; the file's bytes are the
+// caller's and not among it.
+struct DecodeHeld {
+    uint64_t now = 0;
+    uint64_t peak = 0;
+};
+DecodeHeld decodeHeld() noexcept;
+// Sets the peak to what is held now.
+void restartDecodePeak() noexcept;
+
 // Inflates a zlib stream into exactly `outSize` bytes of out; the count
 // written, or -1 on a corrupt stream or one that would overflow the output.
 long long inflateZlib(const uint8_t* in, std::size_t inSize, uint8_t* out, std::size_t outSize);

@@ -93,6 +93,9 @@ public:
 
         pos_ = 64;
         skip(extendedSize);
+        // A block that could not inflate to the count's face info is refused
+        // by its size, as any block is.
+        if (inside(faceInfoSize) && faceCount * 20 <= faceInfoSize * kMaxInflateRatio) requireFaceTablesFit(faceCount);
         const std::vector<uint8_t> faceInfo = readBlock(faceInfoSize, faceCount * 20);
         // Faces are made only once the face info proves they exist.
         file_.faces.resize(static_cast<std::size_t>(faceCount));
@@ -150,6 +153,17 @@ private:
         }
         pos_ += stored;
         return out;
+    }
+
+    // The tables the header's face count sizes, asked for before the first
+    // is made: a file of a few kilobytes may claim millions of faces (its
+    // face info inflating a thousandfold), each a record of its own beside
+    // its info, its constant texel and its level header.
+    void requireFaceTablesFit(uint64_t faceCount) const {
+        const uint64_t perFace = sizeSum(20 + sizeof(PtexFace) + 4 + 1, texelBytes_);
+        const std::string refusal =
+            stepMemoryRefusal("Ptex: " + std::to_string(faceCount) + " faces", sizeProduct(faceCount, perFace));
+        if (!refusal.empty()) throw PtexError(refusal);
     }
 
     // What the faces' values take once made, with the largest face's

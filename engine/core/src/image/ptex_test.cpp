@@ -251,6 +251,20 @@ TEST(PtexTest, FacesPastTheProcessRoomAreRefusedBeforeTheyAreMade) {
     EXPECT_EQ(file.faces[0].values.size(), std::size_t(1) << 22);
 }
 
+// A file of 160 KB that claims a million faces: their tables (the face
+// info it inflates to, a record a face) are asked for before any is made.
+TEST(PtexTest, FaceTablesPastTheProcessRoomAreRefusedBeforeTheyAreMade) {
+    PtexLayout layout;
+    layout.faces.resize(std::size_t(1) << 20);
+    layout.constants.assign(layout.faces.size(), 0);
+    const std::vector<uint8_t> bytes = buildPtex(layout);
+    ASSERT_LT(bytes.size(), std::size_t(1) << 18);
+    const detail::MachineMemoryForTesting small(std::size_t(8) << 20);
+    const std::string error = errorOf([&] { parsePtex(bytes); });
+    EXPECT_EQ(error.rfind("Ptex: 1048576 faces needs ", 0), 0u) << error;
+    EXPECT_NE(error.find("of memory, more than the 8.0 MB this process can take"), std::string::npos) << error;
+}
+
 TEST(PtexTest, SamplingStopsAtTheFaceEdge) {
     const PtexFile file = parsePtex(buildPtex(twoFaces()));
     float out = -1;

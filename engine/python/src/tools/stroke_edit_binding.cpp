@@ -14,6 +14,7 @@
 #include <quorvane/paint/texture_paint_memory.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,10 +66,23 @@ void requirePaintFits(int32_t width, int32_t height, int32_t channels) {
     if (!refusal.empty()) throw py::value_error(refusal);
 }
 
-// What a map's making says where memory runs out even so (the room was
-// there at the check, or the heap could not give one block that large).
-std::string paintMakingText(int32_t width, int32_t height) {
-    return "make a texture map of width " + std::to_string(width) + " x height " + std::to_string(height);
+// A map's making, its check and the reading of its arguments among it, said
+// as the making of that map wherever memory runs out (the room was there at
+// the check, the heap could not give one block that large, or the shortage
+// began before anything of it was made): its words are written into fixed
+// storage first, which takes no memory.
+template <class Make>
+std::shared_ptr<TexturePaint> makingPaint(int32_t width, int32_t height, Make&& make) {
+    char what[96];
+    std::snprintf(what, sizeof what, "make a texture map of width %d x height %d", static_cast<int>(width),
+                  static_cast<int>(height));
+    try {
+        return make();
+    } catch (const OutOfMemoryError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError::toDo(what);
+    }
 }
 
 // A stroke paints into the paint of its host's map without the lock: other
@@ -84,17 +98,18 @@ void bindTexturePaint(py::module_& module) {
     py::class_<TexturePaint, std::shared_ptr<TexturePaint>> cls(
         module, "TexturePaint", "A gray or RGBA map at the scalp's UVs, painted in 3D.");
     cls.def(initHeld([](const ScalpMesh& scalp, int32_t width, int32_t height, float value) {
-                requireFinite("TexturePaint", "value", value);
-                requirePaintFits(width, height, 1);
-                return sayingWhatRanOut(paintMakingText(width, height),
-                                        [&] { return std::make_shared<TexturePaint>(scalp, width, height, value); });
+                return makingPaint(width, height, [&] {
+                    requireFinite("TexturePaint", "value", value);
+                    requirePaintFits(width, height, 1);
+                    return std::make_shared<TexturePaint>(scalp, width, height, value);
+                });
             }),
             py::arg("scalp").none(false), py::arg("width"), py::arg("height"), py::arg("value") = 0.0f,
             "A blank gray map.");
     cls.def(initHeld([](const ScalpMesh& scalp, int32_t width, int32_t height, const py::tuple& color) {
-                const auto c = readColor(color, "TexturePaint", "color");
-                requirePaintFits(width, height, 4);
-                return sayingWhatRanOut(paintMakingText(width, height), [&] {
+                return makingPaint(width, height, [&] {
+                    const auto c = readColor(color, "TexturePaint", "color");
+                    requirePaintFits(width, height, 4);
                     return std::make_shared<TexturePaint>(scalp, width, height, Rgba{c[0], c[1], c[2], c[3]});
                 });
             }),

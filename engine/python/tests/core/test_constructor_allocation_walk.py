@@ -178,6 +178,12 @@ SET_UP_BY_PYBIND11 = ["InstanceSet.Instance.direction", "GroomFile.transfer_mark
                       "load_graph_json", "GraphDocument.graph"]
 
 READ_ERRORS = {"GroomScene": "GroomFileError"}
+# Makings that say what they were making wherever their shortage begins in the binding, the reading of their
+# arguments and their check among it; with how many allocations pybind11's dispatch makes before the binding runs
+# (the call's argument lists; for the colour, the value's overload tried first too). Those and the new instance's
+# registration after it, the last, are every call's and say "out of memory".
+MAP_WORDS = "not enough memory to make a texture map of width 2 x height 2: fewer strands or points, or more memory"
+SAID = {"TexturePaint": (MAP_WORDS, 3), "TexturePaint(color)": (MAP_WORDS, 7)}
 # Each writer's file.
 TARGETS = {"UsdCurvesWriter": "w.usda", "VrsceneWriter": "w.vrscene", "AlembicCurvesWriter": "w.abc",
            "UnrealGroomWriter": "w_u.abc", "AlembicMeshWriter": "w_m.abc"}
@@ -215,6 +221,9 @@ def problems_of_run(name, run, root, where):
     outcome = run["outcome"]
     if outcome is not None and not said_memory_ran_out(name, outcome, root):
         problems.append((where, "raised other than a MemoryError saying so", outcome))
+    if outcome is not None and name in SAID and SAID[name][1] < where[1] < where[2]:
+        if outcome[:2] != ["MemoryError", SAID[name][0]]:
+            problems.append((where, "did not say what it was making", outcome))
     if outcome is not None and not run["failed"]:
         problems.append((where, "raised though no allocation failed", outcome))
     if run["again"] is not None:

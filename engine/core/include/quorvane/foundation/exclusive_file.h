@@ -171,6 +171,36 @@ void startWriteBack(int fd, uint64_t offset, uint64_t bytes);
 // gets long runs, small enough that little is left for the final flush.
 inline constexpr uint64_t kWriteBackStepBytes = 8 << 20;
 
+// A writer's file handed to the disk as it is written: every
+// kWriteBackStepBytes it starts writing what came since the last step and
+// waits until the step before that is on the disk. What the writer leaves
+// unwritten in memory is so never more than about two steps, however large
+// the file: pages still to be written are ones the kernel must write before
+// it can give them to anyone, and a group short of memory would otherwise
+// find its writer's whole file in them.
+class WriteBackAsWritten {
+public:
+    // `end` bytes of the file are written now (handed to the kernel, not
+    // held in a buffer of the writer's): starts and waits as above once a
+    // step has come.
+    void wrote(int fd, uint64_t end) noexcept;
+    // Whether `end` bytes written are a step past what was handed on (a
+    // writer that buffers flushes its buffer first).
+    bool due(uint64_t end) const noexcept { return end >= handedOn_ && end - handedOn_ >= kWriteBackStepBytes; }
+
+private:
+    uint64_t previous_ = 0;  // where the step now on its way to the disk begins
+    uint64_t handedOn_ = 0;  // where the bytes not handed on yet begin
+};
+
+namespace detail {
+// The bytes of the file open as `fd` that the page cache holds and the disk
+// has not had yet (dirty or being written), from the kernel's cachestat
+// (Linux 6.5); -1 where the kernel tells none. Tests read it to see that a
+// writer keeps them bounded.
+int64_t unwrittenFileBytes(int fd) noexcept;
+}  // namespace detail
+
 // A buffered stream on a file made by createExclusiveFile: written first, then
 // read back from its start after rewind(). The stream's state reports a
 // failure; error() gives its reason.
@@ -208,8 +238,10 @@ public:
     // closed file (badbit) when a write failed.
     ExclusiveFile release();
     // From now on hands what is written to the disk as it goes, every few
-    // megabytes, without waiting for it: for a file that is flushed to disk
-    // once complete, so that the flush finds most of it written already.
+    // megabytes (see WriteBackAsWritten): for a file that is flushed to disk
+    // once complete, so that the flush finds most of it written already, and
+    // for a side file, whose unwritten pages would otherwise be as large as
+    // it is.
     void writeBackAsWritten();
     // The open file's descriptor (still the stream's), -1 when closed.
     int descriptor() const;

@@ -19,6 +19,9 @@ public:
     // an allocation that failed after the graph, making what it gave into
     // output (curve data, a writer's buffers, a renderer's nodes).
     static OutOfMemoryError toDo(const std::string& what) noexcept;
+    // The same for words kept in fixed storage, for a caller whose shortage
+    // may begin before it could make a string of them.
+    static OutOfMemoryError toDo(const char* what) noexcept;
     // Both say "not enough address space to ..." instead, with the room left
     // and the memory freed, where an address-space or data limit is taken up
     // by blocks the process freed: the block that failed was larger than any.

@@ -55,11 +55,21 @@ void writeAmounts(char (&needed)[40], char (&left)[40], uint64_t neededBytes, ui
 std::string memoryRefusal(const std::string& what, uint64_t bytes) {
     const uint64_t available = detail::availableMemoryBytes(bytes);
     if (bytes <= available) return std::string();
+    return memoryRefusalWithRoom(what, bytes, available);
+}
+
+std::string memoryRefusalWithRoom(const std::string& what, uint64_t bytes, uint64_t room) {
     char needed[40], left[40], text[120];
-    writeAmounts(needed, left, bytes, available);
+    writeAmounts(needed, left, bytes, room);
     quorvane::platform::snprintfC(text, sizeof text, " needs %s of memory, more than the %s this process can take",
                                   needed, left);
     return what + text;
+}
+
+std::string memoryAmountText(uint64_t bytes) {
+    char text[40];
+    writeAmount(text, sizeof text, bytes, 1, unitOf(bytes));
+    return text;
 }
 
 uint64_t heapBlockBytes(uint64_t bytes) {

@@ -42,9 +42,11 @@ OutOfMemoryError OutOfMemoryError::inNode(const std::string& name, const std::st
     return OutOfMemoryError(text);
 }
 
-OutOfMemoryError OutOfMemoryError::toDo(const std::string& what) noexcept {
+OutOfMemoryError OutOfMemoryError::toDo(const std::string& what) noexcept { return toDo(what.c_str()); }
+
+OutOfMemoryError OutOfMemoryError::toDo(const char* what) noexcept {
     char text[512];
-    shortage(text, sizeof text, what.c_str());
+    shortage(text, sizeof text, what);
     return OutOfMemoryError(text);
 }
 

@@ -76,31 +76,27 @@ struct GroupFiles {
     const char* limit;  // the limit's file
     const char* usage;  // the group's use, its descendants' with it
     // In memory.stat, of the group and its descendants: the file pages on
-    // either list, and those of them not yet written back.
+    // either list (those not yet written back among them).
     const char* active;
     const char* inactive;
-    const char* dirty;
-    const char* writeback;
 };
 
-constexpr GroupFiles kVersion2{"/sys/fs/cgroup", "/memory.max", "/memory.current", "active_file",
-                               "inactive_file",  "file_dirty",  "file_writeback"};
+constexpr GroupFiles kVersion2{"/sys/fs/cgroup", "/memory.max", "/memory.current", "active_file", "inactive_file"};
 constexpr GroupFiles kVersion1{"/sys/fs/cgroup/memory", "/memory.limit_in_bytes", "/memory.usage_in_bytes",
-                               "total_active_file",     "total_inactive_file",    "total_dirty",
-                               "total_writeback"};
+                               "total_active_file", "total_inactive_file"};
 
 // What of a group's use the kernel takes back before it would end a process
-// of the group: its clean file pages, active as well as inactive (a file
-// read twice is active, and still given up at once), as MemAvailable counts
-// the machine's page cache. Pages still to be written are not room yet.
-uint64_t cleanFilePages(const char* stat, const GroupFiles& files) noexcept {
-    uint64_t active = 0, inactive = 0, dirty = 0, writeback = 0;
+// of the group: its file pages, active as well as inactive (a file read
+// twice is active, and still given up at once), as MemAvailable counts the
+// machine's page cache. Pages still to be written back are room too: the
+// group's reclaim writes them and waits for them before its memory killer
+// is called, so an export just written leaves its group the room a plain
+// allocation finds. Shared memory is on the anonymous lists, never here.
+uint64_t filePages(const char* stat, const GroupFiles& files) noexcept {
+    uint64_t active = 0, inactive = 0;
     if (!fieldOf(stat, files.active, active)) active = 0;
     if (!fieldOf(stat, files.inactive, inactive)) inactive = 0;
-    if (!fieldOf(stat, files.dirty, dirty)) dirty = 0;
-    if (!fieldOf(stat, files.writeback, writeback)) writeback = 0;
-    const uint64_t pages = sizeSum(active, inactive), unwritten = sizeSum(dirty, writeback);
-    return pages > unwritten ? pages - unwritten : 0;
+    return sizeSum(active, inactive);
 }
 
 // Every group from the process's own up to the mount's root, each limit
@@ -120,7 +116,7 @@ void measureGroups(const char* root, const GroupFiles& files, const char* path, 
             if (!joined(file, base, path, pathLength, files.usage) || !numberIn(file, usage)) usage = 0;
             char stat[8192];
             if (joined(file, base, path, pathLength, "/memory.stat") && kernelRecordText(file, stat, sizeof stat) != 0)
-                usage -= std::min(usage, cleanFilePages(stat, files));
+                usage -= std::min(usage, filePages(stat, files));
             room.group = std::min(room.group, limit > usage ? limit - usage : 0);
             room.groupLimit = std::min(room.groupLimit, limit);
         }

@@ -18,8 +18,9 @@ struct SystemRoom {
     uint64_t machine = UINT64_MAX;
     // The least room a limit of the process's group or of a group above it
     // leaves: the limit less what the group holds that the kernel cannot
-    // take back (its use, this process's pages among it, less its clean file
-    // pages, active and inactive). UINT64_MAX without a limit.
+    // take back (its use, this process's pages among it, less its file
+    // pages, active and inactive, written back or not). UINT64_MAX without a
+    // limit.
     uint64_t group = UINT64_MAX;
     // The least of those limits; UINT64_MAX without one.
     uint64_t groupLimit = UINT64_MAX;

@@ -70,7 +70,7 @@ TEST(SystemMemoryRoom, CountsWhatTheKernelAndTheGroupsLeave) {
          4 * GB},
         // A 2 GB job that read a 1.4 GB file three times: its pages are all
         // on the active list, and the kernel still takes them back before it
-        // ends a process of the group. Pages not yet written back stay.
+        // ends a process of the group.
         {"v2_read_again",
          {{"proc/meminfo", none},
           {"proc/self/cgroup", "0::/farm/job\n"},
@@ -82,6 +82,8 @@ TEST(SystemMemoryRoom, CountsWhatTheKernelAndTheGroupsLeave) {
          20 * GB,
          2147483648 - (2040109465 - 1468006400),
          2 * GB},
+        // Pages still to be written back are on the lists, and the kernel
+        // writes them before it ends a process of the group: room as well.
         {"v2_dirty",
          {{"proc/meminfo", none},
           {"proc/self/cgroup", "0::/job\n"},
@@ -90,18 +92,18 @@ TEST(SystemMemoryRoom, CountsWhatTheKernelAndTheGroupsLeave) {
           {"sys/fs/cgroup/job/memory.stat",
            "active_file 1073741824\ninactive_file 536870912\nfile_dirty 268435456\nfile_writeback 268435456\n"}},
          20 * GB,
-         2 * GB,
+         2 * GB + GB / 2,
          4 * GB},
-        // More written than the lists hold (the counts are read one by one):
-        // no room is made of it.
-        {"v2_all_dirty",
+        // More on the lists than the use holds (the counts are read one by
+        // one): the room is the limit, never more.
+        {"v2_lists_past_use",
          {{"proc/meminfo", none},
           {"proc/self/cgroup", "0::/job\n"},
           {"sys/fs/cgroup/job/memory.max", "4294967296\n"},
-          {"sys/fs/cgroup/job/memory.current", "3221225472\n"},
-          {"sys/fs/cgroup/job/memory.stat", "active_file 1048576\ninactive_file 0\nfile_dirty 2097152\n"}},
+          {"sys/fs/cgroup/job/memory.current", "1048576\n"},
+          {"sys/fs/cgroup/job/memory.stat", "active_file 1048576\ninactive_file 4096\nfile_dirty 2097152\n"}},
          20 * GB,
-         GB,
+         4 * GB,
          4 * GB},
         // A group without a limit of its own under one that has one.
         {"v2_parent",
@@ -114,8 +116,8 @@ TEST(SystemMemoryRoom, CountsWhatTheKernelAndTheGroupsLeave) {
          20 * GB,
          GB / 2,
          6 * GB},
-        // cgroup v1: memory among other controllers; the hierarchy's clean
-        // file pages, not the group's own; the root's "no limit".
+        // cgroup v1: memory among other controllers; the hierarchy's file
+        // pages, not the group's own; the root's "no limit".
         {"v1",
          {{"proc/meminfo", none},
           {"proc/self/cgroup", "12:pids:/elsewhere\n4:cpu,memory:/job\n0::/\n"},
@@ -127,7 +129,7 @@ TEST(SystemMemoryRoom, CountsWhatTheKernelAndTheGroupsLeave) {
           {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
           {"sys/fs/cgroup/memory/memory.usage_in_bytes", "9308131328\n"}},
          20 * GB,
-         GB,
+         GB + 128 * MB,
          2 * GB},
         // A container that sees its own group as the mount's root.
         {"own_root",
@@ -207,6 +209,47 @@ TEST(SystemMemoryRoom, TheRuleRefusesWhatOnlyOtherProcessesLeaveRoomFor) {
             .string();
     const SystemRecordsForTesting stand(cached.c_str());
     EXPECT_EQ(memoryRefusal("w", GB + GB / 5), "");
+}
+
+// A 1.4 GB group in which an export has just written a GB that the disk has
+// not had yet: the kernel writes those pages back and takes them before it
+// ends a process of the group, as a plain allocation of 1.1 GB there finds,
+// so the evaluation after the export is not refused them. Both versions.
+TEST(SystemMemoryRoom, PagesAnExportLeftUnwrittenAreTheGroupsRoom) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    releaseProcessCaches();
+    const std::string machine = meminfo(20 * GB / 1024, 0);
+    const struct {
+        const char* name;
+        Records records;
+    } cases[] = {
+        {"export_v1",
+         {{"proc/meminfo", machine},
+          {"proc/self/cgroup", "7:memory:/job\n"},
+          {"sys/fs/cgroup/memory/job/memory.limit_in_bytes", "1471152128\n"},
+          {"sys/fs/cgroup/memory/job/memory.usage_in_bytes", "1317011456\n"},
+          {"sys/fs/cgroup/memory/job/memory.stat",
+           "cache 1075838976\nrss 241172480\ndirty 1073741824\ntotal_cache 1075838976\ntotal_rss 241172480\n"
+           "total_inactive_file 1074790400\ntotal_active_file 1048576\ntotal_dirty 1073741824\n"
+           "total_writeback 0\n"}}},
+        {"export_v2",
+         {{"proc/meminfo", machine},
+          {"proc/self/cgroup", "0::/job\n"},
+          {"sys/fs/cgroup/job/memory.max", "1471152128\n"},
+          {"sys/fs/cgroup/job/memory.current", "1317011456\n"},
+          {"sys/fs/cgroup/job/memory.stat",
+           "anon 241172480\nfile 1075838976\nactive_file 1048576\ninactive_file 1074790400\n"
+           "file_dirty 805306368\nfile_writeback 268435456\n"}}},
+    };
+    for (const auto& c : cases) {
+        const std::string root = recordsFolder(c.name, c.records).string();
+        const SystemRecordsForTesting stand(root.c_str());
+        EXPECT_EQ(memoryRefusal("Scatter: 1999913 strands of 9 points", 420 * MB), "") << c.name;
+        EXPECT_EQ(memoryRefusal("w", 1100 * MB), "") << c.name;
+        // What the anonymous pages hold stays the group's.
+        EXPECT_EQ(memoryRefusal("w", 1200 * MB), "w needs 1.2 GB of memory, more than the 1.1 GB this process can take")
+            << c.name;
+    }
 }
 
 }  // namespace
