@@ -47,11 +47,13 @@ std::mutex theGateMutex;
 
 std::mutex& gateMutex() { return theGateMutex; }
 
-// The group lock file's descriptor, and the process it was opened by: a
-// forked child shares its parent's open file, and with it the parent's hold
-// of the lock, so it opens its own.
-std::atomic<int> lockFd{-1};
-std::atomic<pid_t> lockOwner{0};
+// The group lock file's descriptor, its name, and the process it was
+// opened by: a forked child shares its parent's open file, and with it the
+// parent's hold of the lock, so it opens its own; a process moved to another
+// group opens that group's. Read and changed under the gate's mutex.
+int lockFd = -1;
+pid_t lockOwner = 0;
+char lockName[1200];
 std::atomic<bool> lockUnusable{false};
 
 thread_local bool insideGate = false;
@@ -60,9 +62,7 @@ thread_local std::size_t smallSinceRead = 0;
 std::atomic<uint64_t> refusedBytes{0}, refusedRoom{0};
 
 struct MadeAtLoad {
-    MadeAtLoad() {
-        detail::keepAcrossFork(gateMutex());
-    }
+    MadeAtLoad() { detail::keepAcrossFork(gateMutex()); }
 } madeAtLoad;
 
 uint64_t fnv1a(const char* text) noexcept {
@@ -71,18 +71,17 @@ uint64_t fnv1a(const char* text) noexcept {
     return hash;
 }
 
-// The lock file of the process's shared group, opened once per process;
-// -1 without a group limit or where no file can be had (the gate then
-// serves this process alone).
+// The lock file of the process's shared group; -1 without a group limit or
+// where no file can be had (the gate then serves this process alone).
 int groupLockFd() noexcept {
-    const pid_t self = ::getpid();
-    if (lockOwner.load(std::memory_order_acquire) == self) return lockFd.load(std::memory_order_acquire);
-    const int inherited = lockFd.exchange(-1);
-    if (inherited >= 0 && lockOwner.load() != self) ::close(inherited);
-    lockOwner.store(self, std::memory_order_release);
-    char group[1024], name[1200];
+    char group[1024], name[sizeof lockName];
     if (detail::sharedMemoryGroup(group, sizeof group) == 0 || !detail::gateLockName(group, name, sizeof name))
         return -1;
+    const pid_t self = ::getpid();
+    if (lockOwner == self && lockFd >= 0 && std::strcmp(name, lockName) == 0) return lockFd;
+    if (lockFd >= 0) ::close(lockFd);
+    lockFd = -1;
+    lockOwner = self;
     const int fd = openAboveStandardStreams(
         [&] { return ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600); });
     if (fd < 0) return -1;
@@ -93,7 +92,8 @@ int groupLockFd() noexcept {
         ::close(fd);
         return -1;
     }
-    lockFd.store(fd, std::memory_order_release);
+    std::memcpy(lockName, name, sizeof name);
+    lockFd = fd;
     return fd;
 }
 
@@ -157,8 +157,12 @@ void refuse(uint64_t bytes, uint64_t room) noexcept {
 namespace detail {
 
 bool gateLockName(const char* group, char* out, std::size_t size) noexcept {
+    // Under the stand-in records' root while a test sets one.
+    const char* root = systemRecordsRoot();
+    char folder[1100];
     struct stat status {};
-    const char* folder = ::stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) ? "/dev/shm" : "/tmp";
+    std::snprintf(folder, sizeof folder, "%s/dev/shm", root);
+    if (::stat(folder, &status) != 0 || !S_ISDIR(status.st_mode)) std::snprintf(folder, sizeof folder, "%s/tmp", root);
     const int length = std::snprintf(out, size, "%s/quorvane-memory-%lu-%016llx.lock", folder,
                                      static_cast<unsigned long>(::geteuid()),
                                      static_cast<unsigned long long>(fnv1a(group)));

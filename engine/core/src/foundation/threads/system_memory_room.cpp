@@ -209,6 +209,11 @@ SystemRoom systemRoom() noexcept {
     return room;
 }
 
+const char* systemRecordsRoot() noexcept {
+    const char* given = standInRoot.load(std::memory_order_acquire);
+    return given ? given : "";
+}
+
 std::size_t sharedMemoryGroup(char* out, std::size_t size) noexcept {
     if (size == 0) return 0;
     out[0] = '\0';

@@ -35,6 +35,10 @@ SystemRoom systemRoom() noexcept;
 // without a limit (or a path that does not fit). Allocates nothing.
 std::size_t sharedMemoryGroup(char* out, std::size_t size) noexcept;
 
+// The folder the records are read under: "" but while a test stands its own
+// in (SystemRecordsForTesting).
+const char* systemRecordsRoot() noexcept;
+
 // The text of one of the kernel's records, ended by a zero, in the caller's
 // buffer: its length, or 0 when it is missing, empty or not a regular file
 // (a pipe at its name would hold the process). Allocates nothing.
