@@ -7,8 +7,10 @@
 // take; the gate counts what is really taken, at the moment it is taken:
 // the room its memory group leaves (cgroup v1 or v2, and every group above
 // it), the machine's MemAvailable and the address space left, read afresh.
-// A block that does not fit lets the idle pools and caches go and the room
-// is read again; one that still does not fit is refused as a failed
+// A block that does not fit lets the idle array pools go and the room is
+// read again (the named caches are emptied by the steps' asks, outside every
+// lock: the thread asking for a block may hold a cache's); one that still
+// does not fit is refused as a failed
 // allocation is (the caller's new handler, then std::bad_alloc), which the
 // graph and the writers say with the node or the work that ran short.
 //

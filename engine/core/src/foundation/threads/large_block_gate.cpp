@@ -4,6 +4,7 @@
 #include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/standard_streams.h>
 
+#include "foundation/heap_in_use.h"
 #include "foundation/threads/machine_memory.h"
 #include "foundation/threads/system_memory_room.h"
 
@@ -20,19 +21,19 @@
 #include <time.h>
 #include <unistd.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
 
 namespace quorvane {
 
-// The process's idle pools and caches (named_cache.h), where the program has
-// them.
-std::size_t releaseIdleMemory() noexcept __attribute__((weak));
+// The process's idle array pools (named_cache.h), where the program has
+// them: let go of without waiting on a lock and without allocating, as a
+// new handler does. The named caches are not emptied here: the thread that
+// asks for a block may hold a cache's own lock (a distance field's, while it
+// builds one), and their emptying would wait on it for ever. The steps' asks
+// and a refusal's answer empty them, outside every lock.
+std::size_t releaseIdleArrays() noexcept __attribute__((weak));
 
 // Defined by gated_new_operators.cpp where a program links it.
 bool gatedNewOperatorsLinked() noexcept __attribute__((weak));
@@ -217,11 +218,14 @@ void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t, std::size_t), std
                 return nullptr;
             }
         }
-        // What the process holds idle goes, outside the gate: a cache's
-        // emptying takes its own lock, which another thread may hold while
-        // it waits here for a block.
+        // What the process holds idle goes, outside the gate, and the pages
+        // of the blocks it freed go back to the system, so that the group's
+        // use no longer counts them.
         released = true;
-        (void)detail::availableMemoryBytes(needed);
+        if (releaseIdleArrays) (void)releaseIdleArrays();
+#if QV_PLAIN_MALLOC
+        ::malloc_trim(0);
+#endif
     }
 }
 
