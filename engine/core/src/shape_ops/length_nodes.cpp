@@ -609,8 +609,8 @@ bool runWidth(const ParamSet& params, const EvalContext& context, const std::vec
         }
     } else {
         // Every point's width is written (the rachis restored from the input):
-        // the input's widths are not copied first.
-        result->widthsForOverwrite();
+        // the input's widths are not copied first. The run takes the array
+        // for them once it has asked for it.
         gpu::runStageInPlace(StageKind::Width, params, strands, scalp.get(), *result, gpu::StageInputs{});
         if (rachis) {
             result->mutableWidths();
