@@ -62,13 +62,16 @@ def remove_group(path):
             time.sleep(0.1)
 
 
-def command(args, entry, out):
+def command(args, entry, out, job=0):
+    grooms = args.groom.split(",")
+    groom = grooms[job % len(grooms)]
     if entry == "python":
         script = ("import sys, quorvane_core as q\n"
                   "s = q.GroomScene(sys.argv[1])\n"
                   "r = s.evaluate()\n")
-        return [sys.executable, "-c", script, args.groom]
-    return [args.cli, "eval", args.groom, "-o", out + "." + entry]
+        return [sys.executable, "-c", script, groom]
+    frames = ["-f", args.frames] if args.frames else []
+    return [args.cli, "eval", groom, "-o", out + "." + entry] + frames
 
 
 def run_in_group(path, argv, env):
@@ -89,7 +92,8 @@ def verdict(status, words, killed):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--cli", required=True)
-    p.add_argument("--groom", required=True)
+    p.add_argument("--groom", required=True, help="a groom, or a comma list: job j of a round takes the j-th")
+    p.add_argument("--frames", help="the frames each console job evaluates (-f)")
     p.add_argument("--module")
     p.add_argument("--peak-mb", type=float, required=True)
     p.add_argument("--from", dest="low", type=float, default=0.3)
@@ -100,6 +104,8 @@ def main():
     p.add_argument("--rounds", type=int, default=1)
     p.add_argument("--out", default="/tmp/qv_sweep")
     p.add_argument("--limit-mb", type=float, help="one limit instead of a sweep")
+    p.add_argument("--beside-mb", type=float, default=0,
+                   help="a process of another program in each round's group, taking and freeing up to this much")
     args = p.parse_args()
     env = dict(os.environ)
     if args.module:
@@ -118,17 +124,29 @@ def main():
             for round_ in range(args.rounds):
                 name = "qv-sweep-%d" % os.getpid()
                 path, version = make_group(name, int(mb * 1e6))
-                jobs = [run_in_group(path, command(args, entry, "%s_%d" % (args.out, j)), env)
+                beside = None
+                if args.beside_mb:
+                    hog = ("import random, time\n"
+                           "while True:\n"
+                           "    b = bytearray(int(random.uniform(%f, %f) * 1e6))\n"
+                           "    time.sleep(0.3)\n"
+                           "    del b\n"
+                           "    time.sleep(0.2)\n" % (args.beside_mb / 3, args.beside_mb))
+                    beside = run_in_group(path, [sys.executable, "-c", hog], env)
+                jobs = [run_in_group(path, command(args, entry, "%s_%d" % (args.out, j), j), env)
                         for j in range(args.together)]
                 results = []
                 for job in jobs:
                     _, err = job.communicate()
                     results.append((job.returncode, err.decode(errors="replace").strip()))
+                if beside:
+                    beside.kill()
+                    beside.communicate()
                 killed = kills(path, version)
                 remove_group(path)
                 for j, (status, words) in enumerate(results):
                     # A kill the group counts is one job's; the statuses say whose.
-                    mine = killed > 0 and (status < 0 or status == 137)
+                    mine = killed > 0 and (status < 0 or status == 137 or status == -9)
                     v = verdict(status, words, mine)
                     counts.setdefault((entry, v.split(":")[0]), 0)
                     counts[(entry, v.split(":")[0])] += 1
