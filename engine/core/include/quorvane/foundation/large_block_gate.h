@@ -49,10 +49,6 @@ void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t bytes, std::size_t
 // none was refused since the last block it granted, or since the last ask.
 bool lastGateRefusal(uint64_t& bytes, uint64_t& room) noexcept;
 
-// Whether this program's operator new passes its blocks through the gate
-// (gated_new_operators.cpp linked in).
-bool largeBlocksGated() noexcept;
-
 namespace detail {
 
 // The lock file's name for the group whose path is `group`: in `out`, under

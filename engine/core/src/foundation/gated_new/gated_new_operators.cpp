@@ -23,12 +23,6 @@
 #include <dlfcn.h>
 #endif
 
-namespace quorvane {
-
-bool gatedNewOperatorsLinked() noexcept { return true; }
-
-}  // namespace quorvane
-
 namespace {
 
 #if QUORVANE_GATED_NEW_FORWARDS

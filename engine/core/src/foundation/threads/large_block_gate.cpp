@@ -35,9 +35,6 @@ namespace quorvane {
 // and a refusal's answer empty them, outside every lock.
 std::size_t releaseIdleArrays() noexcept __attribute__((weak));
 
-// Defined by gated_new_operators.cpp where a program links it.
-bool gatedNewOperatorsLinked() noexcept __attribute__((weak));
-
 namespace {
 
 // Taken with the group's lock file for one reading and the granting and
@@ -234,7 +231,5 @@ bool lastGateRefusal(uint64_t& bytes, uint64_t& room) noexcept {
     room = refusedRoom.load(std::memory_order_relaxed);
     return bytes != 0;
 }
-
-bool largeBlocksGated() noexcept { return gatedNewOperatorsLinked && gatedNewOperatorsLinked(); }
 
 }  // namespace quorvane
