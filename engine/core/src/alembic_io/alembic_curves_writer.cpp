@@ -14,6 +14,9 @@
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scales/scales.h>
 #include <quorvane/export/strand_export.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 
 #include <exception>
 #include <new>
@@ -370,6 +373,15 @@ void AlembicCurvesWriter::writeFrame(const StrandSet& strands, const ScalpMesh* 
     // sample, or the two objects would count their frames apart.
     if (scaleMesh && (s.scales || (first && !scaleMesh->scales.empty())))
         if (const auto fault = scaleMeshFault(*scaleMesh)) throw AlembicError("cannot write the scales: " + *fault);
+    {
+        // The frame's own buffers beside the archive's: each curve's point
+        // count, written as 32-bit words, and its id's (as measured).
+        constexpr uint64_t kPerCurve = 4 + 8;
+        const std::string refusal =
+            stepMemoryRefusal("the Alembic curves of " + std::to_string(strands.strandCount()) + " strands",
+                              heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
+        if (!refusal.empty()) throw AlembicError(refusal);
+    }
     wrapFailures("cannot write frame: ", [&] {
         if (s.curves.empty()) s.curves.push_back(s.addCurves(s.transform.object(), s.name + "Shape"));
         s.transform.setIdentity();

@@ -673,9 +673,13 @@ bool BraidOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
     // and the two braid channels.
     uint64_t points = 0;
     for (const uint64_t c : counts) points = sizeSum(points, c);
-    const uint64_t braided =
+    // Beside them, the paths' index and each strand's feed (a fixed part and
+    // a few words a strand, as measured).
+    constexpr uint64_t kPathTables = uint64_t(32) << 20, kPerStrand = 8;
+    const uint64_t braided = sizeSum(
+        sizeSum(kPathTables, sizeProduct(n, kPerStrand)),
         same ? sizeSum(heapBlockBytes(sizeProduct(points, sizeof(Vec3f))), 2 * heapBlockBytes(sizeProduct(n, sizeof(float))))
-             : strandArraysBytes(*in, n, points, 2);
+             : strandArraysBytes(*in, n, points, 2));
     const std::string refusal = stepMemoryRefusal(
         "Braid: " + std::to_string(n) + " strands of " + std::to_string(points) + " points", braided);
     if (!refusal.empty()) throw GraphError(refusal);

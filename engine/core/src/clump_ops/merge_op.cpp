@@ -182,8 +182,9 @@ std::shared_ptr<const InstanceSet> mergeInstances(const std::shared_ptr<const In
 void refuseBeforeTheMerge(const StrandSet& a, const StrandSet& b, bool blended) {
     const uint64_t strands = sizeSum(a.strandCount(), b.strandCount());
     const uint64_t points = sizeSum(a.pointCount(), b.pointCount());
-    // A node of the id map and its bucket, for each of b's strands.
-    constexpr uint64_t kIdEntry = 48;
+    // A node of the id map and its buckets (twice while it grows), and the
+    // merged look channels' tables, for each of b's strands.
+    constexpr uint64_t kIdEntry = 64;
     uint64_t bytes = sizeSum(strandArraysBytes(a, strands, points), sizeProduct(b.strandCount(), kIdEntry));
     if (blended) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(points, sizeof(Vec3f))));
     const std::string refusal = stepMemoryRefusal(

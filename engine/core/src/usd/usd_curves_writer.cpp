@@ -12,6 +12,9 @@
 #include <quorvane/scales/scales.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/foundation/version.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 
 #include <exception>
 #include <charconv>
@@ -726,6 +729,17 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
     }
     checkCurves(strands);
     if (scales) checkScaleMesh(*scales);
+    {
+        // The frame's own buffers, asked before any is taken: a block's text
+        // (up to 40 bytes an element, as measured) and each curve's words of
+        // its colour and extent.
+        constexpr uint64_t kBlockText = 40 * kBlockElements, kPerCurve = 8;
+        const uint64_t bytes = sizeSum(kBlockText, heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
+        const std::string refusal = stepMemoryRefusal("the USD curves of " + std::to_string(strands.strandCount()) +
+                                                          " strands (" + std::to_string(strands.pointCount()) + " points)",
+                                                      bytes);
+        if (!refusal.empty()) throw UsdError(refusal);
+    }
     const CurveExportData data(strands, scalp, CurveExportData::PaddedExtent | CurveExportData::DisplayColors);
     try {
         outputAllocation("USD curves");

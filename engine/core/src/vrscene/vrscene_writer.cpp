@@ -334,13 +334,14 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
 
     {
         // The frame's own buffers, asked before any is taken: each point's
-        // colour and each curve's root UV, the written curves and where
+        // and each curve's colour and each curve's root UV, the written curves and where
         // their points start, the piece a list is filled in with its
         // deflating's rounds, and the pieces the scene's close reads the
         // side files back in (their bytes, and their text a third larger).
         const uint64_t allPoints = strands.pointCount(), allCurves = strands.strandCount();
         const uint64_t bytes = sizeSum(
-            sizeSum(heapBlockBytes(sizeProduct(allPoints, sizeof(Vec3f))), heapBlockBytes(sizeProduct(allCurves, 8))),
+            sizeSum(sizeSum(heapBlockBytes(sizeProduct(allPoints, sizeof(Vec3f))), heapBlockBytes(sizeProduct(allCurves, 8))),
+                    heapBlockBytes(sizeProduct(allCurves, sizeof(Vec3f)))),
             sizeSum(2 * heapBlockBytes(sizeProduct(sizeSum(allCurves, 1), sizeof(std::size_t))),
                     sizeSum(3 * kPieceBytes, 3 * vrscene::ReadPieces::kPiece)));
         std::string what = "the V-Ray curves of frame ";

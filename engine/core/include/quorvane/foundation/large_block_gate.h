@@ -26,11 +26,12 @@
 
 namespace quorvane {
 
-// Blocks from this size on pass the gate; smaller ones are counted per
-// thread, and every kSmallBlocksBetweenReads of them that a thread takes
-// reads the room once.
+// Blocks from this size on pass the gate. Those from kMidBlockBytes up to it
+// are counted, and every kMidBlocksBetweenReads of them the process takes
+// read the room once; smaller ones are taken as they are, at no cost.
 inline constexpr std::size_t kGatedBlockBytes = std::size_t(1) << 20;
-inline constexpr std::size_t kSmallBlocksBetweenReads = std::size_t(8) << 20;
+inline constexpr std::size_t kMidBlockBytes = std::size_t(64) << 10;
+inline constexpr uint64_t kMidBlocksBetweenReads = uint64_t(8) << 20;
 
 // What the gate keeps free beside every block it grants: the small blocks
 // taken between two readings, the kernel's own pages for the process, the
@@ -41,8 +42,9 @@ inline constexpr uint64_t kGateSlackBytes = uint64_t(16) << 20;
 // or throws as an operator new does), the gate held, when the room fits it;
 // null when it does not (lastGateRefusal then says what), or when `take`
 // gave null. A block under kGatedBlockBytes is taken without the records
-// read, but for the once every kSmallBlocksBetweenReads. Allocates nothing
-// itself; a block the taking asks for within (a new handler's) passes.
+// read, but for the once every kMidBlocksBetweenReads. Allocates nothing
+// itself and keeps no thread-local state; a block the taking asks for
+// within (a new handler's) passes.
 void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t bytes, std::size_t alignment), std::size_t alignment);
 
 // The last block the gate refused and the room it found, once: false when

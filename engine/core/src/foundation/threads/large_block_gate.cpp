@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -54,8 +55,13 @@ pid_t lockOwner = 0;
 char lockName[1200];
 std::atomic<bool> lockUnusable{false};
 
-thread_local bool insideGate = false;
-thread_local std::size_t smallSinceRead = 0;
+// The thread holding the gate, for a block its own taking asks for (a new
+// handler's). No thread-local state: the gate serves threads started short
+// of their thread-local data too, where the loader cannot make any.
+std::atomic<pthread_t> gateHolder{};
+std::atomic<bool> gateHeld{false};
+// The mid-sized blocks taken since the room was last read.
+std::atomic<uint64_t> midSinceRead{0};
 
 std::atomic<uint64_t> refusedBytes{0}, refusedRoom{0};
 
@@ -170,20 +176,14 @@ bool gateLockName(const char* group, char* out, std::size_t size) noexcept {
 }  // namespace detail
 
 void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t, std::size_t), std::size_t alignment) {
-    // A block the gate's own work asks for (a new handler run by the
-    // taking) is taken as it is: the gate is this thread's already.
-    if (insideGate) return take(bytes, alignment);
     if (bytes < kGatedBlockBytes) {
-        smallSinceRead += bytes;
-        if (smallSinceRead < kSmallBlocksBetweenReads) return take(bytes, alignment);
-        smallSinceRead = 0;
-        // The small blocks a thread takes between readings are what the
-        // slack beside each large block leaves for: once the room is below
-        // half of it, the next is refused.
-        struct Inside {
-            Inside() { insideGate = true; }
-            ~Inside() { insideGate = false; }
-        } inside;
+        if (bytes < kMidBlockBytes) return take(bytes, alignment);
+        const uint64_t since = midSinceRead.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        if (since < kMidBlocksBetweenReads) return take(bytes, alignment);
+        midSinceRead.store(0, std::memory_order_relaxed);
+        // The blocks taken between readings are what the slack beside each
+        // large block leaves for: once the room is below half of it, the
+        // next is refused.
         const uint64_t room = roomNow();
         if (room < kGateSlackBytes / 2) {
             refuse(bytes, room);
@@ -191,15 +191,22 @@ void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t, std::size_t), std
         }
         return take(bytes, alignment);
     }
-    struct Inside {
-        Inside() { insideGate = true; }
-        ~Inside() { insideGate = false; }
-    } inside;
+    // A block the gate's own work asks for (a new handler run by the
+    // taking) is taken as it is: the gate is this thread's already.
+    if (gateHeld.load(std::memory_order_acquire) && pthread_equal(gateHolder.load(std::memory_order_relaxed), pthread_self()))
+        return take(bytes, alignment);
     const uint64_t needed = sizeSum(uint64_t(bytes), kGateSlackBytes);
     bool released = false;
     for (;;) {
         {
             const std::lock_guard<std::mutex> process(gateMutex());
+            struct Holding {
+                Holding() {
+                    gateHolder.store(pthread_self(), std::memory_order_relaxed);
+                    gateHeld.store(true, std::memory_order_release);
+                }
+                ~Holding() { gateHeld.store(false, std::memory_order_release); }
+            } holding;
             const GroupLock group;
             const uint64_t room = roomNow();
             if (room >= needed) {
