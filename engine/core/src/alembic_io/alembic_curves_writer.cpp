@@ -19,6 +19,7 @@
 #include <quorvane/foundation/step_memory_ask.h>
 
 #include <exception>
+#include <stdexcept>
 #include <new>
 #include <cmath>
 #include <initializer_list>
@@ -374,13 +375,13 @@ void AlembicCurvesWriter::writeFrame(const StrandSet& strands, const ScalpMesh* 
     if (scaleMesh && (s.scales || (first && !scaleMesh->scales.empty())))
         if (const auto fault = scaleMeshFault(*scaleMesh)) throw AlembicError("cannot write the scales: " + *fault);
     {
-        // The frame's own buffers beside the archive's: each curve's point
-        // count, written as 32-bit words, and its id's (as measured).
-        constexpr uint64_t kPerCurve = 4 + 8;
+        // The frame's own buffer beside the archive's: each curve's point
+        // count, written as a 32-bit word.
+        constexpr uint64_t kPerCurve = 4;
         const std::string refusal =
             stepMemoryRefusal("the Alembic curves of " + std::to_string(strands.strandCount()) + " strands",
                               heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
-        if (!refusal.empty()) throw AlembicError(refusal);
+        if (!refusal.empty()) throw std::invalid_argument(refusal);
     }
     wrapFailures("cannot write frame: ", [&] {
         if (s.curves.empty()) s.curves.push_back(s.addCurves(s.transform.object(), s.name + "Shape"));

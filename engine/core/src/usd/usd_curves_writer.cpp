@@ -16,7 +16,9 @@
 #include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/step_memory_ask.h>
 
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -733,12 +735,14 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
         // The frame's own buffers, asked before any is taken: a block's text
         // (up to 40 bytes an element, as measured) and each curve's words of
         // its colour and extent.
-        constexpr uint64_t kBlockText = 40 * kBlockElements, kPerCurve = 8;
-        const uint64_t bytes = sizeSum(kBlockText, heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
+        constexpr uint64_t kElementText = 40, kPerCurve = 8;
+        const uint64_t elements = std::min<uint64_t>(std::max(strands.pointCount(), strands.strandCount()), kBlockElements);
+        const uint64_t bytes = sizeSum(heapBlockBytes(sizeProduct(elements, kElementText)),
+                                       heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
         const std::string refusal = stepMemoryRefusal("the USD curves of " + std::to_string(strands.strandCount()) +
                                                           " strands (" + std::to_string(strands.pointCount()) + " points)",
                                                       bytes);
-        if (!refusal.empty()) throw UsdError(refusal);
+        if (!refusal.empty()) throw std::invalid_argument(refusal);
     }
     const CurveExportData data(strands, scalp, CurveExportData::PaddedExtent | CurveExportData::DisplayColors);
     try {

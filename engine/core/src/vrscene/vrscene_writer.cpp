@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -343,14 +344,15 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
             sizeSum(sizeSum(heapBlockBytes(sizeProduct(allPoints, sizeof(Vec3f))), heapBlockBytes(sizeProduct(allCurves, 8))),
                     heapBlockBytes(sizeProduct(allCurves, sizeof(Vec3f)))),
             sizeSum(2 * heapBlockBytes(sizeProduct(sizeSum(allCurves, 1), sizeof(std::size_t))),
-                    sizeSum(3 * kPieceBytes, 3 * vrscene::ReadPieces::kPiece)));
+                    sizeSum(3 * std::min<uint64_t>(kPieceBytes, sizeProduct(allPoints, sizeof(Vec3f))),
+                            3 * std::min<uint64_t>(vrscene::ReadPieces::kPiece, sizeProduct(allPoints, sizeof(Vec3f))))));
         std::string what = "the V-Ray curves of frame ";
         formatVrsceneDouble(what, frame);
         const std::string refusal =
             stepMemoryRefusal(what + " (" + std::to_string(allCurves) + " strands of " + std::to_string(allPoints) +
                                   " points)",
                               bytes);
-        if (!refusal.empty()) throw VrsceneError(refusal);
+        if (!refusal.empty()) throw std::invalid_argument(refusal);
     }
     const CurveExportData data(strands, scalp, CurveExportData::PointColors);
     outputAllocation("V-Ray curves");
