@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -363,6 +364,14 @@ Take measuredTake(const std::function<void()>& run) {
 // two of its asks, and a little of what its ask leaves to the gate's slack.
 bool withinItsAsk(const Take& take) { return take.took <= take.asked + take.asked / 10 + (uint64_t(2) << 20); }
 
+// With QV_SAY_TAKES set, each step's take and ask on stderr, for a person
+// setting an ask by what the walk measured.
+void say(const std::string& step, double strands, const Take& take) {
+    if (std::getenv("QV_SAY_TAKES"))
+        std::fprintf(stderr, "take %s %.0f %.1f %.1f\n", step.c_str(), strands, take.took / 1048576.0,
+                     take.asked / 1048576.0);
+}
+
 std::shared_ptr<const StrandSet> grownOf(double strands, bool keepClearance) {
     auto scatterOp = testing::makeGrowthOperator("Scatter");
     scatterOp->params().set("density", ParamValue{strands / scalp()->totalArea});
@@ -397,6 +406,7 @@ TEST_F(StepLargeBlocks, EveryNodeTypeAndWriterTakesNoMoreLargeBlocksThanItAsksAt
             SCOPED_TRACE(keepClearance ? "Scatter and Interpolate keeping clearance" : "Interpolate without it");
             std::shared_ptr<const StrandSet> grown;
             const Take take = measuredTake([&] { grown = grownOf(strands, keepClearance); });
+            say(keepClearance ? "Scatter+Interpolate" : "Scatter+Interpolate(no clearance)", strands, take);
             EXPECT_TRUE(withinItsAsk(take)) << (keepClearance ? "growth" : "growth without clearance") << " at "
                                             << strands << ": took " << take.took << " bytes of large blocks, asked "
                                             << take.asked;
@@ -425,9 +435,10 @@ TEST_F(StepLargeBlocks, EveryNodeTypeAndWriterTakesNoMoreLargeBlocksThanItAsksAt
             } catch (const std::exception& e) {
                 // A type that needs more than its defaults and these inputs
                 // (a file, a script) is walked by its own tests.
-                if (std::getenv("QV_SAY_UNWALKED")) std::fprintf(stderr, "unwalked %s: %s\n", type.type, e.what());
+                if (std::getenv("QV_SAY_TAKES")) std::fprintf(stderr, "unwalked %s: %s\n", type.type, e.what());
                 continue;
             }
+            say(type.type, strands, take);
             EXPECT_TRUE(withinItsAsk(take)) << type.type << " at " << strands << ": took " << take.took
                                             << " bytes of large blocks, asked " << take.asked;
         }
@@ -457,6 +468,7 @@ TEST_F(StepLargeBlocks, EveryNodeTypeAndWriterTakesNoMoreLargeBlocksThanItAsksAt
         };
         for (const auto& writer : writers) {
             const Take take = measuredTake(writer.write);
+            say(std::string(writer.name) + " frame+close", strands, take);
             EXPECT_TRUE(withinItsAsk(take)) << writer.name << " at " << strands << ": took " << take.took
                                             << " bytes of large blocks, asked " << take.asked;
         }
