@@ -10,7 +10,7 @@ is a signal's).
 
     group_limit_sweep.py --cli build/engine/cli/quorvane-cli \\
         --groom patch1m.groom --peak-mb 620 --from 0.3 --to 1.2 --step-mb 20 \\
-        --entries abc,usda,vrscene,python --module build/engine/python/module
+        --entries abc,usda,vrscene,python,mcp --module build/engine/python/module
 
 --together N runs N jobs at once in one group (the rounds of jobs sharing a
 group); --rounds repeats each limit.
@@ -62,9 +62,45 @@ def remove_group(path):
             time.sleep(0.1)
 
 
+MCP_DRIVER = r"""
+import json, os, subprocess, sys
+cli, groom, out = sys.argv[1:4]
+server = subprocess.Popen([cli, "mcp", "--root", os.path.dirname(os.path.abspath(groom))],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+n = 0
+def call(method, params):
+    global n
+    n += 1
+    server.stdin.write((json.dumps({"jsonrpc": "2.0", "id": n, "method": method, "params": params}) + "\n").encode())
+    server.stdin.flush()
+    line = server.stdout.readline()
+    if not line:
+        server.wait()
+        sys.stderr.write("the server ended (status %d)\n" % server.returncode)
+        sys.exit(137 if server.returncode in (-9, 137) else 3)
+    return json.loads(line)
+call("initialize", {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "sweep", "version": "1"}})
+for name, arguments in (("open_groom", {"path": os.path.basename(groom), "name": "g"}),
+                        ("evaluate", {"groom": "g"}),
+                        ("export", {"groom": "g", "path": out})):
+    answer = call("tools/call", {"name": name, "arguments": arguments})
+    result = answer.get("result", {})
+    if result.get("isError") or "error" in answer:
+        text = " ".join(c.get("text", "") for c in result.get("content", [])) or json.dumps(answer.get("error"))
+        sys.stderr.write(name + ": " + text + "\n")
+        server.stdin.close()
+        server.wait()
+        sys.exit(1)
+server.stdin.close()
+server.wait()
+"""
+
+
 def command(args, entry, out, job=0):
     grooms = args.groom.split(",")
     groom = grooms[job % len(grooms)]
+    if entry == "mcp":
+        return [sys.executable, "-c", MCP_DRIVER, args.cli, groom, out + ".abc"]
     if entry == "python":
         script = ("import sys, quorvane_core as q\n"
                   "s = q.GroomScene(sys.argv[1])\n"
