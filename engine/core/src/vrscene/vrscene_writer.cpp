@@ -340,9 +340,11 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
         // deflating's rounds, and the pieces the scene's close reads the
         // side files back in (their bytes, and their text a third larger).
         const uint64_t allPoints = strands.pointCount(), allCurves = strands.strandCount();
+        // The export data's smaller tables, as measured: two bytes a point.
+        constexpr uint64_t kPointTables = 2;
         const uint64_t bytes = sizeSum(
             sizeSum(sizeSum(heapBlockBytes(sizeProduct(allPoints, sizeof(Vec3f))), heapBlockBytes(sizeProduct(allCurves, 8))),
-                    heapBlockBytes(sizeProduct(allCurves, sizeof(Vec3f)))),
+                    sizeSum(heapBlockBytes(sizeProduct(allCurves, sizeof(Vec3f))), sizeProduct(allPoints, kPointTables))),
             sizeSum(2 * heapBlockBytes(sizeProduct(sizeSum(allCurves, 1), sizeof(std::size_t))),
                     sizeSum(3 * std::min<uint64_t>(kPieceBytes, sizeProduct(allPoints, sizeof(Vec3f))),
                             3 * std::min<uint64_t>(vrscene::ReadPieces::kPiece, sizeProduct(allPoints, sizeof(Vec3f))))));
