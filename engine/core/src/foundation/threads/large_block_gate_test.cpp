@@ -129,6 +129,10 @@ TEST(LargeBlockGate, TheIdlePoolsGoBeforeABlockIsRefused) {
 
 TEST(LargeBlockGate, TheLockIsTheGroupsOutermostLimitedOne) {
     const std::string records = groupRecords("names", 1, 100 * MB);
+    // The mount's root and the farm's group above the job, as cgroup v1
+    // writes them without a limit.
+    for (const char* above : {"sys/fs/cgroup/memory/memory.limit_in_bytes", "sys/fs/cgroup/memory/farm/memory.limit_in_bytes"})
+        testing::writeTestFile(fs::path(records) / above, "9223372036854771712\n");
     const detail::SystemRecordsForTesting stand(records.c_str());
     char group[1024];
     ASSERT_GT(detail::sharedMemoryGroup(group, sizeof group), 0u);

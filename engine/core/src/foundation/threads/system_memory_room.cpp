@@ -125,7 +125,10 @@ void measureGroups(const char* root, const GroupFiles& files, const char* path, 
                 usage -= std::min(usage, cleanFilePages(stat, files));
             room.group = std::min(room.group, limit > usage ? limit - usage : 0);
             room.groupLimit = std::min(room.groupLimit, limit);
-            if (limited) (void)joined(*limited, files.mount, path, pathLength, "");
+            // cgroup v1 writes "no limit" as the largest count of pages it
+            // holds (9223372036854771712 with 4 KB pages): no group shares it.
+            constexpr uint64_t kNoLimit = uint64_t(1) << 62;
+            if (limited && limit < kNoLimit) (void)joined(*limited, files.mount, path, pathLength, "");
         }
         if (pathLength == 0) return;
         while (pathLength > 0 && path[pathLength - 1] != '/') --pathLength;
