@@ -6,8 +6,10 @@
 // of 0.2M to 0.8M triangles and at resolutions 1024 to 4096; a texture map
 // opened from an image, the scale maps and the card bakes at resolutions
 // 1024 to 4096; Propagate over 1,000 to 4,000 shafts; and a simulation of
-// 10,000 to 40,000 guides stepped to frame 8 from its first; and an image
-// decoded, at 1024 to 4096.
+// 10,000 to 40,000 guides stepped to frame 8 from its first; an image
+// decoded, at 1024 to 4096; and, on the grown strands, Length, Width after
+// it, Merge, Braid and one frame of each writer with its close (the ask of
+// those named "" is the largest of any the step made).
 //
 // Each step runs in a child forked for it, whose peak resident set (VmHWM)
 // is reset at its start (/proc/self/clear_refs), the process's idle pools
@@ -21,6 +23,8 @@
 // says fits ends the process, far above it a job that fits is refused.
 
 #include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 #include <quorvane/cardmaps/card_export.h>
 #include <quorvane/cards/card_mesh.h>
 #include <quorvane/foundation/named_cache.h>
@@ -194,6 +198,77 @@ void BM_AlembicCurvesAtATime(benchmark::State& state) {
     });
 }
 
+// A node of `type` with its defaults on the grown strands, each of its
+// strand inputs fed them, its guide input the head's guides and its mesh
+// input the scalp: the example's stages after Interpolate (Length, and
+// Width after it) and the nodes that make strands of another size.
+NodeValue runNode(const std::string& type, const std::shared_ptr<const StrandSet>& strands) {
+    std::unique_ptr<Operator> op = OperatorRegistry::builtin().create(type);
+    op->applyDefaults();
+    std::vector<NodeValue> inputs;
+    for (const PortSpec& port : op->inputs()) {
+        if (portTypesMatch(PortType::Strands, port.type)) inputs.push_back(NodeValue{strands});
+        else if (port.type == PortType::Guides) inputs.push_back(NodeValue{growth_scenes::guides(0)});
+        else if (port.type == PortType::Mesh) inputs.push_back(NodeValue{scalp()});
+        else inputs.push_back(NodeValue{});
+    }
+    EvalContext c = context();
+    return op->evaluate(c, inputs);
+}
+
+void BM_Length(benchmark::State& state) {
+    measure(state, "", [](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode("Length", g.interpolated).index()); });
+}
+
+// Width on Length's result, as the example runs it.
+void BM_WidthAfterLength(benchmark::State& state) {
+    static std::map<int64_t, std::shared_ptr<const StrandSet>> lengthened;
+    const auto after = [](const Grown& g, int64_t n) {
+        std::shared_ptr<const StrandSet>& made = lengthened[n];
+        if (!made) {
+            NodeValue v = runNode("Length", g.interpolated);
+            made = strandsFromValue(&v);
+        }
+        return made;
+    };
+    after(grown(kWarmStrands), kWarmStrands);
+    after(grown(state.range(0)), state.range(0));
+    measure(state, "", [&](const Grown& g, int64_t n) { benchmark::DoNotOptimize(runNode("Width", after(g, n)).index()); });
+}
+
+void BM_Merge(benchmark::State& state) {
+    measure(state, "Merge", [](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode("Merge", g.interpolated).index()); });
+}
+
+void BM_Braid(benchmark::State& state) {
+    measure(state, "Braid", [](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode("Braid", g.interpolated).index()); });
+}
+
+// One frame of each writer and its close, to a file in the bench's folder.
+void BM_AlembicFrame(benchmark::State& state) {
+    measure(state, "", [](const Grown& g, int64_t) {
+        AlembicCurvesWriter writer((benchFolder() / "frame.abc").string(), "hair", 0.0, 1.0 / 24.0);
+        writer.writeFrame(*g.interpolated, scalp().get());
+        writer.close();
+    });
+}
+
+void BM_UsdFrame(benchmark::State& state) {
+    measure(state, "", [](const Grown& g, int64_t) {
+        UsdCurvesWriter writer((benchFolder() / "frame.usda").string(), "hair");
+        writer.writeFrame(1.0, *g.interpolated, scalp().get());
+        writer.close();
+    });
+}
+
+void BM_VrsceneFrame(benchmark::State& state) {
+    measure(state, "", [](const Grown& g, int64_t) {
+        VrsceneWriter writer((benchFolder() / "frame.vrscene").string(), "hair");
+        writer.writeFrame(1.0, *g.interpolated, scalp().get());
+        writer.close();
+    });
+}
+
 // A patch of 2 n^2 triangles whose UVs fill most of the unit square, made
 // once in this process and shared by the children.
 std::shared_ptr<const ScalpMesh> uvPatch(int n) {
@@ -337,5 +412,12 @@ BENCHMARK(BM_Interpolate)->STEP_SIZES;
 BENCHMARK(BM_StageRun)->STEP_SIZES;
 BENCHMARK(BM_AlembicCurvesEverySample)->STEP_SIZES;
 BENCHMARK(BM_AlembicCurvesAtATime)->STEP_SIZES;
+BENCHMARK(BM_Length)->STEP_SIZES;
+BENCHMARK(BM_WidthAfterLength)->STEP_SIZES;
+BENCHMARK(BM_Merge)->STEP_SIZES;
+BENCHMARK(BM_Braid)->STEP_SIZES;
+BENCHMARK(BM_AlembicFrame)->STEP_SIZES;
+BENCHMARK(BM_UsdFrame)->STEP_SIZES;
+BENCHMARK(BM_VrsceneFrame)->STEP_SIZES;
 
 }  // namespace

@@ -14,8 +14,12 @@
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/scales/scales.h>
 #include <quorvane/export/strand_export.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 
 #include <exception>
+#include <stdexcept>
 #include <new>
 #include <cmath>
 #include <initializer_list>
@@ -370,6 +374,15 @@ void AlembicCurvesWriter::writeFrame(const StrandSet& strands, const ScalpMesh* 
     // sample, or the two objects would count their frames apart.
     if (scaleMesh && (s.scales || (first && !scaleMesh->scales.empty())))
         if (const auto fault = scaleMeshFault(*scaleMesh)) throw AlembicError("cannot write the scales: " + *fault);
+    {
+        // The frame's own buffer beside the archive's: each curve's point
+        // count, written as a 32-bit word.
+        constexpr uint64_t kPerCurve = 4;
+        const std::string refusal =
+            stepMemoryRefusal("the Alembic curves of " + std::to_string(strands.strandCount()) + " strands",
+                              heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
+        if (!refusal.empty()) throw std::invalid_argument(refusal);
+    }
     wrapFailures("cannot write frame: ", [&] {
         if (s.curves.empty()) s.curves.push_back(s.addCurves(s.transform.object(), s.name + "Shape"));
         s.transform.setIdentity();

@@ -25,6 +25,10 @@
 #include <quorvane/graph/stage_inputs.h>
 #include <quorvane/ops/strand_resampling.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/foundation/strand_arrays_ask.h>
 
 #include <algorithm>
 #include <atomic>
@@ -664,6 +668,21 @@ bool BraidOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
 
     bool same = true;
     for (std::size_t i = 0; i < n && same; ++i) same = counts[i] == in->strandPointCount(i);
+    // The braided strands' arrays, asked before they are taken: the input's
+    // points moved in a copy, or all its arrays resampled to the new counts,
+    // and the two braid channels.
+    uint64_t points = 0;
+    for (const uint64_t c : counts) points = sizeSum(points, c);
+    // Beside them, the paths' index and each strand's feed (a fixed part and
+    // a few words a strand, as measured).
+    constexpr uint64_t kPathTables = uint64_t(32) << 20, kPerStrand = 8;
+    const uint64_t braided = sizeSum(
+        sizeSum(kPathTables, sizeProduct(n, kPerStrand)),
+        same ? sizeSum(heapBlockBytes(sizeProduct(points, sizeof(Vec3f))), 2 * heapBlockBytes(sizeProduct(n, sizeof(float))))
+             : strandArraysBytes(*in, n, points, 2));
+    const std::string refusal = stepMemoryRefusal(
+        "Braid: " + std::to_string(n) + " strands of " + std::to_string(points) + " points", braided);
+    if (!refusal.empty()) throw GraphError(refusal);
     std::shared_ptr<StrandSet> out = same ? std::make_shared<StrandSet>(*in) : resampleStrands(*in, counts, false);
     std::vector<float>& ids = out->addStrandChannel("braidId", -1.0f);
     if (const std::vector<float>* upstream = in->strandChannel("braidId"))

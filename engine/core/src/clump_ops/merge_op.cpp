@@ -21,6 +21,11 @@
 #include <quorvane/graph/stage_inputs.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/foundation/id_hash.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/foundation/strand_arrays_ask.h>
+#include <quorvane/graph/graph_error.h>
 
 #include <algorithm>
 #include <cstring>
@@ -169,6 +174,22 @@ std::shared_ptr<const InstanceSet> mergeInstances(const std::shared_ptr<const In
     auto merged = a ? std::make_shared<InstanceSet>(*a) : std::make_shared<InstanceSet>();
     merged->append(rest);
     return merged;
+}
+
+// What a merge holds at its peak, asked before it takes any of it: the
+// result's arrays of both sides' strands, the map of b's ids, and where the
+// seam is blended the copies of both sides' points it moves.
+void refuseBeforeTheMerge(const StrandSet& a, const StrandSet& b, bool blended) {
+    const uint64_t strands = sizeSum(a.strandCount(), b.strandCount());
+    const uint64_t points = sizeSum(a.pointCount(), b.pointCount());
+    // A node of the id map and its buckets (twice while it grows), and the
+    // merged look channels' tables, for each of b's strands.
+    constexpr uint64_t kIdEntry = 64;
+    uint64_t bytes = sizeSum(strandArraysBytes(a, strands, points), sizeProduct(b.strandCount(), kIdEntry));
+    if (blended) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(points, sizeof(Vec3f))));
+    const std::string refusal = stepMemoryRefusal(
+        "Merge: a result of " + std::to_string(strands) + " strands of " + std::to_string(points) + " points", bytes);
+    if (!refusal.empty()) throw GraphError(refusal);
 }
 
 // Moves out's copy of self's strands toward other's shape near the seam.
@@ -356,6 +377,7 @@ public:
         if (!b || b->strandCount() == 0) return NodeValue{a};
         const float blend = params().getFloat("blend", 0.0);
         const float strength = params().getFloat("strength", 0.0);
+        refuseBeforeTheMerge(*a, *b, blend > 0.0f && strength > 0.0f && a->strandCount() > 0);
         auto A = std::make_shared<StrandSet>(*a);
         StrandSet B(*b);
         if (blend > 0.0f && strength > 0.0f && a->strandCount() > 0) {

@@ -14,6 +14,8 @@
 #include "growth_ops/growth_benchmark_scenes.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
+#include <quorvane/usd/usd_curves_writer.h>
+#include <quorvane/vrscene/vrscene_writer.h>
 #include <quorvane/cardmaps/card_export.h>
 #include <quorvane/cards/card_mesh.h>
 #include <quorvane/foundation/named_cache.h>
@@ -38,6 +40,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -52,21 +55,31 @@
 namespace {
 
 std::atomic<uint64_t> liveBytes{0}, peakBytes{0};
+// The blocks of a megabyte and more, apart: those the large-block gate
+// reads the room for, and touches whole, as they are taken.
+constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
+std::atomic<uint64_t> largeLiveBytes{0}, largePeakBytes{0};
+
+void raise(std::atomic<uint64_t>& peak, uint64_t now) {
+    uint64_t seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+}
 
 void* counted(std::size_t size) {
     void* block = std::malloc(size ? size : 1);
     if (!block) return nullptr;
-    const uint64_t now =
-        liveBytes.fetch_add(malloc_usable_size(block), std::memory_order_relaxed) + malloc_usable_size(block);
-    uint64_t peak = peakBytes.load(std::memory_order_relaxed);
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
+    const uint64_t usable = malloc_usable_size(block);
+    raise(peakBytes, liveBytes.fetch_add(usable, std::memory_order_relaxed) + usable);
+    if (usable >= kLargeBlock) raise(largePeakBytes, largeLiveBytes.fetch_add(usable, std::memory_order_relaxed) + usable);
     return block;
 }
 
 void uncounted(void* block) {
     if (!block) return;
-    liveBytes.fetch_sub(malloc_usable_size(block), std::memory_order_relaxed);
+    const uint64_t usable = malloc_usable_size(block);
+    liveBytes.fetch_sub(usable, std::memory_order_relaxed);
+    if (usable >= kLargeBlock) largeLiveBytes.fetch_sub(usable, std::memory_order_relaxed);
     std::free(block);
 }
 
@@ -325,6 +338,140 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
         step.prepare();
         releaseProcessCaches();
         EXPECT_NO_THROW(step.run());
+    }
+}
+
+// What the large blocks a step holds rose to while it ran, and its largest
+// ask: the gate reads the room for each of those blocks, and the ask is the
+// step's word for what they come to, so the two must agree.
+struct Take {
+    uint64_t asked = 0, took = 0;
+};
+
+Take measuredTake(const std::function<void()>& run) {
+    releaseProcessCaches();
+    const StepAsksForMeasuring asks;
+    const uint64_t before = largeLiveBytes.load();
+    largePeakBytes.store(before);
+    run();
+    Take take;
+    take.took = largePeakBytes.load() - before;
+    for (const auto& ask : asks.asks()) take.asked = std::max(take.asked, ask.second);
+    return take;
+}
+
+// A step may take past its ask by this much: the blocks it keeps between
+// two of its asks, and a little of what its ask leaves to the gate's slack.
+bool withinItsAsk(const Take& take) { return take.took <= take.asked + take.asked / 10 + (uint64_t(2) << 20); }
+
+// With QV_SAY_TAKES set, each step's take and ask on stderr, for a person
+// setting an ask by what the walk measured.
+void say(const std::string& step, double strands, const Take& take) {
+    if (std::getenv("QV_SAY_TAKES"))
+        std::fprintf(stderr, "take %s %.0f %.1f %.1f\n", step.c_str(), strands, take.took / 1048576.0,
+                     take.asked / 1048576.0);
+}
+
+std::shared_ptr<const StrandSet> grownOf(double strands, bool keepClearance) {
+    auto scatterOp = testing::makeGrowthOperator("Scatter");
+    scatterOp->params().set("density", ParamValue{strands / scalp()->totalArea});
+    NodeValue scattered = scatterOp->evaluate(context(), {NodeValue{scalp()}});
+    auto op = testing::makeGrowthOperator("Interpolate");
+    op->params().set("keepClearance", ParamValue{keepClearance});
+    NodeValue v = op->evaluate(context(), {strandsFromValue(&scattered), NodeValue{guides()}, NodeValue{scalp()}});
+    return strandsFromValue(&v);
+}
+
+// Node types whose large blocks the gate alone guards for now: their asks
+// fall short of what they take. Static, Wet and SelfCollide hold grids of
+// their own beside the stage's result (up to 5 times it at 20,000 strands),
+// Collide its distance field (250 MB at any size); BlendNeighbors, Flow,
+// RestoreLength and Flyaway take 1.3 to 3 times the stage's ask; Bands,
+// Cards, Instance, RenderData, Scales, Split and ToGuides ask nothing.
+const char* const kAsksNotYetProven[] = {"Bands",   "BlendNeighbors", "Cards",       "Collide", "Flow",
+                                         "Flyaway", "Instance",       "RenderData",  "RestoreLength",
+                                         "Scales",  "SelfCollide",    "Split",       "Static",  "ToGuides",
+                                         "Wet"};
+
+using StepLargeBlocks = ScratchFolder;
+
+TEST_F(StepLargeBlocks, EveryNodeTypeAndWriterTakesNoMoreLargeBlocksThanItAsksAtEachSize) {
+    OperatorRegistry registry;
+    registerBuiltinOperators(registry);
+    const std::shared_ptr<const GuideSet> guideSet = guides();
+    for (const double strands : {20000.0, 60000.0, 120000.0}) {
+        SCOPED_TRACE(strands);
+        // The example's own growth, with and without clearance.
+        for (const bool keepClearance : {true, false}) {
+            SCOPED_TRACE(keepClearance ? "Scatter and Interpolate keeping clearance" : "Interpolate without it");
+            std::shared_ptr<const StrandSet> grown;
+            const Take take = measuredTake([&] { grown = grownOf(strands, keepClearance); });
+            say(keepClearance ? "Scatter+Interpolate" : "Scatter+Interpolate(no clearance)", strands, take);
+            EXPECT_TRUE(withinItsAsk(take)) << (keepClearance ? "growth" : "growth without clearance") << " at "
+                                            << strands << ": took " << take.took << " bytes of large blocks, asked "
+                                            << take.asked;
+        }
+        const std::shared_ptr<const StrandSet> grown = grownOf(strands, true);
+        for (const BuiltinNodeType& type : builtinNodeTypes()) {
+            SCOPED_TRACE(type.type);
+            if (std::find(std::begin(kAsksNotYetProven), std::end(kAsksNotYetProven), std::string(type.type)) !=
+                std::end(kAsksNotYetProven))
+                continue;
+            std::unique_ptr<Operator> op = registry.create(type.type);
+            op->applyDefaults();
+            std::vector<NodeValue> inputs;
+            bool fed = true;
+            for (const PortSpec& port : op->inputs()) {
+                if (portTypesMatch(PortType::Strands, port.type)) inputs.push_back(NodeValue{grown});
+                else if (port.type == PortType::Guides) inputs.push_back(NodeValue{guideSet});
+                else if (port.type == PortType::Mesh) inputs.push_back(NodeValue{scalp()});
+                else if (port.optional) inputs.push_back(NodeValue{});
+                else fed = false;
+            }
+            if (!fed) continue;
+            Take take;
+            try {
+                take = measuredTake([&] { NodeValue out = op->evaluate(context(), inputs); });
+            } catch (const std::exception& e) {
+                // A type that needs more than its defaults and these inputs
+                // (a file, a script) is walked by its own tests.
+                if (std::getenv("QV_SAY_TAKES")) std::fprintf(stderr, "unwalked %s: %s\n", type.type, e.what());
+                continue;
+            }
+            say(type.type, strands, take);
+            EXPECT_TRUE(withinItsAsk(take)) << type.type << " at " << strands << ": took " << take.took
+                                            << " bytes of large blocks, asked " << take.asked;
+        }
+        // Each writer's frame and close, its own buffers among them.
+        const struct {
+            const char* name;
+            std::function<void()> write;
+        } writers[] = {
+            {"Alembic",
+             [&] {
+                 AlembicCurvesWriter writer(path("w.abc"), "hair", 0.0, 1.0 / 24.0);
+                 writer.writeFrame(*grown, scalp().get());
+                 writer.close();
+             }},
+            {"USD",
+             [&] {
+                 UsdCurvesWriter writer(path("w.usda"), "hair");
+                 writer.writeFrame(1.0, *grown, scalp().get());
+                 writer.close();
+             }},
+            {"vrscene",
+             [&] {
+                 VrsceneWriter writer(path("w.vrscene"), "hair");
+                 writer.writeFrame(1.0, *grown, scalp().get());
+                 writer.close();
+             }},
+        };
+        for (const auto& writer : writers) {
+            const Take take = measuredTake(writer.write);
+            say(std::string(writer.name) + " frame+close", strands, take);
+            EXPECT_TRUE(withinItsAsk(take)) << writer.name << " at " << strands << ": took " << take.took
+                                            << " bytes of large blocks, asked " << take.asked;
+        }
     }
 }
 

@@ -20,6 +20,10 @@
 #include <quorvane/graph/stage_inputs.h>
 #include <quorvane/ops/strand_resampling.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/foundation/strand_arrays_ask.h>
 
 #include <algorithm>
 #include <cmath>
@@ -152,8 +156,18 @@ void resampleStrandInto(const StrandSet& source, StrandSet& target, std::size_t 
 
 std::shared_ptr<StrandSet> resampleStrands(const StrandSet& source, const std::vector<uint64_t>& counts,
                                            bool curvature) {
-    auto out = std::make_shared<StrandSet>();
     const std::size_t strands = source.strandCount();
+    {
+        // The resampled set's arrays and its layout, asked before any is taken.
+        uint64_t points = 0;
+        for (std::size_t i = 0; i < strands && i < counts.size(); ++i) points = sizeSum(points, counts[i]);
+        const uint64_t bytes =
+            sizeSum(strandArraysBytes(source, strands, points), heapBlockBytes(sizeProduct(strands, sizeof(std::size_t))));
+        const std::string refusal = stepMemoryRefusal(
+            "resampling " + std::to_string(strands) + " strands to " + std::to_string(points) + " points", bytes);
+        if (!refusal.empty()) throw GraphError(refusal);
+    }
+    auto out = std::make_shared<StrandSet>();
     std::vector<std::size_t> layout(strands, 0);
     for (std::size_t i = 0; i < strands && i < counts.size(); ++i) layout[i] = static_cast<std::size_t>(counts[i]);
     out->resize(layout);
@@ -609,8 +623,8 @@ bool runWidth(const ParamSet& params, const EvalContext& context, const std::vec
         }
     } else {
         // Every point's width is written (the rachis restored from the input):
-        // the input's widths are not copied first.
-        result->widthsForOverwrite();
+        // the input's widths are not copied first. The run takes the array
+        // for them once it has asked for it.
         gpu::runStageInPlace(StageKind::Width, params, strands, scalp.get(), *result, gpu::StageInputs{});
         if (rachis) {
             result->mutableWidths();

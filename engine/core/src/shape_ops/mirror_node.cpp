@@ -15,6 +15,11 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/graph/stage_inputs.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/foundation/strand_arrays_ask.h>
+#include <quorvane/graph/graph_error.h>
 
 #include "stage_node.h"
 
@@ -123,6 +128,27 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             if (fate[i] & 1) kept.push_back(i);
             if (fate[i] & 2) mirrored.push_back(i);
+        }
+        {
+            // The kept strands' subset, the mirrored ones', the two joined and
+            // the ids taken, asked before any is made.
+            uint64_t keptPoints = 0, mirroredPoints = 0;
+            for (const std::size_t i : kept) keptPoints = sizeSum(keptPoints, strands->strandPointCount(i));
+            for (const std::size_t i : mirrored) mirroredPoints = sizeSum(mirroredPoints, strands->strandPointCount(i));
+            uint64_t bytes = strandArraysBytes(*strands, mirrored.size(), mirroredPoints);
+            if (kept.size() != n) bytes = sizeSum(bytes, strandArraysBytes(*strands, kept.size(), keptPoints));
+            if (!mirrored.empty()) {
+                // A node of the taken ids and its bucket, for each id.
+                constexpr uint64_t kTakenId = 40;
+                bytes = sizeSum(bytes, strandArraysBytes(*strands, kept.size() + mirrored.size(),
+                                                         sizeSum(keptPoints, mirroredPoints)));
+                bytes = sizeSum(bytes, sizeProduct(n + mirrored.size(), kTakenId));
+            }
+            const std::string refusal = stepMemoryRefusal(
+                "Mirror: " + std::to_string(kept.size() + mirrored.size()) + " strands of " +
+                    std::to_string(sizeSum(keptPoints, mirroredPoints)) + " points",
+                bytes);
+            if (!refusal.empty()) throw GraphError(refusal);
         }
         const StrandSet keptSet = kept.size() == n ? StrandSet(*strands) : strands->subset(kept);
         auto result = std::make_shared<StrandSet>(keptSet);

@@ -9,6 +9,11 @@
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/graph/stage_inputs.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/foundation/strand_arrays_ask.h>
+#include <quorvane/graph/graph_error.h>
 
 #include <cmath>
 #include <cstdint>
@@ -121,6 +126,12 @@ public:
             const std::size_t m = strands->strandPointCount(i);
             counts[i] = m > 2 ? (m - 1) * f + 1 : m;
         }
+        uint64_t points = 0;
+        for (const std::size_t c : counts) points = sizeSum(points, c);
+        const std::string refusal =
+            stepMemoryRefusal("Subdivide: " + std::to_string(count) + " strands of " + std::to_string(points) + " points",
+                              strandArraysBytes(*strands, count, points));
+        if (!refusal.empty()) throw GraphError(refusal);
         auto out = std::make_shared<StrandSet>();
         out->resize(counts);
         out->mutableIds() = strands->ids();

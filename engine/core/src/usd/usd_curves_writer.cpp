@@ -12,8 +12,13 @@
 #include <quorvane/scales/scales.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/foundation/version.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -726,6 +731,19 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
     }
     checkCurves(strands);
     if (scales) checkScaleMesh(*scales);
+    {
+        // The frame's own buffers, asked before any is taken: a block's text
+        // (up to 40 bytes an element, as measured) and each curve's words of
+        // its colour and extent.
+        constexpr uint64_t kElementText = 40, kPerCurve = 8;
+        const uint64_t elements = std::min<uint64_t>(std::max(strands.pointCount(), strands.strandCount()), kBlockElements);
+        const uint64_t bytes = sizeSum(heapBlockBytes(sizeProduct(elements, kElementText)),
+                                       heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
+        const std::string refusal = stepMemoryRefusal("the USD curves of " + std::to_string(strands.strandCount()) +
+                                                          " strands (" + std::to_string(strands.pointCount()) + " points)",
+                                                      bytes);
+        if (!refusal.empty()) throw std::invalid_argument(refusal);
+    }
     const CurveExportData data(strands, scalp, CurveExportData::PaddedExtent | CurveExportData::DisplayColors);
     try {
         outputAllocation("USD curves");

@@ -10,6 +10,9 @@
 #include <quorvane/usd/usd_curves_writer.h>
 #include <quorvane/foundation/version.h>
 #include <quorvane/image/zlib_stream.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 
 #include "export/finite_points.h"
 #include "vrscene_lists.h"
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -329,6 +333,29 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     }
     if (const auto fault = detail::curvesNotFinite(strands)) throw VrsceneError(*fault);
 
+    {
+        // The frame's own buffers, asked before any is taken: each point's
+        // and each curve's colour and each curve's root UV, the written curves and where
+        // their points start, the piece a list is filled in with its
+        // deflating's rounds, and the pieces the scene's close reads the
+        // side files back in (their bytes, and their text a third larger).
+        const uint64_t allPoints = strands.pointCount(), allCurves = strands.strandCount();
+        // The export data's smaller tables, as measured: two bytes a point.
+        constexpr uint64_t kPointTables = 2;
+        const uint64_t bytes = sizeSum(
+            sizeSum(sizeSum(heapBlockBytes(sizeProduct(allPoints, sizeof(Vec3f))), heapBlockBytes(sizeProduct(allCurves, 8))),
+                    sizeSum(heapBlockBytes(sizeProduct(allCurves, sizeof(Vec3f))), sizeProduct(allPoints, kPointTables))),
+            sizeSum(2 * heapBlockBytes(sizeProduct(sizeSum(allCurves, 1), sizeof(std::size_t))),
+                    sizeSum(3 * std::min<uint64_t>(kPieceBytes, sizeProduct(allPoints, sizeof(Vec3f))),
+                            3 * std::min<uint64_t>(vrscene::ReadPieces::kPiece, sizeProduct(allPoints, sizeof(Vec3f))))));
+        std::string what = "the V-Ray curves of frame ";
+        formatVrsceneDouble(what, frame);
+        const std::string refusal =
+            stepMemoryRefusal(what + " (" + std::to_string(allCurves) + " strands of " + std::to_string(allPoints) +
+                                  " points)",
+                              bytes);
+        if (!refusal.empty()) throw std::invalid_argument(refusal);
+    }
     const CurveExportData data(strands, scalp, CurveExportData::PointColors);
     outputAllocation("V-Ray curves");
     const std::vector<float>* opacity = data.pointAttribute("opacity");
@@ -344,6 +371,9 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     // The written curves and where each one's points start among the written points.
     std::vector<std::size_t> written;
     std::vector<std::size_t> firstPoint{0};
+    // Each at most one entry a strand: grown in place, each would hold twice that.
+    written.reserve(strands.strandCount());
+    firstPoint.reserve(strands.strandCount() + 1);
     std::size_t points = 0;
     for (std::size_t c = 0; c < strands.strandCount(); ++c) {
         const std::size_t n = offsets[c + 1] - offsets[c];

@@ -103,8 +103,10 @@ uint64_t filePages(const char* stat, const GroupFiles& files) noexcept {
 // measured against that group's use. A group the mount does not show (a
 // container that sees its own group as the root) is passed over; the root
 // is read in every case.
+// `limited`, when given, is the path of the outermost group with a limit
+// (its version's mount before it), the one its processes share.
 void measureGroups(const char* root, const GroupFiles& files, const char* path, std::size_t pathLength,
-                   SystemRoom& room) noexcept {
+                   SystemRoom& room, char (*limited)[kPathBytes] = nullptr) noexcept {
     char base[kPathBytes];
     if (!joined(base, root, files.mount, std::strlen(files.mount), "")) return;
     while (pathLength > 0 && path[pathLength - 1] == '/') --pathLength;
@@ -119,6 +121,10 @@ void measureGroups(const char* root, const GroupFiles& files, const char* path, 
                 usage -= std::min(usage, filePages(stat, files));
             room.group = std::min(room.group, limit > usage ? limit - usage : 0);
             room.groupLimit = std::min(room.groupLimit, limit);
+            // cgroup v1 writes "no limit" as the largest count of pages it
+            // holds (9223372036854771712 with 4 KB pages): no group shares it.
+            constexpr uint64_t kNoLimit = uint64_t(1) << 62;
+            if (limited && limit < kNoLimit) (void)joined(*limited, files.mount, path, pathLength, "");
         }
         if (pathLength == 0) return;
         while (pathLength > 0 && path[pathLength - 1] != '/') --pathLength;
@@ -128,7 +134,7 @@ void measureGroups(const char* root, const GroupFiles& files, const char* path, 
 
 // The groups /proc/self/cgroup names: "0::<path>" for cgroup v2, and
 // "<id>:<controllers>:<path>" with "memory" among the controllers for v1.
-void measureGroupsOf(const char* root, SystemRoom& room) noexcept {
+void measureGroupsOf(const char* root, SystemRoom& room, char (*limited)[kPathBytes] = nullptr) noexcept {
     char list[kPathBytes], text[4096];
     if (!joined(list, root, "/proc/self/cgroup", 17, "") || kernelRecordText(list, text, sizeof text) == 0) return;
     for (char* line = text; *line;) {
@@ -140,12 +146,12 @@ void measureGroupsOf(const char* root, SystemRoom& room) noexcept {
             const char* path = second + 1;
             const std::size_t controllers = static_cast<std::size_t>(second - first - 1);
             if (controllers == 0 && first - line == 1 && line[0] == '0') {
-                measureGroups(root, kVersion2, path, std::strlen(path), room);
+                measureGroups(root, kVersion2, path, std::strlen(path), room, limited);
             } else {
                 for (const char* c = first + 1; c < second;) {
                     const char* comma = std::find(c, static_cast<const char*>(second), ',');
                     if (comma - c == 6 && std::strncmp(c, "memory", 6) == 0)
-                        measureGroups(root, kVersion1, path, std::strlen(path), room);
+                        measureGroups(root, kVersion1, path, std::strlen(path), room, limited);
                     c = comma + 1;
                 }
             }
@@ -200,6 +206,24 @@ SystemRoom systemRoom() noexcept {
     room.machine = machineRoom(root);
     measureGroupsOf(root, room);
     return room;
+}
+
+const char* systemRecordsRoot() noexcept {
+    const char* given = standInRoot.load(std::memory_order_acquire);
+    return given ? given : "";
+}
+
+std::size_t sharedMemoryGroup(char* out, std::size_t size) noexcept {
+    if (size == 0) return 0;
+    out[0] = '\0';
+    const char* given = standInRoot.load(std::memory_order_acquire);
+    char limited[kPathBytes] = {};
+    SystemRoom room;
+    measureGroupsOf(given ? given : "", room, &limited);
+    const std::size_t length = std::strlen(limited);
+    if (length == 0 || length >= size) return 0;
+    std::memcpy(out, limited, length + 1);
+    return length;
 }
 
 SystemRecordsForTesting::SystemRecordsForTesting(const char* root) : previous_(standInRoot.exchange(root)) {}

@@ -30,6 +30,16 @@ struct SystemRoom {
 // asks too.
 SystemRoom systemRoom() noexcept;
 
+// The group whose limit its processes share, the outermost of the process's
+// groups with a memory limit, as its path under the cgroup mount
+// ("/sys/fs/cgroup/memory/farm/job" for v1): its length in `out`, or 0
+// without a limit (or a path that does not fit). Allocates nothing.
+std::size_t sharedMemoryGroup(char* out, std::size_t size) noexcept;
+
+// The folder the records are read under: "" but while a test stands its own
+// in (SystemRecordsForTesting).
+const char* systemRecordsRoot() noexcept;
+
 // The text of one of the kernel's records, ended by a zero, in the caller's
 // buffer: its length, or 0 when it is missing, empty or not a regular file
 // (a pipe at its name would hold the process). Allocates nothing.

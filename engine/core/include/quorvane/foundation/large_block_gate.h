@@ -1,0 +1,63 @@
+#pragma once
+
+// The one gate every large block of the process passes as it is taken: the
+// program's operator new (gated_new_operators.cpp, linked into the console
+// program, the Python module and the procedurals) sends each block of
+// kGatedBlockBytes or more here. A step's early ask counts what it means to
+// take; the gate counts what is really taken, at the moment it is taken:
+// the room its memory group leaves (cgroup v1 or v2, and every group above
+// it), the machine's MemAvailable and the address space left, read afresh.
+// A block that does not fit lets the idle array pools go and the room is
+// read again (the named caches are emptied by the steps' asks, outside every
+// lock: the thread asking for a block may hold a cache's); one that still
+// does not fit is refused as a failed
+// allocation is (the caller's new handler, then std::bad_alloc), which the
+// graph and the writers say with the node or the work that ran short.
+//
+// A block the gate grants is touched, every page of it, before the gate is
+// let go of, so that the group's use shows it to the next block asked for:
+// an untouched block is not charged to the group, and two blocks granted on
+// one reading would both count the same room. Jobs of this program sharing
+// one group take the gate in turn too, through a lock file keyed by the
+// group (flock), so they never both take the same room.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvane {
+
+// Blocks from this size on pass the gate. Those from kMidBlockBytes up to it
+// are counted, and every kMidBlocksBetweenReads of them the process takes
+// read the room once; smaller ones are taken as they are, at no cost.
+inline constexpr std::size_t kGatedBlockBytes = std::size_t(1) << 20;
+inline constexpr std::size_t kMidBlockBytes = std::size_t(64) << 10;
+inline constexpr uint64_t kMidBlocksBetweenReads = uint64_t(8) << 20;
+
+// What the gate keeps free beside every block it grants: the small blocks
+// taken between two readings, the kernel's own pages for the process, the
+// error answers of a refusal.
+inline constexpr uint64_t kGateSlackBytes = uint64_t(16) << 20;
+
+// Takes a block of `bytes` through `take` (which allocates it, or gives null,
+// or throws as an operator new does), the gate held, when the room fits it;
+// null when it does not (lastGateRefusal then says what), or when `take`
+// gave null. A block under kGatedBlockBytes is taken without the records
+// read, but for the once every kMidBlocksBetweenReads. Allocates nothing
+// itself and keeps no thread-local state; a block the taking asks for
+// within (a new handler's) passes.
+void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t bytes, std::size_t alignment), std::size_t alignment);
+
+// The last block the gate refused and the room it found, once: false when
+// none was refused since the last block it granted, or since the last ask.
+bool lastGateRefusal(uint64_t& bytes, uint64_t& room) noexcept;
+
+namespace detail {
+
+// The lock file's name for the group whose path is `group`: in `out`, under
+// /dev/shm (or /tmp where that is no folder), keyed by the user and the
+// group. False when it does not fit.
+bool gateLockName(const char* group, char* out, std::size_t size) noexcept;
+
+}  // namespace detail
+
+}  // namespace quorvane

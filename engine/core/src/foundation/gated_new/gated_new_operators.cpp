@@ -1,0 +1,105 @@
+// The program's operator new, for the programs that run jobs (the console
+// program and its MCP server, the Python module, the procedurals): every
+// block passes the large-block gate (large_block_gate.h), so that what a
+// job's memory group cannot hold is refused as a failed allocation before
+// it is taken, never ended by the kernel after. Built into those programs
+// alone, not into the engine's library: a test program keeps its own
+// operator new.
+//
+// With QUORVANE_GATED_NEW_FORWARDS (a program whose C++ runtime is the
+// process's), the block is taken by the operator new that comes after the
+// program's (the runtime's, or one preloaded before it, as an allocation
+// walk does), which keeps its own new-handler loop; otherwise, by malloc
+// here, as the runtime's would.
+
+#include <quorvane/foundation/large_block_gate.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#if QUORVANE_GATED_NEW_FORWARDS
+#include <atomic>
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+#if QUORVANE_GATED_NEW_FORWARDS
+using PlainNew = void* (*)(std::size_t);
+using AlignedNew = void* (*)(std::size_t, std::align_val_t);
+
+template <typename Function>
+Function next(std::atomic<Function>& kept, const char* name) {
+    Function found = kept.load(std::memory_order_acquire);
+    if (!found) {
+        found = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+        kept.store(found, std::memory_order_release);
+    }
+    return found;
+}
+
+std::atomic<PlainNew> nextPlain{nullptr}, nextArray{nullptr};
+std::atomic<AlignedNew> nextAligned{nullptr}, nextAlignedArray{nullptr};
+
+// Each throws as the operator it calls does; the gate lets the throw through.
+void* takePlain(std::size_t size, std::size_t) { return next(nextPlain, "_Znwm")(size); }
+void* takeArray(std::size_t size, std::size_t) { return next(nextArray, "_Znam")(size); }
+void* takeAligned(std::size_t size, std::size_t alignment) {
+    return next(nextAligned, "_ZnwmSt11align_val_t")(size, std::align_val_t(alignment));
+}
+void* takeAlignedArray(std::size_t size, std::size_t alignment) {
+    return next(nextAlignedArray, "_ZnamSt11align_val_t")(size, std::align_val_t(alignment));
+}
+#else
+// One try of the heap: null when it has no room. The new-handler loop is
+// the caller's.
+void* takeOnce(std::size_t size, std::size_t alignment) {
+    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+void* takePlain(std::size_t size, std::size_t alignment) { return takeOnce(size, alignment); }
+void* takeArray(std::size_t size, std::size_t alignment) { return takeOnce(size, alignment); }
+void* takeAligned(std::size_t size, std::size_t alignment) { return takeOnce(size, alignment); }
+void* takeAlignedArray(std::size_t size, std::size_t alignment) { return takeOnce(size, alignment); }
+#endif
+
+// A block through the gate, the new handler asked each time it gives none
+// (the memory reserve's lets the idle pools go, then its room); std::bad_alloc
+// once there is no handler.
+void* gatedNew(std::size_t size, std::size_t alignment, void* (*take)(std::size_t, std::size_t)) {
+    if (size == 0) size = 1;
+    for (;;) {
+        if (void* block = quorvane::gatedBlock(size, take, alignment)) return block;
+        const std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+
+void* gatedNewNothrow(std::size_t size, std::size_t alignment, void* (*take)(std::size_t, std::size_t)) noexcept {
+    try {
+        return gatedNew(size, alignment, take);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return gatedNew(size, 0, takePlain); }
+void* operator new[](std::size_t size) { return gatedNew(size, 0, takeArray); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return gatedNewNothrow(size, 0, takePlain); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return gatedNewNothrow(size, 0, takeArray); }
+void* operator new(std::size_t size, std::align_val_t a) {
+    return gatedNew(size, static_cast<std::size_t>(a), takeAligned);
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return gatedNew(size, static_cast<std::size_t>(a), takeAlignedArray);
+}
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return gatedNewNothrow(size, static_cast<std::size_t>(a), takeAligned);
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return gatedNewNothrow(size, static_cast<std::size_t>(a), takeAlignedArray);
+}

@@ -1,0 +1,242 @@
+#include <quorvane/foundation/large_block_gate.h>
+
+#include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/standard_streams.h>
+
+#include "foundation/heap_in_use.h"
+#include "foundation/threads/machine_memory.h"
+#include "foundation/threads/system_memory_room.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace quorvane {
+
+// The process's idle array pools (named_cache.h), where the program has
+// them: let go of without waiting on a lock and without allocating, as a
+// new handler does. The named caches are not emptied here: the thread that
+// asks for a block may hold a cache's own lock (a distance field's, while it
+// builds one), and their emptying would wait on it for ever. The steps' asks
+// and a refusal's answer empty them, outside every lock.
+std::size_t releaseIdleArrays() noexcept __attribute__((weak));
+
+namespace {
+
+// Taken with the group's lock file for one reading and the granting and
+// touching of one block. Held briefly, and no other lock is taken under it
+// but the lock file's. Built before any code runs (its constructor is a
+// constant one), so blocks the statics' making takes pass it too.
+std::mutex theGateMutex;
+
+std::mutex& gateMutex() { return theGateMutex; }
+
+// The group lock file's descriptor, its name, and the process it was
+// opened by: a forked child shares its parent's open file, and with it the
+// parent's hold of the lock, so it opens its own; a process moved to another
+// group opens that group's. Read and changed under the gate's mutex.
+int lockFd = -1;
+pid_t lockOwner = 0;
+char lockName[1200];
+std::atomic<bool> lockUnusable{false};
+
+// The thread holding the gate, for a block its own taking asks for (a new
+// handler's). No thread-local state: the gate serves threads started short
+// of their thread-local data too, where the loader cannot make any.
+std::atomic<pthread_t> gateHolder{};
+std::atomic<bool> gateHeld{false};
+// The mid-sized blocks taken since the room was last read.
+std::atomic<uint64_t> midSinceRead{0};
+
+std::atomic<uint64_t> refusedBytes{0}, refusedRoom{0};
+
+struct MadeAtLoad {
+    MadeAtLoad() { detail::keepAcrossFork(gateMutex()); }
+} madeAtLoad;
+
+uint64_t fnv1a(const char* text) noexcept {
+    uint64_t hash = 1469598103934665603ull;
+    for (; *text; ++text) hash = (hash ^ static_cast<unsigned char>(*text)) * 1099511628211ull;
+    return hash;
+}
+
+// The lock file of the process's shared group; -1 without a group limit or
+// where no file can be had (the gate then serves this process alone).
+int groupLockFd() noexcept {
+    char group[1024], name[sizeof lockName];
+    if (detail::sharedMemoryGroup(group, sizeof group) == 0 || !detail::gateLockName(group, name, sizeof name))
+        return -1;
+    const pid_t self = ::getpid();
+    if (lockOwner == self && lockFd >= 0 && std::strcmp(name, lockName) == 0) return lockFd;
+    if (lockFd >= 0) ::close(lockFd);
+    lockFd = -1;
+    lockOwner = self;
+    const int fd = openAboveStandardStreams(
+        [&] { return ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600); });
+    if (fd < 0) return -1;
+    // Another user's file, or no file, at the name is not taken as the lock:
+    // whoever holds it could stop this process.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    std::memcpy(lockName, name, sizeof name);
+    lockFd = fd;
+    return fd;
+}
+
+// The group's lock, awaited for a bounded time: a job of this program stuck
+// while holding it (stopped by a debugger) leaves the others to read the
+// room alone rather than wait for ever.
+class GroupLock {
+public:
+    GroupLock() : fd_(lockUnusable.load(std::memory_order_relaxed) ? -1 : groupLockFd()) {
+        if (fd_ < 0) return;
+        constexpr int kTries = 2000;  // a millisecond each
+        for (int tried = 0; tried < kTries; ++tried) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                lockUnusable.store(true, std::memory_order_relaxed);
+                return;
+            }
+            const timespec pause{0, 1000000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    ~GroupLock() {
+        if (held_) ::flock(fd_, LOCK_UN);
+    }
+    GroupLock(const GroupLock&) = delete;
+    GroupLock& operator=(const GroupLock&) = delete;
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
+// Every page of the block charged to the group now: asked of the kernel in
+// one call, or written page by page (each page's first byte written with
+// itself) where the kernel has no such call.
+void touchEveryPage(void* block, std::size_t bytes) noexcept {
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const uintptr_t page = pageSize > 0 ? uintptr_t(pageSize) : 4096;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(block), end = begin + bytes;
+    const uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+    if (last > first && ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) return;
+    for (uintptr_t at = first; at < last; at += page) {
+        volatile unsigned char* byte = reinterpret_cast<volatile unsigned char*>(at);
+        *byte = *byte;
+    }
+}
+
+// The room for a block now, read afresh.
+uint64_t roomNow() { return detail::availableMemoryBytes(0); }
+
+void refuse(uint64_t bytes, uint64_t room) noexcept {
+    refusedRoom.store(room, std::memory_order_relaxed);
+    refusedBytes.store(bytes, std::memory_order_release);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool gateLockName(const char* group, char* out, std::size_t size) noexcept {
+    // Under the stand-in records' root while a test sets one.
+    const char* root = systemRecordsRoot();
+    char folder[1100];
+    struct stat status {};
+    std::snprintf(folder, sizeof folder, "%s/dev/shm", root);
+    if (::stat(folder, &status) != 0 || !S_ISDIR(status.st_mode)) std::snprintf(folder, sizeof folder, "%s/tmp", root);
+    const int length = std::snprintf(out, size, "%s/quorvane-memory-%lu-%016llx.lock", folder,
+                                     static_cast<unsigned long>(::geteuid()),
+                                     static_cast<unsigned long long>(fnv1a(group)));
+    return length > 0 && static_cast<std::size_t>(length) < size;
+}
+
+}  // namespace detail
+
+void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t, std::size_t), std::size_t alignment) {
+    if (bytes < kGatedBlockBytes) {
+        if (bytes < kMidBlockBytes) return take(bytes, alignment);
+        const uint64_t since = midSinceRead.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        if (since < kMidBlocksBetweenReads) return take(bytes, alignment);
+        midSinceRead.store(0, std::memory_order_relaxed);
+        // The blocks taken between readings are what the slack beside each
+        // large block leaves for: once the room is below half of it, the
+        // next is refused.
+        const uint64_t room = roomNow();
+        if (room < kGateSlackBytes / 2) {
+            refuse(bytes, room);
+            return nullptr;
+        }
+        return take(bytes, alignment);
+    }
+    // A block the gate's own work asks for (a new handler run by the
+    // taking) is taken as it is: the gate is this thread's already.
+    if (gateHeld.load(std::memory_order_acquire) && pthread_equal(gateHolder.load(std::memory_order_relaxed), pthread_self()))
+        return take(bytes, alignment);
+    const uint64_t needed = sizeSum(uint64_t(bytes), kGateSlackBytes);
+    bool released = false;
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> process(gateMutex());
+            struct Holding {
+                Holding() {
+                    gateHolder.store(pthread_self(), std::memory_order_relaxed);
+                    gateHeld.store(true, std::memory_order_release);
+                }
+                ~Holding() { gateHeld.store(false, std::memory_order_release); }
+            } holding;
+            const GroupLock group;
+            const uint64_t room = roomNow();
+            if (room >= needed) {
+                void* block = take(bytes, alignment);
+                if (block) {
+                    touchEveryPage(block, bytes);
+                    refusedBytes.store(0, std::memory_order_relaxed);
+                }
+                return block;
+            }
+            if (released) {
+                refuse(bytes, room > kGateSlackBytes ? room - kGateSlackBytes : 0);
+                return nullptr;
+            }
+        }
+        // What the process holds idle goes, outside the gate, and the pages
+        // of the blocks it freed go back to the system, so that the group's
+        // use no longer counts them.
+        released = true;
+        if (releaseIdleArrays) (void)releaseIdleArrays();
+#if QV_PLAIN_MALLOC
+        ::malloc_trim(0);
+#endif
+    }
+}
+
+bool lastGateRefusal(uint64_t& bytes, uint64_t& room) noexcept {
+    bytes = refusedBytes.exchange(0, std::memory_order_acq_rel);
+    room = refusedRoom.load(std::memory_order_relaxed);
+    return bytes != 0;
+}
+
+}  // namespace quorvane

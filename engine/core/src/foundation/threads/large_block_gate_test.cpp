@@ -1,0 +1,209 @@
+// The gate every large block passes, against stand-in kernel records: a
+// block the group's room holds is granted with every page of it touched, one
+// it does not is refused with the block and the room in a node's words, the
+// idle pools going first; and jobs of one group take the gate in turn.
+
+#include "foundation/threads/address_space_held.h"
+#include "foundation/threads/system_memory_room.h"
+
+#include "foundation/text/test_files.h"
+
+#include <quorvane/foundation/cow_array.h>
+#include <quorvane/foundation/large_block_gate.h>
+#include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/out_of_memory_error.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t MB = uint64_t(1) << 20;
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+// Stand-in records of a roomy machine whose job's group leaves `room` bytes,
+// as cgroup v2 (`version` 2) or v1 writes them, in a fresh folder.
+std::string groupRecords(const std::string& name, int version, uint64_t room, const std::string& group = "/farm/job") {
+    const fs::path root = fs::path(QUORVANE_TEST_OUTPUT_DIR) / "gate_records" / name;
+    fs::remove_all(root);
+    const uint64_t limit = 4096 * MB;
+    Records records = {{"proc/meminfo", "MemTotal: 67108864 kB\nMemAvailable: 67108864 kB\nSwapFree: 0 kB\n"}};
+    if (version == 2) {
+        records.push_back({"proc/self/cgroup", "0::" + group + "\n"});
+        records.push_back({"sys/fs/cgroup" + group + "/memory.max", std::to_string(limit) + "\n"});
+        records.push_back({"sys/fs/cgroup" + group + "/memory.current", std::to_string(limit - room) + "\n"});
+    } else {
+        records.push_back({"proc/self/cgroup", "4:memory:" + group + "\n1:cpu:/\n"});
+        records.push_back({"sys/fs/cgroup/memory" + group + "/memory.limit_in_bytes", std::to_string(limit) + "\n"});
+        records.push_back({"sys/fs/cgroup/memory" + group + "/memory.usage_in_bytes", std::to_string(limit - room) + "\n"});
+    }
+    for (const auto& [path, text] : records) {
+        fs::create_directories((root / path).parent_path());
+        testing::writeTestFile(root / path, text);
+    }
+    fs::create_directories(root / "dev/shm");
+    return root.string();
+}
+
+void* plainTake(std::size_t bytes, std::size_t) { return std::malloc(bytes); }
+
+// How many of the block's whole pages are resident.
+std::size_t residentPages(void* block, std::size_t bytes) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) / page * page;
+    std::vector<unsigned char> map((end - begin) / page);
+    if (::mincore(reinterpret_cast<void*>(begin), end - begin, map.data()) != 0) return 0;
+    std::size_t resident = 0;
+    for (unsigned char flag : map) resident += flag & 1;
+    return resident;
+}
+
+TEST(LargeBlockGate, GrantsWhatTheGroupHoldsTouchedAndRefusesWhatItDoesNot) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    releaseProcessCaches();
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        const std::string records = groupRecords("room_v" + std::to_string(version), version, 100 * MB);
+        const detail::SystemRecordsForTesting stand(records.c_str());
+        // With its slack beside it, 64 MB fits in 100 MB of room, and every
+        // page of it is charged to the group before the gate is let go of.
+        const std::size_t fits = 64 * MB;
+        void* block = gatedBlock(fits, plainTake, 0);
+        ASSERT_NE(block, nullptr);
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        EXPECT_GE(residentPages(block, fits), fits / page - 2);
+        std::free(block);
+        uint64_t bytes = 0, room = 0;
+        EXPECT_FALSE(lastGateRefusal(bytes, room));
+        // 90 MB and the slack do not: refused, and said with the node.
+        EXPECT_EQ(gatedBlock(90 * MB, plainTake, 0), nullptr);
+        const std::string words = OutOfMemoryError::inNode("interp", "Interpolate").what();
+        EXPECT_EQ(words,
+                  "interp (Interpolate): not enough memory to evaluate this node: a block of 90.0 MB needs more than "
+                  "the 84.0 MB this process can take: fewer strands or points, or more memory");
+        // Said once: a later shortage of another kind has its own words.
+        EXPECT_FALSE(lastGateRefusal(bytes, room));
+        // A small block is taken without the records read.
+        void* small = gatedBlock(4096, plainTake, 0);
+        EXPECT_NE(small, nullptr);
+        std::free(small);
+    }
+}
+
+TEST(LargeBlockGate, TheIdlePoolsGoBeforeABlockIsRefused) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    releaseProcessCaches();
+    {
+        // An array of 8 MB let go of stays in its pool for reuse.
+        CowArray<float> array;
+        array.resetSized(2 * 1024 * 1024);
+    }
+    ASSERT_GT(processCacheBytes(), 0u);
+    const std::string records = groupRecords("pools", 2, 40 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    EXPECT_EQ(gatedBlock(64 * MB, plainTake, 0), nullptr);
+    EXPECT_EQ(processCacheBytes(), 0u);
+    uint64_t bytes = 0, room = 0;
+    EXPECT_TRUE(lastGateRefusal(bytes, room));
+    EXPECT_EQ(bytes, 64 * MB);
+}
+
+TEST(LargeBlockGate, TheLockIsTheGroupsOutermostLimitedOne) {
+    const std::string records = groupRecords("names", 1, 100 * MB);
+    // The mount's root and the farm's group above the job, as cgroup v1
+    // writes them without a limit.
+    for (const char* above : {"sys/fs/cgroup/memory/memory.limit_in_bytes", "sys/fs/cgroup/memory/farm/memory.limit_in_bytes"})
+        testing::writeTestFile(fs::path(records) / above, "9223372036854771712\n");
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    char group[1024];
+    ASSERT_GT(detail::sharedMemoryGroup(group, sizeof group), 0u);
+    EXPECT_EQ(std::string(group), "/sys/fs/cgroup/memory/farm/job");
+    char a[1200], b[1200], c[1200];
+    ASSERT_TRUE(detail::gateLockName("/sys/fs/cgroup/memory/farm/job", a, sizeof a));
+    ASSERT_TRUE(detail::gateLockName("/sys/fs/cgroup/memory/farm/job", b, sizeof b));
+    ASSERT_TRUE(detail::gateLockName("/sys/fs/cgroup/memory/farm/other", c, sizeof c));
+    EXPECT_EQ(std::string(a), std::string(b));
+    EXPECT_NE(std::string(a), std::string(c));
+    EXPECT_EQ(std::string(a).rfind(records + "/dev/shm/quorvane-memory-", 0), 0u) << a;
+}
+
+double now() {
+    timespec at{};
+    ::clock_gettime(CLOCK_MONOTONIC, &at);
+    return double(at.tv_sec) + 1e-9 * double(at.tv_nsec);
+}
+
+// When each of two jobs began and ended taking its block, in memory both
+// processes share.
+struct Takes {
+    double began[2], ended[2];
+};
+Takes* shared = nullptr;
+int taker = 0;
+
+void* slowTake(std::size_t bytes, std::size_t) {
+    shared->began[taker] = now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    void* block = std::malloc(bytes);
+    shared->ended[taker] = now();
+    return block;
+}
+
+// Two jobs, each forked into the group `groups[i]` names, take a block at
+// once: how far the second's taking began after the first's ended
+// (negative where they overlapped).
+double secondAfterFirst(const std::string (&groups)[2]) {
+    shared = static_cast<Takes*>(::mmap(nullptr, sizeof(Takes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(shared, MAP_FAILED);
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+        children[i] = ::fork();
+        if (children[i] == 0) {
+            if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const detail::SystemRecordsForTesting stand(groups[i].c_str());
+            taker = i;
+            void* block = gatedBlock(8 * MB, slowTake, 0);
+            ::_exit(block ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const double gap = shared->began[1] - shared->ended[0];
+    ::munmap(shared, sizeof(Takes));
+    return gap;
+}
+
+TEST(LargeBlockGate, JobsOfOneGroupTakeTheirRoomInTurn) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string one = groupRecords("turn_a", 2, 1024 * MB, "/farm/job");
+    // The second job of one group waits while the first reads the room and
+    // takes its block; a job of another group does not.
+    EXPECT_GE(secondAfterFirst({one, one}), 0.0);
+    const std::string other = groupRecords("turn_b", 2, 1024 * MB, "/farm/other");
+    EXPECT_LT(secondAfterFirst({one, other}), 0.0);
+}
+
+}  // namespace
+}  // namespace quorvane
