@@ -74,7 +74,12 @@ std::map<std::string, std::string> parseCardBakeRef(const std::string& text) {
     return result;
 }
 
-GroomSession::GroomSession() {
+std::unique_ptr<KeptResults> GroomSession::keptResultsOf(GroomSession& session) {
+    return std::make_unique<KeptResults>([&session] { session.releaseEvaluationCaches(); },
+                                         [&session] { return session.evaluationCacheBytes(); });
+}
+
+GroomSession::GroomSession() : keptResults_(keptResultsOf(*this)) {
     CompoundFlattening flattening;
     parsedGraph_ = buildGraph(data_.graphJson, &flattening);
     keepFlattening(std::move(flattening));
@@ -82,7 +87,7 @@ GroomSession::GroomSession() {
     graphInstalled_ = true;
 }
 
-GroomSession::GroomSession(GroomData data) : data_(std::move(data)) {
+GroomSession::GroomSession(GroomData data) : data_(std::move(data)), keptResults_(keptResultsOf(*this)) {
     CompoundFlattening flattening;
     parsedGraph_ = buildGraph(data_.graphJson, &flattening);
     keepFlattening(std::move(flattening));
@@ -419,6 +424,15 @@ void GroomSession::releaseEvaluationCaches() {
         if (graph) graph->graph.clearCache();
     for (auto& kept : strandMeshGraphs_)
         if (kept.second) kept.second->graph.clearCache();
+}
+
+uint64_t GroomSession::evaluationCacheBytes() const {
+    uint64_t total = 0;
+    for (const GraphDocument* graph : {evaluationGraph_.get(), reducedGraph_.get(), cardsGraph_.get(), renderGraph_.get()})
+        if (graph) total += graph->graph.cachedBytes();
+    for (const auto& kept : strandMeshGraphs_)
+        if (kept.second) total += kept.second->graph.cachedBytes();
+    return total;
 }
 
 void GroomSession::setFramesPerSecond(double framesPerSecond) {
