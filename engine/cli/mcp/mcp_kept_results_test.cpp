@@ -43,10 +43,12 @@ TEST_F(KeptResultsOfOpenGrooms, OtherGroomsResultsGiveWayAndAreMadeAgainEqual) {
         before = fileBytes("before.abc");
         ASSERT_FALSE(before.empty());
     }
-    const uint64_t each = keptBy("g4");
-    ASSERT_GT(each, 0u);
-    // With room enough, every groom keeps its results.
-    for (const std::string& name : names) EXPECT_EQ(keptBy(name), each) << name;
+    // With room enough, every groom keeps its results (the same for each).
+    const uint64_t nodeResults = keptBy("g4");
+    ASSERT_GT(nodeResults, 0u);
+    for (const std::string& name : names) EXPECT_EQ(keptBy(name), nodeResults) << name;
+    const uint64_t each = parkedResultBytes() / names.size();
+    ASSERT_GE(each, nodeResults);
 
     // A machine whose share for kept results holds two and a half grooms'.
     const detail::MachineMemoryForTesting machine(each * 10);
@@ -56,7 +58,7 @@ TEST_F(KeptResultsOfOpenGrooms, OtherGroomsResultsGiveWayAndAreMadeAgainEqual) {
     EXPECT_LE(parkedResultBytes(), room);
     // The grooms least recently worked on gave way; the one just worked on keeps its results.
     for (const char* gone : {"g0", "g1", "g2"}) EXPECT_EQ(keptBy(gone), 0u) << gone;
-    for (const char* kept : {"g3", "g4"}) EXPECT_EQ(keptBy(kept), each) << kept;
+    for (const char* kept : {"g3", "g4"}) EXPECT_EQ(keptBy(kept), nodeResults) << kept;
 
     // A new groom, an export and an edit of the first: each is done, every groom still open.
     newGroom("fresh");

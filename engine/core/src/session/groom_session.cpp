@@ -75,8 +75,28 @@ std::map<std::string, std::string> parseCardBakeRef(const std::string& text) {
 }
 
 std::unique_ptr<KeptResults> GroomSession::keptResultsOf(GroomSession& session) {
-    return std::make_unique<KeptResults>([&session] { session.releaseEvaluationCaches(); },
-                                         [&session] { return session.evaluationCacheBytes(); });
+    return std::make_unique<KeptResults>([&session] { session.releaseResultsWhileParked(); },
+                                         [&session] { return session.resultBytesWhileParked(); });
+}
+
+void GroomSession::releaseResultsWhileParked() {
+    releaseEvaluationCaches();
+    // The last view's strands and what was carried or boxed from them are
+    // made again by the next view, which takes a view with none before it as
+    // the first: no caller holds the view of a parked session.
+    lastResult_.sourceStrands.reset();
+    lastResult_.carry.reset();
+    lastResult_.strandChanges.reset();
+    for (FollowSlot* slot : {&renderSlot_, &nodeSlot_, &followSlot_}) *slot = FollowSlot();
+    followBoxes_.reset();
+}
+
+uint64_t GroomSession::resultBytesWhileParked() const {
+    uint64_t total = evaluationCacheBytes();
+    // Held by the view alone: its arrays go with it.
+    if (lastResult_.sourceStrands && lastResult_.sourceStrands.use_count() == 1)
+        lastResult_.sourceStrands->forEachArray([&](const void*, std::size_t bytes) { total += bytes; });
+    return total;
 }
 
 GroomSession::GroomSession() : keptResults_(keptResultsOf(*this)) {

@@ -32,12 +32,26 @@ public:
     // From here on no thread touches the work until unpark: the owner's
     // promise. Counts as worked on now, unless it was parked already.
     void park() noexcept;
+    // As park, for work that only a thread with the gate open
+    // (KeptResultsGateOpen) may let go of: a host some of whose calls on the
+    // work do not unpark it, which opens the gate where none of those can
+    // run (the Python module, holding the interpreter lock).
+    void parkBehindGate() noexcept;
     // Waits for a release under way; the work is the owner's again.
     void unpark() noexcept;
     bool parked() const noexcept;
 
 private:
     std::shared_ptr<detail::KeptState> state_;
+};
+
+// While one lives, this thread may let go of work parked behind the gate.
+class KeptResultsGateOpen {
+public:
+    KeptResultsGateOpen() noexcept;
+    ~KeptResultsGateOpen();
+    KeptResultsGateOpen(const KeptResultsGateOpen&) = delete;
+    KeptResultsGateOpen& operator=(const KeptResultsGateOpen&) = delete;
 };
 
 // Lets go of what parked work keeps, least recently worked on first, until

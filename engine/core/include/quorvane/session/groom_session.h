@@ -248,7 +248,7 @@ public:
     // (a server's open groom): parked, they go before the process refuses
     // anything for want of memory, and within the share kept results may
     // hold (kept_results.h). A session no host parks keeps them as before.
-    KeptResults& keptResults() { return *keptResults_; }
+    KeptResults& keptResults() const { return *keptResults_; }
     void setFramesPerSecond(double framesPerSecond);
     void setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final = false);
     void setPreviewParts(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow);
@@ -594,6 +594,10 @@ private:
     bool loadBakedAtlas(std::vector<SessionMessage>& messages);
     void dropCards();
     static std::unique_ptr<KeptResults> keptResultsOf(GroomSession& session);
+    // What a parked session lets go of and weighs: its graphs' node results
+    // and its last view's strands, each made again when next asked.
+    void releaseResultsWhileParked();
+    uint64_t resultBytesWhileParked() const;
 
     GroomData data_;
     bool cacheIntermediates_ = true;

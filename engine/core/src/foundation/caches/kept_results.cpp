@@ -27,6 +27,7 @@ struct KeptState {
     std::function<uint64_t()> bytes;
     std::atomic<int> mode{kWorking};
     std::atomic<uint64_t> lastWorked{0};
+    std::atomic<bool> gated{false};
 };
 
 }  // namespace detail
@@ -41,6 +42,7 @@ struct KeptRegistry {
 };
 
 std::atomic<uint64_t> workTick{0};
+thread_local int gateOpenHere = 0;
 
 // A release the forking thread did not make ends nowhere in the child: the
 // work it was letting go of is parked there, what it dropped so far gone.
@@ -68,8 +70,11 @@ std::vector<std::shared_ptr<KeptState>> parkedOldestFirst() {
     {
         KeptRegistry& r = registry();
         const std::lock_guard<std::mutex> lock(r.mutex);
-        for (const auto& state : r.entries)
-            if (state->mode.load(std::memory_order_acquire) == detail::kParked) parked.push_back(state);
+        for (const auto& state : r.entries) {
+            if (state->mode.load(std::memory_order_acquire) != detail::kParked) continue;
+            if (state->gated.load(std::memory_order_relaxed) && gateOpenHere == 0) continue;
+            parked.push_back(state);
+        }
     }
     std::sort(parked.begin(), parked.end(), [](const auto& a, const auto& b) {
         return a->lastWorked.load(std::memory_order_relaxed) < b->lastWorked.load(std::memory_order_relaxed);
@@ -122,9 +127,21 @@ KeptResults::~KeptResults() {
 void KeptResults::park() noexcept {
     // Parked already (and maybe being let go of): its turn stays where it was.
     if (state_->mode.load(std::memory_order_acquire) != detail::kWorking) return;
+    state_->gated.store(false, std::memory_order_relaxed);
     state_->lastWorked.store(workTick.fetch_add(1) + 1, std::memory_order_relaxed);
     state_->mode.store(detail::kParked, std::memory_order_release);
 }
+
+void KeptResults::parkBehindGate() noexcept {
+    if (state_->mode.load(std::memory_order_acquire) != detail::kWorking) return;
+    state_->gated.store(true, std::memory_order_relaxed);
+    state_->lastWorked.store(workTick.fetch_add(1) + 1, std::memory_order_relaxed);
+    state_->mode.store(detail::kParked, std::memory_order_release);
+}
+
+KeptResultsGateOpen::KeptResultsGateOpen() noexcept { ++gateOpenHere; }
+
+KeptResultsGateOpen::~KeptResultsGateOpen() { --gateOpenHere; }
 
 void KeptResults::unpark() noexcept {
     for (;;) {

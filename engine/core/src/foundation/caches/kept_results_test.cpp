@@ -129,6 +129,21 @@ TEST(KeptResults, WhatParkedWorkKeepsStaysWithinItsShareOfTheMachine) {
     EXPECT_EQ(works[0]->releases, 1);
 }
 
+TEST(KeptResults, WorkParkedBehindTheGateGoesOnlyWhereTheGateIsOpen) {
+    Work behind(8 * MB), plain(8 * MB);
+    behind.kept.parkBehindGate();
+    plain.kept.park();
+    releaseIdleMemory();
+    EXPECT_EQ(behind.releases, 0);
+    EXPECT_EQ(plain.releases, 1);
+    // Nor on another thread while this one has it open.
+    const KeptResultsGateOpen open;
+    std::thread([] { releaseParkedResults(); }).join();
+    EXPECT_EQ(behind.releases, 0);
+    releaseParkedResults();
+    EXPECT_EQ(behind.releases, 1);
+}
+
 TEST(KeptResults, UnparkingWaitsForAReleaseUnderWay) {
     std::atomic<bool> releasing{false}, letGo{false};
     std::atomic<int> released{0};
