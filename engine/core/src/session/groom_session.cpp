@@ -448,7 +448,8 @@ void GroomSession::releaseEvaluationCaches() {
 
 uint64_t GroomSession::evaluationCacheBytes() const {
     uint64_t total = 0;
-    for (const GraphDocument* graph : {evaluationGraph_.get(), reducedGraph_.get(), cardsGraph_.get(), renderGraph_.get()})
+    for (const GraphDocument* graph :
+         {evaluationGraph_.get(), reducedGraph_.get(), cardsGraph_.get(), renderGraph_.get()})
         if (graph) total += graph->graph.cachedBytes();
     for (const auto& kept : strandMeshGraphs_)
         if (kept.second) total += kept.second->graph.cachedBytes();

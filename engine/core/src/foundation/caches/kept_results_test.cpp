@@ -30,7 +30,13 @@ constexpr uint64_t MB = uint64_t(1) << 20;
 // taken, and made again by `remake`.
 struct Work {
     explicit Work(uint64_t bytes)
-        : size(bytes), kept([this] { held.reset(); ++releases; }, [this] { return held ? size : 0; }) {
+        : size(bytes),
+          kept(
+              [this] {
+                  held.reset();
+                  ++releases;
+              },
+              [this] { return held ? size : 0; }) {
         remake();
     }
     void remake() {
