@@ -192,14 +192,25 @@ nlohmann::json evaluationSummary(Groom& groom, float density, const std::string&
     return summary;
 }
 
+namespace {
+
+// A groom a call reaches is its own until the call answers: parked between
+// calls, its node results may go at any time (McpTools::call).
+Groom& workedOn(Groom& groom) {
+    if (groom.scene && groom.scene->session) groom.scene->session->keptResults().unpark();
+    return groom;
+}
+
+}  // namespace
+
 Groom& McpTools::Impl::groom(const std::string& name) {
     if (!name.empty()) {
         const auto found = grooms.find(name);
-        if (found != grooms.end()) return found->second;
+        if (found != grooms.end()) return workedOn(found->second);
         throw ToolError("no groom named '" + name + "'" +
                         (grooms.empty() ? std::string(" (none is open)") : " (open: " + joinedNames(grooms) + ")"));
     }
-    if (grooms.size() == 1) return grooms.begin()->second;
+    if (grooms.size() == 1) return workedOn(grooms.begin()->second);
     if (grooms.empty()) throw ToolError("no groom is open: make one with new_groom or open one with open_groom");
     throw ToolError("several grooms are open (" + joinedNames(grooms) + "): say which with \"groom\"");
 }

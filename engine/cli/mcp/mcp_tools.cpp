@@ -12,6 +12,7 @@
 #include <quorvane/foundation/paths.h>
 #include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/groom/groom_scene.h>
+#include <quorvane/foundation/kept_results.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/session/groom_session.h>
 
@@ -372,12 +373,35 @@ std::vector<std::string> changesMade(const std::map<std::string, GroomMark>& bef
 }  // namespace
 
 void McpTools::releaseCaches() {
-    for (auto& entry : impl_->grooms)
-        if (entry.second.scene && entry.second.scene->session) entry.second.scene->session->releaseEvaluationCaches();
+    // The parked grooms' results go with the process's idle memory; those
+    // the call is on are its own.
+    for (auto& entry : impl_->grooms) {
+        GroomSession* session = entry.second.scene ? entry.second.scene->session.get() : nullptr;
+        if (session && !session->keptResults().parked()) session->releaseEvaluationCaches();
+    }
     releaseCachesAfterShortage();
 }
 
+namespace {
+
+// Every open groom is parked between calls, so that what their node results
+// hold gives way to the next call's work (the grooms no call is on, least
+// recently worked on first) before a refusal, and stays within the share of
+// the process's memory kept results may hold. No groom is closed for it: a
+// result let go of is made again when its groom is next asked.
+struct ParkedAfterCall {
+    McpTools::Impl& impl;
+    ~ParkedAfterCall() {
+        for (auto& entry : impl.grooms)
+            if (entry.second.scene && entry.second.scene->session) entry.second.scene->session->keptResults().park();
+        boundKeptResults();
+    }
+};
+
+}  // namespace
+
 ToolResult McpTools::call(const std::string& name, const nlohmann::json& arguments) {
+    const ParkedAfterCall parked{*impl_};
     holdMemoryReserve();
     // A shortage after the call's files were written is no failure of the call.
     const std::uint64_t writesBefore = writesDone();

@@ -74,7 +74,32 @@ std::map<std::string, std::string> parseCardBakeRef(const std::string& text) {
     return result;
 }
 
-GroomSession::GroomSession() {
+std::unique_ptr<KeptResults> GroomSession::keptResultsOf(GroomSession& session) {
+    return std::make_unique<KeptResults>([&session] { session.releaseResultsWhileParked(); },
+                                         [&session] { return session.resultBytesWhileParked(); });
+}
+
+void GroomSession::releaseResultsWhileParked() {
+    releaseEvaluationCaches();
+    // The last view's strands and what was carried or boxed from them are
+    // made again by the next view, which takes a view with none before it as
+    // the first: no caller holds the view of a parked session.
+    lastResult_.sourceStrands.reset();
+    lastResult_.carry.reset();
+    lastResult_.strandChanges.reset();
+    for (FollowSlot* slot : {&renderSlot_, &nodeSlot_, &followSlot_}) *slot = FollowSlot();
+    followBoxes_.reset();
+}
+
+uint64_t GroomSession::resultBytesWhileParked() const {
+    uint64_t total = evaluationCacheBytes();
+    // Held by the view alone: its arrays go with it.
+    if (lastResult_.sourceStrands && lastResult_.sourceStrands.use_count() == 1)
+        lastResult_.sourceStrands->forEachArray([&](const void*, std::size_t bytes) { total += bytes; });
+    return total;
+}
+
+GroomSession::GroomSession() : keptResults_(keptResultsOf(*this)) {
     CompoundFlattening flattening;
     parsedGraph_ = buildGraph(data_.graphJson, &flattening);
     keepFlattening(std::move(flattening));
@@ -82,7 +107,7 @@ GroomSession::GroomSession() {
     graphInstalled_ = true;
 }
 
-GroomSession::GroomSession(GroomData data) : data_(std::move(data)) {
+GroomSession::GroomSession(GroomData data) : data_(std::move(data)), keptResults_(keptResultsOf(*this)) {
     CompoundFlattening flattening;
     parsedGraph_ = buildGraph(data_.graphJson, &flattening);
     keepFlattening(std::move(flattening));
@@ -419,6 +444,16 @@ void GroomSession::releaseEvaluationCaches() {
         if (graph) graph->graph.clearCache();
     for (auto& kept : strandMeshGraphs_)
         if (kept.second) kept.second->graph.clearCache();
+}
+
+uint64_t GroomSession::evaluationCacheBytes() const {
+    uint64_t total = 0;
+    for (const GraphDocument* graph :
+         {evaluationGraph_.get(), reducedGraph_.get(), cardsGraph_.get(), renderGraph_.get()})
+        if (graph) total += graph->graph.cachedBytes();
+    for (const auto& kept : strandMeshGraphs_)
+        if (kept.second) total += kept.second->graph.cachedBytes();
+    return total;
 }
 
 void GroomSession::setFramesPerSecond(double framesPerSecond) {

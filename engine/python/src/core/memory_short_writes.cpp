@@ -2,6 +2,7 @@
 
 #include "core/unlocked_waits.h"
 
+#include <quorvane/foundation/kept_results.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/session/groom_session.h>
 
@@ -23,6 +24,12 @@ std::string cannotWriteText(const std::string& path) { return "cannot write '" +
 
 void releaseCachesForMemory(GroomSession* session) noexcept {
     try {
+        // The sessions Python parked go too, while the lock held keeps
+        // their other calls away.
+        if (!interpreterEnding() && lockHeldHere()) {
+            const KeptResultsGateOpen open;
+            releaseParkedResults();
+        }
         LockReleasedIfHeld unlocked;
         if (session) session->releaseEvaluationCaches();
         releaseCachesAfterShortage();

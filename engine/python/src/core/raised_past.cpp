@@ -6,21 +6,38 @@ namespace quorvane::py_bind {
 
 namespace {
 
-// The instances whose end asks (below) that the frame of a traceback being
-// freed on this thread holds (its locals, the cells of its closures and its
-// value stack), in room on the C stack of that traceback's end, each record
-// over the one of the traceback whose end freed it: a traceback goes where
-// memory may have run out, and a thread's own block of the module stays
-// small. An instance past the room is taken for one no error left, and is
-// finished.
-struct GoingFrame {
-    static constexpr int kRoom = 32;
-    PyObject* held[kRoom];
-    int count = 0;
-    GoingFrame* outer = nullptr;
+// The writers a going traceback's frames held, marked as the traceback goes:
+// each mark stays until its writer's end takes it, however long something
+// else keeps the writer past the traceback (an exporter in a reference cycle
+// lives until the next collection). In the module's own storage, the
+// interpreter lock held: a traceback goes where memory may have run out. A
+// writer past the room is taken for one no error left, and is finished.
+struct LeftByAnError {
+    static constexpr int kRoom = 4096;
+    PyObject* marked[kRoom];
+    int count;
 };
-thread_local GoingFrame* innermostGoing = nullptr;
+LeftByAnError leftByAnError{};
 thread_local bool endRaised = false;
+
+void markLeft(PyObject* object) {
+    LeftByAnError& left = leftByAnError;
+    for (int i = 0; i < left.count; ++i)
+        if (left.marked[i] == object) return;
+    if (left.count < LeftByAnError::kRoom) left.marked[left.count++] = object;
+}
+
+// Whether `self` was marked, which is then forgotten: its memory may be
+// another instance's once it is gone.
+bool takeMark(PyObject* self) noexcept {
+    LeftByAnError& left = leftByAnError;
+    for (int i = 0; i < left.count; ++i)
+        if (left.marked[i] == self) {
+            left.marked[i] = left.marked[--left.count];
+            return true;
+        }
+    return false;
+}
 
 PyTypeObject* instanceBase = nullptr;
 
@@ -44,45 +61,60 @@ bool endAsks(PyTypeObject* type) {
 // may have put its own there first).
 destructor tracebackEnd = nullptr;
 
-// What a going frame holds inside what it holds: a writer kept by an object
-// of the script's (an exporter made in the frame, or whose making raised) or
-// in a list, tuple, dictionary or set is left by the error as one the frame
-// holds itself. The walk is bounded in the objects it looks into and in the
-// references it looks at in each, so a frame holding a large list costs its
-// traceback's end no more than a small one, and a large list before an
-// exporter does not hide the exporter's writer.
+// What a going frame holds inside what it holds: a writer reached from the
+// frame's references the way the collector reaches it (every object's
+// referents: an exporter's attributes, a deque, a bound method's object, a
+// closure's cells, whatever made them) is left by the error as one the frame
+// holds itself. The walk does not go where the frame's work ends: other
+// frames (each traceback notes its own), classes, modules, code, and a
+// function's globals and defaults, which are its module's, not the frame's;
+// the frame's module's names are cut for the same reason, for a statement at
+// a module's level. It is bounded in the objects it looks into, nearest
+// first, and in the references it looks at in each, so a frame holding a
+// large list costs its traceback's end no more than a small one, and a large
+// list before an exporter does not hide the exporter's writer.
 struct HeldWithin {
-    static constexpr int kRoom = 16;
-    static constexpr int kLooks = 32;
-    GoingFrame* going;
+    static constexpr int kRoom = 64;
+    static constexpr int kLooks = 64;
+    PyObject* moduleNames[2];
     PyObject* within[kRoom];
     int count = 0;
     int looks = 0;
 };
+
+bool followed(PyObject* object, const HeldWithin& held) {
+    if (!PyObject_IS_GC(object) || Py_TYPE(object)->tp_traverse == nullptr) return false;
+    if (PyType_Check(object) || PyModule_Check(object) || PyFrame_Check(object) || PyCode_Check(object)) return false;
+    return object != held.moduleNames[0] && object != held.moduleNames[1];
+}
 
 int noteInstance(PyObject* object, void* into) {
     auto* held = static_cast<HeldWithin*>(into);
     if (++held->looks > HeldWithin::kLooks) return 1;
     if (object != nullptr && PyCell_Check(object)) object = PyCell_GET(object);
     if (object == nullptr) return 0;
-    PyTypeObject* type = Py_TYPE(object);
-    bool within = PyList_Check(object) || PyTuple_Check(object) || PyDict_Check(object) || PyAnySet_Check(object);
-    // The module's classes and the script's are made at run time; plain
-    // numbers and texts, the commonest references, go no further.
-    if (!within && (type->tp_flags & Py_TPFLAGS_HEAPTYPE) == 0) return 0;
-    if (PyObject_TypeCheck(object, instanceBase) && endAsks(type)) {
-        GoingFrame* going = held->going;
-        if (going->count < GoingFrame::kRoom) going->held[going->count++] = object;
+    if (PyObject_TypeCheck(object, instanceBase) && endAsks(Py_TYPE(object))) {
+        markLeft(object);
         return 0;
     }
-    // An object of a class the script made is looked into; not a class,
-    // whose references lead to what the frame never held.
-    within = within || (!PyType_Check(object) && PyObject_IS_GC(object) && type->tp_traverse != nullptr);
-    if (!within || held->count >= HeldWithin::kRoom) return 0;
+    if (!followed(object, *held) || held->count >= HeldWithin::kRoom) return 0;
     for (int i = 0; i < held->count; ++i)
         if (held->within[i] == object) return 0;
     held->within[held->count++] = object;
     return 0;
+}
+
+// A function holds of the frames that made it only its closure's cells.
+void lookInto(PyObject* object, HeldWithin& held) {
+    held.looks = 0;
+    if (!PyFunction_Check(object)) {
+        Py_TYPE(object)->tp_traverse(object, noteInstance, &held);
+        return;
+    }
+    PyObject* closure = PyFunction_GET_CLOSURE(object);
+    if (closure == nullptr || !PyTuple_Check(closure)) return;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(closure); ++i)
+        if (noteInstance(PyTuple_GET_ITEM(closure, i), &held) != 0) return;
 }
 
 // A traceback visits the next traceback (whose end notes its own frame) and
@@ -91,56 +123,37 @@ int noteInstance(PyObject* object, void* into) {
 // they hold within the bounds, nearest first.
 int noteFrameInstances(PyObject* object, void* into) {
     if (object == nullptr || !PyFrame_Check(object)) return 0;
+    (void)into;
     HeldWithin held;
-    held.going = static_cast<GoingFrame*>(into);
+    auto* frame = reinterpret_cast<PyFrameObject*>(object);
+#if PY_VERSION_HEX >= 0x030B0000
+    held.moduleNames[0] = PyFrame_GetGlobals(frame);
+    held.moduleNames[1] = PyFrame_GetBuiltins(frame);
+    Py_XDECREF(held.moduleNames[0]);  // the frame keeps both
+    Py_XDECREF(held.moduleNames[1]);
+#else
+    held.moduleNames[0] = frame->f_globals;
+    held.moduleNames[1] = frame->f_builtins;
+#endif
     held.looks = -(1 << 30);
     Py_TYPE(object)->tp_traverse(object, noteInstance, &held);
-    for (int i = 0; i < held.count; ++i) {
-        held.looks = 0;
-        Py_TYPE(held.within[i])->tp_traverse(held.within[i], noteInstance, &held);
-    }
+    for (int i = 0; i < held.count; ++i) lookInto(held.within[i], held);
     return 0;
 }
 
 // The interpreter's own end frees a long chain of tracebacks a bounded depth
 // at a time, but only as the end its type holds: this one bounds the depth
 // the same way (the chain's rest goes once the stack has unwound), or the
-// traceback of a deep recursion would overflow the stack. The frame is let go
-// only after that bound's scope: freed within it, at the bound's last level,
-// the frame's own end would wait for the unwound stack too, and its instances
-// would go once this traceback's record is gone, taken for ones no error left.
+// traceback of a deep recursion would overflow the stack. A traceback set
+// aside comes back here, and notes its frame then.
 extern "C" void notedTracebackEnd(PyObject* traceback) {
     PyObject_GC_UnTrack(traceback);
-    GoingFrame going;
-    PyObject* frame = nullptr;
-    bool ended = false;
     // clang-format off
     Py_TRASHCAN_BEGIN(traceback, notedTracebackEnd)
-    Py_TYPE(traceback)->tp_traverse(traceback, noteFrameInstances, &going);
-    frame = reinterpret_cast<PyObject*>(reinterpret_cast<PyTracebackObject*>(traceback)->tb_frame);
-    Py_XINCREF(frame);
-    going.outer = innermostGoing;
-    innermostGoing = &going;
+    Py_TYPE(traceback)->tp_traverse(traceback, noteFrameInstances, nullptr);
     tracebackEnd(traceback);
-    ended = true;
     Py_TRASHCAN_END
-    if (!ended) return;  // set aside for the unwound stack
-    Py_XDECREF(frame);
-    innermostGoing = going.outer;
     // clang-format on
-}
-
-// Whether a going traceback's frame held `self`, which is then forgotten: its
-// memory may be another instance's before that traceback is gone.
-bool heldByGoingFrame(PyObject* self) noexcept {
-    bool held = false;
-    for (GoingFrame* going = innermostGoing; going != nullptr; going = going->outer)
-        for (int i = 0; i < going->count; ++i)
-            if (going->held[i] == self) {
-                going->held[i] = nullptr;
-                held = true;
-            }
-    return held;
 }
 
 }  // namespace
@@ -148,7 +161,7 @@ bool heldByGoingFrame(PyObject* self) noexcept {
 bool endingWhileRaised() noexcept { return endRaised; }
 
 InstanceEndScope::InstanceEndScope(PyObject* self) noexcept : outer_(endRaised) {
-    endRaised = PyErr_Occurred() != nullptr || heldByGoingFrame(self);
+    endRaised = PyErr_Occurred() != nullptr || takeMark(self);
 }
 
 InstanceEndScope::~InstanceEndScope() { endRaised = outer_; }

@@ -4,14 +4,15 @@
 // function that made it raised, a generator holding it was closed by
 // GeneratorExit. Two ways show that as its end begins: an error pending
 // (pybind11 sets it aside before it runs the C++ destructor, so only the end
-// itself sees it), and a traceback going that holds a frame that held the
-// instance (itself, or within an object, list or dictionary it held): a
-// frame an error left keeps its locals for the traceback, which frees them
-// only once the error was handled (the end of the except clause, a
-// generator's close clearing its GeneratorExit), when no error is pending any
-// more. An instance that merely ends meanwhile (collected by a cycle
-// collection a local's end ran, dropped by a weak reference's callback) was
-// not left by that error.
+// itself sees it), and a mark a going traceback left on it: a frame an error
+// left keeps its locals for the traceback, which frees them only once the
+// error was handled (the end of the except clause, a generator's close
+// clearing its GeneratorExit), when no error is pending any more; as it goes
+// it marks the writers that frame held (itself, or within whatever it held,
+// as the collector follows it), and the mark stays until the writer ends,
+// however much later something else lets it go. An instance that merely ends
+// meanwhile (collected by a cycle collection a local's end ran, dropped by a
+// weak reference's callback) was not left by that error.
 
 #include <Python.h>
 

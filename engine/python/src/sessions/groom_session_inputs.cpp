@@ -76,7 +76,7 @@ std::unique_ptr<GroomSession> sessionOfFile(const std::string& path) {
     auto session = std::make_unique<GroomSession>(GroomData(file.data));
     session->setPathResolver(searchPathResolver(groomFileFolders(file)));
     if (file.framesPerSecond > 0.0) session->setFramesPerSecond(file.framesPerSecond);
-    return session;
+    return SessionBusy::parkedBetweenCalls(std::move(session));
 }
 
 py::dict sculptInputDict(GroomSession& self, const std::string& node) {
@@ -89,10 +89,11 @@ py::dict sculptInputDict(GroomSession& self, const std::string& node) {
 }
 
 void addConstructionAndTexts(GroomSessionClass& cls) {
-    cls.def(initHeld<GroomSession>(), "The default graph and no inputs.");
+    cls.def(initHeld([] { return SessionBusy::parkedBetweenCalls(std::make_unique<GroomSession>()); }),
+            "The default graph and no inputs.");
     cls.def(initHeld([](const GroomData& data) {
                 requireReadable(&data);  // another session's, which its evaluations set
-                return std::make_unique<GroomSession>(GroomData(data));
+                return SessionBusy::parkedBetweenCalls(std::make_unique<GroomSession>(GroomData(data)));
             }),
             py::arg("data"), "Raises GraphError for a bad graph, RuntimeError for bad hierarchy data.");
     cls.def_static("from_groom_file", &sessionOfFile, py::arg("path"),

@@ -3,6 +3,7 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/built_once.h>
+#include <quorvane/foundation/kept_results.h>
 
 #include <stdexcept>
 #include <unordered_map>
@@ -64,9 +65,24 @@ SessionBusy::SessionBusy(const GroomSession& session, const char* call)
     holds_.add(session.lastEvaluatedScalp().get(), kScalpMeshNoun);
     holds_.add(session.lastCageScalp().get(), kScalpMeshNoun);
     runningCalls()[session_] = this;
+    // The call's work is its own; what the sessions parked meanwhile keep
+    // stays within its share, let go of here, where the lock is held.
+    KeptResults& kept = session.keptResults();
+    parkedBefore_ = kept.parked();
+    kept.unpark();
+    const KeptResultsGateOpen open;
+    boundKeptResults();
 }
 
-SessionBusy::~SessionBusy() { runningCalls().erase(session_); }
+SessionBusy::~SessionBusy() {
+    runningCalls().erase(session_);
+    if (parkedBefore_) session_->keptResults().parkBehindGate();
+}
+
+std::unique_ptr<GroomSession> SessionBusy::parkedBetweenCalls(std::unique_ptr<GroomSession> session) {
+    if (session) session->keptResults().parkBehindGate();
+    return session;
+}
 
 void SessionBusy::noteSceneFile(const GroomSession& session, const GroomFile& file) { sceneFiles()[&session] = &file; }
 

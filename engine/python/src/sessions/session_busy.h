@@ -62,6 +62,12 @@ public:
     static void noteSceneFile(const GroomSession& session, const GroomFile& file);
     static void forgetSceneFile(const GroomSession& session);
 
+    // A session Python made is parked behind the kept results' gate
+    // between its calls without the interpreter lock (kept_results.h), which
+    // only a thread holding that lock opens: its calls that keep the lock
+    // run on no other thread meanwhile, and those that let it go are busy.
+    static std::unique_ptr<GroomSession> parkedBetweenCalls(std::unique_ptr<GroomSession> session);
+
 private:
     friend class ProgressCallableScope;
 
@@ -74,6 +80,7 @@ private:
     CallHolds holds_;
     const GroomSession* session_;
     bool inProgress_ = false;
+    bool parkedBefore_ = false;
 };
 
 // While simulate_to's progress callable runs: the session may be read and

@@ -106,6 +106,7 @@ def test_the_table_holds_every_writer_entered_as_a_context_manager(q):
 # Each way a Python error is raised past an unclosed writer, with no frame written and with one: the reference file
 # closed with one frame, then each way in turn, writing FRAMES frames first.
 RAISED_PAST = WRITER_CHILD_START + r"""
+import collections
 
 
 def framed(w, frames=1):
@@ -174,6 +175,43 @@ for kind in ("object", "list", "dict", "making"):
             pass
 
 
+# The same with the writer held in the ways the collector follows beyond those: an exporter in a reference cycle
+# (which lives past the traceback, until the next collection), a deque, a closure another function made, a bound
+# method of the writer.
+class CycledExporter:
+    def __init__(self, writer):
+        self.writer = writer
+        self.on_frame = self.write
+
+    def write(self):
+        pass
+
+
+def keep(w):
+    return lambda: w
+
+
+def export_held(name, frames, holder):
+    if holder == "a_cycle":
+        exporter = CycledExporter(framed(make(name), frames))
+    elif holder == "a_deque":
+        writers = collections.deque([framed(make(name), frames)])
+    elif holder == "a_closure":
+        g = keep(framed(make(name), frames))
+    else:
+        cb = framed(make(name), frames).write_frame
+    raise RuntimeError("building the strands failed")
+
+
+for holder in ("a_cycle", "a_deque", "a_closure", "a_bound_method"):
+    for frames in (0, 1):
+        try:
+            export_held("held_by_%s_raised_after_%d" % (holder, frames), frames, holder)
+        except RuntimeError:
+            pass
+        gc.collect()
+
+
 # The same in a frame that holds many more of the module's objects than the writer: the points of a long export.
 def crowded(name, frames):
     CROWD = (q.Vec3(i, 0, 0) for i in range(40))
@@ -233,6 +271,10 @@ RAISED_WAYS = [
     "held_by_list_raised",
     "held_by_dict_raised",
     "held_by_making_raised",
+    "held_by_a_cycle_raised",
+    "held_by_a_deque_raised",
+    "held_by_a_closure_raised",
+    "held_by_a_bound_method_raised",
     "crowded_raised",
     "generator_closed",
     "generator_dropped",
@@ -304,10 +346,46 @@ except ValueError:
 
 gc.enable()
 gc.collect()
+
+# A writer of the script's globals, which the raising frame reaches only through a function's globals, the module
+# and a class, and one an object in a cycle holds that the frame never held: dropped after the error, each is
+# finished.
+kept = [make("held_by_the_globals")]
+cycled = make("in_a_cycle_beside_the_error")
+
+
+class Settings:
+    pass
+
+
+def raises_reaching_the_globals():
+    here = sys.modules[__name__]
+    again = raises_reaching_the_globals
+    kind = Settings
+    settings = Settings()
+    settings.on_error = lambda: kept
+    raise ValueError("unrelated")
+
+
+class Holder:
+    def __init__(self, writer):
+        self.writer = writer
+        self.me = self
+
+
+Holder(cycled)
+del cycled
+try:
+    raises_reaching_the_globals()
+except ValueError:
+    pass
+kept.clear()
+gc.collect()
 print("reported", reported, flush=True)
 """
 
-UNRELATED_WAYS = ["collected_by_a_local_end", "dropped_by_a_weak_reference"]
+UNRELATED_WAYS = ["collected_by_a_local_end", "dropped_by_a_weak_reference", "held_by_the_globals",
+                  "in_a_cycle_beside_the_error"]
 
 
 @pytest.mark.parametrize("writer", sorted(WRITERS))

@@ -45,8 +45,9 @@ void releaseArrayPools();
 
 // What the process holds idle and lets go of before any refusal for want of
 // memory, the memory rule's and a failed allocation's alike: every
-// registered cache (what it holds is made again on demand) and the array
-// pools. The bytes the pools freed: theirs are the process's alone, where a
+// registered cache (what it holds is made again on demand), the results of
+// parked work (kept_results.h) and the array pools. The bytes the pools and
+// the parked work gave back: theirs are the process's alone, where a
 // cache's entries may still be held by their users (the room they leave is
 // what the system then counts). A cache that cannot be emptied is left as
 // it is.

@@ -20,6 +20,7 @@
 #include <quorvane/session/simulation_status.h>
 #include <quorvane/session/sculpt.h>
 #include <quorvane/cards/strand_mesh.h>
+#include <quorvane/foundation/kept_results.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/foundation/vec.h>
 #include <quorvane/foundation/version_hold.h>
@@ -240,6 +241,14 @@ public:
     // on the next view): what a caller that ran out of memory gives back
     // before it tries again.
     void releaseEvaluationCaches();
+    // What the evaluation copies' cached node results weigh (arrays a copy
+    // shares with another counted in each).
+    uint64_t evaluationCacheBytes() const;
+    // The session's node results as work a host may park between its calls
+    // (a server's open groom): parked, they go before the process refuses
+    // anything for want of memory, and within the share kept results may
+    // hold (kept_results.h). A session no host parks keeps them as before.
+    KeptResults& keptResults() const { return *keptResults_; }
     void setFramesPerSecond(double framesPerSecond);
     void setPreviewHierarchy(std::shared_ptr<const GuideHierarchy> hierarchy, bool final = false);
     void setPreviewParts(std::shared_ptr<const PartSet> parts, std::shared_ptr<const FlowSet> flow);
@@ -584,6 +593,11 @@ private:
     void layoutCards(const EvalContext& context, float cardDensity, std::vector<SessionMessage>& messages);
     bool loadBakedAtlas(std::vector<SessionMessage>& messages);
     void dropCards();
+    static std::unique_ptr<KeptResults> keptResultsOf(GroomSession& session);
+    // What a parked session lets go of and weighs: its graphs' node results
+    // and its last view's strands, each made again when next asked.
+    void releaseResultsWhileParked();
+    uint64_t resultBytesWhileParked() const;
 
     GroomData data_;
     bool cacheIntermediates_ = true;
@@ -818,6 +832,9 @@ private:
     OutputMemo outputMemos_[2];
     uint64_t strandsSerialCounter_ = 0;
     std::exception_ptr storedError_;
+    // Last, so that it goes first: a release under way ends before the
+    // graphs it drops from go.
+    std::unique_ptr<KeptResults> keptResults_;
 };
 
 }  // namespace quorvane

@@ -2,10 +2,12 @@
 
 #include <quorvane/foundation/cow_array.h>
 #include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/kept_results.h>
 #include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/foundation/strand_root.h>
 #include <quorvane/foundation/vec.h>
 
+#include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -100,7 +102,12 @@ std::size_t releaseIdleMemory() noexcept {
     } catch (...) {
         // No room to list the caches: the pools still go.
     }
-    return releaseIdleArrays();
+    // The node results of work no call is on (a server's other open grooms)
+    // are made again when next asked: they go before the process refuses,
+    // and what the heap got back is the process's alone.
+    const std::size_t results = releaseParkedResults();
+    const std::size_t arrays = releaseIdleArrays();
+    return results > SIZE_MAX - arrays ? SIZE_MAX : results + arrays;
 }
 
 void releaseCachesAfterShortage() noexcept {

@@ -1,5 +1,6 @@
 #include <quorvane/graph/graph.h>
 
+#include <quorvane/foundation/kept_results.h>
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/graph/param_problems.h>
 
@@ -104,14 +105,17 @@ void Graph::enforceCacheBudget(uint32_t protectedId) {
     }
     uint64_t total = 0;
     for (const auto& array : holders) total += array.second.first;
-    if (total <= cacheLimit_) return;
+    // The graph a call works on keeps no more than all kept results may
+    // hold together: its group's or machine's share, below its own limit.
+    const uint64_t limit = std::min(cacheLimit_, keptResultsRoom());
+    if (total <= limit) return;
     std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
         if (a.lastUsed != b.lastUsed) return a.lastUsed < b.lastUsed;
         if (a.costPerByte != b.costPerByte) return a.costPerByte < b.costPerByte;
         return a.id < b.id;
     });
     for (const Held& h : held) {
-        if (total <= cacheLimit_) break;
+        if (total <= limit) break;
         if (h.id == protectedId) continue;
         uint64_t freed = 0;
         for (const auto& array : h.arrays) {

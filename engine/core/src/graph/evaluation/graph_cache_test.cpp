@@ -1,5 +1,7 @@
 #include "core_test_operators.h"
 
+#include "foundation/threads/machine_memory.h"
+
 #include <quorvane/graph/graph.h>
 #include <quorvane/foundation/strand_set.h>
 
@@ -37,6 +39,24 @@ TEST(CacheBudgetTest, ASmallBudgetKeepsOnlyTheEvaluatedNode) {
     EXPECT_FALSE(c.g.node(c.source).cacheValid);
     EXPECT_FALSE(c.g.node(c.mid).cacheValid);
     EXPECT_EQ(c.g.cacheEvictions(), 2u);
+}
+
+TEST(CacheBudgetTest, AGraphKeepsNoMoreThanTheMachinesShareForKeptResults) {
+    // Its own limit is far above what a small machine's share leaves.
+    Chain c;
+    c.g.setCacheLimit(uint64_t(1) << 40);
+    {
+        const detail::MachineMemoryForTesting machine(4);
+        c.g.evaluate(c.end, EvalContext());
+    }
+    EXPECT_TRUE(c.g.node(c.end).cacheValid);
+    EXPECT_FALSE(c.g.node(c.source).cacheValid);
+    EXPECT_FALSE(c.g.node(c.mid).cacheValid);
+    // On a machine with room, everything stays.
+    Chain roomy;
+    roomy.g.setCacheLimit(uint64_t(1) << 40);
+    roomy.g.evaluate(roomy.end, EvalContext());
+    EXPECT_EQ(roomy.g.cacheEvictions(), 0u);
 }
 
 TEST(CacheBudgetTest, TheLeastRecentlyUsedGoesFirstAndOnlyWhatFreesBytes) {
