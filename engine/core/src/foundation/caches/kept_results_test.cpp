@@ -24,7 +24,7 @@
 namespace quorvane {
 namespace {
 
-constexpr uint64_t MB = uint64_t(1) << 20;
+constexpr uint64_t kMiB = uint64_t(1) << 20;
 
 // Work whose results are a block of `bytes`, touched so that it is really
 // taken, and made again by `remake`.
@@ -50,21 +50,21 @@ struct Work {
 };
 
 TEST(KeptResults, ParkedWorkGivesWayLeastRecentlyWorkedFirstAndWorkInHandNever) {
-    Work older(8 * MB), newer(8 * MB), inHand(8 * MB);
+    Work older(8 * kMiB), newer(8 * kMiB), inHand(8 * kMiB);
     older.kept.park();
     newer.kept.park();
     // Parked and unparked again: the owner's once more.
     inHand.kept.park();
     inHand.kept.unpark();
-    EXPECT_EQ(parkedResultBytes(), 16 * MB);
+    EXPECT_EQ(parkedResultBytes(), 16 * kMiB);
 
     // The least recently worked on goes first, and what went is what the
     // heap got back.
     const uint64_t freed = releaseParkedResults(1);
     EXPECT_EQ(older.releases, 1);
     EXPECT_EQ(newer.releases, 0);
-    EXPECT_GE(freed, 8 * MB);
-    EXPECT_EQ(parkedResultBytes(), 8 * MB);
+    EXPECT_GE(freed, 8 * kMiB);
+    EXPECT_EQ(parkedResultBytes(), 8 * kMiB);
 
     releaseIdleMemory();
     EXPECT_EQ(newer.releases, 1);
@@ -86,37 +86,37 @@ TEST(KeptResults, TheRuleLetsParkedResultsGoBeforeItRefusesAndCountsThemAsRoom) 
         {"proc/meminfo", "MemTotal: 24678064 kB\nMemAvailable: 20971520 kB\nSwapFree: 0 kB\n"},
         {"proc/self/cgroup", "0::/job\n"},
         // A 1 GB group with 40 MB left.
-        {"sys/fs/cgroup/job/memory.max", std::to_string(1024 * MB) + "\n"},
-        {"sys/fs/cgroup/job/memory.current", std::to_string(984 * MB) + "\n"},
+        {"sys/fs/cgroup/job/memory.max", std::to_string(1024 * kMiB) + "\n"},
+        {"sys/fs/cgroup/job/memory.current", std::to_string(984 * kMiB) + "\n"},
     };
     for (const auto& [path, text] : records) {
         std::filesystem::create_directories((root / path).parent_path());
         testing::writeTestFile(root / path, text);
     }
     const std::string rootText = root.string();
-    Work inHand(64 * MB), parked(64 * MB);
+    Work inHand(64 * kMiB), parked(64 * kMiB);
     parked.kept.park();
     const detail::SystemRecordsForTesting stand(rootText.c_str());
 
     // What fits as it is leaves the parked results.
-    EXPECT_EQ(memoryRefusal("w", 30 * MB), "");
+    EXPECT_EQ(memoryRefusal("w", 30 * kMiB), "");
     EXPECT_EQ(parked.releases, 0);
     // What fits once they went is taken.
-    EXPECT_EQ(memoryRefusal("w", 90 * MB), "");
+    EXPECT_EQ(memoryRefusal("w", 90 * kMiB), "");
     EXPECT_EQ(parked.releases, 1);
     EXPECT_EQ(inHand.releases, 0);
     // The work in hand keeps its results, and is refused past the room.
-    EXPECT_NE(memoryRefusal("w", 90 * MB), "");
+    EXPECT_NE(memoryRefusal("w", 90 * kMiB), "");
     EXPECT_EQ(inHand.releases, 0);
 }
 
 TEST(KeptResults, WhatParkedWorkKeepsStaysWithinItsShareOfTheMachine) {
     // A machine of 400 MB: kept results may hold 100 MB.
-    const detail::MachineMemoryForTesting machine(400 * MB);
-    ASSERT_EQ(keptResultsRoom(), 100 * MB);
+    const detail::MachineMemoryForTesting machine(400 * kMiB);
+    ASSERT_EQ(keptResultsRoom(), 100 * kMiB);
     std::vector<std::unique_ptr<Work>> works;
     for (int i = 0; i < 4; ++i) {
-        works.push_back(std::make_unique<Work>(40 * MB));
+        works.push_back(std::make_unique<Work>(40 * kMiB));
         works.back()->kept.park();
     }
     boundKeptResults();
@@ -125,7 +125,7 @@ TEST(KeptResults, WhatParkedWorkKeepsStaysWithinItsShareOfTheMachine) {
     EXPECT_EQ(works[1]->releases, 1);
     EXPECT_EQ(works[2]->releases, 0);
     EXPECT_EQ(works[3]->releases, 0);
-    EXPECT_EQ(parkedResultBytes(), 80 * MB);
+    EXPECT_EQ(parkedResultBytes(), 80 * kMiB);
     // The first worked on again is the newest now: the next oldest goes.
     works[0]->kept.unpark();
     works[0]->remake();
@@ -136,7 +136,7 @@ TEST(KeptResults, WhatParkedWorkKeepsStaysWithinItsShareOfTheMachine) {
 }
 
 TEST(KeptResults, WorkParkedBehindTheGateGoesOnlyWhereTheGateIsOpen) {
-    Work behind(8 * MB), plain(8 * MB);
+    Work behind(8 * kMiB), plain(8 * kMiB);
     behind.kept.parkBehindGate();
     plain.kept.park();
     releaseIdleMemory();
