@@ -31,7 +31,8 @@ public:
             case QEvent::TabletMove:
             case QEvent::TabletPress:
                 // A driver's number past float's range has no float value.
-                storedPressure.exchange(quorvane::detail::floatOrInfinity(static_cast<QTabletEvent*>(event)->pressure()));
+                storedPressure.exchange(
+                    quorvane::detail::floatOrInfinity(static_cast<QTabletEvent*>(event)->pressure()));
                 break;
             default:
                 break;
