@@ -23,7 +23,7 @@ inline std::string textOr(const nlohmann::json& object, const char* key, const c
 // the empty name; an output that is not text is the library's type error.
 inline bool namesOutput(const nlohmann::json& graph, const std::string& name) {
     const auto found = graph.find("output");
-    return found != graph.end() && found->get_ref<const std::string&>() == name;
+    return found != graph.end() && found->get<std::string>() == name;
 }
 
 // A member's text without copying; empty for a missing member, the
