@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <quorvane/platform/json.h>
 
+#include <functional>
+
 namespace quorvane {
 namespace {
 
@@ -336,6 +338,51 @@ TEST_F(CompoundEditTest, FlatteningStopsAfterItsPassLimit) {
     const json flatGraph = graphOf(edit);
     for (const json& node : flatGraph.at("nodes")) compounds += node.at("type") == "Compound" ? 1 : 0;
     EXPECT_EQ(compounds, kCompounds - 4096);
+}
+
+// A graph with no output node leaves the member out; a node that carries the
+// empty name is not the output then, and renaming, grouping or ungrouping it
+// leaves the graph with none instead of making that node the output.
+TEST_F(CompoundEditTest, ANodeNamedEmptyIsNoOutputOfAGraphWithNone) {
+    const json bare = json::parse(R"({"nodes": [
+        {"name": "", "type": "Scatter", "ui": {"x": 0, "y": 0}},
+        {"name": "width", "type": "Width", "ui": {"x": 240, "y": 0}}],
+        "connections": [{"from": "", "to": "width", "input": "strands"}]})");
+    struct Case {
+        const char* what;
+        std::function<void(GraphEdit&)> run;
+    };
+    const Case cases[] = {
+        {"rename", [](GraphEdit& edit) { edit.renameNode("", "scatter"); }},
+        {"group", [](GraphEdit& edit) { edit.collapse({""}, "held"); }},
+        {"ungroup",
+         [](GraphEdit& edit) {
+             GraphEdit named(edit);
+             named.renameNode("", "scatter");
+             named.collapse({"scatter"}, "held");
+             json graph = graphOf(named);
+             for (json& node : graph.at("nodes"))
+                 if (node.at("name") == "held") node["name"] = "";
+             for (json& link : graph.at("connections"))
+                 if (link.at("from") == "held") link["from"] = "";
+             edit = GraphEdit(graph.dump());
+             ASSERT_FALSE(graphOf(edit).contains("output"));
+             edit.expand("");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphEdit edit(bare.dump());
+        c.run(edit);
+        EXPECT_FALSE(graphOf(edit).contains("output")) << edit.toJson();
+        EXPECT_EQ(edit.outputNode(), "");
+    }
+    // A graph whose output is the node with the empty name still follows it.
+    json named = bare;
+    named["output"] = "";
+    GraphEdit edit(named.dump());
+    edit.renameNode("", "scatter");
+    EXPECT_EQ(edit.outputNode(), "scatter");
 }
 
 }  // namespace

@@ -62,11 +62,14 @@ std::string GraphEdit::collapse(const std::vector<std::string>& names, const std
                          "': a group gives its node's first output only");
     }
 
+    // A graph with no output node leaves the member out: then none is inside,
+    // not even a selected node that carries the empty name.
     const std::string graphOutput = stringMember(work, "output");
+    const bool outputInside = work.contains("output") && inside.count(graphOutput) != 0;
     std::vector<std::string> candidates;
     if (feeders.size() == 1) {
         candidates = {*feeders.begin()};
-    } else if (inside.count(graphOutput)) {
+    } else if (outputInside) {
         candidates = {graphOutput};
     } else {
         for (const json* node : selection) {
@@ -147,7 +150,7 @@ std::string GraphEdit::collapse(const std::vector<std::string>& names, const std
     const std::string made = copy.addNode("Compound", name, params.dump(), sumX / count, sumY / count);
     for (const Source& source : sources) copy.connect(source.node, made, source.input, source.output);
     for (const json* link : leaving) copy.connect(made, stringMember(*link, "to"), stringMember(*link, "input"));
-    if (inside.count(graphOutput)) copy.setOutputNode(made);
+    if (outputInside) copy.setOutputNode(made);
 
     std::swap(state_, copy.state_);
     for (const json* node : selection) {

@@ -103,7 +103,7 @@ std::vector<std::string> GraphEdit::expand(const std::string& compound) {
     }
 
     const auto place = detail::nodePosition(compoundNode);
-    const bool wasOutput = stringMember(graph, "output") == compound;
+    const bool wasOutput = detail::namesOutput(graph, compound);
     double sumX = 0.0, sumY = 0.0;
     int placed = 0;
     for (const json& node : held) {

@@ -18,6 +18,14 @@ inline std::string textOr(const nlohmann::json& object, const char* key, const c
     return object.value(key, std::string(fallback));
 }
 
+// Whether the graph's "output" names the node. A graph with no output node
+// leaves the member out, and then names no node, not even one that carries
+// the empty name; an output that is not text is the library's type error.
+inline bool namesOutput(const nlohmann::json& graph, const std::string& name) {
+    const auto found = graph.find("output");
+    return found != graph.end() && found->get<std::string>() == name;
+}
+
 // A member's text without copying; empty for a missing member, the
 // library's type error for a value that is no object or a member that is
 // not text.

@@ -99,7 +99,7 @@ void GraphEdit::removeNode(const std::string& name) {
         if (detail::textRef(link, "from") != name && detail::textRef(link, "to") != name) links.push_back(link);
     writableNodes(graph) = std::move(nodes);
     detail::writableConnections(graph) = std::move(links);
-    if (detail::textOr(graph, "output", "") == name) graph.erase("output");
+    if (detail::namesOutput(graph, name)) graph.erase("output");
 }
 
 void GraphEdit::renameNode(const std::string& name, const std::string& newName) {
@@ -114,7 +114,7 @@ void GraphEdit::renameNode(const std::string& name, const std::string& newName) 
         if (detail::textRef(link, "from") == name) link["from"] = newName;
         if (detail::textRef(link, "to") == name) link["to"] = newName;
     }
-    if (detail::textOr(graph, "output", "") == name) graph["output"] = newName;
+    if (detail::namesOutput(graph, name)) graph["output"] = newName;
     state_->moved.emplace_back(name, newName);
 }
 

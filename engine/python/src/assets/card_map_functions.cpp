@@ -18,6 +18,7 @@
 #include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/session/groom_session.h>
 #include <quorvane/foundation/strand_set.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include <pybind11/stl.h>
 
@@ -43,7 +44,7 @@ CardMapPreset presetFromPython(py::handle object) {
         } catch (const std::runtime_error& error) {
             throw py::value_error(error.what());
         }
-        throw py::value_error("no card map preset named '" + name + "'");
+        throw py::value_error("no card map preset named '" + withNulShown(name) + "'");
     }
     const std::string text = jsonDumps(object);
     try {

@@ -301,7 +301,7 @@ void addCardFunctions(py::module_& module) {
 
 }  // namespace
 
-std::shared_ptr<CardMesh> heldCardMesh(py::handle object) { return object.cast<std::shared_ptr<CardMesh>>(); }
+std::shared_ptr<CardMesh> heldCardMesh(py::handle object) { return heldObject<CardMesh>(object); }
 
 void replaceHeldCardMesh(py::handle object, std::shared_ptr<CardMesh> mesh) {
     auto* instance = reinterpret_cast<py::detail::instance*>(object.ptr());

@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace quorvane::py_bind {
@@ -29,6 +30,16 @@ T requiredValue(pybind11::handle object) {
     } catch (const pybind11::reference_cast_error&) {
         throw std::runtime_error("");
     }
+}
+
+// The shared holder of an object of a class bound with std::shared_ptr. One
+// that __new__ made alone holds none, and the library's holder conversion
+// says so as a RuntimeError in its own words; read by reference first, such
+// an object raises the module's TypeError, as any of its methods does.
+template <typename T>
+std::shared_ptr<T> heldObject(pybind11::handle object) {
+    (void)object.cast<T&>();
+    return object.cast<std::shared_ptr<T>>();
 }
 
 // The getter of a member that is an object of a bound class, handed out by

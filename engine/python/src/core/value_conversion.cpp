@@ -1,6 +1,7 @@
 #include "value_conversion.h"
 
 #include "busy_guard.h"
+#include "required_object.h"
 
 #include "strands/strand_set_binding.h"
 #include "vec3_reading.h"
@@ -44,7 +45,7 @@ py::object shared(const std::shared_ptr<const T>& pointer) {
 template <typename T>
 bool loadShared(py::handle object, NodeValue& out) {
     if (!py::isinstance<T>(object)) return false;
-    auto pointer = object.cast<std::shared_ptr<T>>();
+    auto pointer = heldObject<T>(object);
     if (!pointer) throw py::reference_cast_error();
     out = std::shared_ptr<const T>(std::move(pointer));
     return true;

@@ -1,6 +1,7 @@
 #include "eval_context_binding.h"
 
 #include "core/collector_links.h"
+#include "core/required_object.h"
 #include "core/held_init.h"
 #include "graph_units.h"
 #include "core/finite_numbers.h"
@@ -100,7 +101,7 @@ std::shared_ptr<const T> sharedArgument(py::handle object, const char* name, con
     if (!py::isinstance<T>(object))
         throw py::type_error(std::string("set_groom: ") + name + " must be a " + className + " or None, not " +
                              py::str(py::type::of(object).attr("__name__")).cast<std::string>());
-    return object.cast<std::shared_ptr<T>>();
+    return heldObject<T>(object);
 }
 
 // Copied, unlike the others: Python edits hierarchies in place, and an

@@ -9,6 +9,7 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/guides/tube.h>
 #include <quorvane/guides/tube_shape.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include <pybind11/stl.h>
 
@@ -75,7 +76,7 @@ void setTubeShapeOf(GuideHierarchy& self, uint64_t id, const std::string& shape)
         tube.customShape.reset();
     } else {
         std::shared_ptr<const CustomTubeShape> custom = self.tubeShape(shape);
-        if (!custom) throw py::value_error("no tube shape named '" + shape + "'");
+        if (!custom) throw py::value_error("no tube shape named '" + withNulShown(shape) + "'");
         tube.shape = TubeShape::Round;
         tube.customShape = std::move(custom);
     }

@@ -1,5 +1,7 @@
 #include "marker_readers.h"
 
+#include <quorvane/foundation/path_nul.h>
+
 #include <string>
 
 namespace quorvane::py_bind {
@@ -12,7 +14,7 @@ MarkerSide readMarkerSide(py::handle object) {
         const std::string text = object.cast<std::string>();
         if (text == "old" || text == "left") return MarkerSide::OLD;
         if (text == "new" || text == "right") return MarkerSide::NEW;
-        throw py::value_error("marker side '" + text + "': old/left or new/right");
+        throw py::value_error("marker side '" + withNulShown(text) + "': old/left or new/right");
     }
     return py::cast<MarkerSide>(object);
 }

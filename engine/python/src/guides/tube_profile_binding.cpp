@@ -4,6 +4,7 @@
 #include "hierarchy_binding.h"
 
 #include <quorvane/guides/tube.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include <pybind11/stl.h>
 
@@ -23,7 +24,7 @@ constexpr const char* kClassDoc =
 
 TubeShape builtinShape(const std::string& name) {
     const auto index = builtinTubeShapeIndex(name);
-    if (!index) throw py::value_error("unknown tube shape '" + name + "'");
+    if (!index) throw py::value_error("unknown tube shape '" + withNulShown(name) + "'");
     return static_cast<TubeShape>(*index);
 }
 

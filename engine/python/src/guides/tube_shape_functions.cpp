@@ -2,6 +2,7 @@
 
 #include <quorvane/guides/tube.h>
 #include <quorvane/guides/tube_shape.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include <pybind11/stl.h>
 
@@ -34,7 +35,7 @@ UvList toList(const std::vector<Vec2f>& points) {
 
 int builtinIndex(const std::string& name) {
     const auto index = builtinTubeShapeIndex(name);
-    if (!index) throw py::value_error("unknown tube shape '" + name + "'");
+    if (!index) throw py::value_error("unknown tube shape '" + withNulShown(name) + "'");
     return *index;
 }
 

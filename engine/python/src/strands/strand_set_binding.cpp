@@ -355,7 +355,7 @@ void addAttachmentsAndStructure(StrandSetClass& cls) {
                 if (mesh == nullptr || !PyObject_TypeCheck(layer.ptr(), mesh->type))
                     throw py::type_error("add_card_layer(): layer must be a CardMesh, not " +
                                          py::str(py::type::handle_of(layer)).cast<std::string>());
-                self.addCardLayer(layer.cast<std::shared_ptr<CardMesh>>());
+                self.addCardLayer(heldObject<CardMesh>(layer));
             },
             py::arg("layer"))
         .def(

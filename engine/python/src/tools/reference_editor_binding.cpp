@@ -3,6 +3,7 @@
 
 #include <quorvane/scalp/marker_editor.h>
 #include <quorvane/photos/reference_photo_editor.h>
+#include <quorvane/foundation/path_nul.h>
 
 #include <pybind11/stl.h>
 
@@ -22,7 +23,7 @@ MarkerSide landmarkSide(py::handle side) {
         const auto text = side.cast<std::string>();
         if (text == "photo" || text == "left" || text == "image") return MarkerSide::OLD;
         if (text == "mesh" || text == "right") return MarkerSide::NEW;
-        throw py::value_error("landmark side '" + text + "': photo/left or mesh/right");
+        throw py::value_error("landmark side '" + withNulShown(text) + "': photo/left or mesh/right");
     }
     // None too fails as the library's cast error naming its type: its own
     // failed reference conversion would leave the call as a try of the next

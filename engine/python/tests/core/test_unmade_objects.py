@@ -84,6 +84,13 @@ print("done")
     "q.GroomSession(q.GroomData.__new__(q.GroomData))",
     "memoryview(q.ArrayView.__new__(q.ArrayView))",
     "memoryview(View.__new__(View))",
+    # Read through the holder a card mesh or an input is shared by, not by reference.
+    "q.StrandSet().add_card_layer(q.CardMesh.__new__(q.CardMesh))",
+    "q.CardMesh.__new__(q.CardMesh).cards",
+    "q.CardMesh.__new__(q.CardMesh).positions_view()",
+    "q.layout_cards(q.CardMesh.__new__(q.CardMesh), 0.0)",
+    "q.ExternalInputs().set_groom(scalp=q.ScalpMesh.__new__(q.ScalpMesh))",
+    "q.ExternalInputs().set_groom(guides=q.GuideSet.__new__(q.GuideSet))",
 ])
 def test_an_unmade_object_as_the_object_or_an_argument_raises_type_error(q, tmp_path, call):
     lines = in_child(q, """

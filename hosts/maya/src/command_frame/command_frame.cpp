@@ -1,5 +1,5 @@
 #include "command_frame.h"
-
+#include "foundation/float_range.h"
 
 #include <maya/MArgList.h>
 #include <maya/MDGModifier.h>
@@ -51,34 +51,16 @@ std::optional<double> finiteFlagDouble(const MArgDatabase& args, const char* fla
     return value;
 }
 
-namespace {
-
-// The float nearest x: converting a double past a float's range is undefined,
-// so such a number is the infinity of its sign (those that round down to the
-// largest float, as its shortest decimal form does, give that); NaN stays NaN.
-float floatOrInfinity(double x) {
-    constexpr double kLargest = std::numeric_limits<float>::max();
-    constexpr double kRoundsToInfinity = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
-    if (std::isnan(x)) return std::numeric_limits<float>::quiet_NaN();
-    const double magnitude = std::fabs(x);
-    if (magnitude >= kRoundsToInfinity)
-        return x < 0.0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    if (magnitude > kLargest) return x < 0.0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
-    return static_cast<float>(x);
-}
-
-}  // namespace
-
 std::optional<float> finiteFlagFloat(const MArgDatabase& args, const char* flag, double fallback) {
     const std::optional<double> value = finiteFlagDouble(args, flag, fallback);
     if (!value) return std::nullopt;
-    const float single = floatOrInfinity(*value);
+    const float single = quorvane::detail::floatOrInfinity(*value);
     if (!std::isfinite(single)) return std::nullopt;
     return single;
 }
 
 float flagFloatOrInfinity(const MArgDatabase& args, const char* flag, double fallback) {
-    return floatOrInfinity(flagDouble(args, flag, fallback));
+    return quorvane::detail::floatOrInfinity(flagDouble(args, flag, fallback));
 }
 
 std::string notFiniteText(const char* flag) { return std::string(flag) + " is a finite number"; }

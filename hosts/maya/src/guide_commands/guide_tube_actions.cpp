@@ -9,6 +9,7 @@
 #include "groom_shape.h"
 #include "scalp_reading.h"
 #include <quorvane/platform/json_parse.h>
+#include "foundation/float_range.h"
 
 #include <maya/MPxCommand.h>
 
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvane::maya {
@@ -47,12 +49,13 @@ std::vector<Vec2f> tubeShapePoints(const json& value) {
     for (const json& pair : value) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number() || !pair[1].is_number())
             throw std::invalid_argument(wrong);
-        // Beyond float's range a point would become an infinity (by an undefined conversion).
-        const double u = pair[0].get<double>(), v = pair[1].get<double>();
-        constexpr double kLargest = std::numeric_limits<float>::max();
-        if (!(std::fabs(u) <= kLargest && std::fabs(v) <= kLargest))
-            throw std::invalid_argument("tube shape points: " + pair.dump() + " is out of range");
-        points.push_back({static_cast<float>(u), static_cast<float>(v)});
+        // Beyond float's range a point would become an infinity (by an undefined
+        // conversion); one that rounds to the largest float, as its shortest text
+        // does, is taken.
+        const std::optional<float> u = detail::floatInRange(pair[0].get<double>());
+        const std::optional<float> v = detail::floatInRange(pair[1].get<double>());
+        if (!u || !v) throw std::invalid_argument("tube shape points: " + pair.dump() + " is out of range");
+        points.push_back({*u, *v});
     }
     return points;
 }

@@ -69,6 +69,22 @@ TEST_F(GuideTubeTest, ShapeOpsThatAreRefusedWriteNothing) {
     EXPECT_EQ(lastError().rfind(std::string(guardPrefix) + "tube shape op: ", 0), 0u) << lastError();
 }
 
+// The largest float's shortest text lies just past it and rounds to it, so a
+// point there is taken; from the midpoint to the next power of two a float
+// is an infinity, and the point is refused.
+TEST_F(GuideTubeTest, APointThatRoundsToTheLargestFloatIsTaken) {
+    const std::string far =
+        R"({"op":"add","name":"far","smooth":false,)"
+        R"("points":[[0,0],[3.4028235e38,0],[3.4028235e38,3.4028235e38],[0,3.4028235e38]]})";
+    ASSERT_TRUE(guides("-editTubeShape " + quoted(far))) << lastError();
+    EXPECT_EQ(shapeListing().size(), 1u);
+    const std::string before = guideData();
+    const std::string past = R"({"op":"add","name":"past","points":[[0,0],[3.402823669209385e38,0],[0,1]]})";
+    EXPECT_FALSE(guides("-editTubeShape " + quoted(past)));
+    EXPECT_EQ(lastError(), std::string(guardPrefix) + "tube shape points: [3.402823669209385e+38,0] is out of range");
+    EXPECT_EQ(guideData(), before);
+}
+
 TEST_F(GuideTubeTest, AddSetRenameAndRemoveShapes) {
     ASSERT_TRUE(editShape({{"op", "add"}, {"name", "leaf"}, {"points", square}}));
     EXPECT_EQ(mayastandin::lastResult(), "0");

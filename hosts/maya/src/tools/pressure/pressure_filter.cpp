@@ -1,4 +1,5 @@
 #include "pressure_filter.h"
+#include "foundation/float_range.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -29,7 +30,9 @@ public:
             }
             case QEvent::TabletMove:
             case QEvent::TabletPress:
-                storedPressure.exchange(static_cast<float>(static_cast<QTabletEvent*>(event)->pressure()));
+                // A driver's number past float's range has no float value.
+                storedPressure.exchange(
+                    quorvane::detail::floatOrInfinity(static_cast<QTabletEvent*>(event)->pressure()));
                 break;
             default:
                 break;

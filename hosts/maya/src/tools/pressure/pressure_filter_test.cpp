@@ -118,7 +118,11 @@ TEST_F(PressureFilterTest, StoredValuesReadWithinRange) {
         double stored;
         float read;
     } cases[] = {{0.0, 0.05f}, {0.02, 0.05f}, {1.7, 1.0f}, {0.5, 0.5f},
-                 {std::numeric_limits<double>::quiet_NaN(), 1.0f}};
+                 {std::numeric_limits<double>::quiet_NaN(), 1.0f},
+                 // Past float's range a driver's number has no float value (the
+                 // conversion is undefined): it reads as the end of its sign.
+                 {1e39, 1.0f}, {-1e39, 0.05f}, {std::numeric_limits<double>::infinity(), 1.0f},
+                 {3.4028235e38, 1.0f}};
     for (const auto& c : cases) {
         tablet(QEvent::TabletMove, c.stored);
         EXPECT_FLOAT_EQ(currentPressure(), c.read) << c.stored;
