@@ -80,7 +80,11 @@ void Writer::writeRaw(const void* data, uint64_t size) {
     position_ += size;
     // The archive is flushed to disk before it replaces its target: what is
     // written goes to the disk as it comes, so that flush finds little left.
-    if (writtenBack_.due(position_) && std::fflush(file_) == 0) writtenBack_.wrote(::fileno(file_), position_);
+    if (writtenBack_.due(position_) && std::fflush(file_) == 0) {
+        writtenBack_.wrote(::fileno(file_), position_);
+        if (writtenBack_.error() != 0)
+            throw WriteError("cannot write '" + path_ + "': " + std::strerror(writtenBack_.error()));
+    }
 }
 
 ChildRef Writer::writeData(const void* data, uint64_t size) { return writeData(&data, &size, 1); }

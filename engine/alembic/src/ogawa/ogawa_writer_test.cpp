@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -64,6 +67,27 @@ TEST(OgawaWriter, LeavesAtMostTwoStepsUnwritten) {
     EXPECT_LE(quorvane::detail::unwrittenFileBytes(fd), static_cast<int64_t>(3 * kWriteBackStepBytes));
     writer.finish(writer.writeGroup(children));
     ::close(fd);
+}
+
+// A disk that refuses a step it has taken into memory tells that once, to
+// the wait for the step: the archive fails there by the disk's words, never
+// later reported whole.
+TEST(OgawaWriter, ADiskRefusingAWrittenStepFailsTheWrite) {
+    const auto previous =
+        quorvane::detail::replaceWriteBackWaitForTesting([](int, uint64_t, uint64_t) noexcept { return ENOSPC; });
+    std::string error;
+    try {
+        Writer writer(testing::scratchPath("refused.ogawa"));
+        const std::vector<uint8_t> block(1 << 20, 7);
+        std::vector<ChildRef> children;
+        for (uint64_t i = 0; i < 4 * kWriteBackStepBytes / block.size(); ++i)
+            children.push_back(writer.writeData(block.data(), block.size()));
+        writer.finish(writer.writeGroup(children));
+    } catch (const WriteError& e) {
+        error = e.what();
+    }
+    quorvane::detail::replaceWriteBackWaitForTesting(previous);
+    EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
 }
 
 }  // namespace

@@ -44,21 +44,43 @@ void startWriteBack(int fd, uint64_t offset, uint64_t bytes) {
 #endif
 }
 
+namespace {
+int waitForWriteBack(int fd, uint64_t offset, uint64_t bytes) noexcept {
+#ifdef __linux__
+    if (::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        return errno;
+#else
+    (void)fd;
+    (void)offset;
+    (void)bytes;
+#endif
+    return 0;
+}
+
+std::atomic<detail::WriteBackWait> writeBackWait{waitForWriteBack};
+}  // namespace
+
 void WriteBackAsWritten::wrote(int fd, uint64_t end) noexcept {
     if (!due(end)) return;
     startWriteBack(fd, handedOn_, end - handedOn_);
-#ifdef __linux__
     // The step before is waited for only now, with this one on its way: the
     // disk always has the next run while the writer waits.
-    if (handedOn_ > previous_)
-        ::sync_file_range(fd, static_cast<off_t>(previous_), static_cast<off_t>(handedOn_ - previous_),
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-#endif
+    if (handedOn_ > previous_ && error_ == 0) {
+        const int error = writeBackWait.load(std::memory_order_relaxed)(fd, previous_, handedOn_ - previous_);
+        // A pipe, a terminal or a kernel without the call has no write-back
+        // to wait for; anything else is the disk's refusal of the bytes.
+        if (error != 0 && error != ESPIPE && error != EINVAL && error != ENOSYS && error != EINTR) error_ = error;
+    }
     previous_ = handedOn_;
     handedOn_ = end;
 }
 
 namespace detail {
+WriteBackWait replaceWriteBackWaitForTesting(WriteBackWait wait) noexcept {
+    return writeBackWait.exchange(wait != nullptr ? wait : waitForWriteBack);
+}
+
 int64_t unwrittenFileBytes(int fd) noexcept {
 #ifdef __linux__
     // The call's number is the same on every architecture; older headers
@@ -559,7 +581,10 @@ private:
             n -= static_cast<std::size_t>(put);
             written_ += static_cast<uint64_t>(put);
         }
-        if (writeBack_) writtenBack_.wrote(fd_, written_);
+        if (writeBack_) {
+            writtenBack_.wrote(fd_, written_);
+            if (writtenBack_.error() != 0) return fail(writtenBack_.error());
+        }
         return true;
     }
 

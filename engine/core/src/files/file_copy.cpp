@@ -57,6 +57,7 @@ int copyDescriptorBytes(int from, int to) {
         }
         at += got;
         writtenBack.wrote(to, static_cast<uint64_t>(at));
+        if (writtenBack.error() != 0) return writtenBack.error();
     }
 }
 

@@ -458,6 +458,69 @@ TEST_F(FileReplace, AStreamHandedToTheDiskAsWrittenKeepsEveryByte) {
     EXPECT_TRUE(readText(path) == expected);
 }
 
+// A disk that takes the bytes into memory and refuses them on the way out
+// (full, over quota, broken): the kernel tells that once, to the wait for a
+// step, and never again to the flush or the close after. Every writer that
+// waits so reports the refusal as its own failure, never a success; a file
+// with no write-back to wait for (a pipe, a terminal) is written whole.
+int stepRefusal = 0;
+
+TEST_F(FileReplace, ADiskRefusingAWrittenStepFailsTheWriterNotLater) {
+    const std::string piece(1 << 20, 'q');
+    const auto fill = [&](std::ostream& out) {
+        for (uint64_t put = 0; put < 4 * kWriteBackStepBytes; put += piece.size())
+            out.write(piece.data(), piece.size());
+        out.flush();
+    };
+    for (const int refusal : {ENOSPC, EIO, EDQUOT, ESPIPE}) {
+        stepRefusal = refusal;
+        const auto previous =
+            detail::replaceWriteBackWaitForTesting([](int, uint64_t, uint64_t) noexcept { return stepRefusal; });
+        const bool refused = refusal != ESPIPE;
+        const std::string name = std::strerror(refusal);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        writeText(at("document.bin"), "old");
+        {
+            std::string error;
+            try {
+                ReplacingWrite write(at("document.bin"));
+                fill(write.open());
+                write.commit();
+            } catch (const std::runtime_error& e) {
+                error = e.what();
+            }
+            if (refused) {
+                EXPECT_NE(error.find(name), std::string::npos) << name << ": " << error;
+                EXPECT_EQ(readText(at("document.bin")), "old") << name;
+            } else {
+                EXPECT_EQ(error, "") << name;
+                EXPECT_EQ(fs::file_size(at("document.bin")), 4 * kWriteBackStepBytes) << name;
+            }
+        }
+        {
+            ExclusiveFileStream side;
+            fs::path made;
+            ASSERT_TRUE(side.openSideFile(at("frames.usda"), 0600, made));
+            fill(side);
+            EXPECT_EQ(side.close(), !refused) << name;
+            EXPECT_EQ(side.error(), refused ? refusal : 0) << name;
+            fs::remove(made);
+        }
+        {
+            writeText(at("source.bin"), std::string(4 * kWriteBackStepBytes, 'c'));
+            const int from = ::open(at("source.bin").c_str(), O_RDONLY | O_CLOEXEC);
+            const int to = ::open(at("copy.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(from, 0);
+            ASSERT_GE(to, 0);
+            EXPECT_EQ(detail::copyDescriptorBytes(from, to), refused ? refusal : 0) << name;
+            ::close(from);
+            ::close(to);
+        }
+        detail::replaceWriteBackWaitForTesting(previous);
+    }
+}
+
 // Every file a writer fills hands its pages to the disk as it goes and
 // waits for the step before: however large the file, about two steps of it
 // are left unwritten in memory, where a group short of room would otherwise

@@ -192,5 +192,56 @@ TEST(DecodeAsk, APngsInflatedDataStaysWithinADecodeBudget) {
     EXPECT_LT(took, 4 * png.size() + (1u << 20));
 }
 
+// A 1 x 1 grey PNG whose image data is one stored, not final, block of its
+// row and `past` zero bytes, followed by `tail`: the rest of a stream, or
+// not.
+Bytes storedRowPng(uint8_t grey, uint16_t past, const Bytes& tail) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes header;
+    appendBigEndian32(header, 1);
+    appendBigEndian32(header, 1);
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    pngChunk(png, "IHDR", header);
+    const uint16_t n = uint16_t(2 + past);
+    Bytes data = {0x78, 0x01, 0x00};
+    put16le(data, n);
+    put16le(data, uint16_t(~n));
+    Bytes rows(n, 0);
+    rows[1] = grey;
+    data.insert(data.end(), rows.begin(), rows.end());
+    data.insert(data.end(), tail.begin(), tail.end());
+    pngChunk(png, "IDAT", data);
+    pngChunk(png, "IEND", {});
+    return png;
+}
+
+// Image data that inflates to the rows and then breaks, close past them (cut
+// short, or a block of no type): the decoder has always refused such a file
+// as corrupt, and the stream of its rows alone must not make it whole. The
+// same stream ended well decodes.
+TEST(DecodeAsk, ImageDataBrokenPastTheRowsIsStillRefused) {
+    const struct {
+        const char* name;
+        uint16_t past;
+        Bytes tail;
+        bool whole;
+    } cases[] = {
+        {"cut short after the rows", 0, {}, false},
+        {"cut short 100 bytes past them", 100, {}, false},
+        {"a block of no type after them", 100, {0x07}, false},
+        {"cut short 60000 bytes past them", 60000, {}, false},
+        {"ended by an empty final block", 100, {0x01, 0x00, 0x00, 0xff, 0xff}, true},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = decodeMeasured(storedRowPng(0x55, c.past, c.tail));
+        if (c.whole) {
+            EXPECT_EQ(d.error, "") << c.name;
+            EXPECT_FLOAT_EQ(d.first, 0x55 / 255.0f) << c.name;
+        } else {
+            EXPECT_EQ(d.error.rfind("cannot read 'crafted': Corrupt ", 0), 0u) << c.name << ": " << d.error;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -542,8 +542,14 @@ std::string pngImageData(const FileBytes& bytes, FileBytes& withinRows) {
         stream.size() > std::size_t(INT_MAX))
         return {};
     const std::size_t room = std::size_t(expected + kPast);
+    // The inflater stops short of its room when the next piece (a stored
+    // block of up to 65535 bytes, or a match) would not fit: inflated again
+    // with room for one more piece, a stream that was only out of room goes
+    // further, one that is broken stops where it stopped.
+    const std::size_t wider = std::size_t(std::min<uint64_t>(room + 65535 + kPast, INT_MAX));
     FileBytes inflated;
     try {
+        inflated.reserve(wider);
         inflated.resize(room);
     } catch (const std::bad_alloc&) {
         return "not enough memory to check the image data";
@@ -553,12 +559,22 @@ std::string pngImageData(const FileBytes& bytes, FileBytes& withinRows) {
     // ends: its checksum follows there, wherever the chunks' data ends (an
     // encoder may leave bytes after the stream, which decoders pass over).
     stbi__zbuf zlib;
-    zlib.zbuffer = const_cast<stbi_uc*>(stream.data());
-    zlib.zbuffer_end = zlib.zbuffer + stream.size();
-    const int whole = stbi__do_zlib(&zlib, reinterpret_cast<char*>(inflated.data()), int(room), 0, walk.cgbi ? 0 : 1);
+    const auto inflate = [&](std::size_t into) {
+        zlib = stbi__zbuf();
+        zlib.zbuffer = const_cast<stbi_uc*>(stream.data());
+        zlib.zbuffer_end = zlib.zbuffer + stream.size();
+        return stbi__do_zlib(&zlib, reinterpret_cast<char*>(inflated.data()), int(into), 0, walk.cgbi ? 0 : 1);
+    };
+    const int whole = inflate(room);
     const uint64_t made = uint64_t(zlib.zout - zlib.zout_start);
     // Short of the rows (a corrupt stream): the decoder refuses it itself.
     if (made < expected) return {};
+    if (!whole) {
+        // A stream cut short or broken just past the rows is the decoder's
+        // to refuse, as it always has: what it inflates stops there.
+        inflated.resize(wider);
+        if (inflate(wider) || uint64_t(zlib.zout - zlib.zout_start) <= made) return {};
+    }
     if (!whole || made > expected) {
         try {
             withinRows = pngWithRows(bytes, inflated.data(), std::size_t(expected), walk.cgbi);

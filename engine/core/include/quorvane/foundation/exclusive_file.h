@@ -187,10 +187,16 @@ public:
     // Whether `end` bytes written are a step past what was handed on (a
     // writer that buffers flushes its buffer first).
     bool due(uint64_t end) const noexcept { return end >= handedOn_ && end - handedOn_ >= kWriteBackStepBytes; }
+    // The errno with which the disk refused a step (EIO, ENOSPC, EDQUOT...),
+    // or 0. The kernel tells a failed write-back once to each open file: the
+    // wait that hears it here takes it from the flush and close after, so
+    // the writer must report it as its own failure.
+    int error() const noexcept { return error_; }
 
 private:
     uint64_t previous_ = 0;  // where the step now on its way to the disk begins
     uint64_t handedOn_ = 0;  // where the bytes not handed on yet begin
+    int error_ = 0;
 };
 
 namespace detail {
@@ -199,6 +205,12 @@ namespace detail {
 // (Linux 6.5); -1 where the kernel tells none. Tests read it to see that a
 // writer keeps them bounded.
 int64_t unwrittenFileBytes(int fd) noexcept;
+
+// What waits for a step of a file's write-back (sync_file_range): 0 or the
+// errno. Tests put one in its place that fails as a full or broken disk
+// does; returns the one it replaces.
+using WriteBackWait = int (*)(int fd, uint64_t offset, uint64_t bytes) noexcept;
+WriteBackWait replaceWriteBackWaitForTesting(WriteBackWait wait) noexcept;
 }  // namespace detail
 
 // A buffered stream on a file made by createExclusiveFile: written first, then
