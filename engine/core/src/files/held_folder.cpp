@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -247,6 +249,81 @@ std::filesystem::path HeldFolder::anchoredPath() const {
 #else
     return std::filesystem::path("/dev/fd") / std::to_string(fd_);
 #endif
+}
+
+namespace {
+
+#ifdef __linux__
+constexpr std::string_view kAnchorPrefix = "/proc/self/fd/";
+#else
+constexpr std::string_view kAnchorPrefix = "/dev/fd/";
+#endif
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int anchoredDescriptor(const std::string& path, std::string* below) {
+    if (path.compare(0, kAnchorPrefix.size(), kAnchorPrefix) != 0) return -1;
+    std::size_t end = kAnchorPrefix.size();
+    long fd = 0;
+    while (end < path.size() && isDigit(path[end]) && fd < 1000000000L) fd = fd * 10 + (path[end++] - '0');
+    if (end == kAnchorPrefix.size() || fd >= 1000000000L) return -1;
+    if (end < path.size() && path[end] != '/') return -1;
+    if (below) {
+        std::size_t rest = end;
+        while (rest < path.size() && path[rest] == '/') ++rest;
+        *below = path.substr(rest);
+    }
+    return static_cast<int>(fd);
+}
+
+namespace {
+
+// No path text starts so: a key of a folder's identity never equals a path.
+std::string identityKey(const struct stat& folder, const std::string& name) {
+    return "//held/" + std::to_string(static_cast<uint64_t>(folder.st_dev)) + ":" +
+           std::to_string(static_cast<uint64_t>(folder.st_ino)) + "/" + name;
+}
+
+}  // namespace
+
+std::string heldPathIdentity(const std::string& path) {
+    if (path.empty() || holdsNul(path)) return path;
+    const std::filesystem::path given(path);
+    const std::filesystem::path parent = given.has_parent_path() ? given.parent_path() : std::filesystem::path(".");
+    const std::string name = given.filename().string();
+    struct stat info;
+    if (name.empty() || name == "." || name == ".." || ::stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return path;
+    return identityKey(info, name);
+}
+
+std::string heldPathIdentity(const HeldFolder& folder, const std::string& name) {
+    struct stat info;
+    if (!folder.isOpen() || ::fstat(folder.descriptor(), &info) != 0) return std::string();
+    return identityKey(info, name);
+}
+
+std::string anchorsShown(std::string message) {
+    for (std::size_t at = message.find(kAnchorPrefix); at != std::string::npos; at = message.find(kAnchorPrefix, at)) {
+        std::size_t end = at + kAnchorPrefix.size();
+        while (end < message.size() && isDigit(message[end])) ++end;
+        if (end == at + kAnchorPrefix.size()) {
+            at = end;
+            continue;
+        }
+        std::error_code error;
+        const std::filesystem::path now = std::filesystem::read_symlink(message.substr(at, end - at), error);
+        if (error || !now.is_absolute()) {
+            at = end;
+            continue;
+        }
+        const std::string shown = now.u8string();
+        message.replace(at, end - at, shown);
+        at += shown.size();
+    }
+    return message;
 }
 
 int openForReading(const std::string& path, int flags) {

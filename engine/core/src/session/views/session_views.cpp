@@ -18,6 +18,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/graph/time_dependence.h>
 #include <quorvane/foundation/white_space.h>
+#include <quorvane/foundation/held_folder.h>
 
 #include <algorithm>
 #include <chrono>
@@ -200,7 +201,9 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     const bool previousRoots = result.viewedRoots;
     const uint64_t previousSerial = result.strandsSerial;
 
-    const auto fail = [&](const std::string& message) {
+    const auto fail = [&](const std::string& raw) {
+        // A file read through a groom's held folder is named where it is.
+        const std::string message = anchorsShown(raw);
         outputMemos_[0] = OutputMemo{};
         outputMemos_[1] = OutputMemo{};
         result.strandsSerial = result.changesBaseSerial = 0;
