@@ -3,6 +3,7 @@
 #include "quorvane/foundation/standard_streams.h"
 
 #include <atomic>
+#include <map>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -305,21 +306,61 @@ std::string heldPathIdentity(const HeldFolder& folder, const std::string& name) 
     return identityKey(info, name);
 }
 
+namespace {
+
+// The texts anchors are shown by, by descriptor. A leaf lock, held only over
+// the map. Never destroyed: a folder may be let go while the process exits.
+std::mutex& shownAnchorsMutex() {
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
+std::map<int, std::string>& shownAnchors() {
+    static auto* anchors = new std::map<int, std::string>();
+    return *anchors;
+}
+
+std::string anchorShown(int fd, const std::string& anchor) {
+    {
+        const std::lock_guard<std::mutex> lock(shownAnchorsMutex());
+        const auto found = shownAnchors().find(fd);
+        if (found != shownAnchors().end()) return found->second;
+    }
+    std::error_code error;
+    const std::filesystem::path now = std::filesystem::read_symlink(anchor, error);
+    return error || !now.is_absolute() ? std::string() : now.u8string();
+}
+
+}  // namespace
+
+AnchorShownAs::AnchorShownAs(const HeldFolder& folder, const std::string& shown) : fd_(folder.descriptor()) {
+    if (fd_ < 0 || shown.empty()) {
+        fd_ = -1;
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(shownAnchorsMutex());
+    shownAnchors()[fd_] = shown;
+}
+
+AnchorShownAs::~AnchorShownAs() {
+    if (fd_ < 0) return;
+    const std::lock_guard<std::mutex> lock(shownAnchorsMutex());
+    shownAnchors().erase(fd_);
+}
+
 std::string anchorsShown(std::string message) {
     for (std::size_t at = message.find(kAnchorPrefix); at != std::string::npos; at = message.find(kAnchorPrefix, at)) {
         std::size_t end = at + kAnchorPrefix.size();
-        while (end < message.size() && isDigit(message[end])) ++end;
-        if (end == at + kAnchorPrefix.size()) {
+        long fd = 0;
+        while (end < message.size() && isDigit(message[end]) && fd < 1000000000L) fd = fd * 10 + (message[end++] - '0');
+        if (end == at + kAnchorPrefix.size() || (end < message.size() && isDigit(message[end]))) {
             at = end;
             continue;
         }
-        std::error_code error;
-        const std::filesystem::path now = std::filesystem::read_symlink(message.substr(at, end - at), error);
-        if (error || !now.is_absolute()) {
+        const std::string shown = anchorShown(static_cast<int>(fd), message.substr(at, end - at));
+        if (shown.empty()) {
             at = end;
             continue;
         }
-        const std::string shown = now.u8string();
         message.replace(at, end - at, shown);
         at += shown.size();
     }

@@ -56,9 +56,23 @@ private:
 };
 
 // A message with every anchor of a held folder it quotes ("/proc/self/fd/7",
-// as anchoredPath gives) named by where that folder is now, as the user
-// knows it; an anchor no longer held stays as it is.
+// as anchoredPath gives) named as the user knows the folder: by the text an
+// AnchorShownAs gave it, else by where the folder is now; an anchor no
+// longer held stays as it is.
 std::string anchorsShown(std::string message);
+
+// While it lives, anchorsShown names the folder's anchor by `shown` (the
+// folder's path as the user gave it).
+class AnchorShownAs {
+public:
+    AnchorShownAs(const HeldFolder& folder, const std::string& shown);
+    ~AnchorShownAs();
+    AnchorShownAs(const AnchorShownAs&) = delete;
+    AnchorShownAs& operator=(const AnchorShownAs&) = delete;
+
+private:
+    int fd_;
+};
 
 // The descriptor an anchored path starts from ("/proc/self/fd/7/a/b" gives 7
 // and "a/b"); -1 for any other path.

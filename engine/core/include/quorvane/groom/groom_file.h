@@ -65,11 +65,15 @@ std::map<std::string, SimCacheRef> readSimCaches(const std::string& text, const 
 
 // A groom's folder held open, and the directory text it was held for: a
 // groom whose directory is set to another text is no longer read through it.
+// Messages that quote a file read through it name it by that directory.
 struct HeldGroomFolder {
     HeldGroomFolder(HeldFolder held, std::string heldDirectory)
-        : folder(std::move(held)), directory(std::move(heldDirectory)) {}
+        : folder(std::move(held)), directory(std::move(heldDirectory)), shown_(folder, directory) {}
     HeldFolder folder;
-    std::string directory;
+    const std::string directory;
+
+private:
+    AnchorShownAs shown_;
 };
 
 struct GroomFile {
