@@ -51,17 +51,16 @@ protected:
         ToolScratch::TearDown();
     }
 
-    // Each entry's root width over rounds of every publish at two rates:
+    // Each entry's root width over rounds of every publish at each rate:
     // none may be of one version's groom and the other's picture.
     void expectOneVersionEach(const char* entry, const std::function<float(const std::string& relative)>& width) {
         for (const Publish publish : {Publish::exchanging, Publish::relinking}) {
-            for (const int micros : {300, 20000}) {
+            for (const auto& [micros, rounds] : quorvane::testing::publishRates()) {
                 const std::string relative =
                     std::string(publish == Publish::exchanging ? "a" : "current") + "/look.groom";
                 quorvane::testing::PublishingVersions publishing(
                     publish, folder_ / "a", folder_ / "b", folder_ / "current", std::chrono::microseconds(micros));
                 int mixed = 0, whole = 0, refused = 0;
-                const int rounds = micros >= 20000 ? 5 : 12;
                 for (int round = 0; round < rounds; ++round) {
                     releaseProcessCaches();
                     const float root = width(relative) * 255.0f;

@@ -165,12 +165,11 @@ TEST_F(ProceduralInitTest, EachRenderIsOfOnePublishedVersion) {
         quorvane::testing::writeTestFile(base / name, "P5\n4 4\n255\n" + std::string(16, char(grey)));
     using quorvane::testing::Publish;
     for (const Publish publish : {Publish::exchanging, Publish::relinking}) {
-        for (const int micros : {300, 20000}) {
+        for (const auto& [micros, rounds] : quorvane::testing::publishRates()) {
             const fs::path opened = base / (publish == Publish::exchanging ? "a" : "current") / "look.groom";
             quorvane::testing::PublishingVersions publishing(publish, base / "a", base / "b", base / "current",
                                                              std::chrono::microseconds(micros));
             int mixed = 0, whole = 0, refused = 0;
-            const int rounds = micros >= 20000 ? 6 : 15;
             for (int round = 0; round < rounds; ++round) {
                 AiNodeSetStr(procedural, "filename", opened.string().c_str());
                 AiNodeSetFlt(procedural, "frame", 1.0f);

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -319,15 +318,10 @@ std::map<int, std::string>& shownAnchors() {
     return *anchors;
 }
 
-std::string anchorShown(int fd, const std::string& anchor) {
-    {
-        const std::lock_guard<std::mutex> lock(shownAnchorsMutex());
-        const auto found = shownAnchors().find(fd);
-        if (found != shownAnchors().end()) return found->second;
-    }
-    std::error_code error;
-    const std::filesystem::path now = std::filesystem::read_symlink(anchor, error);
-    return error || !now.is_absolute() ? std::string() : now.u8string();
+std::string anchorShown(int fd) {
+    const std::lock_guard<std::mutex> lock(shownAnchorsMutex());
+    const auto found = shownAnchors().find(fd);
+    return found == shownAnchors().end() ? std::string() : found->second;
 }
 
 }  // namespace
@@ -337,8 +331,11 @@ AnchorShownAs::AnchorShownAs(const HeldFolder& folder, const std::string& shown)
         fd_ = -1;
         return;
     }
+    // A folder named through another held one (a referenced groom's) is
+    // shown by what that one is shown by.
+    std::string text = anchorsShown(shown);
     const std::lock_guard<std::mutex> lock(shownAnchorsMutex());
-    shownAnchors()[fd_] = shown;
+    shownAnchors()[fd_] = std::move(text);
 }
 
 AnchorShownAs::~AnchorShownAs() {
@@ -356,7 +353,7 @@ std::string anchorsShown(std::string message) {
             at = end;
             continue;
         }
-        const std::string shown = anchorShown(static_cast<int>(fd), message.substr(at, end - at));
+        const std::string shown = anchorShown(static_cast<int>(fd));
         if (shown.empty()) {
             at = end;
             continue;

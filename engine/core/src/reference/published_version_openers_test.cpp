@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -110,49 +109,42 @@ const VersionOpener kVersionOpeners[] = {
      [](const std::string& path) { return versionWidth(GroomScene(path).strandsAt(0.0, 1.0f)); }},
 };
 
-// Rounds of each opener; QV_PUBLISH_ROUNDS asks for more, for a longer look.
-int publishRounds(int fallback) {
-    const char* asked = std::getenv("QV_PUBLISH_ROUNDS");
-    const long value = asked ? std::strtol(asked, nullptr, 10) : 0;
-    return value > 0 && value < 100000 ? static_cast<int>(value) : fallback;
-}
-
-class EveryPublish : public PublishedVersionOpeners, public ::testing::WithParamInterface<std::tuple<Publish, int>> {};
+class EveryPublish : public PublishedVersionOpeners, public ::testing::WithParamInterface<Publish> {};
 
 TEST_P(EveryPublish, EveryOpenerReadsOneVersionWhole) {
-    const auto [publish, micros] = GetParam();
+    const Publish publish = GetParam();
     const fs::path opened = folder_ / (publish == Publish::exchanging ? "a" : "current");
-    testing::PublishingVersions publishing(publish, folder_ / "a", folder_ / "b", folder_ / "current",
-                                           std::chrono::microseconds(micros));
-    const int asked = publishRounds(micros >= 20000 ? 6 : 20);
-    for (const VersionOpener& opener : kVersionOpeners) {
-        int mixed = 0, whole = 0, refused = 0;
-        for (int round = 0; round < asked; ++round) {
-            releaseProcessCaches();
-            float width = -1.0f;
-            try {
-                width = opener.width((opened / opener.file).string());
-            } catch (const std::exception& error) {
-                // Refused by name is one of the answers; silence is not.
-                EXPECT_NE(std::string(error.what()).find(opener.file), std::string::npos) << error.what();
-                ++refused;
-                continue;
+    for (const auto& [micros, rounds] : testing::publishRates()) {
+        testing::PublishingVersions publishing(publish, folder_ / "a", folder_ / "b", folder_ / "current",
+                                               std::chrono::microseconds(micros));
+        for (const VersionOpener& opener : kVersionOpeners) {
+            int mixed = 0, whole = 0, refused = 0;
+            for (int round = 0; round < rounds; ++round) {
+                releaseProcessCaches();
+                float width = -1.0f;
+                try {
+                    width = opener.width((opened / opener.file).string());
+                } catch (const std::exception& error) {
+                    // Refused by name is one of the answers; silence is not.
+                    EXPECT_NE(std::string(error.what()).find(opener.file), std::string::npos) << error.what();
+                    ++refused;
+                    continue;
+                }
+                const bool one =
+                    std::fabs(width - 200.0f / 255.0f) < 1e-5f || std::fabs(width - 50.0f / 255.0f) < 1e-5f;
+                ++(one ? whole : mixed);
             }
-            const bool one = std::fabs(width - 200.0f / 255.0f) < 1e-5f || std::fabs(width - 50.0f / 255.0f) < 1e-5f;
-            ++(one ? whole : mixed);
+            std::cout << opener.name << ", " << publishName(publish) << " every " << micros << " us: " << mixed
+                      << " mixed, " << whole << " whole, " << refused << " refused\n";
+            EXPECT_EQ(mixed, 0) << opener.name << ": " << mixed << " of " << rounds
+                                << " read one version's groom with the other's picture";
         }
-        std::cout << opener.name << ", " << publishName(publish) << " every " << micros << " us: " << mixed
-                  << " mixed, " << whole << " whole, " << refused << " refused\n";
-        EXPECT_EQ(mixed, 0) << opener.name << ": " << mixed << " of " << asked
-                            << " read one version's groom with the other's picture";
+        publishing.stop();
+        EXPECT_GT(publishing.changes(), 0u);
     }
-    publishing.stop();
-    EXPECT_GT(publishing.changes(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, EveryPublish,
-                         ::testing::Combine(::testing::Values(Publish::exchanging, Publish::relinking),
-                                            ::testing::Values(300, 20000)));
+INSTANTIATE_TEST_SUITE_P(Publishes, EveryPublish, ::testing::Values(Publish::exchanging, Publish::relinking));
 
 TEST_F(PublishedVersionOpeners, MessagesNameTheFilesAsTheGroomDoes) {
     // A picture missing from the groom's folder is named by the folder the
@@ -160,12 +152,16 @@ TEST_F(PublishedVersionOpeners, MessagesNameTheFilesAsTheGroomDoes) {
     fs::remove(folder_ / "a" / "one.pgm");
     GroomScene scene(path("a/look.groom"));
     std::string message;
+    std::string thrown;
     try {
         scene.session->evaluate(1.0f, 0.0);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        thrown = error.what();
     }
     for (const std::string& error : scene.session->lastView().errors) message += error;
     EXPECT_NE(message.find(path("a/one.pgm")), std::string::npos) << message;
+    EXPECT_NE(thrown.find(path("a/one.pgm")), std::string::npos) << thrown;
+    EXPECT_EQ(thrown.find("/proc/self/fd"), std::string::npos) << thrown;
     EXPECT_EQ(message.find("/proc/self/fd"), std::string::npos) << message;
 }
 

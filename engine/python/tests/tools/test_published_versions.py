@@ -65,16 +65,20 @@ def publishing(folder, mode, interval):
     return child, stop
 
 
-@pytest.mark.parametrize("interval", [0.0003, 0.02])
+# A few rounds at 300 us and 20 ms; QV_PUBLISH_ROUNDS=N asks for N rounds at each of 300 us, 20 ms and 200 ms.
+ASKED = int(os.environ.get("QV_PUBLISH_ROUNDS", "0") or 0)
+RATES = [(0.0003, ASKED), (0.02, ASKED), (0.2, ASKED)] if 0 < ASKED <= 100000 else [(0.0003, 12), (0.02, 5)]
+
+
+@pytest.mark.parametrize("interval,rounds", RATES)
 @pytest.mark.parametrize("mode", ["exchanging", "relinking"])
-def test_every_opener_reads_one_published_version_whole(q, versions, mode, interval):
+def test_every_opener_reads_one_published_version_whole(q, versions, mode, interval, rounds):
     openers = {
         "GroomScene": lambda name: q.GroomScene(name).evaluate(),
         "read_groom_file": lambda name: q.GroomScene(q.read_groom_file(name)).evaluate(),
         "from_groom_file": lambda name: q.GroomSession.from_groom_file(name).evaluate(),
     }
     opened = str(versions / ("a" if mode == "exchanging" else "current") / "look.groom")
-    rounds = 12 if interval < 0.01 else 5
     child, stop = publishing(versions, mode, interval)
     counts = {}
     try:
@@ -96,5 +100,15 @@ def test_every_opener_reads_one_published_version_whole(q, versions, mode, inter
     finally:
         stop.touch()
         child.wait(timeout=10)
-    print(mode, interval, counts)
+    for opener, (mixed, whole, refused) in counts.items():
+        print(f"Python {opener}, {mode} every {round(interval * 1e6)} us: {mixed} mixed, {whole} whole, {refused} refused")
     assert {opener: mixed for opener, (mixed, _, _) in counts.items()} == dict.fromkeys(openers, 0), counts
+
+
+def test_a_file_missing_from_the_version_is_named_as_the_groom_names_it(q, versions):
+    (versions / "a" / "one.pgm").unlink()
+    opened = versions / "current" / "look.groom"
+    with pytest.raises(RuntimeError) as raised:
+        q.GroomScene(str(opened)).evaluate()
+    assert str(versions / "current" / "one.pgm") in str(raised.value)
+    assert "/proc/self/fd" not in str(raised.value)

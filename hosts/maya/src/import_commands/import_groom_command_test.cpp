@@ -183,14 +183,13 @@ TEST_F(ImportTest, EachImportCopiesTheImageOfItsGroomsVersion) {
     }
     using quorvane::testing::Publish;
     for (const Publish publish : {Publish::exchanging, Publish::relinking}) {
-        for (const int micros : {300, 20000}) {
+        for (const auto& [micros, rounds] : quorvane::testing::publishRates()) {
             const std::string opened =
                 text(folder / "source" / (publish == Publish::exchanging ? "a" : "current") / "look.groom");
             quorvane::testing::PublishingVersions publishing(publish, folder / "source/a", folder / "source/b",
                                                              folder / "source/current",
                                                              std::chrono::microseconds(micros));
             int mixed = 0, whole = 0, refused = 0;
-            const int rounds = micros >= 20000 ? 5 : 12;
             for (int round = 0; round < rounds; ++round) {
                 fs::remove_all(dataFolder("masks"));
                 const nlohmann::json result =

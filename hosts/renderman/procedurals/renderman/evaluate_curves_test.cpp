@@ -241,13 +241,12 @@ TEST_F(EvaluateCurvesTest, EachRenderIsOfOnePublishedVersion) {
     gray("b/two.pgm", 50);
     using quorvane::testing::Publish;
     for (const Publish publish : {Publish::exchanging, Publish::relinking}) {
-        for (const int micros : {300, 20000}) {
+        for (const auto& [micros, rounds] : quorvane::testing::publishRates()) {
             const fs::path opened = base / (publish == Publish::exchanging ? "a" : "current") / "look.groom";
             quorvane::testing::PublishingVersions publishing(publish, base / "a", base / "b", base / "current",
                                                              std::chrono::microseconds(micros));
             const ProceduralData data = test::dataFor(opened.string());
             int mixed = 0, whole = 0, refused = 0;
-            const int rounds = micros >= 20000 ? 6 : 15;
             for (int round = 0; round < rounds; ++round) {
                 try {
                     const std::shared_ptr<const RenderCurves> curves = evaluateCurves(data);

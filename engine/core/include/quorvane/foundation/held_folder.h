@@ -56,9 +56,8 @@ private:
 };
 
 // A message with every anchor of a held folder it quotes ("/proc/self/fd/7",
-// as anchoredPath gives) named as the user knows the folder: by the text an
-// AnchorShownAs gave it, else by where the folder is now; an anchor no
-// longer held stays as it is.
+// as anchoredPath gives) named as the user knows the folder, by the text an
+// AnchorShownAs gave it; any other text stays as it is.
 std::string anchorsShown(std::string message);
 
 // While it lives, anchorsShown names the folder's anchor by `shown` (the

@@ -8,9 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -34,6 +37,20 @@ inline bool exchangeNames(const std::filesystem::path& a, const std::filesystem:
     (void)b;
     return false;
 #endif
+}
+
+// The intervals a publishing test publishes at, each with its rounds of
+// opens: 300 us and 20 ms, a few rounds each, by default; QV_PUBLISH_ROUNDS=N
+// asks for N rounds at each of 300 us, 20 ms and 200 ms, for a longer look
+// (scripts/published_versions_stress.sh).
+inline std::vector<std::pair<int, int>> publishRates() {
+    const char* asked = std::getenv("QV_PUBLISH_ROUNDS");
+    const long rounds = asked ? std::strtol(asked, nullptr, 10) : 0;
+    if (rounds > 0 && rounds <= 100000) {
+        const int n = static_cast<int>(rounds);
+        return {{300, n}, {20000, n}, {200000, n}};
+    }
+    return {{300, 12}, {20000, 5}};
 }
 
 class PublishingVersions {
