@@ -148,23 +148,6 @@ std::string groomReadPath(const GroomFile& file, const std::string& path) {
     return (held->anchoredPath() / below).u8string();
 }
 
-std::string groomPathsShown(const GroomFile& file, std::string message) {
-    const HeldFolder* held = heldFor(file);
-    if (!held) return message;
-    const std::string anchor = held->anchoredPath().u8string();
-    for (std::size_t at = message.find(anchor); at != std::string::npos; at = message.find(anchor, at)) {
-        // "/proc/self/fd/7" is not the start of "/proc/self/fd/71".
-        const std::size_t after = at + anchor.size();
-        if (after < message.size() && message[after] >= '0' && message[after] <= '9') {
-            at = after;
-            continue;
-        }
-        message.replace(at, anchor.size(), file.directory);
-        at += file.directory.size();
-    }
-    return message;
-}
-
 std::vector<std::string> groomReadFolders(const GroomFile& file) {
     const HeldFolder* held = heldFor(file);
     if (!held) return groomFileFolders(file);
@@ -182,13 +165,6 @@ PathResolver groomReadResolver(const GroomFile& file) {
         if (!normal.empty() && *normal.begin() == "..") return named(relative);
         return held(relative);
     };
-}
-
-std::string resolveGroomReadPath(const GroomFile& file, const std::string& path) {
-    if (path.empty()) return std::string();
-    const PathResolver resolver = groomReadResolver(file);
-    const ResolverScope scope(&resolver);
-    return resolvePath(path);
 }
 
 const std::string& checkUpAxis(const std::string& axis) {

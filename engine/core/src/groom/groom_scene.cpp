@@ -112,7 +112,7 @@ void GroomScene::openSession(const std::string& guideCacheNote) {
             session->setBakedSimulation(node,
                                         readSimulationCache(groomReadPath(file, bake.file), bake.object, bake.stamp));
         } catch (const BakeObjectMissing& missing) {
-            session->setInputNote(node, std::string("simCaches: ") + groomPathsShown(file, missing.what()));
+            session->setInputNote(node, std::string("simCaches: ") + anchorsShown(missing.what()));
         }
     }
 }
@@ -127,7 +127,7 @@ GroomScene::GroomScene(GroomFile groomFile) : file(openedGroomFile(std::move(gro
     try {
         openSession(openCaches());
     } catch (const AlembicError& error) {
-        throw AlembicError(groomPathsShown(file, error.what()));
+        throw AlembicError(anchorsShown(error.what()));
     }
     // The session is the scene's own, so the callback never outlives it.
     session->simulationFeed = [this](double seconds) {

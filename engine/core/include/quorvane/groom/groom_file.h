@@ -115,10 +115,6 @@ HeldFolder holdGroomFolder(const std::string& path, std::string* readPath);
 // folder) lives; for messages, the path as given names the file.
 std::string groomReadPath(const GroomFile& file, const std::string& path);
 
-// A message naming the groom's held folder by its anchor, with the folder
-// named as the groom's directory instead, as the user gave it.
-std::string groomPathsShown(const GroomFile& file, std::string message);
-
 // The folders a session of the groom resolves its relative names in: those
 // of groomFileFolders, the groom's own folder (and the search paths that
 // count from it) reached through the held folder.
@@ -176,10 +172,6 @@ std::string resolveGroomFilePath(const GroomFile& file, const std::string& path,
 // for one that steps out of it ("../lib/look.groom" leads where its text
 // does). It keeps the groom's held folder open for as long as it lives.
 PathResolver groomReadResolver(const GroomFile& file);
-
-// Where the groom reads a file it names: the path resolved through
-// groomReadResolver.
-std::string resolveGroomReadPath(const GroomFile& file, const std::string& path);
 
 // The axis when it is exactly "Y" or "Z"; otherwise GroomFileError
 // groom file: upAxis is "Y" or "Z", not "<axis>".
