@@ -185,9 +185,25 @@ uint64_t gNextScopeToken = 1;
 // keeps the openers (its reads stay confined as the parent's were) and
 // builds the lock afresh, since it names the parent's thread. The lock is a
 // leaf, held only over the pointers.
-void lockOpenersBeforeFork() { gOpenerMutex.lock(); }
-void unlockOpenersInParent() { gOpenerMutex.unlock(); }
-void remakeOpenersLockInChild() { new (&gOpenerMutex) std::mutex(); }
+// The texts anchors are shown by, by descriptor (AnchorShownAs), made at
+// the first; never destroyed: a folder may be let go while the process
+// exits. Its lock is a leaf too, held only over the map, and crosses fork()
+// as the openers' does.
+std::mutex gShownMutex;
+std::map<int, std::string>* gShownAnchors = nullptr;
+
+void lockOpenersBeforeFork() {
+    gOpenerMutex.lock();
+    gShownMutex.lock();
+}
+void unlockOpenersInParent() {
+    gShownMutex.unlock();
+    gOpenerMutex.unlock();
+}
+void remakeOpenersLockInChild() {
+    new (&gOpenerMutex) std::mutex();
+    new (&gShownMutex) std::mutex();
+}
 const int gOpenersKept = pthread_atfork(lockOpenersBeforeFork, unlockOpenersInParent, remakeOpenersLockInChild);
 
 }  // namespace
@@ -307,21 +323,11 @@ std::string heldPathIdentity(const HeldFolder& folder, const std::string& name) 
 
 namespace {
 
-// The texts anchors are shown by, by descriptor. A leaf lock, held only over
-// the map. Never destroyed: a folder may be let go while the process exits.
-std::mutex& shownAnchorsMutex() {
-    static std::mutex* mutex = new std::mutex();
-    return *mutex;
-}
-std::map<int, std::string>& shownAnchors() {
-    static auto* anchors = new std::map<int, std::string>();
-    return *anchors;
-}
-
 std::string anchorShown(int fd) {
-    const std::lock_guard<std::mutex> lock(shownAnchorsMutex());
-    const auto found = shownAnchors().find(fd);
-    return found == shownAnchors().end() ? std::string() : found->second;
+    const std::lock_guard<std::mutex> lock(gShownMutex);
+    if (!gShownAnchors) return std::string();
+    const auto found = gShownAnchors->find(fd);
+    return found == gShownAnchors->end() ? std::string() : found->second;
 }
 
 }  // namespace
@@ -334,14 +340,15 @@ AnchorShownAs::AnchorShownAs(const HeldFolder& folder, const std::string& shown)
     // A folder named through another held one (a referenced groom's) is
     // shown by what that one is shown by.
     std::string text = anchorsShown(shown);
-    const std::lock_guard<std::mutex> lock(shownAnchorsMutex());
-    shownAnchors()[fd_] = std::move(text);
+    const std::lock_guard<std::mutex> lock(gShownMutex);
+    if (!gShownAnchors) gShownAnchors = new std::map<int, std::string>();
+    (*gShownAnchors)[fd_] = std::move(text);
 }
 
 AnchorShownAs::~AnchorShownAs() {
     if (fd_ < 0) return;
-    const std::lock_guard<std::mutex> lock(shownAnchorsMutex());
-    shownAnchors().erase(fd_);
+    const std::lock_guard<std::mutex> lock(gShownMutex);
+    if (gShownAnchors) gShownAnchors->erase(fd_);
 }
 
 std::string anchorsShown(std::string message) {
