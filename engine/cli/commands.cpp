@@ -12,6 +12,7 @@
 #include <quorvane/groom/groom_scene.h>
 #include <quorvane/session/groom_session.h>
 #include <quorvane/foundation/file_replace.h>
+#include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/hair_color.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/foundation/out_of_memory_error.h>
@@ -455,12 +456,12 @@ int dispatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         } catch (const std::bad_alloc&) {
             throw;  // said by runCommand, which names what could not be done
         } catch (const std::invalid_argument& e) {
-            err << "error: " << shown(e.what()) << std::endl;
+            err << "error: " << shown(anchorsShown(e.what())) << std::endl;
             out << kUsageText;
             return 2;
         } catch (const std::exception& e) {
             // Its words name what the groom file holds, escaped as its notes are.
-            err << "error: " << shown(e.what()) << std::endl;
+            err << "error: " << shown(anchorsShown(e.what())) << std::endl;
             return 1;
         }
     }

@@ -41,7 +41,11 @@ namespace {
 void resolveFrom(Groom& groom, const std::string& folder) {
     GroomScene& scene = *groom.scene;
     scene.file.directory = folder;
-    scene.session->setPathResolver(searchPathResolver(groomFileFolders(scene.file)));
+    // The folder held is the new one: the old one's would lend its files to
+    // the names counted from the new.
+    HeldFolder held = HeldFolder::open(fs::u8path(folder));
+    scene.file.heldFolder = held.isOpen() ? std::make_shared<const HeldGroomFolder>(std::move(held), folder) : nullptr;
+    scene.session->setPathResolver(groomReadResolver(scene.file));
 }
 
 // The open groom follows its file: its graph and the graphs its undo steps
@@ -273,13 +277,27 @@ ToolResult openGroomTool(McpTools& tools, const json& arguments) {
     checkName(name, "a groom's name");
     if (impl.grooms.count(name)) throw ToolError("a groom named '" + name + "' is open already: give another \"name\"");
 
-    const std::string text = readInputFile(path, uint64_t{1} << 30);
+    // The groom and the files it names in its folder are read through the
+    // folder as found now, one version of it whatever is published meanwhile.
+    std::string read;
+    HeldFolder held = holdGroomFolder(path, &read);
+    std::string text;
+    try {
+        text = readInputFile(read, uint64_t{1} << 30);
+    } catch (const ToolError& e) {
+        if (read == path) throw;
+        std::string message = e.what();
+        for (std::size_t at = message.find(read); at != std::string::npos; at = message.find(read, at + path.size()))
+            message.replace(at, read.size(), path);
+        throw ToolError(message);
+    }
     GroomFile file;
     try {
         file = groomFileFromJson(text, fs::u8path(path).parent_path().u8string());
     } catch (const GroomFileError& e) {
         throw ToolError(std::string("cannot read the groom: ") + e.what());
     }
+    if (held.isOpen()) file.heldFolder = std::make_shared<const HeldGroomFolder>(std::move(held), file.directory);
     if (!file.data.scalp) throw ToolError("the groom file has no scalp");
     std::vector<std::string> references{file.scalpCache.file, file.guideCache.file};
     for (const auto& entry : file.simCaches) references.push_back(entry.second.file);

@@ -116,7 +116,8 @@ void addRefusedFiles(const Groom& groom, std::vector<std::string>& errors) {
     if (!detail::jsonNestsWithin(graphText)) return;
     const nlohmann::json graph = quorvane::platform::parseJsonC<nlohmann::json>(graphText, nullptr, false);
     if (!graph.is_object() || !graph.contains("nodes") || !graph["nodes"].is_array()) return;
-    const std::vector<std::string> folders = groomFileFolders(groom.scene->file);
+    // Looked at as the evaluation reads them: through the groom's held folder.
+    const PathResolver resolver = groomReadResolver(groom.scene->file);
     for (const nlohmann::json& node : graph["nodes"]) {
         if (!node.is_object() || !node.contains("params") || !node["params"].is_object()) continue;
         const std::string name = node.value("name", std::string());
@@ -125,9 +126,10 @@ void addRefusedFiles(const Groom& groom, std::vector<std::string>& errors) {
             forEachFileText(value, [&](const std::string& text) {
                 std::string why;
                 try {
-                    why = tileSetError(resolvePathInFolders(text, folders));
+                    const ResolverScope scope(&resolver);
+                    why = anchorsShown(tileSetError(resolvePath(text)));
                 } catch (const std::exception& refused) {
-                    why = refused.what();
+                    why = anchorsShown(refused.what());
                 }
                 if (why.empty()) return;
                 for (const std::string& error : errors)

@@ -227,7 +227,8 @@ std::string McpTools::Impl::shown(std::string message) const {
             at += anchor->second.size();
         }
     }
-    return message;
+    // A file read through a groom's held folder is named where that folder is.
+    return anchorsShown(std::move(message));
 }
 
 std::string McpTools::Impl::rootMovedMessage(const std::string& note) const {

@@ -59,7 +59,28 @@ const HeldFolder* HeldFolders::holding(const fs::path& resolved, fs::path* relat
     return nullptr;
 }
 
-int HeldFolders::open(const std::string& path, int flags) const {
+int HeldFolders::open(const std::string& given, int flags) const {
+    std::string path = given;
+    // A file named through a folder the engine holds (a groom's, as it was
+    // found) is read from that folder when it lies in one of these: a folder
+    // exchanged or relinked meanwhile lends none of its files.
+    std::string below;
+    if (anchoredDescriptor(given, &below) >= 0) {
+        const HeldFolder held = HeldFolder::open(fs::path(given.substr(0, given.size() - below.size())));
+        if (!held.isOpen()) return -1;
+        const fs::path reached = physicalPath(held.anchoredPath());
+        fs::path inside;
+        // Held where it led when it was taken: a folder of these swapped for
+        // a link to another at that moment is refused, as its name is.
+        if (reached.empty() || !holding(reached, &inside)) {
+            errno = EACCES;
+            return -1;
+        }
+        const int fd = held.openBelow(fs::path(below), flags);
+        if (fd >= 0 || errno != ELOOP) return fd;
+        // A link on the way: where it leads now decides, as for any name.
+        path = (reached / below).string();
+    }
     std::error_code ec;
     const fs::path absolute = fs::absolute(fs::path(path), ec);
     fs::path relative;

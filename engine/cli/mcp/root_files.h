@@ -27,7 +27,9 @@ public:
     void add(const std::string& folder);
     // For reading, open(2) flags: a file in one of the folders is reached
     // from that folder's descriptor; a path named in them that leads out
-    // fails with EACCES; any other path is opened by name.
+    // fails with EACCES; any other path is opened by name. A path through a
+    // held folder's descriptor (a groom's) reads from that folder when it
+    // lies in one of these, and fails with EACCES when it does not.
     int open(const std::string& path, int flags) const;
     // The held folder whose tree holds the resolved path, with the path
     // relative to it; null when none does.

@@ -3,6 +3,7 @@
 
 #include "procedural_test_support.h"
 #include "alembic_io/curves_archive_test_support.h"
+#include "foundation/text/publishing_versions.h"
 #include "foundation/text/swapping_working_folder.h"
 
 #include <quorvane/alembic_io/alembic_curves.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -134,6 +136,62 @@ TEST_F(ProceduralInitTest, TheGroomAndItsFilesAreOfOneWorkingFolder) {
     swapping.stop();
     EXPECT_EQ(mixed, 0) << mixed << " of " << rounds << " renders read one folder's groom with the other's picture";
     EXPECT_EQ(errors(), 0u);
+    fs::remove_all(base);
+}
+
+// A studio publishes while the renderer opens the groom: the version
+// folders exchanged in one step, or a new "current" link renamed over the
+// old one, every 300 us and every 20 ms. Each render is of one version, its
+// groom and its picture: version a's groom widens by one.pgm, b's by
+// two.pgm, and each version holds both pictures in four greys.
+TEST_F(ProceduralInitTest, EachRenderIsOfOnePublishedVersion) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("published_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    const std::map<std::string, int> greys = {
+        {"a/one.pgm", 200}, {"a/two.pgm", 150}, {"b/one.pgm", 100}, {"b/two.pgm", 50}};
+    for (const std::string folder : {"a", "b"}) {
+        fs::create_directories(base / folder);
+        nlohmann::json groom = nlohmann::json::parse(quorvane::testing::readTestFile(patchPath()));
+        for (nlohmann::json& node : groom["graph"]["nodes"]) {
+            if (node["name"] == "width") node["params"]["width"] = {{"texture", folder == "a" ? "one.pgm" : "two.pgm"}};
+            if (node["type"] == "Scatter") node["params"]["density"] = 4.0;
+        }
+        // A long read, so that versions are published inside it.
+        groom["source"] = std::string(1 << 21, folder[0]);
+        quorvane::testing::writeTestFile(base / folder / "look.groom", groom.dump());
+    }
+    for (const auto& [name, grey] : greys)
+        quorvane::testing::writeTestFile(base / name, "P5\n4 4\n255\n" + std::string(16, char(grey)));
+    using quorvane::testing::Publish;
+    for (const Publish publish : {Publish::exchanging, Publish::relinking}) {
+        for (const auto& [micros, rounds] : quorvane::testing::publishRates()) {
+            const fs::path opened = base / (publish == Publish::exchanging ? "a" : "current") / "look.groom";
+            quorvane::testing::PublishingVersions publishing(publish, base / "a", base / "b", base / "current",
+                                                             std::chrono::microseconds(micros));
+            int mixed = 0, whole = 0, refused = 0;
+            for (int round = 0; round < rounds; ++round) {
+                AiNodeSetStr(procedural, "filename", opened.string().c_str());
+                AiNodeSetFlt(procedural, "frame", 1.0f);
+                AiNodeSetFlt(procedural, "motion_end", 0.0f);
+                std::vector<AtNode*> children;
+                if (run(&children) != 1) {
+                    ++refused;
+                    continue;
+                }
+                const AtArray* radius = children.empty() ? nullptr : AiNodeGetArray(children[0], "radius");
+                const float root =
+                    radius && AiArrayGetNumElements(radius) > 0 ? AiArrayGetFlt(radius, 0) / 0.5f * 255.0f : -1;
+                ++(std::fabs(root - 200.0f) > 1e-3f && std::fabs(root - 50.0f) > 1e-3f ? mixed : whole);
+            }
+            publishing.stop();
+            std::cout << "Arnold, " << publishName(publish) << " every " << micros << " us: " << mixed << " mixed, "
+                      << whole << " whole, " << refused << " refused\n";
+            EXPECT_EQ(mixed, 0) << mixed << " of " << rounds
+                                << " renders read one version's groom with the other's picture";
+            EXPECT_EQ(refused, 0);
+        }
+    }
     fs::remove_all(base);
 }
 

@@ -3,10 +3,12 @@
 #include "quorvane/foundation/standard_streams.h"
 
 #include <atomic>
+#include <map>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -183,9 +185,25 @@ uint64_t gNextScopeToken = 1;
 // keeps the openers (its reads stay confined as the parent's were) and
 // builds the lock afresh, since it names the parent's thread. The lock is a
 // leaf, held only over the pointers.
-void lockOpenersBeforeFork() { gOpenerMutex.lock(); }
-void unlockOpenersInParent() { gOpenerMutex.unlock(); }
-void remakeOpenersLockInChild() { new (&gOpenerMutex) std::mutex(); }
+// The texts anchors are shown by, by descriptor (AnchorShownAs), made at
+// the first; never destroyed: a folder may be let go while the process
+// exits. Its lock is a leaf too, held only over the map, and crosses fork()
+// as the openers' does.
+std::mutex gShownMutex;
+std::map<int, std::string>* gShownAnchors = nullptr;
+
+void lockOpenersBeforeFork() {
+    gOpenerMutex.lock();
+    gShownMutex.lock();
+}
+void unlockOpenersInParent() {
+    gShownMutex.unlock();
+    gOpenerMutex.unlock();
+}
+void remakeOpenersLockInChild() {
+    new (&gOpenerMutex) std::mutex();
+    new (&gShownMutex) std::mutex();
+}
 const int gOpenersKept = pthread_atfork(lockOpenersBeforeFork, unlockOpenersInParent, remakeOpenersLockInChild);
 
 }  // namespace
@@ -247,6 +265,110 @@ std::filesystem::path HeldFolder::anchoredPath() const {
 #else
     return std::filesystem::path("/dev/fd") / std::to_string(fd_);
 #endif
+}
+
+namespace {
+
+#ifdef __linux__
+constexpr std::string_view kAnchorPrefix = "/proc/self/fd/";
+#else
+constexpr std::string_view kAnchorPrefix = "/dev/fd/";
+#endif
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int anchoredDescriptor(const std::string& path, std::string* below) {
+    if (path.compare(0, kAnchorPrefix.size(), kAnchorPrefix) != 0) return -1;
+    std::size_t end = kAnchorPrefix.size();
+    long fd = 0;
+    while (end < path.size() && isDigit(path[end]) && fd < 1000000000L) fd = fd * 10 + (path[end++] - '0');
+    if (end == kAnchorPrefix.size() || fd >= 1000000000L) return -1;
+    if (end < path.size() && path[end] != '/') return -1;
+    if (below) {
+        std::size_t rest = end;
+        while (rest < path.size() && path[rest] == '/') ++rest;
+        *below = path.substr(rest);
+    }
+    return static_cast<int>(fd);
+}
+
+namespace {
+
+// No path text starts so: a key of a folder's identity never equals a path.
+std::string identityKey(const struct stat& folder, const std::string& name) {
+    return "//held/" + std::to_string(static_cast<uint64_t>(folder.st_dev)) + ":" +
+           std::to_string(static_cast<uint64_t>(folder.st_ino)) + "/" + name;
+}
+
+}  // namespace
+
+std::string heldPathIdentity(const std::string& path) {
+    if (path.empty() || holdsNul(path)) return path;
+    const std::filesystem::path given(path);
+    const std::filesystem::path parent = given.has_parent_path() ? given.parent_path() : std::filesystem::path(".");
+    const std::string name = given.filename().string();
+    struct stat info;
+    if (name.empty() || name == "." || name == ".." || ::stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return path;
+    return identityKey(info, name);
+}
+
+std::string heldPathIdentity(const HeldFolder& folder, const std::string& name) {
+    struct stat info;
+    if (!folder.isOpen() || ::fstat(folder.descriptor(), &info) != 0) return std::string();
+    return identityKey(info, name);
+}
+
+namespace {
+
+std::string anchorShown(int fd) {
+    const std::lock_guard<std::mutex> lock(gShownMutex);
+    if (!gShownAnchors) return std::string();
+    const auto found = gShownAnchors->find(fd);
+    return found == gShownAnchors->end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+AnchorShownAs::AnchorShownAs(const HeldFolder& folder, const std::string& shown) : fd_(folder.descriptor()) {
+    if (fd_ < 0 || shown.empty()) {
+        fd_ = -1;
+        return;
+    }
+    // A folder named through another held one (a referenced groom's) is
+    // shown by what that one is shown by.
+    std::string text = anchorsShown(shown);
+    const std::lock_guard<std::mutex> lock(gShownMutex);
+    if (!gShownAnchors) gShownAnchors = new std::map<int, std::string>();
+    (*gShownAnchors)[fd_] = std::move(text);
+}
+
+AnchorShownAs::~AnchorShownAs() {
+    if (fd_ < 0) return;
+    const std::lock_guard<std::mutex> lock(gShownMutex);
+    if (gShownAnchors) gShownAnchors->erase(fd_);
+}
+
+std::string anchorsShown(std::string message) {
+    for (std::size_t at = message.find(kAnchorPrefix); at != std::string::npos; at = message.find(kAnchorPrefix, at)) {
+        std::size_t end = at + kAnchorPrefix.size();
+        long fd = 0;
+        while (end < message.size() && isDigit(message[end]) && fd < 1000000000L) fd = fd * 10 + (message[end++] - '0');
+        if (end == at + kAnchorPrefix.size() || (end < message.size() && isDigit(message[end]))) {
+            at = end;
+            continue;
+        }
+        const std::string shown = anchorShown(static_cast<int>(fd));
+        if (shown.empty()) {
+            at = end;
+            continue;
+        }
+        message.replace(at, end - at, shown);
+        at += shown.size();
+    }
+    return message;
 }
 
 int openForReading(const std::string& path, int flags) {

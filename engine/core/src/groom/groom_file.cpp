@@ -1,5 +1,6 @@
 #include <quorvane/groom/groom_file.h>
 
+#include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace quorvane {
 
@@ -49,8 +52,27 @@ void anchorAt(const std::string& folder, std::string& path) {
 
 namespace {
 
+// The folder a groom's relative names are read through: its held folder
+// while its directory is the one that folder was held for.
+const HeldFolder* heldFor(const GroomFile& file) {
+    const HeldGroomFolder* held = file.heldFolder.get();
+    if (!held || !held->folder.isOpen() || file.directory.empty() || held->directory != file.directory) return nullptr;
+    return &held->folder;
+}
+
 GroomFile openedIn(GroomFile file, const std::filesystem::path& working) {
     file.directory = working.u8string();
+    // Read by a bare name, the groom held the working folder of its read:
+    // kept while the working folder is still that one.
+    if (file.heldFolder && file.heldFolder->directory.empty()) {
+        struct stat held, named;
+        const bool same = ::fstat(file.heldFolder->folder.descriptor(), &held) == 0 &&
+                          ::stat(working.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                          held.st_ino == named.st_ino;
+        file.heldFolder = same ? std::make_shared<const HeldGroomFolder>(
+                                     HeldFolder::open(file.heldFolder->folder.anchoredPath()), file.directory)
+                               : nullptr;
+    }
     anchorAt(file.directory, file.scalpCache.file);
     anchorAt(file.directory, file.guideCache.file);
     for (auto& entry : file.simCaches) anchorAt(file.directory, entry.second.file);
@@ -115,6 +137,34 @@ std::vector<std::string> groomFileFolders(const GroomFile& file, const std::stri
 std::string resolveGroomFilePath(const GroomFile& file, const std::string& path, const std::string& folder) {
     if (path.empty()) return std::string();
     return resolvePathInFolders(path, groomFileFolders(file, folder));
+}
+
+std::string groomReadPath(const GroomFile& file, const std::string& path) {
+    const HeldFolder* held = heldFor(file);
+    if (!held || path.empty() || holdsNul(path) || !isAbsolutePath(path)) return path;
+    const std::filesystem::path below =
+        std::filesystem::u8path(path).lexically_normal().lexically_relative(std::filesystem::u8path(file.directory));
+    if (below.empty() || below.is_absolute() || *below.begin() == ".." || below == ".") return path;
+    return (held->anchoredPath() / below).u8string();
+}
+
+std::vector<std::string> groomReadFolders(const GroomFile& file) {
+    const HeldFolder* held = heldFor(file);
+    if (!held) return groomFileFolders(file);
+    return groomFileFolders(held->anchoredPath().u8string(), file.searchPaths);
+}
+
+PathResolver groomReadResolver(const GroomFile& file) {
+    PathResolver named = searchPathResolver(groomFileFolders(file));
+    if (!heldFor(file)) return named;
+    return [named = std::move(named), held = searchPathResolver(groomReadFolders(file)),
+            folder = file.heldFolder](const std::string& relative) {
+        // The anchor has no parent of its own text: a ".." step after it
+        // would be folded away, not taken.
+        const std::filesystem::path normal = std::filesystem::u8path(relative).lexically_normal();
+        if (!normal.empty() && *normal.begin() == "..") return named(relative);
+        return held(relative);
+    };
 }
 
 const std::string& checkUpAxis(const std::string& axis) {

@@ -467,10 +467,32 @@ GroomFile groomFileFromJson(const std::string& text, const std::string& given) {
     return file;
 }
 
+HeldFolder holdGroomFolder(const std::string& path, std::string* readPath) {
+    *readPath = path;
+    if (path.empty() || holdsNul(path)) return HeldFolder();
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) return HeldFolder();
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path.substr(0, slash);
+    HeldFolder held = HeldFolder::open(std::filesystem::u8path(folder));
+    if (held.isOpen()) *readPath = (held.anchoredPath() / std::filesystem::u8path(name)).u8string();
+    return held;
+}
+
 GroomFile detail::readGroomFileThrough(const std::string& opened, const std::string& path) {
-    const std::string text = readGroomText(path, opened);
+    // The groom and every file it names in its folder are of the folder as
+    // it was at this moment: one folder exchanged for another meanwhile, or
+    // a link to it renamed over, would give one version's groom with the
+    // other's caches and images.
+    std::string read;
+    HeldFolder held = holdGroomFolder(opened, &read);
+    const std::string text = readGroomText(path, read);
     try {
-        return groomFileFromJson(text, readingFolder(opened));
+        GroomFile file = groomFileFromJson(text, readingFolder(opened));
+        if (held.isOpen()) file.heldFolder = std::make_shared<const HeldGroomFolder>(std::move(held), file.directory);
+        return file;
     } catch (const GroomFileError& error) {
         throw GroomFileError(path + ": " + error.what());
     }

@@ -75,29 +75,34 @@ constexpr const char* kCacheWithoutScalp = "the groom file has a scalp cache but
 
 }  // namespace
 
-// A groom with no folder of its own reads from the working folder of its
-// opening: its caches are reopened by their paths when they change, and its
-// images are looked up at every evaluation.
-GroomScene::GroomScene(GroomFile groomFile) : file(openedGroomFile(std::move(groomFile))) {
+// The scalp and guide caches, read through the groom's held folder; the
+// note for a guide cache without the object the groom names.
+std::string GroomScene::openCaches() {
     if (!file.scalpCache.file.empty()) {
         if (!file.data.scalp) throw GroomFileError(kCacheWithoutScalp);
-        scalpCache = std::make_unique<AlembicMeshReader>(file.scalpCache.file, file.scalpCache.object);
+        scalpCache =
+            std::make_unique<AlembicMeshReader>(groomReadPath(file, file.scalpCache.file), file.scalpCache.object);
         scalpCacheStamp = scalpCache->stamp();
         scalpCacheAnimated = scalpCache->isAnimated();
     }
-    std::string guideCacheNote;
     if (!file.guideCache.file.empty()) {
-        guideCache = std::make_unique<AlembicCurvesReader>(file.guideCache.file, file.guideCache.object);
+        guideCache =
+            std::make_unique<AlembicCurvesReader>(groomReadPath(file, file.guideCache.file), file.guideCache.object);
         // Its poses would be none at every time: the guides go unposed, and
         // the user is told, as the Maya node tells its own.
         if (!guideCache->holdsNamedObject()) {
-            guideCacheNote =
+            const std::string note =
                 quotedPath(file.guideCache.file) + " holds no object named " + quotedPath(file.guideCache.object);
             guideCache.reset();
+            return note;
         }
     }
+    return std::string();
+}
+
+void GroomScene::openSession(const std::string& guideCacheNote) {
     session = std::make_unique<GroomSession>(file.data);
-    session->setPathResolver(searchPathResolver(groomFileFolders(file)));
+    session->setPathResolver(groomReadResolver(file));
     session->setFramesPerSecond(file.framesPerSecond);
     session->setInputNote("guideCache", guideCacheNote);
     for (const auto& [node, bake] : file.simCaches) {
@@ -105,10 +110,25 @@ GroomScene::GroomScene(GroomFile groomFile) : file(openedGroomFile(std::move(gro
         // A bake of no frames would stand for every time: the node simulates
         // as if none were given, and says which file let it down.
         try {
-            session->setBakedSimulation(node, readSimulationCache(bake.file, bake.object, bake.stamp));
+            session->setBakedSimulation(node,
+                                        readSimulationCache(groomReadPath(file, bake.file), bake.object, bake.stamp));
         } catch (const BakeObjectMissing& missing) {
-            session->setInputNote(node, std::string("simCaches: ") + missing.what());
+            session->setInputNote(node, std::string("simCaches: ") + anchorsShown(missing.what()));
         }
+    }
+}
+
+// A groom with no folder of its own reads from the working folder of its
+// opening: its caches are reopened by their paths when they change, and its
+// images are looked up at every evaluation. A groom read from a folder reads
+// every file it names there through that folder as it was found, so that
+// one version of it is read whatever is published meanwhile.
+GroomScene::GroomScene(GroomFile groomFile) : file(openedGroomFile(std::move(groomFile))) {
+    // Messages name the caches as the groom does, not by the held folder.
+    try {
+        openSession(openCaches());
+    } catch (const AlembicError& error) {
+        throw AlembicError(anchorsShown(error.what()));
     }
     // The session is the scene's own, so the callback never outlives it.
     session->simulationFeed = [this](double seconds) {

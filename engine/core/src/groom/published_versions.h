@@ -8,8 +8,10 @@
 #include <quorvane/foundation/file_look.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -26,7 +28,7 @@ public:
     // read (what a read finds unless a hold keeps an older one).
     void publishAfterEveryRead() {
         setKeptOpenReadHook([this](const std::string& read) {
-            if (read != cache) return;
+            if (!isCache(read)) return;
             versionsRead.push_back(published);
             ++published;
             putVersion(published);
@@ -45,6 +47,15 @@ public:
     std::vector<int> versionsRead;   // at the name at each read while publishing
 
 protected:
+    // Whether a read was of the cache, by its name or through a groom's held
+    // folder ("/proc/self/fd/7/head.abc").
+    bool isCache(const std::string& read) const {
+        if (read == cache) return true;
+        std::error_code ec, again;
+        const std::filesystem::path reached = std::filesystem::weakly_canonical(read, ec);
+        return !ec && reached == std::filesystem::weakly_canonical(cache, again) && !again;
+    }
+
     // The cache at `path` and the next version's name beside it; the
     // subclass writes version 0 at the cache once it can.
     PublishedVersions(std::string path, std::string next) : cache(std::move(path)), next_(std::move(next)) {}

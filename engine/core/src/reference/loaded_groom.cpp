@@ -2,8 +2,10 @@
 
 #include <quorvane/foundation/engine_tables.h>
 #include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/held_folder.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/groom/groom_file.h>
+#include <quorvane/image/texture.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/paths.h>
 
@@ -156,19 +158,25 @@ std::vector<std::string> referencedGroomPaths() {
 std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64_t stamp,
                                          const std::string& shownPath) {
     GroomList& list = groomList();
+    // Found again by the folder it is in, as held: another open of the same
+    // version, through another descriptor, shares it; another version never.
+    const std::string identity = heldPathIdentity(resolvedPath);
+    // The caller's stamp is of the path's text as well: the same file named
+    // through a held folder and by its folder's name has two.
+    const uint64_t content = contentStamp(resolvedPath);
     {
         std::list<std::shared_ptr<LoadedGroom>> dropped;  // released after unlocking
         std::shared_ptr<LoadedGroom> kept;
         const std::lock_guard<std::mutex> lock(list.mutex);
         for (auto it = list.entries.begin(); it != list.entries.end(); ++it) {
-            if ((*it)->path != resolvedPath || (*it)->stamp != stamp) continue;
+            if ((*it)->key != identity || (*it)->contentStamp != content) continue;
             list.entries.splice(list.entries.begin(), list.entries, it);
             return list.entries.front();
         }
-        const auto range = list.live.equal_range(resolvedPath);
+        const auto range = list.live.equal_range(identity);
         for (auto it = range.first; it != range.second && !kept; ++it) {
             std::shared_ptr<LoadedGroom> alive = it->second.lock();
-            if (alive && alive->stamp == stamp) kept = std::move(alive);
+            if (alive && alive->contentStamp == content) kept = std::move(alive);
         }
         if (kept) {
             enterList(list, kept, dropped);
@@ -184,18 +192,26 @@ std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64
 
     auto record = std::make_shared<LoadedGroom>();
     record->path = resolvedPath;
+    record->key = identity;
     record->stamp = stamp;
+    record->contentStamp = content;
     try {
         ++fileReads;
         // Named by a bare name, its relative names count from the working
         // folder of this load, whatever it is at a later evaluation.
         auto file = std::make_shared<const GroomFile>(openGroomFile(resolvedPath));
+        // Kept under the folder it was read from, which a publish may have
+        // changed since the look above.
+        if (file->heldFolder) {
+            const std::string held =
+                heldPathIdentity(file->heldFolder->folder, std::filesystem::u8path(resolvedPath).filename().u8string());
+            if (!held.empty()) record->key = held;
+        }
         record->session = std::make_unique<GroomSession>(file->data);
         record->session->setFramesPerSecond(file->framesPerSecond);
         // Relative names in the referenced groom resolve against its own
         // folder and search paths, not the referencing groom's.
-        record->session->setPathResolver(
-            [file](const std::string& path) { return resolveGroomFilePath(*file, path, std::string()); });
+        record->session->setPathResolver(groomReadResolver(*file));
     } catch (const std::exception& error) {
         throw GraphError("Reference: '" + shownPath + "' does not read as a groom file (" + error.what() + ")");
     }
@@ -205,15 +221,15 @@ std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64
         const std::lock_guard<std::mutex> lock(list.mutex);
         for (auto it = list.entries.begin(); it != list.entries.end();) {
             auto next = std::next(it);
-            if ((*it)->path == resolvedPath) dropped.splice(dropped.end(), list.entries, it);
+            if ((*it)->key == record->key) dropped.splice(dropped.end(), list.entries, it);
             it = next;
         }
         enterList(list, record, dropped);
         // Older versions of the path are never asked for again; the others
         // leave once nothing keeps them.
         for (auto it = list.live.begin(); it != list.live.end();)
-            it = it->first == resolvedPath || it->second.expired() ? list.live.erase(it) : std::next(it);
-        list.live.emplace(resolvedPath, record);
+            it = it->first == record->key || it->second.expired() ? list.live.erase(it) : std::next(it);
+        list.live.emplace(record->key, record);
     }
     return record;
 }

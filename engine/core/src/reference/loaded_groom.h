@@ -25,7 +25,9 @@ namespace quorvane {
 struct LoadedGroom {
     std::mutex mutex;
     std::string path;  // resolved
+    std::string key;   // the path's identity (heldPathIdentity): what finds the record again
     uint64_t stamp = 0;
+    uint64_t contentStamp = 0;  // of the file alone, whatever path names it
     std::unique_ptr<GroomSession> session;
     bool viewHeld = false;
     uint64_t viewKey = 0;

@@ -2,6 +2,7 @@
 
 #include <quorvane/foundation/engine_tables.h>
 #include <quorvane/foundation/frame_files.h>
+#include <quorvane/foundation/held_folder.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/image/texture.h>
 
@@ -133,8 +134,9 @@ std::shared_ptr<LoadedGroom> referencedGroom(const std::string& resolvedPath, ui
                                              const std::string& shownPath) {
     ReadsMemo* memo = openMemo();
     std::shared_ptr<LoadedGroom> groom;
+    const std::string identity = heldPathIdentity(resolvedPath);
     if (memo) {
-        const auto found = memo->records.find({resolvedPath, stamp});
+        const auto found = memo->records.find({identity, stamp});
         if (found != memo->records.end()) groom = found->second;
     }
     if (!groom) {
@@ -143,10 +145,10 @@ std::shared_ptr<LoadedGroom> referencedGroom(const std::string& resolvedPath, ui
         struct Pinned {
             std::shared_ptr<LoadedGroom> groom;
         };
-        groom = frameFileRead<Pinned>("groom\n" + resolvedPath + "\n" + std::to_string(stamp), [&] {
+        groom = frameFileRead<Pinned>("groom\n" + identity + "\n" + std::to_string(stamp), [&] {
                     return std::make_shared<const Pinned>(Pinned{loadedGroom(resolvedPath, stamp, shownPath)});
                 })->groom;
-        if (memo) memo->records.emplace(std::make_pair(resolvedPath, stamp), groom);
+        if (memo) memo->records.emplace(std::make_pair(identity, stamp), groom);
     }
     if (tUse) tUse->use(groom);
     return groom;

@@ -2,6 +2,7 @@
 #include "module_body.h"
 #include "core/memory_short_writes.h"
 
+#include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/memory_reserve.h>
 #include <quorvane/foundation/path_nul.h>
 #include <quorvane/graph/graph_error.h>
@@ -42,8 +43,10 @@ void bindReadableMessages() {
             std::rethrow_exception(p);
         } catch (const std::exception& e) {
             if (dynamic_cast<const std::bad_alloc*>(&e)) noteShortageRaised();
-            if (tChoosingClass || wellFormedUtf8(std::string_view(e.what()))) throw;
-            const std::string message = e.what();
+            // A file read through a groom's held folder is named as the
+            // groom names it, whichever class carries it.
+            const std::string message = anchorsShown(e.what());
+            if (tChoosingClass || (wellFormedUtf8(std::string_view(e.what())) && message == e.what())) throw;
             tChoosingClass = true;
             bool chosen = false;
             try {

@@ -74,7 +74,7 @@ std::unique_ptr<GroomSession> sessionOfFile(const std::string& path) {
     // A bare name's images are the working folder's as the session opens.
     const GroomFile file = openGroomFile(path);
     auto session = std::make_unique<GroomSession>(GroomData(file.data));
-    session->setPathResolver(searchPathResolver(groomFileFolders(file)));
+    session->setPathResolver(groomReadResolver(file));
     if (file.framesPerSecond > 0.0) session->setFramesPerSecond(file.framesPerSecond);
     return SessionBusy::parkedBetweenCalls(std::move(session));
 }

@@ -41,8 +41,8 @@ bool sameBytes(const SceneFiles& files, const std::string& a, const std::string&
 }  // namespace
 
 bool queueFileCopy(const SceneFiles& files, const std::string& source, const std::string& destination,
-                   ImportCopyPlan& plan, std::size_t set) {
-    std::optional<std::string> bytes = files.readFileBytes(source);
+                   ImportCopyPlan& plan, std::size_t set, const std::string& read) {
+    std::optional<std::string> bytes = files.readFileBytes(read.empty() ? source : read);
     if (!bytes) {
         plan.warnings.push_back(std::string(kCommand) + ": cannot read " + source + "; it is not copied");
         return false;
@@ -61,7 +61,10 @@ void planMapCopies(const SceneFiles& files, GroomFile& file, ImportCopyPlan& pla
     for (auto& [name, entry] : file.data.maps) {
         if (entry.kind != "texture") continue;
         const std::string source = resolveGroomFilePath(file, entry.path);
-        if (!pathExists(source)) {
+        // Read through the folder the groom was found in: the version of
+        // the image the groom came with, whatever is published meanwhile.
+        const std::string read = groomReadPath(file, source);
+        if (!pathExists(read)) {
             plan.missing.push_back(name);
             plan.warnings.push_back(std::string(kCommand) + ": " + name + "'s image " + source +
                                     " is not there; the map names it as it is");
@@ -71,10 +74,11 @@ void planMapCopies(const SceneFiles& files, GroomFile& file, ImportCopyPlan& pla
         std::string destination = masks + "/" + name + extensionOf(source);
         if (files.samePath(parentFolderOf(source), masks)) {
             destination = genericPathText(source);
-        } else if (pathExists(destination) && !sameBytes(files, source, destination)) {
+        } else if (pathExists(destination) && !sameBytes(files, read, destination)) {
             destination = files.uniquePath(destination);
         }
-        if (!files.samePath(source, destination) && !queueFileCopy(files, source, destination, plan, plan.sets++)) {
+        if (!files.samePath(source, destination) &&
+            !queueFileCopy(files, source, destination, plan, plan.sets++, read)) {
             entry.path = files.resolveScenePath(source);
             continue;
         }
@@ -102,7 +106,9 @@ void planCardBakeCopy(const SceneFiles& files, const GroomFile& file, ImportCopy
                                 "; the groom keeps its own bake");
         return;
     }
-    if (!cardBakeExists(source)) {
+    // Its files are read through the folder the groom was found in.
+    const std::string read = groomReadPath(file, source);
+    if (!cardBakeExists(read)) {
         plan.warnings.push_back(std::string(kCommand) + ": the card bake " + source +
                                 "* is not there; the groom keeps its own bake");
         return;
@@ -121,7 +127,7 @@ void planCardBakeCopy(const SceneFiles& files, const GroomFile& file, ImportCopy
         bool free = true;
         for (const std::string& name : *suffixes) {
             const std::string there = candidate + name;
-            const std::string from = source + name;
+            const std::string from = read + name;
             if (pathExists(there) && pathExists(from) && !sameBytes(files, from, there)) {
                 free = false;
                 break;
@@ -136,7 +142,8 @@ void planCardBakeCopy(const SceneFiles& files, const GroomFile& file, ImportCopy
     for (const std::string& name : *suffixes) {
         const std::string from = source + name;
         const std::string to = prefix + name;
-        if (pathExists(from) && !files.samePath(from, to)) queueFileCopy(files, from, to, plan, set);
+        if (pathExists(read + name) && !files.samePath(from, to))
+            queueFileCopy(files, from, to, plan, set, read + name);
     }
     plan.cardMaps = formatCardMaps(files.resolveScenePath(prefix), file.cardBake.strands, takeBakeNumber());
     plan.bake = prefix;

@@ -54,9 +54,11 @@ struct ImportCopyPlan {
 
 // Queues a copy of source onto destination, in the given set, unless the
 // destination already holds exactly the source's bytes. A source that
-// cannot be read is not copied (a warning says so); false then.
+// cannot be read is not copied (a warning says so); false then. The bytes
+// are read by `read` when given (the source through the groom's held
+// folder), the source named by its own path.
 bool queueFileCopy(const SceneFiles& files, const std::string& source, const std::string& destination,
-                   ImportCopyPlan& plan, std::size_t set);
+                   ImportCopyPlan& plan, std::size_t set, const std::string& read = std::string());
 
 // Copies the images of the groom's texture maps, in name order, into the
 // node's masks folder and points the maps at the copies (as scene paths).

@@ -3,6 +3,7 @@
 #include "import_fixture.h"
 
 #include "common/map_files.h"
+#include "foundation/text/publishing_versions.h"
 #include "foundation/text/swapping_working_folder.h"
 #include "scene_folders.h"
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -162,6 +164,50 @@ TEST_F(ImportTest, AGroomAndItsFilesAreImportedFromOneWorkingFolder) {
     swapping.stop();
     EXPECT_EQ(failed, 0) << ::testing::PrintToString(errors());
     EXPECT_EQ(mixed, 0) << mixed << " of " << rounds << " imports read one folder's groom with the other's picture";
+}
+
+// A studio publishes while the groom is imported: the version folders
+// exchanged in one step, or a new "current" link renamed over the old one,
+// every 300 us and every 20 ms. Each import copies the image of the version
+// its groom came from: version a's groom maps one.png, b's two.png, and each
+// version holds both images, each of its own bytes.
+TEST_F(ImportTest, EachImportCopiesTheImageOfItsGroomsVersion) {
+    for (const std::string version : {"a", "b"}) {
+        GroomFile file = exampleFile();
+        file.data.maps["roots"] = MapCatalogEntry{"texture", version == "a" ? "one.png" : "two.png", 1};
+        // A long read, so that versions are published inside it.
+        file.source = std::string(1 << 21, version[0]);
+        writeSource(version + "/look.groom", file);
+        for (const std::string image : {"one.png", "two.png"})
+            writeBytes(folder / "source" / version / image, version + "-" + image);
+    }
+    using quorvane::testing::Publish;
+    for (const Publish publish : {Publish::exchanging, Publish::relinking}) {
+        for (const auto& [micros, rounds] : quorvane::testing::publishRates()) {
+            const std::string opened =
+                text(folder / "source" / (publish == Publish::exchanging ? "a" : "current") / "look.groom");
+            quorvane::testing::PublishingVersions publishing(publish, folder / "source/a", folder / "source/b",
+                                                             folder / "source/current",
+                                                             std::chrono::microseconds(micros));
+            int mixed = 0, whole = 0, refused = 0;
+            for (int round = 0; round < rounds; ++round) {
+                fs::remove_all(dataFolder("masks"));
+                const nlohmann::json result =
+                    nlohmann::json::parse(answerOf("quorvaneImportGroom -f \"" + opened + "\" groom1"), nullptr, false);
+                if (!result.is_object() || !result.contains("copied") || result["copied"].empty()) {
+                    ++refused;
+                    continue;
+                }
+                const std::string copy = bytesOf(result["copied"][0].get<std::string>());
+                ++(copy == "a-one.png" || copy == "b-two.png" ? whole : mixed);
+            }
+            publishing.stop();
+            std::cout << "Maya import, " << publishName(publish) << " every " << micros << " us: " << mixed
+                      << " mixed, " << whole << " whole, " << refused << " refused\n";
+            EXPECT_EQ(mixed, 0) << mixed << " of " << rounds << " imports copied the other version's image";
+            EXPECT_EQ(refused, 0) << ::testing::PrintToString(errors());
+        }
+    }
 }
 
 TEST_F(ImportTest, AFileInMetresFailsInEveryMode) {

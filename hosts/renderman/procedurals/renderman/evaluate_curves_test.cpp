@@ -7,6 +7,7 @@
 #include "groom/published_scalp_cache.h"
 #include "procedural_startup.h"
 #include "alembic_io/curves_archive_test_support.h"
+#include "foundation/text/publishing_versions.h"
 #include "foundation/text/swapping_working_folder.h"
 
 #include <ri.h>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -207,6 +209,61 @@ TEST_F(EvaluateCurvesTest, TheGroomAndTheSearchPathAreOfOneWorkingFolder) {
     swapping.stop();
     EXPECT_EQ(mixed, 0) << mixed << " of " << rounds << " renders read one folder's groom with the other's picture";
     EXPECT_EQ(failed, 0);
+    fs::remove_all(base);
+}
+
+// A studio publishes while the renderer opens the groom: the version
+// folders exchanged in one step, or a new "current" link renamed over the
+// old one, every 300 us and every 20 ms. Each render is of one version, its
+// groom and its picture: version a's groom widens by one.pgm, b's by
+// two.pgm, and each version holds both pictures in four greys.
+TEST_F(EvaluateCurvesTest, EachRenderIsOfOnePublishedVersion) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("published_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    const auto gray = [&](const std::string& name, unsigned char value) {
+        std::ofstream(base / name, std::ios::binary) << "P5\n4 4\n255\n" << std::string(16, static_cast<char>(value));
+    };
+    for (const std::string folder : {"a", "b"}) {
+        fs::create_directories(base / folder);
+        GroomFile file = readGroomFile(sparse());
+        nlohmann::json graph = nlohmann::json::parse(file.data.graphJson);
+        for (nlohmann::json& node : graph["nodes"])
+            if (node["name"] == "width") node["params"]["width"] = {{"texture", folder == "a" ? "one.pgm" : "two.pgm"}};
+        file.data.graphJson = graph.dump();
+        // A long read, so that versions are published inside it.
+        file.source = std::string(1 << 21, folder[0]);
+        writeGroomFile((base / folder / "look.groom").string(), file);
+    }
+    gray("a/one.pgm", 200);
+    gray("a/two.pgm", 150);
+    gray("b/one.pgm", 100);
+    gray("b/two.pgm", 50);
+    using quorvane::testing::Publish;
+    for (const Publish publish : {Publish::exchanging, Publish::relinking}) {
+        for (const auto& [micros, rounds] : quorvane::testing::publishRates()) {
+            const fs::path opened = base / (publish == Publish::exchanging ? "a" : "current") / "look.groom";
+            quorvane::testing::PublishingVersions publishing(publish, base / "a", base / "b", base / "current",
+                                                             std::chrono::microseconds(micros));
+            const ProceduralData data = test::dataFor(opened.string());
+            int mixed = 0, whole = 0, refused = 0;
+            for (int round = 0; round < rounds; ++round) {
+                try {
+                    const std::shared_ptr<const RenderCurves> curves = evaluateCurves(data);
+                    const float root = curves && !curves->widths.empty() ? curves->widths[0] * 255.0f : -1.0f;
+                    ++(std::fabs(root - 200.0f) > 1e-3f && std::fabs(root - 50.0f) > 1e-3f ? mixed : whole);
+                } catch (const std::exception& error) {
+                    ++refused;
+                    ADD_FAILURE() << error.what();
+                }
+            }
+            publishing.stop();
+            std::cout << "RenderMan, " << publishName(publish) << " every " << micros << " us: " << mixed << " mixed, "
+                      << whole << " whole, " << refused << " refused\n";
+            EXPECT_EQ(mixed, 0) << mixed << " of " << rounds
+                                << " renders read one version's groom with the other's picture";
+        }
+    }
     fs::remove_all(base);
 }
 

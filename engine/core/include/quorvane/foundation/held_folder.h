@@ -55,6 +55,38 @@ private:
     int fd_ = -1;
 };
 
+// A message with every anchor of a held folder it quotes ("/proc/self/fd/7",
+// as anchoredPath gives) named as the user knows the folder, by the text an
+// AnchorShownAs gave it; any other text stays as it is.
+std::string anchorsShown(std::string message);
+
+// While it lives, anchorsShown names the folder's anchor by `shown` (the
+// folder's path as the user gave it).
+class AnchorShownAs {
+public:
+    AnchorShownAs(const HeldFolder& folder, const std::string& shown);
+    ~AnchorShownAs();
+    AnchorShownAs(const AnchorShownAs&) = delete;
+    AnchorShownAs& operator=(const AnchorShownAs&) = delete;
+
+private:
+    int fd_;
+};
+
+// The descriptor an anchored path starts from ("/proc/self/fd/7/a/b" gives 7
+// and "a/b"); -1 for any other path.
+int anchoredDescriptor(const std::string& path, std::string* below);
+
+// What a cache keys a file read by the path with: the identity (device and
+// inode) of the folder the file is in at this moment, and the file's name
+// in it. A file named through a held folder ("/proc/self/fd/7/x") and the
+// same file named by its folder's path share it; a file of another version
+// folder at the same name does not. The path as it is when its folder
+// cannot be looked at.
+std::string heldPathIdentity(const std::string& path);
+// The same for the file `name` in a held folder.
+std::string heldPathIdentity(const HeldFolder& folder, const std::string& name);
+
 // Opens a file the engine is to read (images, caches, groom, node and mesh
 // files): open(2) flags in (O_CLOEXEC added), a descriptor or -1 with errno
 // out. By name, unless a process that confines its reads (the MCP server to

@@ -5,7 +5,9 @@
 // frame rate, units, up axis, search paths and a few host texts), and the
 // reader and writer of the file.
 
+#include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/path_nul.h>
+#include <quorvane/foundation/paths.h>
 
 #include <quorvane/session/groom_data.h>
 #include <quorvane/foundation/instance_prototype.h>
@@ -15,8 +17,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -59,6 +63,19 @@ struct SimCacheRef {
 // reason.
 std::map<std::string, SimCacheRef> readSimCaches(const std::string& text, const std::string& base);
 
+// A groom's folder held open, and the directory text it was held for: a
+// groom whose directory is set to another text is no longer read through it.
+// Messages that quote a file read through it name it by that directory.
+struct HeldGroomFolder {
+    HeldGroomFolder(HeldFolder held, std::string heldDirectory)
+        : folder(std::move(held)), directory(std::move(heldDirectory)), shown_(folder, directory) {}
+    HeldFolder folder;
+    const std::string directory;
+
+private:
+    AnchorShownAs shown_;
+};
+
 struct GroomFile {
     GroomData data;
     CacheRef scalpCache;
@@ -76,7 +93,32 @@ struct GroomFile {
     std::string guideGroupColors;  // 'name:#rrggbb ...' (sRGB)
     std::string hiddenGuideGroups;
     std::string directory;  // the folder the file was read from; never stored
+    // That folder as it was when the file was read, held open: a publish
+    // that exchanges version folders or renames a "current" link over the
+    // old one meanwhile leaves every file the groom names relative to its
+    // folder the version the groom itself came from. Never stored; none for
+    // a groom made from text or in memory.
+    std::shared_ptr<const HeldGroomFolder> heldFolder;
 };
+
+// The folder the file at the path is found in, held open (the links on its
+// way followed, once), with the path the file is read by through it in
+// `readPath`; a closed folder, and the path as given, where the text names
+// no file in a folder (empty, a bare "." or "..", a name a backslash would
+// split, a NUL) or the folder cannot be opened: the file is then read by
+// its name and refused as that read refuses it.
+HeldFolder holdGroomFolder(const std::string& path, std::string* readPath);
+
+// The path a file the groom names is read by: one inside the groom's folder
+// (the text `directory` and a relative name make) reached through the held
+// folder, any other as given. Valid while the groom (a copy of its held
+// folder) lives; for messages, the path as given names the file.
+std::string groomReadPath(const GroomFile& file, const std::string& path);
+
+// The folders a session of the groom resolves its relative names in: those
+// of groomFileFolders, the groom's own folder (and the search paths that
+// count from it) reached through the held folder.
+std::vector<std::string> groomReadFolders(const GroomFile& file);
 
 // The folders a groom looks in for the files it names by relative paths:
 // the folder, or when it is empty the file's directory, or for a groom with
@@ -124,6 +166,12 @@ GroomFile openGroomFile(const std::string& path);
 // Where a file the groom names is found: the path resolved through
 // groomFileFolders. An empty path gives the empty text.
 std::string resolveGroomFilePath(const GroomFile& file, const std::string& path, const std::string& folder);
+
+// The resolver a session of the groom reads its relative names through:
+// groomReadFolders for a name inside the groom's folder, groomFileFolders
+// for one that steps out of it ("../lib/look.groom" leads where its text
+// does). It keeps the groom's held folder open for as long as it lives.
+PathResolver groomReadResolver(const GroomFile& file);
 
 // The axis when it is exactly "Y" or "Z"; otherwise GroomFileError
 // groom file: upAxis is "Y" or "Z", not "<axis>".

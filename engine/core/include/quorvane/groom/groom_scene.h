@@ -111,6 +111,9 @@ public:
 private:
     FrameFilesSource frameFiles_;
 
+    std::string openCaches();
+    void openSession(const std::string& guideCacheNote);
+
     void feed(double seconds, const std::string& node);
     // Drops what was posed from the scalp cache when its file has changed.
     void followScalpCache();

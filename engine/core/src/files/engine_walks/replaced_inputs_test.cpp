@@ -11,6 +11,7 @@
 #include <quorvane/foundation/file_look.h>
 #include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/foundation/strand_set.h>
@@ -349,7 +350,13 @@ void rewriteInPlace(const fs::path& path, const std::string& bytes) {
 class WholeReadHook {
 public:
     explicit WholeReadHook(std::function<void(const fs::path&)> hook) {
-        setWholeReadHook([hook = std::move(hook)](const std::string& path) { hook(fs::path(path)); });
+        setWholeReadHook([hook = std::move(hook)](const std::string& path) {
+            // A groom's own files are read through its held folder: given
+            // to the hook by the name they have there.
+            std::error_code ec;
+            const fs::path named = anchoredDescriptor(path, nullptr) >= 0 ? fs::weakly_canonical(path, ec) : fs::path();
+            hook(named.empty() || ec ? fs::path(path) : named);
+        });
     }
     ~WholeReadHook() { setWholeReadHook(nullptr); }
 };

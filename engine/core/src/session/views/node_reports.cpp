@@ -9,6 +9,7 @@
 #include <quorvane/session/groom_session.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/graph/operator.h>
+#include <quorvane/foundation/held_folder.h>
 #include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -69,7 +70,9 @@ void GroomSession::setInputNote(const std::string& name, const std::string& note
 }
 
 std::vector<std::pair<std::string, std::string>> GroomSession::inputNotes() const {
-    return std::vector<std::pair<std::string, std::string>>(inputNotes_.begin(), inputNotes_.end());
+    std::vector<std::pair<std::string, std::string>> result;
+    for (const auto& [name, note] : inputNotes_) result.emplace_back(name, anchorsShown(note));
+    return result;
 }
 
 void GroomSession::addInputNotes(std::map<std::string, std::string>& notes) const {
@@ -91,7 +94,8 @@ std::vector<std::pair<std::string, std::string>> GroomSession::nodeNotes() const
         foldInnerNotes(notes, nodeRenames_);
     }
     addInputNotes(notes);
-    result.assign(notes.begin(), notes.end());
+    // A file read through a groom's held folder is named as the groom names it.
+    for (const auto& [name, note] : notes) result.emplace_back(name, anchorsShown(note));
     return result;
 }
 

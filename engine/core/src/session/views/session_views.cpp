@@ -18,6 +18,9 @@
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/graph/time_dependence.h>
 #include <quorvane/foundation/white_space.h>
+#include <quorvane/foundation/held_folder.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/image/texture.h>
 
 #include <algorithm>
 #include <chrono>
@@ -137,6 +140,24 @@ void GroomSession::computeBounds(const GraphDocument* graph, const std::shared_p
     result.boundsHigh = result.hasBounds ? high : Vec3f(0.0f, 0.0f, 0.0f);
 }
 
+namespace {
+
+// The failure rethrown later in the words the view gave it, where its class
+// is one the engine raises; any other as it was thrown.
+std::exception_ptr withMessage(std::exception_ptr thrown, const std::string& message) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const GraphError&) {
+        return std::make_exception_ptr(GraphError(message));
+    } catch (const TextureError&) {
+        return std::make_exception_ptr(TextureError(message));
+    } catch (...) {
+        return thrown;
+    }
+}
+
+}  // namespace
+
 const ViewResult& GroomSession::view(const ViewRequest& request) {
     // The bakes a view reads (at its time, and at the frames a live node
     // steps through) are of one version of each file.
@@ -199,12 +220,14 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     const bool previousRoots = result.viewedRoots;
     const uint64_t previousSerial = result.strandsSerial;
 
-    const auto fail = [&](const std::string& message) {
+    const auto fail = [&](const std::string& raw) {
+        // A file read through a groom's held folder is named where it is.
+        const std::string message = anchorsShown(raw);
         outputMemos_[0] = OutputMemo{};
         outputMemos_[1] = OutputMemo{};
         result.strandsSerial = result.changesBaseSerial = 0;
         result.strandChanges.reset();
-        storedError_ = std::current_exception();
+        storedError_ = message == raw ? std::current_exception() : withMessage(std::current_exception(), message);
         errors.push_back(message);
         messages.push_back(SessionMessage{message, true});
     };
