@@ -52,12 +52,20 @@ inline ChildRun runConsoleChild(const std::vector<std::string>& args, const std:
         run.status = -1;
         return run;
     }
+    // The reader goes before the child is made: closed after the fork, a
+    // parent descheduled on a loaded machine let a quick command's report
+    // into the pipe while it still had a reader.
+    if (stdoutReaderGone) {
+        ::close(out[0]);
+        out[0] = -1;
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            if (fd >= 0) ::close(fd);
         if (inChild) inChild();
         std::vector<char*> argv{const_cast<char*>(QUORVANE_CLI_PATH)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -68,10 +76,6 @@ inline ChildRun runConsoleChild(const std::vector<std::string>& args, const std:
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    if (stdoutReaderGone) {
-        ::close(out[0]);
-        out[0] = -1;
-    }
     // The input is small: it fits the pipe, so writing it all first cannot
     // wait for the child to read. A child that has gone reads none, and its
     // end must fail the test, not end the test's process.
