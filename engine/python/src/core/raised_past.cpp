@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <unordered_set>
+
 namespace quorvane::py_bind {
 
 namespace {
@@ -10,21 +12,38 @@ namespace {
 // each mark stays until its writer's end takes it, however long something
 // else keeps the writer past the traceback (an exporter in a reference cycle
 // lives until the next collection). In the module's own storage, the
-// interpreter lock held: a traceback goes where memory may have run out. A
-// writer past the room is taken for one no error left, and is finished.
+// interpreter lock held: a traceback goes where memory may have run out, so
+// the first marks need no allocation. Marks past that room go to a set made
+// when first needed, and never destroyed, since writers may end as the
+// process's statics do; where even that set has no room, a mark is lost, and
+// every writer that wrote nothing is taken for one an error left from then
+// on: its old file stays, which an unmarked writer's end would have replaced
+// with an empty one.
 struct LeftByAnError {
     static constexpr int kRoom = 4096;
     PyObject* marked[kRoom];
     int count;
+    std::unordered_set<PyObject*>* beyond;
+    bool lost;
 };
 LeftByAnError leftByAnError{};
 thread_local bool endRaised = false;
 
-void markLeft(PyObject* object) {
+void markLeft(PyObject* object) noexcept {
     LeftByAnError& left = leftByAnError;
     for (int i = 0; i < left.count; ++i)
         if (left.marked[i] == object) return;
-    if (left.count < LeftByAnError::kRoom) left.marked[left.count++] = object;
+    if (left.beyond != nullptr && left.beyond->count(object) != 0) return;
+    if (left.count < LeftByAnError::kRoom) {
+        left.marked[left.count++] = object;
+        return;
+    }
+    try {
+        if (left.beyond == nullptr) left.beyond = new std::unordered_set<PyObject*>;
+        left.beyond->insert(object);
+    } catch (...) {
+        left.lost = true;
+    }
 }
 
 // Whether `self` was marked, which is then forgotten: its memory may be
@@ -36,7 +55,8 @@ bool takeMark(PyObject* self) noexcept {
             left.marked[i] = left.marked[--left.count];
             return true;
         }
-    return false;
+    if (left.beyond != nullptr && left.beyond->erase(self) != 0) return true;
+    return left.lost;
 }
 
 PyTypeObject* instanceBase = nullptr;

@@ -294,6 +294,40 @@ def test_a_writer_an_error_left_keeps_the_old_file_without_frames_and_finishes_i
     assert left == wanted
 
 
+# More writers an error left than the module notes without allocating, each still held when its traceback goes: every
+# one keeps its old file, and a writer no error concerns, dropped after them, is finished.
+MANY_LEFT = WRITER_CHILD_START + r"""
+make("closed").close()
+left = []
+
+
+def export(i):
+    w = make("left_%d" % i)
+    left.append(w)
+    raise RuntimeError("building the strands failed")
+
+
+for i in range(4200):
+    try:
+        export(i)
+    except RuntimeError:
+        pass
+del left
+gc.collect()
+make("no_error")
+print("reported", reported, flush=True)
+"""
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_every_one_of_thousands_of_writers_an_error_left_keeps_its_old_file(q, tmp_path, writer):
+    closed = closed_in_child(q, tmp_path, MANY_LEFT, writer)
+    replaced = [name for name in os.listdir(tmp_path)
+                if name.startswith("left_") and (tmp_path / name).read_bytes() != b"the user's old file\n"]
+    assert replaced == []
+    assert (tmp_path / "no_error").read_bytes() == closed
+
+
 # Writers no error concerns, collected while another error's traceback is freed: the local whose end runs the
 # collection or a weak reference's callback belongs to a function that raised, but the writer is held by none of its
 # frames. Each is finished as any writer collected open is.

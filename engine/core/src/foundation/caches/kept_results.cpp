@@ -64,21 +64,25 @@ KeptRegistry& registry() {
 }
 
 // The parked work, least recently worked on first; run outside the lock, so
-// a release may free what takes other locks.
+// a release may free what takes other locks. Ordered by each one's turn as
+// listed: an owner may unpark and park its work again meanwhile, and a turn
+// read afresh while sorting would give the sort no one order to keep (it
+// runs past the list's ends).
 std::vector<std::shared_ptr<KeptState>> parkedOldestFirst() {
-    std::vector<std::shared_ptr<KeptState>> parked;
+    std::vector<std::pair<uint64_t, std::shared_ptr<KeptState>>> turns;
     {
         KeptRegistry& r = registry();
         const std::lock_guard<std::mutex> lock(r.mutex);
         for (const auto& state : r.entries) {
             if (state->mode.load(std::memory_order_acquire) != detail::kParked) continue;
             if (state->gated.load(std::memory_order_relaxed) && gateOpenHere == 0) continue;
-            parked.push_back(state);
+            turns.emplace_back(state->lastWorked.load(std::memory_order_relaxed), state);
         }
     }
-    std::sort(parked.begin(), parked.end(), [](const auto& a, const auto& b) {
-        return a->lastWorked.load(std::memory_order_relaxed) < b->lastWorked.load(std::memory_order_relaxed);
-    });
+    std::sort(turns.begin(), turns.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::shared_ptr<KeptState>> parked;
+    parked.reserve(turns.size());
+    for (auto& turn : turns) parked.push_back(std::move(turn.second));
     return parked;
 }
 

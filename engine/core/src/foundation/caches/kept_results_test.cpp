@@ -183,5 +183,37 @@ TEST(KeptResults, UnparkingWaitsForAReleaseUnderWay) {
     EXPECT_EQ(released, 1);
 }
 
+// Owners park and unpark their work on their own threads while another
+// thread lists the parked work in its order again and again: each listing
+// keeps to one order, however the work's turns change meanwhile.
+TEST(KeptResults, ParkedWorkIsOrderedWhileItsOwnersParkAndUnparkIt) {
+    constexpr int kOwners = 4, kEach = 64;
+    std::vector<std::unique_ptr<KeptResults>> works;
+    for (int i = 0; i < kOwners * kEach; ++i)
+        works.push_back(std::make_unique<KeptResults>([] {}, [] { return uint64_t(0); }));
+    for (auto& work : works) work->park();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> owners;
+    for (int owner = 0; owner < kOwners; ++owner)
+        owners.emplace_back([&, owner] {
+            uint32_t turn = uint32_t(owner) * 2654435761u;
+            while (!done) {
+                turn = turn * 1664525u + 1013904223u;
+                KeptResults& work = *works[std::size_t(owner) * kEach + (turn >> 8) % kEach];
+                work.unpark();
+                work.park();
+            }
+        });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int listings = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        releaseParkedResults(0);
+        ++listings;
+    }
+    done = true;
+    for (std::thread& owner : owners) owner.join();
+    EXPECT_GT(listings, 0);
+}
+
 }  // namespace
 }  // namespace quorvane
