@@ -5,6 +5,10 @@
 #include <quorvane/expr/expression.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/graph/graph_error.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/foundation/parallel.h>
@@ -82,6 +86,17 @@ public:
             if (fraction < 1.0f && !(choiceDraw(ids[i], seed) < fraction)) continue;
             chosen.push_back(i);
         }
+        // The guides' records and each one's points and channels, asked for
+        // before any is made.
+        uint64_t points = 0;
+        for (const std::size_t i : chosen) points += strands->strandPointCount(i);
+        const uint64_t bytes = sizeSum(
+            sizeSum(heapBlockBytes(sizeProduct(chosen.size(), sizeof(Guide))),
+                    sizeProduct(points, sizeSum(sizeof(Vec3f), sizeProduct(pointNames.size(), sizeof(float))))),
+            heapBlockBytes(sizeProduct(chosen.capacity(), sizeof(std::size_t))));
+        const std::string refusal = stepMemoryRefusal(
+            "ToGuides: " + std::to_string(chosen.size()) + " guides of " + std::to_string(points) + " points", bytes);
+        if (!refusal.empty()) throw GraphError(refusal);
         // Guides in strand order, each filled on its own.
         guides->guides.resize(chosen.size());
         parallelRange(

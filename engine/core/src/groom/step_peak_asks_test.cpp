@@ -386,12 +386,10 @@ std::shared_ptr<const StrandSet> grownOf(double strands, bool keepClearance) {
 // fall short of what they take. Static, Wet and SelfCollide hold grids of
 // their own beside the stage's result (up to 5 times it at 20,000 strands),
 // Collide its distance field (250 MB at any size); BlendNeighbors, Flow,
-// RestoreLength and Flyaway take 1.3 to 3 times the stage's ask; Bands,
-// Cards, Instance, RenderData, Scales, Split and ToGuides ask nothing.
-const char* const kAsksNotYetProven[] = {"Bands",   "BlendNeighbors", "Cards",       "Collide", "Flow",
-                                         "Flyaway", "Instance",       "RenderData",  "RestoreLength",
-                                         "Scales",  "SelfCollide",    "Split",       "Static",  "ToGuides",
-                                         "Wet"};
+// RestoreLength and Flyaway take 1.3 to 3 times the stage's ask; Cards asks
+// nothing.
+const char* const kAsksNotYetProven[] = {"BlendNeighbors", "Cards",         "Collide",     "Flow", "Flyaway",
+                                         "RestoreLength",  "SelfCollide",   "Static",      "Wet"};
 
 using StepLargeBlocks = ScratchFolder;
 
