@@ -244,6 +244,13 @@ void BM_Braid(benchmark::State& state) {
     measure(state, "Braid", [](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode("Braid", g.interpolated).index()); });
 }
 
+// The nodes that ask for the channels, subsets, guides or instances they
+// make of the grown strands, each with its defaults (the ask of each the
+// node's own, by its name).
+void BM_NodeOwnAsk(benchmark::State& state, const char* type) {
+    measure(state, type, [type](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode(type, g.interpolated).index()); });
+}
+
 // One frame of each writer and its close, to a file in the bench's folder.
 void BM_AlembicFrame(benchmark::State& state) {
     measure(state, "", [](const Grown& g, int64_t) {
@@ -416,6 +423,12 @@ BENCHMARK(BM_Length)->STEP_SIZES;
 BENCHMARK(BM_WidthAfterLength)->STEP_SIZES;
 BENCHMARK(BM_Merge)->STEP_SIZES;
 BENCHMARK(BM_Braid)->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, Bands, "Bands")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, RenderData, "RenderData")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, Split, "Split")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, ToGuides, "ToGuides")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, Instance, "Instance")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, Scales, "Scales")->STEP_SIZES;
 BENCHMARK(BM_AlembicFrame)->STEP_SIZES;
 BENCHMARK(BM_UsdFrame)->STEP_SIZES;
 BENCHMARK(BM_VrsceneFrame)->STEP_SIZES;

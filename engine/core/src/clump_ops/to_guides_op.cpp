@@ -86,14 +86,27 @@ public:
             if (fraction < 1.0f && !(choiceDraw(ids[i], seed) < fraction)) continue;
             chosen.push_back(i);
         }
-        // The guides' records and each one's points and channels, asked for
-        // before any is made.
+        // The guides' records and each one's own blocks (its points, its
+        // channels and its tube's arrays, as a guide of that many points
+        // holds them), asked for before any is made.
         uint64_t points = 0;
-        for (const std::size_t i : chosen) points += strands->strandPointCount(i);
-        const uint64_t bytes = sizeSum(
-            sizeSum(heapBlockBytes(sizeProduct(chosen.size(), sizeof(Guide))),
-                    sizeProduct(points, sizeSum(sizeof(Vec3f), sizeProduct(pointNames.size(), sizeof(float))))),
-            heapBlockBytes(sizeProduct(chosen.capacity(), sizeof(std::size_t))));
+        uint64_t bytes = sizeSum(heapBlockBytes(sizeProduct(chosen.size(), sizeof(Guide))),
+                                 heapBlockBytes(sizeProduct(chosen.capacity(), sizeof(std::size_t))));
+        std::size_t likeCount = 0;
+        uint64_t likeBytes = 0;
+        for (const std::size_t i : chosen) {
+            const std::size_t n = strands->strandPointCount(i);
+            if (n != likeCount || likeBytes == 0) {
+                Guide like;
+                like.points.resize(n);
+                for (const std::string& name : strandNames) like.attributes[name] = 0.0f;
+                for (const std::string& name : pointNames) like.pointAttributes[name].resize(n);
+                likeCount = n;
+                likeBytes = guideHeapBytes(like);
+            }
+            points += n;
+            bytes = sizeSum(bytes, likeBytes);
+        }
         const std::string refusal = stepMemoryRefusal(
             "ToGuides: " + std::to_string(chosen.size()) + " guides of " + std::to_string(points) + " points", bytes);
         if (!refusal.empty()) throw GraphError(refusal);
