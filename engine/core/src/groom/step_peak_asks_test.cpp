@@ -438,6 +438,27 @@ TEST_F(StepLargeBlocks, EveryNodeTypeAndWriterTakesNoMoreLargeBlocksThanItAsksAt
             EXPECT_TRUE(withinItsAsk(take)) << type.type << " at " << strands << ": took " << take.took
                                             << " bytes of large blocks, asked " << take.asked;
         }
+        // Plume stacks feathers, which Propagate grows on shafts: about as
+        // many points as the grown strands hold.
+        {
+            auto shaftSet = std::make_shared<StrandSet>();
+            const std::size_t count = static_cast<std::size_t>(strands / 200);
+            for (std::size_t i = 0; i < count; ++i) {
+                std::vector<Vec3f> line;
+                for (int j = 0; j < 5; ++j) line.emplace_back(0.3f * float(i % 40), 0.3f * float(i / 40), 0.25f * float(j));
+                shaftSet->addStrand(1 + i, line, std::vector<float>(5, 0.01f));
+            }
+            auto grow = testing::makeGrowthOperator("Propagate");
+            grow->params().set("count", ParamValue{int64_t(100)});
+            grow->params().set("shaftWidth", ParamValue{0.05});
+            NodeValue grownFeathers = grow->evaluate(EvalContext(), {NodeValue{std::shared_ptr<const StrandSet>(shaftSet)}});
+            std::unique_ptr<Operator> plume = registry.create("Plume");
+            plume->applyDefaults();
+            const Take take = measuredTake([&] { NodeValue out = plume->evaluate(context(), {grownFeathers, NodeValue{}}); });
+            say("Plume on feathers", double(strandsFromValue(&grownFeathers)->strandCount()), take);
+            EXPECT_TRUE(withinItsAsk(take)) << "Plume at " << strands << ": took " << take.took
+                                            << " bytes of large blocks, asked " << take.asked;
+        }
         // Each writer's frame and close, its own buffers among them.
         const struct {
             const char* name;
