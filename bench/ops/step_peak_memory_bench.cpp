@@ -244,9 +244,10 @@ void BM_Braid(benchmark::State& state) {
     measure(state, "Braid", [](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode("Braid", g.interpolated).index()); });
 }
 
-// The nodes that ask for the channels, subsets, guides or instances they
-// make of the grown strands, each with its defaults (the ask of each the
-// node's own, by its name).
+// The nodes that ask for the channels, subsets, guides, instances,
+// neighbours or reference lengths they make of the grown strands together
+// with what follows, each with its defaults (the ask of each the node's
+// own, by its name).
 void BM_NodeOwnAsk(benchmark::State& state, const char* type) {
     measure(state, type, [type](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode(type, g.interpolated).index()); });
 }
@@ -429,6 +430,8 @@ BENCHMARK_CAPTURE(BM_NodeOwnAsk, Split, "Split")->STEP_SIZES;
 BENCHMARK_CAPTURE(BM_NodeOwnAsk, ToGuides, "ToGuides")->STEP_SIZES;
 BENCHMARK_CAPTURE(BM_NodeOwnAsk, Instance, "Instance")->STEP_SIZES;
 BENCHMARK_CAPTURE(BM_NodeOwnAsk, Scales, "Scales")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, BlendNeighbors, "BlendNeighbors")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, RestoreLength, "RestoreLength")->STEP_SIZES;
 BENCHMARK(BM_AlembicFrame)->STEP_SIZES;
 BENCHMARK(BM_UsdFrame)->STEP_SIZES;
 BENCHMARK(BM_VrsceneFrame)->STEP_SIZES;

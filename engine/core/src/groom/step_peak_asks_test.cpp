@@ -459,6 +459,15 @@ TEST_F(StepLargeBlocks, EveryNodeTypeAndWriterTakesNoMoreLargeBlocksThanItAsksAt
             EXPECT_TRUE(withinItsAsk(take)) << "Plume at " << strands << ": took " << take.took
                                             << " bytes of large blocks, asked " << take.asked;
         }
+        // Simulate's guides, stepped by the session to frame 8 from its
+        // first: what the node itself is handed is the session's.
+        {
+            GroomSession session(testing::simulatedGroom(static_cast<int>(strands / 10)));
+            const Take take = measuredTake([&] { simulate(session); });
+            say("Simulate stepped to frame 8", strands / 10, take);
+            EXPECT_TRUE(withinItsAsk(take)) << "Simulate at " << strands / 10 << " guides: took " << take.took
+                                            << " bytes of large blocks, asked " << take.asked;
+        }
         // Each writer's frame and close, its own buffers among them.
         const struct {
             const char* name;
