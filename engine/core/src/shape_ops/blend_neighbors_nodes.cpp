@@ -265,12 +265,15 @@ private:
     std::shared_ptr<const BlendNeighborsState> state_;
 };
 
-// The reference's lengths RestoreLength makes and the run after them, asked
-// for before either is taken.
+// The reference's lengths RestoreLength makes and the run after them (whose
+// engine takes a copy of the lengths it reads), asked for before either is
+// taken.
 void askForTheRun(const StrandSet& strands, const StrandSet* referenceStrands, const GuideSet* referenceGuides,
                   const std::vector<uint32_t>* list) {
-    const uint64_t bytes = sizeSum(gpu::restoreInputsBytes(strands, referenceStrands, referenceGuides, list),
-                                   gpu::stageRunOnCopyBytes(strands));
+    const uint64_t bytes =
+        sizeSum(sizeSum(gpu::restoreInputsBytes(strands, referenceStrands, referenceGuides, list),
+                        heapBlockBytes(sizeProduct(strands.pointCount(), sizeof(float)))),
+                gpu::stageRunOnCopyBytes(strands));
     const std::string refusal = stepMemoryRefusal(
         "RestoreLength: the reference lengths of " + std::to_string(list ? list->size() : strands.strandCount()) +
             " strands (" + std::to_string(strands.pointCount()) + " points)",
