@@ -252,6 +252,12 @@ void BM_NodeOwnAsk(benchmark::State& state, const char* type) {
     measure(state, type, [type](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode(type, g.interpolated).index()); });
 }
 
+// A look stage's node whose run lays out more rows of records than the
+// stages before it (the ask the largest of any the step made).
+void BM_LookStageNode(benchmark::State& state, const char* type) {
+    measure(state, "", [type](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode(type, g.interpolated).index()); });
+}
+
 // One frame of each writer and its close, to a file in the bench's folder.
 void BM_AlembicFrame(benchmark::State& state) {
     measure(state, "", [](const Grown& g, int64_t) {
@@ -432,6 +438,7 @@ BENCHMARK_CAPTURE(BM_NodeOwnAsk, Instance, "Instance")->STEP_SIZES;
 BENCHMARK_CAPTURE(BM_NodeOwnAsk, Scales, "Scales")->STEP_SIZES;
 BENCHMARK_CAPTURE(BM_NodeOwnAsk, BlendNeighbors, "BlendNeighbors")->STEP_SIZES;
 BENCHMARK_CAPTURE(BM_NodeOwnAsk, RestoreLength, "RestoreLength")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_LookStageNode, Flyaway, "Flyaway")->STEP_SIZES;
 BENCHMARK(BM_AlembicFrame)->STEP_SIZES;
 BENCHMARK(BM_UsdFrame)->STEP_SIZES;
 BENCHMARK(BM_VrsceneFrame)->STEP_SIZES;

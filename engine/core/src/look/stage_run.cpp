@@ -61,6 +61,10 @@ void refuseBeforeTheOutput(StageKind kind, const StagePlan& plan, const LookEngi
     for (const StageMappedValues& stage : plan.mappedValues)
         for (const MappedValues& slot : stage.slots) programs = programs || slot.program != nullptr;
     if (programs) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(runStrands, sizeof(uint32_t))));
+    // The engine's rows of the stages' records, where it must make them
+    // larger than those it keeps: the new beside the old until they are laid.
+    const uint64_t rows = LookEngine::stageRowsBytes(plan, strands->strandCount());
+    if (rows > engine.hostBufferBytes(kStageRowsBuffer)) bytes = sizeSum(bytes, heapBlockBytes(rows + rows / 8));
     if (bytes == 0) return;
     bytes = sizeSum(bytes, kRunTables);
     const std::string refusal =
