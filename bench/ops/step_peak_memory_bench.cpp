@@ -439,6 +439,7 @@ BENCHMARK_CAPTURE(BM_NodeOwnAsk, Scales, "Scales")->STEP_SIZES;
 BENCHMARK_CAPTURE(BM_NodeOwnAsk, BlendNeighbors, "BlendNeighbors")->STEP_SIZES;
 BENCHMARK_CAPTURE(BM_NodeOwnAsk, RestoreLength, "RestoreLength")->STEP_SIZES;
 BENCHMARK_CAPTURE(BM_LookStageNode, Flyaway, "Flyaway")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, Flow, "Flow")->STEP_SIZES;
 BENCHMARK(BM_AlembicFrame)->STEP_SIZES;
 BENCHMARK(BM_UsdFrame)->STEP_SIZES;
 BENCHMARK(BM_VrsceneFrame)->STEP_SIZES;
