@@ -244,6 +244,20 @@ void BM_Braid(benchmark::State& state) {
     measure(state, "Braid", [](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode("Braid", g.interpolated).index()); });
 }
 
+// The nodes that ask for the channels, subsets, guides, instances,
+// neighbours or reference lengths they make of the grown strands together
+// with what follows, each with its defaults (the ask of each the node's
+// own, by its name).
+void BM_NodeOwnAsk(benchmark::State& state, const char* type) {
+    measure(state, type, [type](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode(type, g.interpolated).index()); });
+}
+
+// A look stage's node whose run lays out more rows of records than the
+// stages before it (the ask the largest of any the step made).
+void BM_LookStageNode(benchmark::State& state, const char* type) {
+    measure(state, "", [type](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode(type, g.interpolated).index()); });
+}
+
 // One frame of each writer and its close, to a file in the bench's folder.
 void BM_AlembicFrame(benchmark::State& state) {
     measure(state, "", [](const Grown& g, int64_t) {
@@ -416,6 +430,16 @@ BENCHMARK(BM_Length)->STEP_SIZES;
 BENCHMARK(BM_WidthAfterLength)->STEP_SIZES;
 BENCHMARK(BM_Merge)->STEP_SIZES;
 BENCHMARK(BM_Braid)->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, Bands, "Bands")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, RenderData, "RenderData")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, Split, "Split")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, ToGuides, "ToGuides")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, Instance, "Instance")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, Scales, "Scales")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, BlendNeighbors, "BlendNeighbors")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, RestoreLength, "RestoreLength")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_LookStageNode, Flyaway, "Flyaway")->STEP_SIZES;
+BENCHMARK_CAPTURE(BM_NodeOwnAsk, Flow, "Flow")->STEP_SIZES;
 BENCHMARK(BM_AlembicFrame)->STEP_SIZES;
 BENCHMARK(BM_UsdFrame)->STEP_SIZES;
 BENCHMARK(BM_VrsceneFrame)->STEP_SIZES;

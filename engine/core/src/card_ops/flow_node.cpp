@@ -5,6 +5,10 @@
 #include <quorvane/graph/builtin_registration.h>
 #include <quorvane/ops/card_operators.h>
 #include <quorvane/graph/eval_context.h>
+#include <quorvane/graph/graph_error.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/session/flow.h>
 #include <quorvane/ops/flow_inputs.h>
 #include <quorvane/look/look_stage.h>
@@ -100,6 +104,15 @@ private:
             context.note(kNoArrows);
             field = nullptr;
         }
+        // Each strand's row of twelve words the field is read through, the
+        // copy of them the run's engine takes, and the run, asked for before
+        // any is taken.
+        const uint64_t rowStrands = record ? record->strands.size() : strands->strandCount();
+        const std::string refusal = stepMemoryRefusal(
+            "Flow: the field's rows of " + std::to_string(rowStrands) + " strands",
+            sizeSum(sizeProduct(2, heapBlockBytes(sizeProduct(rowStrands, 12 * sizeof(uint32_t)))),
+                    gpu::stageRunOnCopyBytes(*strands)));
+        if (!refusal.empty()) throw GraphError(refusal);
         std::shared_ptr<const StrandSet> result;
         gpu::StageInputs stageInputs;
         if (record) {

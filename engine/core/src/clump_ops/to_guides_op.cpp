@@ -5,6 +5,10 @@
 #include <quorvane/expr/expression.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/graph/graph_error.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/foundation/parallel.h>
@@ -82,6 +86,30 @@ public:
             if (fraction < 1.0f && !(choiceDraw(ids[i], seed) < fraction)) continue;
             chosen.push_back(i);
         }
+        // The guides' records and each one's own blocks (its points, its
+        // channels and its tube's arrays, as a guide of that many points
+        // holds them), asked for before any is made.
+        uint64_t points = 0;
+        uint64_t bytes = sizeSum(heapBlockBytes(sizeProduct(chosen.size(), sizeof(Guide))),
+                                 heapBlockBytes(sizeProduct(chosen.capacity(), sizeof(std::size_t))));
+        std::size_t likeCount = 0;
+        uint64_t likeBytes = 0;
+        for (const std::size_t i : chosen) {
+            const std::size_t n = strands->strandPointCount(i);
+            if (n != likeCount || likeBytes == 0) {
+                Guide like;
+                like.points.resize(n);
+                for (const std::string& name : strandNames) like.attributes[name] = 0.0f;
+                for (const std::string& name : pointNames) like.pointAttributes[name].resize(n);
+                likeCount = n;
+                likeBytes = guideHeapBytes(like);
+            }
+            points += n;
+            bytes = sizeSum(bytes, likeBytes);
+        }
+        const std::string refusal = stepMemoryRefusal(
+            "ToGuides: " + std::to_string(chosen.size()) + " guides of " + std::to_string(points) + " points", bytes);
+        if (!refusal.empty()) throw GraphError(refusal);
         // Guides in strand order, each filled on its own.
         guides->guides.resize(chosen.size());
         parallelRange(

@@ -113,7 +113,7 @@ bool runBands(const ParamSet& params, const EvalContext& context, const std::vec
 
     const BaseColorReader reader(*strands);
     auto result = std::make_shared<StrandSet>(*strands);
-    const ColorChannels channels = prepareColorChannels(*result, *strands, previous.get(), undercoat);
+    const ColorChannels channels = prepareColorChannels(*result, *strands, previous.get(), undercoat, "Bands");
     if (!channels.complete) return false;
     const float threshold = byLength ? guardLengthThreshold(*strands, guards, context.groomScale) : 0.0f;
 

@@ -1,6 +1,12 @@
 #include "color_node_support.h"
 
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/vec.h>
+#include <quorvane/graph/graph_error.h>
+
+#include <string>
 
 namespace quorvane {
 namespace color_ops {
@@ -24,7 +30,16 @@ BaseColorReader::BaseColorReader(const StrandSet& strands) {
 }
 
 ColorChannels prepareColorChannels(StrandSet& out, const StrandSet& input, const StrandSet* previous,
-                                   bool withStrandChannels) {
+                                   bool withStrandChannels, const char* step) {
+    // Each colour channel it writes is an array of its own, three a point
+    // and, with the strands' own, three a strand.
+    uint64_t bytes = sizeProduct(3, heapBlockBytes(sizeProduct(input.pointCount(), sizeof(float))));
+    if (withStrandChannels)
+        bytes = sizeSum(bytes, sizeProduct(3, heapBlockBytes(sizeProduct(input.strandCount(), sizeof(float)))));
+    const std::string refusal = stepMemoryRefusal(std::string(step) + ": the colour channels of " +
+                                                      std::to_string(input.pointCount()) + " points",
+                                                  bytes);
+    if (!refusal.empty()) throw GraphError(refusal);
     ColorChannels channels;
     const Vec3f base = defaultHairColor();
     const float defaults[3] = {base.x, base.y, base.z};

@@ -130,7 +130,7 @@ private:
 // Writable colour arrays of the output: point colorR, G, B and, when asked,
 // strand colorR, G, B. From the previous output in an incremental run (null
 // where it lacks one), else added with the default colour (values the input
-// carried stay).
+// carried stay). Asked for by `step`'s name before any is taken.
 struct ColorChannels {
     float* point[3] = {nullptr, nullptr, nullptr};
     float* strand[3] = {nullptr, nullptr, nullptr};
@@ -138,7 +138,7 @@ struct ColorChannels {
 };
 
 ColorChannels prepareColorChannels(StrandSet& out, const StrandSet& input, const StrandSet* previous,
-                                   bool withStrandChannels);
+                                   bool withStrandChannels, const char* step);
 
 }  // namespace color_ops
 }  // namespace quorvane

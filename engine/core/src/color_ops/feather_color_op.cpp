@@ -136,7 +136,7 @@ bool runFeatherColor(const ParamSet& params, const EvalContext& context, const s
     ColorChannels channels;
     const bool colours = patternActive || downActive;
     if (colours) {
-        channels = prepareColorChannels(*result, *strands, previous.get(), false);
+        channels = prepareColorChannels(*result, *strands, previous.get(), false, "FeatherColor");
         if (!channels.complete) return false;
     }
     float* sheen = nullptr;

@@ -1,4 +1,7 @@
 #include <quorvane/graph/builtin_registration.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/graph/graph_error.h>
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/graph/operator.h>
@@ -46,6 +49,11 @@ bool runRenderData(const ParamSet& params, const EvalContext& context, const std
         }
     }
 
+    // The opacity channel it writes is a point array of its own.
+    const std::string refusal = stepMemoryRefusal(
+        "RenderData: an opacity channel of " + std::to_string(strands->pointCount()) + " points",
+        heapBlockBytes(uint64_t(strands->pointCount()) * sizeof(float)));
+    if (!refusal.empty()) throw GraphError(refusal);
     auto result = std::make_shared<StrandSet>(*strands);
     std::vector<float>* written = nullptr;
     if (incremental) {

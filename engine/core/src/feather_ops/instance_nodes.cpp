@@ -2,6 +2,9 @@
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/instance_set.h>
 #include <quorvane/ops/last_input_memo.h>
 #include <quorvane/graph/operator.h>
@@ -726,12 +729,26 @@ bool InstanceOp::run(const EvalContext& context, const std::vector<NodeValue>& i
     if (scales_ && !settings.material.empty()) placement.material = set->materialIndex(settings.material);
 
     const std::size_t n = strands->strandCount();
+    // Each strand's plan and the offsets of its instances first; then, once
+    // they are counted, the instances' records too.
+    const uint64_t planned = sizeSum(heapBlockBytes(sizeProduct(n, sizeof(StrandPlan))),
+                                     heapBlockBytes(sizeProduct(sizeSum(n, 1), sizeof(Offsets::value_type))));
+    const auto refuse = [&](uint64_t instances, uint64_t bytes) {
+        const std::string refusal =
+            stepMemoryRefusal(std::string(type) + ": " + std::to_string(instances) + " instances on " +
+                                  std::to_string(n) + " strands",
+                              bytes);
+        if (!refusal.empty()) throw GraphError(refusal);
+    };
+    refuse(set->instances.size(), sizeSum(planned, heapBlockBytes(sizeProduct(set->instances.size(),
+                                                                              sizeof(InstanceSet::Instance)))));
     std::vector<StrandPlan> plans(n);
     parallelRange(
         std::size_t(0), n, [&](std::size_t i) { plans[i] = placement.plan(i); }, kStrandGrain);
     auto offsets = std::make_shared<Offsets>(n + 1);
     (*offsets)[0] = set->instances.size();
     for (std::size_t i = 0; i < n; ++i) (*offsets)[i + 1] = (*offsets)[i] + plans[i].count;
+    refuse((*offsets)[n], sizeSum(planned, heapBlockBytes(sizeProduct((*offsets)[n], sizeof(InstanceSet::Instance)))));
     set->instances.resize((*offsets)[n]);
     InstanceSet::Instance* records = set->instances.data();
     parallelRange(

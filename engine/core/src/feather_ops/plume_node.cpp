@@ -5,6 +5,9 @@
 #include <quorvane/foundation/frame.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/foundation/parallel.h>
@@ -654,8 +657,25 @@ NodeValue PlumeOp::evaluate(const EvalContext& context, const std::vector<NodeVa
         if (!run.rankChannel) throw GraphError("Plume: no strand channel '" + name + "' to rank the feathers by");
     }
 
+    // What it holds at its peak: the pairs it gathers the feathers by, the
+    // lifted positions and, once the feathers are counted, each one's
+    // records (its strands, its surface, its neighbours and those below).
+    const uint64_t strandCount = strands->strandCount();
+    const uint64_t gathered =
+        sizeSum(heapBlockBytes(sizeProduct(strandCount, sizeof(std::pair<int32_t, uint32_t>))),
+                sizeSum(heapBlockBytes(sizeProduct(strands->pointCount(), sizeof(Vec3f))),
+                        heapBlockBytes(sizeProduct(strandCount, sizeof(uint32_t)))));
+    const auto refuse = [&](uint64_t feathers) {
+        constexpr uint64_t kEach = sizeof(PlumeFeather) + sizeof(FeatherSurface) + 3 * sizeof(std::vector<uint32_t>);
+        const std::string refusal = stepMemoryRefusal(
+            "Plume: " + std::to_string(feathers) + " feathers of " + std::to_string(strandCount) + " strands",
+            sizeSum(gathered, heapBlockBytes(sizeProduct(feathers, kEach))));
+        if (!refusal.empty()) throw GraphError(refusal);
+    };
+    refuse(0);
     // Gathering: a feather id is a whole number below 2^31; others are no feather.
     std::vector<std::pair<int32_t, uint32_t>> pairs;
+    pairs.reserve(strands->strandCount());
     for (uint32_t i = 0; i < strands->strandCount(); ++i) {
         const float v = (*featherId)[i];
         if (v >= 0.0f && v < 2147483648.0f && strands->strandPointCount(i) >= 1)
@@ -670,6 +690,7 @@ NodeValue PlumeOp::evaluate(const EvalContext& context, const std::vector<NodeVa
         }
         run.feathers.back().strands.push_back(pairs[k].second);
     }
+    refuse(run.feathers.size());
     run.isShaft = run.strandChannel("isShaft");
     run.shaftU = run.strandChannel("shaftU");
     const std::vector<float>* vx = run.strandChannel("vaneNormalX");

@@ -3,6 +3,10 @@
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/foundation/strand_arrays_ask.h>
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
@@ -176,6 +180,22 @@ std::vector<NodeValue> SplitOp::evaluateOutputs(const EvalContext& context, cons
         std::size_t(0), n, [&](std::size_t i) { choice[i] = rule.outputOf(*strands, i); }, 256);
     auto members = std::make_shared<MemberLists>();
     for (std::size_t i = 0; i < n; ++i) (*members)[choice[i]].push_back(static_cast<uint32_t>(i));
+    // Each output that is not the whole input is a set of its own, beside
+    // the lists of its members the node keeps.
+    uint64_t bytes = 0, points = 0;
+    for (std::size_t k = 0; k < kOutputs; ++k) {
+        const std::vector<uint32_t>& list = (*members)[k];
+        bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(list.capacity(), sizeof(uint32_t))));
+        if (list.empty() || list.size() == n) continue;
+        uint64_t listPoints = 0;
+        for (const uint32_t i : list) listPoints += strands->strandPointCount(i);
+        points += listPoints;
+        bytes = sizeSum(bytes, sizeSum(heapBlockBytes(sizeProduct(list.size(), sizeof(std::size_t))),
+                                       strandArraysBytes(*strands, list.size(), listPoints)));
+    }
+    const std::string refusal = stepMemoryRefusal(
+        "Split: " + std::to_string(n) + " strands of " + std::to_string(points) + " points in its outputs", bytes);
+    if (!refusal.empty()) throw GraphError(refusal);
     std::vector<NodeValue> out(kOutputs);
     for (std::size_t k = 0; k < kOutputs; ++k) out[k] = NodeValue{outputOfList(strands, (*members)[k])};
     storeCache(out, members);

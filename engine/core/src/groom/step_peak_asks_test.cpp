@@ -385,13 +385,8 @@ std::shared_ptr<const StrandSet> grownOf(double strands, bool keepClearance) {
 // Node types whose large blocks the gate alone guards for now: their asks
 // fall short of what they take. Static, Wet and SelfCollide hold grids of
 // their own beside the stage's result (up to 5 times it at 20,000 strands),
-// Collide its distance field (250 MB at any size); BlendNeighbors, Flow,
-// RestoreLength and Flyaway take 1.3 to 3 times the stage's ask; Bands,
-// Cards, Instance, RenderData, Scales, Split and ToGuides ask nothing.
-const char* const kAsksNotYetProven[] = {"Bands",   "BlendNeighbors", "Cards",       "Collide", "Flow",
-                                         "Flyaway", "Instance",       "RenderData",  "RestoreLength",
-                                         "Scales",  "SelfCollide",    "Split",       "Static",  "ToGuides",
-                                         "Wet"};
+// Collide its distance field (250 MB at any size); Cards asks nothing.
+const char* const kAsksNotYetProven[] = {"Cards", "Collide", "SelfCollide", "Static", "Wet"};
 
 using StepLargeBlocks = ScratchFolder;
 
@@ -440,6 +435,36 @@ TEST_F(StepLargeBlocks, EveryNodeTypeAndWriterTakesNoMoreLargeBlocksThanItAsksAt
             }
             say(type.type, strands, take);
             EXPECT_TRUE(withinItsAsk(take)) << type.type << " at " << strands << ": took " << take.took
+                                            << " bytes of large blocks, asked " << take.asked;
+        }
+        // Plume stacks feathers, which Propagate grows on shafts: about as
+        // many points as the grown strands hold.
+        {
+            auto shaftSet = std::make_shared<StrandSet>();
+            const std::size_t count = static_cast<std::size_t>(strands / 200);
+            for (std::size_t i = 0; i < count; ++i) {
+                std::vector<Vec3f> line;
+                for (int j = 0; j < 5; ++j) line.emplace_back(0.3f * float(i % 40), 0.3f * float(i / 40), 0.25f * float(j));
+                shaftSet->addStrand(1 + i, line, std::vector<float>(5, 0.01f));
+            }
+            auto grow = testing::makeGrowthOperator("Propagate");
+            grow->params().set("count", ParamValue{int64_t(100)});
+            grow->params().set("shaftWidth", ParamValue{0.05});
+            NodeValue grownFeathers = grow->evaluate(EvalContext(), {NodeValue{std::shared_ptr<const StrandSet>(shaftSet)}});
+            std::unique_ptr<Operator> plume = registry.create("Plume");
+            plume->applyDefaults();
+            const Take take = measuredTake([&] { NodeValue out = plume->evaluate(context(), {grownFeathers, NodeValue{}}); });
+            say("Plume on feathers", double(strandsFromValue(&grownFeathers)->strandCount()), take);
+            EXPECT_TRUE(withinItsAsk(take)) << "Plume at " << strands << ": took " << take.took
+                                            << " bytes of large blocks, asked " << take.asked;
+        }
+        // Simulate's guides, stepped by the session to frame 8 from its
+        // first: what the node itself is handed is the session's.
+        {
+            GroomSession session(testing::simulatedGroom(static_cast<int>(strands / 10)));
+            const Take take = measuredTake([&] { simulate(session); });
+            say("Simulate stepped to frame 8", strands / 10, take);
+            EXPECT_TRUE(withinItsAsk(take)) << "Simulate at " << strands / 10 << " guides: took " << take.took
                                             << " bytes of large blocks, asked " << take.asked;
         }
         // Each writer's frame and close, its own buffers among them.

@@ -129,6 +129,10 @@ public:
     }
 
     bool hasBuffer(int32_t id) const override { return buffers_.count(id) != 0; }
+    uint64_t hostBufferBytes(int32_t id) const override {
+        const auto it = buffers_.find(id);
+        return it == buffers_.end() || it->second->borrowed ? 0 : it->second->bytes();
+    }
     void dropBuffer(int32_t id) override { buffers_.erase(id); }
 
     BufferHandle takeBuffer(int32_t id) override {

@@ -33,11 +33,23 @@ float sgn(uint64_t x) { return 2.0f * unitFromHash(x) - 1.0f; }
 
 constexpr uint64_t G = kHashGoldenIncrement;
 
+// The rows of a stage's records: Flyaway and Transform keep two.
+uint64_t rowsOf(StageKind kind) { return kind == StageKind::Flyaway || kind == StageKind::Transform ? 2 : 1; }
+
 bool kindNeedsRoots(StageKind k) {
     return k == StageKind::Clump || k == StageKind::Curl || k == StageKind::BlendNeighbors;
 }
 
 }  // namespace
+
+uint64_t LookEngine::stageRowsBytes(const StagePlan& plan, uint64_t strands) {
+    uint64_t d = 1;
+    for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+        d += rowsOf(plan.stages[s].kind);
+        if (s < plan.inputs.size() && plan.inputs[s].directions) ++d;
+    }
+    return strands * d * 16;
+}
 
 const StageInputs* LookEngine::inputsOf(std::size_t s) const {
     return plan_ && s < plan_->inputs.size() ? &plan_->inputs[s] : nullptr;
@@ -75,7 +87,7 @@ double LookEngine::uploadStageRows(const StagePlan& plan, bool frames) {
     for (std::size_t s = 0; s < plan.stages.size(); ++s) {
         const StageKind kind = plan.stages[s].kind;
         rowSlot[s] = d;
-        d += (kind == StageKind::Flyaway || kind == StageKind::Transform) ? 2 : 1;
+        d += rowsOf(kind);
         const StageInputs* inputs = s < plan.inputs.size() ? &plan.inputs[s] : nullptr;
         if (inputs && inputs->directions) {
             if (inputs->directions->size() != strandCount_) refuse("a stage's directions are for other strands");

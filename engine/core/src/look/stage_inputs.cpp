@@ -3,6 +3,8 @@
 #include <quorvane/collision/distance_field_cache.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/look/look_inputs.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/point_index.h>
@@ -100,6 +102,21 @@ std::shared_ptr<const MeshCutInputs> meshCutInputs(const ScalpMesh* mesh) {
     auto out = std::make_shared<MeshCutInputs>();
     if (mesh && !mesh->triangles.empty()) out->meshData = mesh->packForGpu();
     return out;
+}
+
+uint64_t restoreInputsBytes(const StrandSet& strands, const StrandSet* referenceStrands,
+                            const GuideSet* referenceCurves, const std::vector<uint32_t>* list) {
+    const uint64_t n = list ? list->size() : strands.strandCount();
+    // The references by id: a node of an id and a line each, and the buckets.
+    const uint64_t references = referenceStrands ? referenceStrands->strandCount()
+                                : referenceCurves ? referenceCurves->guides.size()
+                                                  : 0;
+    constexpr uint64_t kReferenceNode = sizeof(void*) + sizeof(uint64_t) + sizeof(const Vec3f*) + sizeof(std::size_t);
+    uint64_t bytes = sizeSum(sizeProduct(references, heapBlockBytes(kReferenceNode)),
+                             heapBlockBytes(sizeProduct(references, 2 * sizeof(void*))));
+    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(strands.pointCount(), sizeof(float))));
+    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(n, 4 * sizeof(float))));
+    return sizeSum(bytes, heapBlockBytes(sizeProduct(n, sizeof(float))));
 }
 
 std::shared_ptr<const RestoreInputs> restoreInputs(const StrandSet& strands, const StrandSet* referenceStrands,

@@ -15,6 +15,9 @@ namespace gpu {
 
 namespace {
 
+// The run's records and small tables beside its arrays.
+constexpr uint64_t kRunTables = uint64_t(2) << 20;
+
 StageParamReader operatorReader(const ParamSet& params) { return StageParamReader(params, std::string()); }
 
 // The engine writes results by point index into the output while it reads
@@ -58,9 +61,11 @@ void refuseBeforeTheOutput(StageKind kind, const StagePlan& plan, const LookEngi
     for (const StageMappedValues& stage : plan.mappedValues)
         for (const MappedValues& slot : stage.slots) programs = programs || slot.program != nullptr;
     if (programs) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(runStrands, sizeof(uint32_t))));
+    // The engine's rows of the stages' records, where it must make them
+    // larger than those it keeps: the new beside the old until they are laid.
+    const uint64_t rows = LookEngine::stageRowsBytes(plan, strands->strandCount());
+    if (rows > engine.hostBufferBytes(kStageRowsBuffer)) bytes = sizeSum(bytes, heapBlockBytes(rows + rows / 8));
     if (bytes == 0) return;
-    // The run's records and small tables beside its arrays.
-    constexpr uint64_t kRunTables = uint64_t(2) << 20;
     bytes = sizeSum(bytes, kRunTables);
     const std::string refusal =
         stepMemoryRefusal(std::string(stageKindName(kind)) + (widths ? ": a result's widths of " : ": a result of ") +
@@ -70,6 +75,13 @@ void refuseBeforeTheOutput(StageKind kind, const StagePlan& plan, const LookEngi
 }
 
 }  // namespace
+
+uint64_t stageRunOnCopyBytes(const StrandSet& strands) {
+    const uint64_t points = strands.pointCount();
+    uint64_t bytes = heapBlockBytes(sizeProduct(points, sizeof(Vec3f)));
+    if (strands.uniformPointCount() == 0) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(points, sizeof(uint32_t))));
+    return sizeSum(bytes, kRunTables);
+}
 
 std::shared_ptr<const StrandSet> runStageOnCopy(StageKind kind, const ParamSet& params,
                                                 const std::shared_ptr<const StrandSet>& strands, const ScalpMesh* scalp,

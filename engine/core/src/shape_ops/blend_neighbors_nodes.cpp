@@ -6,6 +6,10 @@
 // reference matched by id or from their own polyline.
 
 #include <quorvane/foundation/id_hash.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/graph/graph_error.h>
 #include <quorvane/ops/blend_neighbors.h>
 #include <quorvane/graph/builtin_registration.h>
 #include <quorvane/graph/eval_context.h>
@@ -130,6 +134,18 @@ public:
             if (entry) parts = partLinesFromValue(&entry->value);
         }
 
+        // Its search records, each region's index of roots, the lists it
+        // keeps of up to `wanted` neighbours a strand, and the run after.
+        const auto block = [](uint64_t count, uint64_t bytes) { return heapBlockBytes(sizeProduct(count, bytes)); };
+        uint64_t bytes = block(n, sizeof(StrandSearch));
+        bytes = sizeSum(bytes, sizeSum(block(n, sizeof(uint32_t)),
+                                       sizeProduct(2, sizeSum(block(n, sizeof(Vec3f)), block(n, sizeof(uint32_t))))));
+        bytes = sizeSum(bytes, sizeSum(block(sizeSum(n, 1), sizeof(uint32_t)), block(n, sizeof(Vec3f))));
+        bytes = sizeSum(bytes, block(sizeProduct(n, wanted), sizeof(uint32_t) + sizeof(float)));
+        bytes = sizeSum(bytes, gpu::stageRunOnCopyBytes(*strands));
+        const std::string refusal = stepMemoryRefusal(
+            "BlendNeighbors: the neighbours of " + std::to_string(n) + " strands", bytes);
+        if (!refusal.empty()) throw GraphError(refusal);
         std::vector<StrandSearch> search(n);
         forStrands(n, [&](std::size_t i) {
             StrandSearch& s = search[i];
@@ -249,6 +265,22 @@ private:
     std::shared_ptr<const BlendNeighborsState> state_;
 };
 
+// The reference's lengths RestoreLength makes and the run after them (whose
+// engine takes a copy of the lengths it reads), asked for before either is
+// taken.
+void askForTheRun(const StrandSet& strands, const StrandSet* referenceStrands, const GuideSet* referenceGuides,
+                  const std::vector<uint32_t>* list) {
+    const uint64_t bytes =
+        sizeSum(sizeSum(gpu::restoreInputsBytes(strands, referenceStrands, referenceGuides, list),
+                        heapBlockBytes(sizeProduct(strands.pointCount(), sizeof(float)))),
+                gpu::stageRunOnCopyBytes(strands));
+    const std::string refusal = stepMemoryRefusal(
+        "RestoreLength: the reference lengths of " + std::to_string(list ? list->size() : strands.strandCount()) +
+            " strands (" + std::to_string(strands.pointCount()) + " points)",
+        bytes);
+    if (!refusal.empty()) throw GraphError(refusal);
+}
+
 class RestoreLengthOp final : public SingleRunOperator {
 public:
     std::string typeName() const override { return "RestoreLength"; }
@@ -316,9 +348,11 @@ private:
             adoptPreviousPositions(*copy, previous, *incremental);
             previous.reset();
             gpu::StageInputs stageInputs;
-            if (!even)
+            if (!even) {
+                askForTheRun(*strands, referenceStrands.get(), referenceGuides.get(), &list);
                 stageInputs.restore = gpu::restoreInputs(*strands, referenceStrands.get(), referenceGuides.get(),
                                                          nullptr, nullptr, &list);
+            }
             gpu::runStageOnSelection(gpu::StageKind::RestoreLength, params(), strands, list, nullptr, *copy,
                                      std::move(stageInputs));
             *changes = StrandChanges{};
@@ -328,6 +362,7 @@ private:
         }
         gpu::StageInputs stageInputs;
         if (!even) {
+            askForTheRun(*strands, referenceStrands.get(), referenceGuides.get(), nullptr);
             bool usable = false;
             stageInputs.restore =
                 gpu::restoreInputs(*strands, referenceStrands.get(), referenceGuides.get(), nullptr, &usable);

@@ -270,6 +270,9 @@ public:
     virtual void resetRun() = 0;
     virtual void finish() {}
     virtual uint64_t bytesHeld() const { return 0; }
+    // The bytes of the buffer `id` the engine owns in the process's memory;
+    // 0 where it has none or holds it elsewhere (a device).
+    virtual uint64_t hostBufferBytes(int32_t) const { return 0; }
     virtual bool kernelReady(int32_t kernel, bool wait);
     virtual std::unique_ptr<LookEngine> makeSibling() = 0;
     virtual void borrowBuffer(int32_t id, LookEngine& sibling, int32_t siblingId) = 0;
@@ -329,6 +332,8 @@ public:
 
     // Preparation (rows, mapped values, per-stage inputs).
     double uploadStageRows(const StagePlan& plan, bool frames);
+    // What uploadStageRows lays out for `plan` over `strands` strands.
+    static uint64_t stageRowsBytes(const StagePlan& plan, uint64_t strands);
     void uploadMappedValues(const std::vector<StageMappedValues>& mapped, const StagePlan& plan);
     void packFieldPrograms(const std::vector<StageMappedValues>& mapped, const StagePlan& plan);
     double prepareRun(const StagePlan& plan, bool frames);

@@ -36,6 +36,10 @@ std::shared_ptr<const MeshCutInputs> meshCutInputs(const ScalpMesh* mesh);
 // first point, -1 without a reference), per strand its first segment. The
 // reference is found by strand id among the reference strands, else among
 // the reference curves.
+// What restoreInputs takes while it makes them and holds after, for the
+// same arguments.
+uint64_t restoreInputsBytes(const StrandSet& strands, const StrandSet* referenceStrands,
+                            const GuideSet* referenceCurves, const std::vector<uint32_t>* strandList = nullptr);
 std::shared_ptr<const RestoreInputs> restoreInputs(const StrandSet& strands, const StrandSet* referenceStrands,
                                                    const GuideSet* referenceCurves, float* maxLength = nullptr,
                                                    bool* hasReference = nullptr,

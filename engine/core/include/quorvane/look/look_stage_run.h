@@ -57,6 +57,12 @@ std::shared_ptr<const StrandSet> splatHairGrid(int32_t kind, const std::string& 
 
 namespace gpu {
 
+// What one stage run on a fresh copy of `strands` takes at its peak (the
+// array it writes, the point-to-strand table of strands of unlike lengths,
+// the run's tables): for a node that asks once for what it makes before the
+// run together with the run, before it takes any of it.
+uint64_t stageRunOnCopyBytes(const StrandSet& strands);
+
 // A new set with the stage applied; the input itself when it is null or empty.
 std::shared_ptr<const StrandSet> runStageOnCopy(StageKind kind, const ParamSet& params,
                                                 const std::shared_ptr<const StrandSet>& strands, const ScalpMesh* scalp,
