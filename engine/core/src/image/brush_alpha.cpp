@@ -8,6 +8,7 @@
 #include <quorvane/image/texture.h>
 
 #include "foundation/float_range.h"
+#include "foundation/text/path_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,25 +166,40 @@ BrushAlphaCache& brushAlphaCache() {
     });
 }
 
-// The file an alpha listed under this path is: listBrushAlphas shows a file
-// name that is not UTF-8 escaped (its escapes hold a backslash), and a brush
-// takes the alpha by the path the listing gave. A file that has the name
-// itself is that file.
-std::string listedAlphaFile(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.find('\\') == std::string::npos || holdsNul(path) || !lookAtFile(path).absent()) return path;
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string listed = nameShownAs(folder, name);
-    if (listed.empty()) return path;
-    return slash == std::string::npos ? listed : path.substr(0, slash + 1) + listed;
+// The file an alpha listed under this path is: listBrushAlphas shows a
+// folder or file name that is not UTF-8 escaped, and a brush takes the alpha
+// by the path the listing gave. Each name of it shown escaped is found in
+// its folder; the text itself when anything stands where a reader takes it
+// to lead, or when one of its names finds no entry.
+std::string listedAlphaFile(const std::string& shown) {
+    // What a reader opens by the text itself (its backslashes separators)
+    // is that file.
+    if (shown.find("\\x") == std::string::npos || holdsNul(shown) ||
+        !lookAtFile(detail::toPlatformPath(shown).string()).absent())
+        return shown;
+    std::string real;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = std::min(shown.find('/', start), shown.size());
+        std::string name = shown.substr(start, slash - start);
+        // Each folder is looked at by the names found before it: a folder
+        // shown escaped is listed by its own name.
+        if (name.find("\\x") != std::string::npos) {
+            std::string listed = nameShownAs(real.empty() ? std::string(".") : real, name);
+            if (listed.empty()) return shown;
+            name = std::move(listed);
+        }
+        real += name;
+        if (slash == shown.size()) return real;
+        real += '/';
+        start = slash + 1;
+    }
 }
 
 }  // namespace
 
-std::shared_ptr<const BrushAlpha> loadBrushAlpha(const std::string& shownPath) {
+std::shared_ptr<const BrushAlpha> loadBrushAlpha(const std::string& listed) {
     BrushAlphaCache& cache = brushAlphaCache();
-    const std::string path = listedAlphaFile(shownPath);
+    const std::string path = listedAlphaFile(listed);
     const std::shared_ptr<const Texture> texture = loadTexture(path);
     const std::lock_guard<std::mutex> lock(cache.mutex);
     BrushAlphaCache::Entry& entry = cache.entries[path];
