@@ -145,6 +145,12 @@ struct BrushAlphaCache {
     };
     std::mutex mutex;  // held while an alpha is built
     std::map<std::string, Entry> entries;
+    // The file each path shown escaped was found to be, so that a brush
+    // given that path again (one stroke after another) does not list its
+    // folders again: kept while the file is still there and nothing stands
+    // where the text itself leads. Bounded: emptied when it grows past this.
+    std::map<std::string, std::string> listedFiles;
+    static constexpr std::size_t kListedFilesKept = 1024;
 };
 
 // Never destroyed; a forked child begins it empty, since a thread of the
@@ -158,25 +164,20 @@ BrushAlphaCache& brushAlphaCache() {
             "brush alphas",
             [made] {
                 std::map<std::string, BrushAlphaCache::Entry> old;  // freed after unlocking
+                std::map<std::string, std::string> oldListed;
                 const std::lock_guard<std::mutex> lock(made->mutex);
                 old.swap(made->entries);
+                oldListed.swap(made->listedFiles);
             },
             nullptr);
         return made;
     });
 }
 
-// The file an alpha listed under this path is: listBrushAlphas shows a
-// folder or file name that is not UTF-8 escaped, and a brush takes the alpha
-// by the path the listing gave. Each name of it shown escaped is found in
-// its folder; the text itself when anything stands where a reader takes it
-// to lead, or when one of its names finds no entry.
-std::string listedAlphaFile(const std::string& shown) {
-    // What a reader opens by the text itself (its backslashes separators)
-    // is that file.
-    if (shown.find("\\x") == std::string::npos || holdsNul(shown) ||
-        !lookAtFile(detail::toPlatformPath(shown).string()).absent())
-        return shown;
+// Each name of a path shown escaped, found in its folder (nameShownAs) by
+// the names found before it: a folder shown escaped is listed by its own
+// name. The text itself when one of its names finds no entry.
+std::string folderWalkOf(const std::string& shown) {
     std::string real;
     for (std::size_t start = 0;;) {
         const std::size_t slash = std::min(shown.find('/', start), shown.size());
@@ -195,11 +196,38 @@ std::string listedAlphaFile(const std::string& shown) {
     }
 }
 
+// The file an alpha listed under this path is: listBrushAlphas shows a
+// folder or file name that is not UTF-8 escaped, and a brush takes the alpha
+// by the path the listing gave. Each name of it shown escaped is found in
+// its folder; the text itself when anything stands where a reader takes it
+// to lead, or when one of its names finds no entry.
+std::string listedAlphaFile(const std::string& shown, BrushAlphaCache& cache) {
+    // What a reader opens by the text itself (its backslashes separators)
+    // is that file.
+    if (shown.find("\\x") == std::string::npos || holdsNul(shown) ||
+        !lookAtFile(detail::toPlatformPath(shown).string()).absent())
+        return shown;
+    std::string known;
+    {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        const auto found = cache.listedFiles.find(shown);
+        if (found != cache.listedFiles.end()) known = found->second;
+    }
+    if (!known.empty() && !lookAtFile(known).absent()) return known;
+    const std::string real = folderWalkOf(shown);
+    if (real != shown) {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.listedFiles.size() >= BrushAlphaCache::kListedFilesKept) cache.listedFiles.clear();
+        cache.listedFiles[shown] = real;
+    }
+    return real;
+}
+
 }  // namespace
 
 std::shared_ptr<const BrushAlpha> loadBrushAlpha(const std::string& listed) {
     BrushAlphaCache& cache = brushAlphaCache();
-    const std::string path = listedAlphaFile(listed);
+    const std::string path = listedAlphaFile(listed, cache);
     const std::shared_ptr<const Texture> texture = loadTexture(path);
     const std::lock_guard<std::mutex> lock(cache.mutex);
     BrushAlphaCache::Entry& entry = cache.entries[path];

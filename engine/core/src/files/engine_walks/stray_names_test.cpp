@@ -311,5 +311,28 @@ TEST(StrayNames, NamesShownAlikeOpenTheFileTheirEntryListsInItsFolder) {
     fs::remove_all(fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("stray_names_" + std::to_string(::getpid())));
 }
 
+// A brush given the listed path of an escaped alpha again and again (a
+// stroke after another) lists its folder once, not once a stroke: strokes
+// times the folder's entries would grow with both. Renamed away, the alpha
+// is looked for again.
+TEST(StrayNames, AnEscapedAlphaTakenAgainAndAgainListsItsFolderOnce) {
+    const fs::path folder = freshFolder("again");
+    for (int i = 0; i < 50; ++i) writePngFile((folder / ("n" + std::to_string(i) + ".png")).string(), 1, 1, 1, {255});
+    writePngFile((folder / "s.png").string(), 3, 1, 1, {255, 255, 255});
+    fs::rename(folder / "s.png", folder / (kStray + ".png"));
+    const std::string shown = (folder / (kStrayShown + ".png")).string();
+    int listings = 0;
+    setFolderListHook([&](const std::string&) { ++listings; });
+    for (int stroke = 0; stroke < 100; ++stroke) ASSERT_EQ(loadBrushAlpha(shown)->levels().front().width, 3);
+    EXPECT_EQ(listings, 1);
+    fs::rename(folder / (kStray + ".png"), folder / "gone.png");
+    writePngFile((folder / "t.png").string(), 5, 1, 1, std::vector<uint8_t>(5, 255));
+    fs::rename(folder / "t.png", folder / (kStray + ".png"));
+    // Put back under the name, as another file: the path finds that one.
+    EXPECT_EQ(loadBrushAlpha(shown)->levels().front().width, 3 + 2);
+    setFolderListHook(nullptr);
+    fs::remove_all(fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("stray_names_" + std::to_string(::getpid())));
+}
+
 }  // namespace
 }  // namespace quorvane
