@@ -203,9 +203,10 @@ std::string folderWalkOf(const std::string& shown) {
 // to lead, or when one of its names finds no entry.
 std::string listedAlphaFile(const std::string& shown, BrushAlphaCache& cache) {
     // What a reader opens by the text itself (its backslashes separators)
-    // is that file.
+    // is that file; a text that leads nowhere (through a file, or to a name
+    // too long once escaped) is the listing's.
     if (shown.find("\\x") == std::string::npos || holdsNul(shown) ||
-        !lookAtFile(detail::toPlatformPath(shown).string()).absent())
+        lookAtFile(detail::toPlatformPath(shown).string()).found())
         return shown;
     std::string known;
     {

@@ -148,7 +148,7 @@ std::vector<BrushAlphaEntry> listBrushAlphas() {
             // A path shown escaped that leads to a file as it is (its escapes
             // read as folders) would load that file, not this one.
             if (shownFile != slashes(detail::toSlashText(file)) &&
-                !lookAtFile(detail::toPlatformPath(shownFile).string()).absent())
+                lookAtFile(detail::toPlatformPath(shownFile).string()).found())
                 continue;
             if (!taken.insert(lowerAscii(name)).second) continue;
             BrushAlphaEntry entry{name, shownFile, isShipped};

@@ -267,6 +267,11 @@ TEST(StrayNames, NamesShownAlikeOpenTheFileTheirEntryListsInItsFolder) {
     fs::create_directories(plainAlphas / "f");
     png(plainAlphas / "f" / "xff.png", 30);
     png(plainAlphas / "f\xff.png", 8);
+    // Where "g\xff" leads: through a file. A name whose escapes are too long
+    // for a name: it leads nowhere. Both are the listing's own.
+    writeTestFile(plainAlphas / "g", "a file");
+    png(plainAlphas / "g\xff.png", 40);
+    png(plainAlphas / (std::string(100, '\xff') + ".png"), 41);
 
     std::set<std::string> opened;
     std::set<std::string> names;
@@ -304,7 +309,7 @@ TEST(StrayNames, NamesShownAlikeOpenTheFileTheirEntryListsInItsFolder) {
     // The byte's "a", "c", "d" and "f" alphas, each its own file.
     EXPECT_EQ(listedWidths(alphas), (std::set<int>{2, 5, 6, 8}));
     // "f\xff" there would load the subfolder's: it is not listed by that path.
-    EXPECT_EQ(listedWidths(plainAlphas), std::set<int>{});
+    EXPECT_EQ(listedWidths(plainAlphas), (std::set<int>{40, 41}));
     const std::string shownFolder = shownName(alphas.string());
     EXPECT_THROW(loadBrushAlpha(shownFolder + "/..\\e\\xff.png"), std::exception);
     EXPECT_THROW(loadBrushAlpha(shownFolder + "/b\\xff\\xfe.png"), std::exception);
