@@ -104,6 +104,9 @@ std::vector<SampleMesh> sampleMeshes(const McpTools::Impl& context) {
     const fs::path folder = fs::u8path(context.meshesDir);
     // Said with the file system's message when the walk itself fails.
     for (const std::string& name : namesInFolder(folder.string())) {
+        // Every path text takes a backslash for a separator: the mesh read
+        // by the path of a name holding one would be another file.
+        if (name.find('\\') != std::string::npos) continue;
         const fs::path path = folder / name;
         if (!fs::is_regular_file(path)) continue;
         std::string extension = path.extension().u8string();

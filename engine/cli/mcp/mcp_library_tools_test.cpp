@@ -15,6 +15,7 @@
 #include <quorvane/nodes/script_node_file.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -353,6 +354,33 @@ TEST_F(LibraryTools, AFileNamedInBytesThatAreNotUtf8IsListedEscapedAndTakenByTha
     EXPECT_EQ(page.value("topic", ""), kStrayShown) << page.dump();
     // A backslash that shows no stray name is still a path.
     EXPECT_EQ(error("apply_preset", {{"groom", "h"}, {"preset", "no\\xff"}}).find("no preset"), std::string::npos);
+}
+
+// A name holding a real backslash, which every path text takes for a
+// separator: one shown escaped ("..\\..\\out\\xff") would lead out of the
+// root, one plain ("x\\y") to another file of the folder. Neither is listed
+// nor taken by its shown name, and nothing outside the root is read.
+TEST_F(LibraryTools, ANameHoldingABackslashIsNeitherListedNorTakenForAnotherFile) {
+    const auto writeRaw = [](const fs::path& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    };
+    const std::string outside = R"({"nodes": [], "about": {"title": "Outside"}})";
+    writeRaw(folder_ / "presets" / ("..\\..\\out" + std::string("\xff") + ".json"), outside);
+    writeRaw(folder_.parent_path() / ("out" + std::string("\xff") + ".json"), outside);
+    fs::copy_file(folder_ / "meshes" / "cap.obj", folder_ / "meshes" / "x\\y.obj");
+    fs::create_directories(folder_ / "meshes" / "x");
+    writeRaw(folder_ / "meshes" / "x" / "y.obj", "v 0 0 0\n");
+
+    const json presets = call("list_presets", json::object());
+    EXPECT_EQ(presets.dump().find("out"), std::string::npos) << presets.dump();
+    const std::string refused = error("apply_preset", {{"preset", "..\\..\\out\\xff"}});
+    EXPECT_NE(refused.rfind("(no error)", 0), 0u) << refused;
+    EXPECT_EQ(refused.find("Outside"), std::string::npos) << refused;
+    const json samples = call("list_sample_meshes", json::object());
+    std::set<std::string> meshes;
+    for (const json& mesh : samples["meshes"]) meshes.insert(mesh["name"].get<std::string>());
+    EXPECT_EQ(meshes, (std::set<std::string>{"cap"})) << samples.dump();
+    fs::remove(folder_.parent_path() / ("out" + std::string("\xff") + ".json"));
 }
 
 // While it lives, the first read of the file deletes it as it is opened, and

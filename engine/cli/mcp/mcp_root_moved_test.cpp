@@ -6,6 +6,8 @@
 
 #include "mcp_test_support.h"
 
+#include <quorvane/foundation/out_of_memory_error.h>
+
 #include <functional>
 #include <vector>
 
@@ -178,6 +180,54 @@ TEST_F(RootMoved, ACallWhoseChangeStoodWhileTheRootMovedSaysTheChangeWasMade) {
                          0),
               0u)
         << both;
+}
+
+// A call that ran out of memory after the root moved, its change or its
+// files standing, or that changed the groom's frame before its evaluation
+// met the move: the answer is the move's, with what stands, never "out of
+// memory" alone, a call done without a word, or a run again that forgets.
+TEST_F(RootMoved, ACallThatRanShortOrMovedTheFrameAfterTheMoveSaysWhatStands) {
+    newGroom("g");
+    const std::string tail = ": start the server again with --root naming the folder to use";
+    const auto steps = [this] { return tools_->impl().grooms.at("g").undo.size(); };
+    const std::function<void()> short1 = [this] {
+        moveRoot();
+        throw std::bad_alloc();
+    };
+    const std::function<void()> short2 = [this] {
+        moveRoot();
+        throw OutOfMemoryError("the scatter node's strands");
+    };
+    int density = 3;
+    for (const std::function<void()>& shortage : {short1, short2}) {
+        const std::size_t before = steps();
+        ++density;
+        addTool("set_params_short", "set_params", nullptr, shortage);
+        EXPECT_EQ(error("set_params_short", {{"groom", "g"}, {"node", "scatter"}, {"params", {{"density", density}}}}),
+                  movedMessage() +
+                      " while the call ran, which made its change to the groom 'g' (it stands: undo takes it back)" +
+                      tail);
+        EXPECT_EQ(steps(), before + 1);
+        putRootBack();
+        tools_->impl().tools.pop_back();
+        // save_groom runs again after a shortage: the run again must not
+        // answer the move without the files the first run wrote. (The last
+        // tool of a name is the one called.)
+        addTool("save_groom", "save_groom", nullptr, shortage);
+        EXPECT_EQ(error("save_groom", {{"groom", "g"}, {"path", "short.groom"}}),
+                  movedMessage() + " while the call ran, which wrote its files into that folder" + tail);
+        putRootBack();
+        tools_->impl().tools.pop_back();
+    }
+    addTool("evaluate_then_move", "evaluate", nullptr, [this] { moveRoot(); });
+    EXPECT_EQ(error("evaluate_then_move", {{"groom", "g"}, {"frame", 12}}),
+              movedMessage() + " while the call ran, which put the groom 'g' at frame 12.0 (it stays there)" + tail);
+    EXPECT_EQ(tools_->impl().grooms.at("g").frame, 12.0);
+    putRootBack();
+    // Asked at the frame it is at, it changed nothing.
+    addTool("evaluate_again_then_move", "evaluate", nullptr, [this] { moveRoot(); });
+    EXPECT_EQ(error("evaluate_again_then_move", {{"groom", "g"}, {"frame", 12}}), movedMessage() + tail);
+    putRootBack();
 }
 
 // A root replaced in place by another folder of the same name (removed and

@@ -341,11 +341,12 @@ struct GroomMark {
     const GroomScene* scene = nullptr;
     std::uint64_t editsMade = 0;
     std::uint64_t stepsUndone = 0;
+    double frame = 0.0;
 };
 
 std::map<std::string, GroomMark> groomMarks(const std::map<std::string, Groom>& grooms) {
     std::map<std::string, GroomMark> marks;
-    for (const auto& [name, groom] : grooms) marks[name] = {groom.scene.get(), groom.editsMade, groom.stepsUndone};
+    for (const auto& [name, groom] : grooms) marks[name] = {groom.scene.get(), groom.editsMade, groom.stepsUndone, groom.frame};
     return marks;
 }
 
@@ -365,6 +366,11 @@ std::vector<std::string> changesMade(const std::map<std::string, GroomMark>& bef
             changes.push_back("made its change to the groom " + quotedPath(name) + " (it stands: undo takes it back)");
         if (was->second.stepsUndone != groom.stepsUndone)
             changes.push_back("undid steps of the groom " + quotedPath(name) + " (they stay undone)");
+        // The frame an evaluation or a preview was asked at is the groom's
+        // from then on, as list_grooms answers it.
+        if (was->second.frame != groom.frame)
+            changes.push_back("put the groom " + quotedPath(name) + " at frame " + nlohmann::json(groom.frame).dump() +
+                              " (it stays there)");
     }
     for (const auto& [name, mark] : before)
         if (!grooms.count(name)) changes.push_back("closed the groom " + quotedPath(name));
@@ -491,6 +497,16 @@ ToolResult McpTools::attempt(const std::string& name, const nlohmann::json& argu
         ranOut->emplace();
     } catch (const std::exception& e) {
         return error(e.what());
+    }
+    // A shortage after the root moved is answered as any failure then is:
+    // the move, with what stands of the call (its change, its files), never
+    // a run again that finds the root gone and forgets them.
+    try {
+        if (std::optional<ToolResult> refused = movedMeanwhile()) {
+            ranOut->reset();
+            return std::move(*refused);
+        }
+    } catch (const std::bad_alloc&) {
     }
     return ToolResult::error("out of memory");
 }

@@ -307,8 +307,13 @@ std::string nameShownAs(const std::string& folder, const std::string& shown) {
     if (shown.find("\\x") == std::string::npos) return std::string();
     std::vector<std::string> names;
     listFolder(folder, names);
-    for (const std::string& name : names)
-        if (name != shown && shownName(name) == shown) return name;
+    for (const std::string& name : names) {
+        // Every path text takes a backslash for a separator: a name holding
+        // one is read as another path ("..\\" the folder above), never as
+        // this entry, so it is no name a listing offers.
+        if (name.find('\\') != std::string::npos) continue;
+        if (shownName(name) == shown) return name;
+    }
     return std::string();
 }
 

@@ -8,6 +8,7 @@
 #include <quorvane/image/texture.h>
 
 #include "foundation/float_range.h"
+#include "foundation/text/path_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -144,6 +145,12 @@ struct BrushAlphaCache {
     };
     std::mutex mutex;  // held while an alpha is built
     std::map<std::string, Entry> entries;
+    // The file each path shown escaped was found to be, so that a brush
+    // given that path again (one stroke after another) does not list its
+    // folders again: kept while the file is still there and nothing stands
+    // where the text itself leads. Bounded: emptied when it grows past this.
+    std::map<std::string, std::string> listedFiles;
+    static constexpr std::size_t kListedFilesKept = 1024;
 };
 
 // Never destroyed; a forked child begins it empty, since a thread of the
@@ -157,33 +164,71 @@ BrushAlphaCache& brushAlphaCache() {
             "brush alphas",
             [made] {
                 std::map<std::string, BrushAlphaCache::Entry> old;  // freed after unlocking
+                std::map<std::string, std::string> oldListed;
                 const std::lock_guard<std::mutex> lock(made->mutex);
                 old.swap(made->entries);
+                oldListed.swap(made->listedFiles);
             },
             nullptr);
         return made;
     });
 }
 
-// The file an alpha listed under this path is: listBrushAlphas shows a file
-// name that is not UTF-8 escaped (its escapes hold a backslash), and a brush
-// takes the alpha by the path the listing gave. A file that has the name
-// itself is that file.
-std::string listedAlphaFile(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.find('\\') == std::string::npos || holdsNul(path) || !lookAtFile(path).absent()) return path;
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string listed = nameShownAs(folder, name);
-    if (listed.empty()) return path;
-    return slash == std::string::npos ? listed : path.substr(0, slash + 1) + listed;
+// Each name of a path shown escaped, found in its folder (nameShownAs) by
+// the names found before it: a folder shown escaped is listed by its own
+// name. The text itself when one of its names finds no entry.
+std::string folderWalkOf(const std::string& shown) {
+    std::string real;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = std::min(shown.find('/', start), shown.size());
+        std::string name = shown.substr(start, slash - start);
+        // Each folder is looked at by the names found before it: a folder
+        // shown escaped is listed by its own name.
+        if (name.find("\\x") != std::string::npos) {
+            std::string listed = nameShownAs(real.empty() ? std::string(".") : real, name);
+            if (listed.empty()) return shown;
+            name = std::move(listed);
+        }
+        real += name;
+        if (slash == shown.size()) return real;
+        real += '/';
+        start = slash + 1;
+    }
+}
+
+// The file an alpha listed under this path is: listBrushAlphas shows a
+// folder or file name that is not UTF-8 escaped, and a brush takes the alpha
+// by the path the listing gave. Each name of it shown escaped is found in
+// its folder; the text itself when anything stands where a reader takes it
+// to lead, or when one of its names finds no entry.
+std::string listedAlphaFile(const std::string& shown, BrushAlphaCache& cache) {
+    // What a reader opens by the text itself (its backslashes separators)
+    // is that file; a text that leads nowhere (through a file, or to a name
+    // too long once escaped) is the listing's.
+    if (shown.find("\\x") == std::string::npos || holdsNul(shown) ||
+        lookAtFile(detail::toPlatformPath(shown).string()).found())
+        return shown;
+    std::string known;
+    {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        const auto found = cache.listedFiles.find(shown);
+        if (found != cache.listedFiles.end()) known = found->second;
+    }
+    if (!known.empty() && !lookAtFile(known).absent()) return known;
+    const std::string real = folderWalkOf(shown);
+    if (real != shown) {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.listedFiles.size() >= BrushAlphaCache::kListedFilesKept) cache.listedFiles.clear();
+        cache.listedFiles[shown] = real;
+    }
+    return real;
 }
 
 }  // namespace
 
-std::shared_ptr<const BrushAlpha> loadBrushAlpha(const std::string& shownPath) {
+std::shared_ptr<const BrushAlpha> loadBrushAlpha(const std::string& listed) {
     BrushAlphaCache& cache = brushAlphaCache();
-    const std::string path = listedAlphaFile(shownPath);
+    const std::string path = listedAlphaFile(listed, cache);
     const std::shared_ptr<const Texture> texture = loadTexture(path);
     const std::lock_guard<std::mutex> lock(cache.mutex);
     BrushAlphaCache::Entry& entry = cache.entries[path];

@@ -129,6 +129,9 @@ std::vector<BrushAlphaEntry> listBrushAlphas() {
         std::vector<std::string> names;
         listFolder(listed.string(), names);
         for (const std::string& name : names) {
+            // Every path text takes a backslash for a separator: the path
+            // listed for a name holding one would load another file.
+            if (name.find('\\') != std::string::npos) continue;
             fs::path path = listed / name;
             std::error_code kindError;
             if (!fs::is_regular_file(path, kindError) || kindError) continue;
@@ -141,8 +144,14 @@ std::vector<BrushAlphaEntry> listBrushAlphas() {
             // fail the whole listing in Python, and loadBrushAlpha takes the
             // alpha by the path shown.
             const std::string name = shownName(stemOf(detail::toSlashText(file.filename())));
+            const std::string shownFile = shownName(slashes(detail::toSlashText(file)));
+            // A path shown escaped that leads to a file as it is (its escapes
+            // read as folders) would load that file, not this one.
+            if (shownFile != slashes(detail::toSlashText(file)) &&
+                lookAtFile(detail::toPlatformPath(shownFile).string()).found())
+                continue;
             if (!taken.insert(lowerAscii(name)).second) continue;
-            BrushAlphaEntry entry{name, shownName(slashes(detail::toSlashText(file))), isShipped};
+            BrushAlphaEntry entry{name, shownFile, isShipped};
             (isShipped ? shippedList : library).push_back(std::move(entry));
         }
     }

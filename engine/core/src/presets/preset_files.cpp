@@ -145,6 +145,10 @@ std::vector<PresetInfo> listPresets(const std::vector<std::string>& folders) {
         // A failure between entries of an opened folder is reported.
         for (const std::string& name : namesInFolder(dir.string())) {
             const fs::path path = dir / name;
+            // Every path text takes a backslash for a separator: the path a
+            // name holding one is listed by leads to another file, and no
+            // name finds it.
+            if (name.find('\\') != std::string::npos) continue;
             if (path.extension() != ".json" || !(isRegularFile(path) || isSpecialFile(path))) continue;
             // Named as shown: a name that is not UTF-8 would fail a JSON or
             // Python reader of the whole listing (findPresetFile takes it so).

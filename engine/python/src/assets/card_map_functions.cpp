@@ -9,6 +9,7 @@
 #include "strands/strand_set_binding.h"
 
 #include <quorvane/cardmaps/bake_memory.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/cardmaps/card_bake_files.h>
 #include <quorvane/cardmaps/card_lod.h>
 #include <quorvane/cardmaps/card_map_preset.h>
@@ -129,7 +130,9 @@ void bindCardMapPresetFunctions(py::module_& module) {
             }
         },
         py::arg("preset"), "\"\" or what is wrong with a preset.");
-    module.def("card_map_preset_user_dir", &cardMapPresetUserDir, "The user's card preset folder.");
+    module.def(
+        "card_map_preset_user_dir", [] { return shownName(cardMapPresetUserDir()); },
+        "The user's card preset folder (shown as its listing shows paths).");
     module.def("card_map_auto_padding", &cardMapAutoPadding, py::arg("resolution"),
                "The padding Auto gives at a resolution.");
     module.def("card_map_file_name", &cardMapFileName, py::arg("template"), py::arg("name"), py::arg("map"),

@@ -5,6 +5,7 @@
 #include "graph_units.h"
 #include "port_arguments.h"
 
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/nodes/library_listing.h>
 #include <quorvane/nodes/library_node.h>
 #include <quorvane/nodes/node_file_check.h>
@@ -50,13 +51,18 @@ void bindNodeLibrary(py::module_& module) {
     module.def("node_id_error", &nodeIdError, py::arg("id"), "Why an id cannot be a node's (\"\" when it can).");
     module.def("suggest_node_id", &suggestNodeId, py::arg("label"), py::arg("author") = "",
                "An id for a new node: author.label as lowercase words joined by _.");
-    module.def("node_user_dir", &nodeUserDir,
+    // Folders as the library's listing shows them: a search path may name one
+    // in bytes that are not UTF-8, which no Python text holds.
+    module.def(
+        "node_user_dir", [] { return shownName(nodeUserDir()); },
                "The user's node folder (QUORVANE_USER_NODES, else Documents/Quorvane/nodes).");
     module.def("set_shipped_node_dir", &setShippedNodeDir, py::arg("dir"), unlocked,
                "The folder of nodes shipped with this host.");
-    module.def("shipped_node_dir", &shippedNodeDir, unlocked);
+    module.def(
+        "shipped_node_dir", [] { return shownName(shippedNodeDir()); }, unlocked);
     module.def("refresh_node_library", &refreshNodeLibrary, unlocked, "Reads the node folders again at the next look.");
-    module.def("node_search_dirs", &nodeSearchDirs, unlocked,
+    module.def(
+        "node_search_dirs", [] { return shownNames(nodeSearchDirs()); }, unlocked,
                "QUORVANE_NODE_PATH's folders, the user's folder, the shipped folder.");
     module.def(
         "library_nodes", [] { return jsonToPython(withoutInterpreterLock(&libraryNodes)); },

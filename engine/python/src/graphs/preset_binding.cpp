@@ -1,6 +1,7 @@
 #include "graph_units.h"
 #include "port_arguments.h"
 
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/nodes/graph_edit.h>
 #include <quorvane/presets/preset_apply.h>
 #include <quorvane/presets/preset_fit.h>
@@ -63,7 +64,8 @@ void bindPresetFunctions(py::module_& module) {
         "preset_categories", [] { return presetCategories(); }, "The Presets menu's categories, in order.");
     module.def("preset_title", &presetTitle, py::arg("name"),
                "A preset's title when its file gives none: its name in words.");
-    module.def("preset_user_dir", &presetUserDir,
+    module.def(
+        "preset_user_dir", [] { return shownName(presetUserDir()); },
                "The user's preset folder (QUORVANE_USER_PRESETS, else Maya's user folder).");
 }
 

@@ -2,6 +2,7 @@
 #include "core/unlocked_waits.h"
 
 #include <quorvane/foundation/out_of_memory_error.h>
+#include <quorvane/foundation/path_nul.h>
 #include <quorvane/image/brush_alpha.h>
 
 #include <pybind11/stl.h>
@@ -31,12 +32,16 @@ auto asValueError(F&& f) -> decltype(f()) {
 }  // namespace
 
 void bindBrushAlphas(py::module_& module) {
-    module.def("brush_alpha_user_dir", &brushAlphaUserDir,
+    // Folders as list_brush_alphas shows its paths: a search path may name
+    // one in bytes that are not UTF-8, which no Python text holds.
+    module.def(
+        "brush_alpha_user_dir", [] { return shownName(brushAlphaUserDir()); },
                "The user's alpha folder (QUORVANE_USER_ALPHAS, else Documents/Quorvane/alphas).");
     module.def("set_shipped_brush_alpha_dir", &setShippedBrushAlphaDir, py::arg("dir"),
                "The folder of alphas shipped with this host.");
-    module.def("shipped_brush_alpha_dir", &shippedBrushAlphaDir);
-    module.def("brush_alpha_dirs", &brushAlphaDirs,
+    module.def("shipped_brush_alpha_dir", [] { return shownName(shippedBrushAlphaDir()); });
+    module.def(
+        "brush_alpha_dirs", [] { return shownNames(brushAlphaDirs()); },
                "Where alphas are found: QUORVANE_ALPHA_PATH's folders, the user's, the shipped.");
     module.def(
         "list_brush_alphas",

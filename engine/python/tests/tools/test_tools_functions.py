@@ -342,3 +342,26 @@ def test_add_brush_alpha_refusals_reach_python_whole(q):
     with pytest.raises(ValueError) as refused:
         q.add_brush_alpha("alpha.png\0x")
     assert str(refused.value) == "not an image Quorvane reads: alpha.png\\0x"
+
+
+# Each function that answers a folder the environment names: a folder named
+# in bytes that are not UTF-8 is answered as the listings show it, never a
+# UnicodeDecodeError that loses the others.
+@pytest.mark.parametrize(
+    "variable, function",
+    [
+        ("QUORVANE_NODE_PATH", "node_search_dirs"),
+        ("QUORVANE_USER_NODES", "node_user_dir"),
+        ("QUORVANE_ALPHA_PATH", "brush_alpha_dirs"),
+        ("QUORVANE_USER_ALPHAS", "brush_alpha_user_dir"),
+        ("QUORVANE_USER_PRESETS", "preset_user_dir"),
+        ("QUORVANE_USER_CARD_PRESETS", "card_map_preset_user_dir"),
+    ],
+)
+def test_a_folder_named_in_bytes_that_are_not_utf8_is_answered_shown(q, tmp_path, monkeypatch, variable, function):
+    folder = os.path.join(os.fsencode(str(tmp_path)), STRAY)
+    os.mkdir(folder)
+    monkeypatch.setitem(os.environb, os.fsencode(variable), folder)
+    answer = getattr(q, function)()
+    shown = str(tmp_path / STRAY_SHOWN)
+    assert shown in (answer if isinstance(answer, list) else [answer])

@@ -98,7 +98,8 @@ std::vector<std::string> namesInFolder(const std::string& folder);
 // The name in the folder that a listing shows as `shown` (shownName) while
 // it is not that name itself: an entry whose name is not UTF-8 is listed
 // escaped, and what a listing offers by a name must be found by that name.
-// Empty when the folder holds no such entry (or cannot be listed).
+// Never a name holding a backslash (every path text takes it for a
+// separator). Empty when the folder holds no such entry (or cannot be listed).
 std::string nameShownAs(const std::string& folder, const std::string& shown);
 
 // Called by listFolder with each folder before it lists it; empty by

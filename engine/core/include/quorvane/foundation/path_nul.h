@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -44,6 +45,12 @@ bool wellFormedUtf8(std::string_view text) noexcept;
 // that no UTF-8 reader takes, and a listing that wrote it as it is would be
 // refused whole by its JSON or Python reader.
 std::string shownName(std::string_view name);
+
+// Each of the names (folders a search path gives, say) as shownName shows it.
+inline std::vector<std::string> shownNames(std::vector<std::string> names) {
+    for (std::string& name : names) name = shownName(name);
+    return names;
+}
 
 // "'<path>' holds a NUL character", the path quoted as quotedPath does.
 std::string nulInPathMessage(std::string_view path);

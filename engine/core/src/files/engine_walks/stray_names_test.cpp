@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,123 @@ TEST(StrayNames, AShownNameFindsOnlyAnEntryOfItsFolder) {
     EXPECT_EQ(nameShownAs(folder.string(), kStray + ".json"), "");
 
     fs::remove_all(folder.parent_path());
+}
+
+// Names a listing could show alike or that would lead elsewhere: a real
+// "\\xff" in one name beside the byte in another, escapes and real
+// backslashes mixed, a "..\\" in a name, an entry at the shown name that is a
+// folder or a pipe, a subfolder the escape reads as, a folder shown escaped.
+// Each entry a listing gives opens the file it lists, no two entries open one
+// file, and no shown name finds a file outside its folder.
+TEST(StrayNames, NamesShownAlikeOpenTheFileTheirEntryListsInItsFolder) {
+    // Each stem's preset titled "T<index>", its alpha <index> + 1 wide.
+    const std::vector<std::string> stems = {"a\\xff",     "a\xff", "b\\xff\xfe", "b\xff\\xfe",
+                                            "c\xff",       "d\xff", "..\\e\xff", "f\xff"};
+    const fs::path top = freshFolder("alike");
+    const fs::path presets = top / "presets";
+    // The alphas' folder is shown escaped too.
+    const fs::path alphas = top / ("in " + kStray);
+    fs::create_directories(presets);
+    fs::create_directories(alphas);
+    // Written by a plain name, then renamed: the writers take a backslash
+    // for a separator.
+    const auto png = [](const fs::path& path, int width) {
+        const fs::path plain = path.parent_path() / "plain.png";
+        writePngFile(plain.string(), width, 1, 1, std::vector<uint8_t>(static_cast<std::size_t>(width), 255));
+        fs::rename(plain, path);
+    };
+    const auto preset = [](const fs::path& path, const std::string& title) {
+        const fs::path plain = path.parent_path() / "plain.txt";
+        writeTestFile(plain, R"({"nodes": [], "about": {"title": ")" + title + R"("}})");
+        fs::rename(plain, path);
+    };
+    for (std::size_t i = 0; i < stems.size(); ++i) {
+        preset(presets / (stems[i] + ".json"), "T" + std::to_string(i));
+        png(alphas / (stems[i] + ".png"), static_cast<int>(i) + 1);
+    }
+    // What "..\\e\xff" leads to as a path text, outside the folders.
+    preset(top / "e\xff.json", "outside");
+    png(top / "e\xff.png", 20);
+    // What "c\xff" and "d\xff" also are, as they are: a folder and a pipe.
+    fs::create_directories(presets / "c\\xff.json");
+    fs::create_directories(alphas / "c\\xff.png");
+    ASSERT_EQ(::mkfifo((alphas / "d\\xff.png").c_str(), 0600), 0);
+    // Where "f\xff" leads as a path text in a folder shown as it is: a
+    // subfolder's file.
+    const fs::path plainAlphas = top / "plain";
+    fs::create_directories(plainAlphas / "f");
+    png(plainAlphas / "f" / "xff.png", 30);
+    png(plainAlphas / "f\xff.png", 8);
+    // Where "g\xff" leads: through a file. A name whose escapes are too long
+    // for a name: it leads nowhere. Both are the listing's own.
+    writeTestFile(plainAlphas / "g", "a file");
+    png(plainAlphas / "g\xff.png", 40);
+    png(plainAlphas / (std::string(100, '\xff') + ".png"), 41);
+
+    std::set<std::string> opened;
+    std::set<std::string> names;
+    for (const PresetInfo& info : listPresets({presets.string()})) {
+        SCOPED_TRACE(info.name);
+        ASSERT_TRUE(wellFormedUtf8(info.name));
+        names.insert(info.name);
+        const std::string found = findPresetFile(info.name, {presets.string()});
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found, info.path);
+        EXPECT_EQ(readPresetInfo(info.name, found).title, info.title);
+        EXPECT_NE(info.title, "outside");
+        EXPECT_TRUE(opened.insert(found).second);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"a\\xff", "c\\xff", "d\\xff", "f\\xff"}));
+    for (const std::string& stem : {"a\\xff", "c\\xff", "d\\xff", "f\\xff"})
+        EXPECT_EQ(readPresetInfo(stem, findPresetFile(stem, {presets.string()})).title,
+                  "T" + std::to_string(std::find(stems.begin(), stems.end(), stem.substr(0, 1) + "\xff") -
+                                       stems.begin()));
+    EXPECT_EQ(findPresetFile("..\\e\\xff", {presets.string()}), "");
+    EXPECT_EQ(findPresetFile("b\\xff\\xfe", {presets.string()}), "");
+
+    const auto listedWidths = [](const fs::path& folder) {
+        const ScopedVariable path("QUORVANE_ALPHA_PATH", folder.string());
+        std::set<int> widths;
+        for (const BrushAlphaEntry& entry : listBrushAlphas()) {
+            SCOPED_TRACE(entry.path);
+            EXPECT_TRUE(wellFormedUtf8(entry.path));
+            std::shared_ptr<const BrushAlpha> alpha;
+            EXPECT_NO_THROW(alpha = loadBrushAlpha(entry.path));
+            if (alpha) EXPECT_TRUE(widths.insert(alpha->levels().front().width).second);
+        }
+        return widths;
+    };
+    // The byte's "a", "c", "d" and "f" alphas, each its own file.
+    EXPECT_EQ(listedWidths(alphas), (std::set<int>{2, 5, 6, 8}));
+    // "f\xff" there would load the subfolder's: it is not listed by that path.
+    EXPECT_EQ(listedWidths(plainAlphas), (std::set<int>{40, 41}));
+    const std::string shownFolder = shownName(alphas.string());
+    EXPECT_THROW(loadBrushAlpha(shownFolder + "/..\\e\\xff.png"), std::exception);
+    EXPECT_THROW(loadBrushAlpha(shownFolder + "/b\\xff\\xfe.png"), std::exception);
+    fs::remove_all(fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("stray_names_" + std::to_string(::getpid())));
+}
+
+// A brush given the listed path of an escaped alpha again and again (a
+// stroke after another) lists its folder once, not once a stroke: strokes
+// times the folder's entries would grow with both. Renamed away, the alpha
+// is looked for again.
+TEST(StrayNames, AnEscapedAlphaTakenAgainAndAgainListsItsFolderOnce) {
+    const fs::path folder = freshFolder("again");
+    for (int i = 0; i < 50; ++i) writePngFile((folder / ("n" + std::to_string(i) + ".png")).string(), 1, 1, 1, {255});
+    writePngFile((folder / "s.png").string(), 3, 1, 1, {255, 255, 255});
+    fs::rename(folder / "s.png", folder / (kStray + ".png"));
+    const std::string shown = (folder / (kStrayShown + ".png")).string();
+    int listings = 0;
+    setFolderListHook([&](const std::string&) { ++listings; });
+    for (int stroke = 0; stroke < 100; ++stroke) ASSERT_EQ(loadBrushAlpha(shown)->levels().front().width, 3);
+    EXPECT_EQ(listings, 1);
+    fs::rename(folder / (kStray + ".png"), folder / "gone.png");
+    writePngFile((folder / "t.png").string(), 5, 1, 1, std::vector<uint8_t>(5, 255));
+    fs::rename(folder / "t.png", folder / (kStray + ".png"));
+    // Put back under the name, as another file: the path finds that one.
+    EXPECT_EQ(loadBrushAlpha(shown)->levels().front().width, 3 + 2);
+    setFolderListHook(nullptr);
+    fs::remove_all(fs::path(QUORVANE_TEST_OUTPUT_DIR) / ("stray_names_" + std::to_string(::getpid())));
 }
 
 }  // namespace
