@@ -1,0 +1,99 @@
+// One render of one groom through a procedural on its stand-in, as its
+// renderer drives it, for the memory-group sweep (group_limit_sweep.py): the
+// Arnold procedural's init, children and cleanup, or the RenderMan
+// procedural's Bound then Subdivide2. Built with the benchmarks, never
+// installed; its blocks pass the large-block gate as the modules' do.
+//
+//   procedural_render_job arnold|renderman <file.groom>
+//
+// Exits 0 when the render got the whole groom's curves; 1 when the
+// procedural refused it in an error of its own ("[quorvane] <node>: ..."),
+// shown on standard error, and handed the renderer nothing; 3 when it
+// refused but handed something all the same; 4 when it said nothing and
+// handed no curves; 2 for a wrong call.
+
+#include "child_nodes.h"
+#include "procedural_exports.h"
+#include "test_parameters.h"
+
+#include <ai.h>
+#include <aistandin/universe.h>
+#include <ristandin/recorder.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWhole = 0, kRefused = 1, kUsage = 2, kHalfMade = 3, kEmpty = 4;
+
+// The procedural's own error lines.
+template <typename Messages, typename Severity>
+std::vector<std::string> errorsOf(const Messages& messages, Severity error) {
+    std::vector<std::string> lines;
+    for (const auto& m : messages)
+        if (m.severity == error && m.text.rfind("[quorvane] ", 0) == 0) lines.push_back(m.text);
+    return lines;
+}
+
+int verdict(const std::vector<std::string>& errors, std::size_t curves, std::size_t points) {
+    for (const std::string& line : errors) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!errors.empty()) return curves == 0 ? kRefused : kHalfMade;
+    if (curves == 0 || points == 0) {
+        std::fprintf(stderr, "no error and no curves\n");
+        return kEmpty;
+    }
+    std::printf("%zu curves node(s), %zu points\n", curves, points);
+    return kWhole;
+}
+
+int renderArnold(const char* path) {
+    aistandin::reset();
+    if (!aistandin::loadNodeLoader(&NodeLoader)) {
+        std::fprintf(stderr, "the procedural does not load\n");
+        return kUsage;
+    }
+    AtNode* procedural = AiNode(nullptr, "quorvane_procedural", "/job/groom");
+    AiNodeSetStr(procedural, "filename", path);
+    std::vector<AtNode*> children;
+    const int made = aistandin::runProcedural(procedural, &children);
+    std::size_t curves = 0, points = 0;
+    for (AtNode* child : children) {
+        if (!AiNodeIs(child, AtString("curves"))) continue;
+        ++curves;
+        if (const AtArray* array = AiNodeGetArray(child, "points")) points += AiArrayGetNumElements(array);
+    }
+    std::vector<std::string> errors = errorsOf(aistandin::log(), aistandin::Severity::Error);
+    if (made == 0 && errors.empty()) errors.push_back("init failed without a word");
+    // A refused init that still hands children is what a renderer must never get.
+    return verdict(errors, made == 0 ? children.size() : curves, points);
+}
+
+int renderRenderMan(const char* path) {
+    ristandin::reset();
+    quorvane::renderman::test::ParameterList list;
+    list.text("constant string filename", path).text("name", "job");
+    RtBound bound;
+    Bound(list.count(), list.tokens(), list.values(), bound);
+    Subdivide2(nullptr, 1.0f, list.count(), list.tokens(), list.values());
+    std::size_t points = 0;
+    const std::vector<const ristandin::Call*> curves = ristandin::curvesCalls();
+    for (const ristandin::Call* call : curves)
+        if (const ristandin::Param* p = call->param("P")) points += p->floats.size() / 3;
+    return verdict(errorsOf(ristandin::messages(), ristandin::Severity::Error), curves.size(), points);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::strcmp(argv[1], "arnold") != 0 && std::strcmp(argv[1], "renderman") != 0)) {
+        std::fprintf(stderr, "usage: procedural_render_job arnold|renderman <file.groom>\n");
+        return kUsage;
+    }
+    const int status = std::strcmp(argv[1], "arnold") == 0 ? renderArnold(argv[2]) : renderRenderMan(argv[2]);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return status;
+}
