@@ -67,8 +67,18 @@ int renderArnold(const char* path) {
     }
     std::vector<std::string> errors = errorsOf(aistandin::log(), aistandin::Severity::Error);
     if (made == 0 && errors.empty()) errors.push_back("init failed without a word");
-    // A refused init that still hands children is what a renderer must never get.
-    return verdict(errors, made == 0 ? children.size() : curves, points);
+    if (made != 0) return verdict(errors, curves, points);
+    // A refused init hands no children, and leaves no node of its own in
+    // the universe beside the procedural and the options.
+    std::size_t left = children.size();
+    AtNodeIterator* nodes = AiUniverseGetNodeIterator(nullptr, AI_NODE_ALL);
+    while (!AiNodeIteratorFinished(nodes)) {
+        AtNode* node = AiNodeIteratorGetNext(nodes);
+        if (node != nullptr && node != procedural && !AiNodeIs(node, AtString("options"))) ++left;
+    }
+    AiNodeIteratorDestroy(nodes);
+    if (left != 0) std::fprintf(stderr, "%zu node(s) left after the refusal\n", left);
+    return verdict(errors, left, points);
 }
 
 int renderRenderMan(const char* path) {
@@ -82,7 +92,15 @@ int renderRenderMan(const char* path) {
     const std::vector<const ristandin::Call*> curves = ristandin::curvesCalls();
     for (const ristandin::Call* call : curves)
         if (const ristandin::Param* p = call->param("P")) points += p->floats.size() / 3;
-    return verdict(errorsOf(ristandin::messages(), ristandin::Severity::Error), curves.size(), points);
+    const std::vector<std::string> errors = errorsOf(ristandin::messages(), ristandin::Severity::Error);
+    if (errors.empty()) return verdict(errors, curves.size(), points);
+    // A refused subdivision makes no call at all, and nothing the renderer
+    // would refuse (an attribute block left open, say).
+    const std::size_t made = ristandin::calls().size() + ristandin::faults().size();
+    if (made != 0)
+        std::fprintf(stderr, "%zu call(s) and %zu fault(s) after the refusal\n", ristandin::calls().size(),
+                     ristandin::faults().size());
+    return verdict(errors, made, points);
 }
 
 }  // namespace
