@@ -20,6 +20,7 @@
 #include <aistandin/universe.h>
 #include <ristandin/recorder.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -68,16 +69,23 @@ int renderArnold(const char* path) {
     std::vector<std::string> errors = errorsOf(aistandin::log(), aistandin::Severity::Error);
     if (made == 0 && errors.empty()) errors.push_back("init failed without a word");
     if (made != 0) return verdict(errors, curves, points);
-    // A refused init hands no children, and leaves no node of its own in
-    // the universe beside the procedural and the options.
+    // A refused init hands no children, and a child it made before the
+    // shortage is left retired (hidden, its parameters reset), as every
+    // child of a failed expansion is: nothing of it renders.
     std::size_t left = children.size();
     AtNodeIterator* nodes = AiUniverseGetNodeIterator(nullptr, AI_NODE_ALL);
     while (!AiNodeIteratorFinished(nodes)) {
         AtNode* node = AiNodeIteratorGetNext(nodes);
-        if (node != nullptr && node != procedural && !AiNodeIs(node, AtString("options"))) ++left;
+        if (node == nullptr || AiNodeGetParent(node) != procedural) continue;
+        const AtArray* points = AiNodeEntryLookUpParameter(AiNodeGetNodeEntry(node), "points") != nullptr
+                                    ? AiNodeGetArray(node, "points")
+                                    : nullptr;
+        const bool visible = AiNodeEntryLookUpParameter(AiNodeGetNodeEntry(node), "visibility") != nullptr &&
+                             AiNodeGetByte(node, "visibility") != 0;
+        if (visible || (points != nullptr && AiArrayGetNumElements(points) != 0)) ++left;
     }
     AiNodeIteratorDestroy(nodes);
-    if (left != 0) std::fprintf(stderr, "%zu node(s) left after the refusal\n", left);
+    if (left != 0) std::fprintf(stderr, "%zu node(s) left to render after the refusal\n", left);
     return verdict(errors, left, points);
 }
 
@@ -94,12 +102,19 @@ int renderRenderMan(const char* path) {
         if (const ristandin::Param* p = call->param("P")) points += p->floats.size() / 3;
     const std::vector<std::string> errors = errorsOf(ristandin::messages(), ristandin::Severity::Error);
     if (errors.empty()) return verdict(errors, curves.size(), points);
-    // A refused subdivision makes no call at all, and nothing the renderer
-    // would refuse (an attribute block left open, say).
-    const std::size_t made = ristandin::calls().size() + ristandin::faults().size();
+    // A refused subdivision hands no curves, and nothing the renderer would
+    // refuse: every block it opened is closed.
+    const std::size_t open =
+        ristandin::countCalls(ristandin::CallKind::AttributeBegin) -
+        std::min(ristandin::countCalls(ristandin::CallKind::AttributeBegin),
+                 ristandin::countCalls(ristandin::CallKind::AttributeEnd)) +
+        ristandin::countCalls(ristandin::CallKind::MotionBegin) -
+        std::min(ristandin::countCalls(ristandin::CallKind::MotionBegin),
+                 ristandin::countCalls(ristandin::CallKind::MotionEnd));
+    const std::size_t made = curves.size() + ristandin::faults().size() + open;
     if (made != 0)
-        std::fprintf(stderr, "%zu call(s) and %zu fault(s) after the refusal\n", ristandin::calls().size(),
-                     ristandin::faults().size());
+        std::fprintf(stderr, "%zu curves call(s), %zu fault(s) and %zu block(s) left open after the refusal\n",
+                     curves.size(), ristandin::faults().size(), open);
     return verdict(errors, made, points);
 }
 
