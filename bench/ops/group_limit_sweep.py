@@ -12,6 +12,11 @@ is a signal's).
         --groom patch1m.groom --peak-mb 620 --from 0.3 --to 1.2 --step-mb 20 \\
         --entries abc,usda,vrscene,python,mcp --module build/engine/python/module
 
+The entries arnold and renderman render the groom through that procedural on
+its stand-in (--job build/bench/procedural_render_job): whole when the render
+got the curves, refused when the procedural's error names the shortage and
+the renderer got nothing.
+
 --together N runs N jobs at once in one group (the rounds of jobs sharing a
 group); --rounds repeats each limit.
 """
@@ -101,6 +106,8 @@ def command(args, entry, out, job=0):
     groom = grooms[job % len(grooms)]
     if entry == "mcp":
         return [sys.executable, "-c", MCP_DRIVER, args.cli, groom, out + ".abc"]
+    if entry in ("arnold", "renderman"):
+        return [args.job, entry, groom]
     if entry == "python":
         script = ("import sys, quorvane_core as q\n"
                   "s = q.GroomScene(sys.argv[1])\n"
@@ -117,11 +124,14 @@ def run_in_group(path, argv, env):
     return subprocess.Popen(wrapped, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
 
 
-def verdict(status, words, killed):
+def verdict(status, words, killed, entry=""):
     if killed or status < 0 or status == 137:
         return "killed"
     if status == 0:
         return "whole"
+    if entry in ("arnold", "renderman") and status != 1:
+        # 3: refused yet handed the renderer something; 4: no word, no curves.
+        return "failed: status %d: %s" % (status, words[:120])
     return "refused" if "memory" in words else "failed: " + words[:120]
 
 
@@ -131,6 +141,8 @@ def main():
     p.add_argument("--groom", required=True, help="a groom, or a comma list: job j of a round takes the j-th")
     p.add_argument("--frames", help="the frames each console job evaluates (-f)")
     p.add_argument("--module")
+    p.add_argument("--job", default="build/bench/procedural_render_job",
+                   help="the procedurals' render job, for the entries arnold and renderman")
     p.add_argument("--peak-mb", type=float, required=True)
     p.add_argument("--from", dest="low", type=float, default=0.3)
     p.add_argument("--to", dest="high", type=float, default=1.2)
@@ -183,7 +195,7 @@ def main():
                 for j, (status, words) in enumerate(results):
                     # A kill the group counts is one job's; the statuses say whose.
                     mine = killed > 0 and (status < 0 or status == 137 or status == -9)
-                    v = verdict(status, words, mine)
+                    v = verdict(status, words, mine, entry)
                     counts.setdefault((entry, v.split(":")[0]), 0)
                     counts[(entry, v.split(":")[0])] += 1
                     print("%-8s %7.0f MB  job %d: %-8s %s" % (entry, mb, j, v, words.splitlines()[-1][:150]

@@ -66,6 +66,7 @@ struct State {
     std::size_t epoch = 0;
     std::map<RenderId, Render> renders;
     bool cleanupsTwice = false;
+    bool curvesFail = false;
 };
 
 State& state();

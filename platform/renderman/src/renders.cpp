@@ -135,6 +135,7 @@ void reset() {
         s.messages.clear();
         s.contextPresent = true;
         twice = std::exchange(s.cleanupsTwice, false);
+        s.curvesFail = false;
         ++s.epoch;
         s.defaultRender = detail::beginLocked(s);
     }
@@ -145,6 +146,12 @@ void runCleanupsTwice() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.cleanupsTwice = true;
+}
+
+void failCurvesCalls() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.curvesFail = true;
 }
 
 RenderId beginRender() {

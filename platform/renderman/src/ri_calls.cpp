@@ -6,6 +6,7 @@
 #include <ri.h>
 
 #include <cstddef>
+#include <new>
 #include <string>
 
 RtToken RI_IDENTIFIER = "identifier";
@@ -187,6 +188,7 @@ RtVoid RiCurvesV(RtToken type, RtInt ncurves, RtInt const nvertices[], RtToken w
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Render& r = openRenderLocked(s, "RiCurvesV");
+    if (s.curvesFail) throw std::bad_alloc();
     Call call;
     call.kind = CallKind::Curves;
     call.name = text(type);

@@ -39,21 +39,36 @@ void emitCurves(const ProceduralData& data, const RenderCurves& curves) {
     values.push_back(nullptr);
     const std::size_t points = values.size() - 1;
 
-    RiAttributeBegin();
-    if (!data.name.empty()) {
-        RtToken nameToken[] = {token("string name")};
-        RtString name = const_cast<RtString>(internToken(data.name));
-        RtPointer nameValue[] = {&name};
-        RiAttributeV(RI_IDENTIFIER, 1, nameToken, nameValue);
-    }
+    // What of ours may run short is taken before the block opens, and a
+    // call the renderer cannot take leaves no block open behind it.
+    RtToken nameToken[] = {token("string name")};
+    RtString name = data.name.empty() ? nullptr : const_cast<RtString>(internToken(data.name));
+    RtPointer nameValue[] = {&name};
     const bool motion = curves.keyPoints.size() > 1;
-    if (motion)
-        RiMotionBeginV(static_cast<RtInt>(curves.keyTimes.size()), const_cast<RtFloat*>(curves.keyTimes.data()));
     RtInt* counts = const_cast<RtInt*>(curves.vertexCounts.data());
-    for (const std::vector<float>& key : curves.keyPoints) {
-        values[points] = pointer(key);
-        RiCurvesV(RI_LINEAR, static_cast<RtInt>(curves.vertexCounts.size()), counts, RI_NONPERIODIC,
-                  static_cast<RtInt>(tokens.size()), tokens.data(), values.data());
+
+    RiAttributeBegin();
+    bool motionOpen = false;
+    try {
+        if (name != nullptr) RiAttributeV(RI_IDENTIFIER, 1, nameToken, nameValue);
+        if (motion) {
+            RiMotionBeginV(static_cast<RtInt>(curves.keyTimes.size()), const_cast<RtFloat*>(curves.keyTimes.data()));
+            motionOpen = true;
+        }
+        for (const std::vector<float>& key : curves.keyPoints) {
+            values[points] = pointer(key);
+            RiCurvesV(RI_LINEAR, static_cast<RtInt>(curves.vertexCounts.size()), counts, RI_NONPERIODIC,
+                      static_cast<RtInt>(tokens.size()), tokens.data(), values.data());
+        }
+    } catch (...) {
+        // The renderer's own memory ran short: its blocks are closed before
+        // the procedural's error goes out.
+        try {
+            if (motionOpen) RiMotionEnd();
+            RiAttributeEnd();
+        } catch (...) {
+        }
+        throw;
     }
     if (motion) RiMotionEnd();
     RiAttributeEnd();

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace quorvane::renderman {
@@ -73,6 +75,32 @@ TEST_F(EmitCurvesTest, OneKeyAnEmptyNameAndNothingToEmit) {
     pointless.pointCount = 0;
     emitCurves(named, pointless);
     EXPECT_TRUE(ristandin::calls().empty());
+}
+
+// A RiCurvesV the renderer's own memory could not take: the shortage goes
+// on to the procedural's error, and the blocks it opened are closed behind
+// it, one key or two, named or not. (A motion block closed short of its
+// keys is the renderer's to report; one left open would end every block
+// after it.)
+TEST_F(EmitCurvesTest, ACurvesCallThatRunsShortLeavesNoBlockOpen) {
+    for (const std::size_t keys : {1u, 2u})
+        for (const char* name : {"", "groom"}) {
+            SCOPED_TRACE(std::to_string(keys) + " key(s), name '" + name + "'");
+            ristandin::reset();
+            RenderCurves curves = twoKeys();
+            curves.keyPoints.resize(keys);
+            curves.keyTimes.resize(keys);
+            ProceduralData data;
+            data.name = name;
+            ristandin::failCurvesCalls();
+            EXPECT_THROW(emitCurves(data, curves), std::bad_alloc);
+            EXPECT_TRUE(ristandin::curvesCalls().empty());
+            if (keys == 1) EXPECT_TRUE(ristandin::faults().empty());
+            EXPECT_EQ(ristandin::countCalls(CallKind::AttributeBegin), 1u);
+            EXPECT_EQ(ristandin::countCalls(CallKind::AttributeEnd), 1u);
+            EXPECT_EQ(ristandin::countCalls(CallKind::MotionBegin), ristandin::countCalls(CallKind::MotionEnd));
+            EXPECT_EQ(ristandin::calls().back().kind, CallKind::AttributeEnd);
+        }
 }
 
 TEST_F(EmitCurvesTest, EveryArrayHoldsWhatItsDeclarationSays) {

@@ -87,6 +87,12 @@ std::vector<std::string> storedKeys();
 // survives: from now until the next reset every cleanup function runs twice.
 void runCleanupsTwice();
 
+// The renderer's own memory short, for tests of what a procedural leaves
+// behind: from now until the next reset every RiCurvesV throws
+// std::bad_alloc before it records anything, as the stand-in's copy of the
+// values does when the process has no room for it.
+void failCurvesCalls();
+
 const std::vector<Message>& messages();
 std::size_t countMessages(Severity severity, const std::string& fragment);
 
