@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -203,6 +205,34 @@ TEST(LargeBlockGate, JobsOfOneGroupTakeTheirRoomInTurn) {
     EXPECT_GE(secondAfterFirst({one, one}), 0.0);
     const std::string other = groupRecords("turn_b", 2, 1024 * MB, "/farm/other");
     EXPECT_LT(secondAfterFirst({one, other}), 0.0);
+}
+
+TEST(LargeBlockGate, AHolderStuckWithTheLockCostsOneWaitNotOneABlock) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string records = groupRecords("stuck", 2, 1024 * MB, "/farm/stuck");
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    char group[1024], name[1200];
+    ASSERT_GT(detail::sharedMemoryGroup(group, sizeof group), 0u);
+    ASSERT_TRUE(detail::gateLockName(group, name, sizeof name));
+    // Another job of the group, stopped while it holds the lock: a second
+    // open of the file is another holder to flock.
+    const int held = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // The first block waits out the bound; the others do not wait it again.
+    const double began = now();
+    for (int block = 0; block < 5; ++block) {
+        void* taken = gatedBlock(2 * MB, plainTake, 0);
+        ASSERT_NE(taken, nullptr);
+        std::free(taken);
+    }
+    EXPECT_LT(now() - began, 5.0);
+    // Once the lock is let go of, it is had again and waited for in full.
+    ::flock(held, LOCK_UN);
+    void* taken = gatedBlock(2 * MB, plainTake, 0);
+    EXPECT_NE(taken, nullptr);
+    std::free(taken);
+    ::close(held);
 }
 
 }  // namespace
