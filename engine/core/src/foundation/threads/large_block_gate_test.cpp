@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -146,6 +148,32 @@ TEST(LargeBlockGate, TheLockIsTheGroupsOutermostLimitedOne) {
     EXPECT_EQ(std::string(a), std::string(b));
     EXPECT_NE(std::string(a), std::string(c));
     EXPECT_EQ(std::string(a).rfind(records + "/dev/shm/quorvane-memory-", 0), 0u) << a;
+}
+
+TEST(LargeBlockGate, AProcessOutOfDescriptorsStillReadsItsRoom) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string records = groupRecords("descriptors", 1, 100 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    // Every descriptor the process may have taken, as by a host holding
+    // thousands of files: the block the group cannot hold is still refused,
+    // not granted to be ended by the kernel, and one it holds is granted.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit fewer = before;
+    fewer.rlim_cur = std::min<rlim_t>(before.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &fewer), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
+    void* refused = gatedBlock(90 * MB, plainTake, 0);
+    void* granted = gatedBlock(16 * MB, plainTake, 0);
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(refused, nullptr);
+    std::free(refused);
+    EXPECT_NE(granted, nullptr);
+    std::free(granted);
+    uint64_t bytes = 0, room = 0;
+    (void)lastGateRefusal(bytes, room);
 }
 
 double now() {
