@@ -9,8 +9,14 @@
 // With QUORVANE_GATED_NEW_FORWARDS (a program whose C++ runtime is the
 // process's), the block is taken by the operator new that comes after the
 // program's (the runtime's, or one preloaded before it, as an allocation
-// walk does), which keeps its own new-handler loop; otherwise, by malloc
-// here, as the runtime's would.
+// walk does), which keeps its own new-handler loop. With
+// QUORVANE_GATED_NEW_PROCESS_HEAP (a loadable library whose operator delete
+// is the process's: a procedural on the shared C++ runtime), by the
+// process's own operator new, which may be a host's of its own heap: the
+// library's blocks are freed by the process's operator delete, and by host
+// code, and a block of malloc's given to a host's heap would break it.
+// Otherwise (a library with a C++ runtime of its own, whose delete is that
+// runtime's free), by malloc here, as the runtime's would.
 
 #include <quorvane/foundation/large_block_gate.h>
 
@@ -18,14 +24,14 @@
 #include <cstdlib>
 #include <new>
 
-#if QUORVANE_GATED_NEW_FORWARDS
+#if QUORVANE_GATED_NEW_FORWARDS || QUORVANE_GATED_NEW_PROCESS_HEAP
 #include <atomic>
 #include <dlfcn.h>
 #endif
 
 namespace {
 
-#if QUORVANE_GATED_NEW_FORWARDS
+#if QUORVANE_GATED_NEW_FORWARDS || QUORVANE_GATED_NEW_PROCESS_HEAP
 using PlainNew = void* (*)(std::size_t);
 using AlignedNew = void* (*)(std::size_t, std::align_val_t);
 
@@ -33,7 +39,16 @@ template <typename Function>
 Function next(std::atomic<Function>& kept, const char* name) {
     Function found = kept.load(std::memory_order_acquire);
     if (!found) {
+#if QUORVANE_GATED_NEW_PROCESS_HEAP
+        // The process's operator new, the one its operator delete pairs
+        // with (this library's own is kept to it, so it is not found); the
+        // runtime this library loaded beside itself where the process has
+        // none in its global scope.
+        found = reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, name));
+        if (!found) found = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+#else
         found = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+#endif
         kept.store(found, std::memory_order_release);
     }
     return found;

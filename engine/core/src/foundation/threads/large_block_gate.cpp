@@ -101,17 +101,25 @@ int groupLockFd() noexcept {
     return fd;
 }
 
+// Set once the lock was awaited in full without being had, cleared when it
+// is had again.
+std::atomic<bool> lockStuck{false};
+
 // The group's lock, awaited for a bounded time: a job of this program stuck
 // while holding it (stopped by a debugger) leaves the others to read the
-// room alone rather than wait for ever.
+// room alone rather than wait for ever. Once one wait ran out, the next are
+// short until the lock is had again: a holder that stays stuck would
+// otherwise cost every block two seconds, a job of thousands of blocks hours.
 class GroupLock {
 public:
     GroupLock() : fd_(lockUnusable.load(std::memory_order_relaxed) ? -1 : groupLockFd()) {
         if (fd_ < 0) return;
-        constexpr int kTries = 2000;  // a millisecond each
-        for (int tried = 0; tried < kTries; ++tried) {
+        // A millisecond each.
+        const int tries = lockStuck.load(std::memory_order_relaxed) ? 20 : 2000;
+        for (int tried = 0; tried < tries; ++tried) {
             if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
                 held_ = true;
+                lockStuck.store(false, std::memory_order_relaxed);
                 return;
             }
             if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -121,6 +129,7 @@ public:
             const timespec pause{0, 1000000};
             ::nanosleep(&pause, nullptr);
         }
+        lockStuck.store(true, std::memory_order_relaxed);
     }
     ~GroupLock() {
         if (held_) ::flock(fd_, LOCK_UN);

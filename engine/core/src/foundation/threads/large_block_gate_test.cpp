@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,7 +26,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -146,6 +150,32 @@ TEST(LargeBlockGate, TheLockIsTheGroupsOutermostLimitedOne) {
     EXPECT_EQ(std::string(a).rfind(records + "/dev/shm/quorvane-memory-", 0), 0u) << a;
 }
 
+TEST(LargeBlockGate, AProcessOutOfDescriptorsStillReadsItsRoom) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string records = groupRecords("descriptors", 1, 100 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    // Every descriptor the process may have taken, as by a host holding
+    // thousands of files: the block the group cannot hold is still refused,
+    // not granted to be ended by the kernel, and one it holds is granted.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit fewer = before;
+    fewer.rlim_cur = std::min<rlim_t>(before.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &fewer), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
+    void* refused = gatedBlock(90 * MB, plainTake, 0);
+    void* granted = gatedBlock(16 * MB, plainTake, 0);
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(refused, nullptr);
+    std::free(refused);
+    EXPECT_NE(granted, nullptr);
+    std::free(granted);
+    uint64_t bytes = 0, room = 0;
+    (void)lastGateRefusal(bytes, room);
+}
+
 double now() {
     timespec at{};
     ::clock_gettime(CLOCK_MONOTONIC, &at);
@@ -203,6 +233,34 @@ TEST(LargeBlockGate, JobsOfOneGroupTakeTheirRoomInTurn) {
     EXPECT_GE(secondAfterFirst({one, one}), 0.0);
     const std::string other = groupRecords("turn_b", 2, 1024 * MB, "/farm/other");
     EXPECT_LT(secondAfterFirst({one, other}), 0.0);
+}
+
+TEST(LargeBlockGate, AHolderStuckWithTheLockCostsOneWaitNotOneABlock) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string records = groupRecords("stuck", 2, 1024 * MB, "/farm/stuck");
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    char group[1024], name[1200];
+    ASSERT_GT(detail::sharedMemoryGroup(group, sizeof group), 0u);
+    ASSERT_TRUE(detail::gateLockName(group, name, sizeof name));
+    // Another job of the group, stopped while it holds the lock: a second
+    // open of the file is another holder to flock.
+    const int held = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // The first block waits out the bound; the others do not wait it again.
+    const double began = now();
+    for (int block = 0; block < 5; ++block) {
+        void* taken = gatedBlock(2 * MB, plainTake, 0);
+        ASSERT_NE(taken, nullptr);
+        std::free(taken);
+    }
+    EXPECT_LT(now() - began, 5.0);
+    // Once the lock is let go of, it is had again and waited for in full.
+    ::flock(held, LOCK_UN);
+    void* taken = gatedBlock(2 * MB, plainTake, 0);
+    EXPECT_NE(taken, nullptr);
+    std::free(taken);
+    ::close(held);
 }
 
 }  // namespace

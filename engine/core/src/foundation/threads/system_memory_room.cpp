@@ -175,13 +175,48 @@ uint64_t machineRoom(const char* root) noexcept {
 
 }  // namespace
 
+namespace {
+
+// One descriptor kept from the start for the records' reading: a process
+// that has used up its descriptors (a host holding thousands of files, a
+// leak) could otherwise read no room at all, and a block the group cannot
+// hold would be granted and ended by the kernel.
+int openSpare() noexcept {
+    return openAboveStandardStreams([] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); });
+}
+std::atomic<int> spareDescriptor{openSpare()};
+
+int openRecord(const char* path) noexcept {
+    // Not blocking at the open: a pipe left at the name answers nothing
+    // rather than waiting for a writer.
+    const auto open = [&] { return openAboveStandardStreams([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }); };
+    int fd = open();
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+    // The spare's number is given to the record, and taken again after.
+    const int spare = spareDescriptor.exchange(-1);
+    if (spare < 0) return fd;
+    ::close(spare);
+    fd = open();
+    return fd;
+}
+
+void keepSpare() noexcept {
+    if (spareDescriptor.load(std::memory_order_relaxed) >= 0) return;
+    const int spare = openSpare();
+    int expected = -1;
+    if (spare >= 0 && !spareDescriptor.compare_exchange_strong(expected, spare)) ::close(spare);
+}
+
+}  // namespace
+
 std::size_t kernelRecordText(const char* path, char* text, std::size_t size) noexcept {
     if (size == 0) return 0;
     text[0] = '\0';
-    // Not blocking at the open: a pipe left at the name answers nothing
-    // rather than waiting for a writer.
-    const int fd = openAboveStandardStreams([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
-    if (fd < 0) return 0;
+    const int fd = openRecord(path);
+    if (fd < 0) {
+        keepSpare();
+        return 0;
+    }
     // The kernel's records say they are regular files of no size: their
     // text is made as they are read.
     struct stat status {};
@@ -195,6 +230,7 @@ std::size_t kernelRecordText(const char* path, char* text, std::size_t size) noe
         }
     }
     ::close(fd);
+    keepSpare();
     text[length] = '\0';
     return length;
 }
