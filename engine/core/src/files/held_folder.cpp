@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -349,6 +350,10 @@ AnchorShownAs::~AnchorShownAs() {
     if (fd_ < 0) return;
     const std::lock_guard<std::mutex> lock(gShownMutex);
     if (gShownAnchors) gShownAnchors->erase(fd_);
+}
+
+bool holdsAnchor(const char* message) noexcept {
+    return message && std::strstr(message, kAnchorPrefix.data()) != nullptr;
 }
 
 std::string anchorsShown(std::string message) {

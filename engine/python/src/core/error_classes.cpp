@@ -44,9 +44,17 @@ void bindReadableMessages() {
         } catch (const std::exception& e) {
             if (dynamic_cast<const std::bad_alloc*>(&e)) noteShortageRaised();
             // A file read through a groom's held folder is named as the
-            // groom names it, whichever class carries it.
-            const std::string message = anchorsShown(e.what());
-            if (tChoosingClass || (wellFormedUtf8(std::string_view(e.what())) && message == e.what())) throw;
+            // groom names it, whichever class carries it. Asked without
+            // allocating first: every error passes here, a shortage's too,
+            // and one that quotes no anchor goes on with its own words.
+            const bool anchored = holdsAnchor(e.what());
+            if (tChoosingClass || (!anchored && wellFormedUtf8(std::string_view(e.what())))) throw;
+            std::string message;
+            try {
+                message = anchored ? anchorsShown(e.what()) : std::string(e.what());
+            } catch (const std::bad_alloc&) {
+                std::rethrow_exception(p);
+            }
             tChoosingClass = true;
             bool chosen = false;
             try {

@@ -59,6 +59,10 @@ private:
 // as anchoredPath gives) named as the user knows the folder, by the text an
 // AnchorShownAs gave it; any other text stays as it is.
 std::string anchorsShown(std::string message);
+// Whether `message` quotes such an anchor at all: asked without allocating,
+// by a caller that must not allocate for a message that quotes none (an
+// error's translation while a shortage lasts).
+bool holdsAnchor(const char* message) noexcept;
 
 // While it lives, anchorsShown names the folder's anchor by `shown` (the
 // folder's path as the user gave it).
