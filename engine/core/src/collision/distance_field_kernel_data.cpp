@@ -7,6 +7,7 @@
 #include <quorvane/scalp/scalp_mesh.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace quorvane {
@@ -17,6 +18,64 @@ uint32_t bitsOf(float f) { return floatBits(f); }
 uint32_t bitsOf(int32_t i) { return static_cast<uint32_t>(i); }
 
 }  // namespace
+
+uint64_t MeshDistanceField::kernelDataBytes(float offset, float reach, uint64_t* arrayBytes) const {
+    if (arrayBytes) *arrayBytes = 0;
+    if (!hasGrid() || reach > band) return 0;
+    {
+        std::lock_guard<std::mutex> lock(kernelMutex);
+        if (keptKernelData && offset == kernelOffset && reach == kernelReach) {
+            if (arrayBytes) *arrayBytes = sizeProduct(keptKernelData->size(), sizeof(uint32_t));
+            return 0;
+        }
+    }
+    // The same blocks and bricks kernelData keeps, counted instead of listed.
+    const int32_t nx = blockCounts[0], ny = blockCounts[1];
+    const size_t blockTotal = static_cast<size_t>(blockCount());
+    std::vector<uint8_t> keep(blockTotal, 0);
+    parallelRange(
+        0, blockTotal,
+        [&](size_t i) {
+            const int32_t bx = static_cast<int32_t>(i % size_t(nx));
+            const int32_t by = static_cast<int32_t>((i / size_t(nx)) % size_t(ny));
+            const int32_t bz = static_cast<int32_t>(i / (size_t(nx) * size_t(ny)));
+            const FieldBlock& block = evaluatedBlock(static_cast<int64_t>(i), bx, by, bz);
+            keep[i] = !(block.far && (reach < block.distanceBound || offset <= block.heightBound));
+        },
+        64);
+    std::vector<size_t> keptBlocks;
+    for (size_t i = 0; i < blockTotal; ++i)
+        if (keep[i]) keptBlocks.push_back(i);
+    std::atomic<uint64_t> kept{0}, unfilled{0};
+    parallelRange(
+        0, 64 * keptBlocks.size(),
+        [&](size_t j) {
+            const size_t i = keptBlocks[j / 64];
+            const int32_t bx = static_cast<int32_t>(i % size_t(nx));
+            const int32_t by = static_cast<int32_t>((i / size_t(nx)) % size_t(ny));
+            const int32_t bz = static_cast<int32_t>(i / (size_t(nx) * size_t(ny)));
+            const int32_t k = static_cast<int32_t>(j & 63);
+            const FieldBrick& brick =
+                brickAt(blocks[i], 4 * bx + (k & 3), 4 * by + ((k >> 2) & 3), 4 * bz + ((k >> 4) & 3));
+            if (!brick.near || reach < brick.distanceBound || offset <= brick.heightBound) return;
+            kept.fetch_add(1, std::memory_order_relaxed);
+            if (!brick.samples.load(std::memory_order_acquire)) unfilled.fetch_add(1, std::memory_order_relaxed);
+        },
+        256);
+    const uint64_t listed = 64 * uint64_t(keptBlocks.size());
+    const uint64_t keptBricks = kept.load();
+    const FaceAdjacency& adjacency = adjacencyTable();
+    const uint64_t total = 20 + 4 * uint64_t(blockTotal) + 4 * listed + 375 * keptBricks +
+                           6 * uint64_t(mesh->points.size()) + 8 * uint64_t(mesh->triangles.size()) +
+                           adjacency.vertexFaceStart.size() + adjacency.vertexFaces.size();
+    if (arrayBytes) *arrayBytes = sizeProduct(total, sizeof(uint32_t));
+    uint64_t bytes = heapBlockBytes(sizeProduct(total, sizeof(uint32_t)));
+    bytes = sizeSum(bytes, sizeProduct(unfilled.load(), heapBlockBytes(sizeof(BrickSamples))));
+    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(blockTotal, sizeof(int32_t))));
+    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(keptBlocks.size(), sizeof(size_t))));
+    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(listed, sizeof(const FieldBrick*) + sizeof(int32_t))));
+    return sizeSum(bytes, heapBlockBytes(sizeProduct(keptBricks, sizeof(const FieldBrick*))));
+}
 
 std::shared_ptr<const std::vector<uint32_t>> MeshDistanceField::kernelData(float offset, float reach) const {
     if (!hasGrid() || reach > band) return nullptr;

@@ -8,6 +8,11 @@
 #include <quorvane/collision/distance_field.h>
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/graph/graph_error.h>
+#include <quorvane/collision/distance_field_cache.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/look/look_engine.h>
 #include <quorvane/look/look_inputs.h>
 #include <quorvane/look/look_params.h>
 #include <quorvane/look/look_stage.h>
@@ -24,6 +29,7 @@
 #include <quorvane/foundation/strand_set.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -385,6 +391,44 @@ bool runCollide(const ParamSet& params, const std::vector<NodeValue>& inputs, In
         }
         fields.push_back(surface.field);
         ready.push_back(std::move(surface));
+    }
+
+    // Each field's packed array and what packing it takes, the copy of both
+    // arrays side by side and the engine's own copy of that a run on two
+    // surfaces uploads, and the run, asked for before any is taken: the
+    // arrays are sized by the surfaces, not the strands, and come to far more
+    // than the run at any count.
+    if (!exact) {
+        uint64_t fieldBytes = 0, arrays = 0;
+        // The arrays already packed, which the engine may hold side by side
+        // from a run before.
+        const void* kept[2] = {nullptr, nullptr};
+        bool allKept = true;
+        for (std::size_t i = 0; i < ready.size(); ++i) {
+            const std::shared_ptr<const MeshDistanceField>& f = fields[i];
+            if (!f) {
+                allKept = false;
+                continue;
+            }
+            float fieldBand = f->band;
+            if (f->cellSize < distanceFieldCellSize(*surfaces[i], FLT_MAX))
+                fieldBand = std::min(fieldBand, f->cellSize * 1.4143f);
+            uint64_t array = 0;
+            const bool again = std::find(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(i), f) !=
+                               fields.begin() + static_cast<std::ptrdiff_t>(i);
+            const float fieldOffset = std::max(fieldBand, offset);
+            const uint64_t packing = f->kernelDataBytes(fieldOffset, f->band, &array);
+            if (packing == 0 && array > 0 && i < 2) kept[i] = f->kernelData(fieldOffset, f->band).get();
+            else allKept = false;
+            if (!again) fieldBytes = sizeSum(fieldBytes, packing);
+            arrays = sizeSum(arrays, array);
+        }
+        const bool held = allKept && gpu::threadCpuLookEngine()->holdsCollideFields(kept[0], kept[1]);
+        const uint64_t sideBySide = fields.size() == 2 && !held ? sizeProduct(2, heapBlockBytes(arrays)) : 0;
+        const std::string refusal = stepMemoryRefusal(
+            "Collide: the distance fields of " + std::to_string(fields.size()) + " surfaces",
+            sizeSum(sizeSum(fieldBytes, sideBySide), gpu::stageRunOnCopyBytes(*strands)));
+        if (!refusal.empty()) throw GraphError(refusal);
     }
 
     gpu::StageParamReader reader(params, std::string());

@@ -383,10 +383,9 @@ std::shared_ptr<const StrandSet> grownOf(double strands, bool keepClearance) {
 }
 
 // Node types whose large blocks the gate alone guards for now: their asks
-// fall short of what they take. Static, Wet and SelfCollide hold grids of
-// their own beside the stage's result (up to 5 times it at 20,000 strands),
-// Collide its distance field (250 MB at any size); Cards asks nothing.
-const char* const kAsksNotYetProven[] = {"Cards", "Collide", "SelfCollide", "Static", "Wet"};
+// fall short of what they take. Wet keeps each level's clumps beside the
+// stage's result; Cards asks nothing.
+const char* const kAsksNotYetProven[] = {"Cards", "Wet"};
 
 using StepLargeBlocks = ScratchFolder;
 

@@ -14,6 +14,18 @@
 namespace quorvane {
 namespace gpu {
 
+bool LookEngine::holdsCollideFields(const void* first, const void* second) const {
+    const int32_t kind = static_cast<int32_t>(StageKind::Collide);
+    const auto holds = [&](const StageState& state) {
+        return state.kind == kind && state.keys[0] == first && state.keys[1] == second;
+    };
+    for (std::size_t s = 0; s < stageStates_.size(); ++s)
+        if (holds(stageStates_[s]) && hasBuffer(scratchId(s, 0))) return true;
+    for (const auto& parked : parkedStates_)
+        if (holds(parked.second.state) && parked.second.buffers[0].buffer) return true;
+    return false;
+}
+
 void LookEngine::checkPlan(const StagePlan& plan) {
     walkPartial_ = false;
     walkChanged_ = 0;

@@ -129,6 +129,12 @@ public:
     // The field packed for the look engine's kernels; null without a grid,
     // for reach above band, or when it would not fit 32-bit offsets.
     std::shared_ptr<const std::vector<uint32_t>> kernelData(float offset, float reach) const;
+    // What kernelData(offset, reach) takes while it packs: the array, the
+    // samples of the bricks it lists not yet filled and its lists of blocks
+    // and bricks; 0 where that data is already kept or there is none. The
+    // blocks and bricks it reads are evaluated (and kept) on the way.
+    // `arrayBytes`, when given, receives the array's own size, kept or not.
+    uint64_t kernelDataBytes(float offset, float reach, uint64_t* arrayBytes = nullptr) const;
 
     // The brick through this thread's small brick cache.
     const FieldBrick& cachedBrick(const FieldBlock& block, int32_t x, int32_t y, int32_t z) const;

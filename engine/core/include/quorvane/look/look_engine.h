@@ -386,6 +386,10 @@ public:
     bool mappedValuesEmpty() const { return mappedValuesEmpty_; }
     const std::vector<StageState>& stageStates() const { return stageStates_; }
     std::size_t parkedStateCount() const { return parkedStates_.size(); }
+    // Whether a Collide stage's state, running or parked, holds the two
+    // fields' arrays side by side already: its next run on them copies
+    // nothing.
+    bool holdsCollideFields(const void* first, const void* second) const;
     const std::vector<float>& rampTable() const { return rampTable_; }
     int32_t resultId() const { return resultId_; }
     // The last run's compiled dispatch list, its blocks and result buffers.

@@ -6,7 +6,9 @@
 // layout first, so that a node never meets the engine's refusal.
 
 #include <quorvane/collision/hair_grid.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/look/look_stage.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +35,25 @@ inline HairGridExtent hairGridExtent(const HairGridLayout& layout, bool staticCh
     const uint64_t perCell = staticCharge ? 2560 : 6144;
     e.fits = e.cells <= 0x4000000ull && sizeProduct(e.held, perCell) <= 0x40000000ull;
     return e;
+}
+
+// What a look engine's run of the grid takes beside the strands' own
+// buffers: its cell tables and the moments, sums and pushes of the cells it
+// holds, its points' scratch, and its copies of the segments, the floor's
+// field and the scalp band (the floats gathered, then uploaded).
+inline uint64_t hairGridEngineBytes(const HairGridInputs& grid, bool staticCharge, uint64_t points) {
+    if (!grid.layout) return 0;
+    const HairGridLayout& layout = *grid.layout;
+    const HairGridExtent e = hairGridExtent(layout, staticCharge);
+    uint64_t bytes = heapBlockBytes(sizeSum(sizeProduct(sizeSum(e.cells, e.held), 4), 128));
+    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(points, 12)));
+    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(e.held, 2560)));
+    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(e.held, staticCharge ? 2560 : 6144)));
+    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(e.held, 3072)));
+    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(layout.segments.size(), 4)));
+    uint64_t floats = layout.floorFieldData ? layout.floorFieldData->size() : 0;
+    if (grid.scalpBand) floats = sizeSum(floats, grid.scalpBand->size());
+    return sizeSum(bytes, sizeProduct(2, heapBlockBytes(sizeProduct(floats, 4))));
 }
 
 }  // namespace gpu

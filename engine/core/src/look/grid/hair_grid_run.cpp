@@ -5,7 +5,9 @@
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/polyline.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/scalp/scalp_mesh.h>
 #include <quorvane/foundation/strand_set.h>
 
@@ -212,6 +214,16 @@ std::shared_ptr<const StrandSet> splatHairGrid(int32_t kind, const std::string& 
         buildHairGridInputs(nodeType, strands, scalp, cache, context.groomScale, inputs, message);
     if (built == HairGridBuild::NoLayout) return strands;
     if (built == HairGridBuild::NoBand) throw GraphError(nodeType + ": " + message);
+    // The engine's buffers of the grid, sized by the grid's extent and not
+    // the strands (17 to 26 MB at every count the walk takes), its copies
+    // of the segments, floor and scalp band, and the run, asked for before
+    // the run takes any.
+    const std::string refusal = stepMemoryRefusal(
+        nodeType + ": the hair grid of " + std::to_string(strands->strandCount()) + " strands",
+        sizeSum(gpu::hairGridEngineBytes(*inputs, kind == static_cast<int32_t>(gpu::StageKind::Static),
+                                         strands->pointCount()),
+                gpu::stageRunOnCopyBytes(*strands)));
+    if (!refusal.empty()) throw GraphError(refusal);
     gpu::StageInputs stageInputs;
     stageInputs.hairGrid = inputs;
     std::shared_ptr<const StrandSet> result =
