@@ -477,6 +477,10 @@ HeldFolder holdGroomFolder(const std::string& path, std::string* readPath) {
                                : slash == 0               ? std::string("/")
                                                           : path.substr(0, slash);
     HeldFolder held = HeldFolder::open(std::filesystem::u8path(folder));
+    // Without /proc no name reaches a folder through its descriptor: the
+    // groom is read by its name, as where no folder can be held, rather
+    // than refused as a file that is not there.
+    if (held.isOpen() && !held.anchorReaches()) return HeldFolder();
     if (held.isOpen()) *readPath = (held.anchoredPath() / std::filesystem::u8path(name)).u8string();
     return held;
 }

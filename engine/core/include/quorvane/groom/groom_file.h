@@ -105,7 +105,8 @@ struct GroomFile {
 // way followed, once), with the path the file is read by through it in
 // `readPath`; a closed folder, and the path as given, where the text names
 // no file in a folder (empty, a bare "." or "..", a name a backslash would
-// split, a NUL) or the folder cannot be opened: the file is then read by
+// split, a NUL) or the folder cannot be opened or reached through its
+// descriptor (no /proc mounted): the file is then read by
 // its name and refused as that read refuses it.
 HeldFolder holdGroomFolder(const std::string& path, std::string* readPath);
 
