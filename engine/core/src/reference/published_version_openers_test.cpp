@@ -171,6 +171,34 @@ TEST_F(PublishedVersionOpeners, MessagesNameTheFilesAsTheGroomDoes) {
     EXPECT_EQ(message.find("/proc/self/fd"), std::string::npos) << message;
 }
 
+TEST_F(PublishedVersionOpeners, AReferencedGroomKeptOutlivesTheFolderItWasFoundThrough) {
+    // A groom referenced from a folder below its referencing groom's names
+    // a picture one step up; the referenced groom is kept after the scene
+    // that loaded it is gone, and the descriptor that scene held its folder
+    // by is taken by another version's folder meanwhile.
+    for (const char* version : {"a", "b"}) {
+        fs::create_directories(folder_ / version / "sub");
+        writeGroomFile(path(std::string(version) + "/sub/inner.groom"), testing::textureWidenedGroom("../one.pgm"));
+        GroomFile nest;
+        nest.data.graphJson = R"({"version": 1, "nodes": [{"name": "ref", "type": "Reference",
+            "params": {"path": "sub/inner.groom", "bind": "world"}}], "output": "ref"})";
+        writeGroomFile(path(std::string(version) + "/nest.groom"), nest);
+    }
+    const auto width = [](GroomScene& scene) {
+        const std::shared_ptr<const StrandSet> strands = scene.strandsAt(0.0, 1.0f);
+        for (const std::string& error : scene.session->lastView().errors)
+            EXPECT_EQ(error.find("/proc/self/fd"), std::string::npos) << error;
+        return versionWidth(strands);
+    };
+    {
+        GroomScene first(path("a/nest.groom"));
+        EXPECT_NEAR(width(first), 200.0f / 255.0f, 1e-5f);
+    }
+    GroomScene other(path("b/look.groom"));
+    GroomScene again(path("a/nest.groom"));
+    EXPECT_NEAR(width(again), 200.0f / 255.0f, 1e-5f) << "version a's groom read another folder's picture";
+}
+
 TEST_F(PublishedVersionOpeners, EveryOpenerReadsWhereProcIsNotMounted) {
     // A chroot, a container or a build sandbox may have no /proc: no name
     // reaches a folder through its descriptor there, and a groom that is
