@@ -44,7 +44,7 @@ void resolveFrom(Groom& groom, const std::string& folder) {
     // The folder held is the new one: the old one's would lend its files to
     // the names counted from the new.
     HeldFolder held = HeldFolder::open(fs::u8path(folder));
-    scene.file.heldFolder = held.isOpen() ? std::make_shared<const HeldGroomFolder>(std::move(held), folder) : nullptr;
+    scene.file.heldFolder = held.anchorReaches() ? std::make_shared<const HeldGroomFolder>(std::move(held), folder) : nullptr;
     scene.session->setPathResolver(groomReadResolver(scene.file));
 }
 

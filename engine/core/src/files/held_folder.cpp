@@ -268,6 +268,13 @@ std::filesystem::path HeldFolder::anchoredPath() const {
 #endif
 }
 
+bool HeldFolder::anchorReaches() const {
+    if (fd_ < 0) return false;
+    struct stat held, anchored;
+    return ::fstat(fd_, &held) == 0 && ::stat(anchoredPath().c_str(), &anchored) == 0 &&
+           held.st_dev == anchored.st_dev && held.st_ino == anchored.st_ino;
+}
+
 namespace {
 
 #ifdef __linux__

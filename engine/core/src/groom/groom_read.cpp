@@ -477,6 +477,10 @@ HeldFolder holdGroomFolder(const std::string& path, std::string* readPath) {
                                : slash == 0               ? std::string("/")
                                                           : path.substr(0, slash);
     HeldFolder held = HeldFolder::open(std::filesystem::u8path(folder));
+    // Without /proc no name reaches a folder through its descriptor: the
+    // groom is read by its name, as where no folder can be held, rather
+    // than refused as a file that is not there.
+    if (held.isOpen() && !held.anchorReaches()) return HeldFolder();
     if (held.isOpen()) *readPath = (held.anchoredPath() / std::filesystem::u8path(name)).u8string();
     return held;
 }
@@ -486,12 +490,30 @@ GroomFile detail::readGroomFileThrough(const std::string& opened, const std::str
     // it was at this moment: one folder exchanged for another meanwhile, or
     // a link to it renamed over, would give one version's groom with the
     // other's caches and images.
+    // Named through another groom's held folder (a Reference's), it holds
+    // that folder by a descriptor of its own: the other's may be closed and
+    // taken by another folder while this one is still kept.
+    std::string anchored = opened;
+    std::string below;
+    std::string throughShown;
+    HeldFolder through;
+    if (anchoredDescriptor(opened, &below) >= 0 && !below.empty()) {
+        throughShown = opened.substr(0, opened.size() - below.size());
+        while (throughShown.size() > 1 && throughShown.back() == '/') throughShown.pop_back();
+        through = HeldFolder::open(std::filesystem::path(throughShown));
+        if (through.anchorReaches())
+            anchored = (through.anchoredPath() / std::filesystem::path(below)).string();
+        else
+            through = HeldFolder();
+    }
     std::string read;
-    HeldFolder held = holdGroomFolder(opened, &read);
+    HeldFolder held = holdGroomFolder(anchored, &read);
     const std::string text = readGroomText(path, read);
     try {
-        GroomFile file = groomFileFromJson(text, readingFolder(opened));
-        if (held.isOpen()) file.heldFolder = std::make_shared<const HeldGroomFolder>(std::move(held), file.directory);
+        GroomFile file = groomFileFromJson(text, readingFolder(anchored));
+        if (held.isOpen())
+            file.heldFolder = std::make_shared<const HeldGroomFolder>(std::move(held), file.directory,
+                                                                      std::move(through), throughShown);
         return file;
     } catch (const GroomFileError& error) {
         throw GroomFileError(path + ": " + error.what());

@@ -22,10 +22,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -163,6 +169,75 @@ TEST_F(PublishedVersionOpeners, MessagesNameTheFilesAsTheGroomDoes) {
     EXPECT_NE(thrown.find(path("a/one.pgm")), std::string::npos) << thrown;
     EXPECT_EQ(thrown.find("/proc/self/fd"), std::string::npos) << thrown;
     EXPECT_EQ(message.find("/proc/self/fd"), std::string::npos) << message;
+}
+
+TEST_F(PublishedVersionOpeners, AReferencedGroomKeptOutlivesTheFolderItWasFoundThrough) {
+    // A groom referenced from a folder below its referencing groom's names
+    // a picture one step up; the referenced groom is kept after the scene
+    // that loaded it is gone, and the descriptor that scene held its folder
+    // by is taken by another version's folder meanwhile.
+    for (const char* version : {"a", "b"}) {
+        fs::create_directories(folder_ / version / "sub");
+        writeGroomFile(path(std::string(version) + "/sub/inner.groom"), testing::textureWidenedGroom("../one.pgm"));
+        GroomFile nest;
+        nest.data.graphJson = R"({"version": 1, "nodes": [{"name": "ref", "type": "Reference",
+            "params": {"path": "sub/inner.groom", "bind": "world"}}], "output": "ref"})";
+        writeGroomFile(path(std::string(version) + "/nest.groom"), nest);
+    }
+    const auto width = [](GroomScene& scene) {
+        const std::shared_ptr<const StrandSet> strands = scene.strandsAt(0.0, 1.0f);
+        for (const std::string& error : scene.session->lastView().errors)
+            EXPECT_EQ(error.find("/proc/self/fd"), std::string::npos) << error;
+        return versionWidth(strands);
+    };
+    {
+        GroomScene first(path("a/nest.groom"));
+        EXPECT_NEAR(width(first), 200.0f / 255.0f, 1e-5f);
+    }
+    GroomScene other(path("b/look.groom"));
+    GroomScene again(path("a/nest.groom"));
+    EXPECT_NEAR(width(again), 200.0f / 255.0f, 1e-5f) << "version a's groom read another folder's picture";
+}
+
+TEST_F(PublishedVersionOpeners, EveryOpenerReadsWhereProcIsNotMounted) {
+    // A chroot, a container or a build sandbox may have no /proc: no name
+    // reaches a folder through its descriptor there, and a groom that is
+    // there must still read, by its name, rather than be refused as absent.
+    if (std::getenv("QV_TEST_WITHOUT_PROC")) {
+        ASSERT_FALSE(fs::exists("/proc/self/fd"));
+        for (const VersionOpener& opener : kVersionOpeners) {
+            float width = -1.0f;
+            try {
+                width = opener.width(path(std::string("a/") + opener.file));
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << opener.name << ": " << error.what();
+            }
+            EXPECT_NEAR(width, 200.0f / 255.0f, 1e-5f) << opener.name;
+        }
+        return;
+    }
+    // The test runs again in a child whose mount namespace has /proc taken
+    // away, in a fresh process: the engine's threads do not cross fork().
+    std::string program(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", program.data(), program.size() - 1);
+    ASSERT_GT(length, 0);
+    program.resize(static_cast<std::size_t>(length));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::umount2("/proc", MNT_DETACH) != 0)
+            ::_exit(77);
+        ::setenv("QV_TEST_WITHOUT_PROC", "1", 1);
+        ::execl(program.c_str(), program.c_str(),
+                "--gtest_filter=PublishedVersionOpeners.EveryOpenerReadsWhereProcIsNotMounted", nullptr);
+        ::_exit(78);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace may be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "an opener refused or mixed a groom read where /proc is not mounted";
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ public:
     // folder's own name since. Valid while this stays open; empty when closed.
     std::filesystem::path anchoredPath() const;
 
+    // Whether anchoredPath reaches this folder: it does not where /proc is
+    // not mounted (a chroot, a container or a build sandbox), and a read
+    // through it would then find nothing.
+    bool anchorReaches() const;
+
 private:
     explicit HeldFolder(int fd) : fd_(fd) {}
     int fd_ = -1;

@@ -66,9 +66,24 @@ std::map<std::string, SimCacheRef> readSimCaches(const std::string& text, const 
 // A groom's folder held open, and the directory text it was held for: a
 // groom whose directory is set to another text is no longer read through it.
 // Messages that quote a file read through it name it by that directory.
+// A groom found through another's held folder (a Reference's, its name an
+// anchor) holds that folder too, by a descriptor of its own that its
+// directory names: it may be kept after the groom that found it is gone,
+// and the descriptor that one held by may then name another folder.
 struct HeldGroomFolder {
-    HeldGroomFolder(HeldFolder held, std::string heldDirectory)
-        : folder(std::move(held)), directory(std::move(heldDirectory)), shown_(folder, directory) {}
+    HeldGroomFolder(HeldFolder held, std::string heldDirectory, HeldFolder foundThrough = HeldFolder(),
+                    const std::string& foundThroughShown = std::string())
+        : through_(std::move(foundThrough)),
+          throughShown_(through_, foundThroughShown),
+          folder(std::move(held)),
+          directory(std::move(heldDirectory)),
+          shown_(folder, directory) {}
+
+private:
+    HeldFolder through_;
+    AnchorShownAs throughShown_;
+
+public:
     HeldFolder folder;
     const std::string directory;
 
@@ -105,7 +120,8 @@ struct GroomFile {
 // way followed, once), with the path the file is read by through it in
 // `readPath`; a closed folder, and the path as given, where the text names
 // no file in a folder (empty, a bare "." or "..", a name a backslash would
-// split, a NUL) or the folder cannot be opened: the file is then read by
+// split, a NUL) or the folder cannot be opened or reached through its
+// descriptor (no /proc mounted): the file is then read by
 // its name and refused as that read refuses it.
 HeldFolder holdGroomFolder(const std::string& path, std::string* readPath);
 
