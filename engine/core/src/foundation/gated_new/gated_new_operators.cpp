@@ -21,6 +21,7 @@
 #include <quorvane/foundation/large_block_gate.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -30,6 +31,16 @@
 #endif
 
 namespace {
+
+// One try of the heap: null when it has no room, or when the size rounded
+// up to the alignment would pass what a size can hold (a request near
+// SIZE_MAX, which would otherwise wrap to a small block). The new-handler
+// loop is the caller's.
+void* takeOnce(std::size_t size, std::size_t alignment) {
+    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+    if (size > SIZE_MAX - (alignment - 1)) return nullptr;
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
 
 #if QUORVANE_GATED_NEW_FORWARDS || QUORVANE_GATED_NEW_PROCESS_HEAP
 using PlainNew = void* (*)(std::size_t);
@@ -58,21 +69,27 @@ std::atomic<PlainNew> nextPlain{nullptr}, nextArray{nullptr};
 std::atomic<AlignedNew> nextAligned{nullptr}, nextAlignedArray{nullptr};
 
 // Each throws as the operator it calls does; the gate lets the throw through.
-void* takePlain(std::size_t size, std::size_t) { return next(nextPlain, "_Znwm")(size); }
-void* takeArray(std::size_t size, std::size_t) { return next(nextArray, "_Znam")(size); }
+// Where no operator comes after this one (a process whose runtime the loader
+// did not give one), the block is malloc's, as the runtime's own operator
+// new takes it and its operator delete frees it: never a call through null.
+void* takePlain(std::size_t size, std::size_t alignment) {
+    if (const PlainNew found = next(nextPlain, "_Znwm")) return found(size);
+    return takeOnce(size, alignment);
+}
+void* takeArray(std::size_t size, std::size_t alignment) {
+    if (const PlainNew found = next(nextArray, "_Znam")) return found(size);
+    return takeOnce(size, alignment);
+}
 void* takeAligned(std::size_t size, std::size_t alignment) {
-    return next(nextAligned, "_ZnwmSt11align_val_t")(size, std::align_val_t(alignment));
+    if (const AlignedNew found = next(nextAligned, "_ZnwmSt11align_val_t")) return found(size, std::align_val_t(alignment));
+    return takeOnce(size, alignment);
 }
 void* takeAlignedArray(std::size_t size, std::size_t alignment) {
-    return next(nextAlignedArray, "_ZnamSt11align_val_t")(size, std::align_val_t(alignment));
+    if (const AlignedNew found = next(nextAlignedArray, "_ZnamSt11align_val_t"))
+        return found(size, std::align_val_t(alignment));
+    return takeOnce(size, alignment);
 }
 #else
-// One try of the heap: null when it has no room. The new-handler loop is
-// the caller's.
-void* takeOnce(std::size_t size, std::size_t alignment) {
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
 void* takePlain(std::size_t size, std::size_t alignment) { return takeOnce(size, alignment); }
 void* takeArray(std::size_t size, std::size_t alignment) { return takeOnce(size, alignment); }
 void* takeAligned(std::size_t size, std::size_t alignment) { return takeOnce(size, alignment); }
