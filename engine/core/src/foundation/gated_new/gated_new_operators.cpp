@@ -65,6 +65,14 @@ Function next(std::atomic<Function>& kept, const char* name) {
     return found;
 }
 
+// The names looked up; a test build asks for names no library has, to stand
+// for a process where the loader gives no operator after this one.
+#ifdef QUORVANE_GATED_NEW_NAME_SUFFIX
+#define QV_NEXT_NAME(name) name QUORVANE_GATED_NEW_NAME_SUFFIX
+#else
+#define QV_NEXT_NAME(name) name
+#endif
+
 std::atomic<PlainNew> nextPlain{nullptr}, nextArray{nullptr};
 std::atomic<AlignedNew> nextAligned{nullptr}, nextAlignedArray{nullptr};
 
@@ -73,19 +81,20 @@ std::atomic<AlignedNew> nextAligned{nullptr}, nextAlignedArray{nullptr};
 // did not give one), the block is malloc's, as the runtime's own operator
 // new takes it and its operator delete frees it: never a call through null.
 void* takePlain(std::size_t size, std::size_t alignment) {
-    if (const PlainNew found = next(nextPlain, "_Znwm")) return found(size);
+    if (const PlainNew found = next(nextPlain, QV_NEXT_NAME("_Znwm"))) return found(size);
     return takeOnce(size, alignment);
 }
 void* takeArray(std::size_t size, std::size_t alignment) {
-    if (const PlainNew found = next(nextArray, "_Znam")) return found(size);
+    if (const PlainNew found = next(nextArray, QV_NEXT_NAME("_Znam"))) return found(size);
     return takeOnce(size, alignment);
 }
 void* takeAligned(std::size_t size, std::size_t alignment) {
-    if (const AlignedNew found = next(nextAligned, "_ZnwmSt11align_val_t")) return found(size, std::align_val_t(alignment));
+    if (const AlignedNew found = next(nextAligned, QV_NEXT_NAME("_ZnwmSt11align_val_t")))
+        return found(size, std::align_val_t(alignment));
     return takeOnce(size, alignment);
 }
 void* takeAlignedArray(std::size_t size, std::size_t alignment) {
-    if (const AlignedNew found = next(nextAlignedArray, "_ZnamSt11align_val_t"))
+    if (const AlignedNew found = next(nextAlignedArray, QV_NEXT_NAME("_ZnamSt11align_val_t")))
         return found(size, std::align_val_t(alignment));
     return takeOnce(size, alignment);
 }
