@@ -95,9 +95,42 @@ int openLockFile(const char* name) noexcept {
 // /dev/shm, or under /tmp where /dev/shm takes none (read-only, missing, or
 // its name not a file of this user's), so that jobs of one group still take
 // the gate in turn: each of them falls back alike.
+// The process's shared group, found afresh only where the process may have
+// moved (its /proc/self/cgroup reads otherwise than when it was last found),
+// or a limit above it may have been set since (once a second): the walk of
+// every group's limit is a dozen records, at every block. Under the gate's
+// mutex.
+std::size_t sharedGroup(char* group, std::size_t size) noexcept {
+    static char lastList[4096], lastGroup[1024];
+    static std::size_t lastLength = 0;
+    static const char* lastRoot = nullptr;
+    static pid_t lastPid = 0;
+    static timespec lastAt{};
+    const char* root = detail::systemRecordsRoot();
+    char path[1100], list[sizeof lastList];
+    if (std::snprintf(path, sizeof path, "%s/proc/self/cgroup", root) >= int(sizeof path) ||
+        detail::kernelRecordText(path, list, sizeof list) == 0)
+        list[0] = '\0';
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const pid_t self = ::getpid();
+    const bool fresh = lastPid == self && lastRoot == root && std::strcmp(list, lastList) == 0 &&
+                       now.tv_sec - lastAt.tv_sec < 1 && list[0] != '\0';
+    if (!fresh) {
+        lastLength = detail::sharedMemoryGroup(lastGroup, sizeof lastGroup);
+        std::memcpy(lastList, list, sizeof list);
+        lastRoot = root;
+        lastPid = self;
+        lastAt = now;
+    }
+    if (lastLength == 0 || lastLength >= size) return 0;
+    std::memcpy(group, lastGroup, lastLength + 1);
+    return lastLength;
+}
+
 int groupLockFd() noexcept {
     char group[1024], name[sizeof lockName], fallback[sizeof lockName];
-    if (detail::sharedMemoryGroup(group, sizeof group) == 0 || !detail::gateLockName(group, name, sizeof name))
+    if (sharedGroup(group, sizeof group) == 0 || !detail::gateLockName(group, name, sizeof name))
         return -1;
     const bool hasFallback = detail::gateLockName(group, fallback, sizeof fallback, true) && std::strcmp(fallback, name) != 0;
     const pid_t self = ::getpid();
