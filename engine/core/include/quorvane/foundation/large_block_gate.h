@@ -55,8 +55,10 @@ namespace detail {
 
 // The lock file's name for the group whose path is `group`: in `out`, under
 // /dev/shm (or /tmp where that is no folder), keyed by the user and the
-// group. False when it does not fit.
-bool gateLockName(const char* group, char* out, std::size_t size) noexcept;
+// group; with `fallback`, the name under /tmp, which the gate takes where
+// /dev/shm gives it no file (read-only, or the name not this user's file).
+// False when it does not fit.
+bool gateLockName(const char* group, char* out, std::size_t size, bool fallback = false) noexcept;
 
 }  // namespace detail
 

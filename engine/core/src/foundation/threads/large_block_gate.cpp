@@ -75,28 +75,79 @@ uint64_t fnv1a(const char* text) noexcept {
     return hash;
 }
 
-// The lock file of the process's shared group; -1 without a group limit or
-// where no file can be had (the gate then serves this process alone).
-int groupLockFd() noexcept {
-    char group[1024], name[sizeof lockName];
-    if (detail::sharedMemoryGroup(group, sizeof group) == 0 || !detail::gateLockName(group, name, sizeof name))
-        return -1;
-    const pid_t self = ::getpid();
-    if (lockOwner == self && lockFd >= 0 && std::strcmp(name, lockName) == 0) return lockFd;
-    if (lockFd >= 0) ::close(lockFd);
-    lockFd = -1;
-    lockOwner = self;
+// The lock file at `name`, opened for this user alone: -1 where none can be
+// had there. Another user's file, or no file (a FIFO, a folder), at the
+// name is not taken as the lock: whoever holds it could stop this process.
+int openLockFile(const char* name) noexcept {
     const int fd = openAboveStandardStreams(
         [&] { return ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600); });
     if (fd < 0) return -1;
-    // Another user's file, or no file, at the name is not taken as the lock:
-    // whoever holds it could stop this process.
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
         ::close(fd);
         return -1;
     }
-    std::memcpy(lockName, name, sizeof name);
+    return fd;
+}
+
+// The lock file of the process's shared group; -1 without a group limit or
+// where no file can be had (the gate then serves this process alone). Under
+// /dev/shm, or under /tmp where /dev/shm takes none (read-only, missing, or
+// its name not a file of this user's), so that jobs of one group still take
+// the gate in turn: each of them falls back alike.
+// The process's shared group, found afresh only where the process may have
+// moved (its /proc/self/cgroup reads otherwise than when it was last found),
+// or a limit above it may have been set since (once a second): the walk of
+// every group's limit is a dozen records, at every block. Under the gate's
+// mutex.
+std::size_t sharedGroup(char* group, std::size_t size) noexcept {
+    static char lastList[4096], lastGroup[1024];
+    static std::size_t lastLength = 0;
+    static const char* lastRoot = nullptr;
+    static pid_t lastPid = 0;
+    static timespec lastAt{};
+    const char* root = detail::systemRecordsRoot();
+    char path[1100], list[sizeof lastList];
+    if (std::snprintf(path, sizeof path, "%s/proc/self/cgroup", root) >= int(sizeof path) ||
+        detail::kernelRecordText(path, list, sizeof list) == 0)
+        list[0] = '\0';
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const pid_t self = ::getpid();
+    const bool fresh = lastPid == self && lastRoot == root && std::strcmp(list, lastList) == 0 &&
+                       now.tv_sec - lastAt.tv_sec < 1 && list[0] != '\0';
+    if (!fresh) {
+        lastLength = detail::sharedMemoryGroup(lastGroup, sizeof lastGroup);
+        std::memcpy(lastList, list, sizeof list);
+        lastRoot = root;
+        lastPid = self;
+        lastAt = now;
+    }
+    if (lastLength == 0 || lastLength >= size) return 0;
+    std::memcpy(group, lastGroup, lastLength + 1);
+    return lastLength;
+}
+
+int groupLockFd() noexcept {
+    char group[1024], name[sizeof lockName], fallback[sizeof lockName];
+    if (sharedGroup(group, sizeof group) == 0 || !detail::gateLockName(group, name, sizeof name))
+        return -1;
+    const bool hasFallback = detail::gateLockName(group, fallback, sizeof fallback, true) && std::strcmp(fallback, name) != 0;
+    const pid_t self = ::getpid();
+    if (lockOwner == self && lockFd >= 0 &&
+        (std::strcmp(name, lockName) == 0 || (hasFallback && std::strcmp(fallback, lockName) == 0)))
+        return lockFd;
+    if (lockFd >= 0) ::close(lockFd);
+    lockFd = -1;
+    lockOwner = self;
+    int fd = openLockFile(name);
+    const char* opened = name;
+    if (fd < 0 && hasFallback) {
+        fd = openLockFile(fallback);
+        opened = fallback;
+    }
+    if (fd < 0) return -1;
+    std::memcpy(lockName, opened, sizeof lockName);
     lockFd = fd;
     return fd;
 }
@@ -169,13 +220,14 @@ void refuse(uint64_t bytes, uint64_t room) noexcept {
 
 namespace detail {
 
-bool gateLockName(const char* group, char* out, std::size_t size) noexcept {
+bool gateLockName(const char* group, char* out, std::size_t size, bool fallback) noexcept {
     // Under the stand-in records' root while a test sets one.
     const char* root = systemRecordsRoot();
     char folder[1100];
     struct stat status {};
     std::snprintf(folder, sizeof folder, "%s/dev/shm", root);
-    if (::stat(folder, &status) != 0 || !S_ISDIR(status.st_mode)) std::snprintf(folder, sizeof folder, "%s/tmp", root);
+    if (fallback || ::stat(folder, &status) != 0 || !S_ISDIR(status.st_mode))
+        std::snprintf(folder, sizeof folder, "%s/tmp", root);
     const int length = std::snprintf(out, size, "%s/quorvane-memory-%lu-%016llx.lock", folder,
                                      static_cast<unsigned long>(::geteuid()),
                                      static_cast<unsigned long long>(fnv1a(group)));

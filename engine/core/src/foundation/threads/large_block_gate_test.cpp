@@ -30,6 +30,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -233,6 +234,38 @@ TEST(LargeBlockGate, JobsOfOneGroupTakeTheirRoomInTurn) {
     EXPECT_GE(secondAfterFirst({one, one}), 0.0);
     const std::string other = groupRecords("turn_b", 2, 1024 * MB, "/farm/other");
     EXPECT_LT(secondAfterFirst({one, other}), 0.0);
+}
+
+// Where /dev/shm gives the lock no file (read-only, or its name taken by a
+// folder, a FIFO or another user's file; a folder stands for them all here,
+// since the tests may run as root, whom a read-only mode does not stop),
+// jobs of one group take their lock under /tmp and still take the gate in
+// turn.
+TEST(LargeBlockGate, JobsOfOneGroupTakeTheirRoomInTurnWhereDevShmGivesNoFile) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string one = groupRecords("turn_no_shm", 2, 1024 * MB, "/farm/job");
+    fs::create_directories(fs::path(one) / "tmp");
+    char group[1024], name[1200], fallback[1200];
+    {
+        const detail::SystemRecordsForTesting stand(one.c_str());
+        ASSERT_GT(detail::sharedMemoryGroup(group, sizeof group), 0u);
+        ASSERT_TRUE(detail::gateLockName(group, name, sizeof name));
+        ASSERT_TRUE(detail::gateLockName(group, fallback, sizeof fallback, true));
+    }
+    EXPECT_EQ(std::string(fallback).rfind(one + "/tmp/quorvane-memory-", 0), 0u) << fallback;
+    fs::create_directories(name);
+    EXPECT_GE(secondAfterFirst({one, one}), 0.0);
+    EXPECT_TRUE(fs::is_regular_file(fallback));
+    // A FIFO at the fallback's name is no lock either: the gate serves the
+    // job alone rather than wait on it.
+    fs::remove(fallback);
+    ASSERT_EQ(::mkfifo(fallback, 0600), 0);
+    {
+        const detail::SystemRecordsForTesting stand(one.c_str());
+        void* taken = gatedBlock(2 * MB, plainTake, 0);
+        EXPECT_NE(taken, nullptr);
+        std::free(taken);
+    }
 }
 
 TEST(LargeBlockGate, AHolderStuckWithTheLockCostsOneWaitNotOneABlock) {

@@ -1,5 +1,6 @@
 #include "foundation/threads/system_memory_room.h"
 
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/standard_streams.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -207,11 +209,125 @@ void keepSpare() noexcept {
     if (spare >= 0 && !spareDescriptor.compare_exchange_strong(expected, spare)) ::close(spare);
 }
 
+// The kernel's records, read at every large block, are kept open and read
+// again from their start: the kernel makes their text afresh at each read
+// from offset 0, and an open, a check of the standard streams and a close
+// for each of a dozen records cost a block more than its pages. Only the
+// kernel's own (/proc and /sys), whose files are not replaced under their
+// names; a test's stand-ins are opened at each reading. A forked child
+// opens its own (/proc/self is the process that opened it), and a record
+// whose descriptor the host closed or reused is opened again.
+constexpr int kKeptRecords = 24;
+
+struct KeptRecord {
+    int fd;
+    dev_t device;
+    ino_t inode;
+    char path[kPathBytes];
+};
+
+KeptRecord keptRecords[kKeptRecords];
+// Taken alone, never with another lock awaited under it; begun afresh in a
+// forked child, whose copies of the descriptors it closes.
+std::mutex keptMutex;
+pid_t keptOwner = 0;
+
+void forgetKeptRecords() noexcept {
+    for (KeptRecord& kept : keptRecords) {
+        if (kept.path[0] != '\0' && kept.fd >= 0) ::close(kept.fd);
+        kept.fd = -1;
+        kept.path[0] = '\0';
+    }
+}
+
+struct KeptAcrossFork {
+    KeptAcrossFork() {
+        detail::forgetInForkedChild(
+            [](void*) {
+                remakeInPlace(keptMutex);
+                forgetKeptRecords();
+                keptOwner = 0;
+            },
+            nullptr);
+    }
+} keptAcrossFork;
+
+bool kernelsOwn(const char* path) noexcept {
+    return std::strncmp(path, "/proc/", 6) == 0 || std::strncmp(path, "/sys/", 5) == 0;
+}
+
+// The text from offset 0 of `fd`: its length, or -1 where the read failed
+// (a group removed since its file was opened).
+long readFromStart(int fd, char* text, std::size_t size) noexcept {
+    std::size_t length = 0;
+    while (length + 1 < size) {
+        const ssize_t got = ::pread(fd, text + length, size - 1 - length, off_t(length));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return length == 0 ? -1 : long(length);
+        if (got == 0) break;
+        length += static_cast<std::size_t>(got);
+    }
+    return long(length);
+}
+
+// A kept record's text: its length, or -1 where none is kept for `path`
+// (or it could not be read), the record then to be opened afresh.
+long keptRecordText(const char* path, char* text, std::size_t size) noexcept {
+    const pid_t self = ::getpid();
+    if (keptOwner != self) {
+        // A child made without the fork's handlers (a raw clone) holds its
+        // parent's: not this process's records.
+        for (KeptRecord& kept : keptRecords) kept.path[0] = '\0';
+        keptOwner = self;
+    }
+    for (KeptRecord& kept : keptRecords) {
+        if (kept.path[0] == '\0' || std::strcmp(kept.path, path) != 0) continue;
+        struct stat status {};
+        if (::fstat(kept.fd, &status) != 0 || status.st_dev != kept.device || status.st_ino != kept.inode) {
+            // Closed or reused by the host: no longer ours to read or close.
+            kept.path[0] = '\0';
+            return -1;
+        }
+        const long length = readFromStart(kept.fd, text, size);
+        if (length < 0) {
+            ::close(kept.fd);
+            kept.path[0] = '\0';
+        }
+        return length;
+    }
+    return -1;
+}
+
+// Keeps `fd`, open on `path`, where a place is free; false when it is not.
+bool keepRecord(const char* path, int fd, const struct stat& status) noexcept {
+    const std::size_t length = std::strlen(path);
+    if (length >= kPathBytes) return false;
+    for (KeptRecord& kept : keptRecords) {
+        if (kept.path[0] != '\0') continue;
+        kept.fd = fd;
+        kept.device = status.st_dev;
+        kept.inode = status.st_ino;
+        std::memcpy(kept.path, path, length + 1);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::size_t kernelRecordText(const char* path, char* text, std::size_t size) noexcept {
     if (size == 0) return 0;
     text[0] = '\0';
+    const bool keeps = kernelsOwn(path);
+    std::unique_lock<std::mutex> kept(keptMutex, std::defer_lock);
+    if (keeps) {
+        kept.lock();
+        const long length = keptRecordText(path, text, size);
+        if (length >= 0) {
+            text[length] = '\0';
+            return static_cast<std::size_t>(length);
+        }
+    }
     const int fd = openRecord(path);
     if (fd < 0) {
         keepSpare();
@@ -220,19 +336,20 @@ std::size_t kernelRecordText(const char* path, char* text, std::size_t size) noe
     // The kernel's records say they are regular files of no size: their
     // text is made as they are read.
     struct stat status {};
-    std::size_t length = 0;
+    long length = 0;
+    bool regular = false;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        while (length + 1 < size) {
-            const ssize_t got = ::read(fd, text + length, size - 1 - length);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            length += static_cast<std::size_t>(got);
-        }
+        regular = true;
+        length = readFromStart(fd, text, size);
+        if (length < 0) length = 0;
     }
-    ::close(fd);
+    // Not kept where the record took the spare's number: the spare is made
+    // again in it, for the next record of a process out of descriptors.
+    const bool spareKept = spareDescriptor.load(std::memory_order_relaxed) >= 0;
+    if (!(keeps && regular && spareKept && keepRecord(path, fd, status))) ::close(fd);
     keepSpare();
     text[length] = '\0';
-    return length;
+    return static_cast<std::size_t>(length);
 }
 
 SystemRoom systemRoom() noexcept {

@@ -13,12 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane::detail {
 namespace {
@@ -159,6 +163,44 @@ TEST(SystemMemoryRoom, CountsWhatTheKernelAndTheGroupsLeave) {
         EXPECT_EQ(room.group, c.group) << c.name;
         EXPECT_EQ(room.groupLimit, c.groupLimit) << c.name;
     }
+}
+
+// The kernel's records are kept open between readings and read from their
+// start: each reading is the record as it is now, a forked child reads its
+// own (not the parent's /proc/self), and a record whose descriptor a host
+// closed is opened again.
+TEST(SystemMemoryRoom, KeptRecordsReadAsTheyAreNowInTheProcessThatReads) {
+    const auto pidIn = [](const char* path) {
+        char text[512];
+        EXPECT_GT(detail::kernelRecordText(path, text, sizeof text), 0u) << path;
+        return std::string(text).substr(0, std::string(text).find(' '));
+    };
+    EXPECT_EQ(pidIn("/proc/self/stat"), std::to_string(::getpid()));
+    EXPECT_EQ(pidIn("/proc/self/stat"), std::to_string(::getpid()));
+    // What the record says changes between two readings of one descriptor.
+    char before[256], after[256];
+    ASSERT_GT(detail::kernelRecordText("/proc/self/statm", before, sizeof before), 0u);
+    std::vector<char> grown(64 << 20, 1);
+    ASSERT_GT(detail::kernelRecordText("/proc/self/statm", after, sizeof after), 0u);
+    EXPECT_NE(std::string(before), std::string(after));
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(pidIn("/proc/self/stat") == std::to_string(::getpid()) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Every descriptor past the standard streams closed, as a host that
+    // closes what it did not open does, and another file at the kept one's
+    // number: the record is still read for what it is.
+    for (int fd = 3; fd < 1024; ++fd) {
+        char probe[64];
+        std::snprintf(probe, sizeof probe, "/proc/self/fd/%d", fd);
+        char target[256] = {};
+        if (::readlink(probe, target, sizeof target - 1) > 0 && std::string(target).find("/stat") != std::string::npos)
+            ::close(fd);
+    }
+    const int stranger = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(pidIn("/proc/self/stat"), std::to_string(::getpid()));
+    if (stranger >= 0) ::close(stranger);
 }
 
 TEST(SystemMemoryRoom, ARecordThatIsNoRegularFileIsUnread) {
