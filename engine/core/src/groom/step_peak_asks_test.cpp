@@ -383,9 +383,8 @@ std::shared_ptr<const StrandSet> grownOf(double strands, bool keepClearance) {
 }
 
 // Node types whose large blocks the gate alone guards for now: their asks
-// fall short of what they take. Wet keeps each level's clumps beside the
-// stage's result; Cards asks nothing.
-const char* const kAsksNotYetProven[] = {"Cards", "Wet"};
+// fall short of what they take. Cards asks nothing.
+const char* const kAsksNotYetProven[] = {"Cards"};
 
 using StepLargeBlocks = ScratchFolder;
 
