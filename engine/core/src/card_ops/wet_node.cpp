@@ -155,13 +155,13 @@ public:
                 for (int32_t x = 0; x < L; ++x) {
                     Operator& level = *levelOps_[static_cast<std::size_t>(x)];
                     const uint64_t beside =
-                        x == 0 ? 0
-                               : sizeSum(kept, sizeSum(heapBlockBytes(sizeProduct(current->pointCount(), sizeof(Vec3f))),
-                                                       sizeProduct(static_cast<uint64_t>(x),
-                                                                   heapBlockBytes(sizeProduct(current->strandCount(),
-                                                                                              sizeof(float))))));
-                    setClumpAskBeside(level,
-                                      "Wet: clump level " + std::to_string(x + 1) + " of " + std::to_string(L),
+                        x == 0
+                            ? 0
+                            : sizeSum(kept, sizeSum(heapBlockBytes(sizeProduct(current->pointCount(), sizeof(Vec3f))),
+                                                    sizeProduct(static_cast<uint64_t>(x),
+                                                                heapBlockBytes(sizeProduct(current->strandCount(),
+                                                                                           sizeof(float))))));
+                    setClumpAskBeside(level, "Wet: clump level " + std::to_string(x + 1) + " of " + std::to_string(L),
                                       beside);
                     ParamSet& p = level.params();
                     p.set("strength", ParamValue{1.0});
@@ -250,9 +250,7 @@ public:
     }
 
 private:
-    int32_t levelCount() const {
-        return wetLevelCount(params());
-    }
+    int32_t levelCount() const { return wetLevelCount(params()); }
 
     std::mutex levelLock_;
     std::vector<std::unique_ptr<Operator>> levelOps_;

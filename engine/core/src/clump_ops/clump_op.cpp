@@ -359,7 +359,8 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
         // asked for together before any is taken.
         uint64_t bytes = sizeProduct(2, heapBlockBytes(sizeProduct(K, 424 * sizeof(float))));
         bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(n, sizeof(Vec3f))));
-        bytes = sizeSum(bytes, sizeProduct(clumpChannel.empty() ? 2 : 3, heapBlockBytes(sizeProduct(n, sizeof(float)))));
+        bytes =
+            sizeSum(bytes, sizeProduct(clumpChannel.empty() ? 2 : 3, heapBlockBytes(sizeProduct(n, sizeof(float)))));
         bytes = sizeSum(bytes, gpu::stageRunOnCopyBytes(*strands));
         const std::string refusal =
             stepMemoryRefusal(askStep_ + ": a result of " + std::to_string(strands->pointCount()) + " points (" +
