@@ -10,6 +10,9 @@
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/graph/graph_error.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/foundation/ramp.h>
@@ -337,6 +340,15 @@ public:
         }
         const ExternalInputs::Entry* entry = context.external("scalp");
         const std::shared_ptr<const ScalpMesh> scalp = entry ? scalpFromValue(&entry->value) : nullptr;
+        // The cards' build holds arrays by the strand while it groups,
+        // samples and separates them: 173 to 215 bytes a strand of large
+        // blocks as the walk of every node type measures them, asked with a
+        // margin before the first is taken.
+        constexpr uint64_t kBuildBytesPerStrand = 256;
+        const std::string refusal =
+            stepMemoryRefusal("Cards: the cards of " + std::to_string(source->strandCount()) + " strands",
+                              sizeProduct(source->strandCount(), kBuildBytesPerStrand));
+        if (!refusal.empty()) throw GraphError(refusal);
         auto mesh = std::make_shared<CardMesh>();
         mesh->nodes = {label()};
         mesh->cards = buildCardMesh(*source, scalp.get(), settings);

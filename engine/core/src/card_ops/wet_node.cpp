@@ -12,6 +12,9 @@
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
 #include <quorvane/graph/stage_inputs.h>
@@ -39,6 +42,26 @@ float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : 
 
 std::string levelChannel(const std::string& base, int32_t level) {
     return level == 0 ? base : base + std::to_string(level);
+}
+
+template <typename T>
+uint64_t vectorBytes(const std::vector<T>& v) {
+    return heapBlockBytes(sizeProduct(v.size(), sizeof(T)));
+}
+
+// What a finished level keeps while the later ones run: its node's cache
+// and the copy the state holds of the centres (both), the shared
+// assignment, the node's rest roots and centre index, and its clump numbers.
+uint64_t levelKeptBytes(const ClumpAssignment& c, uint64_t strands) {
+    uint64_t centres = vectorBytes(c.axes);
+    for (const uint64_t b : {vectorBytes(c.surfaceNormals), vectorBytes(c.keptCenters), vectorBytes(c.localPlanStrands),
+                             vectorBytes(c.axisStrands), vectorBytes(c.centerIds), vectorBytes(c.centerRoots),
+                             vectorBytes(c.placedStrands)})
+        centres = sizeSum(centres, b);
+    uint64_t bytes = sizeProduct(2, centres);
+    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(strands, sizeof(uint32_t))));
+    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(strands, sizeof(Vec3f))));
+    return sizeSum(bytes, sizeProduct(2, vectorBytes(c.centerRoots)));
 }
 
 class WetOp final : public Operator {
@@ -126,8 +149,20 @@ public:
             const auto runLevels = [&] {
                 while (levelOps_.size() < static_cast<std::size_t>(L))
                     levelOps_.push_back(OperatorRegistry::builtin().create("Clump"));
+                // What the finished levels keep, and their result the next
+                // level runs on, beside each level's own ask.
+                uint64_t kept = 0;
                 for (int32_t x = 0; x < L; ++x) {
                     Operator& level = *levelOps_[static_cast<std::size_t>(x)];
+                    const uint64_t beside =
+                        x == 0
+                            ? 0
+                            : sizeSum(kept, sizeSum(heapBlockBytes(sizeProduct(current->pointCount(), sizeof(Vec3f))),
+                                                    sizeProduct(static_cast<uint64_t>(x),
+                                                                heapBlockBytes(sizeProduct(current->strandCount(),
+                                                                                           sizeof(float))))));
+                    setClumpAskBeside(level, "Wet: clump level " + std::to_string(x + 1) + " of " + std::to_string(L),
+                                      beside);
                     ParamSet& p = level.params();
                     p.set("strength", ParamValue{1.0});
                     p.set("profile", ParamValue{wetLevelProfile(w, x)});
@@ -146,6 +181,7 @@ public:
                     state->levelParams.push_back(level.params());
                     ClumpAssignment clumps;
                     if (!cachedClumpsOf(level, current, clumps)) complete = false;
+                    kept = sizeSum(kept, levelKeptBytes(clumps, current->strandCount()));
                     state->levelClumps.push_back(std::move(clumps));
                 }
             };
@@ -160,6 +196,19 @@ public:
                 oneapi::tbb::this_task_arena::isolate([&] { errors.run(runLevels); });
                 errors.rethrowIfAny();
             }
+        }
+        // The wetness of every point beside the last level's result and what
+        // the levels keep.
+        {
+            uint64_t kept = 0;
+            for (const ClumpAssignment& clumps : state->levelClumps)
+                kept = sizeSum(kept, levelKeptBytes(clumps, current->strandCount()));
+            const std::string refusal = stepMemoryRefusal(
+                "Wet: the wetness of " + std::to_string(current->pointCount()) + " points (" +
+                    std::to_string(current->strandCount()) + " strands)",
+                sizeSum(kept, sizeSum(heapBlockBytes(sizeProduct(current->pointCount(), sizeof(float))),
+                                      heapBlockBytes(sizeProduct(current->pointCount(), sizeof(Vec3f))))));
+            if (!refusal.empty()) throw GraphError(refusal);
         }
         auto out = std::make_shared<StrandSet>(*current);
         if (text.empty())
@@ -201,9 +250,7 @@ public:
     }
 
 private:
-    int32_t levelCount() const {
-        return wetLevelCount(params());
-    }
+    int32_t levelCount() const { return wetLevelCount(params()); }
 
     std::mutex levelLock_;
     std::vector<std::unique_ptr<Operator>> levelOps_;

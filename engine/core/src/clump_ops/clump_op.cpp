@@ -12,6 +12,9 @@
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/foundation/hash.h>
+#include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/look/look_inputs.h>
 #include <quorvane/look/look_stage.h>
 #include <quorvane/look/look_stage_run.h>
@@ -175,6 +178,11 @@ public:
         return true;
     }
 
+    void setAskBeside(const std::string& step, uint64_t bytes) {
+        askStep_ = step;
+        askBeside_ = bytes;
+    }
+
     std::size_t planCount() const {
         std::lock_guard<std::mutex> lock(planMutex_);
         return plans_.size();
@@ -207,6 +215,10 @@ private:
     bool run(const EvalContext& context, const std::vector<NodeValue>& inputs, IncrementalInputs* incremental,
              NodeValue& out, StrandChanges* changes);
 
+    // Who asks for a full run, and what it holds beside it: a Wet node's
+    // earlier levels.
+    std::string askStep_ = "Clump";
+    uint64_t askBeside_ = 0;
     mutable std::mutex cacheMutex_;
     ClumpCache cache_;
     mutable std::mutex planMutex_;
@@ -340,6 +352,22 @@ bool ClumpOp::run(const EvalContext& context, const std::vector<NodeValue>& inpu
 
     // Per-strand rest roots and regions.
     const std::size_t n = strands->strandCount();
+    if (!incremental) {
+        // The strands' rest roots and centres, the stage's centre table (424
+        // floats a clump, gathered here then uploaded: held twice), each
+        // strand's clump for the stage and its clump number, and the result,
+        // asked for together before any is taken.
+        uint64_t bytes = sizeProduct(2, heapBlockBytes(sizeProduct(K, 424 * sizeof(float))));
+        bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(n, sizeof(Vec3f))));
+        bytes =
+            sizeSum(bytes, sizeProduct(clumpChannel.empty() ? 2 : 3, heapBlockBytes(sizeProduct(n, sizeof(float)))));
+        bytes = sizeSum(bytes, gpu::stageRunOnCopyBytes(*strands));
+        const std::string refusal =
+            stepMemoryRefusal(askStep_ + ": a result of " + std::to_string(strands->pointCount()) + " points (" +
+                                  std::to_string(n) + " strands) in " + std::to_string(K) + " clumps",
+                              sizeSum(bytes, askBeside_));
+        if (!refusal.empty()) throw GraphError(refusal);
+    }
     auto rootPositions = std::make_shared<std::vector<Vec3f>>(n);
     parallelRange(
         0, n,
@@ -582,6 +610,10 @@ uint64_t clumpPlansBuilt() { return clump_ops::gPlansBuilt.load(std::memory_orde
 bool cachedClumpsOf(const Operator& op, const std::shared_ptr<const StrandSet>& strands, ClumpAssignment& out) {
     const auto* clump = dynamic_cast<const clump_ops::ClumpOp*>(&op);
     return clump && clump->cachedClumps(strands, out);
+}
+
+void setClumpAskBeside(Operator& op, const std::string& step, uint64_t bytes) {
+    if (auto* clump = dynamic_cast<clump_ops::ClumpOp*>(&op)) clump->setAskBeside(step, bytes);
 }
 
 void registerClumpOperator(OperatorRegistry& registry) {

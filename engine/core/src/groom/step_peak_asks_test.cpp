@@ -383,9 +383,9 @@ std::shared_ptr<const StrandSet> grownOf(double strands, bool keepClearance) {
 }
 
 // Node types whose large blocks the gate alone guards for now: their asks
-// fall short of what they take. Wet keeps each level's clumps beside the
-// stage's result; Cards asks nothing.
-const char* const kAsksNotYetProven[] = {"Cards", "Wet"};
+// fall short of what they take. None is left; the list stays for a type
+// added before its ask is.
+const char* const kAsksNotYetProven[] = {""};
 
 using StepLargeBlocks = ScratchFolder;
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quorvane {
@@ -33,5 +34,10 @@ inline constexpr std::size_t kClumpAxisSamples = 32;
 // Fills out when op is a Clump node whose last output is strands (or the same
 // strands with their preview marks dropped); false, out untouched, otherwise.
 bool cachedClumpsOf(const Operator& op, const std::shared_ptr<const StrandSet>& strands, ClumpAssignment& out);
+
+// A node that runs Clump nodes of its own (Wet's levels) has each full run ask
+// under its words for what the run takes and `bytes` it holds beside it. A
+// no-op when op is no Clump node.
+void setClumpAskBeside(Operator& op, const std::string& step, uint64_t bytes);
 
 }  // namespace quorvane

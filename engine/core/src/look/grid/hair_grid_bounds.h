@@ -39,8 +39,9 @@ inline HairGridExtent hairGridExtent(const HairGridLayout& layout, bool staticCh
 
 // What a look engine's run of the grid takes beside the strands' own
 // buffers: its cell tables and the moments, sums and pushes of the cells it
-// holds, its points' scratch, and its copies of the segments, the floor's
-// field and the scalp band (the floats gathered, then uploaded).
+// holds, its points' scratch, the segments (the layout's, held through the
+// run, and the engine's copy), and its copies of the floor's field and the
+// scalp band (the floats gathered, then uploaded).
 inline uint64_t hairGridEngineBytes(const HairGridInputs& grid, bool staticCharge, uint64_t points) {
     if (!grid.layout) return 0;
     const HairGridLayout& layout = *grid.layout;
@@ -50,7 +51,7 @@ inline uint64_t hairGridEngineBytes(const HairGridInputs& grid, bool staticCharg
     bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(e.held, 2560)));
     bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(e.held, staticCharge ? 2560 : 6144)));
     bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(e.held, 3072)));
-    bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(layout.segments.size(), 4)));
+    bytes = sizeSum(bytes, sizeProduct(2, heapBlockBytes(sizeProduct(layout.segments.size(), 4))));
     uint64_t floats = layout.floorFieldData ? layout.floorFieldData->size() : 0;
     if (grid.scalpBand) floats = sizeSum(floats, grid.scalpBand->size());
     return sizeSum(bytes, sizeProduct(2, heapBlockBytes(sizeProduct(floats, 4))));
