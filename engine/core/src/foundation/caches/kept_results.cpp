@@ -166,7 +166,14 @@ uint64_t releaseParkedResults(uint64_t wanted) noexcept {
         for (const auto& state : parkedOldestFirst()) {
             if (freed >= wanted) break;
             const uint64_t before = testing::heapInUse();
-            if (whileHeld(*state, [&] { state->release(); })) freed += heapGivenBack(before);
+            // Where the allocator says nothing of its heap (a sanitizer's in
+            // its place), what went is what the work weighed.
+            uint64_t weight = 0;
+            const auto weighAndRelease = [&] {
+                if (!QV_PLAIN_MALLOC && state->bytes) weight = state->bytes();
+                state->release();
+            };
+            if (whileHeld(*state, weighAndRelease)) freed += QV_PLAIN_MALLOC ? heapGivenBack(before) : weight;
         }
     } catch (...) {
         // No room to list the parked work: what went so far counts.
