@@ -19,6 +19,8 @@
 #include <quorvane/foundation/strand_set.h>
 #include <quorvane/session/groom_session.h>
 
+#include "foundation/address_sanitizer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -203,6 +205,9 @@ TEST_F(PublishedVersionOpeners, EveryOpenerReadsWhereProcIsNotMounted) {
     // A chroot, a container or a build sandbox may have no /proc: no name
     // reaches a folder through its descriptor there, and a groom that is
     // there must still read, by its name, rather than be refused as absent.
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer's runtime reads its stacks' bounds from /proc";
+#endif
     if (std::getenv("QV_TEST_WITHOUT_PROC")) {
         ASSERT_FALSE(fs::exists("/proc/self/fd"));
         for (const VersionOpener& opener : kVersionOpeners) {

@@ -4,7 +4,12 @@ makes them again, the same, when it is next evaluated."""
 import json
 import os
 
+import pytest
+
 from conftest import run_python, variant_dir
+
+# The build whose allocations can be made to fail is not made beside a shared runtime (the sanitizers' tree).
+SHARED_RUNTIME = os.environ.get("QUORVANE_PYTHON_SHARED_RUNTIME", "")
 
 PATCH = os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "examples", "patch", "patch.groom")
 
@@ -42,6 +47,7 @@ print(json.dumps({"plain": plain, "runs": runs}))
 """
 
 
+@pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
 def test_an_idle_session_gives_its_results_back_before_a_write_runs_again(tmp_path):
     tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     code = CHILD.replace("PATCH", repr(os.path.abspath(PATCH))).replace("FOLDER", repr(str(tmp_path)))
