@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_meshes.h"
+#include "scalp/scalp_test_meshes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -177,29 +178,12 @@ BENCHMARK(BM_BuildFacesOnePolygon16kCornersMemcpyAnchor)->Unit(benchmark::kMilli
 
 namespace {
 
-// A cap of `around` triangles about a split pole (each with a pole vertex of
-// its own at one place): a point above the pole is as near to every one of
-// them, to the bit.
-ScalpMesh splitPole(int around) {
-    std::vector<Vec3f> p;
-    std::vector<ScalpMesh::Triangle> t;
-    for (int i = 0; i <= around; ++i) {
-        const float a = 6.2831853f * float(i % around) / float(around);
-        p.push_back(Vec3f(0.3f * std::cos(a), 0.3f * std::sin(a), 0.95f));
-    }
-    for (int i = 0; i < around; ++i) {
-        p.push_back(Vec3f(0.0f, 0.0f, 1.0f));
-        t.push_back({static_cast<int32_t>(p.size() - 1), i, i + 1});
-    }
-    return ScalpMesh(std::move(p), std::move(t));
-}
-
 // Flow's query (the lowest of triangles exactly as near) above a pole that
 // 10,000 triangles share, against the plain query: each looks at the boxes
 // of every triangle at the pole, and the lowest's walk must stay within a
 // small factor of the plain one's.
 void poleQueries(benchmark::State& state, bool lowestOnTies) {
-    static const ScalpMesh pole = splitPole(10000);
+    static const ScalpMesh pole = quorvane::scalp_testing::splitCap(10000);
     pole.bvh();
     for (auto _ : state) {
         for (int k = 0; k < 256; ++k) {

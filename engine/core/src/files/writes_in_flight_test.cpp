@@ -143,18 +143,30 @@ TEST_F(WritesInFlight, AnotherUsersNoteNamesNoFileOfOurs) {
     EXPECT_TRUE(fs::exists(note));
 }
 
+// This process's mark with a start it never had: a writer known gone.
+bool goneWritersMark(std::string& gone) {
+    char mark[detail::kWriterMarkBytes];
+    if (!detail::thisWritersMark(mark)) return false;
+    gone = std::string(mark);
+    gone = gone.substr(0, gone.rfind('-')) + "-1";
+    return detail::lifeOfWriter(gone) == detail::WriterLife::Gone;
+}
+
+// The part of a writer's own names its mark gives them.
+std::string hashOfMark(const std::string& mark) {
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(detail::writerMarkHash(mark.c_str())));
+    return hash;
+}
+
 // A writer killed between making a file and noting it made left only the
 // name it meant: the next writer removes what stands at a name only that
 // writer makes (its side files, its own temporaries), and nothing at a
 // name anyone may have made (a temporary the user left).
 TEST_F(WritesInFlight, AKilledWritersFileMeantButNotNotedMadeGoesWhenTheNameIsItsOwn) {
-    char mark[detail::kWriterMarkBytes];
-    ASSERT_TRUE(detail::thisWritersMark(mark));
-    std::string gone(mark);
-    gone = gone.substr(0, gone.rfind('-')) + "-1";
-    ASSERT_EQ(detail::lifeOfWriter(gone), detail::WriterLife::Gone);
-    char hash[24];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(detail::writerMarkHash(gone.c_str())));
+    std::string gone;
+    ASSERT_TRUE(goneWritersMark(gone));
+    const std::string hash = hashOfMark(gone);
     const std::string side = std::string(".qv") + hash + "-6.side";
     const std::string own = std::string("out.usda.") + hash + "-7.tmp";
     // Another writer's side file, of a hash that is not the dead writer's.
@@ -179,13 +191,9 @@ TEST_F(WritesInFlight, AKilledWritersFileMeantButNotNotedMadeGoesWhenTheNameIsIt
 // another file (the user's), which no sweep removes, whether the name after
 // it is one only the dead writer makes or the note lists it as made.
 TEST_F(WritesInFlight, ANoteNameHoldingANulRemovesNoFileNamedByItsStart) {
-    char mark[detail::kWriterMarkBytes];
-    ASSERT_TRUE(detail::thisWritersMark(mark));
-    std::string gone(mark);
-    gone = gone.substr(0, gone.rfind('-')) + "-1";
-    ASSERT_EQ(detail::lifeOfWriter(gone), detail::WriterLife::Gone);
-    char hash[24];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(detail::writerMarkHash(gone.c_str())));
+    std::string gone;
+    ASSERT_TRUE(goneWritersMark(gone));
+    const std::string hash = hashOfMark(gone);
     put("keep.usda", "mine");
     struct stat kept;
     ASSERT_EQ(::stat(at("keep.usda").c_str(), &kept), 0);

@@ -248,27 +248,12 @@ TEST(ScalpClosestPoint, TriangleCornersFollowTheTreeOrder) {
 namespace quorvane {
 namespace {
 
-// A cap of `around` triangles about a pole, each with a pole vertex of its
-// own at one place (a split pole), and the ring's seam split too.
-ScalpMesh splitCap(int around) {
-    std::vector<Vec3f> p;
-    std::vector<ScalpMesh::Triangle> t;
-    for (int i = 0; i <= around; ++i) {
-        const float a = 6.2831853f * float(i % around) / float(around);
-        p.push_back(Vec3f(0.3f * std::cos(a), 0.3f * std::sin(a), 0.95f));
-    }
-    for (int i = 0; i < around; ++i) {
-        p.push_back(Vec3f(0.0f, 0.0f, 1.0f));
-        t.push_back({static_cast<int32_t>(p.size() - 1), i, i + 1});
-    }
-    return ScalpMesh(std::move(p), std::move(t));
-}
 
 // Points nearest to the split pole or the split seam are as near to every
 // triangle there, to the bit: the lowest index answers, as the plain scan
 // over every triangle in order does, through a built or a refitted tree.
 TEST(ScalpClosestPoint, OfTrianglesExactlyAsNearTheLowestAnswers) {
-    const ScalpMesh cap = splitCap(24);
+    const ScalpMesh cap = scalp_testing::splitCap(24);
     cap.bvh();
     const ScalpMesh posed = cap.withPoints(cap.points);  // its tree refitted from the cap's
     int ties = 0;

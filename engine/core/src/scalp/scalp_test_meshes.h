@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace quorvane::scalp_testing {
@@ -75,5 +76,22 @@ struct TestRandom {
         return lo + (hi - lo) * u;
     }
 };
+
+// A cap of `around` triangles about a pole, each with a pole vertex of its
+// own at one place (a split pole), and the ring's seam split too: a point
+// above the pole is as near to every one of them, to the bit.
+inline ScalpMesh splitCap(int around) {
+    std::vector<Vec3f> p;
+    std::vector<ScalpMesh::Triangle> t;
+    for (int i = 0; i <= around; ++i) {
+        const float a = 6.2831853f * float(i % around) / float(around);
+        p.push_back(Vec3f(0.3f * std::cos(a), 0.3f * std::sin(a), 0.95f));
+    }
+    for (int i = 0; i < around; ++i) {
+        p.push_back(Vec3f(0.0f, 0.0f, 1.0f));
+        t.push_back({static_cast<int32_t>(p.size() - 1), i, i + 1});
+    }
+    return ScalpMesh(std::move(p), std::move(t));
+}
 
 }  // namespace quorvane::scalp_testing
