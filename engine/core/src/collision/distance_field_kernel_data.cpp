@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 namespace quorvane {
 
@@ -16,6 +17,22 @@ namespace {
 
 uint32_t bitsOf(float f) { return floatBits(f); }
 uint32_t bitsOf(int32_t i) { return static_cast<uint32_t>(i); }
+
+// The j-th brick of the kept blocks' list (64 bricks a block, 4 x 4 x 4):
+// its block and its brick coordinates in the field.
+struct ListedBrick {
+    size_t block;
+    int32_t x, y, z;
+};
+
+ListedBrick listedBrick(const std::vector<size_t>& keptBlocks, int32_t nx, int32_t ny, size_t j) {
+    const size_t i = keptBlocks[j / 64];
+    const int32_t bx = static_cast<int32_t>(i % size_t(nx));
+    const int32_t by = static_cast<int32_t>((i / size_t(nx)) % size_t(ny));
+    const int32_t bz = static_cast<int32_t>(i / (size_t(nx) * size_t(ny)));
+    const int32_t k = static_cast<int32_t>(j & 63);
+    return {i, 4 * bx + (k & 3), 4 * by + ((k >> 2) & 3), 4 * bz + ((k >> 4) & 3)};
+}
 
 }  // namespace
 
@@ -50,13 +67,8 @@ uint64_t MeshDistanceField::kernelDataBytes(float offset, float reach, uint64_t*
     parallelRange(
         0, 64 * keptBlocks.size(),
         [&](size_t j) {
-            const size_t i = keptBlocks[j / 64];
-            const int32_t bx = static_cast<int32_t>(i % size_t(nx));
-            const int32_t by = static_cast<int32_t>((i / size_t(nx)) % size_t(ny));
-            const int32_t bz = static_cast<int32_t>(i / (size_t(nx) * size_t(ny)));
-            const int32_t k = static_cast<int32_t>(j & 63);
-            const FieldBrick& brick =
-                brickAt(blocks[i], 4 * bx + (k & 3), 4 * by + ((k >> 2) & 3), 4 * bz + ((k >> 4) & 3));
+            const ListedBrick at = listedBrick(keptBlocks, nx, ny, j);
+            const FieldBrick& brick = brickAt(blocks[at.block], at.x, at.y, at.z);
             if (!brick.near || reach < brick.distanceBound || offset <= brick.heightBound) return;
             kept.fetch_add(1, std::memory_order_relaxed);
             if (!brick.samples.load(std::memory_order_acquire)) unfilled.fetch_add(1, std::memory_order_relaxed);
@@ -108,12 +120,8 @@ std::shared_ptr<const std::vector<uint32_t>> MeshDistanceField::kernelData(float
     parallelRange(
         0, listed,
         [&](size_t j) {
-            const size_t i = keptBlocks[j / 64];
-            const int32_t bx = static_cast<int32_t>(i % size_t(nx));
-            const int32_t by = static_cast<int32_t>((i / size_t(nx)) % size_t(ny));
-            const int32_t bz = static_cast<int32_t>(i / (size_t(nx) * size_t(ny)));
-            const int32_t k = static_cast<int32_t>(j & 63);
-            bricks[j] = &brickAt(blocks[i], 4 * bx + (k & 3), 4 * by + ((k >> 2) & 3), 4 * bz + ((k >> 4) & 3));
+            const ListedBrick at = listedBrick(keptBlocks, nx, ny, j);
+            bricks[j] = &brickAt(blocks[at.block], at.x, at.y, at.z);
         },
         256);
 
