@@ -9,9 +9,9 @@
 #include "foundation/threads/system_memory_room.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
