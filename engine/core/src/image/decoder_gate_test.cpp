@@ -169,5 +169,30 @@ TEST(DecoderGate, ABlockOfTheDecodingTheRoomDoesNotHoldIsRefusedWithTheRoom) {
     }
 }
 
+// A picture file whose decoding's ask fits the room, read as every reader
+// of pictures reads one: the gate, which keeps its slack beside each block,
+// refuses the decoder's first large block, and the reader says so.
+TEST(DecoderGate, APictureFilesReadingSaysTheBlockTheGateRefused) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    releaseProcessCaches();
+    const testing::ScratchDir scratch;
+    Bytes pixels(std::size_t(512) * 512 * 4, 90);
+    const std::string path = scratch.file("flat.png");
+    testing::writeBytes(path, encodePng(512, 512, 4, pixels));
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        const std::string records = groupRoom(scratch.path(), "file" + std::to_string(version), version, 16 * MB + MB / 2);
+        const detail::SystemRecordsForTesting stand(records.c_str());
+        try {
+            decodeImage(path);
+            ADD_FAILURE() << "decoded past the room";
+        } catch (const TextureError& error) {
+            EXPECT_EQ(std::string(error.what()), "reading '" + path +
+                                                     "': a block of its decoding needs 1.0 MB of memory, more than "
+                                                     "the 0.5 MB this process can take");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane
