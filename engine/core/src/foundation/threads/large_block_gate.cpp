@@ -16,7 +16,6 @@
 #include <mutex>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -337,12 +336,15 @@ void* quorvane_gated_calloc(std::size_t count, std::size_t size) {
 void* quorvane_gated_realloc(void* block, std::size_t bytes) {
     if (!block) return quorvane_gated_malloc(bytes);
     if (bytes == 0) bytes = 1;
-    // A block that shrinks, or stays below the gate's line, takes no room
-    // the reading would tell apart; one that grows past it may be moved and
-    // copied, the old held beside the new until the copy is done, so its
-    // whole new size is read against the room. The old block stays whole
-    // where it is refused, as realloc leaves it.
-    if (bytes < quorvane::kMidBlockBytes || bytes <= ::malloc_usable_size(block)) return std::realloc(block, bytes);
+    // A small block, or one that shrinks, takes no room worth a reading;
+    // one that grows may be moved and copied, the old held beside the new
+    // until the copy is done, so its whole new size passes the gate as a
+    // fresh block would. The old block stays whole where it is refused, as
+    // realloc leaves it.
+    if (bytes < quorvane::kMidBlockBytes) return std::realloc(block, bytes);
+#if defined(__GLIBC__)
+    if (bytes <= ::malloc_usable_size(block)) return std::realloc(block, bytes);
+#endif
     return quorvane::passGate(bytes, [&] { return std::realloc(block, bytes); });
 }
 
