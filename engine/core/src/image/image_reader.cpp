@@ -1,5 +1,8 @@
 #include "image/image_reader.h"
 
+#include <quorvane/foundation/large_block_gate.h>
+#include <quorvane/foundation/memory_refusal.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -33,13 +36,32 @@ void heldLess(uint64_t bytes) noexcept { tHeldNow -= std::min(tHeldNow, bytes); 
 // keeps the decoder's own alignment of 16.
 constexpr std::size_t kBlockHead = 16;
 
+// The block the gate last refused this thread's decoding, and the room it
+// found: kept where the decoder is given null, before another block's
+// granting clears the gate's own note, for the words its failure ends in.
+thread_local uint64_t tRefusedBytes = 0;
+thread_local uint64_t tRefusedRoom = 0;
+
+void noteRefusal() noexcept {
+    uint64_t bytes = 0, room = 0;
+    if (!lastGateRefusal(bytes, room)) return;
+    tRefusedBytes = bytes;
+    tRefusedRoom = room;
+}
+
+// The decoder's blocks pass the large-block gate, as the engine's own do:
+// its inflater's output and its pictures are read against the room where
+// they are taken, and a block that does not fit is the decoder's null.
 // Zeroed, so that whatever a damaged file leaves unwritten (a component no
 // scan covers, a table the checks missed) reads the same on every run
 // instead of what the heap held.
 void* decoderAllocate(std::size_t size) noexcept {
     if (size > SIZE_MAX - kBlockHead) return nullptr;
-    auto* block = static_cast<unsigned char*>(std::calloc(1, size + kBlockHead));
-    if (!block) return nullptr;
+    auto* block = static_cast<unsigned char*>(quorvane_gated_calloc(1, size + kBlockHead));
+    if (!block) {
+        noteRefusal();
+        return nullptr;
+    }
     std::memcpy(block, &size, sizeof size);
     heldMore(size);
     return block + kBlockHead;
@@ -51,7 +73,7 @@ void decoderFree(void* pointer) noexcept {
     std::size_t size = 0;
     std::memcpy(&size, block, sizeof size);
     heldLess(size);
-    std::free(block);
+    quorvane_gated_free(block);
 }
 
 void* decoderReallocate(void* pointer, std::size_t size) noexcept {
@@ -60,8 +82,11 @@ void* decoderReallocate(void* pointer, std::size_t size) noexcept {
     auto* block = static_cast<unsigned char*>(pointer) - kBlockHead;
     std::size_t old = 0;
     std::memcpy(&old, block, sizeof old);
-    auto* moved = static_cast<unsigned char*>(std::realloc(block, size + kBlockHead));
-    if (!moved) return nullptr;
+    auto* moved = static_cast<unsigned char*>(quorvane_gated_realloc(block, size + kBlockHead));
+    if (!moved) {
+        noteRefusal();
+        return nullptr;
+    }
     std::memcpy(moved, &size, sizeof size);
     // A large block is moved by remapping its pages, not copied: the two
     // are never held at once.
@@ -118,7 +143,15 @@ struct FreedBuffer {
     throw TextureError("cannot read '" + path + "': " + reason);
 }
 
+// A decoding that failed for a block the gate refused says so with the
+// block and the room, as the decoding's own ask would have: the decoder's
+// own words for it are a bare "Out of memory".
 [[noreturn]] void failDecoder(const std::string& path) {
+    if (tRefusedBytes != 0) {
+        const uint64_t bytes = tRefusedBytes, room = tRefusedRoom;
+        tRefusedBytes = tRefusedRoom = 0;
+        throw TextureError(memoryRefusalWithRoom("reading '" + path + "': a block of its decoding", bytes, room));
+    }
     const char* reason = stbi_failure_reason();
     fail(path, reason ? reason : "Unable to open file");
 }
@@ -250,6 +283,8 @@ std::unique_ptr<Texture::Image> decodeImageFrom(const std::string& path, const I
 
 std::unique_ptr<Texture::Image> decodeImageBytes(const std::string& path, const std::vector<unsigned char>& bytes,
                                                  const ImageOpener& open, uint64_t pixelCap) {
+    // A refusal an earlier decoding recovered from is not this one's.
+    tRefusedBytes = tRefusedRoom = 0;
     const DecoderInput input(bytes, open);
     {
         const std::string crc = pngChunkCrcs(bytes);

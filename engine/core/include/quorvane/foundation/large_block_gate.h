@@ -63,3 +63,20 @@ bool gateLockName(const char* group, char* out, std::size_t size, bool fallback 
 }  // namespace detail
 
 }  // namespace quorvane
+
+// C code's allocator through the gate, for the C libraries the engine builds
+// in (a decoder's STBI_MALLOC, an inflater's zalloc): as malloc, calloc,
+// realloc and free are, and their blocks are malloc's own, which free and
+// realloc take too, in a program with the gated operator new or without.
+// A block of kGatedBlockBytes or more (a realloc's new size, where it grows)
+// is read against the room as gatedBlock reads it; one that does not fit
+// gives null, as a heap with no room does, so the C library fails its own
+// way, and lastGateRefusal says what the caller turns that into: the block
+// and the room, in the step's words. A refused realloc leaves the block
+// whole where it was. Small blocks go to malloc as they are.
+extern "C" {
+void* quorvane_gated_malloc(std::size_t bytes);
+void* quorvane_gated_calloc(std::size_t count, std::size_t size);
+void* quorvane_gated_realloc(void* block, std::size_t bytes);
+void quorvane_gated_free(void* block);
+}

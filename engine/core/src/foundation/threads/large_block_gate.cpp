@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -236,11 +237,16 @@ bool gateLockName(const char* group, char* out, std::size_t size, bool fallback)
 
 }  // namespace detail
 
-void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t, std::size_t), std::size_t alignment) {
+namespace {
+
+// The gate's work for a block of `bytes` that `take()` allocates (or gives
+// null, or throws): for an operator new's block and for C code's alike.
+template <typename Take>
+void* passGate(std::size_t bytes, Take&& take) {
     if (bytes < kGatedBlockBytes) {
-        if (bytes < kMidBlockBytes) return take(bytes, alignment);
+        if (bytes < kMidBlockBytes) return take();
         const uint64_t since = midSinceRead.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-        if (since < kMidBlocksBetweenReads) return take(bytes, alignment);
+        if (since < kMidBlocksBetweenReads) return take();
         midSinceRead.store(0, std::memory_order_relaxed);
         // The blocks taken between readings are what the slack beside each
         // large block leaves for: once the room is below half of it, the
@@ -250,12 +256,12 @@ void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t, std::size_t), std
             refuse(bytes, room);
             return nullptr;
         }
-        return take(bytes, alignment);
+        return take();
     }
     // A block the gate's own work asks for (a new handler run by the
     // taking) is taken as it is: the gate is this thread's already.
     if (gateHeld.load(std::memory_order_acquire) && pthread_equal(gateHolder.load(std::memory_order_relaxed), pthread_self()))
-        return take(bytes, alignment);
+        return take();
     const uint64_t needed = sizeSum(uint64_t(bytes), kGateSlackBytes);
     bool released = false;
     for (;;) {
@@ -271,7 +277,7 @@ void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t, std::size_t), std
             const GroupLock group;
             const uint64_t room = roomNow();
             if (room >= needed) {
-                void* block = take(bytes, alignment);
+                void* block = take();
                 if (block) {
                     touchEveryPage(block, bytes);
                     refusedBytes.store(0, std::memory_order_relaxed);
@@ -294,6 +300,12 @@ void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t, std::size_t), std
     }
 }
 
+}  // namespace
+
+void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t, std::size_t), std::size_t alignment) {
+    return passGate(bytes, [&] { return take(bytes, alignment); });
+}
+
 bool lastGateRefusal(uint64_t& bytes, uint64_t& room) noexcept {
     bytes = refusedBytes.exchange(0, std::memory_order_acq_rel);
     room = refusedRoom.load(std::memory_order_relaxed);
@@ -301,3 +313,41 @@ bool lastGateRefusal(uint64_t& bytes, uint64_t& room) noexcept {
 }
 
 }  // namespace quorvane
+
+// C code's blocks (a decoder's buffers, an inflater's window): malloc's
+// own, so that the gated free, free and realloc all take them, whichever
+// program they run in, gated operator new or not.
+extern "C" {
+
+void* quorvane_gated_malloc(std::size_t bytes) {
+    if (bytes == 0) bytes = 1;
+    return quorvane::passGate(bytes, [&] { return std::malloc(bytes); });
+}
+
+void* quorvane_gated_calloc(std::size_t count, std::size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    const std::size_t bytes = count * size == 0 ? 1 : count * size;
+    return quorvane::passGate(bytes, [&] { return std::calloc(1, bytes); });
+}
+
+void* quorvane_gated_realloc(void* block, std::size_t bytes) {
+    if (!block) return quorvane_gated_malloc(bytes);
+    if (bytes == 0) bytes = 1;
+    // A small block, or one that shrinks, takes no room worth a reading;
+    // one that grows may be moved and copied, the old held beside the new
+    // until the copy is done, so its whole new size passes the gate as a
+    // fresh block would. The old block stays whole where it is refused, as
+    // realloc leaves it.
+    if (bytes < quorvane::kMidBlockBytes) return std::realloc(block, bytes);
+#if defined(__GLIBC__)
+    if (bytes <= ::malloc_usable_size(block)) return std::realloc(block, bytes);
+#endif
+    return quorvane::passGate(bytes, [&] { return std::realloc(block, bytes); });
+}
+
+void quorvane_gated_free(void* block) { std::free(block); }
+
+}  // extern "C"

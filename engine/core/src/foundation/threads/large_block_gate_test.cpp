@@ -17,10 +17,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -111,6 +113,98 @@ TEST(LargeBlockGate, GrantsWhatTheGroupHoldsTouchedAndRefusesWhatItDoesNot) {
         void* small = gatedBlock(4096, plainTake, 0);
         EXPECT_NE(small, nullptr);
         std::free(small);
+    }
+}
+
+// C code's allocator (a decoder's, an inflater's): every entry of it takes
+// what the group holds and gives null for what it does not, with the block
+// and the room said after; a refused realloc keeps its block whole; and its
+// blocks are malloc's, which free and realloc take too.
+TEST(LargeBlockGate, CCodesAllocatorPassesTheGate) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    releaseProcessCaches();
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // A small block of malloc's with known bytes, as a realloc's start.
+    const auto plainStart = [] {
+        auto* start = static_cast<unsigned char*>(std::malloc(4096));
+        for (int i = 0; i < 4096; ++i) start[i] = static_cast<unsigned char>(i * 7);
+        return start;
+    };
+    const auto keptStart = [](const unsigned char* block) {
+        for (int i = 0; i < 4096; ++i)
+            if (block[i] != static_cast<unsigned char>(i * 7)) return false;
+        return true;
+    };
+    struct Case {
+        const char* name;
+        std::size_t bytes;  // what the block holds once granted
+        std::function<void*(unsigned char* start)> take;
+        bool fromStart;        // a realloc of `start`
+        uint64_t refused;      // the block refused, 0 where granted
+    };
+    const std::vector<Case> cases = {
+        {"malloc that fits", 64 * MB, [](unsigned char*) { return quorvane_gated_malloc(64 * MB); }, false, 0},
+        {"malloc past the room", 90 * MB, [](unsigned char*) { return quorvane_gated_malloc(90 * MB); }, false, 90 * MB},
+        {"small malloc", 4096, [](unsigned char*) { return quorvane_gated_malloc(4096); }, false, 0},
+        {"calloc that fits", 64 * MB, [](unsigned char*) { return quorvane_gated_calloc(64, MB); }, false, 0},
+        {"calloc past the room", 90 * MB, [](unsigned char*) { return quorvane_gated_calloc(90, MB); }, false, 90 * MB},
+        {"realloc growing past the line", 64 * MB, [](unsigned char* start) { return quorvane_gated_realloc(start, 64 * MB); },
+         true, 0},
+        {"realloc growing past the room", 90 * MB,
+         [](unsigned char* start) { return quorvane_gated_realloc(start, 90 * MB); }, true, 90 * MB},
+        {"realloc of none", 64 * MB, [](unsigned char*) { return quorvane_gated_realloc(nullptr, 64 * MB); }, false, 0},
+    };
+    for (int version : {1, 2}) {
+        const std::string records = groupRecords("c_allocator_v" + std::to_string(version), version, 100 * MB);
+        const detail::SystemRecordsForTesting stand(records.c_str());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", cgroup v" + std::to_string(version));
+            unsigned char* start = c.fromStart ? plainStart() : nullptr;
+            void* block = c.take(start);
+            uint64_t bytes = 0, room = 0;
+            if (c.refused != 0) {
+                EXPECT_EQ(block, nullptr);
+                ASSERT_TRUE(lastGateRefusal(bytes, room));
+                EXPECT_EQ(bytes, c.refused);
+                EXPECT_EQ(room, 84 * MB);
+                // The block a refused realloc was given stays where it was.
+                if (start) {
+                    EXPECT_TRUE(keptStart(start));
+                }
+                std::free(start);
+                continue;
+            }
+            ASSERT_NE(block, nullptr);
+            EXPECT_FALSE(lastGateRefusal(bytes, room));
+            if (c.bytes >= kGatedBlockBytes) {
+                EXPECT_GE(residentPages(block, c.bytes), c.bytes / page - 2);
+            }
+            if (start) {
+                EXPECT_TRUE(keptStart(static_cast<unsigned char*>(block)));
+            }
+            // Given back through the plain realloc and free: malloc's block.
+            block = std::realloc(block, 8192);
+            ASSERT_NE(block, nullptr);
+            quorvane_gated_free(block);
+        }
+        // A calloc's count and size whose product wraps is no block, nor a
+        // refusal of the room.
+        errno = 0;
+        EXPECT_EQ(quorvane_gated_calloc(SIZE_MAX / 2, 3), nullptr);
+        EXPECT_EQ(errno, ENOMEM);
+        uint64_t bytes = 0, room = 0;
+        EXPECT_FALSE(lastGateRefusal(bytes, room));
+        // A calloc's block reads zero where the heap gave back written pages.
+        auto* zeroed = static_cast<unsigned char*>(quorvane_gated_calloc(2, MB));
+        ASSERT_NE(zeroed, nullptr);
+        EXPECT_EQ(std::count(zeroed, zeroed + 2 * MB, 0), std::ptrdiff_t(2 * MB));
+        // Shrinking a large block needs no room, even where none is left.
+        const std::string none = groupRecords("c_allocator_none_v" + std::to_string(version), version, 0);
+        const detail::SystemRecordsForTesting standNone(none.c_str());
+        void* shrunk = quorvane_gated_realloc(zeroed, MB / 2);
+        ASSERT_NE(shrunk, nullptr);
+        quorvane_gated_free(shrunk);
+        quorvane_gated_free(nullptr);
     }
 }
 
