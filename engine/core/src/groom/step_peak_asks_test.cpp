@@ -18,6 +18,7 @@
 #include <quorvane/vrscene/vrscene_writer.h>
 #include <quorvane/cardmaps/card_export.h>
 #include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/strand_set.h>
@@ -48,6 +49,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <malloc.h>
@@ -496,6 +498,40 @@ TEST_F(StepLargeBlocks, EveryNodeTypeAndWriterTakesNoMoreLargeBlocksThanItAsksAt
             EXPECT_TRUE(withinItsAsk(take)) << writer.name << " at " << strands << ": took " << take.took
                                             << " bytes of large blocks, asked " << take.asked;
         }
+    }
+}
+
+// A hair grid step run again on the engine that ran it asks only for what
+// the run takes afresh: the grid's buffers the engine kept from the first
+// run (the points' scratch among them) are not asked for again, and what the
+// second run takes still fits its ask. Each on a thread of its own, whose
+// engine no step ran on before.
+TEST_F(StepLargeBlocks, AHairGridStepRunAgainAsksOnlyForWhatItTakesAfresh) {
+    const std::shared_ptr<const StrandSet> grown = grownOf(60000.0, true);
+    const uint64_t pointScratch = heapBlockBytes(grown->pointCount() * 12);
+    for (const char* type : {"Static", "SelfCollide"}) {
+        SCOPED_TRACE(type);
+        const auto run = [&] {
+            std::unique_ptr<Operator> op = OperatorRegistry::builtin().create(type);
+            op->applyDefaults();
+            std::vector<NodeValue> inputs;
+            for (const PortSpec& port : op->inputs()) {
+                if (portTypesMatch(PortType::Strands, port.type)) inputs.push_back(NodeValue{grown});
+                else if (port.type == PortType::Mesh) inputs.push_back(NodeValue{scalp()});
+                else inputs.push_back(NodeValue{});
+            }
+            NodeValue out = op->evaluate(context(), inputs);
+        };
+        Take first, again;
+        std::thread([&] {
+            first = measuredTake(run);
+            again = measuredTake(run);
+        }).join();
+        ASSERT_GT(first.asked, 0u);
+        EXPECT_TRUE(withinItsAsk(first)) << "took " << first.took << ", asked " << first.asked;
+        EXPECT_TRUE(withinItsAsk(again)) << "took " << again.took << ", asked " << again.asked;
+        EXPECT_LE(again.asked + pointScratch, first.asked)
+            << "asked " << first.asked << " on a fresh engine and " << again.asked << " on the warm one";
     }
 }
 
