@@ -535,5 +535,25 @@ TEST_F(StepLargeBlocks, AHairGridStepRunAgainAsksOnlyForWhatItTakesAfresh) {
     }
 }
 
+// A V-Ray scene's first frame asks for the colours it takes only where the
+// strands have them: a frame of strands without colour channels asks that
+// much less than the same strands given a colour a point.
+TEST_F(StepLargeBlocks, AFirstVraySceneFrameAsksForColoursOnlyWhereTheStrandsHaveThem) {
+    const std::shared_ptr<const StrandSet> grown = grownOf(60000.0, true);
+    auto coloured = std::make_shared<StrandSet>(*grown);
+    for (const char* channel : {"colorR", "colorG", "colorB"}) coloured->addPointChannel(channel, 0.5f);
+    const auto askOf = [&](const StrandSet& strands) {
+        const StepAsksForMeasuring asks;
+        VrsceneWriter writer(path("colours.vrscene"), "hair");
+        writer.writeFrame(1.0, strands, scalp().get());
+        writer.close();
+        return asks.largest("the V-Ray curves of frame");
+    };
+    const uint64_t plain = askOf(*grown), withColours = askOf(*coloured);
+    ASSERT_GT(plain, 0u);
+    EXPECT_GE(withColours, plain + heapBlockBytes(grown->pointCount() * sizeof(Vec3f)))
+        << "asked " << plain << " without colours and " << withColours << " with them";
+}
+
 }  // namespace
 }  // namespace quorvane
