@@ -11,6 +11,11 @@
 // it, Merge, Braid and one frame of each writer with its close (the ask of
 // those named "" is the largest of any the step made).
 //
+// Its blocks pass the large-block gate as the console program's, the MCP
+// server's and the Python module's do, which touches every page of a block
+// it grants: a buffer's room to grow and a new one made beside the old count
+// here as they count there, where a plain heap leaves them untouched.
+//
 // Each step runs in a child forked for it, whose peak resident set (VmHWM)
 // is reset at its start (/proc/self/clear_refs), the process's idle pools
 // and caches let go first; what the peak grew by over the resident set at

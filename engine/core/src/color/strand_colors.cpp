@@ -5,6 +5,16 @@
 
 namespace quorvane {
 
+bool hasStrandColors(const StrandSet& strands) {
+    const std::size_t n = strands.strandCount();
+    const std::vector<float>* r = strands.strandChannel("colorR");
+    const std::vector<float>* g = strands.strandChannel("colorG");
+    const std::vector<float>* b = strands.strandChannel("colorB");
+    if (r && g && b && r->size() == n && g->size() == n && b->size() == n) return true;
+    const std::vector<float>* melanin = strands.strandChannel("melanin");
+    return melanin && melanin->size() == n;
+}
+
 std::vector<Vec3f> strandColors(const StrandSet& strands) {
     const std::size_t n = strands.strandCount();
     std::vector<Vec3f> out;

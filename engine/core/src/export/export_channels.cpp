@@ -7,13 +7,21 @@
 
 namespace quorvane {
 
-std::vector<Vec3f> pointColors(const StrandSet& strands) {
+bool hasPointColors(const StrandSet& strands) {
     const std::size_t n = strands.pointCount();
     const std::vector<float>* r = strands.pointChannel("colorR");
     const std::vector<float>* g = strands.pointChannel("colorG");
     const std::vector<float>* b = strands.pointChannel("colorB");
+    return r && g && b && r->size() == n && g->size() == n && b->size() == n;
+}
+
+std::vector<Vec3f> pointColors(const StrandSet& strands) {
+    const std::size_t n = strands.pointCount();
     std::vector<Vec3f> out;
-    if (!r || !g || !b || r->size() != n || g->size() != n || b->size() != n) return out;
+    if (!hasPointColors(strands)) return out;
+    const std::vector<float>* r = strands.pointChannel("colorR");
+    const std::vector<float>* g = strands.pointChannel("colorG");
+    const std::vector<float>* b = strands.pointChannel("colorB");
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) out.emplace_back((*r)[i], (*g)[i], (*b)[i]);
     return out;

@@ -18,6 +18,7 @@
 #include <quorvane/vrscene/vrscene_writer.h>
 #include <quorvane/cardmaps/card_export.h>
 #include <quorvane/cards/card_mesh.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/strand_set.h>
@@ -48,6 +49,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <malloc.h>
@@ -497,6 +499,60 @@ TEST_F(StepLargeBlocks, EveryNodeTypeAndWriterTakesNoMoreLargeBlocksThanItAsksAt
                                             << " bytes of large blocks, asked " << take.asked;
         }
     }
+}
+
+// A hair grid step run again on the engine that ran it asks only for what
+// the run takes afresh: the grid's buffers the engine kept from the first
+// run (the points' scratch among them) are not asked for again, and what the
+// second run takes still fits its ask. Each on a thread of its own, whose
+// engine no step ran on before.
+TEST_F(StepLargeBlocks, AHairGridStepRunAgainAsksOnlyForWhatItTakesAfresh) {
+    const std::shared_ptr<const StrandSet> grown = grownOf(60000.0, true);
+    const uint64_t pointScratch = heapBlockBytes(grown->pointCount() * 12);
+    for (const char* type : {"Static", "SelfCollide"}) {
+        SCOPED_TRACE(type);
+        const auto run = [&] {
+            std::unique_ptr<Operator> op = OperatorRegistry::builtin().create(type);
+            op->applyDefaults();
+            std::vector<NodeValue> inputs;
+            for (const PortSpec& port : op->inputs()) {
+                if (portTypesMatch(PortType::Strands, port.type)) inputs.push_back(NodeValue{grown});
+                else if (port.type == PortType::Mesh) inputs.push_back(NodeValue{scalp()});
+                else inputs.push_back(NodeValue{});
+            }
+            NodeValue out = op->evaluate(context(), inputs);
+        };
+        Take first, again;
+        std::thread([&] {
+            first = measuredTake(run);
+            again = measuredTake(run);
+        }).join();
+        ASSERT_GT(first.asked, 0u);
+        EXPECT_TRUE(withinItsAsk(first)) << "took " << first.took << ", asked " << first.asked;
+        EXPECT_TRUE(withinItsAsk(again)) << "took " << again.took << ", asked " << again.asked;
+        EXPECT_LE(again.asked + pointScratch, first.asked)
+            << "asked " << first.asked << " on a fresh engine and " << again.asked << " on the warm one";
+    }
+}
+
+// A V-Ray scene's first frame asks for the colours it takes only where the
+// strands have them: a frame of strands without colour channels asks that
+// much less than the same strands given a colour a point.
+TEST_F(StepLargeBlocks, AFirstVraySceneFrameAsksForColoursOnlyWhereTheStrandsHaveThem) {
+    const std::shared_ptr<const StrandSet> grown = grownOf(60000.0, true);
+    auto coloured = std::make_shared<StrandSet>(*grown);
+    for (const char* channel : {"colorR", "colorG", "colorB"}) coloured->addPointChannel(channel, 0.5f);
+    const auto askOf = [&](const StrandSet& strands) {
+        const StepAsksForMeasuring asks;
+        VrsceneWriter writer(path("colours.vrscene"), "hair");
+        writer.writeFrame(1.0, strands, scalp().get());
+        writer.close();
+        return asks.largest("the V-Ray curves of frame");
+    };
+    const uint64_t plain = askOf(*grown), withColours = askOf(*coloured);
+    ASSERT_GT(plain, 0u);
+    EXPECT_GE(withColours, plain + heapBlockBytes(grown->pointCount() * sizeof(Vec3f)))
+        << "asked " << plain << " without colours and " << withColours << " with them";
 }
 
 }  // namespace

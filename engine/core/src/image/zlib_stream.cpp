@@ -1,6 +1,8 @@
 #include <quorvane/image/zlib_stream.h>
 
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/size_arithmetic.h>
 
 #include <algorithm>
 #include <cstring>
@@ -640,6 +642,24 @@ void ZlibStreamWriter::finish() {
 }
 
 uint64_t ZlibStreamWriter::streamBytes() const { return state_->streamed; }
+
+uint64_t zlibStreamWriterBytes(std::size_t total, std::size_t piece) {
+    if (total == 0) return 0;
+    const uint64_t blockSize = defaultBlockSize(total);
+    const uint64_t perRound = std::max<std::size_t>(4, threadCount());
+    const uint64_t roundBytes = sizeProduct(perRound, blockSize);
+    const uint64_t input = sizeSum(std::min<uint64_t>(total, sizeSum(roundBytes, kWindow + kLookahead)), piece);
+    // The round's stream, made for 4 bits a byte of its input.
+    const uint64_t stream = sizeSum(roundBytes / 2, 16);
+    const uint64_t blocks = std::min<uint64_t>(perRound, (total + blockSize - 1) / blockSize);
+    const uint64_t block = sizeSum(maxBitsFor(static_cast<std::size_t>(blockSize) + kMaxMatch) / 8 + 16,
+                                   std::min<uint64_t>(kSyncSpan, blockSize) * sizeof(SyncPoint));
+    const uint64_t pos = total < (std::size_t{1} << 31) ? 4 : 8;
+    const uint64_t finder = sizeProduct(kHashSize + kWindow, pos);
+    const uint64_t workers = std::min<uint64_t>(blocks, std::max<std::size_t>(1, threadCount()));
+    return sizeSum(sizeSum(heapBlockBytes(input), heapBlockBytes(stream)),
+                   sizeSum(sizeProduct(blocks, heapBlockBytes(block)), sizeProduct(workers, finder)));
+}
 
 
 void appendBigEndian32(std::vector<uint8_t>& out, uint32_t value) {

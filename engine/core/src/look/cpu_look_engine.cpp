@@ -2,6 +2,7 @@
 #include "strand_cell_order.h"
 
 #include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/parallel.h>
 
 #include <atomic>
@@ -128,6 +129,14 @@ public:
         return it->second->data();
     }
 
+    // As reserve and mapForWrite make them: a buffer of the engine's own
+    // that must grow gets an eighth more, which the large-block gate touches
+    // with the rest; a new one is made to size.
+    uint64_t reserveTakeBytes(uint64_t held, uint64_t bytes) const override {
+        if (held > 0 && held >= bytes) return 0;
+        return quorvane::heapBlockBytes(held > 0 ? grownBytes(bytes) : bytes);
+    }
+
     bool hasBuffer(int32_t id) const override { return buffers_.count(id) != 0; }
     uint64_t hostBufferBytes(int32_t id) const override {
         const auto it = buffers_.find(id);
@@ -139,6 +148,7 @@ public:
         BufferHandle handle;
         auto it = buffers_.find(id);
         if (it == buffers_.end()) return handle;
+        handle.bytes = it->second->borrowed ? 0 : it->second->bytes();
         handle.buffer = std::static_pointer_cast<void>(it->second);
         buffers_.erase(it);
         return handle;

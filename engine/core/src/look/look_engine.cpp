@@ -1,5 +1,6 @@
 #include <quorvane/graph/graph_error.h>
 #include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/graph/preview_marks.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -38,6 +39,10 @@ void LookEngine::wrapHost(int32_t id, const void* data, uint64_t bytes, std::sha
 uint32_t* LookEngine::mapForWrite(int32_t, uint64_t) { return nullptr; }
 
 BufferHandle LookEngine::takeBuffer(int32_t) { return {}; }
+
+uint64_t LookEngine::reserveTakeBytes(uint64_t held, uint64_t bytes) const {
+    return held > 0 && held >= bytes ? 0 : heapBlockBytes(bytes);
+}
 
 void LookEngine::putBuffer(int32_t, BufferHandle) {}
 

@@ -26,6 +26,24 @@ bool LookEngine::holdsCollideFields(const void* first, const void* second) const
     return false;
 }
 
+uint64_t LookEngine::heldScratchBytes(std::size_t s, StageKind kind, int k) const {
+    const int32_t want = static_cast<int32_t>(kind);
+    if (s < stageStates_.size() && stageStates_[s].kind == want) return hostBufferBytes(scratchId(s, k));
+    const auto it = parkedStates_.find({s, want});
+    return it == parkedStates_.end() ? 0 : it->second.buffers[k].bytes;
+}
+
+bool LookEngine::holdsHairGridFloats(std::size_t s, StageKind kind, const void* floor, const void* band) const {
+    const int32_t want = static_cast<int32_t>(kind);
+    const auto holds = [&](const StageState& state) {
+        return state.kind == want && state.keys[4] == floor && state.keys[5] == band;
+    };
+    if (s < stageStates_.size() && stageStates_[s].kind == want)
+        return holds(stageStates_[s]) && hasBuffer(scratchId(s, 4));
+    const auto it = parkedStates_.find({s, want});
+    return it != parkedStates_.end() && holds(it->second.state) && it->second.buffers[4].buffer;
+}
+
 void LookEngine::checkPlan(const StagePlan& plan) {
     walkPartial_ = false;
     walkChanged_ = 0;

@@ -62,9 +62,15 @@ void refuseBeforeTheOutput(StageKind kind, const StagePlan& plan, const LookEngi
         for (const MappedValues& slot : stage.slots) programs = programs || slot.program != nullptr;
     if (programs) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(runStrands, sizeof(uint32_t))));
     // The engine's rows of the stages' records, where it must make them
-    // larger than those it keeps: the new beside the old until they are laid.
+    // larger than those it keeps: the new beside the old until they are
+    // laid, made to size where it keeps none. An engine off the host lays
+    // them in a host array first.
     const uint64_t rows = LookEngine::stageRowsBytes(plan, strands->strandCount());
-    if (rows > engine.hostBufferBytes(kStageRowsBuffer)) bytes = sizeSum(bytes, heapBlockBytes(rows + rows / 8));
+    const uint64_t keptRows = engine.hostBufferBytes(kStageRowsBuffer);
+    if (engine.runsOnHost())
+        bytes = sizeSum(bytes, engine.reserveTakeBytes(keptRows, rows));
+    else if (rows > keptRows)
+        bytes = sizeSum(bytes, heapBlockBytes(rows + rows / 8));
     if (bytes == 0) return;
     bytes = sizeSum(bytes, kRunTables);
     const std::string refusal =

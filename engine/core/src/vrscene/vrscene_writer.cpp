@@ -13,6 +13,8 @@
 #include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/foundation/strand_colors.h>
+#include <quorvane/scalp/scalp_mesh.h>
 
 #include "export/finite_points.h"
 #include "vrscene_lists.h"
@@ -323,6 +325,44 @@ void VrsceneWriter::setLook(const RenderLobes& look) { impl_->options.look = loo
 
 uint64_t VrsceneWriter::frameCount() const { return impl_->frameCount; }
 
+namespace {
+
+// What a first frame takes: its tables (the written curves and where their
+// points start, each curve's point count, and the root UVs and colours the
+// set and scalp have), every list at once deflated a piece at a time (or
+// filled a piece at a time when not compressed), whose in-flight rounds are
+// sized by the workers and not the strands, and the pieces the close reads
+// the side files back in. No list is held whole.
+uint64_t firstFrameBytes(const StrandSet& strands, const ScalpMesh* scalp, bool compress) {
+    const uint64_t points = strands.pointCount(), curves = strands.strandCount();
+    constexpr uint64_t kPointTables = 2;  // the export data's smaller tables, as measured
+    uint64_t bytes = sizeSum(sizeProduct(2, heapBlockBytes(sizeProduct(sizeSum(curves, 1), sizeof(std::size_t)))),
+                             heapBlockBytes(sizeProduct(curves, sizeof(int32_t))));
+    bytes = sizeSum(bytes, sizeProduct(points, kPointTables));
+    const bool uvs = scalp && scalp->hasUvs();
+    if (uvs) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(curves, sizeof(Vec2f))));
+    if (hasStrandColors(strands)) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(curves, sizeof(Vec3f))));
+    if (hasPointColors(strands)) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(points, sizeof(Vec3f))));
+    const std::vector<float>* opacity = strands.pointChannel("opacity");
+    const bool opaque = !opacity || opacity->size() != points;
+    // A piece reaches past its size by up to one curve's points.
+    uint64_t longest = 0;
+    const std::vector<uint64_t>& offsets = strands.offsets();
+    for (std::size_t c = 0; c + 1 < offsets.size(); ++c) longest = std::max(longest, offsets[c + 1] - offsets[c]);
+    const uint64_t lists[kListCount] = {sizeProduct(4, curves),  sizeProduct(12, points),
+                                        sizeProduct(4, points),  sizeProduct(12, points),
+                                        opaque ? 0 : sizeProduct(12, points), uvs ? sizeProduct(12, curves) : 0};
+    for (int k = 0; k < kListCount; ++k) {
+        if (lists[k] == 0) continue;
+        const uint64_t piece =
+            std::min(lists[k], sizeSum(kPieceBytes, sizeProduct(kElementBytes[k], std::max<uint64_t>(1, longest))));
+        bytes = sizeSum(bytes, compress ? zlibStreamWriterBytes(lists[k], piece) : heapBlockBytes(piece));
+    }
+    return sizeSum(bytes, 3 * std::min<uint64_t>(vrscene::ReadPieces::kPiece, sizeProduct(points, sizeof(Vec3f))));
+}
+
+}  // namespace
+
 void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const ScalpMesh* scalp, const double* matrix) {
     Impl& w = *impl_;
     if (w.closed) throw VrsceneError("writeFrame after close");
@@ -342,7 +382,7 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
         const uint64_t allPoints = strands.pointCount(), allCurves = strands.strandCount();
         // The export data's smaller tables, as measured: two bytes a point.
         constexpr uint64_t kPointTables = 2;
-        const uint64_t bytes = sizeSum(
+        const uint64_t bytes = w.frameCount == 0 ? firstFrameBytes(strands, scalp, w.options.compress) : sizeSum(
             sizeSum(sizeSum(heapBlockBytes(sizeProduct(allPoints, sizeof(Vec3f))), heapBlockBytes(sizeProduct(allCurves, 8))),
                     sizeSum(heapBlockBytes(sizeProduct(allCurves, sizeof(Vec3f))), sizeProduct(allPoints, kPointTables))),
             sizeSum(2 * heapBlockBytes(sizeProduct(sizeSum(allCurves, 1), sizeof(std::size_t))),

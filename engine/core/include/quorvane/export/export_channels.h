@@ -19,6 +19,8 @@ class StrandSet;
 // One colour per point from the point channels colorR, colorG and colorB when
 // all three hold one value per point; else empty.
 std::vector<Vec3f> pointColors(const StrandSet& strands);
+// Whether pointColors gives any: for an ask made before they are.
+bool hasPointColors(const StrandSet& strands);
 // pointColors and strandColors through displayHairColor.
 std::vector<Vec3f> adjustedAttributeColors(const StrandSet& strands);
 std::vector<Vec3f> adjustedMelaninColors(const StrandSet& strands);

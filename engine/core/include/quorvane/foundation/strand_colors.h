@@ -12,5 +12,7 @@ class StrandSet;
 // colorB when all three have one value per strand, else from melanin (and
 // melaninRedness) with a white dye; else empty.
 std::vector<Vec3f> strandColors(const StrandSet& strands);
+// Whether strandColors gives any: for an ask made before they are.
+bool hasStrandColors(const StrandSet& strands);
 
 }  // namespace quorvane

@@ -48,6 +48,13 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// What a ZlibStreamWriter of `total` input bytes, given at most `piece` at a
+// time, holds at its peak: its input (a round of blocks for every worker,
+// the window before them and a piece), the round's stream and each block's
+// bits, and the match tables of the workers deflating them. For an ask made
+// before the writer is.
+uint64_t zlibStreamWriterBytes(std::size_t total, std::size_t piece);
+
 // Appends the raw deflate stream of the bytes to out.
 void deflateParallel(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, std::size_t blockSize = 0);
 

@@ -159,6 +159,9 @@ struct DispatchRecord {
 // One engine buffer handed out and back; moving it keeps its contents.
 struct BufferHandle {
     std::shared_ptr<void> buffer;
+    // The bytes the buffer holds in the process's memory; 0 for one held
+    // elsewhere (a device) or borrowed.
+    uint64_t bytes = 0;
     explicit operator bool() const { return buffer != nullptr; }
 };
 
@@ -273,6 +276,10 @@ public:
     // The bytes of the buffer `id` the engine owns in the process's memory;
     // 0 where it has none or holds it elsewhere (a device).
     virtual uint64_t hostBufferBytes(int32_t) const { return 0; }
+    // What reserving `bytes` for a buffer of which the engine holds `held`
+    // bytes takes afresh: nothing where those are enough, else the new block
+    // (made larger where the engine grows one of its own).
+    virtual uint64_t reserveTakeBytes(uint64_t held, uint64_t bytes) const;
     virtual bool kernelReady(int32_t kernel, bool wait);
     virtual std::unique_ptr<LookEngine> makeSibling() = 0;
     virtual void borrowBuffer(int32_t id, LookEngine& sibling, int32_t siblingId) = 0;
@@ -390,6 +397,13 @@ public:
     // fields' arrays side by side already: its next run on them copies
     // nothing.
     bool holdsCollideFields(const void* first, const void* second) const;
+    // The bytes of scratch buffer `k` the engine holds for a stage of `kind`
+    // at `s`, running or parked: a next run there reserves anew only past
+    // them.
+    uint64_t heldScratchBytes(std::size_t s, StageKind kind, int k) const;
+    // Whether that stage's state, running or parked, holds the hair grid's
+    // floor and scalp band floats of these arrays: its next run uploads none.
+    bool holdsHairGridFloats(std::size_t s, StageKind kind, const void* floor, const void* band) const;
     const std::vector<float>& rampTable() const { return rampTable_; }
     int32_t resultId() const { return resultId_; }
     // The last run's compiled dispatch list, its blocks and result buffers.

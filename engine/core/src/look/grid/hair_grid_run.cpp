@@ -217,11 +217,12 @@ std::shared_ptr<const StrandSet> splatHairGrid(int32_t kind, const std::string& 
     // The engine's buffers of the grid, sized by the grid's extent and not
     // the strands (17 to 26 MB at every count the walk takes), its copies
     // of the segments, floor and scalp band, and the run, asked for before
-    // the run takes any.
+    // the run takes any; what the engine holds from a run before and keeps
+    // for this one is not asked again.
     const std::string refusal = stepMemoryRefusal(
         nodeType + ": the hair grid of " + std::to_string(strands->strandCount()) + " strands",
         sizeSum(gpu::hairGridEngineBytes(*inputs, kind == static_cast<int32_t>(gpu::StageKind::Static),
-                                         strands->pointCount()),
+                                         strands->pointCount(), gpu::threadCpuLookEngine()),
                 gpu::stageRunOnCopyBytes(*strands)));
     if (!refusal.empty()) throw GraphError(refusal);
     gpu::StageInputs stageInputs;
