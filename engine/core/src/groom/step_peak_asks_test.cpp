@@ -19,6 +19,7 @@
 #include <quorvane/cardmaps/card_export.h>
 #include <quorvane/cards/card_mesh.h>
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/large_block_gate.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/strand_set.h>
@@ -335,7 +336,9 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
             EXPECT_NE(error.find(step.name), std::string::npos) << error;
             EXPECT_NE(error.find("of memory, more than the"), std::string::npos) << error;
         }
-        const std::string over = groupRoom(folder_, "over", asked);
+        // The gate keeps its slack beside the blocks it grants, the C
+        // decoders' among them: the step runs in its ask and that.
+        const std::string over = groupRoom(folder_, "over", asked + kGateSlackBytes);
         const detail::SystemRecordsForTesting records(over.c_str());
         step.prepare();
         releaseProcessCaches();

@@ -253,7 +253,10 @@ void* passGate(std::size_t bytes, Take&& take) {
         // next is refused.
         const uint64_t room = roomNow();
         if (room < kGateSlackBytes / 2) {
-            refuse(bytes, room);
+            // The room said is what lies past the half kept back, as a
+            // large block's refusal says what lies past its slack: the
+            // block is more than that, which the words must bear out.
+            refuse(bytes, 0);
             return nullptr;
         }
         return take();
