@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,11 +37,13 @@ protected:
     }
 };
 
+// The folders the process holds open: only these, since other descriptors
+// come and go of their own (the large-block gate keeps its records' open).
 int openDescriptors() {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ++count;
     }
     return count;
 }
@@ -118,7 +123,7 @@ TEST_F(GroomDescriptors, GroomsPastTheDescriptorsAreReadByNameWithANote) {
     std::vector<std::string> files;
     for (int i = 0; i < 200; ++i) files.push_back(groomIn("d" + std::to_string(i)));
     const std::string noted =
-        std::string("read without holding its folder (") + std::strerror(EMFILE) + "): a publish during its reads may mix versions";
+        std::string("read by its name, its folder's version not held (") + std::strerror(EMFILE) + "): a publish during its reads may mix versions";
     EXPECT_EQ(withFewDescriptors(64, [&] {
                   std::vector<GroomFile> grooms;
                   int whole = 0, byName = 0;
@@ -156,6 +161,36 @@ TEST_F(GroomDescriptors, GroomsPastTheDescriptorsAreReadByNameWithANote) {
                   return 0;
               }),
               0);
+}
+
+// Threads opening and letting go grooms of two folders at once: none waits
+// for ever, every groom of a folder open at once shares its one held
+// folder, and once all are let go no folder is held.
+TEST_F(GroomDescriptors, ThreadsOpeningAndClosingGroomsOfOneFolderShareItAndLetItGo) {
+    const std::vector<std::string> files = {groomIn("a"), groomIn("b")};
+    const int before = openDescriptors();
+    std::atomic<int> unshared{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                try {
+                    const std::string& file = files[static_cast<std::size_t>((t + i) % 2)];
+                    const GroomFile first = readGroomFile(file);
+                    const GroomFile second = readGroomFile(file);
+                    if (!first.heldFolder || first.heldFolder != second.heldFolder) ++unshared;
+                } catch (const std::exception&) {
+                    ++failed;
+                }
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(unshared.load(), 0);
+    EXPECT_EQ(openDescriptors(), before);
+    const GroomFile again = readGroomFile(files.front());
+    EXPECT_TRUE(again.heldFolder);
+    EXPECT_EQ(openDescriptors(), before + 1);
 }
 
 }  // namespace

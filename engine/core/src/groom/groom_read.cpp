@@ -499,10 +499,11 @@ bool groomFolderAndName(const std::string& path, std::string& folder, std::strin
 // The held folders of the grooms open, by the folder's identity and the
 // directory text messages name it by: a script keeping a thousand grooms of
 // one folder keeps one descriptor, not a thousand (at the common limit of
-// 1024 the thousandth would be refused). An entry goes with the last groom
-// holding it; while it lives its descriptor keeps the folder's inode, so no
-// other folder can come to wear its key. Made at the first, never destroyed
-// (a groom may be let go while the process exits); its lock is a leaf held
+// 1024 the thousandth would be refused). A holder goes with the last groom
+// holding it, its expired entry swept out later; while a holder lives its
+// descriptor keeps the folder's inode, so no other folder can come to wear
+// its key. Made at the first, never destroyed (a groom may be let go while
+// the process exits); its lock is a leaf held
 // only over the map, and crosses fork() as the held folders' own tables do.
 struct SharedFolderKey {
     dev_t device;
@@ -516,6 +517,7 @@ struct SharedFolderKey {
 };
 std::mutex gSharedFoldersMutex;
 std::map<SharedFolderKey, std::weak_ptr<const HeldGroomFolder>>* gSharedFolders = nullptr;
+std::size_t gSharedFoldersSwept = 0;  // the table's size after its last sweep
 
 void lockSharedFoldersBeforeFork() { gSharedFoldersMutex.lock(); }
 void unlockSharedFoldersInParent() { gSharedFoldersMutex.unlock(); }
@@ -556,30 +558,49 @@ std::shared_ptr<const HeldGroomFolder> sharedGroomFolder(HeldFolder held, const 
     struct stat info {};
     if (::fstat(held.descriptor(), &info) != 0)
         return std::make_shared<const HeldGroomFolder>(std::move(held), directory);
-    const SharedFolderKey key{info.st_dev, info.st_ino, directory};
-    std::shared_ptr<const HeldGroomFolder> shared;
+    // Everything that may fail for memory is made before the lock: the key,
+    // and the holder that is kept where none of this folder lives. Neither
+    // ends under the lock either: `made` and `found` are let go after it, so
+    // a holder's end (its descriptor closed, its anchor's text forgotten)
+    // never runs while the table is taken, and no end touches the table.
+    SharedFolderKey key{info.st_dev, info.st_ino, directory};
+    std::shared_ptr<const HeldGroomFolder> made = std::make_shared<const HeldGroomFolder>(std::move(held), directory);
+    std::shared_ptr<const HeldGroomFolder> found;
     {
         const std::lock_guard<std::mutex> lock(gSharedFoldersMutex);
         if (!gSharedFolders) gSharedFolders = new std::map<SharedFolderKey, std::weak_ptr<const HeldGroomFolder>>();
-        std::weak_ptr<const HeldGroomFolder>& entry = (*gSharedFolders)[key];
-        shared = entry.lock();
-        if (!shared) {
-            // The entry is taken out with its last holder, unless another
-            // has been made in its place meanwhile.
-            shared = std::shared_ptr<const HeldGroomFolder>(
-                new HeldGroomFolder(std::move(held), directory), [key](const HeldGroomFolder* folder) {
-                    {
-                        const std::lock_guard<std::mutex> lock(gSharedFoldersMutex);
-                        const auto found = gSharedFolders->find(key);
-                        if (found != gSharedFolders->end() && found->second.expired()) gSharedFolders->erase(found);
-                    }
-                    delete folder;
-                });
-            entry = shared;
+        const auto entry = gSharedFolders->find(key);
+        if (entry != gSharedFolders->end()) {
+            found = entry->second.lock();
+            if (!found) entry->second = made;
+        } else {
+            // The entries of folders no groom holds any more go once the
+            // table has doubled since the last sweep: a script opening
+            // grooms of ever new folders keeps a table as large as the
+            // grooms it has open, at a cost of one step per entry made.
+            if (gSharedFolders->size() >= gSharedFoldersSwept * 2 + 16) {
+                for (auto at = gSharedFolders->begin(); at != gSharedFolders->end();)
+                    at = at->second.expired() ? gSharedFolders->erase(at) : std::next(at);
+                gSharedFoldersSwept = gSharedFolders->size();
+            }
+            gSharedFolders->emplace(std::move(key), made);
         }
     }
-    return shared;
+    return found ? found : made;
 }
+
+namespace {
+
+// The note of a groom read by its name, for why its folder was not held.
+std::string heldFolderNoteFor(int holdError) {
+    const std::string why = holdError == kNoAnchorReaches
+                                ? std::string("no /proc is mounted to reach a held folder through")
+                                : std::string(std::strerror(holdError));
+    return "read by its name, its folder's version not held (" + why +
+           "): a publish during its reads may mix versions";
+}
+
+}  // namespace
 
 HeldFolder holdGroomFolder(const std::string& path, std::string* readPath, int* holdError) {
     *readPath = path;
@@ -591,7 +612,10 @@ HeldFolder holdGroomFolder(const std::string& path, std::string* readPath, int* 
     // Without /proc no name reaches a folder through its descriptor: the
     // groom is read by its name, as where no folder can be held, rather
     // than refused as a file that is not there.
-    if (held.isOpen() && !held.anchorReaches()) return HeldFolder();
+    if (held.isOpen() && !held.anchorReaches()) {
+        if (holdError) *holdError = kNoAnchorReaches;
+        return HeldFolder();
+    }
     if (held.isOpen()) *readPath = (held.anchoredPath() / std::filesystem::u8path(name)).u8string();
     return held;
 }
@@ -647,11 +671,11 @@ GroomFile detail::readGroomFileThrough(const std::string& opened, const std::str
                                                                       std::move(through), throughShown);
         else if (held.isOpen())
             file.heldFolder = sharedGroomFolder(std::move(held), file.directory);
-        else if (holdError == EMFILE || holdError == ENFILE)
+        else if (holdError == EMFILE || holdError == ENFILE || holdError == kNoAnchorReaches)
             // Read by its names as where no folder can be held, rather than
-            // refused: the groom itself could still be opened.
-            file.heldFolderNote = "read without holding its folder (" + std::string(std::strerror(holdError)) +
-                                  "): a publish during its reads may mix versions";
+            // refused: the groom itself could still be opened, but its
+            // session is told that its folder's version was not held.
+            file.heldFolderNote = heldFolderNoteFor(holdError);
         return file;
     } catch (const GroomFileError& error) {
         throw GroomFileError(path + ": " + error.what());

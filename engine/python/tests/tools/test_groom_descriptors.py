@@ -45,7 +45,7 @@ def test_a_thousand_sessions_of_one_folder_are_open_at_once(q, tmp_path):
 
 def test_sessions_past_the_descriptors_are_read_by_name_and_say_so(q, tmp_path):
     paths = grooms_in(q, tmp_path, ["d%d" % i for i in range(300)])
-    noted = [("groomFolder", "read without holding its folder (Too many open files): a publish during its reads "
+    noted = [("groomFolder", "read by its name, its folder's version not held (Too many open files): a publish during its reads "
                              "may mix versions")]
 
     def checks():

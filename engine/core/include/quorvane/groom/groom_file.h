@@ -115,7 +115,8 @@ struct GroomFile {
     // a groom made from text or in memory.
     std::shared_ptr<const HeldGroomFolder> heldFolder;
     // Why the groom was read by its names with no folder held, where one
-    // could not be had for want of descriptors: a publish during its reads
+    // could not be had for want of descriptors or no /proc is mounted to
+    // reach one through: a publish during its reads
     // may mix versions, and its session says so under kHeldFolderNote.
     // Never stored.
     std::string heldFolderNote;
@@ -139,7 +140,9 @@ std::shared_ptr<const HeldGroomFolder> sharedGroomFolder(HeldFolder held, const 
 // descriptor (no /proc mounted): the file is then read by
 // its name and refused as that read refuses it.
 // `holdError`, when given, is the errno of a folder that could not be
-// opened (EMFILE where the descriptors ran out), 0 otherwise.
+// opened (EMFILE where the descriptors ran out), kNoAnchorReaches where it
+// was opened but no name reaches it through its descriptor, 0 otherwise.
+inline constexpr int kNoAnchorReaches = -1;
 HeldFolder holdGroomFolder(const std::string& path, std::string* readPath, int* holdError = nullptr);
 
 // The path a file the groom names is read by: one inside the groom's folder
