@@ -58,7 +58,7 @@ int withFewDescriptors(rlim_t limit, F&& checks) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::alarm(60);
-        const struct rlimit few {limit, limit};
+        const struct rlimit few { limit, limit };
         if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(200);
         int code = 201;
         try {
@@ -87,32 +87,34 @@ int withFewDescriptors(rlim_t limit, F&& checks) {
 // descriptors hold that folder once, each read through it whole.
 TEST_F(GroomDescriptors, GroomsOfOneFolderShareOneHeldFolder) {
     const std::string file = groomIn("one");
-    EXPECT_EQ(withFewDescriptors(64, [&] {
-                  const int before = openDescriptors();
-                  std::vector<GroomFile> grooms;
-                  for (int i = 0; i < 200; ++i) {
-                      grooms.push_back(readGroomFile(file));
-                      CHECK_OR_EXIT(grooms.back().heldFolder, 1, "groom %d holds no folder", i);
-                      CHECK_OR_EXIT(grooms.back().heldFolder == grooms.front().heldFolder, 2,
-                                    "groom %d holds a folder of its own", i);
-                      CHECK_OR_EXIT(grooms.back().heldFolderNote.empty(), 3, "groom %d: %s", i,
-                                    grooms.back().heldFolderNote.c_str());
-                  }
-                  CHECK_OR_EXIT(openDescriptors() == before + 1, 4, "%d descriptors for the grooms",
-                                openDescriptors() - before);
-                  // Opened through the scene and the working folder too.
-                  std::vector<std::unique_ptr<GroomScene>> scenes;
-                  for (int i = 0; i < 50; ++i) scenes.push_back(std::make_unique<GroomScene>(file));
-                  CHECK_OR_EXIT(openDescriptors() == before + 1, 5, "%d descriptors with the scenes",
-                                openDescriptors() - before);
-                  grooms.clear();
-                  scenes.clear();
-                  // Let go with the last groom holding it.
-                  CHECK_OR_EXIT(openDescriptors() == before, 6, "%d descriptors left", openDescriptors() - before);
-                  const GroomFile again = readGroomFile(file);
-                  CHECK_OR_EXIT(again.heldFolder && openDescriptors() == before + 1, 7, "held again");
-                  return 0;
-              }),
+    EXPECT_EQ(withFewDescriptors(
+                  64,
+                  [&] {
+                      const int before = openDescriptors();
+                      std::vector<GroomFile> grooms;
+                      for (int i = 0; i < 200; ++i) {
+                          grooms.push_back(readGroomFile(file));
+                          CHECK_OR_EXIT(grooms.back().heldFolder, 1, "groom %d holds no folder", i);
+                          CHECK_OR_EXIT(grooms.back().heldFolder == grooms.front().heldFolder, 2,
+                                        "groom %d holds a folder of its own", i);
+                          CHECK_OR_EXIT(grooms.back().heldFolderNote.empty(), 3, "groom %d: %s", i,
+                                        grooms.back().heldFolderNote.c_str());
+                      }
+                      CHECK_OR_EXIT(openDescriptors() == before + 1, 4, "%d descriptors for the grooms",
+                                    openDescriptors() - before);
+                      // Opened through the scene and the working folder too.
+                      std::vector<std::unique_ptr<GroomScene>> scenes;
+                      for (int i = 0; i < 50; ++i) scenes.push_back(std::make_unique<GroomScene>(file));
+                      CHECK_OR_EXIT(openDescriptors() == before + 1, 5, "%d descriptors with the scenes",
+                                    openDescriptors() - before);
+                      grooms.clear();
+                      scenes.clear();
+                      // Let go with the last groom holding it.
+                      CHECK_OR_EXIT(openDescriptors() == before, 6, "%d descriptors left", openDescriptors() - before);
+                      const GroomFile again = readGroomFile(file);
+                      CHECK_OR_EXIT(again.heldFolder && openDescriptors() == before + 1, 7, "held again");
+                      return 0;
+                  }),
               0);
 }
 
@@ -122,44 +124,46 @@ TEST_F(GroomDescriptors, GroomsOfOneFolderShareOneHeldFolder) {
 TEST_F(GroomDescriptors, GroomsPastTheDescriptorsAreReadByNameWithANote) {
     std::vector<std::string> files;
     for (int i = 0; i < 200; ++i) files.push_back(groomIn("d" + std::to_string(i)));
-    const std::string noted =
-        std::string("read by its name, its folder's version not held (") + std::strerror(EMFILE) + "): a publish during its reads may mix versions";
-    EXPECT_EQ(withFewDescriptors(64, [&] {
-                  std::vector<GroomFile> grooms;
-                  int whole = 0, byName = 0;
-                  for (const std::string& file : files) {
-                      grooms.push_back(readGroomFile(file));
-                      if (grooms.back().heldFolder) {
-                          CHECK_OR_EXIT(byName == 0, 1, "%s held after one was read by name", file.c_str());
-                          CHECK_OR_EXIT(grooms.back().heldFolderNote.empty(), 2, "%s", file.c_str());
-                          ++whole;
-                      } else {
-                          CHECK_OR_EXIT(grooms.back().heldFolderNote == noted, 3, "%s: '%s'", file.c_str(),
-                                        grooms.back().heldFolderNote.c_str());
-                          ++byName;
+    const std::string noted = std::string("read by its name, its folder's version not held (") + std::strerror(EMFILE) +
+                              "): a publish during its reads may mix versions";
+    EXPECT_EQ(withFewDescriptors(
+                  64,
+                  [&] {
+                      std::vector<GroomFile> grooms;
+                      int whole = 0, byName = 0;
+                      for (const std::string& file : files) {
+                          grooms.push_back(readGroomFile(file));
+                          if (grooms.back().heldFolder) {
+                              CHECK_OR_EXIT(byName == 0, 1, "%s held after one was read by name", file.c_str());
+                              CHECK_OR_EXIT(grooms.back().heldFolderNote.empty(), 2, "%s", file.c_str());
+                              ++whole;
+                          } else {
+                              CHECK_OR_EXIT(grooms.back().heldFolderNote == noted, 3, "%s: '%s'", file.c_str(),
+                                            grooms.back().heldFolderNote.c_str());
+                              ++byName;
+                          }
                       }
-                  }
-                  CHECK_OR_EXIT(whole >= 40 && byName > 0, 4, "%d whole, %d by name", whole, byName);
-                  // The session of such a groom says so.
-                  GroomScene scene(files.back());
-                  bool told = false;
-                  for (const auto& [name, note] : scene.session->inputNotes())
-                      told = told || (name == kHeldFolderNote && note == noted);
-                  CHECK_OR_EXIT(told, 5, "the session was not told");
-                  // With not one descriptor left, the groom is refused by why.
-                  std::vector<int> taken;
-                  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
-                  std::string refusal;
-                  try {
-                      readGroomFile(files.front());
-                  } catch (const GroomFileError& error) {
-                      refusal = error.what();
-                  }
-                  for (const int fd : taken) ::close(fd);
-                  const std::string expected = "cannot read '" + files.front() + "': " + std::strerror(EMFILE);
-                  CHECK_OR_EXIT(refusal == expected, 6, "'%s'", refusal.c_str());
-                  return 0;
-              }),
+                      CHECK_OR_EXIT(whole >= 40 && byName > 0, 4, "%d whole, %d by name", whole, byName);
+                      // The session of such a groom says so.
+                      GroomScene scene(files.back());
+                      bool told = false;
+                      for (const auto& [name, note] : scene.session->inputNotes())
+                          told = told || (name == kHeldFolderNote && note == noted);
+                      CHECK_OR_EXIT(told, 5, "the session was not told");
+                      // With not one descriptor left, the groom is refused by why.
+                      std::vector<int> taken;
+                      for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+                      std::string refusal;
+                      try {
+                          readGroomFile(files.front());
+                      } catch (const GroomFileError& error) {
+                          refusal = error.what();
+                      }
+                      for (const int fd : taken) ::close(fd);
+                      const std::string expected = "cannot read '" + files.front() + "': " + std::strerror(EMFILE);
+                      CHECK_OR_EXIT(refusal == expected, 6, "'%s'", refusal.c_str());
+                      return 0;
+                  }),
               0);
 }
 

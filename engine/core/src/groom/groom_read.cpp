@@ -402,8 +402,8 @@ std::string readGroomText(const std::string& path, const std::string& opened, in
                 if (failedErrno) *failedErrno = error;
                 // Why, as the system says it: a groom refused for want of
                 // descriptors is not one that is missing or unreadable.
-                throw GroomFileError("cannot read '" + path + "': " +
-                                     (error != 0 ? std::strerror(error) : "the file cannot be read"));
+                throw GroomFileError("cannot read '" + path +
+                                     "': " + (error != 0 ? std::strerror(error) : "the file cannot be read"));
         }
         return std::string(bytes.begin(), bytes.end());
     } catch (const std::bad_alloc&) {
@@ -503,8 +503,8 @@ bool groomFolderAndName(const std::string& path, std::string& folder, std::strin
 // holding it, its expired entry swept out later; while a holder lives its
 // descriptor keeps the folder's inode, so no other folder can come to wear
 // its key. Made at the first, never destroyed (a groom may be let go while
-// the process exits); its lock is a leaf held
-// only over the map, and crosses fork() as the held folders' own tables do.
+// the process exits); its lock is a leaf held only over the map, and crosses
+// fork() as the held folders' own tables do.
 struct SharedFolderKey {
     dev_t device;
     ino_t inode;
@@ -596,8 +596,7 @@ std::string heldFolderNoteFor(int holdError) {
     const std::string why = holdError == kNoAnchorReaches
                                 ? std::string("no /proc is mounted to reach a held folder through")
                                 : std::string(std::strerror(holdError));
-    return "read by its name, its folder's version not held (" + why +
-           "): a publish during its reads may mix versions";
+    return "read by its name, its folder's version not held (" + why + "): a publish during its reads may mix versions";
 }
 
 }  // namespace
