@@ -44,7 +44,7 @@ void resolveFrom(Groom& groom, const std::string& folder) {
     // The folder held is the new one: the old one's would lend its files to
     // the names counted from the new.
     HeldFolder held = HeldFolder::open(fs::u8path(folder));
-    scene.file.heldFolder = held.anchorReaches() ? std::make_shared<const HeldGroomFolder>(std::move(held), folder) : nullptr;
+    scene.file.heldFolder = held.anchorReaches() ? sharedGroomFolder(std::move(held), folder) : nullptr;
     scene.session->setPathResolver(groomReadResolver(scene.file));
 }
 
@@ -300,7 +300,7 @@ ToolResult openGroomTool(McpTools& tools, const json& arguments) {
     } catch (const GroomFileError& e) {
         throw ToolError(std::string("cannot read the groom: ") + e.what());
     }
-    if (held.isOpen()) file.heldFolder = std::make_shared<const HeldGroomFolder>(std::move(held), file.directory);
+    if (held.isOpen()) file.heldFolder = sharedGroomFolder(std::move(held), file.directory);
     if (!file.data.scalp) throw ToolError("the groom file has no scalp");
     std::vector<std::string> references{file.scalpCache.file, file.guideCache.file};
     for (const auto& entry : file.simCaches) references.push_back(entry.second.file);

@@ -262,7 +262,10 @@ int HeldFolder::openBelow(const std::filesystem::path& relative, int flags) cons
 std::filesystem::path HeldFolder::anchoredPath() const {
     if (fd_ < 0) return std::filesystem::path();
 #ifdef __linux__
-    return std::filesystem::path("/proc/self/fd") / std::to_string(fd_);
+    // Spelled through the process's root: the same folder, by a text a
+    // user's own "/proc/self/fd/7" (a node's name, a path given) is not, so
+    // anchorsShown rewrites only the anchors made here.
+    return std::filesystem::path("/proc/self/root/proc/self/fd") / std::to_string(fd_);
 #else
     return std::filesystem::path("/dev/fd") / std::to_string(fd_);
 #endif
@@ -278,7 +281,7 @@ bool HeldFolder::anchorReaches() const {
 namespace {
 
 #ifdef __linux__
-constexpr std::string_view kAnchorPrefix = "/proc/self/fd/";
+constexpr std::string_view kAnchorPrefix = "/proc/self/root/proc/self/fd/";
 #else
 constexpr std::string_view kAnchorPrefix = "/dev/fd/";
 #endif

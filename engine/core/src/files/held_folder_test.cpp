@@ -104,6 +104,30 @@ TEST_F(HeldFolders, NamesBelowAreWalkedWithoutFollowingLinks) {
 // The name is swapped for a link to another folder after the folder was
 // opened: a replacing write through the anchored path lands in the folder
 // that was opened, and nothing appears where the link points.
+// Only the anchors the engine made are named as the user knows the folder:
+// a user's own text that quotes the descriptor's path (a node's name, a path
+// given) is shown as given, whatever folder that descriptor holds.
+TEST_F(HeldFolders, OnlyTheEnginesAnchorsAreShownByTheFolderTheyHold) {
+    const AnchorShownAs shown(root_, "/studio/hero");
+    const std::string fd = std::to_string(root_.descriptor());
+    const std::string anchor = root_.anchoredPath().string();
+    const struct {
+        std::string given, expected;
+    } cases[] = {
+        {"cannot read '" + anchor + "/tex.png'", "cannot read '/studio/hero/tex.png'"},
+        {"'" + anchor + "'", "'/studio/hero'"},
+        {"node '/proc/self/fd/" + fd + "': cannot read '" + anchor + "/a'",
+         "node '/proc/self/fd/" + fd + "': cannot read '/studio/hero/a'"},
+        {"cannot read '/proc/self/fd/" + fd + "/tex.png'", "cannot read '/proc/self/fd/" + fd + "/tex.png'"},
+        {"cannot read '/dev/fd/" + fd + "/tex.png'", "cannot read '/dev/fd/" + fd + "/tex.png'"},
+        {"'" + anchor + "0/x'", "'" + anchor + "0/x'"},  // another descriptor's
+    };
+    for (const auto& c : cases) EXPECT_EQ(anchorsShown(c.given), c.expected) << c.given;
+    // The anchor still reaches the folder it holds.
+    EXPECT_TRUE(root_.anchorReaches());
+    EXPECT_EQ(readAll(::open((anchor + "/real/f.txt").c_str(), O_RDONLY)), "inside");
+}
+
 TEST_F(HeldFolders, AWriteThroughTheAnchorStaysInTheHeldFolder) {
     const HeldFolder real = root_.folderBelow("real", false);
     ASSERT_TRUE(real.isOpen());

@@ -69,9 +69,8 @@ GroomFile openedIn(GroomFile file, const std::filesystem::path& working) {
         const bool same = ::fstat(file.heldFolder->folder.descriptor(), &held) == 0 &&
                           ::stat(working.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
                           held.st_ino == named.st_ino;
-        file.heldFolder = same ? std::make_shared<const HeldGroomFolder>(
-                                     HeldFolder::open(file.heldFolder->folder.anchoredPath()), file.directory)
-                               : nullptr;
+        file.heldFolder =
+            same ? sharedGroomFolder(HeldFolder::open(file.heldFolder->folder.anchoredPath()), file.directory) : nullptr;
     }
     anchorAt(file.directory, file.scalpCache.file);
     anchorAt(file.directory, file.guideCache.file);

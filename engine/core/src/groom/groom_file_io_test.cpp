@@ -9,6 +9,9 @@
 #include "groom_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <quorvane/platform/json.h>
 
 #include <cstdlib>
@@ -169,8 +172,9 @@ TEST_F(GroomFileIo, WhatIsWrittenReadsBack) {
 
 TEST_F(GroomFileIo, ReadFailuresNameTheFile) {
     const std::string missing = path("missing.groom");
-    EXPECT_EQ(errorOf([&] { readGroomFile(missing); }), "cannot read '" + missing + "'");
-    EXPECT_EQ(errorOf([&] { readGroomFile(folder_.string()); }), "cannot read '" + folder_.string() + "'");
+    EXPECT_EQ(errorOf([&] { readGroomFile(missing); }), "cannot read '" + missing + "': " + std::strerror(ENOENT));
+    EXPECT_EQ(errorOf([&] { readGroomFile(folder_.string()); }),
+              "cannot read '" + folder_.string() + "': not a regular file");
     const std::string array = path("array.groom");
     writeText(array, "[]");
     EXPECT_EQ(errorOf([&] { readGroomFile(array); }), array + ": not a Quorvane groom file");

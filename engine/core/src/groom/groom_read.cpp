@@ -25,13 +25,17 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <new>
 #include <system_error>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -355,7 +359,10 @@ const char* const kOutOfMemory = "groom file: not enough memory to read the docu
 // FIFO would be read without end or block, and a folder reads as nothing.
 // `opened` is what is opened, `path` what messages name: the caller's text
 // of the same file.
-std::string readGroomText(const std::string& path, const std::string& opened) {
+// `failedErrno`, when given, is set to errno of a read that failed to open
+// or read the file (0 for any other refusal).
+std::string readGroomText(const std::string& path, const std::string& opened, int* failedErrno = nullptr) {
+    if (failedErrno) *failedErrno = 0;
     if (path.empty()) throw GroomFileError("no path given");
     refuseNulInPath<GroomFileError>(path);
     refuseNulInPath<GroomFileError>(opened);
@@ -371,7 +378,9 @@ std::string readGroomText(const std::string& path, const std::string& opened) {
     const uint64_t cap = detail::availableMemoryBytes(wanted) / kMemoryPerFileByte;
     std::vector<uint8_t> bytes;
     try {
-        switch (detail::readRegularFile(native, cap, bytes)) {
+        const detail::FileReadFault fault = detail::readRegularFile(native, cap, bytes);
+        const int error = errno;
+        switch (fault) {
             case detail::FileReadFault::None:
                 break;
             case detail::FileReadFault::TooLarge: {
@@ -387,8 +396,14 @@ std::string readGroomText(const std::string& path, const std::string& opened) {
             }
             case detail::FileReadFault::Changing:
                 throw GroomFileError("cannot read '" + path + "': " + detail::changingWhileReadText());
+            case detail::FileReadFault::NotRegular:
+                throw GroomFileError("cannot read '" + path + "': not a regular file");
             default:
-                throw GroomFileError("cannot read '" + path + "'");
+                if (failedErrno) *failedErrno = error;
+                // Why, as the system says it: a groom refused for want of
+                // descriptors is not one that is missing or unreadable.
+                throw GroomFileError("cannot read '" + path +
+                                     "': " + (error != 0 ? std::strerror(error) : "the file cannot be read"));
         }
         return std::string(bytes.begin(), bytes.end());
     } catch (const std::bad_alloc&) {
@@ -467,20 +482,139 @@ GroomFile groomFileFromJson(const std::string& text, const std::string& given) {
     return file;
 }
 
-HeldFolder holdGroomFolder(const std::string& path, std::string* readPath) {
-    *readPath = path;
-    if (path.empty() || holdsNul(path)) return HeldFolder();
+namespace {
+
+// The folder a groom file's path names it in and its name there; false
+// where the text names no file in a folder (empty, a bare "." or "..", a
+// name a backslash would split, a NUL).
+bool groomFolderAndName(const std::string& path, std::string& folder, std::string& name) {
+    if (path.empty() || holdsNul(path)) return false;
     const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) return HeldFolder();
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) return false;
+    folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    return true;
+}
+
+// The held folders of the grooms open, by the folder's identity and the
+// directory text messages name it by: a script keeping a thousand grooms of
+// one folder keeps one descriptor, not a thousand (at the common limit of
+// 1024 the thousandth would be refused). A holder goes with the last groom
+// holding it, its expired entry swept out later; while a holder lives its
+// descriptor keeps the folder's inode, so no other folder can come to wear
+// its key. Made at the first, never destroyed (a groom may be let go while
+// the process exits); its lock is a leaf held only over the map, and crosses
+// fork() as the held folders' own tables do.
+struct SharedFolderKey {
+    dev_t device;
+    ino_t inode;
+    std::string directory;
+    bool operator<(const SharedFolderKey& other) const {
+        if (device != other.device) return device < other.device;
+        if (inode != other.inode) return inode < other.inode;
+        return directory < other.directory;
+    }
+};
+std::mutex gSharedFoldersMutex;
+std::map<SharedFolderKey, std::weak_ptr<const HeldGroomFolder>>* gSharedFolders = nullptr;
+std::size_t gSharedFoldersSwept = 0;  // the table's size after its last sweep
+
+void lockSharedFoldersBeforeFork() { gSharedFoldersMutex.lock(); }
+void unlockSharedFoldersInParent() { gSharedFoldersMutex.unlock(); }
+void remakeSharedFoldersLockInChild() { new (&gSharedFoldersMutex) std::mutex(); }
+const int gSharedFoldersKept =
+    pthread_atfork(lockSharedFoldersBeforeFork, unlockSharedFoldersInParent, remakeSharedFoldersLockInChild);
+
+// The live held folder of that key, or none. The caller's copy is made
+// under the lock and let go after it, so no entry's end runs under it.
+std::shared_ptr<const HeldGroomFolder> sharedFolderOf(const SharedFolderKey& key) {
+    const std::lock_guard<std::mutex> lock(gSharedFoldersMutex);
+    if (!gSharedFolders) return nullptr;
+    const auto found = gSharedFolders->find(key);
+    return found == gSharedFolders->end() ? nullptr : found->second.lock();
+}
+
+// The held folder already shared for the groom file at `path` (found now
+// in the folder of that identity), with the path the file is read by
+// through it; none where no groom of that folder is open.
+std::shared_ptr<const HeldGroomFolder> sharedFolderFor(const std::string& path, const std::string& directory,
+                                                       std::string* readPath) {
+    std::string folder, name;
+    if (!groomFolderAndName(path, folder, name)) return nullptr;
+    struct stat info {};
+    if (::stat(std::filesystem::u8path(folder).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
+    std::shared_ptr<const HeldGroomFolder> shared = sharedFolderOf({info.st_dev, info.st_ino, directory});
+    if (shared && shared->folder.isOpen())
+        *readPath = (shared->folder.anchoredPath() / std::filesystem::u8path(name)).u8string();
+    else
+        shared.reset();
+    return shared;
+}
+
+}  // namespace
+
+std::shared_ptr<const HeldGroomFolder> sharedGroomFolder(HeldFolder held, const std::string& directory) {
+    if (!held.isOpen()) return nullptr;
+    struct stat info {};
+    if (::fstat(held.descriptor(), &info) != 0)
+        return std::make_shared<const HeldGroomFolder>(std::move(held), directory);
+    // Everything that may fail for memory is made before the lock: the key,
+    // and the holder that is kept where none of this folder lives. Neither
+    // ends under the lock either: `made` and `found` are let go after it, so
+    // a holder's end (its descriptor closed, its anchor's text forgotten)
+    // never runs while the table is taken, and no end touches the table.
+    SharedFolderKey key{info.st_dev, info.st_ino, directory};
+    std::shared_ptr<const HeldGroomFolder> made = std::make_shared<const HeldGroomFolder>(std::move(held), directory);
+    std::shared_ptr<const HeldGroomFolder> found;
+    {
+        const std::lock_guard<std::mutex> lock(gSharedFoldersMutex);
+        if (!gSharedFolders) gSharedFolders = new std::map<SharedFolderKey, std::weak_ptr<const HeldGroomFolder>>();
+        const auto entry = gSharedFolders->find(key);
+        if (entry != gSharedFolders->end()) {
+            found = entry->second.lock();
+            if (!found) entry->second = made;
+        } else {
+            // The entries of folders no groom holds any more go once the
+            // table has doubled since the last sweep: a script opening
+            // grooms of ever new folders keeps a table as large as the
+            // grooms it has open, at a cost of one step per entry made.
+            if (gSharedFolders->size() >= gSharedFoldersSwept * 2 + 16) {
+                for (auto at = gSharedFolders->begin(); at != gSharedFolders->end();)
+                    at = at->second.expired() ? gSharedFolders->erase(at) : std::next(at);
+                gSharedFoldersSwept = gSharedFolders->size();
+            }
+            gSharedFolders->emplace(std::move(key), made);
+        }
+    }
+    return found ? found : made;
+}
+
+namespace {
+
+// The note of a groom read by its name, for why its folder was not held.
+std::string heldFolderNoteFor(int holdError) {
+    const std::string why = holdError == kNoAnchorReaches
+                                ? std::string("no /proc is mounted to reach a held folder through")
+                                : std::string(std::strerror(holdError));
+    return "read by its name, its folder's version not held (" + why + "): a publish during its reads may mix versions";
+}
+
+}  // namespace
+
+HeldFolder holdGroomFolder(const std::string& path, std::string* readPath, int* holdError) {
+    *readPath = path;
+    if (holdError) *holdError = 0;
+    std::string folder, name;
+    if (!groomFolderAndName(path, folder, name)) return HeldFolder();
     HeldFolder held = HeldFolder::open(std::filesystem::u8path(folder));
+    if (!held.isOpen() && holdError) *holdError = errno;
     // Without /proc no name reaches a folder through its descriptor: the
     // groom is read by its name, as where no folder can be held, rather
     // than refused as a file that is not there.
-    if (held.isOpen() && !held.anchorReaches()) return HeldFolder();
+    if (held.isOpen() && !held.anchorReaches()) {
+        if (holdError) *holdError = kNoAnchorReaches;
+        return HeldFolder();
+    }
     if (held.isOpen()) *readPath = (held.anchoredPath() / std::filesystem::u8path(name)).u8string();
     return held;
 }
@@ -506,14 +640,41 @@ GroomFile detail::readGroomFileThrough(const std::string& opened, const std::str
         else
             through = HeldFolder();
     }
-    std::string read;
-    HeldFolder held = holdGroomFolder(anchored, &read);
-    const std::string text = readGroomText(path, read);
+    std::string read = anchored;
+    // A groom of a folder another open groom holds reads through that one's
+    // descriptor: none more is taken.
+    const std::string directory = absoluteReadingFolder(readingFolder(anchored));
+    const std::shared_ptr<const HeldGroomFolder> shared =
+        through.isOpen() ? nullptr : sharedFolderFor(anchored, directory, &read);
+    HeldFolder held;
+    int holdError = 0;
+    if (!shared) held = holdGroomFolder(anchored, &read, &holdError);
+    int readError = 0;
+    std::string text;
+    try {
+        text = readGroomText(path, read, &readError);
+    } catch (const GroomFileError&) {
+        // The hold took the last descriptor the read needed: let go, the
+        // groom is read by its name as where no folder could be held.
+        if (!held.isOpen() || shared || through.isOpen() || (readError != EMFILE && readError != ENFILE)) throw;
+        held = HeldFolder();
+        holdError = readError;
+        text = readGroomText(path, anchored);
+    }
     try {
         GroomFile file = groomFileFromJson(text, readingFolder(anchored));
-        if (held.isOpen())
+        if (shared && shared->directory == file.directory)
+            file.heldFolder = shared;
+        else if (held.isOpen() && through.isOpen())
             file.heldFolder = std::make_shared<const HeldGroomFolder>(std::move(held), file.directory,
                                                                       std::move(through), throughShown);
+        else if (held.isOpen())
+            file.heldFolder = sharedGroomFolder(std::move(held), file.directory);
+        else if (holdError == EMFILE || holdError == ENFILE || holdError == kNoAnchorReaches)
+            // Read by its names as where no folder can be held, rather than
+            // refused: the groom itself could still be opened, but its
+            // session is told that its folder's version was not held.
+            file.heldFolderNote = heldFolderNoteFor(holdError);
         return file;
     } catch (const GroomFileError& error) {
         throw GroomFileError(path + ": " + error.what());

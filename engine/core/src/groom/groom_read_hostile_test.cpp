@@ -81,7 +81,7 @@ TEST_F(GroomReadHostile, FilesThatAreNotRegularAreRefusedAtOnce) {
     for (const std::string& special : {std::string("/dev/zero"), fifo}) {
         if (!std::filesystem::exists(special)) continue;
         // A read that blocks or runs to no end is stopped by the alarm.
-        EXPECT_EQ(inChild([&] { return readError(special) == "cannot read '" + special + "'" ? 0 : 1; }), 0) << special;
+        EXPECT_EQ(inChild([&] { return readError(special) == "cannot read '" + special + "': not a regular file" ? 0 : 1; }), 0) << special;
     }
 }
 

@@ -103,6 +103,7 @@ std::string GroomScene::openCaches() {
 void GroomScene::openSession(const std::string& guideCacheNote) {
     session = std::make_unique<GroomSession>(file.data);
     session->setPathResolver(groomReadResolver(file));
+    session->setInputNote(kHeldFolderNote, file.heldFolderNote);
     session->setFramesPerSecond(file.framesPerSecond);
     session->setInputNote("guideCache", guideCacheNote);
     for (const auto& [node, bake] : file.simCaches) {

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -599,7 +601,7 @@ TEST_F(GroomSceneTest, PathThatCannotBeReadIsTheReadersError) {
         GroomScene scene(path("none.groom"));
         FAIL() << "no error";
     } catch (const GroomFileError& error) {
-        EXPECT_EQ(std::string(error.what()), "cannot read '" + path("none.groom") + "'");
+        EXPECT_EQ(std::string(error.what()), "cannot read '" + path("none.groom") + "': " + std::strerror(ENOENT));
     }
 }
 

@@ -212,6 +212,7 @@ std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64
         // Relative names in the referenced groom resolve against its own
         // folder and search paths, not the referencing groom's.
         record->session->setPathResolver(groomReadResolver(*file));
+        record->session->setInputNote(kHeldFolderNote, file->heldFolderNote);
     } catch (const std::exception& error) {
         throw GraphError("Reference: '" + shownPath + "' does not read as a groom file (" + error.what() + ")");
     }

@@ -219,6 +219,17 @@ TEST_F(PublishedVersionOpeners, EveryOpenerReadsWhereProcIsNotMounted) {
             }
             EXPECT_NEAR(width, 200.0f / 255.0f, 1e-5f) << opener.name;
         }
+        // Read by its name, the groom says so, as one past the descriptors.
+        const GroomFile byName = readGroomFile(path("a/look.groom"));
+        EXPECT_FALSE(byName.heldFolder);
+        EXPECT_EQ(byName.heldFolderNote,
+                  "read by its name, its folder's version not held (no /proc is mounted to reach a held folder "
+                  "through): a publish during its reads may mix versions");
+        GroomScene scene(path("a/look.groom"));
+        bool told = false;
+        for (const auto& [name, note] : scene.session->inputNotes())
+            told = told || (name == kHeldFolderNote && note == byName.heldFolderNote);
+        EXPECT_TRUE(told) << "the session was not told";
         return;
     }
     // The test runs again in a child whose mount namespace has /proc taken

@@ -75,6 +75,7 @@ std::unique_ptr<GroomSession> sessionOfFile(const std::string& path) {
     const GroomFile file = openGroomFile(path);
     auto session = std::make_unique<GroomSession>(GroomData(file.data));
     session->setPathResolver(groomReadResolver(file));
+    session->setInputNote(kHeldFolderNote, file.heldFolderNote);
     if (file.framesPerSecond > 0.0) session->setFramesPerSecond(file.framesPerSecond);
     return SessionBusy::parkedBetweenCalls(std::move(session));
 }

@@ -381,3 +381,63 @@ def test_the_reserve_is_taken_again_after_a_shortage_raised(tmp_path, name):
     assert out.returncode == 0, out.stderr[-2000:]
     unanswered, raised = out.stdout.split("\n")[:2]
     assert int(raised) > 0 and unanswered == "[]", out.stdout
+
+
+SHARED_FOLDER_WALK = r"""
+import os
+import quorvane_core as q
+groom_path = os.path.join(ROOT, "a.groom")
+q.write_groom_file(groom_path, q.GroomFile(q.GroomData()))
+
+def folders_open():
+    # Only folders: other descriptors come and go of their own.
+    names = os.listdir("/proc/self/fd")
+    return sum(1 for n in names if os.path.isdir(os.path.join("/proc/self/fd", n)))
+
+def open_and_close():
+    # The first of the folder's sessions makes its held folder, the second
+    # shares it, and the folder is let go with the last; then made again.
+    first = q.GroomSession.from_groom_file(groom_path)
+    second = q.GroomSession.from_groom_file(groom_path)
+    del first, second
+    again = q.GroomSession.from_groom_file(groom_path)
+    del again
+
+before = folders_open()
+q.fail_allocation_at(0, False)
+open_and_close()
+count, _ = q.stop_allocation_count()
+bad = []
+raised = 0
+for n in range(1, count + 1):
+    q.fail_allocation_at(n, False)
+    try:
+        open_and_close()
+    except (MemoryError, q.GroomFileError) as error:
+        raised += 1
+        if not isinstance(error, MemoryError) and "memory" not in str(error):
+            bad.append((n, repr(error)))
+    q.stop_allocation_count()
+    if folders_open() != before:
+        bad.append((n, "folders held after all were let go: %d" % (folders_open() - before)))
+    # The table still shares: two sessions of the folder hold it once.
+    kept = [q.GroomSession.from_groom_file(groom_path) for _ in range(2)]
+    if folders_open() != before + 1 or any(s.node_notes() for s in kept):
+        bad.append((n, "not shared after the shortage"))
+    del kept
+print(bad)
+print(raised)
+"""
+
+
+@pytest.mark.skipif(bool(SHARED_RUNTIME), reason=SHARED_RUNTIME or "-")
+def test_the_shared_held_folders_survive_a_shortage_at_every_allocation(tmp_path):
+    # A failed allocation at any point of opening and letting go sessions of
+    # one folder raises or goes through, never ends or stops the process, and
+    # leaves the table sharing one folder with none held once all are gone.
+    env = dict(os.environ, PYTHONPATH=variant_dir("allocation_walk"))
+    code = SHARED_FOLDER_WALK.replace("ROOT", repr(str(tmp_path)))
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=240)
+    assert out.returncode == 0, out.stderr[-2000:]
+    bad, raised = out.stdout.split("\n")[:2]
+    assert bad == "[]" and int(raised) > 0, out.stdout

@@ -73,7 +73,7 @@ def test_read_errors(q, tmp_path):
     missing = str(tmp_path / "missing.groom")
     with pytest.raises(q.GroomFileError) as error:
         q.read_groom_file(missing)
-    assert str(error.value) == "cannot read '" + missing + "'"
+    assert str(error.value) == "cannot read '" + missing + "': No such file or directory"
     plain = tmp_path / "plain.groom"
     plain.write_text('{"a": 1}')
     with pytest.raises(q.GroomFileError) as error:

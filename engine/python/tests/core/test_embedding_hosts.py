@@ -364,7 +364,7 @@ def test_a_host_on_libcxx_meets_engine_errors_through_every_entry(q, probe, libc
         libcxx_host, q, "main:MISSING = %r\nUNWRITABLE = %r\nPATCH = %r\n" % (missing, unwritable, PATCH)
         + textwrap.dedent(LIBCXX_WALK), probe=probe)
     assert status == 0, errors
-    assert lines[0] == "reader GroomFileError cannot read '%s'" % missing
+    assert lines[0] == "reader GroomFileError cannot read '%s': No such file or directory" % missing
     assert lines[1].startswith("evaluation GraphError Scatter: guideRadius needs guides")
     assert lines[2] == "graph GraphError unknown operator type 'Nope'"
     assert lines[3] == "worker GraphError from a worker"

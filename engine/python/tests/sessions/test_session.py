@@ -411,7 +411,7 @@ def test_sessions_of_groom_data_and_files(q, tmp_path):
     with pytest.raises(RuntimeError):
         q.GroomSession(bad)
     missing = str(tmp_path / "missing.groom")
-    with pytest.raises(q.GroomFileError, match="^cannot read '%s'$" % missing):
+    with pytest.raises(q.GroomFileError, match="^cannot read '%s': No such file or directory$" % missing):
         q.GroomSession.from_groom_file(missing)
     s = q.GroomSession.from_groom_file(PATCH)
     assert s.frames_per_second == 24.0

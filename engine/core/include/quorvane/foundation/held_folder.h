@@ -60,9 +60,10 @@ private:
     int fd_ = -1;
 };
 
-// A message with every anchor of a held folder it quotes ("/proc/self/fd/7",
-// as anchoredPath gives) named as the user knows the folder, by the text an
-// AnchorShownAs gave it; any other text stays as it is.
+// A message with every anchor of a held folder it quotes (as anchoredPath
+// gives it, "/proc/self/root/proc/self/fd/7") named as the user knows the
+// folder, by the text an AnchorShownAs gave it; any other text stays as it
+// is, a user's own "/proc/self/fd/7" too.
 std::string anchorsShown(std::string message);
 // Whether `message` quotes such an anchor at all: asked without allocating,
 // by a caller that must not allocate for a message that quotes none (an
@@ -82,8 +83,8 @@ private:
     int fd_;
 };
 
-// The descriptor an anchored path starts from ("/proc/self/fd/7/a/b" gives 7
-// and "a/b"); -1 for any other path.
+// The descriptor an anchored path (as anchoredPath gives it) starts from
+// (".../fd/7/a/b" gives 7 and "a/b"); -1 for any other path.
 int anchoredDescriptor(const std::string& path, std::string* below);
 
 // What a cache keys a file read by the path with: the identity (device and

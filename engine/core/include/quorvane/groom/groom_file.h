@@ -114,7 +114,23 @@ struct GroomFile {
     // folder the version the groom itself came from. Never stored; none for
     // a groom made from text or in memory.
     std::shared_ptr<const HeldGroomFolder> heldFolder;
+    // Why the groom was read by its names with no folder held, where one
+    // could not be had for want of descriptors or no /proc is mounted to
+    // reach one through: a publish during its reads
+    // may mix versions, and its session says so under kHeldFolderNote.
+    // Never stored.
+    std::string heldFolderNote;
 };
+
+// The name a session's note of a groom read without its folder held is
+// under (GroomSession::setInputNote).
+inline constexpr const char* kHeldFolderNote = "groomFolder";
+
+// The held folder of grooms read from the folder `held` is (its device and
+// inode) for the directory text given: one descriptor for every groom of a
+// folder open at once, let go with the last of them. `held` is closed when
+// such a one is held already.
+std::shared_ptr<const HeldGroomFolder> sharedGroomFolder(HeldFolder held, const std::string& directory);
 
 // The folder the file at the path is found in, held open (the links on its
 // way followed, once), with the path the file is read by through it in
@@ -123,7 +139,11 @@ struct GroomFile {
 // split, a NUL) or the folder cannot be opened or reached through its
 // descriptor (no /proc mounted): the file is then read by
 // its name and refused as that read refuses it.
-HeldFolder holdGroomFolder(const std::string& path, std::string* readPath);
+// `holdError`, when given, is the errno of a folder that could not be
+// opened (EMFILE where the descriptors ran out), kNoAnchorReaches where it
+// was opened but no name reaches it through its descriptor, 0 otherwise.
+inline constexpr int kNoAnchorReaches = -1;
+HeldFolder holdGroomFolder(const std::string& path, std::string* readPath, int* holdError = nullptr);
 
 // The path a file the groom names is read by: one inside the groom's folder
 // (the text `directory` and a relative name make) reached through the held

@@ -73,12 +73,18 @@ FileReadFault readWhole(const std::filesystem::path& path, uint64_t maxBytes, st
         const uint64_t before = lookAtFile(path.string()).stamp;
         bool same = false;
         const FileReadFault fault = readOnce(path, maxBytes, before, bytes, same);
+        // Why the open or read failed, for the caller's words: the looks
+        // that follow may set errno again.
+        const int error = errno;
         if (fault == FileReadFault::Missing) return fault;
         if (fault == FileReadFault::None && same) {
             fileReadDone(path.string());
             return fault;
         }
-        if (fault != FileReadFault::None && lookAtFile(path.string()).stamp == before) return fault;
+        if (fault != FileReadFault::None && lookAtFile(path.string()).stamp == before) {
+            errno = error;
+            return fault;
+        }
     }
     bytes.clear();
     return FileReadFault::Changing;
@@ -88,7 +94,11 @@ FileReadFault readWhole(const std::filesystem::path& path, uint64_t maxBytes, st
 
 FileReadFault readRegularFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>& bytes) {
     const FileReadFault fault = readWhole(path, maxBytes, bytes);
-    if (fault != FileReadFault::None) wholeReadFailed(path.string());
+    if (fault != FileReadFault::None) {
+        const int error = errno;
+        wholeReadFailed(path.string());
+        errno = error;
+    }
     return fault;
 }
 
