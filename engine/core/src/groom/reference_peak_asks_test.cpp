@@ -8,6 +8,7 @@
 #include "foundation/threads/system_memory_room.h"
 #include "groom/groom_test_support.h"
 #include "groom/step_peak_take.h"
+#include "growth_ops/growth_benchmark_scenes.h"
 
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/step_memory_ask.h>
@@ -43,16 +44,18 @@ uint64_t ownAsk(const Take& take) {
     return most;
 }
 
-// The example's own growth: Scatter over the walk's patch at a density of
-// `strands` over its area, Interpolate from the walk's guides.
-std::string writeGrownGroom(const std::string& path, double strands) {
+// The example's own growth: Scatter over `scalp` (the walk's patch unless
+// told) at a density of `strands` over its area, Interpolate from `guides`.
+std::string writeGrownGroom(const std::string& path, double strands, std::shared_ptr<const ScalpMesh> scalp = {},
+                            std::shared_ptr<const GuideSet> guides = {}) {
+    if (!scalp) scalp = testing::stepPeakScalp();
     GroomFile groom;
-    groom.data.scalp = testing::stepPeakScalp();
-    groom.data.guides = testing::stepPeakGuides();
+    groom.data.scalp = scalp;
+    groom.data.guides = guides ? std::move(guides) : testing::stepPeakGuides();
     groom.data.graphJson = R"({"version": 1, "nodes": [{"name": "scalp", "type": "Scalp"},
         {"name": "guides", "type": "Guides"},
         {"name": "scatter", "type": "Scatter", "params": {"density": )" +
-                           std::to_string(strands / testing::stepPeakScalp()->totalArea) + R"(}},
+                           std::to_string(strands / scalp->totalArea) + R"(}},
         {"name": "interpolate", "type": "Interpolate"}],
         "connections": [{"from": "scalp", "to": "scatter", "input": "scalp"},
                         {"from": "scatter", "to": "interpolate", "input": "strands"},
@@ -109,6 +112,23 @@ TEST_F(ReferenceLargeBlocks, AReferencedGroomTakesNoMoreLargeBlocksThanItAsksAtE
             << "Reference at " << strands << ": left " << take.left << " bytes of large blocks held, asked "
             << ownAsk(take) << " by its name";
     }
+    releaseProcessCaches();
+}
+
+// The file's own scalp, read with it, and what its growth builds on it
+// (lookups over its triangles) are the node's too: on a fine scalp they
+// are most of what a few strands leave held.
+TEST_F(ReferenceLargeBlocks, AReferencedGroomOnAFineScalpTakesNoMoreThanItAsks) {
+    const growth_scenes::Scene& head = growth_scenes::sceneOf(0);
+    ASSERT_GT(head.scalp->triangles.size(), 100000u);
+    const std::string file = writeGrownGroom(path("fine.groom"), 20000.0, head.scalp, growth_scenes::guides(0));
+    std::size_t handed = 0;
+    const Take take = measuredTake([&] { handed = referenced(file); });
+    EXPECT_GT(handed, 14000u);
+    say("Reference on a fine scalp", 20000.0, take);
+    EXPECT_TRUE(withinItsAsk(take)) << "took " << take.took << " bytes of large blocks, asked " << take.asked;
+    EXPECT_TRUE(withinItsAsk(Take{ownAsk(take), take.left}))
+        << "left " << take.left << " bytes of large blocks held, asked " << ownAsk(take) << " by its name";
     releaseProcessCaches();
 }
 
