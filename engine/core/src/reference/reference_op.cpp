@@ -2,7 +2,7 @@
 // evaluated in that file's own session and handed on where the file has it
 // or carried onto this groom's scalp.
 
-#include "foundation/threads/machine_memory.h"
+#include "foundation/heap_in_use.h"
 #include "loaded_groom.h"
 #include "reference_binding.h"
 #include "referenced_reads.h"
@@ -76,18 +76,17 @@ std::shared_ptr<const GuideSet> referencedGuides(const ViewResult& view, const G
 
 // What a referenced evaluation leaves held, weighed before and after it: the
 // session's node results, what the look engines keep of the stages' runs,
-// and the process's resident pages, which hold those and all the rest the
-// file's groom built on its way (its scalp's lookup structures, the stages'
-// tables), where the process's record of them can be read.
+// and the heap the process has in use, which holds those and all the rest
+// the file's groom built on its way (its scalp's lookup structures, the
+// stages' tables), where the allocator tells it. The heap, not the resident
+// pages: a process that freed memory before takes it again without growing.
 struct HeldByTheEvaluation {
-    uint64_t results = 0, engines = 0, resident = 0;
-    bool residentRead = false;
+    uint64_t results = 0, engines = 0, heap = 0;
 
     uint64_t since(const HeldByTheEvaluation& before) const {
         const auto grown = [](uint64_t now, uint64_t then) { return now > then ? now - then : 0; };
         const uint64_t weighed = sizeSum(grown(results, before.results), grown(engines, before.engines));
-        if (!residentRead || !before.residentRead) return weighed;
-        return std::max(weighed, grown(resident, before.resident));
+        return std::max(weighed, grown(heap, before.heap));
     }
 };
 
@@ -95,7 +94,7 @@ HeldByTheEvaluation heldByTheEvaluation(const GroomSession& session) {
     HeldByTheEvaluation held;
     held.results = session.evaluationCacheBytes();
     held.engines = gpu::cpuLookEnginesHeldBytes();
-    held.residentRead = detail::processResidentBytes(held.resident);
+    held.heap = testing::heapInUse();
     return held;
 }
 

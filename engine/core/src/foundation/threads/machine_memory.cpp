@@ -121,12 +121,6 @@ bool processMappedBytes(uint64_t& addressSpace, uint64_t& data) noexcept {
     return now.size != 0;
 }
 
-bool processResidentBytes(uint64_t& resident) noexcept {
-    const Held now = held();
-    resident = now.resident;
-    return now.size != 0;
-}
-
 uint64_t availableMemoryBytes(uint64_t wanted) {
     const uint64_t stand = standIn.load(std::memory_order_relaxed);
     if (stand != 0) return stand;

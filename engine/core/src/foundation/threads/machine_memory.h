@@ -35,10 +35,6 @@ bool freedMemoryHoldsAddressSpace(uint64_t& fresh, uint64_t& freed) noexcept;
 // nothing: it is asked when memory runs short.
 bool processMappedBytes(uint64_t& addressSpace, uint64_t& data) noexcept;
 
-// The process's resident pages, in bytes, from the same record; false when
-// it cannot be read.
-bool processResidentBytes(uint64_t& resident) noexcept;
-
 // Tests stand in a machine of the given size while one of these lives.
 class MachineMemoryForTesting {
 public:
