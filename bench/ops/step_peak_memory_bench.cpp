@@ -8,8 +8,9 @@
 // 1024 to 4096; Propagate over 1,000 to 4,000 shafts; and a simulation of
 // 10,000 to 40,000 guides stepped to frame 8 from its first; an image
 // decoded, at 1024 to 4096; and, on the grown strands, Length, Width after
-// it, Merge, Braid and one frame of each writer with its close (the ask of
-// those named "" is the largest of any the step made).
+// it, Merge, Braid, a Reference node to a groom file growing as many, and one
+// frame of each writer with its close (the ask of those named "" is the
+// largest of any the step made).
 //
 // Its blocks pass the large-block gate as the console program's, the MCP
 // server's and the Python module's do, which touches every page of a block
@@ -39,6 +40,7 @@
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
+#include <quorvane/groom/groom_file.h>
 #include <quorvane/guides/guide.h>
 #include <quorvane/image/texture.h>
 #include <quorvane/look/look_stage_run.h>
@@ -263,6 +265,48 @@ void BM_LookStageNode(benchmark::State& state, const char* type) {
     measure(state, "", [type](const Grown& g, int64_t) { benchmark::DoNotOptimize(runNode(type, g.interpolated).index()); });
 }
 
+// A groom file in the bench's folder growing `strands` on the head patch
+// (Scatter, Interpolate from the scene's guides), written once per size.
+std::string grownGroomFile(int64_t strands) {
+    static std::map<int64_t, std::string> written;
+    std::string& file = written[strands];
+    if (file.empty()) {
+        GroomFile groom;
+        groom.data.scalp = scalp();
+        groom.data.guides = growth_scenes::guides(0);
+        groom.data.graphJson = R"({"version": 1, "nodes": [{"name": "scalp", "type": "Scalp"},
+            {"name": "guides", "type": "Guides"},
+            {"name": "scatter", "type": "Scatter", "params": {"density": )" +
+                               std::to_string(static_cast<double>(strands) / scalp()->totalArea) + R"(}},
+            {"name": "interpolate", "type": "Interpolate"}],
+            "connections": [{"from": "scalp", "to": "scatter", "input": "scalp"},
+                            {"from": "scatter", "to": "interpolate", "input": "strands"},
+                            {"from": "guides", "to": "interpolate", "input": "guides"},
+                            {"from": "scalp", "to": "interpolate", "input": "scalp"}], "output": "interpolate"})";
+        file = (benchFolder() / ("grown" + std::to_string(strands) + ".groom")).string();
+        writeGroomFile(file, groom);
+    }
+    return file;
+}
+
+void referenceTo(const std::string& file) {
+    std::unique_ptr<Operator> op = OperatorRegistry::builtin().create("Reference");
+    op->applyDefaults();
+    op->params().set("path", ParamValue{file});
+    NodeValue out = op->evaluate(context(), {NodeValue{}});
+    benchmark::DoNotOptimize(strandsFromValue(&out).get());
+}
+
+// A Reference node pointed at a groom file of the size: the referenced
+// graph evaluated in the file's own session, its node results kept there,
+// and the copy handed on (the ask the largest of any the step made, its own
+// or a referenced step's).
+void BM_Reference(benchmark::State& state) {
+    const std::string small = grownGroomFile(kWarmStrands), file = grownGroomFile(state.range(0));
+    measureInChild(
+        state, "", [&] { referenceTo(small); }, [&] { referenceTo(file); });
+}
+
 // One frame of each writer and its close, to a file in the bench's folder.
 void BM_AlembicFrame(benchmark::State& state) {
     measure(state, "", [](const Grown& g, int64_t) {
@@ -448,6 +492,7 @@ BENCHMARK_CAPTURE(BM_NodeOwnAsk, Flow, "Flow")->STEP_SIZES;
 BENCHMARK_CAPTURE(BM_NodeOwnAsk, Collide, "Collide")->STEP_SIZES;
 BENCHMARK_CAPTURE(BM_NodeOwnAsk, Static, "Static")->STEP_SIZES;
 BENCHMARK_CAPTURE(BM_NodeOwnAsk, SelfCollide, "SelfCollide")->STEP_SIZES;
+BENCHMARK(BM_Reference)->STEP_SIZES;
 BENCHMARK(BM_AlembicFrame)->STEP_SIZES;
 BENCHMARK(BM_UsdFrame)->STEP_SIZES;
 BENCHMARK(BM_VrsceneFrame)->STEP_SIZES;

@@ -9,6 +9,7 @@
 #include "foundation/text/test_files.h"
 #include "groom/groom_test_support.h"
 #include "groom/step_peak_scenes.h"
+#include "groom/step_peak_take.h"
 #include "foundation/threads/address_space_held.h"
 #include "foundation/threads/system_memory_room.h"
 #include "growth_ops/growth_benchmark_scenes.h"
@@ -102,13 +103,10 @@ void operator delete[](void* block, std::size_t) noexcept { uncounted(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { uncounted(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { uncounted(block); }
 
-namespace quorvane {
-namespace {
+namespace quorvane::testing {
 
 namespace fs = std::filesystem;
 
-// Stand-in records of a machine with memory to spare whose job's group
-// leaves `room` bytes.
 std::string groupRoom(const fs::path& folder, const std::string& name, uint64_t room) {
     const fs::path root = folder / name;
     fs::remove_all(root);
@@ -124,6 +122,41 @@ std::string groupRoom(const fs::path& folder, const std::string& name, uint64_t 
     }
     return root.string();
 }
+
+Take measuredTake(const std::function<void()>& run) {
+    releaseProcessCaches();
+    const StepAsksForMeasuring asks;
+    const uint64_t before = largeLiveBytes.load();
+    largePeakBytes.store(before);
+    run();
+    Take take;
+    take.took = largePeakBytes.load() - before;
+    const uint64_t after = largeLiveBytes.load();
+    take.left = after > before ? after - before : 0;
+    take.asks = asks.asks();
+    for (const auto& ask : take.asks) take.asked = std::max(take.asked, ask.second);
+    return take;
+}
+
+bool withinItsAsk(const Take& take) { return take.took <= take.asked + take.asked / 10 + (uint64_t(2) << 20); }
+
+void say(const std::string& step, double strands, const Take& take) {
+    if (std::getenv("QV_SAY_TAKES"))
+        std::fprintf(stderr, "take %s %.0f %.1f %.1f\n", step.c_str(), strands, take.took / 1048576.0,
+                     take.asked / 1048576.0);
+}
+
+}  // namespace quorvane::testing
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::groupRoom;
+using testing::measuredTake;
+using testing::say;
+using testing::Take;
+using testing::withinItsAsk;
 
 EvalContext context() {
     EvalContext c;
@@ -346,37 +379,6 @@ TEST_F(StepPeakAsks, EachStepIsRefusedJustUnderItsWholePeakAndRunsJustOver) {
     }
 }
 
-// What the large blocks a step holds rose to while it ran, and its largest
-// ask: the gate reads the room for each of those blocks, and the ask is the
-// step's word for what they come to, so the two must agree.
-struct Take {
-    uint64_t asked = 0, took = 0;
-};
-
-Take measuredTake(const std::function<void()>& run) {
-    releaseProcessCaches();
-    const StepAsksForMeasuring asks;
-    const uint64_t before = largeLiveBytes.load();
-    largePeakBytes.store(before);
-    run();
-    Take take;
-    take.took = largePeakBytes.load() - before;
-    for (const auto& ask : asks.asks()) take.asked = std::max(take.asked, ask.second);
-    return take;
-}
-
-// A step may take past its ask by this much: the blocks it keeps between
-// two of its asks, and a little of what its ask leaves to the gate's slack.
-bool withinItsAsk(const Take& take) { return take.took <= take.asked + take.asked / 10 + (uint64_t(2) << 20); }
-
-// With QV_SAY_TAKES set, each step's take and ask on stderr, for a person
-// setting an ask by what the walk measured.
-void say(const std::string& step, double strands, const Take& take) {
-    if (std::getenv("QV_SAY_TAKES"))
-        std::fprintf(stderr, "take %s %.0f %.1f %.1f\n", step.c_str(), strands, take.took / 1048576.0,
-                     take.asked / 1048576.0);
-}
-
 std::shared_ptr<const StrandSet> grownOf(double strands, bool keepClearance) {
     auto scatterOp = testing::makeGrowthOperator("Scatter");
     scatterOp->params().set("density", ParamValue{strands / scalp()->totalArea});
@@ -559,4 +561,11 @@ TEST_F(StepLargeBlocks, AFirstVraySceneFrameAsksForColoursOnlyWhereTheStrandsHav
 }
 
 }  // namespace
+
+namespace testing {
+
+std::shared_ptr<const ScalpMesh> stepPeakScalp() { return scalp(); }
+std::shared_ptr<const GuideSet> stepPeakGuides() { return guides(); }
+
+}  // namespace testing
 }  // namespace quorvane

@@ -16,8 +16,19 @@ namespace gpu {
 
 namespace {
 
+// What the CPU engines of every thread hold of their own: their buffers'
+// words and their cell orders' arrays, kept between runs.
+std::atomic<uint64_t> enginesHeldBytes{0};
+
 // One buffer: owned words, or host memory it borrows (kept alive by owner).
 struct Buffer {
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() {
+        if (words) enginesHeldBytes.fetch_sub(4 * wordCount, std::memory_order_relaxed);
+    }
+
     std::unique_ptr<uint32_t[]> words;
     std::size_t wordCount = 0;
     const void* borrowed = nullptr;
@@ -32,6 +43,7 @@ std::shared_ptr<Buffer> ownedBuffer(uint64_t bytes) {
     auto b = std::make_shared<Buffer>();
     b->wordCount = std::max<uint64_t>(1, (bytes + 3) / 4);
     b->words.reset(new uint32_t[b->wordCount]);
+    enginesHeldBytes.fetch_add(4 * b->wordCount, std::memory_order_relaxed);
     quorvane::detail::adviseHugePages(b->words.get(), 4 * b->wordCount);
     return b;
 }
@@ -246,6 +258,7 @@ public:
         // order, so that a group's strands ask the same field cells. Each
         // thread writes only its own strand, so the order changes no byte.
         const uint32_t* order = a.look->gStrandCount == b.look->gStrandCount ? cellOrder_.orderFor(a) : nullptr;
+        countCellOrder();
         if (order) {
             b.strandOrder = order;
             parallelRange(0, groups, [&](std::size_t g) { firstEntry(a, rangeOf(g)); }, 1);
@@ -374,6 +387,17 @@ private:
     std::vector<uint64_t> stamps_;
     bool timingsReady_ = false;
     StrandCellOrder cellOrder_;
+    uint64_t cellOrderCounted_ = 0;  // of the cell order's arrays, in enginesHeldBytes
+
+    void countCellOrder() {
+        const uint64_t now = cellOrder_.heldBytes();
+        if (now >= cellOrderCounted_) enginesHeldBytes.fetch_add(now - cellOrderCounted_, std::memory_order_relaxed);
+        else enginesHeldBytes.fetch_sub(cellOrderCounted_ - now, std::memory_order_relaxed);
+        cellOrderCounted_ = now;
+    }
+
+public:
+    ~CpuLookEngine() override { enginesHeldBytes.fetch_sub(cellOrderCounted_, std::memory_order_relaxed); }
 };
 
 }  // namespace
@@ -385,6 +409,8 @@ LookEngine* threadCpuLookEngine() {
     if (!engine) engine = makeCpuLookEngine();
     return engine.get();
 }
+
+uint64_t cpuLookEnginesHeldBytes() { return enginesHeldBytes.load(std::memory_order_relaxed); }
 
 }  // namespace gpu
 }  // namespace quorvane

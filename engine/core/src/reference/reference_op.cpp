@@ -2,6 +2,7 @@
 // evaluated in that file's own session and handed on where the file has it
 // or carried onto this groom's scalp.
 
+#include "foundation/heap_in_use.h"
 #include "loaded_groom.h"
 #include "reference_binding.h"
 #include "referenced_reads.h"
@@ -15,8 +16,13 @@
 #include <quorvane/foundation/hash.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/graph/operator_registry.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/paths.h>
+#include <quorvane/foundation/size_arithmetic.h>
+#include <quorvane/foundation/step_memory_ask.h>
+#include <quorvane/foundation/strand_arrays_ask.h>
 #include <quorvane/image/texture.h>
+#include <quorvane/look/look_engine.h>
 
 #include <algorithm>
 #include <cstring>
@@ -46,6 +52,9 @@ struct Referenced {
     std::shared_ptr<const StrandSet> strands;
     std::shared_ptr<const GuideSet> guides;
     std::shared_ptr<const ScalpMesh> scalp;
+    // What an evaluation made for this use left held (heldByTheEvaluation);
+    // 0 when the stored result served.
+    uint64_t evaluatedBytes = 0;
 };
 
 // The hierarchy's deepest guides, then the session's plain guides; null
@@ -65,6 +74,30 @@ std::shared_ptr<const GuideSet> referencedGuides(const ViewResult& view, const G
     return guides;
 }
 
+// What a referenced evaluation leaves held, weighed before and after it: the
+// session's node results, what the look engines keep of the stages' runs,
+// and the heap the process has in use, which holds those and all the rest
+// the file's groom built on its way (its scalp's lookup structures, the
+// stages' tables), where the allocator tells it. The heap, not the resident
+// pages: a process that freed memory before takes it again without growing.
+struct HeldByTheEvaluation {
+    uint64_t results = 0, engines = 0, heap = 0;
+
+    uint64_t since(const HeldByTheEvaluation& before) const {
+        const auto grown = [](uint64_t now, uint64_t then) { return now > then ? now - then : 0; };
+        const uint64_t weighed = sizeSum(grown(results, before.results), grown(engines, before.engines));
+        return std::max(weighed, grown(heap, before.heap));
+    }
+};
+
+HeldByTheEvaluation heldByTheEvaluation(const GroomSession& session) {
+    HeldByTheEvaluation held;
+    held.results = session.evaluationCacheBytes();
+    held.engines = gpu::cpuLookEnginesHeldBytes();
+    held.heap = testing::heapInUse();
+    return held;
+}
+
 // The stored result when the view key matches, else a new evaluation of the
 // file's session. Runs under the record's mutex; every loop inside runs
 // isolated (parallelRange), so a thread waiting here never takes on another
@@ -80,7 +113,9 @@ Referenced evaluateReferenced(LoadedGroom& groom, const GroomReads& reads, const
     // An image or cache the file's nodes read, saved again, leaves the file's
     // stamp as it was: the stored result is stale all the same.
     key = hashCombine(key, reads.readsHash);
+    uint64_t evaluatedBytes = 0;
     if (!groom.viewHeld || groom.viewKey != key) {
+        const HeldByTheEvaluation heldBefore = heldByTheEvaluation(*groom.session);
         ViewRequest request;
         request.density = context.previewDensity;
         request.time = context.time;
@@ -97,8 +132,35 @@ Referenced evaluateReferenced(LoadedGroom& groom, const GroomReads& reads, const
         groom.scalp = view.scalp;
         groom.viewKey = key;
         groom.viewHeld = true;
+        evaluatedBytes = heldByTheEvaluation(*groom.session).since(heldBefore);
     }
-    return Referenced{groom.strands, groom.guides, groom.scalp};
+    return Referenced{groom.strands, groom.guides, groom.scalp, evaluatedBytes};
+}
+
+// What the node holds at its peak, asked before its copy of the result:
+// what the referenced evaluation made for this use left held, and the copy
+// the node hands on (new roots alone for world, where the arrays are shared;
+// bound, the whole set with a binding for each strand and the kept strands'
+// indices). The referenced graph's size is known only once it is evaluated,
+// and its steps asked for theirs as they went: what they left is in the
+// process's use already, so only the copy must still fit.
+void refuseBeforeTheCopy(const Referenced& result, const std::string& shown, bool bound) {
+    if (!result.strands) return;
+    const StrandSet& strands = *result.strands;
+    const uint64_t count = strands.strandCount(), points = strands.pointCount();
+    uint64_t bytes = result.evaluatedBytes;
+    if (bound) {
+        bytes = sizeSum(bytes, strandArraysBytes(strands, count, points));
+        bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(count, sizeof(reference::RootBinding))));
+        bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(count, sizeof(std::size_t))));
+    } else {
+        bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(count, sizeof(StrandRoot))));
+    }
+    const std::string refusal =
+        stepMemoryRefusalHolding("Reference '" + shown + "': a result of " + std::to_string(count) + " strands of " +
+                                     std::to_string(points) + " points",
+                                 bytes, result.evaluatedBytes);
+    if (!refusal.empty()) throw GraphError(refusal);
 }
 
 class ReferenceOp : public Operator {
@@ -225,6 +287,7 @@ public:
         const Referenced result = evaluateReferenced(*groom, reads, context, path);
 
         const std::string bind = params().getText("bind", std::string());
+        refuseBeforeTheCopy(result, path, bind != "world");
         if (bind == "world")
             return {NodeValue{unrootedStrands(result.strands)}, NodeValue{unrootedGuides(result.guides)}};
         std::shared_ptr<const ScalpMesh> scalp;

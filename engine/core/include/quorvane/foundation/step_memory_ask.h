@@ -17,6 +17,13 @@ namespace quorvane {
 // while one lives.
 std::string stepMemoryRefusal(const std::string& what, uint64_t bytes);
 
+// The same ask for a step part of whose peak, `held` of its `bytes`, it
+// already took (a nested evaluation's results, sized only once they are
+// made): those are in the process's use already, so the room they took
+// counts with what is left, and only the rest must still fit. Seen by a
+// StepAsksForMeasuring as an ask of the whole `bytes`.
+std::string stepMemoryRefusalHolding(const std::string& what, uint64_t bytes, uint64_t held);
+
 // The asks the steps make while one of these lives, in order: for the
 // benchmark that sets each step's count beside its measured peak, and the
 // tests that set a room just under and just over it.

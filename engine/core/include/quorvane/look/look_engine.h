@@ -533,6 +533,9 @@ private:
 std::unique_ptr<LookEngine> makeCpuLookEngine();
 // The calling thread's CPU engine, made on first use, destroyed with the thread.
 LookEngine* threadCpuLookEngine();
+// What the CPU engines of every thread keep between runs of their own (their
+// buffers and cell orders, for the next run of that size).
+uint64_t cpuLookEnginesHeldBytes();
 
 // Runs the plan on the engine, then resets the run and forgets the strands,
 // also on failure; failures come back as GraphError named by the kind.

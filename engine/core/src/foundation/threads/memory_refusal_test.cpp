@@ -2,6 +2,7 @@
 // as many decimals as tell them apart, however small the shortage.
 
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/step_memory_ask.h>
 
 #include "foundation/threads/machine_memory.h"
 
@@ -43,6 +44,30 @@ TEST(MemoryRefusalWords, EachAmountIsShownInAUnitThatTellsItApart) {
     for (const auto& c : cases) {
         const detail::MachineMemoryForTesting machine(c.available);
         EXPECT_EQ(memoryRefusal("w", c.wanted), c.words) << c.available << " for " << c.wanted;
+    }
+}
+
+// A step that already holds part of its ask is judged by the rest alone,
+// and its words give the room with what it holds, as the whole ask is.
+TEST(MemoryRefusalWords, AStepHoldingPartOfItsAskIsJudgedByTheRestAndSaysTheWhole) {
+    constexpr uint64_t MB = uint64_t(1) << 20;
+    const struct {
+        uint64_t available, bytes, held;
+        std::string words;
+    } cases[] = {
+        {10 * MB, 40 * MB, 30 * MB, ""},
+        {10 * MB, 40 * MB, 0, "w needs 40.0 MB of memory, more than the 10.0 MB this process can take"},
+        {10 * MB, 41 * MB, 30 * MB, "w needs 41.0 MB of memory, more than the 40.0 MB this process can take"},
+        // What it says it holds never passes its ask.
+        {10 * MB, 12 * MB, 50 * MB, ""},
+        {0, 5 * MB, 5 * MB, ""},
+    };
+    for (const auto& c : cases) {
+        const detail::MachineMemoryForTesting machine(c.available);
+        const StepAsksForMeasuring asks;
+        EXPECT_EQ(stepMemoryRefusalHolding("w", c.bytes, c.held), c.words) << c.bytes << " holding " << c.held;
+        ASSERT_EQ(asks.asks().size(), 1u);
+        EXPECT_EQ(asks.asks().front().second, c.bytes);
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/size_arithmetic.h>
+
+#include "foundation/threads/machine_memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +30,18 @@ std::string stepMemoryRefusal(const std::string& what, uint64_t bytes) {
         recorded().emplace_back(what, bytes);
     }
     return memoryRefusal(what, bytes);
+}
+
+std::string stepMemoryRefusalHolding(const std::string& what, uint64_t bytes, uint64_t held) {
+    if (measuring.load(std::memory_order_acquire) != 0) {
+        std::lock_guard<std::mutex> lock(asksMutex);
+        recorded().emplace_back(what, bytes);
+    }
+    held = std::min(held, bytes);
+    const uint64_t rest = bytes - held;
+    const uint64_t available = detail::availableMemoryBytes(rest);
+    if (rest <= available) return std::string();
+    return memoryRefusalWithRoom(what, bytes, sizeSum(available, held));
 }
 
 StepAsksForMeasuring::StepAsksForMeasuring() {

@@ -26,6 +26,11 @@ public:
     // three in four of them lie in another cell than the strand before them.
     // Valid until the next call.
     const uint32_t* orderFor(const KernelArgs& a);
+    // What its arrays hold between calls.
+    uint64_t heldBytes() const {
+        return roots_.capacity() * sizeof(Vec3f) + (keyed_.capacity() + pass_.capacity()) * sizeof(uint64_t) +
+               (order_.capacity() + counts_.capacity()) * sizeof(uint32_t);
+    }
 
 private:
     std::vector<Vec3f> roots_;
