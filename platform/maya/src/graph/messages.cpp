@@ -74,6 +74,16 @@ void fireNodeRemoved(Node* node) {
     }
 }
 
+void fireConnection(const std::shared_ptr<Node>& src, const PlugPath& srcPath, const std::shared_ptr<Node>& dst,
+                    const PlugPath& dstPath, bool made) {
+    for (auto& c : callbacksOf("connection")) {
+        if (!stillRegistered(c.first)) continue;
+        MPlug srcPlug(src, srcPath), dstPlug(dst, dstPath);
+        Running running(c.first);
+        reinterpret_cast<MMessage::MPlugFunction>(c.second.function)(srcPlug, dstPlug, made, c.second.clientData);
+    }
+}
+
 void fireNodeAdded(Node* node) {
     MObject object = objectOf(node);
     for (auto& c : callbacksOf("nodeAdded")) {
@@ -177,6 +187,10 @@ MCallbackId MNodeMessage::addNodePreRemovalCallback(MObject& node, MNodeFunction
 
 MCallbackId MNodeMessage::addNameChangedCallback(MObject& node, MNameFunction f, void* data, MStatus* st) {
     return add("nameChanged", reinterpret_cast<void*>(f), data, st, 0, std::string(), &node);
+}
+
+MCallbackId MDGMessage::addConnectionCallback(MPlugFunction f, void* data, MStatus* st) {
+    return add("connection", reinterpret_cast<void*>(f), data, st);
 }
 
 MCallbackId MDGMessage::addNodeAddedCallback(MNodeFunction f, const MString& type, void* data, MStatus* st) {
