@@ -491,6 +491,8 @@ bool callbackRefused(const Callback& callback);
 std::vector<std::pair<MCallbackId, Callback>> callbacksOf(const std::string& kind);
 void fireNodeRemoved(Node* node);
 void fireNodeAdded(Node* node);
+// Every parent added (or removed) callback, after the child's parents changed.
+void fireParentChanged(Node* child, Node* parent, bool added);
 // Every connection callback, after the two nodes heard of the change.
 void fireConnection(const std::shared_ptr<Node>& src, const PlugPath& srcPath, const std::shared_ptr<Node>& dst,
                     const PlugPath& dstPath, bool made);
