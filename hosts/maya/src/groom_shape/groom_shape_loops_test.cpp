@@ -7,6 +7,7 @@
 #include "shape_types.h"
 
 #include <maya/MDGModifier.h>
+#include <maya/MDagModifier.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
 
@@ -301,6 +302,38 @@ TEST_F(GroomLoops, AnEvaluationOffTheMainThreadAnswersForTheConnectionsAsTheySta
               "colliderMeshes[0].colliderMesh comes from this groom's own output, a loop of connections: "
               "HShape.outCards -> K2Shape.inMesh, K2Shape.outCards -> HShape.colliderMeshes[0].colliderMesh; break "
               "one of them");
+}
+
+// A parent is a step too: the scalp moved under a transform the groom drives
+// closes a loop, and moved back opens it, for the next evaluation on a worker.
+TEST_F(GroomLoops, ALoopMadeByAParentCountsOffTheMainThread) {
+    const int grown = strandCount(h);
+    ASSERT_FALSE(mayastandin::createNode("transform", "Driven").isNull());
+    ASSERT_TRUE(feed("HShape.groomScale", "Driven.scaleX"));
+    const auto reparent = [](const char* parent) {
+        MDagModifier edits;
+        return edits.reparentNode(mayastandin::nodeNamed("HScalpShape"), mayastandin::nodeNamed(parent)) &&
+               edits.doIt();
+    };
+    int count = -1;
+    std::string error;
+    const auto onWorker = [&] {
+        std::thread([&] {
+            count = strandCount(h);
+            error = lastErrorOf(h);
+        }).join();
+    };
+    ASSERT_TRUE(reparent("Driven"));
+    onWorker();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(error,
+              "inMesh comes from this groom's own output, a loop of connections: HShape.groomScale -> "
+              "Driven.scale.scaleX, Driven is the parent of HScalpShape, HScalpShape.worldMesh[0] -> HShape.inMesh; "
+              "break one of them");
+    ASSERT_TRUE(reparent("HScalp"));
+    onWorker();
+    EXPECT_EQ(count, grown);
+    EXPECT_EQ(error, "");
 }
 
 // An evaluation at another time, which may run on any thread, answers for

@@ -1,6 +1,8 @@
 #include "input_loops.h"
 
 #include <maya/MDGMessage.h>
+#include <maya/MDagMessage.h>
+#include <maya/MDagPath.h>
 #include <maya/MFn.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
@@ -51,15 +53,13 @@ std::string rootAttribute(const MPlug& plug) {
     return path.substr(0, path.find_first_of(".["));
 }
 
-// One way data flows on from the groom: a connection (source to
-// destination), or a transform to its child, whose world outputs follow its
-// matrix. `previous` is the step before, nearer the groom's output, -1 for a
-// connection out of the groom itself.
+// One way data flows on from the groom, as a loop's text names it: a
+// connection (source to destination), or a transform to its child, whose
+// world outputs follow its matrix.
 struct Step {
     MObject to;
     MPlug source, destination;
     MObject parent;  // set for a step from a transform to its child
-    std::ptrdiff_t previous = -1;
 };
 
 bool isGroom(const MObject& node) {
@@ -309,7 +309,7 @@ private:
                     const Visit& v = visits[static_cast<std::size_t>(*i)];
                     const Edge& e = nodes_[v.from].out[v.edge];
                     chain += (chain.empty() ? "" : ", ") + stepText(Step{nodes_[e.to].node, e.source, e.destination,
-                                                                         e.parent, -1});
+                                                                         e.parent});
                 }
                 return plugLabel(edge.destination, false) +
                        " comes from this groom's own output, a loop of connections: " + chain + "; break one of them";
@@ -329,7 +329,7 @@ private:
 // What the grooms of the scene know of their loops. The connections are
 // Maya's to read on the main thread alone, so a connection made or broken
 // (heard on the main thread) finds the watched grooms' loops again there at
-// once when it can change them; an evaluation on another thread reads what
+// once when it can change them (and so does a parent given or taken); an evaluation on another thread reads what
 // was found for the connections as they stand, never what an older
 // evaluation saw. A connection made changes a loop only when its destination
 // leads back to its source, and one broken only when some groom was in a
@@ -340,7 +340,8 @@ struct LoopFacts {
     std::thread::id mainThread;
     struct Watched {
         MObjectHandle node;
-        MCallbackId callback = 0;
+        // The connection callback, and those of a parent added and removed.
+        MCallbackId callback = 0, parentAddedCallback = 0, parentRemovedCallback = 0;
         std::string all, scalp;  // the loops found for the current connections
     };
     std::map<uint64_t, Watched> grooms;
@@ -389,15 +390,17 @@ bool anyLoop(const LoopFacts& facts) {
     return false;
 }
 
-void connectionChanged(MPlug& source, MPlug& destination, bool made, void*) {
+// A change of the steps from one node to another: a connection (made or
+// broken), or a child given or taken from a parent.
+void stepChanged(const MObject& fromNode, const std::string& fromPlug, const MObject& toNode,
+                 const std::string& toPlug, bool made) {
     LoopGraph graph;  // declared before the lock: dropped after it
     LoopFacts& facts = loopFacts();
     std::lock_guard<std::mutex> lock(facts.mutex);
-    const MObjectHandle from(source.node()), to(destination.node());
-    const std::string fromPlug = plugLabel(source, false), toPlug = plugLabel(destination, false);
+    const MObjectHandle from(fromNode), to(toNode);
     // A connection is never made twice without being broken between, nor
-    // broken twice: the same change again is the same change heard by the
-    // next watching groom.
+    // broken twice, nor is a parent: the same change again is the same change
+    // heard by the next watching groom.
     if (facts.anyChange && made == facts.lastMade && from == facts.lastSource && to == facts.lastDestination &&
         fromPlug == facts.lastSourcePlug && toPlug == facts.lastDestinationPlug)
         return;
@@ -408,11 +411,25 @@ void connectionChanged(MPlug& source, MPlug& destination, bool made, void*) {
     facts.lastSourcePlug = fromPlug;
     facts.lastDestinationPlug = toPlug;
     if (made) {
-        if (!graph.reaches(destination.node(), source.node())) return;
+        if (!graph.reaches(toNode, fromNode)) return;
     } else if (!anyLoop(facts)) {
         return;
     }
     refreshWatched(facts, graph);
+}
+
+void connectionChanged(MPlug& source, MPlug& destination, bool made, void*) {
+    stepChanged(source.node(), plugLabel(source, false), destination.node(), plugLabel(destination, false), made);
+}
+
+// The world outputs of a child follow its parent's matrix: a step from the
+// parent to the child, with no plug on either side.
+void parentAdded(MDagPath& child, MDagPath& parent, void*) {
+    stepChanged(parent.node(), std::string(), child.node(), std::string(), true);
+}
+
+void parentRemoved(MDagPath& child, MDagPath& parent, void*) {
+    stepChanged(parent.node(), std::string(), child.node(), std::string(), false);
 }
 
 std::string loopOf(const MObject& node, bool scalpOnly, const std::function<bool(const std::string&)>& entries) {
@@ -456,6 +473,17 @@ uint64_t watchInputLoops(const MObject& groom) {
     LoopFacts::Watched& watched = facts.grooms[token];
     watched.node = MObjectHandle(groom);
     watched.callback = status ? callback : 0;
+    const MCallbackId added = MDagMessage::addParentAddedCallback(parentAdded, nullptr, &status);
+    watched.parentAddedCallback = status ? added : 0;
+    const MCallbackId removed = MDagMessage::addParentRemovedCallback(parentRemoved, nullptr, &status);
+    watched.parentRemovedCallback = status ? removed : 0;
+    // Kept current only while every change is heard; else each ask walks.
+    if (watched.parentAddedCallback == 0 || watched.parentRemovedCallback == 0) {
+        if (watched.callback != 0) MMessage::removeCallback(watched.callback);
+        if (watched.parentAddedCallback != 0) MMessage::removeCallback(watched.parentAddedCallback);
+        if (watched.parentRemovedCallback != 0) MMessage::removeCallback(watched.parentRemovedCallback);
+        watched.callback = watched.parentAddedCallback = watched.parentRemovedCallback = 0;
+    }
     facts.tokens.emplace(watched.node.hashCode(), token);
     const std::size_t id = graph.idOf(groom);
     watched.all = graph.loopOf(id, {});
@@ -468,7 +496,9 @@ void forgetInputLoops(uint64_t token) {
     std::lock_guard<std::mutex> lock(facts.mutex);
     const auto found = facts.grooms.find(token);
     if (found == facts.grooms.end()) return;
-    if (found->second.callback != 0) MMessage::removeCallback(found->second.callback);
+    for (const MCallbackId id :
+         {found->second.callback, found->second.parentAddedCallback, found->second.parentRemovedCallback})
+        if (id != 0) MMessage::removeCallback(id);
     const auto range = facts.tokens.equal_range(found->second.node.hashCode());
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == token) {
