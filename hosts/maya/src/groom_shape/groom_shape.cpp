@@ -4,6 +4,7 @@
 #include "groom_shape.h"
 
 #include "controls.h"
+#include "input_loops.h"
 
 #include <maya/MFileIO.h>
 #include <maya/MFnDependencyNode.h>
@@ -41,6 +42,7 @@ GroomShape::~GroomShape() {
     if (attributeChangedCallback != 0) MMessage::removeCallback(attributeChangedCallback);
     if (scalpMeshCallback != 0) MMessage::removeCallback(scalpMeshCallback);
     if (removalCallback != 0) MMessage::removeCallback(removalCallback);
+    if (loopWatch != 0) forgetInputLoops(loopWatch);
     commitShapes().erase(this);
     warmShapes().erase(this);
     if (brushTarget == this) brushTarget = nullptr;
@@ -56,6 +58,7 @@ void GroomShape::postConstructor() {
     const MCallbackId id = MNodeMessage::addAttributeChangedCallback(self, attributeChanged, this, &status);
     attributeChangedCallback = status ? id : 0;
     watchRemoval();
+    loopWatch = watchInputLoops(self);
 }
 
 void GroomShape::attributeChanged(MNodeMessage::AttributeMessage message, MPlug&, MPlug&, void* client) {

@@ -57,8 +57,6 @@ public:
         std::set<int32_t> extraScalpRestIndices;
         std::vector<MObject> controlAttributes;
         std::shared_ptr<const GroomSession::PathFunction> pathResolver;  // the node's, see nodeResolver
-        // The loop through which an input comes from the groom's own output (input_loops.h).
-        std::string inputLoop;
         // What inMesh is connected from, empty when nothing is; and the
         // mesh a broken connection last left it without.
         std::string scalpSource, lostScalpSource;
@@ -428,6 +426,8 @@ private:
     static void nodeAboutToBeRemoved(MObject& node, void* client);
     std::atomic<double> lastJobMs{0.0};  // written by the commit worker's thread
     MCallbackId removalCallback = 0;
+    // This node's watch of the scene's connections for its loops (input_loops.h).
+    uint64_t loopWatch = 0;
 };
 
 // Teardown at plug-in unload: the warm-up callbacks (forgetting the brush

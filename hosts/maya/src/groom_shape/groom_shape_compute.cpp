@@ -304,13 +304,15 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
 
     // Refused before any input is read: pulling an input that comes from this
     // groom's own output computes the groom inside its own read, each pull
-    // seeing what the last one left. A non-live compute takes the live one's
-    // finding. The outputs then hold no strands and empty meshes, the same
-    // at every evaluation, until the loop is broken.
-    state.inputLoop = state.live ? inputLoopOf(self) : (known ? known->inputLoop : std::string());
+    // seeing what the last one left. Every compute, on any thread and in any
+    // context, asks after the connections as they stand now (kept current by
+    // the connection changes, input_loops.h), never after what the last live
+    // compute saw. The outputs then hold no strands and empty meshes, the
+    // same at every evaluation, until the loop is broken.
+    if (state.live && loopWatch == 0) loopWatch = watchInputLoops(self);
+    state.inputLoop = inputLoopOf(self);
     if (!state.inputLoop.empty()) {
         if (state.live) {
-            fresh->inputLoop = state.inputLoop;
             {
                 std::lock_guard<std::mutex> lock(linksMutex);
                 links = fresh;

@@ -7,6 +7,7 @@
 #include "shape_types.h"
 
 #include <maya/MDGModifier.h>
+#include <maya/MDagModifier.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvane::maya::testing {
@@ -262,6 +264,163 @@ TEST_F(GroomLoops, AGroomNeverGivenAScalpSaysSo) {
         EXPECT_EQ(strandCount(shape), 0);
         EXPECT_EQ(lastErrorOf(shape), "inMesh: no scalp mesh is connected");
     }
+}
+
+// An evaluation on a thread of Maya's parallel evaluation may not read the
+// connections, yet answers for them as they stand: a loop made or broken
+// after the last evaluation on the main thread counts at the next one on a
+// worker.
+TEST_F(GroomLoops, AnEvaluationOffTheMainThreadAnswersForTheConnectionsAsTheyStand) {
+    const int grown = strandCount(h);
+    const std::string selfLoop =
+        "inMesh comes from this groom's own output, a loop of connections: HShape.outCards -> HShape.inMesh; "
+        "break one of them";
+    const auto onWorker = [&](int& count, std::string& error) {
+        std::thread([&] {
+            count = strandCount(h);
+            error = lastErrorOf(h);
+        }).join();
+    };
+    int count = -1;
+    std::string error;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(feed("HShape.outCards", "HShape.inMesh")) << round;
+        onWorker(count, error);
+        EXPECT_EQ(count, 0) << round;
+        EXPECT_EQ(error, selfLoop) << round;
+        ASSERT_TRUE(feed("HScalpShape.worldMesh[0]", "HShape.inMesh")) << round;
+        onWorker(count, error);
+        EXPECT_EQ(count, grown) << round;
+        EXPECT_EQ(error, "") << round;
+    }
+    // A loop through another groom, made by the far connection.
+    ASSERT_TRUE(feed("HShape.outCards", "K2Shape.inMesh"));
+    ASSERT_TRUE(feed("K2Shape.outCards", "HShape.colliderMeshes[0].colliderMesh"));
+    onWorker(count, error);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(error,
+              "colliderMeshes[0].colliderMesh comes from this groom's own output, a loop of connections: "
+              "HShape.outCards -> K2Shape.inMesh, K2Shape.outCards -> HShape.colliderMeshes[0].colliderMesh; break "
+              "one of them");
+}
+
+// A parent is a step too: the scalp moved under a transform the groom drives
+// closes a loop, and moved back opens it, for the next evaluation on a worker.
+TEST_F(GroomLoops, ALoopMadeByAParentCountsOffTheMainThread) {
+    const int grown = strandCount(h);
+    ASSERT_FALSE(mayastandin::createNode("transform", "Driven").isNull());
+    ASSERT_TRUE(feed("HShape.groomScale", "Driven.scaleX"));
+    const auto reparent = [](const char* parent) {
+        MDagModifier edits;
+        return edits.reparentNode(mayastandin::nodeNamed("HScalpShape"), mayastandin::nodeNamed(parent)) &&
+               edits.doIt();
+    };
+    int count = -1;
+    std::string error;
+    const auto onWorker = [&] {
+        std::thread([&] {
+            count = strandCount(h);
+            error = lastErrorOf(h);
+        }).join();
+    };
+    ASSERT_TRUE(reparent("Driven"));
+    onWorker();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(error,
+              "inMesh comes from this groom's own output, a loop of connections: HShape.groomScale -> "
+              "Driven.scale.scaleX, Driven is the parent of HScalpShape, HScalpShape.worldMesh[0] -> HShape.inMesh; "
+              "break one of them");
+    ASSERT_TRUE(reparent("HScalp"));
+    onWorker();
+    EXPECT_EQ(count, grown);
+    EXPECT_EQ(error, "");
+}
+
+// An evaluation at another time, which may run on any thread, answers for
+// the connections as they stand too, not for what the last evaluation at the
+// current time found.
+TEST_F(GroomLoops, AnEvaluationAtAnotherTimeAnswersForTheConnectionsAsTheyStand) {
+    const MDGContext later(MTime(4.0, MTime::kFilm));
+    const int grown = MPlug(h, GroomShape::outStrandCount).asInt(later);
+    ASSERT_GT(grown, 0);
+    ASSERT_TRUE(feed("HShape.outCards", "HShape.inMesh"));
+    int count = -1;
+    std::string error;
+    std::thread([&] {
+        count = MPlug(h, GroomShape::outStrandCount).asInt(later);
+        error = MPlug(h, GroomShape::lastError).asString(later).asChar();
+    }).join();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(error,
+              "inMesh comes from this groom's own output, a loop of connections: HShape.outCards -> HShape.inMesh; "
+              "break one of them");
+    ASSERT_TRUE(feed("HScalpShape.worldMesh[0]", "HShape.inMesh"));
+    EXPECT_EQ(MPlug(h, GroomShape::outStrandCount).asInt(later), grown);
+    EXPECT_EQ(std::string(MPlug(h, GroomShape::lastError).asString(later).asChar()), "");
+}
+
+TEST_F(GroomLoops, TheLoopsAskedOffTheMainThreadReadNoConnection) {
+    ASSERT_TRUE(feed("HShape.outCards", "K2Shape.inMesh"));
+    ASSERT_TRUE(feed("K2Shape.outCards", "HShape.inMesh"));
+    const std::string expected = inputLoopOf(h);
+    ASSERT_FALSE(expected.empty());
+    mayastandin::clearLogs();
+    std::string all, scalp, other;
+    std::thread([&] {
+        all = inputLoopOf(h);
+        scalp = scalpLoopOf(h);
+        other = inputLoopOf(mayastandin::nodeNamed("HScalp"));
+    }).join();
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(scalp, expected);
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(mayastandin::messagesOf("thread"), std::vector<std::string>());
+    // The stand-in is as strict as Maya: a lookup of connections off the main thread is named.
+    std::thread([&] { mayastandin::plugNamed("HShape.inMesh").source(); }).join();
+    EXPECT_EQ(mayastandin::messagesOf("thread"), std::vector<std::string>{"MPlug source called off the scene's thread"});
+}
+
+// A chain of grooms, each one's cards the next one's scalp, closed into a
+// ring and opened again, every groom's loops asked after each change: the
+// connections looked at grow with the grooms, not with their square.
+TEST_F(GroomLoops, TheConnectionsLookedAtGrowWithTheChain) {
+    struct Counts {
+        size_t chain, ring, opened;
+    };
+    const auto countsFor = [&](int grooms) {
+        mayastandin::reset();
+        EXPECT_TRUE(registerShapeTypes());
+        const auto name = [](int i) { return "C" + std::to_string(i) + "Shape"; };
+        std::vector<MObject> shapes;
+        for (int i = 0; i < grooms; ++i) shapes.push_back(mayastandin::createGroom("C" + std::to_string(i)).shape);
+        const auto askAll = [&] {
+            size_t refused = 0;
+            for (const MObject& shape : shapes) refused += inputLoopOf(shape).empty() ? 0 : 1;
+            return refused;
+        };
+        Counts counts{};
+        size_t before = mayastandin::connectionsHandedOut();
+        for (int i = 0; i + 1 < grooms; ++i) EXPECT_TRUE(feed(name(i) + ".outCards", name(i + 1) + ".inMesh"));
+        EXPECT_EQ(askAll(), 0u);
+        counts.chain = mayastandin::connectionsHandedOut() - before;
+        before = mayastandin::connectionsHandedOut();
+        EXPECT_TRUE(feed(name(grooms - 1) + ".outCards", name(0) + ".inMesh"));
+        EXPECT_EQ(askAll(), static_cast<size_t>(grooms));
+        counts.ring = mayastandin::connectionsHandedOut() - before;
+        before = mayastandin::connectionsHandedOut();
+        EXPECT_TRUE(disconnect(name(grooms - 1) + ".outCards", name(0) + ".inMesh"));
+        EXPECT_EQ(askAll(), 0u);
+        counts.opened = mayastandin::connectionsHandedOut() - before;
+        return counts;
+    };
+    const Counts ten = countsFor(10), hundred = countsFor(100), thousand = countsFor(1000);
+    // Ten times the grooms, about ten times the connections (a square would be a hundred).
+    for (const auto& [small, large] : {std::make_pair(ten, hundred), std::make_pair(hundred, thousand)}) {
+        EXPECT_LE(large.chain, 12 * small.chain + 20);
+        EXPECT_LE(large.ring, 12 * small.ring + 20);
+        EXPECT_LE(large.opened, 12 * small.opened + 20);
+    }
+    EXPECT_GT(thousand.ring, 999u);
 }
 
 }  // namespace

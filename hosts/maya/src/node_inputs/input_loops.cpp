@@ -1,5 +1,8 @@
 #include "input_loops.h"
 
+#include <maya/MDGMessage.h>
+#include <maya/MDagMessage.h>
+#include <maya/MDagPath.h>
 #include <maya/MFn.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
@@ -9,8 +12,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -46,15 +53,13 @@ std::string rootAttribute(const MPlug& plug) {
     return path.substr(0, path.find_first_of(".["));
 }
 
-// One way data flows on from the groom: a connection (source to
-// destination), or a transform to its child, whose world outputs follow its
-// matrix. `previous` is the step before, nearer the groom's output, -1 for a
-// connection out of the groom itself.
+// One way data flows on from the groom, as a loop's text names it: a
+// connection (source to destination), or a transform to its child, whose
+// world outputs follow its matrix.
 struct Step {
     MObject to;
     MPlug source, destination;
     MObject parent;  // set for a step from a transform to its child
-    std::ptrdiff_t previous = -1;
 };
 
 bool isGroom(const MObject& node) {
@@ -84,22 +89,6 @@ void connectedOutputs(const MObject& node, bool groom, std::vector<MPlug>& outpu
     }
 }
 
-class Visited {
-public:
-    // True the first time a node is offered.
-    bool insert(const MObject& node) {
-        const MObjectHandle handle(node);
-        auto range = seen_.equal_range(handle.hashCode());
-        for (auto it = range.first; it != range.second; ++it)
-            if (it->second == handle) return false;
-        seen_.emplace(handle.hashCode(), handle);
-        return true;
-    }
-
-private:
-    std::unordered_multimap<unsigned int, MObjectHandle> seen_;
-};
-
 }  // namespace
 
 bool isEvaluatedGroomInput(const std::string& name) {
@@ -113,66 +102,410 @@ bool isGroomOutput(const std::string& name) {
            std::end(kOutputs);
 }
 
-std::string inputLoopOf(const MObject& node, const std::function<bool(const std::string&)>& entries) {
-    if (node.isNull()) return {};
-    // Walked downstream from the groom's connected outputs: a groom whose
-    // outputs feed nothing, the usual case, costs one look at its connections.
-    std::vector<Step> steps;
-    std::deque<std::ptrdiff_t> work;
-    std::vector<MPlug> plugs;
-    const auto follow = [&](const std::vector<MPlug>& sources, std::ptrdiff_t previous) {
-        MPlugArray destinations;
-        for (const MPlug& source : sources) {
-            if (!source.destinations(destinations)) continue;
-            for (unsigned int i = 0; i < destinations.length(); ++i) {
-                steps.push_back(Step{destinations[i].node(), source, destinations[i], MObject(), previous});
-                work.push_back(static_cast<std::ptrdiff_t>(steps.size()) - 1);
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// One way data flows on from a node of the walk's graph (see Step).
+struct Edge {
+    std::size_t to;
+    MPlug source, destination;
+    MObject parent;  // set for a step from a transform to its child
+};
+
+struct WalkNode {
+    MObject node;
+    bool groom = false;
+    bool expanded = false;
+    std::vector<Edge> out;
+    // The edges into this node, as (node, its edge): a groom's loop verdict
+    // looks at these alone.
+    std::vector<std::pair<std::size_t, std::size_t>> into;
+    std::size_t index = kNone, low = kNone, component = kNone;
+    bool onStack = false;
+};
+
+// The graph the walks go over, each node's connections looked at once, and
+// its strongly connected parts: a groom is in a loop exactly when an edge
+// into it comes from a node of its own part. Every groom asked of one graph
+// shares what it found, so finding the loops of a chain of grooms costs what
+// its connections are, not each groom's whole downstream again. It holds the
+// nodes it met: a graph lives for one question of the scene.
+class LoopGraph {
+public:
+    void clear() {
+        nodes_.clear();
+        ids_.clear();
+        nextIndex_ = 0;
+        nextComponent_ = 0;
+    }
+
+    std::size_t idOf(const MObject& node) {
+        const MObjectHandle handle(node);
+        auto range = ids_.equal_range(handle.hashCode());
+        for (auto it = range.first; it != range.second; ++it)
+            if (nodes_[it->second].node == node) return it->second;
+        nodes_.push_back(WalkNode{});
+        nodes_.back().node = node;
+        nodes_.back().groom = isGroom(node);
+        ids_.emplace(handle.hashCode(), nodes_.size() - 1);
+        return nodes_.size() - 1;
+    }
+
+    // Empty when no edge into the groom comes from its own part (and, with
+    // `entries`, through an input it accepts); otherwise the refusal naming
+    // one of the shortest loops, as the breadth first walk from the groom's
+    // outputs finds it.
+    std::string loopOf(std::size_t groom, const std::function<bool(const std::string&)>& entries) {
+        const std::size_t part = componentOf(groom);
+        bool looped = false;
+        for (const auto& [from, edge] : nodes_[groom].into) {
+            if (nodes_[from].component != part) continue;
+            if (entries && !entries(rootAttribute(nodes_[from].out[edge].destination))) continue;
+            looped = true;
+            break;
+        }
+        return looped ? loopText(groom, entries) : std::string();
+    }
+
+    // Whether data flows from one node to the other through any steps.
+    bool reaches(const MObject& from, const MObject& target) {
+        const std::size_t start = idOf(from), goal = idOf(target);
+        if (start == goal) return true;
+        std::vector<std::size_t> work{start};
+        std::vector<char> seen(nodes_.size(), 0);
+        seen[start] = 1;
+        while (!work.empty()) {
+            const std::size_t at = work.back();
+            work.pop_back();
+            expand(at);
+            if (seen.size() < nodes_.size()) seen.resize(nodes_.size(), 0);
+            for (const Edge& edge : nodes_[at].out) {
+                if (edge.to == goal) return true;
+                if (seen[edge.to]) continue;
+                seen[edge.to] = 1;
+                work.push_back(edge.to);
             }
         }
-    };
-    connectedOutputs(node, true, plugs);
-    follow(plugs, -1);
-    Visited visited;
-    // Breadth first, so the loop named is one of the shortest.
-    while (!work.empty()) {
-        const std::ptrdiff_t at = work.front();
-        work.pop_front();
-        const Step step = steps[static_cast<std::size_t>(at)];
-        const bool byParent = !step.parent.isNull();
-        const bool groom = isGroom(step.to);
-        // A groom reads neither its transform nor the inputs its evaluation
-        // leaves alone (its display settings, say): nothing goes on from there.
-        if (groom && (byParent || !isEvaluatedGroomInput(rootAttribute(step.destination)))) continue;
-        if (step.to == node) {
-            if (entries && !entries(rootAttribute(step.destination))) continue;
-            std::vector<std::ptrdiff_t> path;
-            for (std::ptrdiff_t i = at; i >= 0; i = steps[static_cast<std::size_t>(i)].previous) path.push_back(i);
-            std::string chain;
-            for (auto i = path.rbegin(); i != path.rend(); ++i)
-                chain += (chain.empty() ? "" : ", ") + stepText(steps[static_cast<std::size_t>(*i)]);
-            return plugLabel(step.destination, false) + " comes from this groom's own output, a loop of connections: " +
-                   chain + "; break one of them";
+        return false;
+    }
+
+private:
+    void expand(std::size_t id) {
+        if (nodes_[id].expanded) return;
+        nodes_[id].expanded = true;
+        const MObject node = nodes_[id].node;
+        const bool groom = nodes_[id].groom;
+        std::vector<MPlug> plugs;
+        connectedOutputs(node, groom, plugs);
+        MPlugArray destinations;
+        std::vector<Edge> out;
+        for (const MPlug& source : plugs) {
+            if (!source.destinations(destinations)) continue;
+            for (unsigned int i = 0; i < destinations.length(); ++i) {
+                const MPlug& destination = destinations[i];
+                const MObject to = destination.node();
+                // A groom reads only its evaluated inputs: nothing goes on
+                // from one fed elsewhere (its display settings, say).
+                if (isGroom(to) && !isEvaluatedGroomInput(rootAttribute(destination))) continue;
+                out.push_back(Edge{idOf(to), source, destination, MObject()});
+            }
         }
-        if (!visited.insert(step.to)) continue;
-        connectedOutputs(step.to, groom, plugs);
-        follow(plugs, at);
-        if (!groom && step.to.hasFn(MFn::kTransform)) {
+        if (!groom && node.hasFn(MFn::kTransform)) {
             MStatus status;
-            const MFnDagNode dag(step.to, &status);
+            const MFnDagNode dag(node, &status);
             const unsigned int children = status ? dag.childCount() : 0u;
             for (unsigned int c = 0; c < children; ++c) {
                 const MObject child = dag.child(c);
-                if (child.isNull()) continue;
-                steps.push_back(Step{child, MPlug(), MPlug(), step.to, at});
-                work.push_back(static_cast<std::ptrdiff_t>(steps.size()) - 1);
+                // Nor does a groom read its transform.
+                if (child.isNull() || isGroom(child)) continue;
+                out.push_back(Edge{idOf(child), MPlug(), MPlug(), node});
             }
         }
+        for (std::size_t e = 0; e < out.size(); ++e) nodes_[out[e].to].into.emplace_back(id, e);
+        nodes_[id].out = std::move(out);
     }
-    return {};
+
+    // Tarjan's walk, without recursion so that a long chain cannot overflow
+    // the stack; nodes finished by an earlier walk keep their parts (all a
+    // finished node reaches was finished with it).
+    std::size_t componentOf(std::size_t start) {
+        if (nodes_[start].component != kNone) return nodes_[start].component;
+        struct Frame {
+            std::size_t id, next;
+        };
+        std::vector<Frame> frames;
+        std::vector<std::size_t> stack;
+        const auto open = [&](std::size_t id) {
+            expand(id);
+            nodes_[id].index = nodes_[id].low = nextIndex_++;
+            nodes_[id].onStack = true;
+            stack.push_back(id);
+            frames.push_back(Frame{id, 0});
+        };
+        open(start);
+        while (!frames.empty()) {
+            const std::size_t id = frames.back().id;
+            if (frames.back().next < nodes_[id].out.size()) {
+                const std::size_t to = nodes_[id].out[frames.back().next++].to;
+                if (nodes_[to].component != kNone) continue;
+                if (nodes_[to].index == kNone) {
+                    open(to);
+                } else if (nodes_[to].onStack) {
+                    nodes_[id].low = std::min(nodes_[id].low, nodes_[to].index);
+                }
+                continue;
+            }
+            frames.pop_back();
+            if (!frames.empty()) {
+                WalkNode& parent = nodes_[frames.back().id];
+                parent.low = std::min(parent.low, nodes_[id].low);
+            }
+            if (nodes_[id].low != nodes_[id].index) continue;
+            const std::size_t part = nextComponent_++;
+            for (;;) {
+                const std::size_t member = stack.back();
+                stack.pop_back();
+                nodes_[member].onStack = false;
+                nodes_[member].component = part;
+                if (member == id) break;
+            }
+        }
+        return nodes_[start].component;
+    }
+
+    // Breadth first from the groom's outputs, over its own part alone: a
+    // node outside it never leads back, so the loop found is the one the
+    // whole downstream walk would find first.
+    std::string loopText(std::size_t groom, const std::function<bool(const std::string&)>& entries) {
+        const std::size_t part = nodes_[groom].component;
+        struct Visit {
+            std::size_t from, edge;
+            std::ptrdiff_t previous;
+        };
+        std::vector<Visit> visits;
+        std::deque<std::ptrdiff_t> work;
+        std::vector<char> seen(nodes_.size(), 0);
+        const auto follow = [&](std::size_t from, std::ptrdiff_t previous) {
+            const std::vector<Edge>& out = nodes_[from].out;
+            for (std::size_t e = 0; e < out.size(); ++e) {
+                if (nodes_[out[e].to].component != part) continue;
+                visits.push_back(Visit{from, e, previous});
+                work.push_back(static_cast<std::ptrdiff_t>(visits.size()) - 1);
+            }
+        };
+        follow(groom, -1);
+        while (!work.empty()) {
+            const std::ptrdiff_t at = work.front();
+            work.pop_front();
+            const Visit visit = visits[static_cast<std::size_t>(at)];
+            const Edge& edge = nodes_[visit.from].out[visit.edge];
+            if (edge.to == groom) {
+                if (entries && !entries(rootAttribute(edge.destination))) continue;
+                std::vector<std::ptrdiff_t> path;
+                for (std::ptrdiff_t i = at; i >= 0; i = visits[static_cast<std::size_t>(i)].previous) path.push_back(i);
+                std::string chain;
+                for (auto i = path.rbegin(); i != path.rend(); ++i) {
+                    const Visit& v = visits[static_cast<std::size_t>(*i)];
+                    const Edge& e = nodes_[v.from].out[v.edge];
+                    chain += (chain.empty() ? "" : ", ") + stepText(Step{nodes_[e.to].node, e.source, e.destination,
+                                                                         e.parent});
+                }
+                return plugLabel(edge.destination, false) +
+                       " comes from this groom's own output, a loop of connections: " + chain + "; break one of them";
+            }
+            if (seen[edge.to]) continue;
+            seen[edge.to] = 1;
+            follow(edge.to, at);
+        }
+        return {};
+    }
+
+    std::vector<WalkNode> nodes_;
+    std::unordered_multimap<unsigned int, std::size_t> ids_;
+    std::size_t nextIndex_ = 0, nextComponent_ = 0;
+};
+
+// What the grooms of the scene know of their loops. The connections are
+// Maya's to read on the main thread alone, so a connection made or broken
+// (heard on the main thread) finds the watched grooms' loops again there at
+// once when it can change them (and so does a parent given or taken); an evaluation on another thread reads what
+// was found for the connections as they stand, never what an older
+// evaluation saw. A connection made changes a loop only when its destination
+// leads back to its source, and one broken only when some groom was in a
+// loop: building a scene looks at little more than each new connection's
+// downstream.
+struct LoopFacts {
+    std::mutex mutex;
+    std::thread::id mainThread;
+    struct Watched {
+        MObjectHandle node;
+        // The connection callback, and those of a parent added and removed.
+        MCallbackId callback = 0, parentAddedCallback = 0, parentRemovedCallback = 0;
+        std::string all, scalp;  // the loops found for the current connections
+    };
+    std::map<uint64_t, Watched> grooms;
+    // The tokens of the watched grooms by their handles' hashes: asking costs
+    // the same with a thousand grooms as with one.
+    std::unordered_multimap<unsigned int, uint64_t> tokens;
+    uint64_t nextToken = 1;
+    // The change the last connection callback answered: every watching
+    // groom hears each change, and the first of them answers for all. Held
+    // by handles and names, so that no deleted node is kept.
+    MObjectHandle lastSource, lastDestination;
+    std::string lastSourcePlug, lastDestinationPlug;
+    bool lastMade = false, anyChange = false;
+};
+
+LoopFacts& loopFacts() {
+    // Never destroyed: a groom's destructor may run during exit.
+    static LoopFacts* const facts = new LoopFacts;
+    return *facts;
 }
 
-std::string scalpLoopOf(const MObject& node) {
-    return inputLoopOf(node, [](const std::string& name) { return name == "inMesh" || name == "restMesh"; });
+bool scalpEntry(const std::string& name) { return name == "inMesh" || name == "restMesh"; }
+
+bool offMainThread(const LoopFacts& facts) {
+    return facts.mainThread != std::thread::id() && std::this_thread::get_id() != facts.mainThread;
+}
+
+// Main thread, the mutex held; the graph is the caller's, dropped once the
+// mutex is let go (dropping the last hold of a node may delete a groom,
+// whose destructor takes the mutex).
+void refreshWatched(LoopFacts& facts, LoopGraph& graph) {
+    for (auto& entry : facts.grooms) {
+        LoopFacts::Watched& watched = entry.second;
+        watched.all.clear();
+        watched.scalp.clear();
+        if (!watched.node.isAlive()) continue;
+        const std::size_t id = graph.idOf(watched.node.object());
+        watched.all = graph.loopOf(id, {});
+        watched.scalp = graph.loopOf(id, scalpEntry);
+    }
+}
+
+bool anyLoop(const LoopFacts& facts) {
+    for (const auto& entry : facts.grooms)
+        if (!entry.second.all.empty()) return true;
+    return false;
+}
+
+// A change of the steps from one node to another: a connection (made or
+// broken), or a child given or taken from a parent.
+void stepChanged(const MObject& fromNode, const std::string& fromPlug, const MObject& toNode,
+                 const std::string& toPlug, bool made) {
+    LoopGraph graph;  // declared before the lock: dropped after it
+    LoopFacts& facts = loopFacts();
+    std::lock_guard<std::mutex> lock(facts.mutex);
+    const MObjectHandle from(fromNode), to(toNode);
+    // A connection is never made twice without being broken between, nor
+    // broken twice, nor is a parent: the same change again is the same change
+    // heard by the next watching groom.
+    if (facts.anyChange && made == facts.lastMade && from == facts.lastSource && to == facts.lastDestination &&
+        fromPlug == facts.lastSourcePlug && toPlug == facts.lastDestinationPlug)
+        return;
+    facts.anyChange = true;
+    facts.lastMade = made;
+    facts.lastSource = from;
+    facts.lastDestination = to;
+    facts.lastSourcePlug = fromPlug;
+    facts.lastDestinationPlug = toPlug;
+    if (made) {
+        if (!graph.reaches(toNode, fromNode)) return;
+    } else if (!anyLoop(facts)) {
+        return;
+    }
+    refreshWatched(facts, graph);
+}
+
+void connectionChanged(MPlug& source, MPlug& destination, bool made, void*) {
+    stepChanged(source.node(), plugLabel(source, false), destination.node(), plugLabel(destination, false), made);
+}
+
+// The world outputs of a child follow its parent's matrix: a step from the
+// parent to the child, with no plug on either side.
+void parentAdded(MDagPath& child, MDagPath& parent, void*) {
+    stepChanged(parent.node(), std::string(), child.node(), std::string(), true);
+}
+
+void parentRemoved(MDagPath& child, MDagPath& parent, void*) {
+    stepChanged(parent.node(), std::string(), child.node(), std::string(), false);
+}
+
+std::string loopOf(const MObject& node, bool scalpOnly, const std::function<bool(const std::string&)>& entries) {
+    if (node.isNull()) return {};
+    LoopGraph graph;  // declared before the lock: dropped after it
+    LoopFacts& facts = loopFacts();
+    std::lock_guard<std::mutex> lock(facts.mutex);
+    const bool worker = offMainThread(facts);
+    const MObjectHandle handle(node);
+    const auto range = facts.tokens.equal_range(handle.hashCode());
+    for (auto it = range.first; it != range.second; ++it) {
+        const LoopFacts::Watched& watched = facts.grooms[it->second];
+        if (!watched.node.isAlive() || !(watched.node == handle)) continue;
+        // Kept current by the connection callback: off the main thread the
+        // only answer, on it the same as a walk.
+        if (worker || (watched.callback != 0 && (scalpOnly || !entries)))
+            return scalpOnly ? watched.scalp : watched.all;
+        break;
+    }
+    if (worker) return {};
+    return graph.loopOf(graph.idOf(node), entries);
+}
+
+}  // namespace
+
+std::string inputLoopOf(const MObject& node, const std::function<bool(const std::string&)>& entries) {
+    return loopOf(node, false, entries);
+}
+
+std::string scalpLoopOf(const MObject& node) { return loopOf(node, true, scalpEntry); }
+
+uint64_t watchInputLoops(const MObject& groom) {
+    LoopGraph graph;  // declared before the lock: dropped after it
+    LoopFacts& facts = loopFacts();
+    std::lock_guard<std::mutex> lock(facts.mutex);
+    if (offMainThread(facts)) return 0;
+    facts.mainThread = std::this_thread::get_id();
+    MStatus status;
+    const MCallbackId callback = MDGMessage::addConnectionCallback(connectionChanged, nullptr, &status);
+    const uint64_t token = facts.nextToken++;
+    LoopFacts::Watched& watched = facts.grooms[token];
+    watched.node = MObjectHandle(groom);
+    watched.callback = status ? callback : 0;
+    const MCallbackId added = MDagMessage::addParentAddedCallback(parentAdded, nullptr, &status);
+    watched.parentAddedCallback = status ? added : 0;
+    const MCallbackId removed = MDagMessage::addParentRemovedCallback(parentRemoved, nullptr, &status);
+    watched.parentRemovedCallback = status ? removed : 0;
+    // Kept current only while every change is heard; else each ask walks.
+    if (watched.parentAddedCallback == 0 || watched.parentRemovedCallback == 0) {
+        if (watched.callback != 0) MMessage::removeCallback(watched.callback);
+        if (watched.parentAddedCallback != 0) MMessage::removeCallback(watched.parentAddedCallback);
+        if (watched.parentRemovedCallback != 0) MMessage::removeCallback(watched.parentRemovedCallback);
+        watched.callback = watched.parentAddedCallback = watched.parentRemovedCallback = 0;
+    }
+    facts.tokens.emplace(watched.node.hashCode(), token);
+    const std::size_t id = graph.idOf(groom);
+    watched.all = graph.loopOf(id, {});
+    watched.scalp = graph.loopOf(id, scalpEntry);
+    return token;
+}
+
+void forgetInputLoops(uint64_t token) {
+    LoopFacts& facts = loopFacts();
+    std::lock_guard<std::mutex> lock(facts.mutex);
+    const auto found = facts.grooms.find(token);
+    if (found == facts.grooms.end()) return;
+    for (const MCallbackId id :
+         {found->second.callback, found->second.parentAddedCallback, found->second.parentRemovedCallback})
+        if (id != 0) MMessage::removeCallback(id);
+    const auto range = facts.tokens.equal_range(found->second.node.hashCode());
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == token) {
+            facts.tokens.erase(it);
+            break;
+        }
+    facts.grooms.erase(found);
 }
 
 }  // namespace quorvane::maya

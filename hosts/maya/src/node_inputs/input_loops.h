@@ -9,6 +9,7 @@
 
 #include <maya/MObject.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -28,13 +29,25 @@ bool isGroomOutput(const std::string& attributeName);
 // break one of them". The walk goes downstream from the groom's connected
 // outputs: other grooms on the way count through their evaluated inputs
 // only, any other node through all its connections and, for a transform,
-// its children (whose world outputs follow its matrix). Main thread only;
-// each node is visited once, and a groom whose outputs feed nothing costs
-// one look at its connections. With `entries`, only loops back into the
-// inputs whose top attribute it accepts count.
+// its children (whose world outputs follow its matrix). A watched groom's
+// answer (watchInputLoops) is kept current by the connection changes
+// themselves, so asking it costs nothing, on the main thread or off it (where
+// Maya's connections may not be read); for another node, or other `entries`,
+// the walk is done on the main thread (off it: nothing is found). A walk looks
+// at each node's connections once, and finds every groom's loops on its way:
+// the watched grooms of a chain cost what the chain's connections are. With
+// `entries`, only loops back into the inputs whose top attribute it accepts
+// count.
 std::string inputLoopOf(const MObject& node, const std::function<bool(const std::string&)>& entries = {});
 // The same for the scalp alone (inMesh and restMesh): what the readers of the
 // scalp ask before they pull it.
 std::string scalpLoopOf(const MObject& node);
+
+// A groom node's loops kept for the evaluations off the main thread: from
+// here on every connection made or broken in the scene finds them again at
+// once. Main thread (elsewhere nothing is watched: 0); the token goes back to
+// forgetInputLoops when the node leaves the scene.
+uint64_t watchInputLoops(const MObject& groom);
+void forgetInputLoops(uint64_t token);
 
 }  // namespace quorvane::maya

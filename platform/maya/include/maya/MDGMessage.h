@@ -11,4 +11,7 @@ public:
                                             void* clientData = nullptr, MStatus* status = nullptr);
     static MCallbackId addNodeRemovedCallback(MNodeFunction function, const MString& nodeType = "dependNode",
                                               void* clientData = nullptr, MStatus* status = nullptr);
+    // Every connection made or broken in the scene, on the main thread.
+    static MCallbackId addConnectionCallback(MPlugFunction function, void* clientData = nullptr,
+                                             MStatus* status = nullptr);
 };

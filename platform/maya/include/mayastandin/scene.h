@@ -16,6 +16,7 @@
 class MPxContext;
 class MPxCommand;
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -122,6 +123,10 @@ MObject createNode(const std::string& type, const std::string& name = std::strin
 MObject nodeNamed(const std::string& name);
 MPlug plugNamed(const std::string& nodeDotAttribute);
 MStatus connect(const std::string& source, const std::string& destination);
+// How many connections the lookups of connections (getConnections,
+// connectedTo and destinations) have handed out since the reset: what a walk
+// of the graph costs.
+size_t connectionsHandedOut();
 void markFromReference(const MObject& node, const std::string& file);
 
 // A groom: the transform <name> with the shape <name>Shape of the type

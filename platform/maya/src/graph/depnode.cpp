@@ -220,11 +220,15 @@ MFnDependencyNode::MAttrClass MFnDependencyNode::attributeClass(const MObject& a
 
 MStatus MFnDependencyNode::getConnections(MPlugArray& plugs) const {
     plugs.clear();
+    checkThread("MFnDependencyNode getConnections");
     Node* n = nodeOf(object_);
     if (!n) return MStatus::kInvalidParameter;
-    for (const Connection& c : scene().connections) {
+    const auto& all = scene().connections;
+    for (size_t i : connectionPlacesOf(n)) {
+        const Connection& c = all[i];
         if (c.src.get() == n) plugs.append(MPlug(c.src, c.srcPath));
         if (c.dst.get() == n) plugs.append(MPlug(c.dst, c.dstPath));
     }
+    scene().connectionsHandedOut += plugs.length();
     return MStatus::kSuccess;
 }

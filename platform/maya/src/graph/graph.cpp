@@ -108,9 +108,28 @@ Value defaultValue(const Attribute* attr) {
     return Value();
 }
 
+const std::vector<size_t>& connectionPlacesOf(const Node* node) {
+    Scene& s = scene();
+    if (s.indexedVersion != s.connectionsVersion) {
+        s.connectionPlaces.clear();
+        for (size_t i = 0; i < s.connections.size(); ++i) {
+            const Connection& c = s.connections[i];
+            s.connectionPlaces[c.src.get()].push_back(i);
+            if (c.dst != c.src) s.connectionPlaces[c.dst.get()].push_back(i);
+        }
+        s.indexedVersion = s.connectionsVersion;
+    }
+    static const std::vector<size_t> none;
+    const auto found = s.connectionPlaces.find(node);
+    return found == s.connectionPlaces.end() ? none : found->second;
+}
+
 const Connection* sourceConnection(const Node* node, const PlugPath& path) {
-    for (const Connection& c : scene().connections)
+    const auto& all = scene().connections;
+    for (size_t i : connectionPlacesOf(node)) {
+        const Connection& c = all[i];
         if (c.dst.get() == node && c.dstPath == path) return &c;
+    }
     return nullptr;
 }
 
@@ -296,9 +315,11 @@ MStatus connect(const std::shared_ptr<Node>& src, const PlugPath& srcPath, const
     auto& all = scene().connections;
     all.insert(all.begin() + static_cast<std::ptrdiff_t>(std::min(position, all.size())),
                Connection{src, srcPath, dst, dstPath});
+    ++scene().connectionsVersion;
     const MPlug srcPlug(src, srcPath), dstPlug(dst, dstPath);
     if (src->user) src->user->connectionMade(srcPlug, dstPlug, true);
     if (dst->user) dst->user->connectionMade(dstPlug, srcPlug, false);
+    fireConnection(src, srcPath, dst, dstPath, true);
     fireAttributeChanged(src.get(), srcPath, MNodeMessage::kConnectionMade, dst.get(), &dstPath);
     fireAttributeChanged(dst.get(), dstPath, MNodeMessage::kConnectionMade | MNodeMessage::kIncomingDirection,
                          src.get(), &srcPath);
@@ -310,9 +331,11 @@ void removeConnectionAt(size_t position) {
     auto& all = scene().connections;
     const Connection c = all[position];
     all.erase(all.begin() + static_cast<std::ptrdiff_t>(position));
+    ++scene().connectionsVersion;
     const MPlug srcPlug(c.src, c.srcPath), dstPlug(c.dst, c.dstPath);
     if (c.src->user) c.src->user->connectionBroken(srcPlug, dstPlug, true);
     if (c.dst->user) c.dst->user->connectionBroken(dstPlug, srcPlug, false);
+    fireConnection(c.src, c.srcPath, c.dst, c.dstPath, false);
     fireAttributeChanged(c.src.get(), c.srcPath, MNodeMessage::kConnectionBroken, c.dst.get(), &c.dstPath);
     fireAttributeChanged(c.dst.get(), c.dstPath, MNodeMessage::kConnectionBroken | MNodeMessage::kIncomingDirection,
                          c.src.get(), &c.srcPath);

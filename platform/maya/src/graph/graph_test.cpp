@@ -25,11 +25,17 @@
 #include <maya/MPointArray.h>
 #include <maya/MPxNode.h>
 #include <maya/MSelectionList.h>
+#include <maya/MDGMessage.h>
 #include <mayastandin/scene.h>
+
+#include "model/model.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -499,6 +505,93 @@ TEST_F(GraphTest, AMovedTransformDirtiesTheWorldOutputsOfTheShapesBelowIt) {
     MObject child = inner;
     ASSERT_TRUE(MFnDagNode(other).addChild(child));
     expectAllFollow(moved, "MFnDagNode::addChild");
+}
+
+// The lookups of connections go through an index of each node's connections:
+// through random connections, disconnections and their undos (which put a
+// connection back at its former place) they give what a scan of the whole
+// scene gives, in its order, and every change reaches the connection callback.
+TEST_F(GraphTest, TheLookupsOfConnectionsAnswerAsTheSceneStandsInItsOrder) {
+    std::vector<MObject> nodes(5);
+    for (size_t i = 0; i < nodes.size(); ++i) make(("n" + std::to_string(i)).c_str(), &nodes[i]);
+    std::vector<std::tuple<std::string, std::string, bool>> heard;
+    const MCallbackId id = MDGMessage::addConnectionCallback(
+        [](MPlug& source, MPlug& destination, bool made, void* client) {
+            static_cast<std::vector<std::tuple<std::string, std::string, bool>>*>(client)->emplace_back(
+                source.name().asChar(), destination.name().asChar(), made);
+        },
+        &heard);
+    ASSERT_NE(id, 0u);
+    const auto names = [](const MPlugArray& plugs) {
+        std::vector<std::string> out;
+        for (unsigned int i = 0; i < plugs.length(); ++i) out.push_back(plugs[i].name().asChar());
+        return out;
+    };
+    // What the whole scene says, scanned in its order.
+    const auto scanned = [](const MObject& node, bool asDst, bool asSrc, const MObject& attribute) {
+        std::vector<std::string> out;
+        for (const auto& c : mayastandin::scene().connections) {
+            const MPlug dst(c.dst, c.dstPath), src(c.src, c.srcPath);
+            const bool whole = attribute.isNull();
+            // A node's own connections as source first, as getConnections gives them.
+            if (asSrc && mayastandin::objectOf(c.src) == node && (whole || src.attribute() == attribute))
+                out.push_back((whole ? src : dst).name().asChar());
+            if (asDst && mayastandin::objectOf(c.dst) == node && (whole || dst.attribute() == attribute))
+                out.push_back((whole ? dst : src).name().asChar());
+        }
+        return out;
+    };
+    const auto expectAsScanned = [&](int step) {
+        for (const MObject& node : nodes) {
+            MPlugArray plugs;
+            ASSERT_TRUE(MFnDependencyNode(node).getConnections(plugs));
+            EXPECT_EQ(names(plugs), scanned(node, true, true, MObject())) << step;
+            MPlug(node, CounterNode::in).connectedTo(plugs, true, false);
+            EXPECT_EQ(names(plugs), scanned(node, true, false, CounterNode::in)) << step;
+            MPlug(node, CounterNode::out).connectedTo(plugs, false, true);
+            EXPECT_EQ(names(plugs), scanned(node, false, true, CounterNode::out)) << step;
+            EXPECT_EQ(MPlug(node, CounterNode::out).isSource(), plugs.length() > 0) << step;
+        }
+    };
+    std::mt19937 random(177);
+    std::vector<std::unique_ptr<MDGModifier>> done;
+    size_t changes = 0;
+    for (int step = 0; step < 200; ++step) {
+        const MObject a = nodes[random() % nodes.size()], b = nodes[random() % nodes.size()];
+        MPlug in(b, CounterNode::in);
+        auto m = std::make_unique<MDGModifier>();
+        if (!done.empty() && random() % 4 == 0) {
+            ASSERT_TRUE(done.back()->undoIt());
+            done.pop_back();
+        } else if (in.isDestination()) {
+            ASSERT_TRUE(m->disconnect(in.source(), in));
+            ASSERT_TRUE(m->doIt());
+            done.push_back(std::move(m));
+        } else {
+            ASSERT_TRUE(m->connect(MPlug(a, CounterNode::out), in));
+            ASSERT_TRUE(m->doIt());
+            done.push_back(std::move(m));
+        }
+        ++changes;
+        expectAsScanned(step);
+        ASSERT_EQ(heard.size(), changes) << step;
+    }
+    const auto& last = heard.back();
+    EXPECT_FALSE(std::get<0>(last).empty());
+    MMessage::removeCallback(id);
+}
+
+// A node of the scene before a reset, gone after it, removes only its own
+// callback: the ids of the new scene are new.
+TEST_F(GraphTest, CallbackIdsAreNotGivenAgainAfterAReset) {
+    const auto none = [](MPlug&, MPlug&, bool, void*) {};
+    const MCallbackId before = MDGMessage::addConnectionCallback(none);
+    mayastandin::reset();
+    const MCallbackId after = MDGMessage::addConnectionCallback(none);
+    EXPECT_GT(after, before);
+    EXPECT_FALSE(MMessage::removeCallback(before));
+    EXPECT_EQ(mayastandin::callbackCount(), 1u);
+    EXPECT_TRUE(MMessage::removeCallback(after));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <maya/MConditionMessage.h>
 #include <maya/MDGMessage.h>
+#include <maya/MDagMessage.h>
 #include <maya/MEventMessage.h>
 #include <maya/MNodeMessage.h>
 #include <maya/MSceneMessage.h>
@@ -71,6 +72,28 @@ void fireNodeRemoved(Node* node) {
         if (!typeMatches(node, c.second.event) || !stillRegistered(c.first)) continue;
         Running running(c.first);
         reinterpret_cast<MDGMessage::MNodeFunction>(c.second.function)(object, c.second.clientData);
+    }
+}
+
+void fireConnection(const std::shared_ptr<Node>& src, const PlugPath& srcPath, const std::shared_ptr<Node>& dst,
+                    const PlugPath& dstPath, bool made) {
+    for (auto& c : callbacksOf("connection")) {
+        if (!stillRegistered(c.first)) continue;
+        MPlug srcPlug(src, srcPath), dstPlug(dst, dstPath);
+        Running running(c.first);
+        reinterpret_cast<MMessage::MPlugFunction>(c.second.function)(srcPlug, dstPlug, made, c.second.clientData);
+    }
+}
+
+void fireParentChanged(Node* child, Node* parent, bool added) {
+    for (auto& c : callbacksOf(added ? "parentAdded" : "parentRemoved")) {
+        if (!stillRegistered(c.first)) continue;
+        MDagPath childPath, parentPath;
+        MDagPath::getAPathTo(objectOf(child), childPath);
+        MDagPath::getAPathTo(objectOf(parent), parentPath);
+        Running running(c.first);
+        reinterpret_cast<MDagMessage::MParentChildFunction>(c.second.function)(childPath, parentPath,
+                                                                               c.second.clientData);
     }
 }
 
@@ -177,6 +200,18 @@ MCallbackId MNodeMessage::addNodePreRemovalCallback(MObject& node, MNodeFunction
 
 MCallbackId MNodeMessage::addNameChangedCallback(MObject& node, MNameFunction f, void* data, MStatus* st) {
     return add("nameChanged", reinterpret_cast<void*>(f), data, st, 0, std::string(), &node);
+}
+
+MCallbackId MDGMessage::addConnectionCallback(MPlugFunction f, void* data, MStatus* st) {
+    return add("connection", reinterpret_cast<void*>(f), data, st);
+}
+
+MCallbackId MDagMessage::addParentAddedCallback(MParentChildFunction f, void* data, MStatus* st) {
+    return add("parentAdded", reinterpret_cast<void*>(f), data, st);
+}
+
+MCallbackId MDagMessage::addParentRemovedCallback(MParentChildFunction f, void* data, MStatus* st) {
+    return add("parentRemoved", reinterpret_cast<void*>(f), data, st);
 }
 
 MCallbackId MDGMessage::addNodeAddedCallback(MNodeFunction f, const MString& type, void* data, MStatus* st) {

@@ -259,12 +259,17 @@ struct ReparentEdit : Edit {
             parent->children.push_back(node.get());
         }
         dirtyWorldOutputs(node.get());
+        for (Node* p : previousParents) fireParentChanged(node.get(), p, false);
+        if (parent) fireParentChanged(node.get(), parent.get(), true);
         return MStatus::kSuccess;
     }
     void revert() override {
+        const std::vector<Node*> undone = node->parents;
         node->parents = previousParents;
         for (const auto& c : childLists) c.first->children = c.second;
         dirtyWorldOutputs(node.get());
+        for (Node* p : undone) fireParentChanged(node.get(), p, false);
+        for (Node* p : previousParents) fireParentChanged(node.get(), p, true);
     }
 };
 

@@ -234,14 +234,17 @@ MPlug MPlug::child(const MObject& attribute, MStatus* status) const {
 
 bool MPlug::isDestination(MStatus* status) const {
     ok(status);
+    checkThread("MPlug isDestination");
     return !isNull() && sourceConnection(node_.get(), path_) != nullptr;
 }
 
 bool MPlug::isSource(MStatus* status) const {
     ok(status);
+    checkThread("MPlug isSource");
     if (isNull()) return false;
-    for (const Connection& c : scene().connections)
-        if (c.src == node_ && c.srcPath == path_) return true;
+    const auto& all = scene().connections;
+    for (size_t i : connectionPlacesOf(node_.get()))
+        if (all[i].src == node_ && all[i].srcPath == path_) return true;
     return false;
 }
 
@@ -250,16 +253,21 @@ bool MPlug::isConnected(MStatus* status) const { return isDestination(status) ||
 bool MPlug::connectedTo(MPlugArray& plugs, bool asDst, bool asSrc, MStatus* status) const {
     plugs.clear();
     ok(status);
+    checkThread("MPlug connectedTo");
     if (isNull()) return false;
-    for (const Connection& c : scene().connections) {
+    const auto& all = scene().connections;
+    for (size_t i : connectionPlacesOf(node_.get())) {
+        const Connection& c = all[i];
         if (asDst && c.dst == node_ && c.dstPath == path_) plugs.append(MPlug(c.src, c.srcPath));
         if (asSrc && c.src == node_ && c.srcPath == path_) plugs.append(MPlug(c.dst, c.dstPath));
     }
+    scene().connectionsHandedOut += plugs.length();
     return plugs.length() > 0;
 }
 
 MPlug MPlug::source(MStatus* status) const {
     ok(status);
+    checkThread("MPlug source");
     if (isNull()) return MPlug();
     const Connection* c = sourceConnection(node_.get(), path_);
     return c ? MPlug(c->src, c->srcPath) : MPlug();

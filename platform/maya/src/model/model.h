@@ -20,6 +20,7 @@
 #include <mayastandin/plug_path.h>
 #include <quorvane/platform/keyed_hash.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -284,6 +285,11 @@ struct Scene {
     std::unordered_map<std::string, size_t, quorvane::platform::KeyedStringHash> nameCounts;
     std::unordered_map<std::string, unsigned int, quorvane::platform::KeyedStringHash> freeNumberFrom;
     std::vector<Connection> connections;
+    // The places in `connections` of each node's connections, ascending,
+    // found again after a change (connect and removeConnectionAt count
+    // them), so that a node's lookup costs what the node has.
+    uint64_t connectionsVersion = 0, indexedVersion = static_cast<uint64_t>(-1);
+    std::unordered_map<const Node*, std::vector<size_t>> connectionPlaces;
     std::map<MCallbackId, Callback> callbacks;
     MCallbackId nextCallbackId = 1;
     bool failCallbackAdds = false;
@@ -295,6 +301,9 @@ struct Scene {
     std::vector<LogEntry> log;
     std::vector<std::string> calls;
     std::thread::id sceneThread;
+    // The connections the lookups of connections have handed out (see
+    // connectionsHandedOut in scene.h).
+    size_t connectionsHandedOut = 0;
     double currentSeconds = 0.0;
     std::map<std::string, bool> conditions;
     MCallbackId runningCallback = 0;
@@ -426,6 +435,9 @@ void fireCondition(const std::string& condition, bool state);
 bool isArrayStep(const PlugPath& path);
 Value defaultValue(const Attribute* attr);
 const Connection* sourceConnection(const Node* node, const PlugPath& path);
+// The places in scene().connections of the node's connections, in the
+// scene's order; valid until the next connection is made or broken.
+const std::vector<size_t>& connectionPlacesOf(const Node* node);
 Value readPlug(Node* node, const PlugPath& path, const MDGContext* context);
 void storeValue(Node* node, const PlugPath& path, const Value& value);
 // A value computed for a timed context, kept until its outermost timed pull returns.
@@ -479,6 +491,11 @@ bool callbackRefused(const Callback& callback);
 std::vector<std::pair<MCallbackId, Callback>> callbacksOf(const std::string& kind);
 void fireNodeRemoved(Node* node);
 void fireNodeAdded(Node* node);
+// Every parent added (or removed) callback, after the child's parents changed.
+void fireParentChanged(Node* child, Node* parent, bool added);
+// Every connection callback, after the two nodes heard of the change.
+void fireConnection(const std::shared_ptr<Node>& src, const PlugPath& srcPath, const std::shared_ptr<Node>& dst,
+                    const PlugPath& dstPath, bool made);
 
 }  // namespace mayastandin
 

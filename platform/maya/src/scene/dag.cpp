@@ -387,7 +387,9 @@ MStatus MFnDagNode::addChild(MObject& child, unsigned int index, bool keepExisti
     if (!n || !c || !c->nodeType->dag || c == n) return MStatus::kInvalidParameter;
     MStatus refused;
     if (sceneChangeRefused(&refused)) return refused;
+    std::vector<Node*> left;
     if (!keepExistingParents) {
+        left = c->parents;
         for (Node* p : c->parents)
             p->children.erase(std::remove(p->children.begin(), p->children.end(), c), p->children.end());
         c->parents.clear();
@@ -398,6 +400,8 @@ MStatus MFnDagNode::addChild(MObject& child, unsigned int index, bool keepExisti
     else
         n->children.insert(n->children.begin() + index, c);
     dirtyWorldOutputs(c);
+    for (Node* p : left) fireParentChanged(c, p, false);
+    fireParentChanged(c, n, true);
     return MStatus::kSuccess;
 }
 

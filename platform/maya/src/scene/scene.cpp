@@ -25,13 +25,19 @@ void reset() {
     // Nodes first (their user nodes may hold callbacks), then the rest.
     s.callbacks.clear();
     s.connections.clear();
+    ++s.connectionsVersion;
     for (const auto& n : s.nodes) {
         n->alive = false;
         n->parents.clear();
         n->children.clear();
     }
     s.nodes.clear();
+    // Callback ids stay unique for the process, as Maya's do for a session:
+    // a node of the scene before, deleted after the reset, removes its own
+    // callback, never one a node of the new scene was given the id of.
+    const MCallbackId nextCallbackId = s.nextCallbackId;
     s = Scene();
+    s.nextCallbackId = nextCallbackId;
     dataTypes().clear();
     pluginLoadPath = "/standin/plug-ins";
     resetTimeUnit();
@@ -163,6 +169,8 @@ MPlug plugNamed(const std::string& text) {
     if (list.add(MString(text)) && list.getPlug(0, plug)) return plug;
     return MPlug();
 }
+
+size_t connectionsHandedOut() { return scene().connectionsHandedOut; }
 
 MStatus connect(const std::string& source, const std::string& destination) {
     MDGModifier m;
