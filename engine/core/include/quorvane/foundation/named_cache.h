@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvane {
 
@@ -53,6 +54,11 @@ inline std::unique_lock<std::mutex> clearingLock(std::mutex& mutex, bool wait) {
 // any lock: what a large block that does not fit lets go of before it is
 // refused, on whatever thread asks for it. The caches emptied.
 std::size_t releaseNamedCachesUnlessBusy() noexcept;
+namespace detail {
+// The names of the registered caches that can only be awaited (none of the
+// engine's own should be): for the test that walks them.
+std::vector<std::string> namedCachesOnlyAwaited();
+}  // namespace detail
 
 // The bytes the registered caches report plus those the array pools hold. An
 // estimate: caches without a byte callback count as nothing.

@@ -104,6 +104,13 @@ std::size_t releaseNamedCachesUnlessBusy() noexcept {
     return emptied;
 }
 
+std::vector<std::string> detail::namedCachesOnlyAwaited() {
+    std::vector<std::string> names;
+    for (const NamedCacheEntry& entry : entriesSnapshot())
+        if (entry.clear && !entry.clearUnlessBusy) names.push_back(entry.name);
+    return names;
+}
+
 std::size_t processCacheBytes() {
     std::size_t total = 0;
     for (const NamedCacheEntry& entry : entriesSnapshot())

@@ -703,6 +703,17 @@ TEST_F(ForkedChildren, AChildForkedWhileParkedResultsGoEvaluatesEveryParkedGroom
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// Every cache the engine's work fills (the kinds of work above) can be let
+// go of by the large-block gate without waiting, the test's own aside.
+TEST_F(ForkedChildren, EveryCacheTheWorkFillsGivesWayWithoutWaiting) {
+    for (const Work kind : {Work::Texture, Work::Reference, Work::HeavyNodes, Work::Writers, Work::LibraryScan})
+        work(kind);
+    std::vector<std::string> onlyAwaited = detail::namedCachesOnlyAwaited();
+    onlyAwaited.erase(std::remove(onlyAwaited.begin(), onlyAwaited.end(), "fork test"), onlyAwaited.end());
+    EXPECT_TRUE(onlyAwaited.empty()) << ::testing::PrintToString(onlyAwaited);
+    EXPECT_GT(releaseNamedCachesUnlessBusy(), 0u);
+}
+
 // How many threads run the chunks of one loop: each chunk waits (within
 // one bound for the whole loop) until `wanted` threads have come, then a
 // little more, so that a loop wider than wanted shows too.
