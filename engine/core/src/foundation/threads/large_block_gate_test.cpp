@@ -150,8 +150,10 @@ struct FilledCache {
                 const std::unique_lock<std::mutex> lock = clearingLock(mutex, wait);
                 if (!lock.owns_lock()) return false;
                 old.swap(block);
+                // Once: a later test's clear leaves this one's records be.
                 if (!usageRecord.empty())
                     testing::writeTestFile(usageRecord, std::to_string(4096 * MB - roomAfter) + "\n");
+                usageRecord.clear();
                 return true;
             },
             [this] {
