@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <new>
 
 #include <pthread.h>
 
@@ -45,7 +46,10 @@ ForkHook* makeHook(std::mutex* kept, void (*inChild)(void* object), void* object
 // once, so that a fork made inside one (by a callback the step runs) waits
 // only for the others'.
 std::mutex stepMutex;
-std::condition_variable stepChanged;
+// Never destroyed: a step may still end on a thread that runs on while the
+// statics die at exit. Made before the handlers below are registered.
+alignas(std::condition_variable) unsigned char stepChangedStore[sizeof(std::condition_variable)];
+std::condition_variable& stepChanged = *new (stepChangedStore) std::condition_variable;
 int stepsUnderWay = 0;
 int forksBeingMade = 0;
 thread_local int stepsHere = 0;
