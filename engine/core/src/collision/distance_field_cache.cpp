@@ -50,14 +50,14 @@ FieldCache& fieldCache() {
         FieldCache* made = new FieldCache;  // lives to the end of the process
         made->budget = detail::fieldCacheBudgetFromText(std::getenv("QUORVANE_FIELD_CACHE_MB"));
         detail::forgetInForkedChild(forgetFieldsInChild, made);
-        registerNamedCache(
+        registerNamedCacheGivingWay(
             "distance fields",
-            [made] {
-                std::vector<FieldEntry> old;
-                {
-                    std::lock_guard<std::mutex> lock(made->mutex);
-                    old.swap(made->entries);
-                }
+            [made](bool wait) {
+                std::vector<FieldEntry> old;  // freed after unlocking
+                const std::unique_lock<std::mutex> lock = clearingLock(made->mutex, wait);
+                if (!lock.owns_lock()) return false;
+                old.swap(made->entries);
+                return true;
             },
             [made]() -> std::size_t {
                 std::lock_guard<std::mutex> lock(made->mutex);

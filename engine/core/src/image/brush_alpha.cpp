@@ -160,14 +160,17 @@ BrushAlphaCache& brushAlphaCache() {
     return cache.getAllocated([] {
         auto* made = new BrushAlphaCache;
         detail::forgetInForkedChild([](void* c) { detail::remakeInPlace(*static_cast<BrushAlphaCache*>(c)); }, made);
-        registerNamedCache(
+        // Its lock is held while an alpha is built: the gate passes it over then.
+        registerNamedCacheGivingWay(
             "brush alphas",
-            [made] {
+            [made](bool wait) {
                 std::map<std::string, BrushAlphaCache::Entry> old;  // freed after unlocking
                 std::map<std::string, std::string> oldListed;
-                const std::lock_guard<std::mutex> lock(made->mutex);
+                const std::unique_lock<std::mutex> lock = clearingLock(made->mutex, wait);
+                if (!lock.owns_lock()) return false;
                 old.swap(made->entries);
                 oldListed.swap(made->listedFiles);
+                return true;
             },
             nullptr);
         return made;

@@ -316,13 +316,15 @@ void TextureCache::put(const std::string& key, uint64_t stamp, std::shared_ptr<c
     }
 }
 
-void TextureCache::clear() {
+void TextureCache::clear() { clear(true); }
+
+bool TextureCache::clear(bool wait) {
     std::map<std::string, Entry> old;  // released after unlocking
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        old.swap(entries_);
-        lru_.clear();
-    }
+    const std::unique_lock<std::mutex> lock = clearingLock(mutex_, wait);
+    if (!lock.owns_lock()) return false;
+    old.swap(entries_);
+    lru_.clear();
+    return true;
 }
 
 uint64_t TextureCache::bytes() const {
@@ -340,8 +342,9 @@ TextureCache& textureCache() {
     static BuiltOnce<TextureCache> cache;
     return cache.getAllocated([] {
         auto* made = new TextureCache;
-        registerNamedCache(
-            "textures", [made] { made->clear(); }, [made] { return static_cast<std::size_t>(made->bytes()); });
+        registerNamedCacheGivingWay(
+            "textures", [made](bool wait) { return made->clear(wait); },
+            [made] { return static_cast<std::size_t>(made->bytes()); });
         detail::forgetInForkedChild([](void* forgotten) { static_cast<TextureCache*>(forgotten)->forgetInForkedChild(); },
                                     made);
         return made;

@@ -24,7 +24,7 @@ public:
     // lets go of all at once: what users still hold stays theirs.
     explicit SharedCache(const char* name) {
         keepAcrossFork(mutex_);
-        registerNamedCache(name, [this] { clear(); }, nullptr);
+        registerNamedCacheGivingWay(name, [this](bool wait) { return clear(wait); }, nullptr);
     }
     SharedCache(const SharedCache&) = delete;
     SharedCache& operator=(const SharedCache&) = delete;
@@ -51,13 +51,16 @@ public:
         return made;
     }
 
-    // Forgets every entry and lets the last one built go (after unlocking).
-    void clear() {
+    // Forgets every entry and lets the last one built go (after unlocking);
+    // where `wait` is false, only where the lock is free now. Whether it did.
+    bool clear(bool wait = true) {
         std::shared_ptr<const Value> released;
         std::map<Key, std::weak_ptr<const Value>> old;
-        std::lock_guard<std::mutex> lock(mutex_);
+        const std::unique_lock<std::mutex> lock = clearingLock(mutex_, wait);
+        if (!lock.owns_lock()) return false;
         old.swap(entries_);
         released = std::move(last_);
+        return true;
     }
 
 private:

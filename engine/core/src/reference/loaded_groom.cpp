@@ -36,15 +36,17 @@ struct GroomList {
 
 std::atomic<uint64_t> fileReads{0};
 
-void clearGrooms(GroomList& list) {
+bool clearGrooms(GroomList& list, bool wait) {
     std::list<std::shared_ptr<LoadedGroom>> old;  // released after unlocking
     {
-        const std::lock_guard<std::mutex> lock(list.mutex);
+        const std::unique_lock<std::mutex> lock = clearingLock(list.mutex, wait);
+        if (!lock.owns_lock()) return false;
         old.swap(list.entries);
         // Cleared, the cache loads every file again, kept or not.
         list.live.clear();
     }
     while (!old.empty()) old.pop_front();
+    return true;
 }
 
 // Puts the record at the front of the list and drops what passes the
@@ -61,8 +63,8 @@ GroomList& groomList() {
     static BuiltOnce<GroomList> list;
     return list.getAllocated([] {
         auto* made = new GroomList();
-        registerNamedCache(
-            "referenced grooms", [made] { clearGrooms(*made); }, nullptr);
+        registerNamedCacheGivingWay(
+            "referenced grooms", [made](bool wait) { return clearGrooms(*made, wait); }, nullptr);
         detail::forgetInForkedChild([](void* l) { detail::remakeInPlace(*static_cast<GroomList*>(l)); }, made);
         return made;
     });

@@ -42,6 +42,21 @@ bool isKeptAcrossFork(const void* mutex);
 // object must live to the end of the process.
 void forgetInForkedChild(void (*inChild)(void* object), void* object);
 
+// A piece of work no fork lands in the middle of: while one lives on some
+// thread, a fork made by another waits (before it takes the kept locks) for
+// it to end, and one begun while a fork is being made waits until the fork
+// is done. For a short change, made of several steps, to state the child
+// goes on using (the results of parked work let go of together with the
+// graph's note of them), whose locks are not leaves. Nests on one thread.
+// Never to be held while waiting for a thread that may fork.
+class ForkWholeStep {
+public:
+    ForkWholeStep() noexcept;
+    ~ForkWholeStep();
+    ForkWholeStep(const ForkWholeStep&) = delete;
+    ForkWholeStep& operator=(const ForkWholeStep&) = delete;
+};
+
 // Builds `object` afresh where it stands, neither reading nor destroying what
 // was there: in a forked child, state another thread may have been changing
 // (a container mid-insert, a lock it held) is let go of this way.

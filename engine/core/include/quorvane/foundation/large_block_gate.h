@@ -7,12 +7,13 @@
 // take; the gate counts what is really taken, at the moment it is taken:
 // the room its memory group leaves (cgroup v1 or v2, and every group above
 // it), the machine's MemAvailable and the address space left, read afresh.
-// A block that does not fit lets the idle array pools go and the room is
-// read again (the named caches are emptied by the steps' asks, outside every
-// lock: the thread asking for a block may hold a cache's); one that still
-// does not fit is refused as a failed
-// allocation is (the caller's new handler, then std::bad_alloc), which the
-// graph and the writers say with the node or the work that ran short.
+// A block that does not fit lets the idle array pools go, and the named
+// caches whose lock is free at once (the thread asking for a block may hold
+// a cache's: a busy one is passed over, never awaited), and the room is read
+// again (parked work's results go by the steps' asks, outside every lock);
+// one that still does not fit is refused as a failed allocation is (the
+// caller's new handler, then std::bad_alloc), which the graph and the
+// writers say with the node or the work that ran short.
 //
 // A block the gate grants is touched, every page of it, before the gate is
 // let go of, so that the group's use shows it to the next block asked for:

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvane {
 
@@ -24,12 +25,40 @@ struct NamedCacheEntry {
     std::function<void()> clear;
     // What the cache holds in bytes; may be empty (the cache counts as 0).
     std::function<std::size_t()> bytes;
+    // Empties the cache only where its lock is free at once, never waiting:
+    // false where it is busy (held by another thread, or by the one asking)
+    // and left as it is. May be empty: such a cache only goes by `clear`.
+    std::function<bool()> clearUnlessBusy;
 };
 
 // Appends an entry (a null name registers ""). Entries are never removed and
 // names are not keys: registering twice gives two entries. Call once per
 // cache, on its first use.
 void registerNamedCache(const char* name, std::function<void()> clear, std::function<std::size_t()> bytes);
+// As registerNamedCache, for a cache that can also be emptied without
+// waiting: `clear(wait)` empties it, awaiting its lock where `wait`, else
+// only where the lock is free at once (see clearingLock), and says whether
+// it did.
+void registerNamedCacheGivingWay(const char* name, std::function<bool(bool wait)> clear,
+                                 std::function<std::size_t()> bytes);
+// A cache's lock for letting its entries go: awaited where `wait`, else had
+// only where it is free now. The latter serves the large-block gate, whose
+// thread may hold that very lock (a cache filling itself), which it must
+// never wait for: the lock then reads as busy (a try_lock of the platform's
+// plain mutex by its holder fails like anyone's).
+inline std::unique_lock<std::mutex> clearingLock(std::mutex& mutex, bool wait) {
+    return wait ? std::unique_lock<std::mutex>(mutex) : std::unique_lock<std::mutex>(mutex, std::try_to_lock);
+}
+// Empties every cache whose lock is free at once (clearUnlessBusy), passing
+// over the busy ones and those that can only be awaited, without waiting on
+// any lock: what a large block that does not fit lets go of before it is
+// refused, on whatever thread asks for it. The caches emptied.
+std::size_t releaseNamedCachesUnlessBusy() noexcept;
+namespace detail {
+// The names of the registered caches that can only be awaited (none of the
+// engine's own should be): for the test that walks them.
+std::vector<std::string> namedCachesOnlyAwaited();
+}  // namespace detail
 
 // The bytes the registered caches report plus those the array pools hold. An
 // estimate: caches without a byte callback count as nothing.
@@ -107,10 +136,15 @@ public:
         return sum;
     }
 
-    void clear() {
+    void clear() { clear(true); }
+    // Where `wait` is false, only where the lock is free now (clearingLock);
+    // whether it was emptied.
+    bool clear(bool wait) {
         std::list<Entry> old;  // declared before the lock: freed after unlocking
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::unique_lock<std::mutex> lock = clearingLock(mutex_, wait);
+        if (!lock.owns_lock()) return false;
         old.swap(entries_);
+        return true;
     }
 
     // In a forked child: the entries are let go of unread (a thread of the
@@ -142,8 +176,8 @@ ProcessCache<Entry>& processCacheOnce(BuiltOnce<ProcessCache<Entry>>& slot, cons
             [](void* made) { static_cast<ProcessCache<Entry>*>(made)->forgetInForkedChild(); }, cache);
         std::function<std::size_t()> bytes;
         if (bytesOf) bytes = [cache, bytesOf] { return cache->bytes(bytesOf); };
-        registerNamedCache(
-            name, [cache] { cache->clear(); }, std::move(bytes));
+        registerNamedCacheGivingWay(
+            name, [cache](bool wait) { return cache->clear(wait); }, std::move(bytes));
         return cache;
     });
 }

@@ -29,6 +29,8 @@ public:
     // the budget; the newest is never evicted.
     void put(const std::string& key, uint64_t stamp, std::shared_ptr<const Texture> texture);
     void clear();
+    // Where `wait` is false, only where its lock is free now; whether it was.
+    bool clear(bool wait);
     uint64_t bytes() const;
     uint64_t budget() const;
     // In a forked child: the entries are let go of unread (a thread of the

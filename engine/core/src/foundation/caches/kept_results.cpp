@@ -44,21 +44,12 @@ struct KeptRegistry {
 std::atomic<uint64_t> workTick{0};
 thread_local int gateOpenHere = 0;
 
-// A release the forking thread did not make ends nowhere in the child: the
-// work it was letting go of is parked there, what it dropped so far gone.
-void parkReleasesInChild(void* object) {
-    for (const auto& state : static_cast<KeptRegistry*>(object)->entries) {
-        int releasing = detail::kReleasing;
-        state->mode.compare_exchange_strong(releasing, detail::kParked);
-    }
-}
-
 // Never destroyed: work may still be parked as statics die at exit.
 KeptRegistry& registry() {
     static BuiltOnce<KeptRegistry> instance;
     return instance.getAllocated([] {
         auto* made = new KeptRegistry;
-        detail::keepAcrossFork(made->mutex, parkReleasesInChild, made);
+        detail::keepAcrossFork(made->mutex);
         return made;
     });
 }
@@ -86,9 +77,14 @@ std::vector<std::shared_ptr<KeptState>> parkedOldestFirst() {
     return parked;
 }
 
-// Runs `step` on the work if it is still parked, holding it meanwhile.
+// Runs `step` on the work if it is still parked, holding it meanwhile. One
+// work's letting go (or weighing) is whole across a fork: a child forked
+// meanwhile would find its graph half emptied, or a lock of it held by a
+// thread it does not have, and its owner's unpark waiting for a release
+// that never ends. A release of many works stops between them for a fork.
 template <typename Step>
 bool whileHeld(KeptState& state, Step&& step) {
+    const detail::ForkWholeStep whole;
     int parked = detail::kParked;
     if (!state.mode.compare_exchange_strong(parked, detail::kReleasing, std::memory_order_acq_rel)) return false;
     try {

@@ -57,10 +57,58 @@ std::size_t arrayPoolBytesHeld() {
 }  // namespace
 
 void registerNamedCache(const char* name, std::function<void()> clear, std::function<std::size_t()> bytes) {
-    NamedCacheEntry entry{name ? std::string(name) : std::string(), std::move(clear), std::move(bytes)};
+    NamedCacheEntry entry{name ? std::string(name) : std::string(), std::move(clear), std::move(bytes), nullptr};
     CacheRegistry& r = registry();
     const std::lock_guard<std::mutex> lock(r.mutex);
     r.entries.push_back(std::move(entry));
+}
+
+void registerNamedCacheGivingWay(const char* name, std::function<bool(bool wait)> clear,
+                                 std::function<std::size_t()> bytes) {
+    std::function<void()> awaited;
+    std::function<bool()> unlessBusy;
+    if (clear) {
+        awaited = [clear] { clear(true); };
+        unlessBusy = [clear] { return clear(false); };
+    }
+    NamedCacheEntry entry{name ? std::string(name) : std::string(), std::move(awaited), std::move(bytes),
+                          std::move(unlessBusy)};
+    CacheRegistry& r = registry();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    r.entries.push_back(std::move(entry));
+}
+
+std::size_t releaseNamedCachesUnlessBusy() noexcept {
+    std::size_t emptied = 0;
+    try {
+        // The registry's own lock is not awaited either: the asking thread
+        // may be registering a cache.
+        std::vector<NamedCacheEntry> entries;
+        {
+            CacheRegistry& r = registry();
+            const std::unique_lock<std::mutex> lock(r.mutex, std::try_to_lock);
+            if (!lock.owns_lock()) return 0;
+            entries = r.entries;
+        }
+        for (const NamedCacheEntry& entry : entries) {
+            if (!entry.clearUnlessBusy) continue;
+            try {
+                emptied += entry.clearUnlessBusy() ? 1 : 0;
+            } catch (...) {
+                // A cache that could not be emptied keeps what it holds.
+            }
+        }
+    } catch (...) {
+        // No room to list the caches: what went so far went.
+    }
+    return emptied;
+}
+
+std::vector<std::string> detail::namedCachesOnlyAwaited() {
+    std::vector<std::string> names;
+    for (const NamedCacheEntry& entry : entriesSnapshot())
+        if (entry.clear && !entry.clearUnlessBusy) names.push_back(entry.name);
+    return names;
 }
 
 std::size_t processCacheBytes() {

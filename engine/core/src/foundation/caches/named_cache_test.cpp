@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -312,6 +313,28 @@ TEST(ProcessCache, KeepsTheNewestPromotesOnRequestAndIsReleasedByName) {
     releaseProcessCaches();
     EXPECT_FALSE(cache->find(keyIs(5)));
     EXPECT_EQ(token.use_count(), 1);
+}
+
+// Let go of without waiting (as the large-block gate does): passed over while
+// the asking thread itself holds the cache's lock (a lookup under way), and
+// emptied once that lock is free, an entry a caller copied out staying alive.
+TEST(ProcessCache, GivesWayWithoutWaitingOnlyWhereItsLockIsFree) {
+    using Entry = std::pair<int, std::shared_ptr<int>>;
+    static BuiltOnce<ProcessCache<Entry>> made;
+    ProcessCache<Entry>* const cache = &processCacheOnce(made, "test entries giving way");
+    cache->pushNewest(Entry(1, std::make_shared<int>(7)), 3);
+    const auto any = [](const Entry&) { return true; };
+    const std::optional<Entry> copied = cache->find([&](const Entry&) {
+        EXPECT_FALSE(cache->clear(false));
+        releaseNamedCachesUnlessBusy();
+        return true;
+    });
+    EXPECT_TRUE(cache->find(any));
+    ASSERT_TRUE(copied);
+    EXPECT_GE(releaseNamedCachesUnlessBusy(), 1u);
+    EXPECT_FALSE(cache->find(any));
+    EXPECT_EQ(*copied->second, 7);
+    EXPECT_EQ(copied->second.use_count(), 1);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <quorvane/foundation/fork_guard.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <new>
 
 #include <pthread.h>
 
@@ -39,6 +41,26 @@ ForkHook* makeHook(std::mutex* kept, void (*inChild)(void* object), void* object
     return hook;
 }
 
+// The whole steps under way in the process and the forks being made, under
+// their own lock (a leaf, held only to count). A thread's own steps count
+// once, so that a fork made inside one (by a callback the step runs) waits
+// only for the others'.
+std::mutex stepMutex;
+// Never destroyed: a step may still end on a thread that runs on while the
+// statics die at exit. Made before the handlers below are registered.
+alignas(std::condition_variable) unsigned char stepChangedStore[sizeof(std::condition_variable)];
+std::condition_variable& stepChanged = *new (stepChangedStore) std::condition_variable;
+int stepsUnderWay = 0;
+int forksBeingMade = 0;
+thread_local int stepsHere = 0;
+
+void waitForStepsUnderWay() {
+    std::unique_lock<std::mutex> lock(stepMutex);
+    ++forksBeingMade;
+    const int own = stepsHere > 0 ? 1 : 0;
+    stepChanged.wait(lock, [own] { return stepsUnderWay <= own; });
+}
+
 void push(ForkHook* hook) {
     hook->next = hooks.load(std::memory_order_relaxed);
     while (!hooks.compare_exchange_weak(hook->next, hook, std::memory_order_release, std::memory_order_relaxed)) {
@@ -50,6 +72,8 @@ void push(ForkHook* hook) {
 // the one order the list has, cannot deadlock with a thread that holds one,
 // and the forking thread holds none of them.
 void beforeFork() {
+    // First, before any kept lock is taken: a step under way may take them.
+    waitForStepsUnderWay();
     taken = hooks.load(std::memory_order_acquire);
     for (ForkHook* hook = taken; hook; hook = hook->next)
         if (hook->kept) hook->kept->lock();
@@ -58,10 +82,21 @@ void beforeFork() {
 void inParent() {
     for (ForkHook* hook = taken; hook; hook = hook->next)
         if (hook->kept) hook->kept->unlock();
+    {
+        const std::lock_guard<std::mutex> lock(stepMutex);
+        --forksBeingMade;
+    }
+    stepChanged.notify_all();
 }
 
 void inChild() {
     forked.store(true, std::memory_order_release);
+    // The steps of the parent's other threads ended before the fork; this
+    // thread's own goes on here. The lock and its waiters were the parent's.
+    remakeInPlace(stepMutex);
+    remakeInPlace(stepChanged);
+    stepsUnderWay = stepsHere > 0 ? 1 : 0;
+    forksBeingMade = 0;
     // Every hook the child has, also those another thread registered after
     // this fork's prepare took the list: that thread may have gone on to
     // take the lock its object is used under (the child would wait on it
@@ -80,6 +115,22 @@ void inChild() {
 const int registered = pthread_atfork(beforeFork, inParent, inChild);
 
 }  // namespace
+
+ForkWholeStep::ForkWholeStep() noexcept {
+    if (stepsHere++ > 0) return;
+    std::unique_lock<std::mutex> lock(stepMutex);
+    stepChanged.wait(lock, [] { return forksBeingMade == 0; });
+    ++stepsUnderWay;
+}
+
+ForkWholeStep::~ForkWholeStep() {
+    if (--stepsHere > 0) return;
+    {
+        const std::lock_guard<std::mutex> lock(stepMutex);
+        --stepsUnderWay;
+    }
+    stepChanged.notify_all();
+}
 
 bool inForkedChild() { return forked.load(std::memory_order_acquire); }
 

@@ -61,5 +61,38 @@ TEST(ForkGuard, AHookRegisteredWhileAForkTakesTheLocksStillRunsInTheChild) {
     EXPECT_FALSE(*forgotten);
 }
 
+// A fork made while another thread is inside a whole step waits for it to
+// end: the child sees the step's two halves done together, and a step
+// begun while the fork is being made waits until it is.
+TEST(ForkGuard, AForkNeverLandsInsideAWholeStep) {
+    static const bool registered = ::pthread_atfork(noteForkBegun, nullptr, nullptr) == 0;
+    ASSERT_TRUE(registered);
+    forkBegun = false;
+    std::atomic<int> first{0}, second{0}, later{0};
+    std::atomic<bool> inside{false};
+    std::thread stepping([&] {
+        const detail::ForkWholeStep whole;
+        first = 1;
+        inside = true;
+        while (!forkBegun) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        second = 1;
+    });
+    std::thread beginning([&] {
+        while (!forkBegun) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const detail::ForkWholeStep whole;
+        later = 1;
+    });
+    while (!inside) std::this_thread::yield();
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(first == 1 && second == 1 && later == 0 ? 0 : 3);
+    stepping.join();
+    beginning.join();
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(testing::forkedChildEnd(child), 0);
+    EXPECT_EQ(later, 1);
+}
+
 }  // namespace
 }  // namespace quorvane

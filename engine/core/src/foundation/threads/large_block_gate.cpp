@@ -29,13 +29,18 @@
 
 namespace quorvane {
 
-// The process's idle array pools (named_cache.h), where the program has
-// them: let go of without waiting on a lock and without allocating, as a
-// new handler does. The named caches are not emptied here: the thread that
-// asks for a block may hold a cache's own lock (a distance field's, while it
-// builds one), and their emptying would wait on it for ever. The steps' asks
-// and a refusal's answer empty them, outside every lock.
+// The process's idle array pools and named caches (named_cache.h), where the
+// program has them: let go of without waiting on any lock. The thread that
+// asks for a block may hold a cache's own lock (a brush alpha's while it
+// builds one, a cache's while it copies an entry out), so a cache is emptied
+// only where its lock is free at once and passed over where it is busy; one
+// whose entries a caller still holds keeps them alive for that caller (they
+// are shared), only the cache's hold goes. The results of parked work are not
+// let go of here: their release takes the graph's locks, which the asking
+// thread may hold; the steps' asks and a refusal's answer let them go,
+// outside every lock.
 std::size_t releaseIdleArrays() noexcept __attribute__((weak));
+std::size_t releaseNamedCachesUnlessBusy() noexcept __attribute__((weak));
 
 namespace {
 
@@ -297,6 +302,7 @@ void* passGate(std::size_t bytes, Take&& take) {
         // use no longer counts them.
         released = true;
         if (releaseIdleArrays) (void)releaseIdleArrays();
+        if (releaseNamedCachesUnlessBusy) (void)releaseNamedCachesUnlessBusy();
 #if QV_PLAIN_MALLOC
         ::malloc_trim(0);
 #endif

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -224,6 +225,106 @@ TEST(LargeBlockGate, TheIdlePoolsGoBeforeABlockIsRefused) {
     uint64_t bytes = 0, room = 0;
     EXPECT_TRUE(lastGateRefusal(bytes, room));
     EXPECT_EQ(bytes, 64 * MB);
+}
+
+// A named cache of the tests' own, holding one block, that gives way
+// without waiting; emptied, it lets the stand-in group's use fall by what it
+// held, as the kernel's count would.
+struct FilledCache {
+    std::mutex mutex;
+    std::vector<char> block;
+    std::string usageRecord;  // the stand-in group's use, rewritten as it goes
+    uint64_t roomAfter = 0;
+
+    explicit FilledCache(const char* name) {
+        registerNamedCacheGivingWay(
+            name,
+            [this](bool wait) {
+                std::vector<char> old;  // freed after unlocking
+                const std::unique_lock<std::mutex> lock = clearingLock(mutex, wait);
+                if (!lock.owns_lock()) return false;
+                old.swap(block);
+                // Once: a later test's clear leaves this one's records be.
+                if (!usageRecord.empty())
+                    testing::writeTestFile(usageRecord, std::to_string(4096 * MB - roomAfter) + "\n");
+                usageRecord.clear();
+                return true;
+            },
+            [this] {
+                const std::lock_guard<std::mutex> lock(mutex);
+                return block.size();
+            });
+    }
+    void fill(const std::string& records, uint64_t room) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        block.assign(32 * MB, 1);
+        usageRecord = records + "/sys/fs/cgroup/farm/job/memory.current";
+        roomAfter = room;
+    }
+    bool filled() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return !block.empty();
+    }
+};
+
+FilledCache& firstCache() {
+    static FilledCache* const cache = new FilledCache("gate test first");
+    return *cache;
+}
+
+FilledCache& secondCache() {
+    static FilledCache* const cache = new FilledCache("gate test second");
+    return *cache;
+}
+
+// A block that fits only once what the named caches hold has gone is
+// granted: the gate lets them go before it refuses.
+TEST(LargeBlockGate, TheNamedCachesGoBeforeABlockIsRefused) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    releaseProcessCaches();
+    const std::string records = groupRecords("named_caches", 2, 40 * MB);
+    firstCache().fill(records, 40 * MB);
+    secondCache().fill(records, 200 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    void* block = gatedBlock(64 * MB, plainTake, 0);
+    EXPECT_NE(block, nullptr);
+    std::free(block);
+    EXPECT_FALSE(firstCache().filled());
+    EXPECT_FALSE(secondCache().filled());
+}
+
+// A thread that holds a cache's lock and asks for a block that does not fit
+// is refused, never left waiting on its own lock, and the caches whose lock
+// is free still go.
+TEST(LargeBlockGate, ACacheWhoseLockTheAskingThreadHoldsIsPassedOver) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    releaseProcessCaches();
+    const std::string records = groupRecords("named_cache_held", 2, 40 * MB);
+    firstCache().fill(records, 40 * MB);
+    secondCache().fill(records, 40 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    std::atomic<bool> answered{false};
+    void* block = reinterpret_cast<void*>(1);
+    std::thread asking([&] {
+        const std::lock_guard<std::mutex> held(firstCache().mutex);
+        block = gatedBlock(64 * MB, plainTake, 0);
+        answered = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!answered && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!answered) {
+        ADD_FAILURE() << "the gate waited on the lock its own thread holds";
+        std::_Exit(1);
+    }
+    asking.join();
+    EXPECT_EQ(block, nullptr);
+    EXPECT_TRUE(firstCache().filled());
+    EXPECT_FALSE(secondCache().filled());
+    uint64_t bytes = 0, room = 0;
+    EXPECT_TRUE(lastGateRefusal(bytes, room));
+    EXPECT_EQ(bytes, 64 * MB);
+    releaseProcessCaches();
 }
 
 TEST(LargeBlockGate, TheLockIsTheGroupsOutermostLimitedOne) {

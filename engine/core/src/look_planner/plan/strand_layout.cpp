@@ -36,14 +36,16 @@ MergeBaseCache& mergeBaseCache() {
         // Begun empty in a forked child: a thread of the parent may have been
         // storing a result under the lock.
         detail::forgetInForkedChild([](void* c) { detail::remakeInPlace(*static_cast<MergeBaseCache*>(c)); }, made);
-        registerNamedCache(
+        registerNamedCacheGivingWay(
             "merge bases",
-            [made] {
+            [made](bool wait) {
                 std::shared_ptr<const StrandSet> released;  // freed after unlocking
-                const std::lock_guard<std::mutex> lock(made->mutex);
+                const std::unique_lock<std::mutex> lock = clearingLock(made->mutex, wait);
+                if (!lock.owns_lock()) return false;
                 released = std::move(made->result);
                 made->base.reset();
                 made->merged.reset();
+                return true;
             },
             nullptr);
         return made;

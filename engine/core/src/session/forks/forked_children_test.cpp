@@ -12,6 +12,7 @@
 #include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/file_replace.h>
 #include <quorvane/foundation/held_folder.h>
+#include <quorvane/foundation/kept_results.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/paths.h>
@@ -163,6 +164,27 @@ public:
     }
 };
 
+// Held while a result of ForkLetGoSlowly is let go of, a little while each
+// time: a fork that lands inside a release of parked results finds it held.
+std::mutex letGoMutex;
+
+// Hands on a copy of its strands that takes a while, under a lock of its
+// own, to be let go of.
+class ForkLetGoSlowlyOp : public Operator {
+public:
+    std::string typeName() const override { return "ForkLetGoSlowly"; }
+    std::vector<PortSpec> inputs() const override { return {PortSpec{"strands", PortType::Strands, false}}; }
+    NodeValue evaluate(const EvalContext&, const std::vector<NodeValue>& in) override {
+        const std::shared_ptr<const StrandSet> strands = strandsFromValue(&in[0]);
+        if (!strands) return in[0];
+        return std::shared_ptr<const StrandSet>(new StrandSet(*strands), [](const StrandSet* copy) {
+            const std::lock_guard<std::mutex> lock(letGoMutex);
+            std::this_thread::sleep_for(200us);
+            delete copy;
+        });
+    }
+};
+
 // Set while a worker samples a texture: the path guard then stands inside the
 // tile load, which holds the texture's own lock (not in the stamp's look at
 // the same file before it).
@@ -263,6 +285,8 @@ protected:
         parking();  // made in the parent, which it names
         OperatorRegistry::builtin().add("ForkPark", OperatorInfo{},
                                         [] { return std::unique_ptr<Operator>(new ForkParkOp); });
+        OperatorRegistry::builtin().add("ForkLetGoSlowly", OperatorInfo{},
+                                        [] { return std::unique_ptr<Operator>(new ForkLetGoSlowlyOp); });
         // Parks a tile load, which holds the texture's own lock meanwhile.
         setPathGuard([](const std::string& path) {
             if (tSampling && path.size() > 8 && path.compare(path.size() - 8, 8, "1002.png") == 0)
@@ -602,6 +626,92 @@ TEST_F(ForkedChildren, AChildForkedWhileLoopsRunExitsAtOnce) {
     stop = true;
     for (std::thread& worker : workers) worker.join();
     EXPECT_EQ(ended, 200);
+}
+
+// Forks while one thread works on parked grooms in turn and another lets
+// their results go without a pause: a child finds every groom parked at the
+// fork whole (its results all there or all let go of, no lock of it held),
+// evaluates it again to the same strands and exits.
+TEST_F(ForkedChildren, AChildForkedWhileParkedResultsGoEvaluatesEveryParkedGroomAgain) {
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "a fork at any moment under AddressSanitizer can stop in its allocator";
+#endif
+    constexpr std::size_t kGrooms = 3;
+    GroomFile slow = readGroomFile(examplePatch());
+    slow.data.graphJson = withNodes(slow.data.graphJson, {"ForkLetGoSlowly"});
+    const std::string slowGroom = (folder_ / "let_go_slowly.groom").string();
+    writeGroomFile(slowGroom, slow);
+    std::vector<std::unique_ptr<GroomSession>> grooms;
+    for (std::size_t g = 0; g < kGrooms; ++g) {
+        grooms.push_back(sessionOfFile(slowGroom));
+        const std::shared_ptr<const StrandSet> strands = grooms.back()->evaluate(1.0f, 0.0);
+        ASSERT_TRUE(strands);
+        ASSERT_EQ(strands->contentHash(), expected_.patch);
+        grooms.back()->keptResults().park();
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread owner([&] {
+        for (std::size_t turn = 0; !stop.load(); ++turn) {
+            GroomSession& groom = *grooms[turn % kGrooms];
+            groom.keptResults().unpark();
+            const std::shared_ptr<const StrandSet> strands = groom.evaluate(1.0f, 0.0);
+            if (!strands || strands->contentHash() != expected_.patch) ++wrong;
+            groom.keptResults().park();
+        }
+    });
+    std::thread releaser([&] {
+        while (!stop.load()) releaseParkedResults();
+    });
+    int ended = 0;
+    for (int round = 0; round < 200; ++round) {
+        *childStep_ = 0;
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // A groom left waiting on a release the child has no thread for
+            // would hang it: the alarm ends it instead.
+            ::alarm(30);
+            int code = 0, evaluated = 0;
+            try {
+                for (std::size_t g = 0; g < kGrooms; ++g) {
+                    *childStep_ = int(g) + 1;
+                    // The one the owner was working on is the owner's, half made.
+                    if (!grooms[g]->keptResults().parked()) continue;
+                    grooms[g]->keptResults().unpark();
+                    const std::shared_ptr<const StrandSet> strands = grooms[g]->evaluate(1.0f, 0.0);
+                    if (!strands || strands->contentHash() != expected_.patch) code = 1;
+                    ++evaluated;
+                    // And its results go again, as the parent's do.
+                    grooms[g]->keptResults().park();
+                    releaseParkedResults();
+                }
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "forked child: %s\n", error.what());
+                code = 100;
+            }
+            std::_Exit(evaluated == 0 ? 2 : code);
+        }
+        const std::string end = endOf(child);
+        if (end != "exited 0") ADD_FAILURE() << "child " << round << " " << end;
+        ended += end == "exited 0";
+    }
+    stop = true;
+    owner.join();
+    releaser.join();
+    EXPECT_EQ(ended, 200);
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Every cache the engine's work fills (the kinds of work above) can be let
+// go of by the large-block gate without waiting, the test's own aside.
+TEST_F(ForkedChildren, EveryCacheTheWorkFillsGivesWayWithoutWaiting) {
+    for (const Work kind : {Work::Texture, Work::Reference, Work::HeavyNodes, Work::Writers, Work::LibraryScan})
+        work(kind);
+    std::vector<std::string> onlyAwaited = detail::namedCachesOnlyAwaited();
+    onlyAwaited.erase(std::remove(onlyAwaited.begin(), onlyAwaited.end(), "fork test"), onlyAwaited.end());
+    EXPECT_TRUE(onlyAwaited.empty()) << ::testing::PrintToString(onlyAwaited);
+    EXPECT_GT(releaseNamedCachesUnlessBusy(), 0u);
 }
 
 // How many threads run the chunks of one loop: each chunk waits (within
