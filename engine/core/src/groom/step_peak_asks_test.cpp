@@ -501,6 +501,60 @@ TEST_F(StepLargeBlocks, EveryNodeTypeAndWriterTakesNoMoreLargeBlocksThanItAsksAt
     }
 }
 
+// The groom of frame `frame`: the grown strands moved a little, so that no
+// list of one frame equals the last one's.
+std::shared_ptr<const StrandSet> movedBy(const std::shared_ptr<const StrandSet>& grown, int frame) {
+    auto moved = std::make_shared<StrandSet>(*grown);
+    const float shift = 0.001f * static_cast<float>(frame);
+    for (Vec3f& p : moved->mutablePositions()) p = Vec3f(p.x + shift, p.y, p.z + 0.5f * shift);
+    return moved;
+}
+
+// Each writer's every frame of a changing groom and its close, each measured
+// on its own: what a frame takes is its rise over what the writer already
+// held from the frames before (the lists, tables and samples it keeps), and
+// it must fit that frame's own ask, as the close must fit its own.
+TEST_F(StepLargeBlocks, EveryWritersLaterFramesAndCloseTakeNoMoreLargeBlocksThanTheyAsk) {
+    constexpr int kFrames = 3;
+    for (const double strands : {20000.0, 60000.0, 120000.0}) {
+        SCOPED_TRACE(strands);
+        const std::shared_ptr<const StrandSet> grown = grownOf(strands, true);
+        std::vector<std::shared_ptr<const StrandSet>> frames;
+        for (int f = 0; f < kFrames; ++f) frames.push_back(movedBy(grown, f));
+        std::unique_ptr<AlembicCurvesWriter> abc;
+        std::unique_ptr<UsdCurvesWriter> usd;
+        std::unique_ptr<VrsceneWriter> vray;
+        const struct {
+            const char* name;
+            std::function<void()> open;
+            std::function<void(int)> frame;
+            std::function<void()> close;
+        } walked[] = {
+            {"Alembic", [&] { abc = std::make_unique<AlembicCurvesWriter>(path("f.abc"), "hair", 0.0, 1.0 / 24.0); },
+             [&](int f) { abc->writeFrame(*frames[f], scalp().get()); }, [&] { abc->close(); abc.reset(); }},
+            {"USD", [&] { usd = std::make_unique<UsdCurvesWriter>(path("f.usda"), "hair"); },
+             [&](int f) { usd->writeFrame(1.0 + f, *frames[f], scalp().get()); }, [&] { usd->close(); usd.reset(); }},
+            {"vrscene", [&] { vray = std::make_unique<VrsceneWriter>(path("f.vrscene"), "hair"); },
+             [&](int f) { vray->writeFrame(1.0 + f, *frames[f], scalp().get()); },
+             [&] { vray->close(); vray.reset(); }},
+        };
+        for (const auto& writer : walked) {
+            SCOPED_TRACE(writer.name);
+            writer.open();
+            for (int f = 0; f < kFrames; ++f) {
+                const Take take = measuredTake([&] { writer.frame(f); });
+                say(std::string(writer.name) + " frame " + std::to_string(f + 1), strands, take);
+                EXPECT_TRUE(withinItsAsk(take)) << writer.name << " frame " << f + 1 << " at " << strands << ": took "
+                                                << take.took << " bytes of large blocks, asked " << take.asked;
+            }
+            const Take take = measuredTake(writer.close);
+            say(std::string(writer.name) + " close", strands, take);
+            EXPECT_TRUE(withinItsAsk(take)) << writer.name << " close at " << strands << ": took " << take.took
+                                            << " bytes of large blocks, asked " << take.asked;
+        }
+    }
+}
+
 // A hair grid step run again on the engine that ran it asks only for what
 // the run takes afresh: the grid's buffers the engine kept from the first
 // run (the points' scratch among them) are not asked for again, and what the

@@ -55,6 +55,13 @@ private:
 // before the writer is.
 uint64_t zlibStreamWriterBytes(std::size_t total, std::size_t piece);
 
+// What zlibCompress of n bytes holds at its peak beside them: every block's
+// bits at once and the joined stream. Each worker deflating a block holds a
+// match table of zlibMatchTableBytes(n) besides; the workers are the
+// engine's, shared by streams compressed at once.
+uint64_t zlibCompressBytes(std::size_t n);
+uint64_t zlibMatchTableBytes(std::size_t n);
+
 // Appends the raw deflate stream of the bytes to out.
 void deflateParallel(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, std::size_t blockSize = 0);
 
