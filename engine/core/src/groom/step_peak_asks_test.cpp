@@ -512,9 +512,10 @@ std::shared_ptr<const StrandSet> movedBy(const std::shared_ptr<const StrandSet>&
 
 // Each writer's every frame of a changing groom and its close, each measured
 // on its own: what a frame takes is its rise over what the writer already
-// held from the frames before (the lists, tables and samples it keeps), and
-// it must fit that frame's own ask, as the close must fit its own.
-TEST_F(StepLargeBlocks, EveryWritersLaterFramesAndCloseTakeNoMoreLargeBlocksThanTheyAsk) {
+// held from the frames before (the lists, tables and samples it keeps), in
+// large blocks and in every block, and it must fit that frame's own ask, as
+// the close must fit its own.
+TEST_F(StepLargeBlocks, EveryWritersFramesAndCloseTakeNoMoreThanTheyAskAsTheGroomMoves) {
     constexpr int kFrames = 3;
     for (const double strands : {20000.0, 60000.0, 120000.0}) {
         SCOPED_TRACE(strands);
@@ -542,15 +543,31 @@ TEST_F(StepLargeBlocks, EveryWritersLaterFramesAndCloseTakeNoMoreLargeBlocksThan
             SCOPED_TRACE(writer.name);
             writer.open();
             for (int f = 0; f < kFrames; ++f) {
+                // Every block too, small ones among them: a writer's text
+                // is formatted in chunks below the large blocks' size.
+                releaseProcessCaches();
+                const uint64_t before = liveBytes.load();
+                peakBytes.store(before);
                 const Take take = measuredTake([&] { writer.frame(f); });
+                const Take all{take.asked, peakBytes.load() - before};
                 say(std::string(writer.name) + " frame " + std::to_string(f + 1), strands, take);
+                say(std::string(writer.name) + " frame " + std::to_string(f + 1) + " (every block)", strands, all);
                 EXPECT_TRUE(withinItsAsk(take)) << writer.name << " frame " << f + 1 << " at " << strands << ": took "
                                                 << take.took << " bytes of large blocks, asked " << take.asked;
+                EXPECT_TRUE(withinItsAsk(all)) << writer.name << " frame " << f + 1 << " at " << strands << ": took "
+                                               << all.took << " bytes, asked " << all.asked;
             }
+            releaseProcessCaches();
+            const uint64_t before = liveBytes.load();
+            peakBytes.store(before);
             const Take take = measuredTake(writer.close);
+            const Take all{take.asked, peakBytes.load() - before};
             say(std::string(writer.name) + " close", strands, take);
+            say(std::string(writer.name) + " close (every block)", strands, all);
             EXPECT_TRUE(withinItsAsk(take)) << writer.name << " close at " << strands << ": took " << take.took
                                             << " bytes of large blocks, asked " << take.asked;
+            EXPECT_TRUE(withinItsAsk(all)) << writer.name << " close at " << strands << ": took " << all.took
+                                           << " bytes, asked " << all.asked;
         }
     }
 }
@@ -607,6 +624,61 @@ TEST_F(StepLargeBlocks, AFirstVraySceneFrameAsksForColoursOnlyWhereTheStrandsHav
     ASSERT_GT(plain, 0u);
     EXPECT_GE(withColours, plain + heapBlockBytes(grown->pointCount() * sizeof(Vec3f)))
         << "asked " << plain << " without colours and " << withColours << " with them";
+}
+
+// A first V-Ray frame whose room holds its lists deflated a few blocks at a
+// time but not a round of every worker's deflates in fewer blocks at once,
+// and writes the bytes it writes with room to spare; one whose room holds
+// not even a block at a time is refused by name.
+TEST_F(StepLargeBlocks, AFirstVraySceneFrameShortOfRoomForItsRoundsDeflatesFewerBlocksAtOnce) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    const std::shared_ptr<const StrandSet> grown = grownOf(120000.0, true);
+    const auto writeOnly = [&](const std::string& name) {
+        // What the pools kept from the write before counts as room.
+        releaseProcessCaches();
+        VrsceneWriter writer(path(name), "hair");
+        writer.writeFrame(1.0, *grown, scalp().get());
+        writer.close();
+    };
+    const auto write = [&](const std::string& name) {
+        writeOnly(name);
+        return testing::readTestFile(path(name));
+    };
+    uint64_t whole = 0;
+    std::string ample;
+    {
+        const StepAsksForMeasuring asks;
+        ample = write("ample.vrscene");
+        whole = asks.largest("the V-Ray curves of frame");
+    }
+    ASSERT_GT(whole, uint64_t(16) << 20);
+    {
+        const std::string room = groupRoom(folder_, "short", whole - 1);
+        const detail::SystemRecordsForTesting records(room.c_str());
+        const StepAsksForMeasuring asks;
+        std::string written;
+        ASSERT_NO_THROW(written = write("short.vrscene"));
+        EXPECT_EQ(written, ample);
+        uint64_t taken = 0;
+        for (const auto& ask : asks.asks())
+            if (ask.first.rfind("the V-Ray curves of frame", 0) == 0) taken = ask.second;
+        EXPECT_LT(taken, whole);
+        if (std::getenv("QV_SAY_TAKES")) std::fprintf(stderr, "asked %.1f MB with room, %.1f MB short of it\n", whole / 1048576.0, taken / 1048576.0);
+        Take take = measuredTake([&] { writeOnly("measured.vrscene"); });
+        take.asked = taken;  // the ask it was written under, not the whole one refused
+        say("vrscene first frame and close short of room", 120000.0, take);
+        EXPECT_TRUE(withinItsAsk(take)) << "took " << take.took << ", asked " << take.asked;
+    }
+    const std::string room = groupRoom(folder_, "tiny", uint64_t(4) << 20);
+    const detail::SystemRecordsForTesting records(room.c_str());
+    std::string error;
+    try {
+        write("tiny.vrscene");
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("the V-Ray curves of frame 1"), std::string::npos) << error;
+    EXPECT_NE(error.find("of memory, more than the"), std::string::npos) << error;
 }
 
 }  // namespace

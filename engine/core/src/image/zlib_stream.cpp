@@ -607,7 +607,7 @@ struct ZlibStreamWriter::State {
     }
 };
 
-ZlibStreamWriter::ZlibStreamWriter(std::size_t total, Sink sink, std::size_t blockSize)
+ZlibStreamWriter::ZlibStreamWriter(std::size_t total, Sink sink, std::size_t blockSize, std::size_t roundBlocks)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.total = total;
@@ -615,7 +615,7 @@ ZlibStreamWriter::ZlibStreamWriter(std::size_t total, Sink sink, std::size_t blo
     s.blockSize = blockSize == 0 ? defaultBlockSize(total) : blockSize;
     // A round gives every worker a block: more would hold more input and
     // stream at once, and the serial join of one round overlaps nothing.
-    s.blocksPerRound = blocksPerRound();
+    s.blocksPerRound = roundBlocks == 0 ? blocksPerRound() : roundBlocks;
     // Room made once for a round's stream (about half its input, growing
     // when more comes), so that rounds write into the same pages.
     s.writer = std::make_unique<BitWriter>(s.out, 4 * static_cast<uint64_t>(s.roundBytes()));
@@ -654,10 +654,12 @@ void ZlibStreamWriter::finish() {
 
 uint64_t ZlibStreamWriter::streamBytes() const { return state_->streamed; }
 
-uint64_t zlibStreamWriterBytes(std::size_t total, std::size_t piece) {
+std::size_t zlibStreamBlocksPerRound() { return blocksPerRound(); }
+
+uint64_t zlibStreamWriterBytes(std::size_t total, std::size_t piece, std::size_t roundBlocks) {
     if (total == 0) return 0;
     const uint64_t blockSize = defaultBlockSize(total);
-    const uint64_t perRound = blocksPerRound();
+    const uint64_t perRound = roundBlocks == 0 ? blocksPerRound() : roundBlocks;
     const uint64_t roundBytes = sizeProduct(perRound, blockSize);
     const uint64_t input = sizeSum(std::min<uint64_t>(total, sizeSum(roundBytes, kWindow + kLookahead)), piece);
     // The round's stream, made for 4 bits a byte of its input.

@@ -331,9 +331,10 @@ namespace {
 // points start, each curve's point count, and the root UVs and colours the
 // set and scalp have), every list at once deflated a piece at a time (or
 // filled a piece at a time when not compressed), whose in-flight rounds are
-// sized by the workers and not the strands, and the pieces the close reads
-// the side files back in. No list is held whole.
-uint64_t firstFrameBytes(const StrandSet& strands, const ScalpMesh* scalp, bool compress) {
+// sized by the workers and not the strands (roundBlocks deflated at once),
+// and the pieces the close reads the side files back in. No list is held
+// whole.
+uint64_t firstFrameBytes(const StrandSet& strands, const ScalpMesh* scalp, bool compress, std::size_t roundBlocks) {
     const uint64_t points = strands.pointCount(), curves = strands.strandCount();
     constexpr uint64_t kPointTables = 2;  // the export data's smaller tables, as measured
     uint64_t bytes = sizeSum(sizeProduct(2, heapBlockBytes(sizeProduct(sizeSum(curves, 1), sizeof(std::size_t)))),
@@ -356,7 +357,7 @@ uint64_t firstFrameBytes(const StrandSet& strands, const ScalpMesh* scalp, bool 
         if (lists[k] == 0) continue;
         const uint64_t piece =
             std::min(lists[k], sizeSum(kPieceBytes, sizeProduct(kElementBytes[k], std::max<uint64_t>(1, longest))));
-        bytes = sizeSum(bytes, compress ? zlibStreamWriterBytes(lists[k], piece) : heapBlockBytes(piece));
+        bytes = sizeSum(bytes, compress ? zlibStreamWriterBytes(lists[k], piece, roundBlocks) : heapBlockBytes(piece));
     }
     return sizeSum(bytes, 3 * std::min<uint64_t>(vrscene::ReadPieces::kPiece, sizeProduct(points, sizeof(Vec3f))));
 }
@@ -405,21 +406,27 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     }
     if (const auto fault = detail::curvesNotFinite(strands)) throw VrsceneError(*fault);
 
+    // The blocks a first frame's lists deflate at once: the stream writer's
+    // own count where the room holds it, fewer (down to one) where it does
+    // not, before the frame is refused.
+    std::size_t roundBlocks = zlibStreamBlocksPerRound();
     {
         // The frame's own buffers, asked before any is taken.
         const uint64_t allPoints = strands.pointCount(), allCurves = strands.strandCount();
         std::size_t kept[kListCount];
         for (int k = 0; k < kListCount; ++k) kept[k] = w.lists[k].next.capacity;
-        const uint64_t bytes = w.frameCount == 0 ? firstFrameBytes(strands, scalp, w.options.compress)
-                                                 : laterFrameBytes(strands, scalp, w.options.compress, w.hasOpacity,
-                                                                   w.hasRootUvs, kept);
         std::string what = "the V-Ray curves of frame ";
         formatVrsceneDouble(what, frame);
-        const std::string refusal =
-            stepMemoryRefusal(what + " (" + std::to_string(allCurves) + " strands of " + std::to_string(allPoints) +
-                                  " points)",
-                              bytes);
-        if (!refusal.empty()) throw std::invalid_argument(refusal);
+        what += " (" + std::to_string(allCurves) + " strands of " + std::to_string(allPoints) + " points)";
+        for (;;) {
+            const uint64_t bytes = w.frameCount == 0 ? firstFrameBytes(strands, scalp, w.options.compress, roundBlocks)
+                                                     : laterFrameBytes(strands, scalp, w.options.compress,
+                                                                       w.hasOpacity, w.hasRootUvs, kept);
+            const std::string refusal = stepMemoryRefusal(what, bytes);
+            if (refusal.empty()) break;
+            if (w.frameCount != 0 || !w.options.compress || roundBlocks == 1) throw std::invalid_argument(refusal);
+            roundBlocks = roundBlocks > 4 ? roundBlocks / 2 : 1;
+        }
     }
     const CurveExportData data(strands, scalp, CurveExportData::PointColors);
     outputAllocation("V-Ray curves");
@@ -571,7 +578,7 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
             key.form = vrscene::KeyForm::Zipc;
             key.rawLength = static_cast<uint32_t>(total);
             deflate = std::make_unique<ZlibStreamWriter>(
-                total, [&spool](const uint8_t* bytes, std::size_t n) { spool.append(bytes, n); });
+                total, [&spool](const uint8_t* bytes, std::size_t n) { spool.append(bytes, n); }, 0, roundBlocks);
         }
         const bool perCurve = list == kCounts || list == kUvw;
         const std::size_t elements = std::max<std::size_t>(1, kPieceBytes / kElementBytes[list]);
