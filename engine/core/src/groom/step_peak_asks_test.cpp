@@ -681,5 +681,37 @@ TEST_F(StepLargeBlocks, AFirstVraySceneFrameShortOfRoomForItsRoundsDeflatesFewer
     EXPECT_NE(error.find("of memory, more than the"), std::string::npos) << error;
 }
 
+// A V-Ray scene whose close finds no room for the pieces it reads its side
+// files back in is refused by name and keeps its frames: closed again with
+// room, it writes the scene it would have.
+TEST_F(StepLargeBlocks, AVraySceneCloseShortOfRoomIsRefusedAndClosesLater) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    const std::shared_ptr<const StrandSet> grown = grownOf(20000.0, true);
+    {
+        VrsceneWriter writer(path("ample.vrscene"), "hair");
+        writer.writeFrame(1.0, *grown, scalp().get());
+        writer.writeFrame(2.0, *movedBy(grown, 1), scalp().get());
+        writer.close();
+    }
+    VrsceneWriter writer(path("later.vrscene"), "hair");
+    writer.writeFrame(1.0, *grown, scalp().get());
+    writer.writeFrame(2.0, *movedBy(grown, 1), scalp().get());
+    std::string error;
+    {
+        const std::string room = groupRoom(folder_, "tiny", uint64_t(4) << 20);
+        const detail::SystemRecordsForTesting records(room.c_str());
+        releaseProcessCaches();
+        try {
+            writer.close();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_NE(error.find("the V-Ray scene of 2 frames needs"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(path("later.vrscene")));
+    ASSERT_NO_THROW(writer.close());
+    EXPECT_EQ(testing::readTestFile(path("later.vrscene")), testing::readTestFile(path("ample.vrscene")));
+}
+
 }  // namespace
 }  // namespace quorvane

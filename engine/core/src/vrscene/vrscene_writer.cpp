@@ -738,7 +738,8 @@ void VrsceneWriter::close() {
         // The pieces the scene reads its side files back in: a list's bytes,
         // and their text, twice as long.
         const std::string refusal =
-            stepMemoryRefusal("the V-Ray scene of " + std::to_string(w.frameCount) + " frames",
+            stepMemoryRefusal("the V-Ray scene of " + std::to_string(w.frameCount) +
+                                  (w.frameCount == 1 ? " frame" : " frames"),
                               sizeSum(heapBlockBytes(vrscene::ReadPieces::kPiece),
                                       heapBlockBytes(2 * vrscene::ReadPieces::kPiece)));
         // Refused before the writer is closed: its frames stay, for a close
