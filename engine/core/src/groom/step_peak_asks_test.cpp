@@ -506,6 +506,77 @@ TEST_F(StepLargeBlocks, EveryNodeTypeAndWriterTakesNoMoreLargeBlocksThanItAsksAt
     }
 }
 
+// The groom of frame `frame`: the grown strands moved a little, so that no
+// list of one frame equals the last one's.
+std::shared_ptr<const StrandSet> movedBy(const std::shared_ptr<const StrandSet>& grown, int frame) {
+    auto moved = std::make_shared<StrandSet>(*grown);
+    const float shift = 0.001f * static_cast<float>(frame);
+    for (Vec3f& p : moved->mutablePositions()) p = Vec3f(p.x + shift, p.y, p.z + 0.5f * shift);
+    return moved;
+}
+
+// Each writer's every frame of a changing groom and its close, each measured
+// on its own: what a frame takes is its rise over what the writer already
+// held from the frames before (the lists, tables and samples it keeps), in
+// large blocks and in every block, and it must fit that frame's own ask, as
+// the close must fit its own.
+TEST_F(StepLargeBlocks, EveryWritersFramesAndCloseTakeNoMoreThanTheyAskAsTheGroomMoves) {
+    constexpr int kFrames = 3;
+    for (const double strands : {20000.0, 60000.0, 120000.0}) {
+        SCOPED_TRACE(strands);
+        const std::shared_ptr<const StrandSet> grown = grownOf(strands, true);
+        std::vector<std::shared_ptr<const StrandSet>> frames;
+        for (int f = 0; f < kFrames; ++f) frames.push_back(movedBy(grown, f));
+        std::unique_ptr<AlembicCurvesWriter> abc;
+        std::unique_ptr<UsdCurvesWriter> usd;
+        std::unique_ptr<VrsceneWriter> vray;
+        const struct {
+            const char* name;
+            std::function<void()> open;
+            std::function<void(int)> frame;
+            std::function<void()> close;
+        } walked[] = {
+            {"Alembic", [&] { abc = std::make_unique<AlembicCurvesWriter>(path("f.abc"), "hair", 0.0, 1.0 / 24.0); },
+             [&](int f) { abc->writeFrame(*frames[f], scalp().get()); }, [&] { abc->close(); abc.reset(); }},
+            {"USD", [&] { usd = std::make_unique<UsdCurvesWriter>(path("f.usda"), "hair"); },
+             [&](int f) { usd->writeFrame(1.0 + f, *frames[f], scalp().get()); }, [&] { usd->close(); usd.reset(); }},
+            {"vrscene", [&] { vray = std::make_unique<VrsceneWriter>(path("f.vrscene"), "hair"); },
+             [&](int f) { vray->writeFrame(1.0 + f, *frames[f], scalp().get()); },
+             [&] { vray->close(); vray.reset(); }},
+        };
+        for (const auto& writer : walked) {
+            SCOPED_TRACE(writer.name);
+            writer.open();
+            for (int f = 0; f < kFrames; ++f) {
+                // Every block too, small ones among them: a writer's text
+                // is formatted in chunks below the large blocks' size.
+                releaseProcessCaches();
+                const uint64_t before = liveBytes.load();
+                peakBytes.store(before);
+                const Take take = measuredTake([&] { writer.frame(f); });
+                const Take all{take.asked, peakBytes.load() - before};
+                say(std::string(writer.name) + " frame " + std::to_string(f + 1), strands, take);
+                say(std::string(writer.name) + " frame " + std::to_string(f + 1) + " (every block)", strands, all);
+                EXPECT_TRUE(withinItsAsk(take)) << writer.name << " frame " << f + 1 << " at " << strands << ": took "
+                                                << take.took << " bytes of large blocks, asked " << take.asked;
+                EXPECT_TRUE(withinItsAsk(all)) << writer.name << " frame " << f + 1 << " at " << strands << ": took "
+                                               << all.took << " bytes, asked " << all.asked;
+            }
+            releaseProcessCaches();
+            const uint64_t before = liveBytes.load();
+            peakBytes.store(before);
+            const Take take = measuredTake(writer.close);
+            const Take all{take.asked, peakBytes.load() - before};
+            say(std::string(writer.name) + " close", strands, take);
+            say(std::string(writer.name) + " close (every block)", strands, all);
+            EXPECT_TRUE(withinItsAsk(take)) << writer.name << " close at " << strands << ": took " << take.took
+                                            << " bytes of large blocks, asked " << take.asked;
+            EXPECT_TRUE(withinItsAsk(all)) << writer.name << " close at " << strands << ": took " << all.took
+                                           << " bytes, asked " << all.asked;
+        }
+    }
+}
+
 // A hair grid step run again on the engine that ran it asks only for what
 // the run takes afresh: the grid's buffers the engine kept from the first
 // run (the points' scratch among them) are not asked for again, and what the
@@ -558,6 +629,93 @@ TEST_F(StepLargeBlocks, AFirstVraySceneFrameAsksForColoursOnlyWhereTheStrandsHav
     ASSERT_GT(plain, 0u);
     EXPECT_GE(withColours, plain + heapBlockBytes(grown->pointCount() * sizeof(Vec3f)))
         << "asked " << plain << " without colours and " << withColours << " with them";
+}
+
+// A first V-Ray frame whose room holds its lists deflated a few blocks at a
+// time but not a round of every worker's deflates in fewer blocks at once,
+// and writes the bytes it writes with room to spare; one whose room holds
+// not even a block at a time is refused by name.
+TEST_F(StepLargeBlocks, AFirstVraySceneFrameShortOfRoomForItsRoundsDeflatesFewerBlocksAtOnce) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    const std::shared_ptr<const StrandSet> grown = grownOf(120000.0, true);
+    const auto writeOnly = [&](const std::string& name) {
+        // What the pools kept from the write before counts as room.
+        releaseProcessCaches();
+        VrsceneWriter writer(path(name), "hair");
+        writer.writeFrame(1.0, *grown, scalp().get());
+        writer.close();
+    };
+    const auto write = [&](const std::string& name) {
+        writeOnly(name);
+        return testing::readTestFile(path(name));
+    };
+    uint64_t whole = 0;
+    std::string ample;
+    {
+        const StepAsksForMeasuring asks;
+        ample = write("ample.vrscene");
+        whole = asks.largest("the V-Ray curves of frame");
+    }
+    ASSERT_GT(whole, uint64_t(16) << 20);
+    {
+        const std::string room = groupRoom(folder_, "short", whole - 1);
+        const detail::SystemRecordsForTesting records(room.c_str());
+        const StepAsksForMeasuring asks;
+        std::string written;
+        ASSERT_NO_THROW(written = write("short.vrscene"));
+        EXPECT_EQ(written, ample);
+        uint64_t taken = 0;
+        for (const auto& ask : asks.asks())
+            if (ask.first.rfind("the V-Ray curves of frame", 0) == 0) taken = ask.second;
+        EXPECT_LT(taken, whole);
+        if (std::getenv("QV_SAY_TAKES")) std::fprintf(stderr, "asked %.1f MB with room, %.1f MB short of it\n", whole / 1048576.0, taken / 1048576.0);
+        Take take = measuredTake([&] { writeOnly("measured.vrscene"); });
+        take.asked = taken;  // the ask it was written under, not the whole one refused
+        say("vrscene first frame and close short of room", 120000.0, take);
+        EXPECT_TRUE(withinItsAsk(take)) << "took " << take.took << ", asked " << take.asked;
+    }
+    const std::string room = groupRoom(folder_, "tiny", uint64_t(4) << 20);
+    const detail::SystemRecordsForTesting records(room.c_str());
+    std::string error;
+    try {
+        write("tiny.vrscene");
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("the V-Ray curves of frame 1"), std::string::npos) << error;
+    EXPECT_NE(error.find("of memory, more than the"), std::string::npos) << error;
+}
+
+// A V-Ray scene whose close finds no room for the pieces it reads its side
+// files back in is refused by name and keeps its frames: closed again with
+// room, it writes the scene it would have.
+TEST_F(StepLargeBlocks, AVraySceneCloseShortOfRoomIsRefusedAndClosesLater) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    const std::shared_ptr<const StrandSet> grown = grownOf(20000.0, true);
+    {
+        VrsceneWriter writer(path("ample.vrscene"), "hair");
+        writer.writeFrame(1.0, *grown, scalp().get());
+        writer.writeFrame(2.0, *movedBy(grown, 1), scalp().get());
+        writer.close();
+    }
+    VrsceneWriter writer(path("later.vrscene"), "hair");
+    writer.writeFrame(1.0, *grown, scalp().get());
+    writer.writeFrame(2.0, *movedBy(grown, 1), scalp().get());
+    std::string error;
+    {
+        const std::string room = groupRoom(folder_, "tiny", uint64_t(4) << 20);
+        const detail::SystemRecordsForTesting records(room.c_str());
+        releaseProcessCaches();
+        try {
+            writer.close();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_NE(error.find("the V-Ray scene of 2 frames needs"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(path("later.vrscene")));
+    ASSERT_NO_THROW(writer.close());
+    EXPECT_EQ(testing::readTestFile(path("later.vrscene")), testing::readTestFile(path("ample.vrscene")));
 }
 
 }  // namespace

@@ -490,6 +490,17 @@ void deflateAny(const uint8_t* data, std::size_t n, std::vector<uint8_t>& out, s
     }
 }
 
+// A stream writer's blocks a round: one a worker, at least 4, and at most
+// kMostBlocksPerRound, so that what a round holds (its input, its stream
+// and its blocks' bits, about 2.7 MiB a block) does not grow with the
+// machine's cores: writers run several streams at once, and a round of 64
+// blocks would hold some 170 MiB each. The stream is the same whatever the
+// count.
+constexpr std::size_t kMostBlocksPerRound = 16;
+std::size_t blocksPerRound() {
+    return std::min(kMostBlocksPerRound, std::max<std::size_t>(4, threadCount()));
+}
+
 // The bytes a block's walk may read past its end: the longest match, and
 // the few bytes a hash and a compare read beyond it.
 constexpr std::size_t kLookahead = 1024;
@@ -596,7 +607,7 @@ struct ZlibStreamWriter::State {
     }
 };
 
-ZlibStreamWriter::ZlibStreamWriter(std::size_t total, Sink sink, std::size_t blockSize)
+ZlibStreamWriter::ZlibStreamWriter(std::size_t total, Sink sink, std::size_t blockSize, std::size_t roundBlocks)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.total = total;
@@ -604,7 +615,7 @@ ZlibStreamWriter::ZlibStreamWriter(std::size_t total, Sink sink, std::size_t blo
     s.blockSize = blockSize == 0 ? defaultBlockSize(total) : blockSize;
     // A round gives every worker a block: more would hold more input and
     // stream at once, and the serial join of one round overlaps nothing.
-    s.blocksPerRound = std::max<std::size_t>(4, threadCount());
+    s.blocksPerRound = roundBlocks == 0 ? blocksPerRound() : roundBlocks;
     // Room made once for a round's stream (about half its input, growing
     // when more comes), so that rounds write into the same pages.
     s.writer = std::make_unique<BitWriter>(s.out, 4 * static_cast<uint64_t>(s.roundBytes()));
@@ -643,10 +654,12 @@ void ZlibStreamWriter::finish() {
 
 uint64_t ZlibStreamWriter::streamBytes() const { return state_->streamed; }
 
-uint64_t zlibStreamWriterBytes(std::size_t total, std::size_t piece) {
+std::size_t zlibStreamBlocksPerRound() { return blocksPerRound(); }
+
+uint64_t zlibStreamWriterBytes(std::size_t total, std::size_t piece, std::size_t roundBlocks) {
     if (total == 0) return 0;
     const uint64_t blockSize = defaultBlockSize(total);
-    const uint64_t perRound = std::max<std::size_t>(4, threadCount());
+    const uint64_t perRound = roundBlocks == 0 ? blocksPerRound() : roundBlocks;
     const uint64_t roundBytes = sizeProduct(perRound, blockSize);
     const uint64_t input = sizeSum(std::min<uint64_t>(total, sizeSum(roundBytes, kWindow + kLookahead)), piece);
     // The round's stream, made for 4 bits a byte of its input.
@@ -661,6 +674,20 @@ uint64_t zlibStreamWriterBytes(std::size_t total, std::size_t piece) {
                    sizeSum(sizeProduct(blocks, heapBlockBytes(block)), sizeProduct(workers, finder)));
 }
 
+uint64_t zlibCompressBytes(std::size_t n) {
+    if (n == 0) return 0;
+    const uint64_t size = defaultBlockSize(n);
+    const uint64_t count = (n + size - 1) / size;
+    const uint64_t block = sizeSum(maxBitsFor(static_cast<std::size_t>(size) + kMaxMatch) / 8 + 16,
+                                   std::min<uint64_t>(kSyncSpan, size) * sizeof(SyncPoint));
+    // The stream's first room, then the room its blocks' bits come to.
+    const uint64_t stream = sizeSum(heapBlockBytes(sizeSum(n / 4, 64)), heapBlockBytes(maxBitsFor(n) / 8 + 32));
+    return sizeSum(sizeProduct(count, heapBlockBytes(block)), stream);
+}
+
+uint64_t zlibMatchTableBytes(std::size_t n) {
+    return sizeProduct(kHashSize + kWindow, n < (std::size_t{1} << 31) ? 4 : 8);
+}
 
 void appendBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
     const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),

@@ -67,6 +67,21 @@ struct TextPiece {
     static constexpr std::size_t kRoomSlack = 32;
 };
 
+// The chunk texts a frame's arrays of up to `elements` elements take beyond
+// those it keeps from the frames before: a block's chunks, each with room
+// for its elements' longest form (a triple's), taken afresh where the kept
+// chunk is missing or smaller.
+uint64_t chunkTextBytes(uint64_t elements, const std::vector<TextPiece>& kept) {
+    const uint64_t block = std::min<uint64_t>(elements, kBlockElements);
+    uint64_t bytes = 0;
+    for (uint64_t k = 0; k * kChunkElements < block; ++k) {
+        const uint64_t room = kTripleText * std::min<uint64_t>(kChunkElements, block - k * kChunkElements) +
+                              TextPiece::kRoomSlack;
+        if (k >= kept.size() || kept[k].capacity < room) bytes = sizeSum(bytes, heapBlockBytes(room));
+    }
+    return bytes;
+}
+
 // One attribute's samples, every frame's (the first too) written to its
 // file as they are formatted: what the writer holds does not grow with the
 // arrays of a frame, not even of a layer that gets one frame only.
@@ -732,12 +747,13 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
     checkCurves(strands);
     if (scales) checkScaleMesh(*scales);
     {
-        // The frame's own buffers, asked before any is taken: a block's text
-        // (up to 40 bytes an element, as measured) and each curve's words of
-        // its colour and extent.
-        constexpr uint64_t kElementText = 40, kPerCurve = 8;
-        const uint64_t elements = std::min<uint64_t>(std::max(strands.pointCount(), strands.strandCount()), kBlockElements);
-        const uint64_t bytes = sizeSum(heapBlockBytes(sizeProduct(elements, kElementText)),
+        // The frame's own buffers, asked before any is taken: a block's
+        // chunk texts where those kept from the frames before are short of
+        // them, and each curve's words of its colour and extent.
+        constexpr uint64_t kPerCurve = 8;
+        uint64_t elements = std::max(strands.pointCount(), strands.strandCount());
+        if (scales) elements = std::max<uint64_t>(elements, std::max(scales->points.size(), scales->triangles.size()));
+        const uint64_t bytes = sizeSum(chunkTextBytes(elements, w.chunkTexts),
                                        heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
         const std::string refusal = stepMemoryRefusal("the USD curves of " + std::to_string(strands.strandCount()) +
                                                           " strands (" + std::to_string(strands.pointCount()) + " points)",

@@ -331,9 +331,10 @@ namespace {
 // points start, each curve's point count, and the root UVs and colours the
 // set and scalp have), every list at once deflated a piece at a time (or
 // filled a piece at a time when not compressed), whose in-flight rounds are
-// sized by the workers and not the strands, and the pieces the close reads
-// the side files back in. No list is held whole.
-uint64_t firstFrameBytes(const StrandSet& strands, const ScalpMesh* scalp, bool compress) {
+// sized by the workers and not the strands (roundBlocks deflated at once),
+// and the pieces the close reads the side files back in. No list is held
+// whole.
+uint64_t firstFrameBytes(const StrandSet& strands, const ScalpMesh* scalp, bool compress, std::size_t roundBlocks) {
     const uint64_t points = strands.pointCount(), curves = strands.strandCount();
     constexpr uint64_t kPointTables = 2;  // the export data's smaller tables, as measured
     uint64_t bytes = sizeSum(sizeProduct(2, heapBlockBytes(sizeProduct(sizeSum(curves, 1), sizeof(std::size_t)))),
@@ -356,9 +357,41 @@ uint64_t firstFrameBytes(const StrandSet& strands, const ScalpMesh* scalp, bool 
         if (lists[k] == 0) continue;
         const uint64_t piece =
             std::min(lists[k], sizeSum(kPieceBytes, sizeProduct(kElementBytes[k], std::max<uint64_t>(1, longest))));
-        bytes = sizeSum(bytes, compress ? zlibStreamWriterBytes(lists[k], piece) : heapBlockBytes(piece));
+        bytes = sizeSum(bytes, compress ? zlibStreamWriterBytes(lists[k], piece, roundBlocks) : heapBlockBytes(piece));
     }
     return sizeSum(bytes, 3 * std::min<uint64_t>(vrscene::ReadPieces::kPiece, sizeProduct(points, sizeof(Vec3f))));
+}
+
+// What a later frame takes: the same tables as a first frame, and each
+// list filled whole beside the last frame's, which it keeps for the next
+// frame to compare with (its buffer taken afresh where the one kept from
+// the frames before is smaller), and deflated whole when compressed, every
+// list at once on the engine's workers.
+uint64_t laterFrameBytes(const StrandSet& strands, const ScalpMesh* scalp, bool compress, bool hasOpacity,
+                         bool hasRootUvs, const std::size_t (&kept)[kListCount]) {
+    const uint64_t points = strands.pointCount(), curves = strands.strandCount();
+    constexpr uint64_t kPointTables = 2;  // the export data's smaller tables, as measured
+    uint64_t bytes = sizeSum(sizeProduct(2, heapBlockBytes(sizeProduct(sizeSum(curves, 1), sizeof(std::size_t)))),
+                             heapBlockBytes(sizeProduct(curves, sizeof(int32_t))));
+    bytes = sizeSum(bytes, sizeProduct(points, kPointTables));
+    if (scalp && scalp->hasUvs()) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(curves, sizeof(Vec2f))));
+    if (hasStrandColors(strands)) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(curves, sizeof(Vec3f))));
+    if (hasPointColors(strands)) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(points, sizeof(Vec3f))));
+    const uint64_t lists[kListCount] = {sizeProduct(4, curves),  sizeProduct(12, points),
+                                        sizeProduct(4, points),  sizeProduct(12, points),
+                                        hasOpacity ? sizeProduct(12, points) : 0, hasRootUvs ? sizeProduct(12, curves) : 0};
+    uint64_t largest = 0;
+    for (int k = 0; k < kListCount; ++k) {
+        if (lists[k] == 0) continue;
+        if (kept[k] < lists[k]) bytes = sizeSum(bytes, heapBlockBytes(lists[k]));
+        if (compress) bytes = sizeSum(bytes, zlibCompressBytes(static_cast<std::size_t>(lists[k])));
+        largest = std::max(largest, lists[k]);
+    }
+    // The close asks for its own pieces.
+    if (compress && largest > 0)
+        bytes = sizeSum(bytes, sizeProduct(std::max<std::size_t>(1, threadCount()),
+                                           zlibMatchTableBytes(static_cast<std::size_t>(largest))));
+    return bytes;
 }
 
 }  // namespace
@@ -373,28 +406,27 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
     }
     if (const auto fault = detail::curvesNotFinite(strands)) throw VrsceneError(*fault);
 
+    // The blocks a first frame's lists deflate at once: the stream writer's
+    // own count where the room holds it, fewer (down to one) where it does
+    // not, before the frame is refused.
+    std::size_t roundBlocks = zlibStreamBlocksPerRound();
     {
-        // The frame's own buffers, asked before any is taken: each point's
-        // and each curve's colour and each curve's root UV, the written curves and where
-        // their points start, the piece a list is filled in with its
-        // deflating's rounds, and the pieces the scene's close reads the
-        // side files back in (their bytes, and their text a third larger).
+        // The frame's own buffers, asked before any is taken.
         const uint64_t allPoints = strands.pointCount(), allCurves = strands.strandCount();
-        // The export data's smaller tables, as measured: two bytes a point.
-        constexpr uint64_t kPointTables = 2;
-        const uint64_t bytes = w.frameCount == 0 ? firstFrameBytes(strands, scalp, w.options.compress) : sizeSum(
-            sizeSum(sizeSum(heapBlockBytes(sizeProduct(allPoints, sizeof(Vec3f))), heapBlockBytes(sizeProduct(allCurves, 8))),
-                    sizeSum(heapBlockBytes(sizeProduct(allCurves, sizeof(Vec3f))), sizeProduct(allPoints, kPointTables))),
-            sizeSum(2 * heapBlockBytes(sizeProduct(sizeSum(allCurves, 1), sizeof(std::size_t))),
-                    sizeSum(3 * std::min<uint64_t>(kPieceBytes, sizeProduct(allPoints, sizeof(Vec3f))),
-                            3 * std::min<uint64_t>(vrscene::ReadPieces::kPiece, sizeProduct(allPoints, sizeof(Vec3f))))));
+        std::size_t kept[kListCount];
+        for (int k = 0; k < kListCount; ++k) kept[k] = w.lists[k].next.capacity;
         std::string what = "the V-Ray curves of frame ";
         formatVrsceneDouble(what, frame);
-        const std::string refusal =
-            stepMemoryRefusal(what + " (" + std::to_string(allCurves) + " strands of " + std::to_string(allPoints) +
-                                  " points)",
-                              bytes);
-        if (!refusal.empty()) throw std::invalid_argument(refusal);
+        what += " (" + std::to_string(allCurves) + " strands of " + std::to_string(allPoints) + " points)";
+        for (;;) {
+            const uint64_t bytes = w.frameCount == 0 ? firstFrameBytes(strands, scalp, w.options.compress, roundBlocks)
+                                                     : laterFrameBytes(strands, scalp, w.options.compress,
+                                                                       w.hasOpacity, w.hasRootUvs, kept);
+            const std::string refusal = stepMemoryRefusal(what, bytes);
+            if (refusal.empty()) break;
+            if (w.frameCount != 0 || !w.options.compress || roundBlocks == 1) throw std::invalid_argument(refusal);
+            roundBlocks = roundBlocks > 4 ? roundBlocks / 2 : 1;
+        }
     }
     const CurveExportData data(strands, scalp, CurveExportData::PointColors);
     outputAllocation("V-Ray curves");
@@ -546,7 +578,7 @@ void VrsceneWriter::writeFrame(double frame, const StrandSet& strands, const Sca
             key.form = vrscene::KeyForm::Zipc;
             key.rawLength = static_cast<uint32_t>(total);
             deflate = std::make_unique<ZlibStreamWriter>(
-                total, [&spool](const uint8_t* bytes, std::size_t n) { spool.append(bytes, n); });
+                total, [&spool](const uint8_t* bytes, std::size_t n) { spool.append(bytes, n); }, 0, roundBlocks);
         }
         const bool perCurve = list == kCounts || list == kUvw;
         const std::size_t elements = std::max<std::size_t>(1, kPieceBytes / kElementBytes[list]);
@@ -702,6 +734,18 @@ void VrsceneWriter::repeatFrame(double frame) {
 void VrsceneWriter::close() {
     Impl& w = *impl_;
     if (w.closed) return;
+    if (w.failure.empty() && w.frameCount > 0) {
+        // The pieces the scene reads its side files back in: a list's bytes,
+        // and their text, twice as long.
+        const std::string refusal =
+            stepMemoryRefusal("the V-Ray scene of " + std::to_string(w.frameCount) +
+                                  (w.frameCount == 1 ? " frame" : " frames"),
+                              sizeSum(heapBlockBytes(vrscene::ReadPieces::kPiece),
+                                      heapBlockBytes(2 * vrscene::ReadPieces::kPiece)));
+        // Refused before the writer is closed: its frames stay, for a close
+        // once there is room.
+        if (!refusal.empty()) throw std::invalid_argument(refusal);
+    }
     w.closed = true;
     if (!w.failure.empty()) {
         w.removeAll();

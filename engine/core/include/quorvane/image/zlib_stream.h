@@ -24,11 +24,14 @@ std::vector<uint8_t> zlibCompress(const uint8_t* data, std::size_t n, std::size_
 // zlibCompress's stream of `total` bytes that are given a piece at a time,
 // handed to `sink` a piece at a time as its blocks are done: its bytes are
 // exactly zlibCompress's, while it holds only a few blocks of the input and
-// of the stream, whatever `total` is. blockSize as zlibCompress's.
+// of the stream, whatever `total` is. blockSize as zlibCompress's;
+// roundBlocks, the blocks deflated at once (0 for
+// zlibStreamBlocksPerRound()), fewer where the room is short: the stream is
+// the same whatever the count.
 class ZlibStreamWriter {
 public:
     using Sink = std::function<void(const uint8_t* bytes, std::size_t n)>;
-    ZlibStreamWriter(std::size_t total, Sink sink, std::size_t blockSize = 0);
+    ZlibStreamWriter(std::size_t total, Sink sink, std::size_t blockSize = 0, std::size_t roundBlocks = 0);
     ~ZlibStreamWriter();
     ZlibStreamWriter(const ZlibStreamWriter&) = delete;
     ZlibStreamWriter& operator=(const ZlibStreamWriter&) = delete;
@@ -52,8 +55,19 @@ private:
 // time, holds at its peak: its input (a round of blocks for every worker,
 // the window before them and a piece), the round's stream and each block's
 // bits, and the match tables of the workers deflating them. For an ask made
-// before the writer is.
-uint64_t zlibStreamWriterBytes(std::size_t total, std::size_t piece);
+// before the writer is, with the writer's roundBlocks.
+uint64_t zlibStreamWriterBytes(std::size_t total, std::size_t piece, std::size_t roundBlocks = 0);
+// The blocks a stream writer deflates at once by default: one a worker, 4
+// at least and 16 at most, so that what a round holds does not grow with
+// the machine's cores.
+std::size_t zlibStreamBlocksPerRound();
+
+// What zlibCompress of n bytes holds at its peak beside them: every block's
+// bits at once and the joined stream. Each worker deflating a block holds a
+// match table of zlibMatchTableBytes(n) besides; the workers are the
+// engine's, shared by streams compressed at once.
+uint64_t zlibCompressBytes(std::size_t n);
+uint64_t zlibMatchTableBytes(std::size_t n);
 
 // Appends the raw deflate stream of the bytes to out.
 void deflateParallel(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& out, std::size_t blockSize = 0);
