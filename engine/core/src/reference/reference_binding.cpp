@@ -237,6 +237,9 @@ std::shared_ptr<const StrandSet> rebindStrands(const std::shared_ptr<const Stran
 std::shared_ptr<const GuideSet> rebindGuides(const std::shared_ptr<const GuideSet>& guides, const RootBinder& binder) {
     if (!guides) return nullptr;
     auto out = std::make_shared<GuideSet>();
+    // At most every guide is bound: made to that size, the array never holds
+    // its old and new blocks at once, and the node's ask of a whole set holds.
+    out->guides.reserve(guides->guides.size());
     for (const Guide& guide : guides->guides) {
         if (guide.points.empty()) continue;
         const Vec3f& p0 = guide.points[0];

@@ -12,6 +12,7 @@
 #include <quorvane/foundation/engine_tables.h>
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/graph/graph_error.h>
+#include <quorvane/guides/guide.h>
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/graph/operator.h>
@@ -63,6 +64,10 @@ std::shared_ptr<const GuideSet> referencedGuides(const ViewResult& view, const G
     auto guides = std::make_shared<GuideSet>();
     if (view.hierarchy) *guides = view.hierarchy->flatten(-1);
     if (const std::shared_ptr<const GuideSet>& plain = session.data().guides) {
+        // Made to size: grown a guide at a time, the array would hold its
+        // old and new blocks at once, more than the evaluation's weighing
+        // after it sees.
+        guides->guides.reserve(sizeSum(guides->guides.size(), plain->guides.size()));
         for (const Guide& stored : plain->guides) {
             Guide& added = guides->addGuide(stored.id, stored.points);
             added.root = stored.root;
@@ -156,6 +161,10 @@ void refuseBeforeTheCopy(const Referenced& result, const std::string& shown, boo
     } else {
         bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(count, sizeof(StrandRoot))));
     }
+    // The guides are handed on as a copy of their own too, world or bound
+    // (those bound at most all of them): a file of many guides beside few
+    // strands holds more in them than in the strands.
+    if (result.guides) bytes = sizeSum(bytes, guideSetHeapBytes(*result.guides));
     const std::string refusal =
         stepMemoryRefusalHolding("Reference '" + shown + "': a result of " + std::to_string(count) + " strands of " +
                                      std::to_string(points) + " points",
