@@ -1,7 +1,9 @@
 #include "reference_binding.h"
 
 #include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/size_arithmetic.h>
 
 #include <algorithm>
 #include <cmath>
@@ -104,6 +106,13 @@ UvTriangleGrid::UvTriangleGrid(const ScalpMesh& mesh) : mesh_(&mesh) {
         for (std::size_t r = s.r0; r <= s.r1; ++r)
             for (std::size_t c = s.c0; c <= s.c1; ++c) cells_[c + r * n_].push_back(static_cast<int32_t>(i));
     }
+}
+
+uint64_t UvTriangleGrid::heldBytes() const {
+    uint64_t bytes = heapBlockBytes(sizeProduct(cells_.capacity(), sizeof(cells_[0])));
+    for (const std::vector<int32_t>& cell : cells_)
+        if (cell.capacity() > 0) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(cell.capacity(), sizeof(int32_t))));
+    return bytes;
 }
 
 std::size_t UvTriangleGrid::cellIndex(float x, int axis) const {

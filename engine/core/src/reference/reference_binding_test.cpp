@@ -109,6 +109,11 @@ TEST(UvTriangleGrid, FacesLaidOverEachOtherKeepTheGridSmall) {
         // A vector a cell and 16 entries a face at most, with room for the
         // allocator's rounding; laid out a square a face, the grid held
         // about 200 or 100 MB here.
+        // What it says it holds, for the Reference node's ask, is what it took.
+        if (before > 0) {
+            EXPECT_LE(grid.heldBytes(), grew + grew / 8) << "grew " << grew;
+            EXPECT_GE(grid.heldBytes() + grid.heldBytes() / 8, grew) << "grew " << grew;
+        }
         EXPECT_LT(grew, (faces * (16 * sizeof(int32_t)) + grid.cellsPerSide() * grid.cellsPerSide() * 64) * 2);
         for (const float u : {0.05f, 0.31f, 0.77f})
             for (const float v : {0.02f, 0.49f, 0.93f}) {
