@@ -132,6 +132,46 @@ TEST_F(ReferenceLargeBlocks, AReferencedGroomOnAFineScalpTakesNoMoreThanItAsks) 
     releaseProcessCaches();
 }
 
+// A file whose result is a few strands beside many guides: the node hands
+// on its own copy of those guides too, world or bound, and what the copy
+// takes is the node's ask as much as the strands' copy.
+TEST_F(ReferenceLargeBlocks, AReferencedGroomOfManyGuidesTakesNoMoreThanItAsks) {
+    auto many = std::make_shared<GuideSet>();
+    for (uint64_t i = 0; i < 150000; ++i) {
+        const float x = 0.001f * static_cast<float>(i % 400), z = 0.001f * static_cast<float>(i / 400);
+        many->addGuide(i + 1, {Vec3f(x, 0.0f, z), Vec3f(x, 1.0f, z)});
+    }
+    GroomFile groom;
+    groom.data.scalp = testing::stepPeakScalp();
+    groom.data.guides = many;
+    groom.data.graphJson = R"({"version": 1, "nodes": [{"name": "scalp", "type": "Scalp"},
+        {"name": "scatter", "type": "Scatter", "params": {"density": )" +
+                           std::to_string(2000.0 / groom.data.scalp->totalArea) + R"(}}],
+        "connections": [{"from": "scalp", "to": "scatter", "input": "scalp"}], "output": "scatter"})";
+    const std::string file = path("guides.groom");
+    writeGroomFile(file, groom);
+    for (const char* bind : {"world", "closestPoint"}) {
+        SCOPED_TRACE(bind);
+        std::unique_ptr<Operator> op = OperatorRegistry::builtin().create("Reference");
+        op->applyDefaults();
+        op->params().set("path", ParamValue{file});
+        op->params().set("bind", ParamValue{std::string(bind)});
+        const NodeValue scalp{std::shared_ptr<const ScalpMesh>(testing::stepPeakScalp())};
+        std::size_t guides = 0;
+        const Take take = measuredTake([&] {
+            const std::vector<NodeValue> out = op->evaluateOutputs(context(), {scalp});
+            const std::shared_ptr<const GuideSet> handed = guidesFromValue(&out.at(1));
+            guides = handed ? handed->guides.size() : 0;
+        });
+        EXPECT_GT(guides, 100000u);
+        say(std::string("Reference of many guides, ") + bind, 2000.0, take);
+        EXPECT_TRUE(withinItsAsk(take)) << "took " << take.took << " bytes of large blocks, asked " << take.asked;
+        EXPECT_TRUE(withinItsAsk(Take{ownAsk(take), take.left}))
+            << "left " << take.left << " bytes of large blocks held, asked " << ownAsk(take) << " by its name";
+    }
+    releaseProcessCaches();
+}
+
 TEST_F(ReferenceLargeBlocks, AReferenceOfAReferenceTakesNoMoreThanItAsks) {
     const std::string grown = writeGrownGroom(path("grown.groom"), 60000.0);
     const std::string outer = writeReferencingGroom(path("outer.groom"), grown);

@@ -1,7 +1,9 @@
 #include "reference_binding.h"
 
 #include <quorvane/foundation/frame.h>
+#include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/parallel.h>
+#include <quorvane/foundation/size_arithmetic.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,19 +69,50 @@ UvTriangleGrid::UvTriangleGrid(const ScalpMesh& mesh) : mesh_(&mesh) {
     vMin_ = vMin;
     uMax_ = uMax;
     vMax_ = vMax;
+    // A triangle's cells, by its UVs' box; none for a NaN or infinite UV,
+    // which is never found.
+    struct Span {
+        std::size_t c0 = 1, c1 = 0, r0 = 1, r1 = 0;
+    };
+    const auto spanOf = [&](std::size_t i) {
+        const Vec2f* uv = &mesh.cornerUvs[3 * i];
+        Span s;
+        if (!finiteUv(uv[0]) || !finiteUv(uv[1]) || !finiteUv(uv[2])) return s;
+        s.c0 = cellIndex(std::min({uv[0].x, uv[1].x, uv[2].x}), 0);
+        s.c1 = cellIndex(std::max({uv[0].x, uv[1].x, uv[2].x}), 0);
+        s.r0 = cellIndex(std::min({uv[0].y, uv[1].y, uv[2].y}), 1);
+        s.r1 = cellIndex(std::max({uv[0].y, uv[1].y, uv[2].y}), 1);
+        return s;
+    };
+    // Triangles whose UVs lie over each other (every face laid on the whole
+    // square, or long slivers across it) would each fill a row of cells or
+    // all of them, and the grid would grow with the square of the faces: the
+    // cells are made coarser until the entries are a few per face. A point's
+    // triangle is the first in face order over it at any cell size.
     n_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(faces))));
+    const uint64_t entriesAtMost = 16 * static_cast<uint64_t>(faces);
+    while (n_ > 1) {
+        uint64_t entries = 0;
+        for (std::size_t i = 0; i < faces && entries <= entriesAtMost; ++i) {
+            const Span s = spanOf(i);
+            if (s.c0 <= s.c1 && s.r0 <= s.r1) entries += uint64_t(s.c1 - s.c0 + 1) * (s.r1 - s.r0 + 1);
+        }
+        if (entries <= entriesAtMost) break;
+        n_ /= 2;
+    }
     cells_.assign(n_ * n_, {});
     for (std::size_t i = 0; i < faces; ++i) {
-        const Vec2f* uv = &mesh.cornerUvs[3 * i];
-        // A NaN or infinite UV has no cell: such a triangle is never found.
-        if (!finiteUv(uv[0]) || !finiteUv(uv[1]) || !finiteUv(uv[2])) continue;
-        const std::size_t c0 = cellIndex(std::min({uv[0].x, uv[1].x, uv[2].x}), 0);
-        const std::size_t c1 = cellIndex(std::max({uv[0].x, uv[1].x, uv[2].x}), 0);
-        const std::size_t r0 = cellIndex(std::min({uv[0].y, uv[1].y, uv[2].y}), 1);
-        const std::size_t r1 = cellIndex(std::max({uv[0].y, uv[1].y, uv[2].y}), 1);
-        for (std::size_t r = r0; r <= r1; ++r)
-            for (std::size_t c = c0; c <= c1; ++c) cells_[c + r * n_].push_back(static_cast<int32_t>(i));
+        const Span s = spanOf(i);
+        for (std::size_t r = s.r0; r <= s.r1; ++r)
+            for (std::size_t c = s.c0; c <= s.c1; ++c) cells_[c + r * n_].push_back(static_cast<int32_t>(i));
     }
+}
+
+uint64_t UvTriangleGrid::heldBytes() const {
+    uint64_t bytes = heapBlockBytes(sizeProduct(cells_.capacity(), sizeof(cells_[0])));
+    for (const std::vector<int32_t>& cell : cells_)
+        if (cell.capacity() > 0) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(cell.capacity(), sizeof(int32_t))));
+    return bytes;
 }
 
 std::size_t UvTriangleGrid::cellIndex(float x, int axis) const {
@@ -237,6 +270,9 @@ std::shared_ptr<const StrandSet> rebindStrands(const std::shared_ptr<const Stran
 std::shared_ptr<const GuideSet> rebindGuides(const std::shared_ptr<const GuideSet>& guides, const RootBinder& binder) {
     if (!guides) return nullptr;
     auto out = std::make_shared<GuideSet>();
+    // At most every guide is bound: made to that size, the array never holds
+    // its old and new blocks at once, and the node's ask of a whole set holds.
+    out->guides.reserve(guides->guides.size());
     for (const Guide& guide : guides->guides) {
         if (guide.points.empty()) continue;
         const Vec3f& p0 = guide.points[0];

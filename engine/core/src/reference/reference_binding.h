@@ -36,6 +36,8 @@ public:
     // The cell column (axis 0, along u) or row (axis 1) of a coordinate.
     std::size_t cellIndex(float x, int axis) const;
     std::size_t cellsPerSide() const { return n_; }
+    // What its cells hold of the heap.
+    uint64_t heldBytes() const;
 
 private:
     const ScalpMesh* mesh_;

@@ -1,5 +1,7 @@
 #include "reference_binding.h"
 
+#include "foundation/heap_in_use.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -65,6 +67,71 @@ TEST(UvTriangleGrid, NonFiniteUvsStayOut) {
     mesh->cornerUvs.assign(3, Vec2f(0.5f, 0.5f));  // only the setter checks the length
     EXPECT_EQ(UvTriangleGrid(*mesh).cellsPerSide(), 0u);
     EXPECT_EQ(UvTriangleGrid(*mesh).find(0.5f, 0.5f).face, -1);
+}
+
+// Faces whose UVs lie over each other: a scalp whose every face is laid on
+// the whole square, and a fine grid of small faces crossed by long slivers.
+// The grid stays a few entries a face, and each point still finds the first
+// face in order over it.
+TEST(UvTriangleGrid, FacesLaidOverEachOtherKeepTheGridSmall) {
+    struct Case {
+        const char* name;
+        bool slivers;
+    };
+    for (const Case& c : {Case{"every face on the whole square", false}, Case{"slivers across a fine grid", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t side = 60, faces = 2 * side * side;
+        std::vector<Vec3f> points;
+        std::vector<ScalpMesh::Triangle> triangles;
+        std::vector<Vec2f> uvs;
+        for (std::size_t f = 0; f < faces; ++f) {
+            const int32_t base = static_cast<int32_t>(points.size());
+            points.insert(points.end(), {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}});
+            triangles.push_back({base, base + 1, base + 2});
+            if (c.slivers && f % 2 == 0) {
+                // A sliver from one corner of the square to the other.
+                const float s = 0.0001f * static_cast<float>(f % 10);
+                uvs.insert(uvs.end(), {Vec2f(0.0f, s), Vec2f(1.0f, 1.0f), Vec2f(1.0f, 0.9998f)});
+            } else if (c.slivers) {
+                const std::size_t cell = f / 2, x = cell % side, y = cell / side;
+                const float u = static_cast<float>(x) / side, v = static_cast<float>(y) / side, d = 1.0f / side;
+                uvs.insert(uvs.end(), {Vec2f(u, v), Vec2f(u + d, v), Vec2f(u, v + d)});
+            } else {
+                uvs.insert(uvs.end(), {Vec2f(0.0f, 0.0f), Vec2f(1.0f, 0.0f), Vec2f(0.0f, 1.0f)});
+            }
+        }
+        auto mesh = std::make_shared<ScalpMesh>(points, triangles);
+        mesh->setCornerUvs(uvs);
+        const uint64_t before = quorvane::testing::heapInUse();
+        const UvTriangleGrid grid(*mesh);
+        const uint64_t after = quorvane::testing::heapInUse();
+        const uint64_t grew = after > before ? after - before : 0;
+        // A vector a cell and 16 entries a face at most, with room for the
+        // allocator's rounding; laid out a square a face, the grid held
+        // about 200 or 100 MB here.
+        // What it says it holds, for the Reference node's ask, is what it took.
+        if (before > 0) {
+            EXPECT_LE(grid.heldBytes(), grew + grew / 8) << "grew " << grew;
+            EXPECT_GE(grid.heldBytes() + grid.heldBytes() / 8, grew) << "grew " << grew;
+        }
+        EXPECT_LT(grew, (faces * (16 * sizeof(int32_t)) + grid.cellsPerSide() * grid.cellsPerSide() * 64) * 2);
+        for (const float u : {0.05f, 0.31f, 0.77f})
+            for (const float v : {0.02f, 0.49f, 0.93f}) {
+                int32_t first = -1;
+                for (std::size_t f = 0; f < faces && first < 0; ++f) {
+                    // As the grid's lookup weighs a face, tolerance and all.
+                    const Vec2f* t = &mesh->cornerUvs[3 * f];
+                    const double du1 = t[1].x - t[0].x, dv1 = t[1].y - t[0].y;
+                    const double du2 = t[2].x - t[0].x, dv2 = t[2].y - t[0].y;
+                    const double d = dv2 * du1 - du2 * dv1;
+                    if (!(std::fabs(d) > 1e-14)) continue;
+                    const double w2 = ((v - t[0].y) * du1 - (u - t[0].x) * dv1) / d;
+                    const double w1 = ((u - t[0].x) * dv2 - (v - t[0].y) * du2) / d;
+                    if (w1 >= -1e-5 && w2 >= -1e-5 && w1 + w2 <= 1.00001) first = static_cast<int32_t>(f);
+                }
+                if (first >= 0) EXPECT_EQ(grid.find(u, v).face, first) << u << ", " << v;
+            }
+    }
 }
 
 TEST(RootBinder, ClosestPointWithoutADirectionMovesWithoutTurning) {

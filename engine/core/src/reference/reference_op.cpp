@@ -12,6 +12,7 @@
 #include <quorvane/foundation/engine_tables.h>
 #include <quorvane/graph/eval_context.h>
 #include <quorvane/graph/graph_error.h>
+#include <quorvane/guides/guide.h>
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/foundation/hash.h>
 #include <quorvane/graph/operator.h>
@@ -63,6 +64,10 @@ std::shared_ptr<const GuideSet> referencedGuides(const ViewResult& view, const G
     auto guides = std::make_shared<GuideSet>();
     if (view.hierarchy) *guides = view.hierarchy->flatten(-1);
     if (const std::shared_ptr<const GuideSet>& plain = session.data().guides) {
+        // Made to size: grown a guide at a time, the array would hold its
+        // old and new blocks at once, more than the evaluation's weighing
+        // after it sees.
+        guides->guides.reserve(sizeSum(guides->guides.size(), plain->guides.size()));
         for (const Guide& stored : plain->guides) {
             Guide& added = guides->addGuide(stored.id, stored.points);
             added.root = stored.root;
@@ -143,12 +148,14 @@ Referenced evaluateReferenced(LoadedGroom& groom, const GroomReads& reads, const
 // bound, the whole set with a binding for each strand and the kept strands'
 // indices). The referenced graph's size is known only once it is evaluated,
 // and its steps asked for theirs as they went: what they left is in the
-// process's use already, so only the copy must still fit.
-void refuseBeforeTheCopy(const Referenced& result, const std::string& shown, bool bound) {
+// process's use already, so only the copy must still fit. So are `built`
+// bytes of lookups the binding made on this groom's scalp before it.
+void refuseBeforeTheCopy(const Referenced& result, const std::string& shown, bool bound, uint64_t built = 0) {
     if (!result.strands) return;
     const StrandSet& strands = *result.strands;
     const uint64_t count = strands.strandCount(), points = strands.pointCount();
-    uint64_t bytes = result.evaluatedBytes;
+    const uint64_t held = sizeSum(result.evaluatedBytes, built);
+    uint64_t bytes = held;
     if (bound) {
         bytes = sizeSum(bytes, strandArraysBytes(strands, count, points));
         bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(count, sizeof(reference::RootBinding))));
@@ -156,10 +163,14 @@ void refuseBeforeTheCopy(const Referenced& result, const std::string& shown, boo
     } else {
         bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(count, sizeof(StrandRoot))));
     }
+    // The guides are handed on as a copy of their own too, world or bound
+    // (those bound at most all of them): a file of many guides beside few
+    // strands holds more in them than in the strands.
+    if (result.guides) bytes = sizeSum(bytes, guideSetHeapBytes(*result.guides));
     const std::string refusal =
         stepMemoryRefusalHolding("Reference '" + shown + "': a result of " + std::to_string(count) + " strands of " +
                                      std::to_string(points) + " points",
-                                 bytes, result.evaluatedBytes);
+                                 bytes, held);
     if (!refusal.empty()) throw GraphError(refusal);
 }
 
@@ -287,9 +298,10 @@ public:
         const Referenced result = evaluateReferenced(*groom, reads, context, path);
 
         const std::string bind = params().getText("bind", std::string());
-        refuseBeforeTheCopy(result, path, bind != "world");
-        if (bind == "world")
+        if (bind == "world") {
+            refuseBeforeTheCopy(result, path, false);
             return {NodeValue{unrootedStrands(result.strands)}, NodeValue{unrootedGuides(result.guides)}};
+        }
         std::shared_ptr<const ScalpMesh> scalp;
         if (!inputs.empty()) scalp = scalpFromValue(&inputs[0]);
         if (!scalp) {
@@ -307,6 +319,7 @@ public:
             binder.uvMode = true;
             binder.grid = std::make_shared<const UvTriangleGrid>(*scalp);
         }
+        refuseBeforeTheCopy(result, path, true, binder.grid ? binder.grid->heldBytes() : 0);
         return {NodeValue{rebindStrands(result.strands, binder)}, NodeValue{rebindGuides(result.guides, binder)}};
     }
 };
