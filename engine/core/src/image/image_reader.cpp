@@ -39,12 +39,14 @@ constexpr std::size_t kBlockHead = 16;
 // The block the gate last refused this thread's decoding, and the room it
 // found: kept where the decoder is given null, before another block's
 // granting clears the gate's own note, for the words its failure ends in.
+// Each null the decoder is given says its own cause: one the heap gave
+// after an earlier refusal is not said as that refusal.
 thread_local uint64_t tRefusedBytes = 0;
 thread_local uint64_t tRefusedRoom = 0;
 
 void noteRefusal() noexcept {
     uint64_t bytes = 0, room = 0;
-    if (!lastGateRefusal(bytes, room)) return;
+    if (!lastCBlockRefusal(bytes, room)) bytes = room = 0;
     tRefusedBytes = bytes;
     tRefusedRoom = room;
 }

@@ -66,6 +66,17 @@ std::atomic<uint64_t> midSinceRead{0};
 
 std::atomic<uint64_t> refusedBytes{0}, refusedRoom{0};
 
+// The last block of C code's the gate refused on this thread, and the room
+// it found. Kept apart from the process's note above, which any thread's
+// operator new reads and any thread's granted block clears: a decoder's
+// refusal on one thread is neither said in another thread's shortage nor
+// cleared by another thread's block before its own decoding's words are
+// made. C code runs on threads whose thread-local data is made.
+struct Refusal {
+    uint64_t bytes = 0, room = 0;
+};
+thread_local Refusal tCRefusal;
+
 struct MadeAtLoad {
     MadeAtLoad() { detail::keepAcrossFork(gateMutex()); }
 } madeAtLoad;
@@ -212,9 +223,21 @@ void touchEveryPage(void* block, std::size_t bytes) noexcept {
 // The room for a block now, read afresh.
 uint64_t roomNow() { return detail::availableMemoryBytes(0); }
 
-void refuse(uint64_t bytes, uint64_t room) noexcept {
+void refuse(uint64_t bytes, uint64_t room, Refusal* own) noexcept {
+    if (own) {
+        own->bytes = bytes;
+        own->room = room;
+        return;
+    }
     refusedRoom.store(room, std::memory_order_relaxed);
     refusedBytes.store(bytes, std::memory_order_release);
+}
+
+void granted(Refusal* own) noexcept {
+    if (own)
+        own->bytes = 0;
+    else
+        refusedBytes.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -240,9 +263,11 @@ bool gateLockName(const char* group, char* out, std::size_t size, bool fallback)
 namespace {
 
 // The gate's work for a block of `bytes` that `take()` allocates (or gives
-// null, or throws): for an operator new's block and for C code's alike.
+// null, or throws): for an operator new's block and for C code's alike. A
+// refusal is noted in `own` where it is given (C code's, this thread's),
+// in the process's note otherwise.
 template <typename Take>
-void* passGate(std::size_t bytes, Take&& take) {
+void* passGate(std::size_t bytes, Take&& take, Refusal* own = nullptr) {
     if (bytes < kGatedBlockBytes) {
         if (bytes < kMidBlockBytes) return take();
         const uint64_t since = midSinceRead.fetch_add(bytes, std::memory_order_relaxed) + bytes;
@@ -253,7 +278,7 @@ void* passGate(std::size_t bytes, Take&& take) {
         // next is refused.
         const uint64_t room = roomNow();
         if (room < kGateSlackBytes / 2) {
-            refuse(bytes, room);
+            refuse(bytes, room, own);
             return nullptr;
         }
         return take();
@@ -280,12 +305,12 @@ void* passGate(std::size_t bytes, Take&& take) {
                 void* block = take();
                 if (block) {
                     touchEveryPage(block, bytes);
-                    refusedBytes.store(0, std::memory_order_relaxed);
+                    granted(own);
                 }
                 return block;
             }
             if (released) {
-                refuse(bytes, room > kGateSlackBytes ? room - kGateSlackBytes : 0);
+                refuse(bytes, room > kGateSlackBytes ? room - kGateSlackBytes : 0, own);
                 return nullptr;
             }
         }
@@ -312,6 +337,14 @@ bool lastGateRefusal(uint64_t& bytes, uint64_t& room) noexcept {
     return bytes != 0;
 }
 
+bool lastCBlockRefusal(uint64_t& bytes, uint64_t& room) noexcept {
+    Refusal& own = tCRefusal;
+    bytes = own.bytes;
+    room = own.room;
+    own = Refusal{};
+    return bytes != 0;
+}
+
 }  // namespace quorvane
 
 // C code's blocks (a decoder's buffers, an inflater's window): malloc's
@@ -321,7 +354,7 @@ extern "C" {
 
 void* quorvane_gated_malloc(std::size_t bytes) {
     if (bytes == 0) bytes = 1;
-    return quorvane::passGate(bytes, [&] { return std::malloc(bytes); });
+    return quorvane::passGate(bytes, [&] { return std::malloc(bytes); }, &quorvane::tCRefusal);
 }
 
 void* quorvane_gated_calloc(std::size_t count, std::size_t size) {
@@ -330,7 +363,7 @@ void* quorvane_gated_calloc(std::size_t count, std::size_t size) {
         return nullptr;
     }
     const std::size_t bytes = count * size == 0 ? 1 : count * size;
-    return quorvane::passGate(bytes, [&] { return std::calloc(1, bytes); });
+    return quorvane::passGate(bytes, [&] { return std::calloc(1, bytes); }, &quorvane::tCRefusal);
 }
 
 void* quorvane_gated_realloc(void* block, std::size_t bytes) {
@@ -345,7 +378,7 @@ void* quorvane_gated_realloc(void* block, std::size_t bytes) {
 #if defined(__GLIBC__)
     if (bytes <= ::malloc_usable_size(block)) return std::realloc(block, bytes);
 #endif
-    return quorvane::passGate(bytes, [&] { return std::realloc(block, bytes); });
+    return quorvane::passGate(bytes, [&] { return std::realloc(block, bytes); }, &quorvane::tCRefusal);
 }
 
 void quorvane_gated_free(void* block) { std::free(block); }

@@ -164,7 +164,7 @@ TEST(LargeBlockGate, CCodesAllocatorPassesTheGate) {
             uint64_t bytes = 0, room = 0;
             if (c.refused != 0) {
                 EXPECT_EQ(block, nullptr);
-                ASSERT_TRUE(lastGateRefusal(bytes, room));
+                ASSERT_TRUE(lastCBlockRefusal(bytes, room));
                 EXPECT_EQ(bytes, c.refused);
                 EXPECT_EQ(room, 84 * MB);
                 // The block a refused realloc was given stays where it was.
@@ -175,7 +175,7 @@ TEST(LargeBlockGate, CCodesAllocatorPassesTheGate) {
                 continue;
             }
             ASSERT_NE(block, nullptr);
-            EXPECT_FALSE(lastGateRefusal(bytes, room));
+            EXPECT_FALSE(lastCBlockRefusal(bytes, room));
             if (c.bytes >= kGatedBlockBytes) {
                 EXPECT_GE(residentPages(block, c.bytes), c.bytes / page - 2);
             }
@@ -193,7 +193,7 @@ TEST(LargeBlockGate, CCodesAllocatorPassesTheGate) {
         EXPECT_EQ(quorvane_gated_calloc(SIZE_MAX / 2, 3), nullptr);
         EXPECT_EQ(errno, ENOMEM);
         uint64_t bytes = 0, room = 0;
-        EXPECT_FALSE(lastGateRefusal(bytes, room));
+        EXPECT_FALSE(lastCBlockRefusal(bytes, room));
         // A calloc's block reads zero where the heap gave back written pages.
         auto* zeroed = static_cast<unsigned char*>(quorvane_gated_calloc(2, MB));
         ASSERT_NE(zeroed, nullptr);
@@ -206,6 +206,49 @@ TEST(LargeBlockGate, CCodesAllocatorPassesTheGate) {
         quorvane_gated_free(shrunk);
         quorvane_gated_free(nullptr);
     }
+}
+
+// A block of C code's refused on one thread is said on that thread alone:
+// not in another thread's shortage (an operator new's, whose words read the
+// process's note), and not cleared by a block another thread is granted
+// before the refused thread's words are made.
+TEST(LargeBlockGate, ACBlocksRefusalIsSaidOnItsOwnThreadAlone) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    releaseProcessCaches();
+    const std::string records = groupRecords("c_refusal_threads", 2, 100 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    uint64_t bytes = 0, room = 0;
+    (void)lastGateRefusal(bytes, room);
+    std::atomic<int> step{0};
+    uint64_t ownBytes = 0, ownRoom = 0;
+    bool said = false;
+    void* refusedBlock = reinterpret_cast<void*>(1);
+    std::thread decoder([&] {
+        refusedBlock = quorvane_gated_malloc(90 * MB);
+        step.store(1);
+        while (step.load() != 2) std::this_thread::yield();
+        said = lastCBlockRefusal(ownBytes, ownRoom);
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    EXPECT_EQ(refusedBlock, nullptr);
+    // This thread's shortage does not name the other thread's block.
+    EXPECT_FALSE(lastGateRefusal(bytes, room)) << bytes;
+    EXPECT_FALSE(lastCBlockRefusal(bytes, room)) << bytes;
+    EXPECT_EQ(std::string(OutOfMemoryError::inNode("interp", "Interpolate").what()),
+              "interp (Interpolate): not enough memory to evaluate this node: fewer strands or points, or more memory");
+    // Blocks granted here, of C code's and an operator new's, leave the
+    // other thread's refusal for its own words.
+    void* granted = quorvane_gated_malloc(32 * MB);
+    EXPECT_NE(granted, nullptr);
+    std::free(granted);
+    granted = gatedBlock(32 * MB, plainTake, 0);
+    EXPECT_NE(granted, nullptr);
+    std::free(granted);
+    step.store(2);
+    decoder.join();
+    EXPECT_TRUE(said);
+    EXPECT_EQ(ownBytes, 90 * MB);
+    EXPECT_EQ(ownRoom, 84 * MB);
 }
 
 TEST(LargeBlockGate, TheIdlePoolsGoBeforeABlockIsRefused) {
