@@ -20,7 +20,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -191,6 +193,246 @@ TEST(DecoderGate, APictureFilesReadingSaysTheBlockTheGateRefused) {
                                                      "': a block of its decoding needs 1.0 MB of memory, more than "
                                                      "the 0.5 MB this process can take");
         }
+    }
+}
+
+// Pictures of every kind the decoder reads, each a few megabytes decoded,
+// so that its blocks pass the gate: made here, plain in their kind.
+namespace formats {
+
+void le16(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+void le32(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
+void be16(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)}); }
+void be32(Bytes& out, uint32_t v) {
+    out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+uint8_t sample(std::size_t x, std::size_t y, int channel) { return uint8_t(x * 3 + y * 5 + channel * 70); }
+
+Bytes tga(uint32_t w, uint32_t h) {
+    Bytes out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    le16(out, w);
+    le16(out, h);
+    out.insert(out.end(), {24, 0});
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) out.insert(out.end(), {sample(x, y, 2), sample(x, y, 1), sample(x, y, 0)});
+    return out;
+}
+
+// Stored top-down: its height written negative.
+Bytes bmpTopDown(uint32_t w, uint32_t h) {
+    const uint32_t row = (w * 3 + 3) / 4 * 4;
+    Bytes out = {'B', 'M'};
+    le32(out, 54 + row * h);
+    le32(out, 0);
+    le32(out, 54);
+    le32(out, 40);
+    le32(out, w);
+    le32(out, uint32_t(-int32_t(h)));
+    le16(out, 1);
+    le16(out, 24);
+    for (int i = 0; i < 6; ++i) le32(out, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) out.insert(out.end(), {sample(x, y, 2), sample(x, y, 1), sample(x, y, 0)});
+        out.resize(out.size() + row - w * 3, 0);
+    }
+    return out;
+}
+
+Bytes pnm(uint32_t w, uint32_t h, bool sixteen) {
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n" + (sixteen ? "65535" : "255") + "\n";
+    Bytes out(head.begin(), head.end());
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                out.push_back(sample(x, y, c));
+                if (sixteen) out.push_back(sample(y, x, c));
+            }
+    return out;
+}
+
+// Flat RGBE scanlines, which the decoder reads where a line does not open
+// with a run-length mark.
+Bytes hdr(uint32_t w, uint32_t h) {
+    const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " + std::to_string(w) + "\n";
+    Bytes out(head.begin(), head.end());
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            out.insert(out.end(), {uint8_t(sample(x, y, 0) | 0x80), sample(x, y, 1), sample(x, y, 2), 128});
+    return out;
+}
+
+// Raw planar RGB.
+Bytes psd(uint32_t w, uint32_t h) {
+    Bytes out = {'8', 'B', 'P', 'S'};
+    be16(out, 1);
+    out.resize(out.size() + 6, 0);
+    be16(out, 3);
+    be32(out, h);
+    be32(out, w);
+    be16(out, 8);
+    be16(out, 3);
+    for (int i = 0; i < 3; ++i) be32(out, 0);
+    be16(out, 0);
+    for (int c = 0; c < 3; ++c)
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) out.push_back(sample(x, y, c));
+    return out;
+}
+
+// One uncompressed packet of RGB, every row.
+Bytes pic(uint32_t w, uint32_t h) {
+    Bytes out;
+    be32(out, 0x5380F634);
+    out.resize(out.size() + 84, 0);
+    out.insert(out.end(), {'P', 'I', 'C', 'T'});
+    be16(out, w);
+    be16(out, h);
+    out.insert(out.end(), {0x3f, 0x80, 0, 0});
+    be16(out, 3);
+    be16(out, 0);
+    out.insert(out.end(), {0, 8, 0, 0xE0});
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) out.insert(out.end(), {sample(x, y, 0), sample(x, y, 1), sample(x, y, 2)});
+    return out;
+}
+
+// A grey ramp of 256 colours, its LZW codes 9 bits wide throughout: a
+// clear code before the table would need a tenth bit.
+Bytes gif(uint32_t w, uint32_t h) {
+    Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+    le16(out, w);
+    le16(out, h);
+    out.insert(out.end(), {0xF7, 0, 0});
+    for (int i = 0; i < 256; ++i) out.insert(out.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
+    out.push_back(0x2C);
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, w);
+    le16(out, h);
+    out.push_back(0);
+    out.push_back(8);
+    Bytes codes;
+    uint32_t bits = 0, held = 0;
+    const auto put = [&](uint32_t code) {
+        held |= code << bits;
+        bits += 9;
+        while (bits >= 8) {
+            codes.push_back(uint8_t(held));
+            held >>= 8;
+            bits -= 8;
+        }
+    };
+    put(256);
+    int sinceClear = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            if (sinceClear == 250) {
+                put(256);
+                sinceClear = 0;
+            }
+            put(sample(x, y, 0));
+            ++sinceClear;
+        }
+    put(257);
+    if (bits) codes.push_back(uint8_t(held));
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, codes.size() - at);
+        out.push_back(uint8_t(n));
+        out.insert(out.end(), codes.begin() + at, codes.begin() + at + n);
+    }
+    out.push_back(0);
+    out.push_back(0x3B);
+    return out;
+}
+
+// One pixel wide and `h` tall, its three components sampled 4 x 4 (the
+// decoder's buffers 32 pixels wide), every block of value 0: baseline, or
+// progressive with one DC scan.
+Bytes jpeg(uint32_t h, bool progressive) {
+    Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    out.resize(out.size() + 64, 1);
+    for (const uint8_t table : {0x00, 0x10}) {
+        out.insert(out.end(), {0xFF, 0xC4, 0x00, 0x14, table, 1});
+        out.resize(out.size() + 15, 0);
+        out.push_back(0x00);
+    }
+    out.insert(out.end(), {0xFF, uint8_t(progressive ? 0xC2 : 0xC0), 0x00, 0x11, 0x08});
+    be16(out, h);
+    be16(out, 1);
+    out.insert(out.end(), {3, 1, 0x44, 0, 2, 0x44, 0, 3, 0x44, 0});
+    out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, uint8_t(progressive ? 0 : 63), 0});
+    const std::size_t mcus = (h + 31) / 32;
+    out.resize(out.size() + mcus * 3 * 16 * 2 / 8 + 64, 0);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+}  // namespace formats
+
+// Every kind of picture, under every room from the gate's slack alone to
+// past what its decoding takes: decoded whole, each sample as with room to
+// spare, or refused with the block and the room, never the decoder's bare
+// shortage and never a crash.
+TEST(DecoderGate, EveryKindOfPictureIsWholeOrRefusedByNameUnderEveryRoom) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    releaseProcessCaches();
+    const testing::ScratchDir scratch;
+    std::vector<uint16_t> wide(std::size_t(640) * 640 * 4);
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = uint16_t(i * 37);
+    Bytes rgba(std::size_t(640) * 640 * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 13 + i / 2560);
+    const std::vector<std::pair<std::string, Bytes>> pictures = {
+        {"noise.png", encodePng(640, 640, 4, rgba)},
+        {"wide.png", encodePng16(640, 640, 4, wide)},
+        {"baseline.jpg", formats::jpeg(40000, false)},
+        {"progressive.jpg", formats::jpeg(40000, true)},
+        {"plain.tga", formats::tga(640, 640)},
+        {"top_down.bmp", formats::bmpTopDown(640, 640)},
+        {"raw.psd", formats::psd(640, 640)},
+        {"ramp.gif", formats::gif(640, 640)},
+        {"flat.hdr", formats::hdr(640, 640)},
+        {"plain.pic", formats::pic(640, 640)},
+        {"eight.ppm", formats::pnm(640, 640, false)},
+        {"sixteen.ppm", formats::pnm(640, 640, true)},
+    };
+    const std::regex refused("reading '[a-z_.]+': a block of its decoding needs [0-9.]+ (bytes|KB|MB) of memory, more "
+                             "than the [0-9.]+ (bytes|KB|MB) this process can take");
+    for (const auto& [name, bytes] : pictures) {
+        SCOPED_TRACE(name);
+        const std::string ample = groupRoom(scratch.path(), name + "_ample", 2, 2048 * MB);
+        std::unique_ptr<Texture::Image> whole;
+        {
+            const detail::SystemRecordsForTesting stand(ample.c_str());
+            whole = detail::decodeImageBytes(name, bytes, noFile, detail::kImagePixelCap);
+        }
+        ASSERT_TRUE(whole);
+        int wholeAt = -1, refusedAt = -1;
+        for (int step = 0; step <= 48; ++step) {
+            const uint64_t room = 16 * MB + uint64_t(step) * (MB / 4);
+            const int version = 1 + step % 2;
+            SCOPED_TRACE("room " + std::to_string(room) + ", cgroup v" + std::to_string(version));
+            const uint64_t heldBefore = detail::decodeHeld().now;
+            const std::string records = groupRoom(scratch.path(), name + "_" + std::to_string(step), version, room);
+            const detail::SystemRecordsForTesting stand(records.c_str());
+            try {
+                const auto image = detail::decodeImageBytes(name, bytes, noFile, detail::kImagePixelCap);
+                ASSERT_EQ(image->width, whole->width);
+                ASSERT_EQ(image->height, whole->height);
+                EXPECT_TRUE(image->pixels == whole->pixels);
+                if (wholeAt < 0) wholeAt = step;
+            } catch (const TextureError& error) {
+                EXPECT_TRUE(std::regex_match(error.what(), refused)) << error.what();
+                // A room that held the decoding once holds it again.
+                EXPECT_LT(wholeAt, 0) << error.what();
+                refusedAt = step;
+                // Every block the failed decoding took was given back.
+                EXPECT_EQ(detail::decodeHeld().now, heldBefore);
+            }
+        }
+        // The slack alone holds no block of a megabyte, and the sweep ends
+        // past what the decoding takes.
+        EXPECT_GE(refusedAt, 0);
+        EXPECT_GE(wholeAt, 0);
     }
 }
 
