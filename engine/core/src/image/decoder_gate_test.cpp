@@ -18,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -194,6 +196,44 @@ TEST(DecoderGate, APictureFilesReadingSaysTheBlockTheGateRefused) {
                                                      "the 0.5 MB this process can take");
         }
     }
+}
+
+// Decodings on many threads at once, some refused and some granted their
+// blocks between a refusal and its words: each refused one names its own
+// block, never the decoder's bare shortage, and each whole one is whole.
+TEST(DecoderGate, DecodingsOnManyThreadsEachSayTheirOwnRefusal) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    releaseProcessCaches();
+    const testing::ScratchDir scratch;
+    const Bytes large = flatPicture().png;
+    const Bytes small = encodePng(512, 512, 4, Bytes(std::size_t(512) * 512 * 4, 77));
+    const std::string records = groupRoom(scratch.path(), "threads", 2, 16 * MB + 5 * MB / 2);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    const std::string words =
+        "reading 'flat.png': a block of its decoding needs 4.0 MB of memory, more than the 2.5 MB this process can take";
+    std::atomic<int> wrong{0}, refused{0}, whole{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 60; ++i) {
+                const bool big = (i + t) % 2 == 0;
+                try {
+                    const auto image = detail::decodeImageBytes(big ? "flat.png" : "small.png", big ? large : small,
+                                                                noFile, detail::kImagePixelCap);
+                    if (big || image->width != 512) ++wrong;
+                    ++whole;
+                } catch (const TextureError& error) {
+                    if (!big || error.what() != words) {
+                        if (wrong++ == 0) ADD_FAILURE() << error.what();
+                    }
+                    ++refused;
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(refused.load(), 240);
+    EXPECT_EQ(whole.load(), 240);
 }
 
 // Pictures of every kind the decoder reads, each a few megabytes decoded,
