@@ -10,6 +10,7 @@
 
 #include "foundation/text/test_files.h"
 #include "foundation/threads/address_space_held.h"
+#include "foundation/threads/machine_memory.h"
 #include "foundation/threads/system_memory_room.h"
 #include "image/image_reader.h"
 #include "image/image_test_support.h"
@@ -21,6 +22,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <new>
 #include <memory>
 #include <random>
 #include <regex>
@@ -28,6 +32,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -408,6 +416,55 @@ Bytes jpeg(uint32_t h, bool progressive) {
 }
 
 }  // namespace formats
+
+// A block the gate grants but the system then gives none of (a commit
+// limit, a map count, a bound the room's records do not show; here a room
+// said ample beside an address space held short): the reading names the
+// block, not the decoder's bare shortage.
+TEST(DecoderGate, ABlockTheSystemGivesNoneOfIsSaidWithItsSize) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const testing::ScratchDir scratch;
+    const Bytes ppm = formats::pnm(2048, 2048, false);
+    const std::string said = scratch.file("said.txt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string words = "decoded";
+        {
+            const detail::MachineMemoryForTesting room(2048 * MB);
+            uint64_t size = 0;
+            for (std::ifstream status("/proc/self/status"); status;) {
+                std::string key;
+                status >> key;
+                if (key == "VmSize:") {
+                    status >> size;
+                    break;
+                }
+                status.ignore(1 << 16, '\n');
+            }
+            const rlimit bound{rlim_t(size * 1024 + 8 * MB), rlim_t(size * 1024 + 8 * MB)};
+            if (size == 0 || ::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(3);
+            try {
+                (void)detail::decodeImageBytes("big.ppm", ppm, noFile, detail::kImagePixelCap);
+            } catch (const TextureError& error) {
+                words = error.what();
+            } catch (const std::bad_alloc&) {
+                words = "bad_alloc";
+            }
+        }
+        std::ofstream(said) << words;
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(said);
+    const std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Its samples as they are stored, 3 bytes a pixel, the decoder's first
+    // large block.
+    EXPECT_EQ(words, "reading 'big.ppm': a block of its decoding of 12.0 MB was not given by the system, which has no "
+                     "memory left for it");
+}
 
 // Every kind of picture, under every room from the gate's slack alone to
 // past what its decoding takes: decoded whole, each sample as with room to
