@@ -16,6 +16,7 @@
 #include "image/image_test_support.h"
 
 #include <quorvane/foundation/named_cache.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 
 #include <gtest/gtest.h>
 
@@ -464,6 +465,55 @@ TEST(DecoderGate, ABlockTheSystemGivesNoneOfIsSaidWithItsSize) {
     // large block.
     EXPECT_EQ(words, "reading 'big.ppm': a block of its decoding of 12.0 MB was not given by the system, which has no "
                      "memory left for it");
+}
+
+// A picture file whose decoding's own blocks fit but whose pixels the heap
+// then has no room for (the room said ample, the address space held short
+// of them): its reading's shortage is said with the file, as a bad_alloc
+// that carries its words, not the library's bare "std::bad_alloc".
+TEST(DecoderGate, APicturesPixelsTheHeapCannotHoldAreSaidWithItsFile) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const testing::ScratchDir scratch;
+    const std::string path = scratch.file("big.ppm");
+    testing::writeBytes(path, formats::pnm(2048, 2048, false));
+    const std::string said = scratch.file("said.txt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string words = "decoded";
+        {
+            const detail::MachineMemoryForTesting room(2048 * MB);
+            uint64_t size = 0;
+            for (std::ifstream status("/proc/self/status"); status;) {
+                std::string key;
+                status >> key;
+                if (key == "VmSize:") {
+                    status >> size;
+                    break;
+                }
+                status.ignore(1 << 16, '\n');
+            }
+            // The file's 12 MB and the decoder's 16 MB of samples fit; the
+            // pixels' 64 MB do not.
+            const rlimit bound{rlim_t(size * 1024 + 64 * MB), rlim_t(size * 1024 + 64 * MB)};
+            if (size == 0 || ::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(3);
+            try {
+                (void)decodeImage(path);
+            } catch (const OutOfMemoryError& error) {
+                words = error.what();
+            } catch (const std::exception& error) {
+                words = std::string("other: ") + error.what();
+            }
+        }
+        std::ofstream(said) << words;
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(said);
+    const std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(words.rfind("not enough memory to read '" + path + "': ", 0), 0u) << words;
 }
 
 // Every kind of picture, under every room from the gate's slack alone to
