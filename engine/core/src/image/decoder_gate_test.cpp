@@ -5,15 +5,18 @@
 // picture the room holds decodes as it always has.
 
 #include <quorvane/image/png.h>
+#include <quorvane/image/ptex.h>
 #include <quorvane/image/texture.h>
 #include <quorvane/image/zlib_stream.h>
 
 #include "foundation/text/test_files.h"
+#include "foundation/heap_in_use.h"
 #include "foundation/threads/address_space_held.h"
 #include "foundation/threads/machine_memory.h"
 #include "foundation/threads/system_memory_room.h"
 #include "image/image_reader.h"
 #include "image/image_test_support.h"
+#include "image/ptex_test_files.h"
 
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/out_of_memory_error.h>
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <memory>
@@ -418,20 +422,24 @@ Bytes jpeg(uint32_t h, bool progressive) {
 
 }  // namespace formats
 
-// A block the gate grants but the system then gives none of (a commit
-// limit, a map count, a bound the room's records do not show; here a room
-// said ample beside an address space held short): the reading names the
-// block, not the decoder's bare shortage.
-TEST(DecoderGate, ABlockTheSystemGivesNoneOfIsSaidWithItsSize) {
-    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
-    const testing::ScratchDir scratch;
-    const Bytes ppm = formats::pnm(2048, 2048, false);
-    const std::string said = scratch.file("said.txt");
+// What `read` raised, as its words, in a child whose room is said ample
+// while its address space is held to `headroom` bytes past what it maps
+// once `make` made what the reading needs: a block the gate grants that the
+// system then gives none of (as a commit limit, a map count, a bound the
+// room's records do not show would).
+std::string saidShortOfAddressSpace(const std::string& folder, uint64_t headroom, const std::function<void()>& make,
+                                    const std::function<void()>& read) {
+    const std::string said = folder + "/said.txt";
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return "no child";
     if (child == 0) {
-        std::string words = "decoded";
+        std::string words = "read whole";
         {
+            // Every large block mapped on its own and let go of when freed,
+            // so that no block freed while the reading's input is made
+            // serves the reading.
+            ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
+            make();
             const detail::MachineMemoryForTesting room(2048 * MB);
             uint64_t size = 0;
             for (std::ifstream status("/proc/self/status"); status;) {
@@ -443,64 +451,12 @@ TEST(DecoderGate, ABlockTheSystemGivesNoneOfIsSaidWithItsSize) {
                 }
                 status.ignore(1 << 16, '\n');
             }
-            const rlimit bound{rlim_t(size * 1024 + 8 * MB), rlim_t(size * 1024 + 8 * MB)};
+            const rlimit bound{rlim_t(size * 1024 + headroom), rlim_t(size * 1024 + headroom)};
             if (size == 0 || ::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(3);
             try {
-                (void)detail::decodeImageBytes("big.ppm", ppm, noFile, detail::kImagePixelCap);
-            } catch (const TextureError& error) {
-                words = error.what();
-            } catch (const std::bad_alloc&) {
-                words = "bad_alloc";
-            }
-        }
-        std::ofstream(said) << words;
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::ifstream in(said);
-    const std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Its samples as they are stored, 3 bytes a pixel, the decoder's first
-    // large block.
-    EXPECT_EQ(words, "reading 'big.ppm': a block of its decoding of 12.0 MB was not given by the system, which has no "
-                     "memory left for it");
-}
-
-// A picture file whose decoding's own blocks fit but whose pixels the heap
-// then has no room for (the room said ample, the address space held short
-// of them): its reading's shortage is said with the file, as a bad_alloc
-// that carries its words, not the library's bare "std::bad_alloc".
-TEST(DecoderGate, APicturesPixelsTheHeapCannotHoldAreSaidWithItsFile) {
-    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
-    const testing::ScratchDir scratch;
-    const std::string path = scratch.file("big.ppm");
-    testing::writeBytes(path, formats::pnm(2048, 2048, false));
-    const std::string said = scratch.file("said.txt");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::string words = "decoded";
-        {
-            const detail::MachineMemoryForTesting room(2048 * MB);
-            uint64_t size = 0;
-            for (std::ifstream status("/proc/self/status"); status;) {
-                std::string key;
-                status >> key;
-                if (key == "VmSize:") {
-                    status >> size;
-                    break;
-                }
-                status.ignore(1 << 16, '\n');
-            }
-            // The file's 12 MB and the decoder's 16 MB of samples fit; the
-            // pixels' 64 MB do not.
-            const rlimit bound{rlim_t(size * 1024 + 64 * MB), rlim_t(size * 1024 + 64 * MB)};
-            if (size == 0 || ::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(3);
-            try {
-                (void)decodeImage(path);
+                read();
             } catch (const OutOfMemoryError& error) {
-                words = error.what();
+                words = std::string("shortage: ") + error.what();
             } catch (const std::exception& error) {
                 words = std::string("other: ") + error.what();
             }
@@ -509,11 +465,59 @@ TEST(DecoderGate, APicturesPixelsTheHeapCannotHoldAreSaidWithItsFile) {
         ::_exit(0);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child ended with " + std::to_string(status);
     std::ifstream in(said);
-    const std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(words.rfind("not enough memory to read '" + path + "': ", 0), 0u) << words;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A shortage the gate did not see, in the decoder's own blocks or in the
+// blocks a reading makes (the file's bytes, a Ptex file's faces): said with
+// the file, never the decoder's bare "Out of memory" nor the library's bare
+// "std::bad_alloc".
+TEST(DecoderGate, AShortageTheGateDidNotSeeIsSaidWithTheFile) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    if (!QV_PLAIN_MALLOC) GTEST_SKIP() << "the child maps its large blocks as glibc's allocator is told to";
+    const testing::ScratchDir scratch;
+    const std::string ppmPath = scratch.file("big.ppm"), ptexPath = scratch.file("big.ptx");
+    Bytes ppm;
+    const auto makePpm = [&] { ppm = formats::pnm(2048, 2048, false); };
+    const auto writePpm = [&] { testing::writeBytes(ppmPath, formats::pnm(2048, 2048, false)); };
+    // One face of 4096 x 4096 texels of one byte, zipped: 16 MB inflated.
+    const auto writePtex = [&] {
+        testing::PtexLayout layout;
+        layout.faces.push_back({12, 12, false, zlibCompress(Bytes(std::size_t(4096) * 4096, 7)), 1});
+        layout.constants = {7};
+        testing::writeBytes(ptexPath, testing::buildPtex(layout));
+    };
+    const struct {
+        const char* name;
+        uint64_t headroom;
+        std::function<void()> make, read;
+        // The words, or for a shortage, what they open with and the file
+        // they name (the rest tells memory from address space).
+        std::string words, file;
+    } cases[] = {
+        // The decoder's first large block, its samples as they are stored,
+        // 3 bytes a pixel.
+        {"the decoder's block", 8 * MB, makePpm,
+         [&] { (void)detail::decodeImageBytes("big.ppm", ppm, noFile, detail::kImagePixelCap); },
+         "other: reading 'big.ppm': a block of its decoding of 12.0 MB was not given by the system, which has no "
+         "memory left for it", ""},
+        // The file's bytes, read whole before the decoder takes a block.
+        {"a picture file's bytes", MB, writePpm, [&] { (void)decodeImage(ppmPath); }, "shortage: not enough ", ppmPath},
+        {"a Ptex file's faces", MB, writePtex, [&] { (void)readPtex(ptexPath); }, "shortage: not enough ", ptexPath},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string words = saidShortOfAddressSpace(scratch.path(), c.headroom, c.make, c.read);
+        if (c.file.empty()) {
+            EXPECT_EQ(words, c.words);
+            continue;
+        }
+        EXPECT_EQ(words.rfind(c.words, 0), 0u) << words;
+        EXPECT_NE(words.find(" to read '" + c.file + "': "), std::string::npos) << words;
+    }
 }
 
 // Every kind of picture, under every room from the gate's slack alone to
