@@ -251,6 +251,36 @@ TEST(LargeBlockGate, ACBlocksRefusalIsSaidOnItsOwnThreadAlone) {
     EXPECT_EQ(ownRoom, 84 * MB);
 }
 
+// One block of C code's grown and shrunk across the small blocks' line and
+// the gate's, each time its bytes kept up to the smaller size, a size of 0
+// a block still, and the block freed on another thread than took it.
+TEST(LargeBlockGate, ACBlockKeepsItsBytesAcrossEveryLine) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string records = groupRecords("c_realloc_lines", 2, 1024 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    const auto byteAt = [](std::size_t i) { return static_cast<unsigned char>(i * 31 + i / 4099); };
+    std::size_t held = 100;
+    auto* block = static_cast<unsigned char*>(quorvane_gated_malloc(held));
+    ASSERT_NE(block, nullptr);
+    for (std::size_t i = 0; i < held; ++i) block[i] = byteAt(i);
+    for (const std::size_t size : {std::size_t(70) << 10, 2 * MB, std::size_t(60) << 10, 3 * MB, std::size_t(1),
+                                   5 * MB, MB - 1, MB, MB + 1, std::size_t(64) << 10, std::size_t(0), 4 * MB}) {
+        SCOPED_TRACE(size);
+        auto* moved = static_cast<unsigned char*>(quorvane_gated_realloc(block, size));
+        ASSERT_NE(moved, nullptr);
+        const std::size_t kept = std::min(held, size);
+        std::size_t unlike = 0;
+        for (std::size_t i = 0; i < kept; ++i) unlike += moved[i] != byteAt(i);
+        EXPECT_EQ(unlike, 0u);
+        for (std::size_t i = kept; i < size; ++i) moved[i] = byteAt(i);
+        block = moved;
+        held = size;
+    }
+    std::thread([block] { quorvane_gated_free(block); }).join();
+    uint64_t bytes = 0, room = 0;
+    EXPECT_FALSE(lastCBlockRefusal(bytes, room));
+}
+
 TEST(LargeBlockGate, TheIdlePoolsGoBeforeABlockIsRefused) {
     if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
     releaseProcessCaches();
