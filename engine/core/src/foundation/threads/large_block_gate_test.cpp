@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -279,6 +280,49 @@ TEST(LargeBlockGate, ACBlockKeepsItsBytesAcrossEveryLine) {
     std::thread([block] { quorvane_gated_free(block); }).join();
     uint64_t bytes = 0, room = 0;
     EXPECT_FALSE(lastCBlockRefusal(bytes, room));
+}
+
+// A process forked while another thread takes blocks of C code's through
+// the gate over and over: each child takes its own block and ends, never
+// left waiting on a lock the thread held at the fork.
+TEST(LargeBlockGate, AChildForkedWhileAThreadIsInTheGateTakesItsOwnBlock) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string records = groupRecords("c_fork", 1, 1024 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    std::atomic<bool> stop{false};
+    std::thread taker([&] {
+        // A breath between blocks, so that the children's turns at the
+        // group's lock come soon.
+        const timespec breath{0, 200000};
+        while (!stop.load()) {
+            quorvane_gated_free(quorvane_gated_malloc(2 * MB));
+            ::nanosleep(&breath, nullptr);
+        }
+    });
+    int ended = 0;
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            void* block = quorvane_gated_calloc(1, 2 * MB);
+            ::_exit(block ? 0 : 1);
+        }
+        int status = -1;
+        for (int waited = 0; waited < 5000 && ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
+            const timespec pause{0, 1000000};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (::waitpid(child, &status, WNOHANG) == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "a child forked in round " << round << " waited for ever";
+            continue;
+        }
+        ended += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    stop.store(true);
+    taker.join();
+    EXPECT_EQ(ended, 40);
 }
 
 TEST(LargeBlockGate, TheIdlePoolsGoBeforeABlockIsRefused) {
