@@ -54,6 +54,11 @@ std::mutex& gateMutex() { return theGateMutex; }
 int lockFd = -1;
 pid_t lockOwner = 0;
 char lockName[1200];
+// The lock file the descriptor was opened on: a host that closes
+// descriptors it did not open (a daemon's start, a sandbox's) may give the
+// number to a file of its own, whose lock the gate's unlocking would let go.
+dev_t lockDevice = 0;
+ino_t lockInode = 0;
 std::atomic<bool> lockUnusable{false};
 
 // The thread holding the gate, for a block its own taking asks for (a new
@@ -90,16 +95,21 @@ uint64_t fnv1a(const char* text) noexcept {
 // The lock file at `name`, opened for this user alone: -1 where none can be
 // had there. Another user's file, or no file (a FIFO, a folder), at the
 // name is not taken as the lock: whoever holds it could stop this process.
-int openLockFile(const char* name) noexcept {
+int openLockFile(const char* name, struct stat& status) noexcept {
     const int fd = openAboveStandardStreams(
         [&] { return ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600); });
     if (fd < 0) return -1;
-    struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// Whether the kept descriptor is still the lock file it was opened on.
+bool lockFdIsOurs() noexcept {
+    struct stat status {};
+    return ::fstat(lockFd, &status) == 0 && status.st_dev == lockDevice && status.st_ino == lockInode;
 }
 
 // The lock file of the process's shared group; -1 without a group limit or
@@ -146,20 +156,27 @@ int groupLockFd() noexcept {
         return -1;
     const bool hasFallback = detail::gateLockName(group, fallback, sizeof fallback, true) && std::strcmp(fallback, name) != 0;
     const pid_t self = ::getpid();
-    if (lockOwner == self && lockFd >= 0 &&
+    // A descriptor the host closed or gave to a file of its own is no longer
+    // the gate's to use or close; a forked child's copy of its parent's is
+    // the child's to close.
+    const bool kept = lockFd >= 0 && lockFdIsOurs();
+    if (kept && lockOwner == self &&
         (std::strcmp(name, lockName) == 0 || (hasFallback && std::strcmp(fallback, lockName) == 0)))
         return lockFd;
-    if (lockFd >= 0) ::close(lockFd);
+    if (kept) ::close(lockFd);
     lockFd = -1;
     lockOwner = self;
-    int fd = openLockFile(name);
+    struct stat status {};
+    int fd = openLockFile(name, status);
     const char* opened = name;
     if (fd < 0 && hasFallback) {
-        fd = openLockFile(fallback);
+        fd = openLockFile(fallback, status);
         opened = fallback;
     }
     if (fd < 0) return -1;
     std::memcpy(lockName, opened, sizeof lockName);
+    lockDevice = status.st_dev;
+    lockInode = status.st_ino;
     lockFd = fd;
     return fd;
 }

@@ -325,6 +325,47 @@ TEST(LargeBlockGate, AChildForkedWhileAThreadIsInTheGateTakesItsOwnBlock) {
     EXPECT_EQ(ended, 40);
 }
 
+// The descriptor of this process open on `path`, -1 where none is.
+int descriptorOn(const std::string& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string() == path) return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+// A host that closes the descriptors it did not open (a daemon's start, a
+// sandbox's) and gives the gate lock's number to a file of its own, which it
+// holds a lock on: the gate's next block neither lets that lock go nor takes
+// the host's file for the group's lock, and takes the group's lock again
+// through a descriptor of its own.
+TEST(LargeBlockGate, AHostsFileGivenTheLocksNumberKeepsItsLock) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string records = groupRecords("lock_number_reused", 2, 1024 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    std::free(gatedBlock(2 * MB, plainTake, 0));
+    char group[1024], name[1200];
+    ASSERT_GT(detail::sharedMemoryGroup(group, sizeof group), 0u);
+    ASSERT_TRUE(detail::gateLockName(group, name, sizeof name));
+    const int number = descriptorOn(name);
+    ASSERT_GE(number, 0) << name;
+    const std::string hostFile = records + "/host.lock";
+    const int host = ::open(hostFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(host, 0);
+    ASSERT_EQ(::dup2(host, number), number);
+    ::close(host);
+    ASSERT_EQ(::flock(number, LOCK_EX), 0);
+    std::free(gatedBlock(2 * MB, plainTake, 0));
+    const int other = ::open(hostFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the host's lock was let go of";
+    ::close(other);
+    const int again = descriptorOn(name);
+    EXPECT_GE(again, 0);
+    EXPECT_NE(again, number);
+    ::close(number);
+}
+
 TEST(LargeBlockGate, TheIdlePoolsGoBeforeABlockIsRefused) {
     if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
     releaseProcessCaches();
