@@ -429,6 +429,66 @@ TEST(LargeBlockGate, AProcessOutOfDescriptorsStillReadsItsRoom) {
     (void)lastGateRefusal(bytes, room);
 }
 
+// A host that closed the records' spare descriptor and gave its number to a
+// file of its own: a process out of descriptors, reading its room, leaves
+// the host's file open where it was (the host's writes to it would go
+// elsewhere were it closed), and once descriptors are free again a spare of
+// its own is made and the room read.
+TEST(LargeBlockGate, AHostsFileGivenTheSparesNumberStaysOpen) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string records = groupRecords("spare_number_reused", 1, 100 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    // The spare, opened as the process started: its own file's, or the
+    // lowest number past the standard streams on /dev/null.
+    int spare = -1, ownSpare = -1;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string link = fs::read_symlink(entry.path(), error).string();
+        const int number = std::stoi(entry.path().filename().string());
+        if (link.rfind("/memfd:quorvane-spare", 0) == 0) ownSpare = number;
+        if (number > 2 && link == "/dev/null" && (spare < 0 || number < spare)) spare = number;
+    }
+    if (ownSpare >= 0) spare = ownSpare;
+    ASSERT_GE(spare, 0);
+    const std::string hostFile = records + "/host.data";
+    testing::writeTestFile(hostFile, "the host's\n");
+    const int host = ::open(hostFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    struct stat hostStatus {};
+    ASSERT_EQ(::fstat(host, &hostStatus), 0);
+    ASSERT_EQ(::dup2(host, spare), spare);
+    ::close(host);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit fewer = before;
+    fewer.rlim_cur = std::min<rlim_t>(before.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &fewer), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
+    void* refused = gatedBlock(90 * MB, plainTake, 0);
+    struct stat now {};
+    const bool hostsStill = ::fstat(spare, &now) == 0 && now.st_ino == hostStatus.st_ino && now.st_dev == hostStatus.st_dev;
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(hostsStill);
+    std::free(refused);
+    EXPECT_EQ(gatedBlock(90 * MB, plainTake, 0), nullptr);
+    int madeAgain = -1;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string().rfind("/memfd:quorvane-spare", 0) == 0)
+            madeAgain = std::stoi(entry.path().filename().string());
+    }
+    // Where the system makes no file of the spare's own, it is /dev/null's.
+    if (ownSpare >= 0) {
+        EXPECT_GE(madeAgain, 0);
+        EXPECT_NE(madeAgain, spare);
+    }
+    ::close(spare);
+    uint64_t bytes = 0, room = 0;
+    (void)lastGateRefusal(bytes, room);
+}
+
 double now() {
     timespec at{};
     ::clock_gettime(CLOCK_MONOTONIC, &at);
