@@ -39,12 +39,22 @@ constexpr std::size_t kBlockHead = 16;
 // The block the gate last refused this thread's decoding, and the room it
 // found: kept where the decoder is given null, before another block's
 // granting clears the gate's own note, for the words its failure ends in.
+// Each null the decoder is given says its own cause: one the heap gave
+// after an earlier refusal is not said as that refusal.
 thread_local uint64_t tRefusedBytes = 0;
 thread_local uint64_t tRefusedRoom = 0;
 
-void noteRefusal() noexcept {
+// The room noted for a block the gate let be taken and the system then gave
+// none of (a commit limit, a map count, a bound the room's records do not
+// show): the block is said without a room no reading found.
+constexpr uint64_t kSystemGaveNone = UINT64_MAX;
+
+void noteRefusal(uint64_t block) noexcept {
     uint64_t bytes = 0, room = 0;
-    if (!lastGateRefusal(bytes, room)) return;
+    if (!lastCBlockRefusal(bytes, room)) {
+        bytes = block;
+        room = kSystemGaveNone;
+    }
     tRefusedBytes = bytes;
     tRefusedRoom = room;
 }
@@ -56,10 +66,13 @@ void noteRefusal() noexcept {
 // scan covers, a table the checks missed) reads the same on every run
 // instead of what the heap held.
 void* decoderAllocate(std::size_t size) noexcept {
-    if (size > SIZE_MAX - kBlockHead) return nullptr;
+    if (size > SIZE_MAX - kBlockHead) {
+        noteRefusal(size);
+        return nullptr;
+    }
     auto* block = static_cast<unsigned char*>(quorvane_gated_calloc(1, size + kBlockHead));
     if (!block) {
-        noteRefusal();
+        noteRefusal(size + kBlockHead);
         return nullptr;
     }
     std::memcpy(block, &size, sizeof size);
@@ -78,13 +91,16 @@ void decoderFree(void* pointer) noexcept {
 
 void* decoderReallocate(void* pointer, std::size_t size) noexcept {
     if (!pointer) return decoderAllocate(size);
-    if (size > SIZE_MAX - kBlockHead) return nullptr;
+    if (size > SIZE_MAX - kBlockHead) {
+        noteRefusal(size);
+        return nullptr;
+    }
     auto* block = static_cast<unsigned char*>(pointer) - kBlockHead;
     std::size_t old = 0;
     std::memcpy(&old, block, sizeof old);
     auto* moved = static_cast<unsigned char*>(quorvane_gated_realloc(block, size + kBlockHead));
     if (!moved) {
-        noteRefusal();
+        noteRefusal(size + kBlockHead);
         return nullptr;
     }
     std::memcpy(moved, &size, sizeof size);
@@ -144,12 +160,16 @@ struct FreedBuffer {
 }
 
 // A decoding that failed for a block the gate refused says so with the
-// block and the room, as the decoding's own ask would have: the decoder's
-// own words for it are a bare "Out of memory".
+// block and the room, as the decoding's own ask would have, and one the
+// system gave none of after the gate let it be taken says that block: the
+// decoder's own words for either are a bare "Out of memory".
 [[noreturn]] void failDecoder(const std::string& path) {
     if (tRefusedBytes != 0) {
         const uint64_t bytes = tRefusedBytes, room = tRefusedRoom;
         tRefusedBytes = tRefusedRoom = 0;
+        if (room == kSystemGaveNone)
+            throw TextureError("reading '" + path + "': a block of its decoding of " + memoryAmountText(bytes) +
+                               " was not given by the system, which has no memory left for it");
         throw TextureError(memoryRefusalWithRoom("reading '" + path + "': a block of its decoding", bytes, room));
     }
     const char* reason = stbi_failure_reason();

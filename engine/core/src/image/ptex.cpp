@@ -1,6 +1,7 @@
 #include <quorvane/image/ptex.h>
 
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/size_arithmetic.h>
 #include <quorvane/foundation/step_memory_ask.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -363,8 +365,31 @@ PtexFile parsePtex(const uint8_t* bytes, std::size_t size) { return PtexParser(b
 
 PtexFile parsePtex(const std::vector<uint8_t>& bytes) { return parsePtex(bytes.data(), bytes.size()); }
 
+namespace {
+
+PtexFile readPtexWhole(const std::string& path);
+
+}  // namespace
+
 PtexFile readPtex(const std::string& path) {
     refuseNulInPath<PtexError>(path);
+    // A shortage on the way (the file's bytes, its faces) is said as this
+    // file's reading, still a shortage to every caller: its words are written
+    // into fixed storage first, which takes no memory.
+    char reading[640];
+    std::snprintf(reading, sizeof reading, "read '%s'", path.c_str());
+    try {
+        return readPtexWhole(path);
+    } catch (const OutOfMemoryError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError::toDo(reading);
+    }
+}
+
+namespace {
+
+PtexFile readPtexWhole(const std::string& path) {
     // The whole file is held while its faces decode to floats, so one the
     // machine cannot hold twice over is refused before it is read.
     std::vector<uint8_t> bytes;
@@ -389,6 +414,8 @@ PtexFile readPtex(const std::string& path) {
         throw PtexError(std::string(error.what()) + ": " + path);
     }
 }
+
+}  // namespace
 
 void samplePtexFace(const PtexFile& file, int faceId, float u, float v, float* out) {
     if (faceId < 0 || static_cast<std::size_t>(faceId) >= file.faces.size()) fail("no face " + std::to_string(faceId));

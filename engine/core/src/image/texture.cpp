@@ -2,6 +2,7 @@
 
 #include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/file_look.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/parallel.h>
 #include <quorvane/foundation/path_nul.h>
 #include <quorvane/foundation/paths.h>
@@ -249,7 +250,7 @@ std::unique_ptr<Texture::Image> decodeWithin(const std::string& path, uint64_t h
         if (fault == detail::FileReadFault::NotRegular) regular = false;
         return file;
     };
-    const auto decode = [&](uint64_t cap) {
+    const auto decodeWhole = [&](uint64_t cap) {
         // Read whole once through the engine's reader, which reads again a
         // file rewritten meanwhile: the decoder sees one version's bytes.
         std::vector<unsigned char> bytes;
@@ -280,6 +281,21 @@ std::unique_ptr<Texture::Image> decodeWithin(const std::string& path, uint64_t h
         } catch (const TextureError&) {
             if (!regular) throw TextureError("cannot read '" + path + "': not a regular file");
             throw;
+        }
+    };
+    // A shortage on the way (the file's bytes, the pixels made of its
+    // samples) is said as this file's reading, still a shortage to every
+    // caller: its words are written into fixed storage first, which takes no
+    // memory.
+    char reading[640];
+    std::snprintf(reading, sizeof reading, "read '%s'", path.c_str());
+    const auto decode = [&](uint64_t cap) {
+        try {
+            return decodeWhole(cap);
+        } catch (const OutOfMemoryError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw OutOfMemoryError::toDo(reading);
         }
     };
     const uint64_t budget = gDecodedBudget.load();

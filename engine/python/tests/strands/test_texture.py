@@ -1,3 +1,4 @@
+import json
 import os
 import struct
 import zlib
@@ -72,3 +73,62 @@ def test_load_texture_and_file_stamp(q, tmp_path):
     assert q.file_stamp(path) != stamp
     again = q.load_texture(path)
     assert again is not first and again.width == 2 and again.sample(0.5, 0.5) == [0, 0, 1, 1]
+
+
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.skipif(SANITIZED, reason="allocation failures end a sanitized process")
+def test_texture_loads_on_many_threads_short_of_memory_name_their_file(q, tmp_path):
+    """Eight threads each reading its own picture under an address-space limit that holds some of them at once: each
+    read is whole, or raises with the file it was reading (its decoding's ask, a block of its decoding, or its pixels
+    the heap could not hold), never a bare MemoryError."""
+    from conftest import in_child
+
+    for i in range(8):
+        write_png(str(tmp_path / f"p{i}.png"), 1024 + i, 1024, bytes([i, 80, 120, 255]) * ((1024 + i) * 1024))
+    lines = in_child(
+        q,
+        f"""
+        import json, resource, threading
+        folder = {str(tmp_path)!r}
+
+        def mapped():
+            with open("/proc/self/status") as status:
+                for line in status:
+                    if line.startswith("VmSize:"):
+                        return int(line.split()[1]) * 1024
+
+        base = mapped()
+        for extra in (60, 100, 140):
+            q.release_process_caches()
+            resource.setrlimit(resource.RLIMIT_AS, (base + (extra << 20), resource.RLIM_INFINITY))
+            said = []
+
+            def read(i):
+                for _ in range(5):
+                    try:
+                        q.load_texture(folder + "/p%d.png" % i)
+                        said.append([i, "whole", ""])
+                    except (q.TextureError, MemoryError) as error:
+                        said.append([i, type(error).__name__, str(error)])
+                    q.release_process_caches()
+
+            threads = [threading.Thread(target=read, args=(i,)) for i in range(8)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            print(json.dumps(said))
+        """,
+    )
+    reads = [read for line in lines for read in json.loads(line)]
+    assert len(reads) == 3 * 8 * 5
+    for i, kind, words in reads:
+        if kind == "whole":
+            continue
+        assert f"p{i}.png'" in words, (kind, words)
+        if kind == "MemoryError":
+            assert words.startswith("not enough memory to read '"), words
+    assert any(kind == "whole" for _, kind, _ in reads)

@@ -50,7 +50,14 @@ void* gatedBlock(std::size_t bytes, void* (*take)(std::size_t bytes, std::size_t
 
 // The last block the gate refused and the room it found, once: false when
 // none was refused since the last block it granted, or since the last ask.
+// Blocks of C code's (the entries below) are neither said nor cleared here.
 bool lastGateRefusal(uint64_t& bytes, uint64_t& room) noexcept;
+
+// The last block of C code's the gate refused on the calling thread, and
+// the room it found, once: false when none was refused on this thread since
+// its last such block was granted, or since the last ask. Another thread's
+// blocks, refused or granted, leave it as it is.
+bool lastCBlockRefusal(uint64_t& bytes, uint64_t& room) noexcept;
 
 namespace detail {
 
@@ -72,8 +79,8 @@ bool gateLockName(const char* group, char* out, std::size_t size, bool fallback 
 // A block of kGatedBlockBytes or more (a realloc's new size, where it grows)
 // is read against the room as gatedBlock reads it; one that does not fit
 // gives null, as a heap with no room does, so the C library fails its own
-// way, and lastGateRefusal says what the caller turns that into: the block
-// and the room, in the step's words. A refused realloc leaves the block
+// way, and lastCBlockRefusal, on the thread it was refused on, says what the
+// caller turns that into: the block and the room, in the step's words. A refused realloc leaves the block
 // whole where it was. Small blocks go to malloc as they are.
 extern "C" {
 void* quorvane_gated_malloc(std::size_t bytes);

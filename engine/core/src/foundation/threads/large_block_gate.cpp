@@ -59,6 +59,11 @@ std::mutex& gateMutex() { return theGateMutex; }
 int lockFd = -1;
 pid_t lockOwner = 0;
 char lockName[1200];
+// The lock file the descriptor was opened on: a host that closes
+// descriptors it did not open (a daemon's start, a sandbox's) may give the
+// number to a file of its own, whose lock the gate's unlocking would let go.
+dev_t lockDevice = 0;
+ino_t lockInode = 0;
 std::atomic<bool> lockUnusable{false};
 
 // The thread holding the gate, for a block its own taking asks for (a new
@@ -70,6 +75,17 @@ std::atomic<bool> gateHeld{false};
 std::atomic<uint64_t> midSinceRead{0};
 
 std::atomic<uint64_t> refusedBytes{0}, refusedRoom{0};
+
+// The last block of C code's the gate refused on this thread, and the room
+// it found. Kept apart from the process's note above, which any thread's
+// operator new reads and any thread's granted block clears: a decoder's
+// refusal on one thread is neither said in another thread's shortage nor
+// cleared by another thread's block before its own decoding's words are
+// made. C code runs on threads whose thread-local data is made.
+struct Refusal {
+    uint64_t bytes = 0, room = 0;
+};
+thread_local Refusal tCRefusal;
 
 struct MadeAtLoad {
     MadeAtLoad() { detail::keepAcrossFork(gateMutex()); }
@@ -84,16 +100,21 @@ uint64_t fnv1a(const char* text) noexcept {
 // The lock file at `name`, opened for this user alone: -1 where none can be
 // had there. Another user's file, or no file (a FIFO, a folder), at the
 // name is not taken as the lock: whoever holds it could stop this process.
-int openLockFile(const char* name) noexcept {
+int openLockFile(const char* name, struct stat& status) noexcept {
     const int fd = openAboveStandardStreams(
         [&] { return ::open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600); });
     if (fd < 0) return -1;
-    struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// Whether the kept descriptor is still the lock file it was opened on.
+bool lockFdIsOurs() noexcept {
+    struct stat status {};
+    return ::fstat(lockFd, &status) == 0 && status.st_dev == lockDevice && status.st_ino == lockInode;
 }
 
 // The lock file of the process's shared group; -1 without a group limit or
@@ -140,20 +161,27 @@ int groupLockFd() noexcept {
         return -1;
     const bool hasFallback = detail::gateLockName(group, fallback, sizeof fallback, true) && std::strcmp(fallback, name) != 0;
     const pid_t self = ::getpid();
-    if (lockOwner == self && lockFd >= 0 &&
+    // A descriptor the host closed or gave to a file of its own is no longer
+    // the gate's to use or close; a forked child's copy of its parent's is
+    // the child's to close.
+    const bool kept = lockFd >= 0 && lockFdIsOurs();
+    if (kept && lockOwner == self &&
         (std::strcmp(name, lockName) == 0 || (hasFallback && std::strcmp(fallback, lockName) == 0)))
         return lockFd;
-    if (lockFd >= 0) ::close(lockFd);
+    if (kept) ::close(lockFd);
     lockFd = -1;
     lockOwner = self;
-    int fd = openLockFile(name);
+    struct stat status {};
+    int fd = openLockFile(name, status);
     const char* opened = name;
     if (fd < 0 && hasFallback) {
-        fd = openLockFile(fallback);
+        fd = openLockFile(fallback, status);
         opened = fallback;
     }
     if (fd < 0) return -1;
     std::memcpy(lockName, opened, sizeof lockName);
+    lockDevice = status.st_dev;
+    lockInode = status.st_ino;
     lockFd = fd;
     return fd;
 }
@@ -217,9 +245,21 @@ void touchEveryPage(void* block, std::size_t bytes) noexcept {
 // The room for a block now, read afresh.
 uint64_t roomNow() { return detail::availableMemoryBytes(0); }
 
-void refuse(uint64_t bytes, uint64_t room) noexcept {
+void refuse(uint64_t bytes, uint64_t room, Refusal* own) noexcept {
+    if (own) {
+        own->bytes = bytes;
+        own->room = room;
+        return;
+    }
     refusedRoom.store(room, std::memory_order_relaxed);
     refusedBytes.store(bytes, std::memory_order_release);
+}
+
+void granted(Refusal* own) noexcept {
+    if (own)
+        own->bytes = 0;
+    else
+        refusedBytes.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -245,9 +285,11 @@ bool gateLockName(const char* group, char* out, std::size_t size, bool fallback)
 namespace {
 
 // The gate's work for a block of `bytes` that `take()` allocates (or gives
-// null, or throws): for an operator new's block and for C code's alike.
+// null, or throws): for an operator new's block and for C code's alike. A
+// refusal is noted in `own` where it is given (C code's, this thread's),
+// in the process's note otherwise.
 template <typename Take>
-void* passGate(std::size_t bytes, Take&& take) {
+void* passGate(std::size_t bytes, Take&& take, Refusal* own = nullptr) {
     if (bytes < kGatedBlockBytes) {
         if (bytes < kMidBlockBytes) return take();
         const uint64_t since = midSinceRead.fetch_add(bytes, std::memory_order_relaxed) + bytes;
@@ -261,7 +303,7 @@ void* passGate(std::size_t bytes, Take&& take) {
             // The room said is what lies past the half kept back, as a
             // large block's refusal says what lies past its slack: the
             // block is more than that, which the words must bear out.
-            refuse(bytes, 0);
+            refuse(bytes, 0, own);
             return nullptr;
         }
         return take();
@@ -288,12 +330,12 @@ void* passGate(std::size_t bytes, Take&& take) {
                 void* block = take();
                 if (block) {
                     touchEveryPage(block, bytes);
-                    refusedBytes.store(0, std::memory_order_relaxed);
+                    granted(own);
                 }
                 return block;
             }
             if (released) {
-                refuse(bytes, room > kGateSlackBytes ? room - kGateSlackBytes : 0);
+                refuse(bytes, room > kGateSlackBytes ? room - kGateSlackBytes : 0, own);
                 return nullptr;
             }
         }
@@ -321,6 +363,14 @@ bool lastGateRefusal(uint64_t& bytes, uint64_t& room) noexcept {
     return bytes != 0;
 }
 
+bool lastCBlockRefusal(uint64_t& bytes, uint64_t& room) noexcept {
+    Refusal& own = tCRefusal;
+    bytes = own.bytes;
+    room = own.room;
+    own = Refusal{};
+    return bytes != 0;
+}
+
 }  // namespace quorvane
 
 // C code's blocks (a decoder's buffers, an inflater's window): malloc's
@@ -330,7 +380,7 @@ extern "C" {
 
 void* quorvane_gated_malloc(std::size_t bytes) {
     if (bytes == 0) bytes = 1;
-    return quorvane::passGate(bytes, [&] { return std::malloc(bytes); });
+    return quorvane::passGate(bytes, [&] { return std::malloc(bytes); }, &quorvane::tCRefusal);
 }
 
 void* quorvane_gated_calloc(std::size_t count, std::size_t size) {
@@ -339,7 +389,7 @@ void* quorvane_gated_calloc(std::size_t count, std::size_t size) {
         return nullptr;
     }
     const std::size_t bytes = count * size == 0 ? 1 : count * size;
-    return quorvane::passGate(bytes, [&] { return std::calloc(1, bytes); });
+    return quorvane::passGate(bytes, [&] { return std::calloc(1, bytes); }, &quorvane::tCRefusal);
 }
 
 void* quorvane_gated_realloc(void* block, std::size_t bytes) {
@@ -354,7 +404,7 @@ void* quorvane_gated_realloc(void* block, std::size_t bytes) {
 #if defined(__GLIBC__)
     if (bytes <= ::malloc_usable_size(block)) return std::realloc(block, bytes);
 #endif
-    return quorvane::passGate(bytes, [&] { return std::realloc(block, bytes); });
+    return quorvane::passGate(bytes, [&] { return std::realloc(block, bytes); }, &quorvane::tCRefusal);
 }
 
 void quorvane_gated_free(void* block) { std::free(block); }

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -165,7 +166,7 @@ TEST(LargeBlockGate, CCodesAllocatorPassesTheGate) {
             uint64_t bytes = 0, room = 0;
             if (c.refused != 0) {
                 EXPECT_EQ(block, nullptr);
-                ASSERT_TRUE(lastGateRefusal(bytes, room));
+                ASSERT_TRUE(lastCBlockRefusal(bytes, room));
                 EXPECT_EQ(bytes, c.refused);
                 EXPECT_EQ(room, 84 * MB);
                 // The block a refused realloc was given stays where it was.
@@ -176,7 +177,7 @@ TEST(LargeBlockGate, CCodesAllocatorPassesTheGate) {
                 continue;
             }
             ASSERT_NE(block, nullptr);
-            EXPECT_FALSE(lastGateRefusal(bytes, room));
+            EXPECT_FALSE(lastCBlockRefusal(bytes, room));
             if (c.bytes >= kGatedBlockBytes) {
                 EXPECT_GE(residentPages(block, c.bytes), c.bytes / page - 2);
             }
@@ -194,7 +195,7 @@ TEST(LargeBlockGate, CCodesAllocatorPassesTheGate) {
         EXPECT_EQ(quorvane_gated_calloc(SIZE_MAX / 2, 3), nullptr);
         EXPECT_EQ(errno, ENOMEM);
         uint64_t bytes = 0, room = 0;
-        EXPECT_FALSE(lastGateRefusal(bytes, room));
+        EXPECT_FALSE(lastCBlockRefusal(bytes, room));
         // A calloc's block reads zero where the heap gave back written pages.
         auto* zeroed = static_cast<unsigned char*>(quorvane_gated_calloc(2, MB));
         ASSERT_NE(zeroed, nullptr);
@@ -207,6 +208,163 @@ TEST(LargeBlockGate, CCodesAllocatorPassesTheGate) {
         quorvane_gated_free(shrunk);
         quorvane_gated_free(nullptr);
     }
+}
+
+// A block of C code's refused on one thread is said on that thread alone:
+// not in another thread's shortage (an operator new's, whose words read the
+// process's note), and not cleared by a block another thread is granted
+// before the refused thread's words are made.
+TEST(LargeBlockGate, ACBlocksRefusalIsSaidOnItsOwnThreadAlone) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    releaseProcessCaches();
+    const std::string records = groupRecords("c_refusal_threads", 2, 100 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    uint64_t bytes = 0, room = 0;
+    (void)lastGateRefusal(bytes, room);
+    std::atomic<int> step{0};
+    uint64_t ownBytes = 0, ownRoom = 0;
+    bool said = false;
+    void* refusedBlock = reinterpret_cast<void*>(1);
+    std::thread decoder([&] {
+        refusedBlock = quorvane_gated_malloc(90 * MB);
+        step.store(1);
+        while (step.load() != 2) std::this_thread::yield();
+        said = lastCBlockRefusal(ownBytes, ownRoom);
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    EXPECT_EQ(refusedBlock, nullptr);
+    // This thread's shortage does not name the other thread's block.
+    EXPECT_FALSE(lastGateRefusal(bytes, room)) << bytes;
+    EXPECT_FALSE(lastCBlockRefusal(bytes, room)) << bytes;
+    EXPECT_EQ(std::string(OutOfMemoryError::inNode("interp", "Interpolate").what()),
+              "interp (Interpolate): not enough memory to evaluate this node: fewer strands or points, or more memory");
+    // Blocks granted here, of C code's and an operator new's, leave the
+    // other thread's refusal for its own words.
+    void* granted = quorvane_gated_malloc(32 * MB);
+    EXPECT_NE(granted, nullptr);
+    std::free(granted);
+    granted = gatedBlock(32 * MB, plainTake, 0);
+    EXPECT_NE(granted, nullptr);
+    std::free(granted);
+    step.store(2);
+    decoder.join();
+    EXPECT_TRUE(said);
+    EXPECT_EQ(ownBytes, 90 * MB);
+    EXPECT_EQ(ownRoom, 84 * MB);
+}
+
+// One block of C code's grown and shrunk across the small blocks' line and
+// the gate's, each time its bytes kept up to the smaller size, a size of 0
+// a block still, and the block freed on another thread than took it.
+TEST(LargeBlockGate, ACBlockKeepsItsBytesAcrossEveryLine) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string records = groupRecords("c_realloc_lines", 2, 1024 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    const auto byteAt = [](std::size_t i) { return static_cast<unsigned char>(i * 31 + i / 4099); };
+    std::size_t held = 100;
+    auto* block = static_cast<unsigned char*>(quorvane_gated_malloc(held));
+    ASSERT_NE(block, nullptr);
+    for (std::size_t i = 0; i < held; ++i) block[i] = byteAt(i);
+    for (const std::size_t size : {std::size_t(70) << 10, 2 * MB, std::size_t(60) << 10, 3 * MB, std::size_t(1),
+                                   5 * MB, MB - 1, MB, MB + 1, std::size_t(64) << 10, std::size_t(0), 4 * MB}) {
+        SCOPED_TRACE(size);
+        auto* moved = static_cast<unsigned char*>(quorvane_gated_realloc(block, size));
+        ASSERT_NE(moved, nullptr);
+        const std::size_t kept = std::min(held, size);
+        std::size_t unlike = 0;
+        for (std::size_t i = 0; i < kept; ++i) unlike += moved[i] != byteAt(i);
+        EXPECT_EQ(unlike, 0u);
+        for (std::size_t i = kept; i < size; ++i) moved[i] = byteAt(i);
+        block = moved;
+        held = size;
+    }
+    std::thread([block] { quorvane_gated_free(block); }).join();
+    uint64_t bytes = 0, room = 0;
+    EXPECT_FALSE(lastCBlockRefusal(bytes, room));
+}
+
+// A process forked while another thread takes blocks of C code's through
+// the gate over and over: each child takes its own block and ends, never
+// left waiting on a lock the thread held at the fork.
+TEST(LargeBlockGate, AChildForkedWhileAThreadIsInTheGateTakesItsOwnBlock) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string records = groupRecords("c_fork", 1, 1024 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    std::atomic<bool> stop{false};
+    std::thread taker([&] {
+        // A breath between blocks, so that the children's turns at the
+        // group's lock come soon.
+        const timespec breath{0, 200000};
+        while (!stop.load()) {
+            quorvane_gated_free(quorvane_gated_malloc(2 * MB));
+            ::nanosleep(&breath, nullptr);
+        }
+    });
+    int ended = 0;
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            void* block = quorvane_gated_calloc(1, 2 * MB);
+            ::_exit(block ? 0 : 1);
+        }
+        int status = -1;
+        for (int waited = 0; waited < 5000 && ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
+            const timespec pause{0, 1000000};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (::waitpid(child, &status, WNOHANG) == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "a child forked in round " << round << " waited for ever";
+            continue;
+        }
+        ended += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    stop.store(true);
+    taker.join();
+    EXPECT_EQ(ended, 40);
+}
+
+// The descriptor of this process open on `path`, -1 where none is.
+int descriptorOn(const std::string& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string() == path) return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+// A host that closes the descriptors it did not open (a daemon's start, a
+// sandbox's) and gives the gate lock's number to a file of its own, which it
+// holds a lock on: the gate's next block neither lets that lock go nor takes
+// the host's file for the group's lock, and takes the group's lock again
+// through a descriptor of its own.
+TEST(LargeBlockGate, AHostsFileGivenTheLocksNumberKeepsItsLock) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string records = groupRecords("lock_number_reused", 2, 1024 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    std::free(gatedBlock(2 * MB, plainTake, 0));
+    char group[1024], name[1200];
+    ASSERT_GT(detail::sharedMemoryGroup(group, sizeof group), 0u);
+    ASSERT_TRUE(detail::gateLockName(group, name, sizeof name));
+    const int number = descriptorOn(name);
+    ASSERT_GE(number, 0) << name;
+    const std::string hostFile = records + "/host.lock";
+    const int host = ::open(hostFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(host, 0);
+    ASSERT_EQ(::dup2(host, number), number);
+    ::close(host);
+    ASSERT_EQ(::flock(number, LOCK_EX), 0);
+    std::free(gatedBlock(2 * MB, plainTake, 0));
+    const int other = ::open(hostFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the host's lock was let go of";
+    ::close(other);
+    const int again = descriptorOn(name);
+    EXPECT_GE(again, 0);
+    EXPECT_NE(again, number);
+    ::close(number);
 }
 
 TEST(LargeBlockGate, TheIdlePoolsGoBeforeABlockIsRefused) {
@@ -368,6 +526,66 @@ TEST(LargeBlockGate, AProcessOutOfDescriptorsStillReadsItsRoom) {
     std::free(refused);
     EXPECT_NE(granted, nullptr);
     std::free(granted);
+    uint64_t bytes = 0, room = 0;
+    (void)lastGateRefusal(bytes, room);
+}
+
+// A host that closed the records' spare descriptor and gave its number to a
+// file of its own: a process out of descriptors, reading its room, leaves
+// the host's file open where it was (the host's writes to it would go
+// elsewhere were it closed), and once descriptors are free again a spare of
+// its own is made and the room read.
+TEST(LargeBlockGate, AHostsFileGivenTheSparesNumberStaysOpen) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the gate counts too";
+    const std::string records = groupRecords("spare_number_reused", 1, 100 * MB);
+    const detail::SystemRecordsForTesting stand(records.c_str());
+    // The spare, opened as the process started: its own file's, or the
+    // lowest number past the standard streams on /dev/null.
+    int spare = -1, ownSpare = -1;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string link = fs::read_symlink(entry.path(), error).string();
+        const int number = std::stoi(entry.path().filename().string());
+        if (link.rfind("/memfd:quorvane-spare", 0) == 0) ownSpare = number;
+        if (number > 2 && link == "/dev/null" && (spare < 0 || number < spare)) spare = number;
+    }
+    if (ownSpare >= 0) spare = ownSpare;
+    ASSERT_GE(spare, 0);
+    const std::string hostFile = records + "/host.data";
+    testing::writeTestFile(hostFile, "the host's\n");
+    const int host = ::open(hostFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    struct stat hostStatus {};
+    ASSERT_EQ(::fstat(host, &hostStatus), 0);
+    ASSERT_EQ(::dup2(host, spare), spare);
+    ::close(host);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit fewer = before;
+    fewer.rlim_cur = std::min<rlim_t>(before.rlim_cur, 512);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &fewer), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(2)) >= 0;) taken.push_back(fd);
+    void* refused = gatedBlock(90 * MB, plainTake, 0);
+    struct stat now {};
+    const bool hostsStill = ::fstat(spare, &now) == 0 && now.st_ino == hostStatus.st_ino && now.st_dev == hostStatus.st_dev;
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(hostsStill);
+    std::free(refused);
+    EXPECT_EQ(gatedBlock(90 * MB, plainTake, 0), nullptr);
+    int madeAgain = -1;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string().rfind("/memfd:quorvane-spare", 0) == 0)
+            madeAgain = std::stoi(entry.path().filename().string());
+    }
+    // Where the system makes no file of the spare's own, it is /dev/null's.
+    if (ownSpare >= 0) {
+        EXPECT_GE(madeAgain, 0);
+        EXPECT_NE(madeAgain, spare);
+    }
+    ::close(spare);
     uint64_t bytes = 0, room = 0;
     (void)lastGateRefusal(bytes, room);
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,10 +184,39 @@ namespace {
 // that has used up its descriptors (a host holding thousands of files, a
 // leak) could otherwise read no room at all, and a block the group cannot
 // hold would be granted and ended by the kernel.
+// A file of its own (an anonymous one; /dev/null where the system makes
+// none), so that a spare the host closed and gave to a file of its own (a
+// daemon's start, a sandbox's) is told from this one and never closed.
 int openSpare() noexcept {
+    const int own = openAboveStandardStreams([] { return ::memfd_create("quorvane-spare", MFD_CLOEXEC); });
+    if (own >= 0) return own;
     return openAboveStandardStreams([] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); });
 }
-std::atomic<int> spareDescriptor{openSpare()};
+
+// The spare's number and the low half of its file's inode in one word, read
+// and changed at once: the number -1 where none is kept.
+constexpr uint64_t kNoSpare = 0xFFFFFFFFull;
+
+int spareNumber(uint64_t spare) noexcept { return static_cast<int32_t>(static_cast<uint32_t>(spare)); }
+
+uint64_t keptSpare(int fd) noexcept {
+    if (fd < 0) return kNoSpare;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return kNoSpare;
+    }
+    return (uint64_t(static_cast<uint32_t>(status.st_ino)) << 32) | static_cast<uint32_t>(fd);
+}
+
+// Whether the spare's number still holds the spare's file.
+bool spareIsOurs(uint64_t spare) noexcept {
+    struct stat status {};
+    return ::fstat(spareNumber(spare), &status) == 0 &&
+           static_cast<uint32_t>(status.st_ino) == static_cast<uint32_t>(spare >> 32);
+}
+
+std::atomic<uint64_t> spareDescriptor{keptSpare(openSpare())};
 
 int openRecord(const char* path) noexcept {
     // Not blocking at the open: a pipe left at the name answers nothing
@@ -195,18 +225,20 @@ int openRecord(const char* path) noexcept {
     int fd = open();
     if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
     // The spare's number is given to the record, and taken again after.
-    const int spare = spareDescriptor.exchange(-1);
-    if (spare < 0) return fd;
-    ::close(spare);
+    // A number the host took over is its file's now: not closed.
+    const uint64_t spare = spareDescriptor.exchange(kNoSpare);
+    if (spareNumber(spare) < 0 || !spareIsOurs(spare)) return fd;
+    ::close(spareNumber(spare));
     fd = open();
     return fd;
 }
 
 void keepSpare() noexcept {
-    if (spareDescriptor.load(std::memory_order_relaxed) >= 0) return;
-    const int spare = openSpare();
-    int expected = -1;
-    if (spare >= 0 && !spareDescriptor.compare_exchange_strong(expected, spare)) ::close(spare);
+    if (spareNumber(spareDescriptor.load(std::memory_order_relaxed)) >= 0) return;
+    const uint64_t spare = keptSpare(openSpare());
+    uint64_t expected = kNoSpare;
+    if (spareNumber(spare) >= 0 && !spareDescriptor.compare_exchange_strong(expected, spare))
+        ::close(spareNumber(spare));
 }
 
 // The kernel's records, read at every large block, are kept open and read
@@ -345,7 +377,7 @@ std::size_t kernelRecordText(const char* path, char* text, std::size_t size) noe
     }
     // Not kept where the record took the spare's number: the spare is made
     // again in it, for the next record of a process out of descriptors.
-    const bool spareKept = spareDescriptor.load(std::memory_order_relaxed) >= 0;
+    const bool spareKept = spareNumber(spareDescriptor.load(std::memory_order_relaxed)) >= 0;
     if (!(keeps && regular && spareKept && keepRecord(path, fd, status))) ::close(fd);
     keepSpare();
     text[length] = '\0';
