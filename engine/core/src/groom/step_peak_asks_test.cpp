@@ -21,6 +21,7 @@
 #include <quorvane/cards/card_mesh.h>
 #include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/large_block_gate.h>
+#include <quorvane/foundation/instance_set.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/strand_set.h>
@@ -716,6 +717,38 @@ TEST_F(StepLargeBlocks, AVraySceneCloseShortOfRoomIsRefusedAndClosesLater) {
     EXPECT_FALSE(fs::exists(path("later.vrscene")));
     ASSERT_NO_THROW(writer.close());
     EXPECT_EQ(testing::readTestFile(path("later.vrscene")), testing::readTestFile(path("ample.vrscene")));
+}
+
+// A USD frame of strands that carry rigid instances, one a strand, asks for
+// what writing its instancer takes (the placed instances, their
+// orientations and each array's text, a quaternion's the longest), in a
+// first frame and a later one alike.
+TEST_F(StepLargeBlocks, AUsdFrameOfStrandsWithInstancesTakesNoMoreThanItAsks) {
+    const std::shared_ptr<const StrandSet> grown = grownOf(60000.0, true);
+    const auto withInstances = [&](int frame) {
+        auto set = std::make_shared<StrandSet>(*movedBy(grown, frame));
+        auto instances = std::make_shared<InstanceSet>();
+        instances->prototypes = {"leaf"};
+        const std::vector<uint64_t>& ids = set->ids();
+        for (std::size_t c = 0; c < set->strandCount(); ++c) {
+            InstanceSet::Instance instance;
+            instance.strand = c < ids.size() ? ids[c] : c;
+            instance.id = c;
+            instance.t = 0.5f;
+            instances->instances.push_back(instance);
+        }
+        set->setInstances(instances);
+        return std::shared_ptr<const StrandSet>(std::move(set));
+    };
+    const std::shared_ptr<const StrandSet> frames[] = {withInstances(0), withInstances(1)};
+    UsdCurvesWriter writer(path("instances.usda"), "hair");
+    for (int f = 0; f < 2; ++f) {
+        const Take take = measuredTake([&] { writer.writeFrame(1.0 + f, *frames[f], scalp().get()); });
+        say("USD frame " + std::to_string(f + 1) + " with instances", 60000.0, take);
+        EXPECT_TRUE(withinItsAsk(take)) << "frame " << f + 1 << ": took " << take.took << " bytes of large blocks, asked "
+                                        << take.asked;
+    }
+    writer.abandon();
 }
 
 }  // namespace

@@ -69,13 +69,14 @@ struct TextPiece {
 
 // The chunk texts a frame's arrays of up to `elements` elements take beyond
 // those it keeps from the frames before: a block's chunks, each with room
-// for its elements' longest form (a triple's), taken afresh where the kept
-// chunk is missing or smaller.
-uint64_t chunkTextBytes(uint64_t elements, const std::vector<TextPiece>& kept) {
+// for its elements' longest form (`elementText`: a triple's, or a
+// quaternion's where an instancer of scales is written in chunks), taken
+// afresh where the kept chunk is missing or smaller.
+uint64_t chunkTextBytes(uint64_t elements, uint64_t elementText, const std::vector<TextPiece>& kept) {
     const uint64_t block = std::min<uint64_t>(elements, kBlockElements);
     uint64_t bytes = 0;
     for (uint64_t k = 0; k * kChunkElements < block; ++k) {
-        const uint64_t room = kTripleText * std::min<uint64_t>(kChunkElements, block - k * kChunkElements) +
+        const uint64_t room = elementText * std::min<uint64_t>(kChunkElements, block - k * kChunkElements) +
                               TextPiece::kRoomSlack;
         if (k >= kept.size() || kept[k].capacity < room) bytes = sizeSum(bytes, heapBlockBytes(room));
     }
@@ -443,7 +444,11 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, const CurveExportData
         std::vector<InstanceSet::Placed> kept;
         std::vector<OrientationScale> orientations;
         if (set) {
-            for (const InstanceSet::Placed& placed : set->resolve(strands, nullptr)) {
+            const std::vector<InstanceSet::Placed> resolved = set->resolve(strands, nullptr);
+            // At most one of each a placed instance, as the frame's ask counts.
+            kept.reserve(resolved.size());
+            orientations.reserve(resolved.size());
+            for (const InstanceSet::Placed& placed : resolved) {
                 if (placed.meshed || placed.prototype >= instancePrototypes.size()) continue;
                 if (placed.prototype >= set->prototypes.size() ||
                     set->prototypes[placed.prototype] != instancePrototypes[placed.prototype]) {
@@ -531,6 +536,8 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, const CurveExportData
         std::vector<const ScaleMesh::Scale*> kept;
         std::vector<OrientationScale> orientations;
         if (set) {
+            kept.reserve(mesh.scales.size());
+            orientations.reserve(mesh.scales.size());
             for (const ScaleMesh::Scale& scale : mesh.scales) {
                 if (scale.prototype >= scalePrototypes.size() || scale.prototype >= set->prototypes.size()) continue;
                 if (set->prototypes[scale.prototype] != scalePrototypes[scale.prototype]) continue;
@@ -749,12 +756,36 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
     {
         // The frame's own buffers, asked before any is taken: a block's
         // chunk texts where those kept from the frames before are short of
-        // them, and each curve's words of its colour and extent.
+        // them, each curve's words of its colour and extent, and what its
+        // instancers take: the placed instances (as placed, and those kept)
+        // or the scales kept, their orientations, and the rigid instancer's
+        // arrays each formatted whole, a quaternion's text the longest.
         constexpr uint64_t kPerCurve = 8;
         uint64_t elements = std::max(strands.pointCount(), strands.strandCount());
         if (scales) elements = std::max<uint64_t>(elements, std::max(scales->points.size(), scales->triangles.size()));
-        const uint64_t bytes = sizeSum(chunkTextBytes(elements, w.chunkTexts),
-                                       heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
+        const InstanceSet* set = strands.instances().get();
+        const bool rigid = set && (w.frameCount == 0 ? hasRigidInstance(*set) : w.curveSpoolEnd != w.instanceSpoolEnd);
+        const bool scaleInstancer =
+            scales && set &&
+            (w.frameCount == 0 ? !scales->scales.empty() && (w.options.scales == ScalesOutput::instancer ||
+                                                             w.options.scales == ScalesOutput::both)
+                               : w.scalesAsInstancer);
+        uint64_t bytes = sizeSum(chunkTextBytes(elements, scaleInstancer ? kQuaternionText : kTripleText, w.chunkTexts),
+                                 heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
+        if (rigid) {
+            const uint64_t n = set->instances.size();
+            // The time code's text before an array, and its end.
+            constexpr uint64_t kSampleText = 64;
+            bytes = sizeSum(bytes, sizeProduct(2, heapBlockBytes(sizeProduct(n, sizeof(InstanceSet::Placed)))));
+            bytes = sizeSum(bytes, sizeSum(heapBlockBytes(n), heapBlockBytes(sizeProduct(n, sizeof(OrientationScale)))));
+            bytes = sizeSum(bytes, heapBlockBytes(sizeSum(sizeProduct(n, kQuaternionText),
+                                                          kSampleText + TextPiece::kRoomSlack)));
+        }
+        if (scaleInstancer) {
+            const uint64_t n = scales->scales.size();
+            bytes = sizeSum(bytes, sizeSum(heapBlockBytes(sizeProduct(n, sizeof(const ScaleMesh::Scale*))),
+                                           heapBlockBytes(sizeProduct(n, sizeof(OrientationScale)))));
+        }
         const std::string refusal = stepMemoryRefusal("the USD curves of " + std::to_string(strands.strandCount()) +
                                                           " strands (" + std::to_string(strands.pointCount()) + " points)",
                                                       bytes);
