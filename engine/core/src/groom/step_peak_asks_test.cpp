@@ -719,6 +719,75 @@ TEST_F(StepLargeBlocks, AVraySceneCloseShortOfRoomIsRefusedAndClosesLater) {
     EXPECT_EQ(testing::readTestFile(path("later.vrscene")), testing::readTestFile(path("ample.vrscene")));
 }
 
+// Grooms of odd shapes through the V-Ray and USD writers, two frames each:
+// one strand of a million points, strands of one point that neither writes
+// as curves, a later frame with colours and more strands where the first had
+// neither, and no strands at all; each frame fits its ask.
+TEST_F(StepLargeBlocks, OddlyShapedGroomsFramesTakeNoMoreThanTheyAsk) {
+    const auto oneLong = [](int frame) {
+        auto set = std::make_shared<StrandSet>();
+        std::vector<Vec3f> points(1000000);
+        for (std::size_t i = 0; i < points.size(); ++i)
+            points[i] = Vec3f(0.001f * frame, 1e-5f * static_cast<float>(i), 0.0f);
+        set->addStrand(1, points);
+        return set;
+    };
+    const auto singles = [](int frame) {
+        auto set = std::make_shared<StrandSet>();
+        for (uint64_t c = 0; c < 200000; ++c) set->addStrand(c + 1, {Vec3f(0.001f * frame, float(c), 0.0f)});
+        return set;
+    };
+    const auto growing = [](int frame) {
+        auto set = std::make_shared<StrandSet>();
+        const uint64_t strands = frame == 0 ? 20000 : 80000;
+        for (uint64_t c = 0; c < strands; ++c) {
+            std::vector<Vec3f> points;
+            for (int k = 0; k < 8; ++k) points.push_back(Vec3f(0.001f * frame + float(c), 0.1f * k, 0.0f));
+            set->addStrand(c + 1, points);
+        }
+        if (frame > 0)
+            for (const char* channel : {"colorR", "colorG", "colorB"}) set->addPointChannel(channel, 0.25f);
+        return set;
+    };
+    const auto none = [](int) { return std::make_shared<StrandSet>(); };
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<StrandSet>(int)> make;
+    } shapes[] = {{"one strand of 1M points", oneLong}, {"200k one-point strands", singles},
+                  {"a later frame with colours and more strands", growing}, {"no strands", none}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::shared_ptr<const StrandSet> frames[] = {shape.make(0), shape.make(1)};
+        for (const bool vray : {true, false}) {
+            std::unique_ptr<VrsceneWriter> v;
+            std::unique_ptr<UsdCurvesWriter> u;
+            if (vray)
+                v = std::make_unique<VrsceneWriter>(path("odd.vrscene"), "hair");
+            else
+                u = std::make_unique<UsdCurvesWriter>(path("odd.usda"), "hair");
+            for (int f = 0; f < 2; ++f) {
+                const Take take = measuredTake([&] {
+                    if (vray)
+                        v->writeFrame(1.0 + f, *frames[f], nullptr);
+                    else
+                        u->writeFrame(1.0 + f, *frames[f], nullptr);
+                });
+                say(std::string(vray ? "vrscene " : "USD ") + shape.name + " frame " + std::to_string(f + 1), 0, take);
+                EXPECT_TRUE(withinItsAsk(take)) << (vray ? "vrscene" : "USD") << " frame " << f + 1 << ": took "
+                                                << take.took << " bytes of large blocks, asked " << take.asked;
+            }
+            const Take take = measuredTake([&] {
+                if (vray)
+                    v->close();
+                else
+                    u->close();
+            });
+            EXPECT_TRUE(withinItsAsk(take)) << (vray ? "vrscene" : "USD") << " close: took " << take.took
+                                            << ", asked " << take.asked;
+        }
+    }
+}
+
 // A USD frame of strands that carry rigid instances, one a strand, asks for
 // what writing its instancer takes (the placed instances, their
 // orientations and each array's text, a quaternion's the longest), in a
