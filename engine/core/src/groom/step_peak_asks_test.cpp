@@ -719,6 +719,38 @@ TEST_F(StepLargeBlocks, AVraySceneCloseShortOfRoomIsRefusedAndClosesLater) {
     EXPECT_EQ(testing::readTestFile(path("later.vrscene")), testing::readTestFile(path("ample.vrscene")));
 }
 
+// A V-Ray scene whose close is refused for room and which is then let go
+// while the room is still short leaves the target it was to replace as it
+// was, and none of its side files or its temporary beside it.
+TEST_F(StepLargeBlocks, AVraySceneLetGoAfterARefusedCloseKeepsTheOldTarget) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    const std::shared_ptr<const StrandSet> grown = grownOf(20000.0, true);
+    const fs::path folder = path("kept");
+    fs::create_directories(folder);
+    const fs::path target = folder / "scene.vrscene";
+    testing::writeTestFile(target, "the old scene\n");
+    std::string error;
+    {
+        auto writer = std::make_unique<VrsceneWriter>(target.string(), "hair");
+        writer->writeFrame(1.0, *grown, scalp().get());
+        writer->writeFrame(2.0, *movedBy(grown, 1), scalp().get());
+        const std::string room = groupRoom(folder_, "tiny", uint64_t(4) << 20);
+        const detail::SystemRecordsForTesting records(room.c_str());
+        releaseProcessCaches();
+        try {
+            writer->close();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        writer.reset();
+    }
+    EXPECT_NE(error.find("the V-Ray scene of 2 frames needs"), std::string::npos) << error;
+    EXPECT_EQ(testing::readTestFile(target), "the old scene\n");
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"scene.vrscene"});
+}
+
 // Grooms of odd shapes through the V-Ray and USD writers, two frames each:
 // one strand of a million points, strands of one point that neither writes
 // as curves, a later frame with colours and more strands where the first had
