@@ -719,6 +719,62 @@ TEST_F(StepLargeBlocks, AVraySceneCloseShortOfRoomIsRefusedAndClosesLater) {
     EXPECT_EQ(testing::readTestFile(path("later.vrscene")), testing::readTestFile(path("ample.vrscene")));
 }
 
+// A USD frame that writes its scales, as an instancer, a mesh, both or
+// neither, asks for what their arrays take: the scales an instancer keeps
+// and their orientations, each triangle's scale, and the chunk texts by
+// what each array puts in them, a later frame (whose chunk texts are kept)
+// too.
+TEST_F(StepLargeBlocks, AUsdFrameOfScalesAsksAboutWhatItsArraysTake) {
+    constexpr std::size_t kScales = 170000;
+    ScaleMesh mesh;
+    mesh.points.reserve(4 * kScales);
+    for (std::size_t k = 0; k < kScales; ++k) {
+        const float x = static_cast<float>(k);
+        for (const Vec3f corner : {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(1, 1, 0)})
+            mesh.points.push_back(Vec3f(x + corner.x, corner.y, corner.z));
+        const int32_t base = static_cast<int32_t>(4 * k);
+        for (const int32_t corner : {0, 1, 2, 1, 3, 2}) mesh.triangles.push_back(base + corner);
+        ScaleMesh::Scale scale;
+        scale.id = k;
+        scale.x = Vec3f(1, 0, 0);
+        scale.y = Vec3f(0, 1, 0);
+        scale.z = Vec3f(0, 0, 1);
+        scale.origin = Vec3f(x, 0, 0);
+        scale.triangleCount = 2;
+        mesh.scales.push_back(scale);
+    }
+    mesh.normals.assign(mesh.points.size(), Vec3f(0, 0, 1));
+    mesh.uvs.assign(mesh.points.size(), Vec2f(0.5f, 0.5f));
+    mesh.colors.assign(mesh.points.size(), Vec3f(0.5f, 0.25f, 1));
+    auto strands = std::make_shared<StrandSet>();
+    strands->addStrand(1, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)});
+    auto instances = std::make_shared<InstanceSet>();
+    instances->prototypes = {"quorvane:scale"};
+    instances->hideStrands = true;
+    strands->setInstances(instances);
+    using Output = UsdCurvesWriter::ScalesOutput;
+    for (const Output output : {Output::instancer, Output::mesh, Output::both, Output::none}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        UsdCurvesWriter::Options options;
+        options.scales = output;
+        UsdCurvesWriter writer(path("scales.usda"), "hair", options);
+        for (int f = 0; f < 2; ++f) {
+            const Take take = measuredTake([&] { writer.writeFrame(1.0 + f, *strands, nullptr, &mesh); });
+            say("USD frame " + std::to_string(f + 1) + " of scales, output " + std::to_string(static_cast<int>(output)),
+                double(kScales), take);
+            EXPECT_TRUE(withinItsAsk(take)) << "frame " << f + 1 << ": took " << take.took
+                                            << " bytes of large blocks, asked " << take.asked;
+            // A later frame, its chunk texts kept, asks about what it takes,
+            // not for every array's text again: more would refuse it in a
+            // room it fits.
+            if (f == 1)
+                EXPECT_LE(take.asked, 2 * take.took + (uint64_t(4) << 20))
+                    << "took " << take.took << " bytes of large blocks, asked " << take.asked;
+        }
+        writer.abandon();
+    }
+}
+
 // A V-Ray scene whose close is refused for room and which is then let go
 // while the room is still short leaves the target it was to replace as it
 // was, and none of its side files or its temporary beside it.

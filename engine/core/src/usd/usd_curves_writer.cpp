@@ -67,17 +67,26 @@ struct TextPiece {
     static constexpr std::size_t kRoomSlack = 32;
 };
 
-// The chunk texts a frame's arrays of up to `elements` elements take beyond
-// those it keeps from the frames before: a block's chunks, each with room
-// for its elements' longest form (`elementText`: a triple's, or a
-// quaternion's where an instancer of scales is written in chunks), taken
-// afresh where the kept chunk is missing or smaller.
-uint64_t chunkTextBytes(uint64_t elements, uint64_t elementText, const std::vector<TextPiece>& kept) {
-    const uint64_t block = std::min<uint64_t>(elements, kBlockElements);
+// The chunk texts a frame's arrays take beyond those it keeps from the
+// frames before: a block's chunks, each with room for the longest form of
+// the elements any array (its element count, and the longest text of one)
+// puts in it, taken afresh where the kept chunk is missing or smaller.
+struct ChunkedArray {
+    uint64_t elements;
+    uint64_t elementText;
+};
+uint64_t chunkTextBytes(std::initializer_list<ChunkedArray> arrays, const std::vector<TextPiece>& kept) {
+    uint64_t longest = 0;
+    for (const ChunkedArray& a : arrays) longest = std::max(longest, a.elements);
+    const uint64_t block = std::min<uint64_t>(longest, kBlockElements);
     uint64_t bytes = 0;
     for (uint64_t k = 0; k * kChunkElements < block; ++k) {
-        const uint64_t room = elementText * std::min<uint64_t>(kChunkElements, block - k * kChunkElements) +
-                              TextPiece::kRoomSlack;
+        uint64_t text = 0;
+        for (const ChunkedArray& a : arrays) {
+            const uint64_t from = k * kChunkElements, in = std::min<uint64_t>(a.elements, kBlockElements);
+            if (in > from) text = std::max(text, a.elementText * std::min<uint64_t>(kChunkElements, in - from));
+        }
+        const uint64_t room = text + TextPiece::kRoomSlack;
         if (k >= kept.size() || kept[k].capacity < room) bytes = sizeSum(bytes, heapBlockBytes(room));
     }
     return bytes;
@@ -761,17 +770,33 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
         // or the scales kept, their orientations, and the rigid instancer's
         // arrays each formatted whole, a quaternion's text the longest.
         constexpr uint64_t kPerCurve = 8;
-        uint64_t elements = std::max(strands.pointCount(), strands.strandCount());
-        if (scales) elements = std::max<uint64_t>(elements, std::max(scales->points.size(), scales->triangles.size()));
         const InstanceSet* set = strands.instances().get();
         const bool rigid = set && (w.frameCount == 0 ? hasRigidInstance(*set) : w.curveSpoolEnd != w.instanceSpoolEnd);
+        const bool someScales = scales && !scales->scales.empty() && set;
+        const ScalesOutput mode = w.options.scales;
+        const bool scaleMesh = scales && (w.frameCount == 0 ? someScales && (mode == ScalesOutput::mesh ||
+                                                                             mode == ScalesOutput::both)
+                                                            : w.scalesAsMesh);
         const bool scaleInstancer =
             scales && set &&
-            (w.frameCount == 0 ? !scales->scales.empty() && (w.options.scales == ScalesOutput::instancer ||
-                                                             w.options.scales == ScalesOutput::both)
+            (w.frameCount == 0 ? someScales && (mode == ScalesOutput::instancer || mode == ScalesOutput::both)
                                : w.scalesAsInstancer);
-        uint64_t bytes = sizeSum(chunkTextBytes(elements, scaleInstancer ? kQuaternionText : kTripleText, w.chunkTexts),
+        // The curves' arrays (a point's or a curve's triple the longest), the
+        // scale mesh's (its vertices' and triangles' triples, the corners'
+        // indices) and the scale instancer's (a quaternion a scale).
+        const uint64_t meshPoints = scaleMesh ? scales->points.size() : 0;
+        const uint64_t corners = scaleMesh ? scales->triangles.size() : 0;
+        const uint64_t quaternions = scaleInstancer ? scales->scales.size() : 0;
+        uint64_t bytes = sizeSum(chunkTextBytes({{strands.pointCount(), kTripleText},
+                                                 {strands.strandCount(), kTripleText},
+                                                 {meshPoints, kTripleText},
+                                                 {corners / 3, kTripleText},
+                                                 {corners, kIntText},
+                                                 {quaternions, kQuaternionText}},
+                                                w.chunkTexts),
                                  heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
+        // Each triangle's scale.
+        if (scaleMesh) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(corners / 3, sizeof(std::size_t))));
         if (rigid) {
             const uint64_t n = set->instances.size();
             // The time code's text before an array, and its end.
