@@ -21,6 +21,7 @@
 #include <quorvane/cards/card_mesh.h>
 #include <quorvane/foundation/memory_refusal.h>
 #include <quorvane/foundation/large_block_gate.h>
+#include <quorvane/foundation/instance_set.h>
 #include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/step_memory_ask.h>
 #include <quorvane/foundation/strand_set.h>
@@ -716,6 +717,195 @@ TEST_F(StepLargeBlocks, AVraySceneCloseShortOfRoomIsRefusedAndClosesLater) {
     EXPECT_FALSE(fs::exists(path("later.vrscene")));
     ASSERT_NO_THROW(writer.close());
     EXPECT_EQ(testing::readTestFile(path("later.vrscene")), testing::readTestFile(path("ample.vrscene")));
+}
+
+// A USD frame that writes its scales, as an instancer, a mesh, both or
+// neither, asks for what their arrays take: the scales an instancer keeps
+// and their orientations, each triangle's scale, and the chunk texts by
+// what each array puts in them, a later frame (whose chunk texts are kept)
+// too.
+TEST_F(StepLargeBlocks, AUsdFrameOfScalesAsksAboutWhatItsArraysTake) {
+    constexpr std::size_t kScales = 170000;
+    ScaleMesh mesh;
+    mesh.points.reserve(4 * kScales);
+    for (std::size_t k = 0; k < kScales; ++k) {
+        const float x = static_cast<float>(k);
+        for (const Vec3f corner : {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(1, 1, 0)})
+            mesh.points.push_back(Vec3f(x + corner.x, corner.y, corner.z));
+        const int32_t base = static_cast<int32_t>(4 * k);
+        for (const int32_t corner : {0, 1, 2, 1, 3, 2}) mesh.triangles.push_back(base + corner);
+        ScaleMesh::Scale scale;
+        scale.id = k;
+        scale.x = Vec3f(1, 0, 0);
+        scale.y = Vec3f(0, 1, 0);
+        scale.z = Vec3f(0, 0, 1);
+        scale.origin = Vec3f(x, 0, 0);
+        scale.triangleCount = 2;
+        mesh.scales.push_back(scale);
+    }
+    mesh.normals.assign(mesh.points.size(), Vec3f(0, 0, 1));
+    mesh.uvs.assign(mesh.points.size(), Vec2f(0.5f, 0.5f));
+    mesh.colors.assign(mesh.points.size(), Vec3f(0.5f, 0.25f, 1));
+    auto strands = std::make_shared<StrandSet>();
+    strands->addStrand(1, {Vec3f(0, 0, 0), Vec3f(0, 1, 0)});
+    auto instances = std::make_shared<InstanceSet>();
+    instances->prototypes = {"quorvane:scale"};
+    instances->hideStrands = true;
+    strands->setInstances(instances);
+    using Output = UsdCurvesWriter::ScalesOutput;
+    for (const Output output : {Output::instancer, Output::mesh, Output::both, Output::none}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        UsdCurvesWriter::Options options;
+        options.scales = output;
+        UsdCurvesWriter writer(path("scales.usda"), "hair", options);
+        for (int f = 0; f < 2; ++f) {
+            const Take take = measuredTake([&] { writer.writeFrame(1.0 + f, *strands, nullptr, &mesh); });
+            say("USD frame " + std::to_string(f + 1) + " of scales, output " + std::to_string(static_cast<int>(output)),
+                double(kScales), take);
+            EXPECT_TRUE(withinItsAsk(take)) << "frame " << f + 1 << ": took " << take.took
+                                            << " bytes of large blocks, asked " << take.asked;
+            // A later frame, its chunk texts kept, asks about what it takes,
+            // not for every array's text again: more would refuse it in a
+            // room it fits.
+            if (f == 1)
+                EXPECT_LE(take.asked, 2 * take.took + (uint64_t(4) << 20))
+                    << "took " << take.took << " bytes of large blocks, asked " << take.asked;
+        }
+        writer.abandon();
+    }
+}
+
+// A V-Ray scene whose close is refused for room and which is then let go
+// while the room is still short leaves the target it was to replace as it
+// was, and none of its side files or its temporary beside it.
+TEST_F(StepLargeBlocks, AVraySceneLetGoAfterARefusedCloseKeepsTheOldTarget) {
+    if (testing::heldToAnAddressSpace()) GTEST_SKIP() << "run under an address-space limit, which the rule counts too";
+    const std::shared_ptr<const StrandSet> grown = grownOf(20000.0, true);
+    const fs::path folder = path("kept");
+    fs::create_directories(folder);
+    const fs::path target = folder / "scene.vrscene";
+    testing::writeTestFile(target, "the old scene\n");
+    std::string error;
+    {
+        auto writer = std::make_unique<VrsceneWriter>(target.string(), "hair");
+        writer->writeFrame(1.0, *grown, scalp().get());
+        writer->writeFrame(2.0, *movedBy(grown, 1), scalp().get());
+        const std::string room = groupRoom(folder_, "tiny", uint64_t(4) << 20);
+        const detail::SystemRecordsForTesting records(room.c_str());
+        releaseProcessCaches();
+        try {
+            writer->close();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        writer.reset();
+    }
+    EXPECT_NE(error.find("the V-Ray scene of 2 frames needs"), std::string::npos) << error;
+    EXPECT_EQ(testing::readTestFile(target), "the old scene\n");
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"scene.vrscene"});
+}
+
+// Grooms of odd shapes through the V-Ray and USD writers, two frames each:
+// one strand of a million points, strands of one point that neither writes
+// as curves, a later frame with colours and more strands where the first had
+// neither, and no strands at all; each frame fits its ask.
+TEST_F(StepLargeBlocks, OddlyShapedGroomsFramesTakeNoMoreThanTheyAsk) {
+    const auto oneLong = [](int frame) {
+        auto set = std::make_shared<StrandSet>();
+        std::vector<Vec3f> points(1000000);
+        for (std::size_t i = 0; i < points.size(); ++i)
+            points[i] = Vec3f(0.001f * frame, 1e-5f * static_cast<float>(i), 0.0f);
+        set->addStrand(1, points);
+        return set;
+    };
+    const auto singles = [](int frame) {
+        auto set = std::make_shared<StrandSet>();
+        for (uint64_t c = 0; c < 200000; ++c) set->addStrand(c + 1, {Vec3f(0.001f * frame, float(c), 0.0f)});
+        return set;
+    };
+    const auto growing = [](int frame) {
+        auto set = std::make_shared<StrandSet>();
+        const uint64_t strands = frame == 0 ? 20000 : 80000;
+        for (uint64_t c = 0; c < strands; ++c) {
+            std::vector<Vec3f> points;
+            for (int k = 0; k < 8; ++k) points.push_back(Vec3f(0.001f * frame + float(c), 0.1f * k, 0.0f));
+            set->addStrand(c + 1, points);
+        }
+        if (frame > 0)
+            for (const char* channel : {"colorR", "colorG", "colorB"}) set->addPointChannel(channel, 0.25f);
+        return set;
+    };
+    const auto none = [](int) { return std::make_shared<StrandSet>(); };
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<StrandSet>(int)> make;
+    } shapes[] = {{"one strand of 1M points", oneLong}, {"200k one-point strands", singles},
+                  {"a later frame with colours and more strands", growing}, {"no strands", none}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::shared_ptr<const StrandSet> frames[] = {shape.make(0), shape.make(1)};
+        for (const bool vray : {true, false}) {
+            std::unique_ptr<VrsceneWriter> v;
+            std::unique_ptr<UsdCurvesWriter> u;
+            if (vray)
+                v = std::make_unique<VrsceneWriter>(path("odd.vrscene"), "hair");
+            else
+                u = std::make_unique<UsdCurvesWriter>(path("odd.usda"), "hair");
+            for (int f = 0; f < 2; ++f) {
+                const Take take = measuredTake([&] {
+                    if (vray)
+                        v->writeFrame(1.0 + f, *frames[f], nullptr);
+                    else
+                        u->writeFrame(1.0 + f, *frames[f], nullptr);
+                });
+                say(std::string(vray ? "vrscene " : "USD ") + shape.name + " frame " + std::to_string(f + 1), 0, take);
+                EXPECT_TRUE(withinItsAsk(take)) << (vray ? "vrscene" : "USD") << " frame " << f + 1 << ": took "
+                                                << take.took << " bytes of large blocks, asked " << take.asked;
+            }
+            const Take take = measuredTake([&] {
+                if (vray)
+                    v->close();
+                else
+                    u->close();
+            });
+            EXPECT_TRUE(withinItsAsk(take)) << (vray ? "vrscene" : "USD") << " close: took " << take.took
+                                            << ", asked " << take.asked;
+        }
+    }
+}
+
+// A USD frame of strands that carry rigid instances, one a strand, asks for
+// what writing its instancer takes (the placed instances, their
+// orientations and each array's text, a quaternion's the longest), in a
+// first frame and a later one alike.
+TEST_F(StepLargeBlocks, AUsdFrameOfStrandsWithInstancesTakesNoMoreThanItAsks) {
+    const std::shared_ptr<const StrandSet> grown = grownOf(60000.0, true);
+    const auto withInstances = [&](int frame) {
+        auto set = std::make_shared<StrandSet>(*movedBy(grown, frame));
+        auto instances = std::make_shared<InstanceSet>();
+        instances->prototypes = {"leaf"};
+        const std::vector<uint64_t>& ids = set->ids();
+        for (std::size_t c = 0; c < set->strandCount(); ++c) {
+            InstanceSet::Instance instance;
+            instance.strand = c < ids.size() ? ids[c] : c;
+            instance.id = c;
+            instance.t = 0.5f;
+            instances->instances.push_back(instance);
+        }
+        set->setInstances(instances);
+        return std::shared_ptr<const StrandSet>(std::move(set));
+    };
+    const std::shared_ptr<const StrandSet> frames[] = {withInstances(0), withInstances(1)};
+    UsdCurvesWriter writer(path("instances.usda"), "hair");
+    for (int f = 0; f < 2; ++f) {
+        const Take take = measuredTake([&] { writer.writeFrame(1.0 + f, *frames[f], scalp().get()); });
+        say("USD frame " + std::to_string(f + 1) + " with instances", 60000.0, take);
+        EXPECT_TRUE(withinItsAsk(take)) << "frame " << f + 1 << ": took " << take.took << " bytes of large blocks, asked "
+                                        << take.asked;
+    }
+    writer.abandon();
 }
 
 }  // namespace

@@ -215,6 +215,45 @@ TEST(ZlibStreamTest, AStreamWrittenInPiecesIsTheWholeInputsStream) {
     setThreadCount(0);
 }
 
+// A writer short of room deflates fewer blocks at once, down to one: the
+// stream is zlibCompress's whatever the blocks a round and the workers, a
+// round of one block and a round of more blocks than there are workers too.
+TEST(ZlibStreamTest, EveryBlocksARoundGivesTheWholeInputsStream) {
+    const std::vector<uint8_t> large = mixedInput(6000000, 5);
+    std::vector<uint8_t> periodic(900000);
+    const uint8_t pattern[12] = {0x9a, 0x99, 0x99, 0x3e, 0xcd, 0xcc, 0x4c, 0x3e, 0xcd, 0xcc, 0xcc, 0x3d};
+    for (std::size_t i = 0; i < periodic.size(); ++i) periodic[i] = pattern[i % 12];
+    const std::vector<uint8_t> tiny = mixedInput(7, 4);
+    const std::vector<uint8_t>* inputs[] = {&large, &periodic, &tiny};
+    for (const std::vector<uint8_t>* input : inputs) {
+        const std::vector<uint8_t> whole = zlibCompress(*input);
+        for (std::size_t threads : {std::size_t(1), std::size_t(2), std::size_t(15)}) {
+            setThreadCount(threads);
+            for (std::size_t perRound : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7),
+                                         std::size_t(15), std::size_t(16), std::size_t(40)}) {
+                for (std::size_t blockSize : {std::size_t(0), std::size_t(65536)}) {
+                    for (std::size_t piece : {std::size_t(4096), std::size_t(1000003)}) {
+                        std::vector<uint8_t> stream;
+                        ZlibStreamWriter writer(
+                            input->size(),
+                            [&](const uint8_t* b, std::size_t n) { stream.insert(stream.end(), b, b + n); },
+                            blockSize, perRound);
+                        for (std::size_t at = 0; at < input->size(); at += piece) {
+                            const std::size_t n = std::min(piece, input->size() - at);
+                            std::memcpy(writer.room(n), input->data() + at, n);
+                            writer.wrote(n);
+                        }
+                        writer.finish();
+                        EXPECT_EQ(stream, whole) << input->size() << " bytes, " << perRound << " blocks a round, block "
+                                                 << blockSize << ", piece " << piece << ", threads " << threads;
+                    }
+                }
+            }
+        }
+    }
+    setThreadCount(0);
+}
+
 // Long matches of a period the block size is not a multiple of keep a
 // block's own walk out of step with the serial one, so joining it walks the
 // block again; that walk must choose the serial symbols too.

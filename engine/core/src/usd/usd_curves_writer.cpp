@@ -67,16 +67,26 @@ struct TextPiece {
     static constexpr std::size_t kRoomSlack = 32;
 };
 
-// The chunk texts a frame's arrays of up to `elements` elements take beyond
-// those it keeps from the frames before: a block's chunks, each with room
-// for its elements' longest form (a triple's), taken afresh where the kept
-// chunk is missing or smaller.
-uint64_t chunkTextBytes(uint64_t elements, const std::vector<TextPiece>& kept) {
-    const uint64_t block = std::min<uint64_t>(elements, kBlockElements);
+// The chunk texts a frame's arrays take beyond those it keeps from the
+// frames before: a block's chunks, each with room for the longest form of
+// the elements any array (its element count, and the longest text of one)
+// puts in it, taken afresh where the kept chunk is missing or smaller.
+struct ChunkedArray {
+    uint64_t elements;
+    uint64_t elementText;
+};
+uint64_t chunkTextBytes(std::initializer_list<ChunkedArray> arrays, const std::vector<TextPiece>& kept) {
+    uint64_t longest = 0;
+    for (const ChunkedArray& a : arrays) longest = std::max(longest, a.elements);
+    const uint64_t block = std::min<uint64_t>(longest, kBlockElements);
     uint64_t bytes = 0;
     for (uint64_t k = 0; k * kChunkElements < block; ++k) {
-        const uint64_t room = kTripleText * std::min<uint64_t>(kChunkElements, block - k * kChunkElements) +
-                              TextPiece::kRoomSlack;
+        uint64_t text = 0;
+        for (const ChunkedArray& a : arrays) {
+            const uint64_t from = k * kChunkElements, in = std::min<uint64_t>(a.elements, kBlockElements);
+            if (in > from) text = std::max(text, a.elementText * std::min<uint64_t>(kChunkElements, in - from));
+        }
+        const uint64_t room = text + TextPiece::kRoomSlack;
         if (k >= kept.size() || kept[k].capacity < room) bytes = sizeSum(bytes, heapBlockBytes(room));
     }
     return bytes;
@@ -443,7 +453,11 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, const CurveExportData
         std::vector<InstanceSet::Placed> kept;
         std::vector<OrientationScale> orientations;
         if (set) {
-            for (const InstanceSet::Placed& placed : set->resolve(strands, nullptr)) {
+            const std::vector<InstanceSet::Placed> resolved = set->resolve(strands, nullptr);
+            // At most one of each a placed instance, as the frame's ask counts.
+            kept.reserve(resolved.size());
+            orientations.reserve(resolved.size());
+            for (const InstanceSet::Placed& placed : resolved) {
                 if (placed.meshed || placed.prototype >= instancePrototypes.size()) continue;
                 if (placed.prototype >= set->prototypes.size() ||
                     set->prototypes[placed.prototype] != instancePrototypes[placed.prototype]) {
@@ -531,6 +545,8 @@ void UsdCurvesWriter::Impl::writeFrameSamples(double time, const CurveExportData
         std::vector<const ScaleMesh::Scale*> kept;
         std::vector<OrientationScale> orientations;
         if (set) {
+            kept.reserve(mesh.scales.size());
+            orientations.reserve(mesh.scales.size());
             for (const ScaleMesh::Scale& scale : mesh.scales) {
                 if (scale.prototype >= scalePrototypes.size() || scale.prototype >= set->prototypes.size()) continue;
                 if (set->prototypes[scale.prototype] != scalePrototypes[scale.prototype]) continue;
@@ -749,12 +765,52 @@ void UsdCurvesWriter::writeFrame(double time, const StrandSet& strands, const Sc
     {
         // The frame's own buffers, asked before any is taken: a block's
         // chunk texts where those kept from the frames before are short of
-        // them, and each curve's words of its colour and extent.
+        // them, each curve's words of its colour and extent, and what its
+        // instancers take: the placed instances (as placed, and those kept)
+        // or the scales kept, their orientations, and the rigid instancer's
+        // arrays each formatted whole, a quaternion's text the longest.
         constexpr uint64_t kPerCurve = 8;
-        uint64_t elements = std::max(strands.pointCount(), strands.strandCount());
-        if (scales) elements = std::max<uint64_t>(elements, std::max(scales->points.size(), scales->triangles.size()));
-        const uint64_t bytes = sizeSum(chunkTextBytes(elements, w.chunkTexts),
-                                       heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
+        const InstanceSet* set = strands.instances().get();
+        const bool rigid = set && (w.frameCount == 0 ? hasRigidInstance(*set) : w.curveSpoolEnd != w.instanceSpoolEnd);
+        const bool someScales = scales && !scales->scales.empty() && set;
+        const ScalesOutput mode = w.options.scales;
+        const bool scaleMesh = scales && (w.frameCount == 0 ? someScales && (mode == ScalesOutput::mesh ||
+                                                                             mode == ScalesOutput::both)
+                                                            : w.scalesAsMesh);
+        const bool scaleInstancer =
+            scales && set &&
+            (w.frameCount == 0 ? someScales && (mode == ScalesOutput::instancer || mode == ScalesOutput::both)
+                               : w.scalesAsInstancer);
+        // The curves' arrays (a point's or a curve's triple the longest), the
+        // scale mesh's (its vertices' and triangles' triples, the corners'
+        // indices) and the scale instancer's (a quaternion a scale).
+        const uint64_t meshPoints = scaleMesh ? scales->points.size() : 0;
+        const uint64_t corners = scaleMesh ? scales->triangles.size() : 0;
+        const uint64_t quaternions = scaleInstancer ? scales->scales.size() : 0;
+        uint64_t bytes = sizeSum(chunkTextBytes({{strands.pointCount(), kTripleText},
+                                                 {strands.strandCount(), kTripleText},
+                                                 {meshPoints, kTripleText},
+                                                 {corners / 3, kTripleText},
+                                                 {corners, kIntText},
+                                                 {quaternions, kQuaternionText}},
+                                                w.chunkTexts),
+                                 heapBlockBytes(sizeProduct(strands.strandCount(), kPerCurve)));
+        // Each triangle's scale.
+        if (scaleMesh) bytes = sizeSum(bytes, heapBlockBytes(sizeProduct(corners / 3, sizeof(std::size_t))));
+        if (rigid) {
+            const uint64_t n = set->instances.size();
+            // The time code's text before an array, and its end.
+            constexpr uint64_t kSampleText = 64;
+            bytes = sizeSum(bytes, sizeProduct(2, heapBlockBytes(sizeProduct(n, sizeof(InstanceSet::Placed)))));
+            bytes = sizeSum(bytes, sizeSum(heapBlockBytes(n), heapBlockBytes(sizeProduct(n, sizeof(OrientationScale)))));
+            bytes = sizeSum(bytes, heapBlockBytes(sizeSum(sizeProduct(n, kQuaternionText),
+                                                          kSampleText + TextPiece::kRoomSlack)));
+        }
+        if (scaleInstancer) {
+            const uint64_t n = scales->scales.size();
+            bytes = sizeSum(bytes, sizeSum(heapBlockBytes(sizeProduct(n, sizeof(const ScaleMesh::Scale*))),
+                                           heapBlockBytes(sizeProduct(n, sizeof(OrientationScale)))));
+        }
         const std::string refusal = stepMemoryRefusal("the USD curves of " + std::to_string(strands.strandCount()) +
                                                           " strands (" + std::to_string(strands.pointCount()) + " points)",
                                                       bytes);

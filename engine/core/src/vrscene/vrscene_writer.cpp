@@ -387,7 +387,8 @@ uint64_t laterFrameBytes(const StrandSet& strands, const ScalpMesh* scalp, bool 
         if (compress) bytes = sizeSum(bytes, zlibCompressBytes(static_cast<std::size_t>(lists[k])));
         largest = std::max(largest, lists[k]);
     }
-    // The close asks for its own pieces.
+    // The match tables of the workers deflating the lists' blocks, each as
+    // large as the largest list's (the close asks for its own pieces).
     if (compress && largest > 0)
         bytes = sizeSum(bytes, sizeProduct(std::max<std::size_t>(1, threadCount()),
                                            zlibMatchTableBytes(static_cast<std::size_t>(largest))));
