@@ -24,7 +24,7 @@ struct FieldEntry {
 };
 
 struct FieldCache {
-    std::mutex mutex;
+    CacheLock mutex;
     std::vector<FieldEntry> entries;  // most recently used first
     uint64_t budget = 0;
 };
@@ -54,13 +54,13 @@ FieldCache& fieldCache() {
             "distance fields",
             [made](bool wait) {
                 std::vector<FieldEntry> old;  // freed after unlocking
-                const std::unique_lock<std::mutex> lock = clearingLock(made->mutex, wait);
+                const std::unique_lock<CacheLock> lock = clearingLock(made->mutex, wait);
                 if (!lock.owns_lock()) return false;
                 old.swap(made->entries);
                 return true;
             },
             [made]() -> std::size_t {
-                std::lock_guard<std::mutex> lock(made->mutex);
+                std::lock_guard<CacheLock> lock(made->mutex);
                 return static_cast<std::size_t>(cachedBytes(*made));
             });
         return made;
@@ -104,7 +104,7 @@ std::shared_ptr<const MeshDistanceField> sharedDistanceField(const std::shared_p
     std::vector<FieldEntry> dropped;
     std::shared_ptr<const MeshDistanceField> field;
     {
-        std::lock_guard<std::mutex> lock(cache.mutex);
+        std::lock_guard<CacheLock> lock(cache.mutex);
         const uint64_t shape = mesh->shapeHash;
         auto hit = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const FieldEntry& e) {
             return e.shapeHash == shape && e.nearCells == nearCells && e.cellSize == cellSize && e.band == band;

@@ -337,5 +337,39 @@ TEST(ProcessCache, GivesWayWithoutWaitingOnlyWhereItsLockIsFree) {
     EXPECT_EQ(copied->second.use_count(), 1);
 }
 
+// A cache's lock read for giving way: busy to the thread that holds it
+// (never tried by it, which a plain mutex leaves undefined), busy to a thread
+// while another holds it, and had at once when free, for that thread alone.
+TEST(CacheLock, GivesWayOnlyWhereNoThreadHoldsIt) {
+    CacheLock lock;
+    EXPECT_FALSE(lock.heldHere());
+    {
+        const std::lock_guard<CacheLock> held(lock);
+        EXPECT_TRUE(lock.heldHere());
+        EXPECT_FALSE(clearingLock(lock, false).owns_lock());
+        EXPECT_TRUE(lock.heldHere());  // still this thread's, and still locked
+        bool otherHad = true, otherSawItsOwn = true;
+        std::thread other([&] {
+            otherHad = clearingLock(lock, false).owns_lock();
+            otherSawItsOwn = lock.heldHere();
+        });
+        other.join();
+        EXPECT_FALSE(otherHad);
+        EXPECT_FALSE(otherSawItsOwn);
+    }
+    EXPECT_FALSE(lock.heldHere());
+    {
+        const std::unique_lock<CacheLock> had = clearingLock(lock, false);
+        EXPECT_TRUE(had.owns_lock());
+        EXPECT_TRUE(lock.heldHere());
+        bool otherSawItsOwn = true;
+        std::thread other([&] { otherSawItsOwn = lock.heldHere(); });
+        other.join();
+        EXPECT_FALSE(otherSawItsOwn);
+    }
+    EXPECT_FALSE(lock.heldHere());
+    EXPECT_TRUE(clearingLock(lock, true).owns_lock());
+}
+
 }  // namespace
 }  // namespace quorvane
