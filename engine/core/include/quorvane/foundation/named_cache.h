@@ -78,11 +78,13 @@ private:
 
 // A cache's lock for letting its entries go: awaited where `wait`, else had
 // only where it is free now. The latter serves the large-block gate, whose
-// thread may hold that very lock, which it must never wait for nor try: it
-// reads as busy then.
+// thread may hold that very lock, which it must never wait for nor try. Held
+// by the asking thread, it reads as busy either way: a release of every
+// cache run under one of them (a shortage met while the cache fills itself)
+// passes that cache over rather than waiting on itself for ever.
 inline std::unique_lock<CacheLock> clearingLock(CacheLock& lock, bool wait) {
-    if (wait) return std::unique_lock<CacheLock>(lock);
     if (lock.heldHere()) return std::unique_lock<CacheLock>(lock, std::defer_lock);
+    if (wait) return std::unique_lock<CacheLock>(lock);
     return std::unique_lock<CacheLock>(lock, std::try_to_lock);
 }
 // Empties every cache whose lock is free at once (clearUnlessBusy), passing
