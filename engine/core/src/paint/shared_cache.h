@@ -52,13 +52,16 @@ public:
     }
 
     // Forgets every entry and lets the last one built go (after unlocking);
-    // where `wait` is false, only where the lock is free now. Whether it did.
+    // where `wait` is false, only where the lock is free now, and only the
+    // last one goes: the others are held by users, so forgetting them frees
+    // nothing and would have the next ask build a second copy of a table
+    // still alive just as room is short. Whether it did.
     bool clear(bool wait = true) {
         std::shared_ptr<const Value> released;
         std::map<Key, std::weak_ptr<const Value>> old;
         const std::unique_lock<CacheLock> lock = clearingLock(mutex_, wait);
         if (!lock.owns_lock()) return false;
-        old.swap(entries_);
+        if (wait) old.swap(entries_);
         released = std::move(last_);
         return true;
     }

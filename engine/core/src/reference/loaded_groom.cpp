@@ -42,8 +42,11 @@ bool clearGrooms(GroomList& list, bool wait) {
         const std::unique_lock<CacheLock> lock = clearingLock(list.mutex, wait);
         if (!lock.owns_lock()) return false;
         old.swap(list.entries);
-        // Cleared, the cache loads every file again, kept or not.
-        list.live.clear();
+        // Cleared, the cache loads every file again, kept or not. Giving way
+        // to a block that does not fit, it keeps finding the records a node
+        // still holds: forgetting them frees nothing, and the next open of
+        // such a file would read a second copy of it just as room is short.
+        if (wait) list.live.clear();
     }
     while (!old.empty()) old.pop_front();
     return true;
