@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -56,7 +57,24 @@ FieldCache& fieldCache() {
                 std::vector<FieldEntry> old;  // freed after unlocking
                 const std::unique_lock<CacheLock> lock = clearingLock(made->mutex, wait);
                 if (!lock.owns_lock()) return false;
-                old.swap(made->entries);
+                if (wait) {
+                    old.swap(made->entries);
+                    return true;
+                }
+                // Giving way to a block that does not fit: a field a user
+                // still holds stays, since letting it go frees nothing and
+                // the next ask would build it a second time just as room is
+                // short. The room for what goes is had before anything moves.
+                std::vector<FieldEntry>& entries = made->entries;
+                old.reserve(entries.size());
+                std::size_t kept = 0;
+                for (FieldEntry& entry : entries) {
+                    if (entry.field.use_count() <= 1)
+                        old.push_back(std::move(entry));
+                    else if (&entries[kept++] != &entry)
+                        entries[kept - 1] = std::move(entry);
+                }
+                entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
                 return true;
             },
             [made]() -> std::size_t {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -168,8 +169,20 @@ BrushAlphaCache& brushAlphaCache() {
                 std::map<std::string, std::string> oldListed;
                 const std::unique_lock<CacheLock> lock = clearingLock(made->mutex, wait);
                 if (!lock.owns_lock()) return false;
-                old.swap(made->entries);
                 oldListed.swap(made->listedFiles);
+                if (wait) {
+                    old.swap(made->entries);
+                    return true;
+                }
+                // Giving way to a block that does not fit: an alpha a brush
+                // still holds stays, since letting it go frees nothing and
+                // the next stroke would build it a second time just as room
+                // is short. Moved out whole, with no allocation.
+                for (auto it = made->entries.begin(); it != made->entries.end();) {
+                    const auto next = std::next(it);
+                    if (it->second.alpha.use_count() <= 1) old.insert(made->entries.extract(it));
+                    it = next;
+                }
                 return true;
             },
             nullptr);

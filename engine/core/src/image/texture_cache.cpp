@@ -322,8 +322,23 @@ bool TextureCache::clear(bool wait) {
     std::map<std::string, Entry> old;  // released after unlocking
     const std::unique_lock<CacheLock> lock = clearingLock(mutex_, wait);
     if (!lock.owns_lock()) return false;
-    old.swap(entries_);
-    lru_.clear();
+    if (wait) {
+        old.swap(entries_);
+        lru_.clear();
+        return true;
+    }
+    // Giving way to a block that does not fit: a texture a user still holds
+    // stays, since letting it go frees nothing and the next load of its file
+    // would decode a second copy just as room is short. Moved out whole,
+    // with no allocation.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const auto next = std::next(it);
+        if (it->second.texture.use_count() <= 1) {
+            lru_.erase(it->second.lruPosition);
+            old.insert(entries_.extract(it));
+        }
+        it = next;
+    }
     return true;
 }
 

@@ -42,6 +42,10 @@ MergeBaseCache& mergeBaseCache() {
                 std::shared_ptr<const StrandSet> released;  // freed after unlocking
                 const std::unique_lock<CacheLock> lock = clearingLock(made->mutex, wait);
                 if (!lock.owns_lock()) return false;
+                // Giving way to a block that does not fit, a result a user
+                // still holds stays: letting it go frees nothing, and the next
+                // merge would make it a second time just as room is short.
+                if (!wait && made->result.use_count() > 1) return true;
                 released = std::move(made->result);
                 made->base.reset();
                 made->merged.reset();
