@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -24,7 +25,7 @@ struct FieldEntry {
 };
 
 struct FieldCache {
-    std::mutex mutex;
+    CacheLock mutex;
     std::vector<FieldEntry> entries;  // most recently used first
     uint64_t budget = 0;
 };
@@ -54,13 +55,30 @@ FieldCache& fieldCache() {
             "distance fields",
             [made](bool wait) {
                 std::vector<FieldEntry> old;  // freed after unlocking
-                const std::unique_lock<std::mutex> lock = clearingLock(made->mutex, wait);
+                const std::unique_lock<CacheLock> lock = clearingLock(made->mutex, wait);
                 if (!lock.owns_lock()) return false;
-                old.swap(made->entries);
+                if (wait) {
+                    old.swap(made->entries);
+                    return true;
+                }
+                // Giving way to a block that does not fit: a field a user
+                // still holds stays, since letting it go frees nothing and
+                // the next ask would build it a second time just as room is
+                // short. The room for what goes is had before anything moves.
+                std::vector<FieldEntry>& entries = made->entries;
+                old.reserve(entries.size());
+                std::size_t kept = 0;
+                for (FieldEntry& entry : entries) {
+                    if (entry.field.use_count() <= 1)
+                        old.push_back(std::move(entry));
+                    else if (&entries[kept++] != &entry)
+                        entries[kept - 1] = std::move(entry);
+                }
+                entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
                 return true;
             },
             [made]() -> std::size_t {
-                std::lock_guard<std::mutex> lock(made->mutex);
+                std::lock_guard<CacheLock> lock(made->mutex);
                 return static_cast<std::size_t>(cachedBytes(*made));
             });
         return made;
@@ -104,7 +122,7 @@ std::shared_ptr<const MeshDistanceField> sharedDistanceField(const std::shared_p
     std::vector<FieldEntry> dropped;
     std::shared_ptr<const MeshDistanceField> field;
     {
-        std::lock_guard<std::mutex> lock(cache.mutex);
+        std::lock_guard<CacheLock> lock(cache.mutex);
         const uint64_t shape = mesh->shapeHash;
         auto hit = std::find_if(cache.entries.begin(), cache.entries.end(), [&](const FieldEntry& e) {
             return e.shapeHash == shape && e.nearCells == nearCells && e.cellSize == cellSize && e.band == band;

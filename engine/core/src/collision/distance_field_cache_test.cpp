@@ -91,6 +91,25 @@ TEST(FieldCache, ConcurrentRequestsBuildOneField) {
     EXPECT_EQ(distanceFieldsMade(), before + 1);
 }
 
+// Giving way to a block that does not fit, a field a user still holds is
+// handed out again rather than built a second time, the order of use kept;
+// one the cache alone held goes, and a full release lets every one go.
+TEST(FieldCache, GivingWayKeepsTheFieldsUsersHold) {
+    releaseProcessCaches();
+    auto mesh = testing::cube();
+    auto held = sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 4);
+    const std::weak_ptr<const MeshDistanceField> alone = sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 5);
+    auto alsoHeld = sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 6);
+    const uint64_t made = distanceFieldsMade();
+    EXPECT_GE(releaseNamedCachesUnlessBusy(), 1u);
+    EXPECT_TRUE(alone.expired());
+    EXPECT_EQ(sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 4), held);
+    EXPECT_EQ(sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 6), alsoHeld);
+    EXPECT_EQ(distanceFieldsMade(), made);
+    releaseProcessCaches();
+    EXPECT_NE(sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 4), held);
+}
+
 TEST(FieldCache, ReleasingKeepsHeldFieldsUsable) {
     auto mesh = testing::cube();
     auto field = sharedDistanceField(mesh, 1.0f / 32.0f, 0.125f, 4);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -143,7 +144,7 @@ struct BrushAlphaCache {
         std::shared_ptr<const Texture> texture;
         std::shared_ptr<const BrushAlpha> alpha;
     };
-    std::mutex mutex;  // held while an alpha is built
+    CacheLock mutex;  // held while an alpha is built
     std::map<std::string, Entry> entries;
     // The file each path shown escaped was found to be, so that a brush
     // given that path again (one stroke after another) does not list its
@@ -166,10 +167,22 @@ BrushAlphaCache& brushAlphaCache() {
             [made](bool wait) {
                 std::map<std::string, BrushAlphaCache::Entry> old;  // freed after unlocking
                 std::map<std::string, std::string> oldListed;
-                const std::unique_lock<std::mutex> lock = clearingLock(made->mutex, wait);
+                const std::unique_lock<CacheLock> lock = clearingLock(made->mutex, wait);
                 if (!lock.owns_lock()) return false;
-                old.swap(made->entries);
                 oldListed.swap(made->listedFiles);
+                if (wait) {
+                    old.swap(made->entries);
+                    return true;
+                }
+                // Giving way to a block that does not fit: an alpha a brush
+                // still holds stays, since letting it go frees nothing and
+                // the next stroke would build it a second time just as room
+                // is short. Moved out whole, with no allocation.
+                for (auto it = made->entries.begin(); it != made->entries.end();) {
+                    const auto next = std::next(it);
+                    if (it->second.alpha.use_count() <= 1) old.insert(made->entries.extract(it));
+                    it = next;
+                }
                 return true;
             },
             nullptr);
@@ -213,14 +226,14 @@ std::string listedAlphaFile(const std::string& shown, BrushAlphaCache& cache) {
         return shown;
     std::string known;
     {
-        const std::lock_guard<std::mutex> lock(cache.mutex);
+        const std::lock_guard<CacheLock> lock(cache.mutex);
         const auto found = cache.listedFiles.find(shown);
         if (found != cache.listedFiles.end()) known = found->second;
     }
     if (!known.empty() && !lookAtFile(known).absent()) return known;
     const std::string real = folderWalkOf(shown);
     if (real != shown) {
-        const std::lock_guard<std::mutex> lock(cache.mutex);
+        const std::lock_guard<CacheLock> lock(cache.mutex);
         if (cache.listedFiles.size() >= BrushAlphaCache::kListedFilesKept) cache.listedFiles.clear();
         cache.listedFiles[shown] = real;
     }
@@ -233,7 +246,7 @@ std::shared_ptr<const BrushAlpha> loadBrushAlpha(const std::string& listed) {
     BrushAlphaCache& cache = brushAlphaCache();
     const std::string path = listedAlphaFile(listed, cache);
     const std::shared_ptr<const Texture> texture = loadTexture(path);
-    const std::lock_guard<std::mutex> lock(cache.mutex);
+    const std::lock_guard<CacheLock> lock(cache.mutex);
     BrushAlphaCache::Entry& entry = cache.entries[path];
     if (!entry.alpha || entry.texture != texture) {
         auto alpha = std::make_shared<const BrushAlpha>(*texture, path);

@@ -1,4 +1,5 @@
 #include <quorvane/image/brush_alpha.h>
+#include <quorvane/foundation/named_cache.h>
 #include <quorvane/image/png.h>
 #include <quorvane/image/texture.h>
 
@@ -159,6 +160,24 @@ TEST(BrushAlphaTest, LoadingSharesAnAlphaUntilItsFileChanges) {
         EXPECT_EQ(std::string(error.what()), "a brush alpha needs one image (not a tile set)");
     }
     EXPECT_THROW(loadBrushAlpha(dir.file("absent.png")), TextureError);
+}
+
+// Giving way to a block that does not fit, an alpha a brush still holds is
+// handed out again rather than built a second time; one the cache alone held
+// goes, and a full release lets every one go.
+TEST(BrushAlphaTest, GivingWayKeepsTheAlphasBrushesHold) {
+    releaseProcessCaches();
+    ScratchDir dir;
+    const std::string heldPath = dir.file("held.png"), alonePath = dir.file("alone.png");
+    writePngFile(heldPath, 2, 2, 1, {0, 255, 255, 0});
+    writePngFile(alonePath, 2, 2, 1, {9, 9, 9, 9});
+    const auto held = loadBrushAlpha(heldPath);
+    const std::weak_ptr<const BrushAlpha> alone = loadBrushAlpha(alonePath);
+    EXPECT_GE(releaseNamedCachesUnlessBusy(), 1u);
+    EXPECT_TRUE(alone.expired());
+    EXPECT_EQ(loadBrushAlpha(heldPath), held);
+    releaseProcessCaches();
+    EXPECT_NE(loadBrushAlpha(heldPath), held);
 }
 
 TEST(BrushAlphaLibraryTest, FoldersComeInSearchOrder) {

@@ -277,7 +277,7 @@ uint64_t TextureCache::budget() const {
 
 std::shared_ptr<const Texture> TextureCache::get(const std::string& key, uint64_t stamp) {
     std::shared_ptr<const Texture> stale;  // released after unlocking
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<CacheLock> lock(mutex_);
     auto it = entries_.find(key);
     if (it == entries_.end()) return nullptr;
     if (it->second.stamp == stamp) {
@@ -299,7 +299,7 @@ uint64_t TextureCache::totalLocked() const {
 void TextureCache::put(const std::string& key, uint64_t stamp, std::shared_ptr<const Texture> texture) {
     std::vector<std::shared_ptr<const Texture>> dropped;  // released after unlocking
     const uint64_t limit = budget();
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<CacheLock> lock(mutex_);
     auto it = entries_.find(key);
     if (it != entries_.end()) {
         dropped.push_back(std::move(it->second.texture));
@@ -320,15 +320,30 @@ void TextureCache::clear() { clear(true); }
 
 bool TextureCache::clear(bool wait) {
     std::map<std::string, Entry> old;  // released after unlocking
-    const std::unique_lock<std::mutex> lock = clearingLock(mutex_, wait);
+    const std::unique_lock<CacheLock> lock = clearingLock(mutex_, wait);
     if (!lock.owns_lock()) return false;
-    old.swap(entries_);
-    lru_.clear();
+    if (wait) {
+        old.swap(entries_);
+        lru_.clear();
+        return true;
+    }
+    // Giving way to a block that does not fit: a texture a user still holds
+    // stays, since letting it go frees nothing and the next load of its file
+    // would decode a second copy just as room is short. Moved out whole,
+    // with no allocation.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const auto next = std::next(it);
+        if (it->second.texture.use_count() <= 1) {
+            lru_.erase(it->second.lruPosition);
+            old.insert(entries_.extract(it));
+        }
+        it = next;
+    }
     return true;
 }
 
 uint64_t TextureCache::bytes() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<CacheLock> lock(mutex_);
     return totalLocked();
 }
 

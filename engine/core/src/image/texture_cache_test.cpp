@@ -342,6 +342,31 @@ TEST(TextureCacheTest, EvictsTheLeastRecentlyUsedToTheBudget) {
     EXPECT_EQ(two.bytes(), 0u);
 }
 
+// Giving way to a block that does not fit, the cache lets go of the textures
+// it alone holds and keeps handing out one a user holds, never decoding it a
+// second time, in its order of use; a full clear lets every one go.
+TEST(TextureCacheTest, GivingWayKeepsTheTexturesUsersHold) {
+    constexpr uint64_t kMiB = 1048576;
+    TextureCache cache(8 * kMiB);
+    const std::shared_ptr<const Texture> held = textureOfBytes(kMiB);
+    cache.put("held", 1, held);
+    cache.put("alone", 1, textureOfBytes(kMiB));
+    cache.put("also held", 1, textureOfBytes(kMiB));
+    const std::shared_ptr<const Texture> alsoHeld = cache.get("also held", 1);
+    EXPECT_TRUE(cache.clear(false));
+    EXPECT_EQ(cache.get("alone", 1), nullptr);
+    EXPECT_EQ(cache.get("held", 1), held);
+    EXPECT_EQ(cache.get("also held", 1), alsoHeld);
+    EXPECT_EQ(cache.bytes(), 2 * kMiB);
+    // The least recently used of those left goes first, as before.
+    cache.put("new", 1, textureOfBytes(7 * kMiB));
+    EXPECT_EQ(cache.get("held", 1), nullptr);
+    EXPECT_EQ(cache.get("also held", 1), alsoHeld);
+    cache.clear();
+    EXPECT_EQ(cache.bytes(), 0u);
+    EXPECT_EQ(cache.get("also held", 1), nullptr);
+}
+
 TEST(TextureCacheTest, StoreTakesOnlySingleImagesUnderSingleImagePaths) {
     ScratchDir dir;
     const std::string path = dir.file("painted.png");

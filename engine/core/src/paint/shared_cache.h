@@ -23,7 +23,7 @@ public:
     // Registered under `name` with the process's other caches, which a host
     // lets go of all at once: what users still hold stays theirs.
     explicit SharedCache(const char* name) {
-        keepAcrossFork(mutex_);
+        keepAcrossFork(mutex_.forkLock());
         registerNamedCacheGivingWay(name, [this](bool wait) { return clear(wait); }, nullptr);
     }
     SharedCache(const SharedCache&) = delete;
@@ -31,7 +31,7 @@ public:
 
     std::shared_ptr<const Value> get(const Key& key, const std::function<std::shared_ptr<const Value>()>& build) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<CacheLock> lock(mutex_);
             const auto it = entries_.find(key);
             if (it != entries_.end())
                 if (std::shared_ptr<const Value> live = it->second.lock()) return live;
@@ -41,7 +41,7 @@ public:
         std::shared_ptr<const Value> made = build();
         std::shared_ptr<const Value> released;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<CacheLock> lock(mutex_);
             for (auto it = entries_.begin(); it != entries_.end();)
                 it = it->second.expired() ? entries_.erase(it) : std::next(it);
             entries_[key] = made;
@@ -52,19 +52,22 @@ public:
     }
 
     // Forgets every entry and lets the last one built go (after unlocking);
-    // where `wait` is false, only where the lock is free now. Whether it did.
+    // where `wait` is false, only where the lock is free now, and only the
+    // last one goes: the others are held by users, so forgetting them frees
+    // nothing and would have the next ask build a second copy of a table
+    // still alive just as room is short. Whether it did.
     bool clear(bool wait = true) {
         std::shared_ptr<const Value> released;
         std::map<Key, std::weak_ptr<const Value>> old;
-        const std::unique_lock<std::mutex> lock = clearingLock(mutex_, wait);
+        const std::unique_lock<CacheLock> lock = clearingLock(mutex_, wait);
         if (!lock.owns_lock()) return false;
-        old.swap(entries_);
+        if (wait) old.swap(entries_);
         released = std::move(last_);
         return true;
     }
 
 private:
-    std::mutex mutex_;
+    CacheLock mutex_;
     std::map<Key, std::weak_ptr<const Value>> entries_;
     std::shared_ptr<const Value> last_;
 };

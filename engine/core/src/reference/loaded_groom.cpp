@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kCapacity = 8;
 
 struct GroomList {
-    std::mutex mutex;
+    CacheLock mutex;
     std::list<std::shared_ptr<LoadedGroom>> entries;  // most recently used first
     // Every record loaded since the last clear that may still be alive, by
     // resolved path: one that left the list but is kept by a node is found
@@ -39,11 +39,14 @@ std::atomic<uint64_t> fileReads{0};
 bool clearGrooms(GroomList& list, bool wait) {
     std::list<std::shared_ptr<LoadedGroom>> old;  // released after unlocking
     {
-        const std::unique_lock<std::mutex> lock = clearingLock(list.mutex, wait);
+        const std::unique_lock<CacheLock> lock = clearingLock(list.mutex, wait);
         if (!lock.owns_lock()) return false;
         old.swap(list.entries);
-        // Cleared, the cache loads every file again, kept or not.
-        list.live.clear();
+        // Cleared, the cache loads every file again, kept or not. Giving way
+        // to a block that does not fit, it keeps finding the records a node
+        // still holds: forgetting them frees nothing, and the next open of
+        // such a file would read a second copy of it just as room is short.
+        if (wait) list.live.clear();
     }
     while (!old.empty()) old.pop_front();
     return true;
@@ -151,7 +154,7 @@ std::string referencePathKey(const std::string& path) {
 
 std::vector<std::string> referencedGroomPaths() {
     GroomList& list = groomList();
-    const std::lock_guard<std::mutex> lock(list.mutex);
+    const std::lock_guard<CacheLock> lock(list.mutex);
     std::vector<std::string> paths;
     for (const auto& entry : list.entries) paths.push_back(entry->path);
     return paths;
@@ -169,7 +172,7 @@ std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64
     {
         std::list<std::shared_ptr<LoadedGroom>> dropped;  // released after unlocking
         std::shared_ptr<LoadedGroom> kept;
-        const std::lock_guard<std::mutex> lock(list.mutex);
+        const std::lock_guard<CacheLock> lock(list.mutex);
         for (auto it = list.entries.begin(); it != list.entries.end(); ++it) {
             if ((*it)->key != identity || (*it)->contentStamp != content) continue;
             list.entries.splice(list.entries.begin(), list.entries, it);
@@ -221,7 +224,7 @@ std::shared_ptr<LoadedGroom> loadedGroom(const std::string& resolvedPath, uint64
 
     std::list<std::shared_ptr<LoadedGroom>> dropped;  // released after unlocking
     {
-        const std::lock_guard<std::mutex> lock(list.mutex);
+        const std::lock_guard<CacheLock> lock(list.mutex);
         for (auto it = list.entries.begin(); it != list.entries.end();) {
             auto next = std::next(it);
             if ((*it)->key == record->key) dropped.splice(dropped.end(), list.entries, it);

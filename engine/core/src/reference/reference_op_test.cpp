@@ -372,6 +372,22 @@ TEST_F(ReferenceChainTest, EachFileOfAChainIsReadAndWalkedOncePerEvaluation) {
     EXPECT_EQ(countDuring([&] { run(node); }).files, 12u);
 }
 
+// The caches giving way to a block that does not fit let go of the files
+// they alone hold, while another open of a file a node still holds shares
+// it rather than reading a second copy; a full release reads every file again.
+TEST_F(ReferenceChainTest, GivingWayKeepsSharingTheFilesANodeStillHolds) {
+    writeChain(3);
+    Node node("link1.groom");
+    EXPECT_EQ(countDuring([&] { run(node); }).files, 3u);
+    EXPECT_GE(releaseNamedCachesUnlessBusy(), 1u);
+    EXPECT_TRUE(referencedGroomPaths().empty());
+    Node again("link1.groom");
+    EXPECT_EQ(countDuring([&] { run(again); }).files, 0u);
+    releaseProcessCaches();
+    Node afresh("link1.groom");
+    EXPECT_EQ(countDuring([&] { run(afresh); }).files, 3u);
+}
+
 TEST_F(ReferenceChainTest, ALinkThatStartsReadingTheTimeIsSeen) {
     // top -> link1 -> link2; link2 saved again as a groom that moves with
     // time leaves link1's file as it was, and its time dependence follows.

@@ -7,6 +7,7 @@
 #include <quorvane/foundation/built_once.h>
 #include <quorvane/foundation/fork_guard.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,13 +43,49 @@ void registerNamedCache(const char* name, std::function<void()> clear, std::func
 // it did.
 void registerNamedCacheGivingWay(const char* name, std::function<bool(bool wait)> clear,
                                  std::function<std::size_t()> bytes);
+// A cache's lock, which knows the thread holding it. The large-block gate is
+// asked for a block by whatever thread needs one, also one that holds a
+// cache's lock (a cache filling itself, or copying an entry out): such a lock
+// must read as busy to that thread without being tried, since a plain mutex
+// tried by its own holder is undefined (it may succeed, or deadlock under a
+// checking build). A BasicLockable for std::lock_guard and std::unique_lock.
+class CacheLock {
+public:
+    void lock() {
+        mutex_.lock();
+        holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        return true;
+    }
+    void unlock() {
+        holder_.store(std::thread::id(), std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+    // Whether this thread holds it. Only the holder writes its own id, and
+    // clears it before letting go, so no other thread's store reads as ours.
+    bool heldHere() const { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    // The plain mutex, for keepAcrossFork: the fork's handlers take and
+    // release it directly, the holder staying none across the fork.
+    std::mutex& forkLock() { return mutex_; }
+
+private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> holder_{};
+};
+
 // A cache's lock for letting its entries go: awaited where `wait`, else had
 // only where it is free now. The latter serves the large-block gate, whose
-// thread may hold that very lock (a cache filling itself), which it must
-// never wait for: the lock then reads as busy (a try_lock of the platform's
-// plain mutex by its holder fails like anyone's).
-inline std::unique_lock<std::mutex> clearingLock(std::mutex& mutex, bool wait) {
-    return wait ? std::unique_lock<std::mutex>(mutex) : std::unique_lock<std::mutex>(mutex, std::try_to_lock);
+// thread may hold that very lock, which it must never wait for nor try. Held
+// by the asking thread, it reads as busy either way: a release of every
+// cache run under one of them (a shortage met while the cache fills itself)
+// passes that cache over rather than waiting on itself for ever.
+inline std::unique_lock<CacheLock> clearingLock(CacheLock& lock, bool wait) {
+    if (lock.heldHere()) return std::unique_lock<CacheLock>(lock, std::defer_lock);
+    if (wait) return std::unique_lock<CacheLock>(lock);
+    return std::unique_lock<CacheLock>(lock, std::try_to_lock);
 }
 // Empties every cache whose lock is free at once (clearUnlessBusy), passing
 // over the busy ones and those that can only be awaited, without waiting on
@@ -101,7 +139,7 @@ public:
     // The first entry `match` accepts, copied out; the order is unchanged.
     template <typename Match>
     std::optional<Entry> find(Match match) {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard<CacheLock> lock(mutex_);
         for (const Entry& entry : entries_)
             if (match(entry)) return entry;
         return std::nullopt;
@@ -110,7 +148,7 @@ public:
     // As find, and the entry found becomes the most recent.
     template <typename Match>
     std::optional<Entry> findAndPromote(Match match) {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard<CacheLock> lock(mutex_);
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (!match(*it)) continue;
             entries_.splice(entries_.begin(), entries_, it);
@@ -122,7 +160,7 @@ public:
     // Puts `entry` first and lets the oldest beyond `capacity` go.
     void pushNewest(Entry entry, std::size_t capacity) {
         std::list<Entry> dropped;  // declared before the lock: freed after unlocking
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard<CacheLock> lock(mutex_);
         entries_.push_front(std::move(entry));
         while (entries_.size() > capacity) dropped.splice(dropped.begin(), entries_, std::prev(entries_.end()));
     }
@@ -130,7 +168,7 @@ public:
     // The sum of `bytesOf(entry)` over the entries.
     template <typename Bytes>
     std::size_t bytes(Bytes bytesOf) {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard<CacheLock> lock(mutex_);
         std::size_t sum = 0;
         for (const Entry& entry : entries_) sum += bytesOf(entry);
         return sum;
@@ -141,7 +179,7 @@ public:
     // whether it was emptied.
     bool clear(bool wait) {
         std::list<Entry> old;  // declared before the lock: freed after unlocking
-        const std::unique_lock<std::mutex> lock = clearingLock(mutex_, wait);
+        const std::unique_lock<CacheLock> lock = clearingLock(mutex_, wait);
         if (!lock.owns_lock()) return false;
         old.swap(entries_);
         return true;
@@ -156,7 +194,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    CacheLock mutex_;
     std::list<Entry> entries_;
 };
 

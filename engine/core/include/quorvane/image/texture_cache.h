@@ -5,6 +5,7 @@
 // passes the byte budget (QUORVANE_TEXTURE_CACHE_MB, 1 GiB when unset).
 // Registered as "textures" among the named caches.
 
+#include <quorvane/foundation/named_cache.h>
 #include <quorvane/image/texture.h>
 
 #include <cstdint>
@@ -47,7 +48,7 @@ private:
 
     uint64_t totalLocked() const;
 
-    mutable std::mutex mutex_;
+    mutable CacheLock mutex_;
     std::map<std::string, Entry> entries_;
     std::list<std::string> lru_;  // most recent first
     uint64_t budget_;

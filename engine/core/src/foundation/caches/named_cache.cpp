@@ -23,7 +23,7 @@ std::size_t releaseMadePools() noexcept;
 namespace {
 
 struct CacheRegistry {
-    std::mutex mutex;
+    CacheLock mutex;
     std::vector<NamedCacheEntry> entries;
 };
 
@@ -33,7 +33,7 @@ CacheRegistry& registry() {
     return instance.getAllocated([] {
         auto* made = new CacheRegistry;
         // A forked child keeps every entry: a cache registers only once.
-        detail::keepAcrossFork(made->mutex);
+        detail::keepAcrossFork(made->mutex.forkLock());
         return made;
     });
 }
@@ -42,7 +42,7 @@ CacheRegistry& registry() {
 // cache's lock or register further caches without waiting on the registry.
 std::vector<NamedCacheEntry> entriesSnapshot() {
     CacheRegistry& r = registry();
-    const std::lock_guard<std::mutex> lock(r.mutex);
+    const std::lock_guard<CacheLock> lock(r.mutex);
     return r.entries;
 }
 
@@ -59,7 +59,7 @@ std::size_t arrayPoolBytesHeld() {
 void registerNamedCache(const char* name, std::function<void()> clear, std::function<std::size_t()> bytes) {
     NamedCacheEntry entry{name ? std::string(name) : std::string(), std::move(clear), std::move(bytes), nullptr};
     CacheRegistry& r = registry();
-    const std::lock_guard<std::mutex> lock(r.mutex);
+    const std::lock_guard<CacheLock> lock(r.mutex);
     r.entries.push_back(std::move(entry));
 }
 
@@ -74,7 +74,7 @@ void registerNamedCacheGivingWay(const char* name, std::function<bool(bool wait)
     NamedCacheEntry entry{name ? std::string(name) : std::string(), std::move(awaited), std::move(bytes),
                           std::move(unlessBusy)};
     CacheRegistry& r = registry();
-    const std::lock_guard<std::mutex> lock(r.mutex);
+    const std::lock_guard<CacheLock> lock(r.mutex);
     r.entries.push_back(std::move(entry));
 }
 
@@ -86,7 +86,7 @@ std::size_t releaseNamedCachesUnlessBusy() noexcept {
         std::vector<NamedCacheEntry> entries;
         {
             CacheRegistry& r = registry();
-            const std::unique_lock<std::mutex> lock(r.mutex, std::try_to_lock);
+            const std::unique_lock<CacheLock> lock = clearingLock(r.mutex, false);
             if (!lock.owns_lock()) return 0;
             entries = r.entries;
         }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -335,6 +336,73 @@ TEST(ProcessCache, GivesWayWithoutWaitingOnlyWhereItsLockIsFree) {
     EXPECT_FALSE(cache->find(any));
     EXPECT_EQ(*copied->second, 7);
     EXPECT_EQ(copied->second.use_count(), 1);
+}
+
+// Every cache let go of, awaited, by a thread that holds one cache's own
+// lock (a shortage met while that cache is read): the held one is passed
+// over, never waited for by its own holder, and the others still go.
+TEST(ProcessCache, AReleaseOfEveryCacheByTheHolderOfOnePassesItOver) {
+    using Entry = std::pair<int, std::shared_ptr<int>>;
+    static BuiltOnce<ProcessCache<Entry>> heldSlot, otherSlot;
+    ProcessCache<Entry>* const held = &processCacheOnce(heldSlot, "test entries held while all go");
+    ProcessCache<Entry>* const other = &processCacheOnce(otherSlot, "test entries let go beside a held one");
+    const auto any = [](const Entry&) { return true; };
+    held->pushNewest(Entry(1, std::make_shared<int>(1)), 3);
+    other->pushNewest(Entry(2, std::make_shared<int>(2)), 3);
+    std::atomic<bool> answered{false};
+    std::thread releasing([&] {
+        (void)held->find([&](const Entry&) {
+            releaseProcessCaches();
+            return true;
+        });
+        answered = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!answered && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!answered) {
+        ADD_FAILURE() << "the release waited on the cache lock its own thread holds";
+        std::_Exit(1);
+    }
+    releasing.join();
+    EXPECT_TRUE(held->find(any));
+    EXPECT_FALSE(other->find(any));
+    held->clear();
+    EXPECT_FALSE(held->find(any));
+}
+
+// A cache's lock read for giving way: busy to the thread that holds it
+// (never tried by it, which a plain mutex leaves undefined), busy to a thread
+// while another holds it, and had at once when free, for that thread alone.
+TEST(CacheLock, GivesWayOnlyWhereNoThreadHoldsIt) {
+    CacheLock lock;
+    EXPECT_FALSE(lock.heldHere());
+    {
+        const std::lock_guard<CacheLock> held(lock);
+        EXPECT_TRUE(lock.heldHere());
+        EXPECT_FALSE(clearingLock(lock, false).owns_lock());
+        EXPECT_TRUE(lock.heldHere());  // still this thread's, and still locked
+        bool otherHad = true, otherSawItsOwn = true;
+        std::thread other([&] {
+            otherHad = clearingLock(lock, false).owns_lock();
+            otherSawItsOwn = lock.heldHere();
+        });
+        other.join();
+        EXPECT_FALSE(otherHad);
+        EXPECT_FALSE(otherSawItsOwn);
+    }
+    EXPECT_FALSE(lock.heldHere());
+    {
+        const std::unique_lock<CacheLock> had = clearingLock(lock, false);
+        EXPECT_TRUE(had.owns_lock());
+        EXPECT_TRUE(lock.heldHere());
+        bool otherSawItsOwn = true;
+        std::thread other([&] { otherSawItsOwn = lock.heldHere(); });
+        other.join();
+        EXPECT_FALSE(otherSawItsOwn);
+    }
+    EXPECT_FALSE(lock.heldHere());
+    EXPECT_TRUE(clearingLock(lock, true).owns_lock());
 }
 
 }  // namespace

@@ -389,7 +389,7 @@ TEST(LargeBlockGate, TheIdlePoolsGoBeforeABlockIsRefused) {
 // without waiting; emptied, it lets the stand-in group's use fall by what it
 // held, as the kernel's count would.
 struct FilledCache {
-    std::mutex mutex;
+    CacheLock mutex;
     std::vector<char> block;
     std::string usageRecord;  // the stand-in group's use, rewritten as it goes
     uint64_t roomAfter = 0;
@@ -399,7 +399,7 @@ struct FilledCache {
             name,
             [this](bool wait) {
                 std::vector<char> old;  // freed after unlocking
-                const std::unique_lock<std::mutex> lock = clearingLock(mutex, wait);
+                const std::unique_lock<CacheLock> lock = clearingLock(mutex, wait);
                 if (!lock.owns_lock()) return false;
                 old.swap(block);
                 // Once: a later test's clear leaves this one's records be.
@@ -409,18 +409,18 @@ struct FilledCache {
                 return true;
             },
             [this] {
-                const std::lock_guard<std::mutex> lock(mutex);
+                const std::lock_guard<CacheLock> lock(mutex);
                 return block.size();
             });
     }
     void fill(const std::string& records, uint64_t room) {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<CacheLock> lock(mutex);
         block.assign(32 * MB, 1);
         usageRecord = records + "/sys/fs/cgroup/farm/job/memory.current";
         roomAfter = room;
     }
     bool filled() {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<CacheLock> lock(mutex);
         return !block.empty();
     }
 };
@@ -464,7 +464,7 @@ TEST(LargeBlockGate, ACacheWhoseLockTheAskingThreadHoldsIsPassedOver) {
     std::atomic<bool> answered{false};
     void* block = reinterpret_cast<void*>(1);
     std::thread asking([&] {
-        const std::lock_guard<std::mutex> held(firstCache().mutex);
+        const std::lock_guard<CacheLock> held(firstCache().mutex);
         block = gatedBlock(64 * MB, plainTake, 0);
         answered = true;
     });

@@ -23,7 +23,7 @@ constexpr int32_t kMerge = 26;
 
 // The one result mergeBase keeps, for the base and Merge result it came from.
 struct MergeBaseCache {
-    std::mutex mutex;
+    CacheLock mutex;
     std::weak_ptr<const StrandSet> base;
     std::weak_ptr<const StrandSet> merged;
     std::shared_ptr<const StrandSet> result;
@@ -40,8 +40,12 @@ MergeBaseCache& mergeBaseCache() {
             "merge bases",
             [made](bool wait) {
                 std::shared_ptr<const StrandSet> released;  // freed after unlocking
-                const std::unique_lock<std::mutex> lock = clearingLock(made->mutex, wait);
+                const std::unique_lock<CacheLock> lock = clearingLock(made->mutex, wait);
                 if (!lock.owns_lock()) return false;
+                // Giving way to a block that does not fit, a result a user
+                // still holds stays: letting it go frees nothing, and the next
+                // merge would make it a second time just as room is short.
+                if (!wait && made->result.use_count() > 1) return true;
                 released = std::move(made->result);
                 made->base.reset();
                 made->merged.reset();
@@ -110,7 +114,7 @@ std::shared_ptr<const StrandSet> mergeBase(const Graph& graph, uint32_t merge,
     }
     MergeBaseCache& cache = mergeBaseCache();
     {
-        std::lock_guard<std::mutex> lock(cache.mutex);
+        std::lock_guard<CacheLock> lock(cache.mutex);
         if (cache.result && cache.base.lock() == base && cache.merged.lock() == merged) return cache.result;
     }
     const std::size_t strands = base->strandCount();
@@ -129,7 +133,7 @@ std::shared_ptr<const StrandSet> mergeBase(const Graph& graph, uint32_t merge,
         mergePointArrays(base->positions(), merged->positions(), points, merged->pointCount(), 1);
     result->positionsForOverwrite() = std::move(positions);
     std::shared_ptr<const StrandSet> made = std::move(result);
-    std::lock_guard<std::mutex> lock(cache.mutex);
+    std::lock_guard<CacheLock> lock(cache.mutex);
     cache.base = base;
     cache.merged = merged;
     cache.result = made;

@@ -5,6 +5,7 @@
 #include "look_planner_test_graph.h"
 #include "quorvane/look/look_chain.h"
 #include "quorvane/look/look_node_role.h"
+#include "quorvane/foundation/named_cache.h"
 #include "quorvane/foundation/strand_set.h"
 
 namespace quorvane {
@@ -97,6 +98,12 @@ TEST(StrandLayout, MergeBaseTakesTheBasesPointsAndIsKept) {
         EXPECT_EQ(first->positions()[i].y, merged->positions()[i].y);
     EXPECT_NE(merged->positions()[0].y, first->positions()[0].y);  // the Merge's own result is untouched
     EXPECT_EQ(mergeBase(r.t.doc.graph, r.merge, base, why), first);
+    // Giving way to a block that does not fit, the result held here stays the
+    // one handed out; a full release makes it afresh.
+    releaseNamedCachesUnlessBusy();
+    EXPECT_EQ(mergeBase(r.t.doc.graph, r.merge, base, why), first);
+    releaseProcessCaches();
+    EXPECT_NE(mergeBase(r.t.doc.graph, r.merge, base, why), first);
 
     // Through the run: the base of a run up the Merge is that very result.
     LookChain run;
