@@ -359,6 +359,42 @@ TEST_F(GroomLoops, AnEvaluationAtAnotherTimeAnswersForTheConnectionsAsTheyStand)
     EXPECT_EQ(std::string(MPlug(h, GroomShape::lastError).asString(later).asChar()), "");
 }
 
+// A groom deleted and brought back by undo, its loop with it, is refused at
+// its first evaluation on a worker, before any on the main thread; deleted
+// again and brought back with the loop broken, it grows.
+TEST_F(GroomLoops, AGroomBroughtBackByUndoIsRefusedForItsLoopOffTheMainThread) {
+    const int grown = strandCount(h);
+    const std::string selfLoop =
+        "inMesh comes from this groom's own output, a loop of connections: HShape.outCards -> HShape.inMesh; "
+        "break one of them";
+    ASSERT_TRUE(feed("HShape.outCards", "HShape.inMesh"));
+    int count = -1;
+    std::string error;
+    const auto onWorker = [&] {
+        std::thread([&] {
+            count = strandCount(h);
+            error = lastErrorOf(h);
+        }).join();
+    };
+    for (int round = 0; round < 2; ++round) {
+        MDGModifier removal;
+        ASSERT_TRUE(removal.deleteNode(mayastandin::nodeNamed("H")));
+        ASSERT_TRUE(removal.doIt()) << round;
+        ASSERT_TRUE(removal.undoIt()) << round;
+        onWorker();
+        EXPECT_EQ(count, 0) << round;
+        EXPECT_EQ(error, selfLoop) << round;
+    }
+    ASSERT_TRUE(feed("HScalpShape.worldMesh[0]", "HShape.inMesh"));
+    MDGModifier removal;
+    ASSERT_TRUE(removal.deleteNode(mayastandin::nodeNamed("H")));
+    ASSERT_TRUE(removal.doIt());
+    ASSERT_TRUE(removal.undoIt());
+    onWorker();
+    EXPECT_EQ(count, grown);
+    EXPECT_EQ(error, "");
+}
+
 TEST_F(GroomLoops, TheLoopsAskedOffTheMainThreadReadNoConnection) {
     ASSERT_TRUE(feed("HShape.outCards", "K2Shape.inMesh"));
     ASSERT_TRUE(feed("K2Shape.outCards", "HShape.inMesh"));

@@ -46,7 +46,8 @@ std::string scalpLoopOf(const MObject& node);
 // A groom node's loops kept for the evaluations off the main thread: from
 // here on every connection made or broken in the scene finds them again at
 // once. Main thread (elsewhere nothing is watched: 0); the token goes back to
-// forgetInputLoops when the node leaves the scene.
+// forgetInputLoops when the node is destroyed, not when it is deleted (an
+// undo brings it back, its connections heard as they are restored).
 uint64_t watchInputLoops(const MObject& groom);
 void forgetInputLoops(uint64_t token);
 
