@@ -397,6 +397,26 @@ TEST_F(GroomLoops, AGroomBroughtBackByUndoIsRefusedForItsLoopOffTheMainThread) {
     EXPECT_EQ(error, "");
 }
 
+// Every watch let go (as the plug-in's unload does, a deleted groom kept for
+// undo not holding it back): a groom evaluated on the main thread after is
+// watched again, so that a loop made later counts on a worker.
+TEST_F(GroomLoops, AGroomWhoseWatchWasLetGoIsWatchedAgainAtItsNextEvaluation) {
+    releaseInputLoopWatches();
+    setNumber(h, "brushTick", 7);
+    ASSERT_GT(strandCount(h), 0);
+    ASSERT_TRUE(feed("HShape.outCards", "HShape.inMesh"));
+    int count = -1;
+    std::string error;
+    std::thread([&] {
+        count = strandCount(h);
+        error = lastErrorOf(h);
+    }).join();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(error,
+              "inMesh comes from this groom's own output, a loop of connections: HShape.outCards -> HShape.inMesh; "
+              "break one of them");
+}
+
 TEST_F(GroomLoops, TheLoopsAskedOffTheMainThreadReadNoConnection) {
     ASSERT_TRUE(feed("HShape.outCards", "K2Shape.inMesh"));
     ASSERT_TRUE(feed("K2Shape.outCards", "HShape.inMesh"));

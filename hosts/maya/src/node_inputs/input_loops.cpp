@@ -634,6 +634,21 @@ uint64_t watchInputLoops(const MObject& groom) {
     return token;
 }
 
+void releaseInputLoopWatches() {
+    LoopFacts& facts = loopFacts();
+    std::lock_guard<std::mutex> lock(facts.mutex);
+    stopListening(facts);
+    facts.grooms.clear();
+    facts.tokens.clear();
+    facts.loopParts.clear();
+}
+
+bool inputLoopsWatched(uint64_t token) {
+    LoopFacts& facts = loopFacts();
+    std::lock_guard<std::mutex> lock(facts.mutex);
+    return token != 0 && facts.grooms.count(token) != 0;
+}
+
 void forgetInputLoops(uint64_t token) {
     LoopFacts& facts = loopFacts();
     std::lock_guard<std::mutex> lock(facts.mutex);

@@ -50,5 +50,10 @@ std::string scalpLoopOf(const MObject& node);
 // undo brings it back, its connections heard as they are restored).
 uint64_t watchInputLoops(const MObject& groom);
 void forgetInputLoops(uint64_t token);
+// Forgets every watch and lets the callbacks go: the plug-in's unload, which
+// a deleted groom kept for undo does not hold back (its token is then no one's).
+void releaseInputLoopWatches();
+// Whether the token is a watch still kept (0 never is).
+bool inputLoopsWatched(uint64_t token);
 
 }  // namespace quorvane::maya
