@@ -396,6 +396,8 @@ bool computeRunning();
 void call(const char* name);
 void checkThread(const char* name);
 void logMessage(const char* severity, const std::string& text);
+// Counts connections handed out by a lookup (see connectionsHandedOut).
+void noteConnectionsHandedOut(size_t count);
 
 // Nodes and names.
 std::string legalName(const std::string& wanted);
