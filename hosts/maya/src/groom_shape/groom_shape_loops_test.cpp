@@ -259,7 +259,8 @@ TEST_F(GroomLoops, AScalpConnectedAfterTheLastWasDeletedClearsWhatWasSaid) {
 TEST_F(GroomLoops, AGroomNeverGivenAScalpSaysSo) {
     mayastandin::reset();
     ASSERT_TRUE(registerShapeTypes());
-    const MObject shape = mayastandin::createNode("quorvaneShape", "loneShape", mayastandin::createNode("transform", "lone"));
+    const MObject shape =
+        mayastandin::createNode("quorvaneShape", "loneShape", mayastandin::createNode("transform", "lone"));
     setText(shape, "graph", scatteredCardsGraph());
     for (int i = 0; i < 8; ++i) {
         setNumber(shape, "brushTick", 100 + i);
@@ -435,7 +436,8 @@ TEST_F(GroomLoops, TheLoopsAskedOffTheMainThreadReadNoConnection) {
     EXPECT_EQ(mayastandin::messagesOf("thread"), std::vector<std::string>());
     // The stand-in is as strict as Maya: a lookup of connections off the main thread is named.
     std::thread([&] { mayastandin::plugNamed("HShape.inMesh").source(); }).join();
-    EXPECT_EQ(mayastandin::messagesOf("thread"), std::vector<std::string>{"MPlug source called off the scene's thread"});
+    EXPECT_EQ(mayastandin::messagesOf("thread"),
+              std::vector<std::string>{"MPlug source called off the scene's thread"});
 }
 
 // A chain of grooms, each one's cards the next one's scalp, closed into a
@@ -491,19 +493,19 @@ TEST_F(GroomLoops, TheKeptLoopsAreThoseAWalkFindsThroughRandomEdits) {
     createMesh("M1", gridMesh(1, 1, 1.0f));
     ASSERT_FALSE(mayastandin::createNode("transform", "T").isNull());
     const std::vector<MObject> grooms{h, k, g};
-    const std::vector<std::string> outputs{"HShape.outCards",   "K2Shape.outCards", "GShape.outCards",
-                                           "HShape.groomScale", "M0Shape.worldMesh[0]", "M1Shape.worldMesh[0]",
+    const std::vector<std::string> outputs{"HShape.outCards",       "K2Shape.outCards",     "GShape.outCards",
+                                           "HShape.groomScale",     "M0Shape.worldMesh[0]", "M1Shape.worldMesh[0]",
                                            "K2Shape.outStrandCount"};
-    const std::vector<std::string> inputs{"HShape.inMesh",  "K2Shape.inMesh", "GShape.inMesh",
-                                          "HShape.colliderMeshes[0].colliderMesh", "M0Shape.inMesh",
-                                          "M1Shape.inMesh", "T.scaleX", "GShape.renderDensity", "K2Shape.displayColor"};
+    const std::vector<std::string> inputs{
+        "HShape.inMesh",       "K2Shape.inMesh", "GShape.inMesh", "HShape.colliderMeshes[0].colliderMesh",
+        "M0Shape.inMesh",      "M1Shape.inMesh", "T.scaleX",      "GShape.renderDensity",
+        "K2Shape.displayColor"};
     const std::vector<std::string> shapes{"M0Shape", "M1Shape", "HScalpShape"}, parents{"T", "M0", "HScalp"};
     std::mt19937 random(40);
     std::vector<std::unique_ptr<MDGModifier>> done;
     const auto walked = [](const MObject& groom, bool scalp) {
-        return inputLoopOf(groom, [scalp](const std::string& name) {
-            return !scalp || name == "inMesh" || name == "restMesh";
-        });
+        return inputLoopOf(
+            groom, [scalp](const std::string& name) { return !scalp || name == "inMesh" || name == "restMesh"; });
     };
     size_t looped = 0;
     for (int step = 0; step < 400; ++step) {
@@ -541,7 +543,8 @@ TEST_F(GroomLoops, TheKeptLoopsAreThoseAWalkFindsThroughRandomEdits) {
         for (const MObject& groom : grooms) {
             const std::string all = inputLoopOf(groom);
             EXPECT_EQ(all, walked(groom, false)) << step << " " << MFnDependencyNode(groom).name().asChar();
-            EXPECT_EQ(scalpLoopOf(groom), walked(groom, true)) << step << " " << MFnDependencyNode(groom).name().asChar();
+            EXPECT_EQ(scalpLoopOf(groom), walked(groom, true))
+                << step << " " << MFnDependencyNode(groom).name().asChar();
             looped += all.empty() ? 0 : 1;
         }
     }
@@ -588,4 +591,3 @@ TEST_F(GroomLoops, TheConnectionsLookedAtGrowWithTheGroomsWhateverTheEditsOrder)
 
 }  // namespace
 }  // namespace quorvane::maya::testing
-

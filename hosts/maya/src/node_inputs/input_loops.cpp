@@ -27,18 +27,16 @@ namespace {
 
 // What the shape's compute reads (the inputs its attributes make affect its outputs).
 constexpr const char* kEvaluatedInputs[] = {
-    "inMesh",        "restMesh",        "followScalp",   "scalpTopology",    "scaleSource",
-    "scaleReference", "scaleTransformReference", "colliderMeshes", "extraScalps", "simGuides",
-    "guideCache",    "guideCacheObject", "simCaches",    "guideCurves",      "time",
-    "graph",         "guideData",       "correctiveData", "correctiveWeight", "sculptData",
-    "sculptNode",    "flowData",        "partData",      "previewDensity",   "previewPointBudget",
-    "renderView",    "sculptDensity",   "viewNode",      "brushTick",        "cardDensity",
-    "displayCards",  "displayStrandMesh", "cardMaps",    "scalpMaps",
+    "inMesh", "restMesh", "followScalp", "scalpTopology", "scaleSource", "scaleReference", "scaleTransformReference",
+    "colliderMeshes", "extraScalps", "simGuides", "guideCache", "guideCacheObject", "simCaches", "guideCurves", "time",
+    "graph", "guideData", "correctiveData", "correctiveWeight", "sculptData", "sculptNode", "flowData", "partData",
+    "previewDensity", "previewPointBudget", "renderView", "sculptDensity", "viewNode", "brushTick", "cardDensity",
+    "displayCards", "displayStrandMesh", "cardMaps", "scalpMaps",
     // Read in the render view, though no change of theirs dirties the outputs.
     "renderDensity", "renderWidthScale", "renderLengthScale"};
 
-constexpr const char* kOutputs[] = {"outCards",  "outRachis", "outStrandMesh", "outStrandCount", "lastError",
-                                    "outFrame",  "groomScale", "scaleArea",    "scaleTransform"};
+constexpr const char* kOutputs[] = {"outCards", "outRachis",  "outStrandMesh", "outStrandCount", "lastError",
+                                    "outFrame", "groomScale", "scaleArea",     "scaleTransform"};
 
 const char* const kGroomType = "quorvaneShape";
 
@@ -239,7 +237,8 @@ public:
     }
 
     // Calls `member` with every node of the given parts, as found so far.
-    void membersOf(const std::vector<std::size_t>& parts, const std::function<void(const MObject&, std::size_t)>& member) {
+    void membersOf(const std::vector<std::size_t>& parts,
+                   const std::function<void(const MObject&, std::size_t)>& member) {
         std::vector<char> wanted(nextComponent_, 0);
         for (const std::size_t part : parts)
             if (part < wanted.size()) wanted[part] = 1;
@@ -419,8 +418,8 @@ private:
                 for (auto i = path.rbegin(); i != path.rend(); ++i) {
                     const Visit& v = visits[static_cast<std::size_t>(*i)];
                     const Edge& e = nodes_[v.from].out[v.edge];
-                    chain += (chain.empty() ? "" : ", ") + stepText(Step{nodes_[e.to].node, e.source, e.destination,
-                                                                         e.parent});
+                    chain += (chain.empty() ? "" : ", ") +
+                             stepText(Step{nodes_[e.to].node, e.source, e.destination, e.parent});
                 }
                 return plugLabel(edge.destination, false) +
                        " comes from this groom's own output, a loop of connections: " + chain + "; break one of them";
