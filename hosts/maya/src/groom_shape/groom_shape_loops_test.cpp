@@ -418,6 +418,39 @@ TEST_F(GroomLoops, AGroomWhoseWatchWasLetGoIsWatchedAgainAtItsNextEvaluation) {
               "break one of them");
 }
 
+// A node of a loop renamed, or its rename undone: the loop found for the
+// next evaluation on a worker names the node as it is now called, which the
+// user can find.
+TEST_F(GroomLoops, ALoopNamesItsNodesAsTheyAreNowCalled) {
+    ASSERT_TRUE(feed("HShape.outCards", "K2Shape.inMesh"));
+    ASSERT_TRUE(feed("K2Shape.outCards", "HShape.inMesh"));
+    const auto loopFor = [](const std::string& other) {
+        return "inMesh comes from this groom's own output, a loop of connections: HShape.outCards -> " + other +
+               ".inMesh, " + other + ".outCards -> HShape.inMesh; break one of them";
+    };
+    int tick = 10;
+    const auto onWorker = [&](std::string& kept, std::string& error) {
+        setNumber(h, "brushTick", ++tick);
+        std::thread([&] {
+            kept = inputLoopOf(h);
+            error = lastErrorOf(h);
+        }).join();
+    };
+    std::string kept, error;
+    MDGModifier rename;
+    ASSERT_TRUE(rename.renameNode(k, "K3Shape"));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(rename.doIt()) << round;
+        onWorker(kept, error);
+        EXPECT_EQ(kept, loopFor("K3Shape")) << round;
+        EXPECT_EQ(error, loopFor("K3Shape")) << round;
+        ASSERT_TRUE(rename.undoIt()) << round;
+        onWorker(kept, error);
+        EXPECT_EQ(kept, loopFor("K2Shape")) << round;
+        EXPECT_EQ(error, loopFor("K2Shape")) << round;
+    }
+}
+
 TEST_F(GroomLoops, TheLoopsAskedOffTheMainThreadReadNoConnection) {
     ASSERT_TRUE(feed("HShape.outCards", "K2Shape.inMesh"));
     ASSERT_TRUE(feed("K2Shape.outCards", "HShape.inMesh"));

@@ -6,6 +6,7 @@
 #include <maya/MFn.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MNodeMessage.h>
 #include <maya/MObjectHandle.h>
 #include <maya/MPlug.h>
 #include <maya/MPlugArray.h>
@@ -458,9 +459,10 @@ struct LoopFacts {
     // the same with a thousand grooms as with one.
     std::unordered_multimap<unsigned int, uint64_t> tokens;
     uint64_t nextToken = 1;
-    // One connection callback and those of a parent added and removed for
-    // every watched groom: a change is heard once, whatever the grooms.
-    MCallbackId connectionCallback = 0, parentAddedCallback = 0, parentRemovedCallback = 0;
+    // One connection callback, those of a parent added and removed and one of
+    // any node renamed (a loop's text names its nodes) for every watched
+    // groom: a change is heard once, whatever the grooms.
+    MCallbackId connectionCallback = 0, parentAddedCallback = 0, parentRemovedCallback = 0, nameCallback = 0;
     bool listening = false;
     // The nodes of the looped grooms' parts as last found, by their handles'
     // hashes, each with its part: only a step broken inside one can change a
@@ -554,8 +556,23 @@ void parentAdded(MDagPath& child, MDagPath& parent, void*) { stepChanged(parent.
 
 void parentRemoved(MDagPath& child, MDagPath& parent, void*) { stepChanged(parent.node(), child.node(), false); }
 
+// A node of a looped groom's part renamed: the loops' texts name it.
+void nodeRenamed(MObject& node, const MString&, void*) {
+    LoopGraph graph;  // declared before the lock: dropped after it
+    LoopFacts& facts = loopFacts();
+    std::lock_guard<std::mutex> lock(facts.mutex);
+    const MObjectHandle handle(node);
+    const auto range = facts.loopParts.equal_range(handle.hashCode());
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second.first == handle) {
+            refreshWatched(facts, graph);
+            return;
+        }
+}
+
 void stopListening(LoopFacts& facts) {
-    for (MCallbackId* id : {&facts.connectionCallback, &facts.parentAddedCallback, &facts.parentRemovedCallback}) {
+    for (MCallbackId* id :
+         {&facts.connectionCallback, &facts.parentAddedCallback, &facts.parentRemovedCallback, &facts.nameCallback}) {
         if (*id != 0) MMessage::removeCallback(*id);
         *id = 0;
     }
@@ -575,15 +592,18 @@ void listen(LoopFacts& facts) {
         }
     if (facts.listening && anyInScene) return;
     stopListening(facts);
-    MStatus connected, added, removed;
+    MStatus connected, added, removed, renamed;
     facts.connectionCallback = MDGMessage::addConnectionCallback(connectionChanged, nullptr, &connected);
     if (!connected) facts.connectionCallback = 0;
     facts.parentAddedCallback = MDagMessage::addParentAddedCallback(parentAdded, nullptr, &added);
     if (!added) facts.parentAddedCallback = 0;
     facts.parentRemovedCallback = MDagMessage::addParentRemovedCallback(parentRemoved, nullptr, &removed);
     if (!removed) facts.parentRemovedCallback = 0;
+    MObject everyNode;
+    facts.nameCallback = MNodeMessage::addNameChangedCallback(everyNode, nodeRenamed, nullptr, &renamed);
+    if (!renamed) facts.nameCallback = 0;
     // Kept current only while every change is heard; else each ask walks.
-    facts.listening = connected && added && removed;
+    facts.listening = connected && added && removed && renamed;
     if (!facts.listening) stopListening(facts);
 }
 

@@ -21,6 +21,7 @@
 #include <maya/MFnStringData.h>
 #include <maya/MFnTransform.h>
 #include <maya/MIntArray.h>
+#include <maya/MNodeMessage.h>
 #include <maya/MObjectHandle.h>
 #include <maya/MPointArray.h>
 #include <maya/MPxNode.h>
@@ -624,6 +625,34 @@ TEST_F(GraphTest, LookupsOfConnectionsOnSeveralThreadsAtOnceAnswerAndAreEachName
         for (int t = 0; t < kThreads; ++t) EXPECT_EQ(found[static_cast<size_t>(t)], expected) << round << " " << t;
         EXPECT_EQ(mayastandin::messagesOf("thread").size(), static_cast<size_t>(kThreads * kNodes)) << round;
     }
+}
+
+// A name callback given the null object hears every node renamed, by a
+// rename and its undo, as Maya's does; one given a node hears that node alone.
+TEST_F(GraphTest, ANameCallbackOnTheNullObjectHearsEveryNode) {
+    MObject a, b;
+    make("a", &a);
+    make("b", &b);
+    std::vector<std::string> heard, heardOfA;
+    const auto note = [](MObject& node, const MString& previous, void* client) {
+        static_cast<std::vector<std::string>*>(client)->push_back(std::string(previous.asChar()) + ">" +
+                                                                  MFnDependencyNode(node).name().asChar());
+    };
+    MObject none;
+    MStatus status;
+    const MCallbackId every = MNodeMessage::addNameChangedCallback(none, note, &heard, &status);
+    ASSERT_TRUE(status);
+    const MCallbackId one = MNodeMessage::addNameChangedCallback(a, note, &heardOfA, &status);
+    ASSERT_TRUE(status);
+    MDGModifier rename;
+    ASSERT_TRUE(rename.renameNode(a, "a2"));
+    ASSERT_TRUE(rename.renameNode(b, "b2"));
+    ASSERT_TRUE(rename.doIt());
+    ASSERT_TRUE(rename.undoIt());
+    EXPECT_EQ(heard, (std::vector<std::string>{"a>a2", "b>b2", "b2>b", "a2>a"}));
+    EXPECT_EQ(heardOfA, (std::vector<std::string>{"a>a2", "a2>a"}));
+    MMessage::removeCallback(every);
+    MMessage::removeCallback(one);
 }
 
 }  // namespace

@@ -227,6 +227,7 @@ struct Callback {
     int message = 0;   // scene message number, or 0
     std::string event;
     std::shared_ptr<Node> node;  // node callbacks; null for global ones
+    bool everyNode = false;      // a node callback given the null object: every node's
     void* function = nullptr;
     void* clientData = nullptr;
 };
