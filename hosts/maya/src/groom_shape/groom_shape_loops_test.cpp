@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,7 +259,8 @@ TEST_F(GroomLoops, AScalpConnectedAfterTheLastWasDeletedClearsWhatWasSaid) {
 TEST_F(GroomLoops, AGroomNeverGivenAScalpSaysSo) {
     mayastandin::reset();
     ASSERT_TRUE(registerShapeTypes());
-    const MObject shape = mayastandin::createNode("quorvaneShape", "loneShape", mayastandin::createNode("transform", "lone"));
+    const MObject shape =
+        mayastandin::createNode("quorvaneShape", "loneShape", mayastandin::createNode("transform", "lone"));
     setText(shape, "graph", scatteredCardsGraph());
     for (int i = 0; i < 8; ++i) {
         setNumber(shape, "brushTick", 100 + i);
@@ -359,6 +362,95 @@ TEST_F(GroomLoops, AnEvaluationAtAnotherTimeAnswersForTheConnectionsAsTheyStand)
     EXPECT_EQ(std::string(MPlug(h, GroomShape::lastError).asString(later).asChar()), "");
 }
 
+// A groom deleted and brought back by undo, its loop with it, is refused at
+// its first evaluation on a worker, before any on the main thread; deleted
+// again and brought back with the loop broken, it grows.
+TEST_F(GroomLoops, AGroomBroughtBackByUndoIsRefusedForItsLoopOffTheMainThread) {
+    const int grown = strandCount(h);
+    const std::string selfLoop =
+        "inMesh comes from this groom's own output, a loop of connections: HShape.outCards -> HShape.inMesh; "
+        "break one of them";
+    ASSERT_TRUE(feed("HShape.outCards", "HShape.inMesh"));
+    int count = -1;
+    std::string error;
+    const auto onWorker = [&] {
+        std::thread([&] {
+            count = strandCount(h);
+            error = lastErrorOf(h);
+        }).join();
+    };
+    for (int round = 0; round < 2; ++round) {
+        MDGModifier removal;
+        ASSERT_TRUE(removal.deleteNode(mayastandin::nodeNamed("H")));
+        ASSERT_TRUE(removal.doIt()) << round;
+        ASSERT_TRUE(removal.undoIt()) << round;
+        onWorker();
+        EXPECT_EQ(count, 0) << round;
+        EXPECT_EQ(error, selfLoop) << round;
+    }
+    ASSERT_TRUE(feed("HScalpShape.worldMesh[0]", "HShape.inMesh"));
+    MDGModifier removal;
+    ASSERT_TRUE(removal.deleteNode(mayastandin::nodeNamed("H")));
+    ASSERT_TRUE(removal.doIt());
+    ASSERT_TRUE(removal.undoIt());
+    onWorker();
+    EXPECT_EQ(count, grown);
+    EXPECT_EQ(error, "");
+}
+
+// Every watch let go (as the plug-in's unload does, a deleted groom kept for
+// undo not holding it back): a groom evaluated on the main thread after is
+// watched again, so that a loop made later counts on a worker.
+TEST_F(GroomLoops, AGroomWhoseWatchWasLetGoIsWatchedAgainAtItsNextEvaluation) {
+    releaseInputLoopWatches();
+    setNumber(h, "brushTick", 7);
+    ASSERT_GT(strandCount(h), 0);
+    ASSERT_TRUE(feed("HShape.outCards", "HShape.inMesh"));
+    int count = -1;
+    std::string error;
+    std::thread([&] {
+        count = strandCount(h);
+        error = lastErrorOf(h);
+    }).join();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(error,
+              "inMesh comes from this groom's own output, a loop of connections: HShape.outCards -> HShape.inMesh; "
+              "break one of them");
+}
+
+// A node of a loop renamed, or its rename undone: the loop found for the
+// next evaluation on a worker names the node as it is now called, which the
+// user can find.
+TEST_F(GroomLoops, ALoopNamesItsNodesAsTheyAreNowCalled) {
+    ASSERT_TRUE(feed("HShape.outCards", "K2Shape.inMesh"));
+    ASSERT_TRUE(feed("K2Shape.outCards", "HShape.inMesh"));
+    const auto loopFor = [](const std::string& other) {
+        return "inMesh comes from this groom's own output, a loop of connections: HShape.outCards -> " + other +
+               ".inMesh, " + other + ".outCards -> HShape.inMesh; break one of them";
+    };
+    int tick = 10;
+    const auto onWorker = [&](std::string& kept, std::string& error) {
+        setNumber(h, "brushTick", ++tick);
+        std::thread([&] {
+            kept = inputLoopOf(h);
+            error = lastErrorOf(h);
+        }).join();
+    };
+    std::string kept, error;
+    MDGModifier rename;
+    ASSERT_TRUE(rename.renameNode(k, "K3Shape"));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(rename.doIt()) << round;
+        onWorker(kept, error);
+        EXPECT_EQ(kept, loopFor("K3Shape")) << round;
+        EXPECT_EQ(error, loopFor("K3Shape")) << round;
+        ASSERT_TRUE(rename.undoIt()) << round;
+        onWorker(kept, error);
+        EXPECT_EQ(kept, loopFor("K2Shape")) << round;
+        EXPECT_EQ(error, loopFor("K2Shape")) << round;
+    }
+}
+
 TEST_F(GroomLoops, TheLoopsAskedOffTheMainThreadReadNoConnection) {
     ASSERT_TRUE(feed("HShape.outCards", "K2Shape.inMesh"));
     ASSERT_TRUE(feed("K2Shape.outCards", "HShape.inMesh"));
@@ -377,7 +469,8 @@ TEST_F(GroomLoops, TheLoopsAskedOffTheMainThreadReadNoConnection) {
     EXPECT_EQ(mayastandin::messagesOf("thread"), std::vector<std::string>());
     // The stand-in is as strict as Maya: a lookup of connections off the main thread is named.
     std::thread([&] { mayastandin::plugNamed("HShape.inMesh").source(); }).join();
-    EXPECT_EQ(mayastandin::messagesOf("thread"), std::vector<std::string>{"MPlug source called off the scene's thread"});
+    EXPECT_EQ(mayastandin::messagesOf("thread"),
+              std::vector<std::string>{"MPlug source called off the scene's thread"});
 }
 
 // A chain of grooms, each one's cards the next one's scalp, closed into a
@@ -423,6 +516,111 @@ TEST_F(GroomLoops, TheConnectionsLookedAtGrowWithTheChain) {
     EXPECT_GT(thousand.ring, 999u);
 }
 
+// Random connections, disconnections, reparents, deletes and their undos
+// among grooms, meshes and transforms: after each, every groom's kept loops
+// (what an evaluation on a worker reads) are those a walk of the scene as it
+// stands finds.
+TEST_F(GroomLoops, TheKeptLoopsAreThoseAWalkFindsThroughRandomEdits) {
+    const MObject g = createGroomOn("G", gridMesh(4, 4, 10.0f)).shape;
+    createMesh("M0", gridMesh(1, 1, 1.0f));
+    createMesh("M1", gridMesh(1, 1, 1.0f));
+    ASSERT_FALSE(mayastandin::createNode("transform", "T").isNull());
+    const std::vector<MObject> grooms{h, k, g};
+    const std::vector<std::string> outputs{"HShape.outCards",       "K2Shape.outCards",     "GShape.outCards",
+                                           "HShape.groomScale",     "M0Shape.worldMesh[0]", "M1Shape.worldMesh[0]",
+                                           "K2Shape.outStrandCount"};
+    const std::vector<std::string> inputs{
+        "HShape.inMesh",       "K2Shape.inMesh", "GShape.inMesh", "HShape.colliderMeshes[0].colliderMesh",
+        "M0Shape.inMesh",      "M1Shape.inMesh", "T.scaleX",      "GShape.renderDensity",
+        "K2Shape.displayColor"};
+    const std::vector<std::string> shapes{"M0Shape", "M1Shape", "HScalpShape"}, parents{"T", "M0", "HScalp"};
+    std::mt19937 random(40);
+    std::vector<std::unique_ptr<MDGModifier>> done;
+    const auto walked = [](const MObject& groom, bool scalp) {
+        return inputLoopOf(
+            groom, [scalp](const std::string& name) { return !scalp || name == "inMesh" || name == "restMesh"; });
+    };
+    size_t looped = 0;
+    for (int step = 0; step < 400; ++step) {
+        const unsigned int what = random() % 8;
+        if (what < 3) {
+            const MPlug from = mayastandin::plugNamed(outputs[random() % outputs.size()]);
+            const MPlug to = mayastandin::plugNamed(inputs[random() % inputs.size()]);
+            auto edits = std::make_unique<MDGModifier>();
+            const MPlug before = to.source();
+            if (!before.isNull()) edits->disconnect(before, to);
+            edits->connect(from, to);
+            if (edits->doIt()) done.push_back(std::move(edits));
+        } else if (what < 5) {
+            const MPlug to = mayastandin::plugNamed(inputs[random() % inputs.size()]);
+            const MPlug before = to.source();
+            if (before.isNull()) continue;
+            auto edits = std::make_unique<MDGModifier>();
+            edits->disconnect(before, to);
+            if (edits->doIt()) done.push_back(std::move(edits));
+        } else if (what == 5) {
+            auto edits = std::make_unique<MDagModifier>();
+            const MObject shape = mayastandin::nodeNamed(shapes[random() % shapes.size()]);
+            const MObject parent = mayastandin::nodeNamed(parents[random() % parents.size()]);
+            if (shape.isNull() || parent.isNull()) continue;
+            if (edits->reparentNode(shape, parent) && edits->doIt()) done.push_back(std::move(edits));
+        } else if (what == 6) {
+            const MObject mesh = mayastandin::nodeNamed(random() % 2 ? "M0Shape" : "M1Shape");
+            if (mesh.isNull()) continue;
+            auto edits = std::make_unique<MDGModifier>();
+            if (edits->deleteNode(mesh) && edits->doIt()) done.push_back(std::move(edits));
+        } else if (!done.empty()) {
+            ASSERT_TRUE(done.back()->undoIt()) << step;
+            done.pop_back();
+        }
+        for (const MObject& groom : grooms) {
+            const std::string all = inputLoopOf(groom);
+            EXPECT_EQ(all, walked(groom, false)) << step << " " << MFnDependencyNode(groom).name().asChar();
+            EXPECT_EQ(scalpLoopOf(groom), walked(groom, true))
+                << step << " " << MFnDependencyNode(groom).name().asChar();
+            looped += all.empty() ? 0 : 1;
+        }
+    }
+    // The walk met loops, not only open chains.
+    EXPECT_GT(looped, 50u);
+}
+
+// A chain of grooms built from its far end, and edits beside a ring of
+// grooms while it stands, as many as there are grooms: the connections
+// looked at for their loops grow with the grooms, not with their square.
+TEST_F(GroomLoops, TheConnectionsLookedAtGrowWithTheGroomsWhateverTheEditsOrder) {
+    struct Counts {
+        size_t backwards, beside;
+    };
+    const auto countsFor = [&](int grooms) {
+        mayastandin::reset();
+        EXPECT_TRUE(registerShapeTypes());
+        const auto name = [](int i) { return "C" + std::to_string(i); };
+        std::vector<MObject> shapes;
+        for (int i = 0; i < grooms; ++i) shapes.push_back(mayastandin::createGroom(name(i)).shape);
+        Counts counts{};
+        size_t before = mayastandin::connectionsHandedOut();
+        for (int i = grooms - 2; i >= 0; --i)
+            EXPECT_TRUE(feed(name(i) + "Shape.outCards", name(i + 1) + "Shape.inMesh"));
+        counts.backwards = mayastandin::connectionsHandedOut() - before;
+        EXPECT_TRUE(feed(name(grooms - 1) + "Shape.outCards", name(0) + "Shape.inMesh"));
+        EXPECT_FALSE(inputLoopOf(shapes[0]).empty());
+        before = mayastandin::connectionsHandedOut();
+        for (int i = 0; i + 1 < grooms; ++i) {
+            EXPECT_TRUE(mayastandin::connect(name(i) + "Scalp.translateX", name(i + 1) + "Scalp.translateY"));
+            EXPECT_TRUE(disconnect(name(i) + "Scalp.translateX", name(i + 1) + "Scalp.translateY"));
+        }
+        counts.beside = mayastandin::connectionsHandedOut() - before;
+        EXPECT_FALSE(inputLoopOf(shapes[grooms / 2]).empty());
+        return counts;
+    };
+    const Counts eight = countsFor(8), forty = countsFor(40), twoHundred = countsFor(200);
+    // Five times the grooms, about five times the connections (a square would be twenty five).
+    for (const auto& [small, large] : {std::make_pair(eight, forty), std::make_pair(forty, twoHundred)}) {
+        EXPECT_LE(large.backwards, 7 * small.backwards + 20);
+        EXPECT_LE(large.beside, 7 * small.beside + 20);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::maya::testing
-

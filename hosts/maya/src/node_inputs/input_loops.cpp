@@ -6,6 +6,7 @@
 #include <maya/MFn.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MNodeMessage.h>
 #include <maya/MObjectHandle.h>
 #include <maya/MPlug.h>
 #include <maya/MPlugArray.h>
@@ -27,18 +28,16 @@ namespace {
 
 // What the shape's compute reads (the inputs its attributes make affect its outputs).
 constexpr const char* kEvaluatedInputs[] = {
-    "inMesh",        "restMesh",        "followScalp",   "scalpTopology",    "scaleSource",
-    "scaleReference", "scaleTransformReference", "colliderMeshes", "extraScalps", "simGuides",
-    "guideCache",    "guideCacheObject", "simCaches",    "guideCurves",      "time",
-    "graph",         "guideData",       "correctiveData", "correctiveWeight", "sculptData",
-    "sculptNode",    "flowData",        "partData",      "previewDensity",   "previewPointBudget",
-    "renderView",    "sculptDensity",   "viewNode",      "brushTick",        "cardDensity",
-    "displayCards",  "displayStrandMesh", "cardMaps",    "scalpMaps",
+    "inMesh", "restMesh", "followScalp", "scalpTopology", "scaleSource", "scaleReference", "scaleTransformReference",
+    "colliderMeshes", "extraScalps", "simGuides", "guideCache", "guideCacheObject", "simCaches", "guideCurves", "time",
+    "graph", "guideData", "correctiveData", "correctiveWeight", "sculptData", "sculptNode", "flowData", "partData",
+    "previewDensity", "previewPointBudget", "renderView", "sculptDensity", "viewNode", "brushTick", "cardDensity",
+    "displayCards", "displayStrandMesh", "cardMaps", "scalpMaps",
     // Read in the render view, though no change of theirs dirties the outputs.
     "renderDensity", "renderWidthScale", "renderLengthScale"};
 
-constexpr const char* kOutputs[] = {"outCards",  "outRachis", "outStrandMesh", "outStrandCount", "lastError",
-                                    "outFrame",  "groomScale", "scaleArea",    "scaleTransform"};
+constexpr const char* kOutputs[] = {"outCards", "outRachis",  "outStrandMesh", "outStrandCount", "lastError",
+                                    "outFrame", "groomScale", "scaleArea",     "scaleTransform"};
 
 const char* const kGroomType = "quorvaneShape";
 
@@ -106,6 +105,35 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// The steps into each node (the nodes data flows in from) as found by the
+// test of a new step, kept while each change is heard and forgotten for the
+// node a change leads into: a node much read (the scene's time, a shared
+// scalp) is looked at once, not at every change upstream of a groom.
+class UpstreamSteps {
+public:
+    const std::vector<MObjectHandle>* find(const MObjectHandle& node) const {
+        const auto range = entries_.equal_range(node.hashCode());
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second.first == node) return &it->second.second;
+        return nullptr;
+    }
+    void keep(const MObjectHandle& node, std::vector<MObjectHandle> from) {
+        entries_.emplace(node.hashCode(), std::make_pair(node, std::move(from)));
+    }
+    void forget(const MObjectHandle& node) {
+        const auto range = entries_.equal_range(node.hashCode());
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second.first == node) {
+                entries_.erase(it);
+                return;
+            }
+    }
+    void clear() { entries_.clear(); }
+
+private:
+    std::unordered_multimap<unsigned int, std::pair<MObjectHandle, std::vector<MObjectHandle>>> entries_;
+};
+
 // One way data flows on from a node of the walk's graph (see Step).
 struct Edge {
     std::size_t to;
@@ -121,6 +149,10 @@ struct WalkNode {
     // The edges into this node, as (node, its edge): a groom's loop verdict
     // looks at these alone.
     std::vector<std::pair<std::size_t, std::size_t>> into;
+    // The nodes data flows into this one from, as the edges above run
+    // (found only by the test of a new step).
+    std::vector<std::size_t> upstream;
+    bool upstreamFound = false;
     std::size_t index = kNone, low = kNone, component = kNone;
     bool onStack = false;
 };
@@ -133,6 +165,9 @@ struct WalkNode {
 // nodes it met: a graph lives for one question of the scene.
 class LoopGraph {
 public:
+    // The steps into nodes kept between graphs (main thread, the facts' mutex held).
+    void keepUpstreamIn(UpstreamSteps* kept) { upstreamKept_ = kept; }
+
     void clear() {
         nodes_.clear();
         ids_.clear();
@@ -168,27 +203,52 @@ public:
         return looped ? loopText(groom, entries) : std::string();
     }
 
-    // Whether data flows from one node to the other through any steps.
+    // Whether data flows from one node to the other through any steps:
+    // downstream of the one and upstream of the other by turns, so that the
+    // answer costs what the smaller side holds (a chain built from either
+    // end looks at a few nodes for each connection, not at the whole chain).
     bool reaches(const MObject& from, const MObject& target) {
         const std::size_t start = idOf(from), goal = idOf(target);
         if (start == goal) return true;
-        std::vector<std::size_t> work{start};
-        std::vector<char> seen(nodes_.size(), 0);
-        seen[start] = 1;
-        while (!work.empty()) {
-            const std::size_t at = work.back();
-            work.pop_back();
+        std::vector<std::size_t> down{start}, up{goal};
+        std::vector<char> side(nodes_.size(), 0);  // 1 reached from the start, 2 leading to the goal
+        side[start] = 1;
+        side[goal] = 2;
+        const auto mark = [&](std::size_t id, char which) {
+            if (side.size() < nodes_.size()) side.resize(nodes_.size(), 0);
+            if (side[id] == which) return false;
+            if (side[id] != 0) return true;  // the two sides met
+            side[id] = which;
+            (which == 1 ? down : up).push_back(id);
+            return false;
+        };
+        while (!down.empty() && !up.empty()) {
+            const std::size_t at = down.back();
+            down.pop_back();
             expand(at);
-            if (seen.size() < nodes_.size()) seen.resize(nodes_.size(), 0);
-            for (const Edge& edge : nodes_[at].out) {
-                if (edge.to == goal) return true;
-                if (seen[edge.to]) continue;
-                seen[edge.to] = 1;
-                work.push_back(edge.to);
-            }
+            for (std::size_t e = 0; e < nodes_[at].out.size(); ++e)
+                if (mark(nodes_[at].out[e].to, 1)) return true;
+            const std::size_t back = up.back();
+            up.pop_back();
+            findUpstream(back);
+            for (std::size_t i = 0; i < nodes_[back].upstream.size(); ++i)
+                if (mark(nodes_[back].upstream[i], 2)) return true;
         }
         return false;
     }
+
+    // Calls `member` with every node of the given parts, as found so far.
+    void membersOf(const std::vector<std::size_t>& parts,
+                   const std::function<void(const MObject&, std::size_t)>& member) {
+        std::vector<char> wanted(nextComponent_, 0);
+        for (const std::size_t part : parts)
+            if (part < wanted.size()) wanted[part] = 1;
+        for (const WalkNode& node : nodes_)
+            if (node.component != kNone && wanted[node.component]) member(node.node, node.component);
+    }
+    std::size_t partCount() const { return nextComponent_; }
+
+    std::size_t componentOfNode(std::size_t id) { return componentOf(id); }
 
 private:
     void expand(std::size_t id) {
@@ -224,6 +284,57 @@ private:
         }
         for (std::size_t e = 0; e < out.size(); ++e) nodes_[out[e].to].into.emplace_back(id, e);
         nodes_[id].out = std::move(out);
+    }
+
+    // The steps into a node, the mirror of expand's: a connection into it
+    // (for a groom, into an evaluated input; from a groom, out of one of its
+    // outputs), and its parent when that is a transform and neither is a
+    // groom.
+    void findUpstream(std::size_t id) {
+        if (nodes_[id].upstreamFound) return;
+        nodes_[id].upstreamFound = true;
+        const MObject node = nodes_[id].node;
+        const MObjectHandle handle(node);
+        if (const std::vector<MObjectHandle>* kept = upstreamKept_ ? upstreamKept_->find(handle) : nullptr) {
+            std::vector<std::size_t> found;
+            for (const MObjectHandle& from : *kept)
+                if (from.isAlive()) found.push_back(idOf(from.object()));
+            nodes_[id].upstream = std::move(found);
+            return;
+        }
+        const bool groom = nodes_[id].groom;
+        std::vector<std::size_t> found;
+        MPlugArray plugs, sources;
+        if (MFnDependencyNode(node).getConnections(plugs)) {
+            for (unsigned int i = 0; i < plugs.length(); ++i) {
+                const MPlug& destination = plugs[i];
+                if (!destination.isDestination()) continue;
+                if (groom && !isEvaluatedGroomInput(rootAttribute(destination))) continue;
+                if (!destination.connectedTo(sources, true, false)) continue;
+                for (unsigned int j = 0; j < sources.length(); ++j) {
+                    const MObject from = sources[j].node();
+                    if (isGroom(from) && !isGroomOutput(rootAttribute(sources[j]))) continue;
+                    found.push_back(idOf(from));
+                }
+            }
+        }
+        if (!groom) {
+            MStatus status;
+            const MFnDagNode dag(node, &status);
+            const unsigned int parents = status ? dag.parentCount() : 0u;
+            for (unsigned int p = 0; p < parents; ++p) {
+                const MObject parent = dag.parent(p);
+                if (parent.isNull() || !parent.hasFn(MFn::kTransform) || isGroom(parent)) continue;
+                found.push_back(idOf(parent));
+            }
+        }
+        if (upstreamKept_) {
+            std::vector<MObjectHandle> handles;
+            handles.reserve(found.size());
+            for (const std::size_t from : found) handles.emplace_back(nodes_[from].node);
+            upstreamKept_->keep(handle, std::move(handles));
+        }
+        nodes_[id].upstream = std::move(found);
     }
 
     // Tarjan's walk, without recursion so that a long chain cannot overflow
@@ -308,8 +419,8 @@ private:
                 for (auto i = path.rbegin(); i != path.rend(); ++i) {
                     const Visit& v = visits[static_cast<std::size_t>(*i)];
                     const Edge& e = nodes_[v.from].out[v.edge];
-                    chain += (chain.empty() ? "" : ", ") + stepText(Step{nodes_[e.to].node, e.source, e.destination,
-                                                                         e.parent});
+                    chain += (chain.empty() ? "" : ", ") +
+                             stepText(Step{nodes_[e.to].node, e.source, e.destination, e.parent});
                 }
                 return plugLabel(edge.destination, false) +
                        " comes from this groom's own output, a loop of connections: " + chain + "; break one of them";
@@ -323,25 +434,24 @@ private:
 
     std::vector<WalkNode> nodes_;
     std::unordered_multimap<unsigned int, std::size_t> ids_;
+    UpstreamSteps* upstreamKept_ = nullptr;
     std::size_t nextIndex_ = 0, nextComponent_ = 0;
 };
 
 // What the grooms of the scene know of their loops. The connections are
 // Maya's to read on the main thread alone, so a connection made or broken
 // (heard on the main thread) finds the watched grooms' loops again there at
-// once when it can change them (and so does a parent given or taken); an evaluation on another thread reads what
-// was found for the connections as they stand, never what an older
-// evaluation saw. A connection made changes a loop only when its destination
-// leads back to its source, and one broken only when some groom was in a
-// loop: building a scene looks at little more than each new connection's
-// downstream.
+// once when it can change them (and so does a parent given or taken); an
+// evaluation on another thread reads what was found for the connections as
+// they stand, never what an older evaluation saw. A step made changes a loop
+// only when its destination leads back to its source, and one broken only
+// when both its ends were in the part of a looped groom: building or editing
+// a scene looks at little more than each change's smaller side.
 struct LoopFacts {
     std::mutex mutex;
     std::thread::id mainThread;
     struct Watched {
         MObjectHandle node;
-        // The connection callback, and those of a parent added and removed.
-        MCallbackId callback = 0, parentAddedCallback = 0, parentRemovedCallback = 0;
         std::string all, scalp;  // the loops found for the current connections
     };
     std::map<uint64_t, Watched> grooms;
@@ -349,12 +459,18 @@ struct LoopFacts {
     // the same with a thousand grooms as with one.
     std::unordered_multimap<unsigned int, uint64_t> tokens;
     uint64_t nextToken = 1;
-    // The change the last connection callback answered: every watching
-    // groom hears each change, and the first of them answers for all. Held
-    // by handles and names, so that no deleted node is kept.
-    MObjectHandle lastSource, lastDestination;
-    std::string lastSourcePlug, lastDestinationPlug;
-    bool lastMade = false, anyChange = false;
+    // One connection callback, those of a parent added and removed and one of
+    // any node renamed (a loop's text names its nodes) for every watched
+    // groom: a change is heard once, whatever the grooms.
+    MCallbackId connectionCallback = 0, parentAddedCallback = 0, parentRemovedCallback = 0, nameCallback = 0;
+    bool listening = false;
+    // The nodes of the looped grooms' parts as last found, by their handles'
+    // hashes, each with its part: only a step broken inside one can change a
+    // loop.
+    std::unordered_multimap<unsigned int, std::pair<MObjectHandle, std::size_t>> loopParts;
+    // Parts of different findings never share a number.
+    std::size_t nextPart = 0;
+    UpstreamSteps upstream;
 };
 
 LoopFacts& loopFacts() {
@@ -369,10 +485,35 @@ bool offMainThread(const LoopFacts& facts) {
     return facts.mainThread != std::thread::id() && std::this_thread::get_id() != facts.mainThread;
 }
 
+// Whether both nodes were in one part of a looped groom at the last finding.
+bool inOneLoopPart(const LoopFacts& facts, const MObject& one, const MObject& other) {
+    const MObjectHandle a(one), b(other);
+    const auto as = facts.loopParts.equal_range(a.hashCode());
+    const auto bs = facts.loopParts.equal_range(b.hashCode());
+    for (auto i = as.first; i != as.second; ++i) {
+        if (!(i->second.first == a)) continue;
+        for (auto j = bs.first; j != bs.second; ++j)
+            if (j->second.first == b && j->second.second == i->second.second) return true;
+    }
+    return false;
+}
+
+// Records the parts of the grooms of `looped` (ids in the graph).
+void keepLoopParts(LoopFacts& facts, LoopGraph& graph, const std::vector<std::size_t>& looped) {
+    std::vector<std::size_t> parts;
+    for (const std::size_t id : looped) parts.push_back(graph.componentOfNode(id));
+    graph.membersOf(parts, [&](const MObject& node, std::size_t part) {
+        const MObjectHandle handle(node);
+        facts.loopParts.emplace(handle.hashCode(), std::make_pair(handle, facts.nextPart + part));
+    });
+    facts.nextPart += graph.partCount();
+}
+
 // Main thread, the mutex held; the graph is the caller's, dropped once the
 // mutex is let go (dropping the last hold of a node may delete a groom,
 // whose destructor takes the mutex).
 void refreshWatched(LoopFacts& facts, LoopGraph& graph) {
+    std::vector<std::size_t> looped;
     for (auto& entry : facts.grooms) {
         LoopFacts::Watched& watched = entry.second;
         watched.all.clear();
@@ -381,55 +522,89 @@ void refreshWatched(LoopFacts& facts, LoopGraph& graph) {
         const std::size_t id = graph.idOf(watched.node.object());
         watched.all = graph.loopOf(id, {});
         watched.scalp = graph.loopOf(id, scalpEntry);
+        if (!watched.all.empty()) looped.push_back(id);
     }
-}
-
-bool anyLoop(const LoopFacts& facts) {
-    for (const auto& entry : facts.grooms)
-        if (!entry.second.all.empty()) return true;
-    return false;
+    // Every watched groom found again: the parts of the findings before go.
+    facts.loopParts.clear();
+    keepLoopParts(facts, graph, looped);
 }
 
 // A change of the steps from one node to another: a connection (made or
 // broken), or a child given or taken from a parent.
-void stepChanged(const MObject& fromNode, const std::string& fromPlug, const MObject& toNode,
-                 const std::string& toPlug, bool made) {
+void stepChanged(const MObject& fromNode, const MObject& toNode, bool made) {
     LoopGraph graph;  // declared before the lock: dropped after it
     LoopFacts& facts = loopFacts();
     std::lock_guard<std::mutex> lock(facts.mutex);
-    const MObjectHandle from(fromNode), to(toNode);
-    // A connection is never made twice without being broken between, nor
-    // broken twice, nor is a parent: the same change again is the same change
-    // heard by the next watching groom.
-    if (facts.anyChange && made == facts.lastMade && from == facts.lastSource && to == facts.lastDestination &&
-        fromPlug == facts.lastSourcePlug && toPlug == facts.lastDestinationPlug)
-        return;
-    facts.anyChange = true;
-    facts.lastMade = made;
-    facts.lastSource = from;
-    facts.lastDestination = to;
-    facts.lastSourcePlug = fromPlug;
-    facts.lastDestinationPlug = toPlug;
+    // What leads into the destination changed.
+    facts.upstream.forget(MObjectHandle(toNode));
+    graph.keepUpstreamIn(&facts.upstream);
     if (made) {
         if (!graph.reaches(toNode, fromNode)) return;
-    } else if (!anyLoop(facts)) {
+    } else if (!inOneLoopPart(facts, fromNode, toNode)) {
         return;
     }
     refreshWatched(facts, graph);
 }
 
 void connectionChanged(MPlug& source, MPlug& destination, bool made, void*) {
-    stepChanged(source.node(), plugLabel(source, false), destination.node(), plugLabel(destination, false), made);
+    stepChanged(source.node(), destination.node(), made);
 }
 
 // The world outputs of a child follow its parent's matrix: a step from the
 // parent to the child, with no plug on either side.
-void parentAdded(MDagPath& child, MDagPath& parent, void*) {
-    stepChanged(parent.node(), std::string(), child.node(), std::string(), true);
+void parentAdded(MDagPath& child, MDagPath& parent, void*) { stepChanged(parent.node(), child.node(), true); }
+
+void parentRemoved(MDagPath& child, MDagPath& parent, void*) { stepChanged(parent.node(), child.node(), false); }
+
+// A node of a looped groom's part renamed: the loops' texts name it.
+void nodeRenamed(MObject& node, const MString&, void*) {
+    LoopGraph graph;  // declared before the lock: dropped after it
+    LoopFacts& facts = loopFacts();
+    std::lock_guard<std::mutex> lock(facts.mutex);
+    const MObjectHandle handle(node);
+    const auto range = facts.loopParts.equal_range(handle.hashCode());
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second.first == handle) {
+            refreshWatched(facts, graph);
+            return;
+        }
 }
 
-void parentRemoved(MDagPath& child, MDagPath& parent, void*) {
-    stepChanged(parent.node(), std::string(), child.node(), std::string(), false);
+void stopListening(LoopFacts& facts) {
+    for (MCallbackId* id :
+         {&facts.connectionCallback, &facts.parentAddedCallback, &facts.parentRemovedCallback, &facts.nameCallback}) {
+        if (*id != 0) MMessage::removeCallback(*id);
+        *id = 0;
+    }
+    facts.listening = false;
+    // Kept only while every change is heard.
+    facts.upstream.clear();
+}
+
+// The mutex held, on the main thread. Listening again when no watched groom
+// is in the scene: the callbacks of a scene before may be gone with it.
+void listen(LoopFacts& facts) {
+    bool anyInScene = false;
+    for (const auto& entry : facts.grooms)
+        if (entry.second.node.isAlive()) {
+            anyInScene = true;
+            break;
+        }
+    if (facts.listening && anyInScene) return;
+    stopListening(facts);
+    MStatus connected, added, removed, renamed;
+    facts.connectionCallback = MDGMessage::addConnectionCallback(connectionChanged, nullptr, &connected);
+    if (!connected) facts.connectionCallback = 0;
+    facts.parentAddedCallback = MDagMessage::addParentAddedCallback(parentAdded, nullptr, &added);
+    if (!added) facts.parentAddedCallback = 0;
+    facts.parentRemovedCallback = MDagMessage::addParentRemovedCallback(parentRemoved, nullptr, &removed);
+    if (!removed) facts.parentRemovedCallback = 0;
+    MObject everyNode;
+    facts.nameCallback = MNodeMessage::addNameChangedCallback(everyNode, nodeRenamed, nullptr, &renamed);
+    if (!renamed) facts.nameCallback = 0;
+    // Kept current only while every change is heard; else each ask walks.
+    facts.listening = connected && added && removed && renamed;
+    if (!facts.listening) stopListening(facts);
 }
 
 std::string loopOf(const MObject& node, bool scalpOnly, const std::function<bool(const std::string&)>& entries) {
@@ -445,8 +620,7 @@ std::string loopOf(const MObject& node, bool scalpOnly, const std::function<bool
         if (!watched.node.isAlive() || !(watched.node == handle)) continue;
         // Kept current by the connection callback: off the main thread the
         // only answer, on it the same as a walk.
-        if (worker || (watched.callback != 0 && (scalpOnly || !entries)))
-            return scalpOnly ? watched.scalp : watched.all;
+        if (worker || (facts.listening && (scalpOnly || !entries))) return scalpOnly ? watched.scalp : watched.all;
         break;
     }
     if (worker) return {};
@@ -467,28 +641,31 @@ uint64_t watchInputLoops(const MObject& groom) {
     std::lock_guard<std::mutex> lock(facts.mutex);
     if (offMainThread(facts)) return 0;
     facts.mainThread = std::this_thread::get_id();
-    MStatus status;
-    const MCallbackId callback = MDGMessage::addConnectionCallback(connectionChanged, nullptr, &status);
+    listen(facts);
     const uint64_t token = facts.nextToken++;
     LoopFacts::Watched& watched = facts.grooms[token];
     watched.node = MObjectHandle(groom);
-    watched.callback = status ? callback : 0;
-    const MCallbackId added = MDagMessage::addParentAddedCallback(parentAdded, nullptr, &status);
-    watched.parentAddedCallback = status ? added : 0;
-    const MCallbackId removed = MDagMessage::addParentRemovedCallback(parentRemoved, nullptr, &status);
-    watched.parentRemovedCallback = status ? removed : 0;
-    // Kept current only while every change is heard; else each ask walks.
-    if (watched.parentAddedCallback == 0 || watched.parentRemovedCallback == 0) {
-        if (watched.callback != 0) MMessage::removeCallback(watched.callback);
-        if (watched.parentAddedCallback != 0) MMessage::removeCallback(watched.parentAddedCallback);
-        if (watched.parentRemovedCallback != 0) MMessage::removeCallback(watched.parentRemovedCallback);
-        watched.callback = watched.parentAddedCallback = watched.parentRemovedCallback = 0;
-    }
     facts.tokens.emplace(watched.node.hashCode(), token);
     const std::size_t id = graph.idOf(groom);
     watched.all = graph.loopOf(id, {});
     watched.scalp = graph.loopOf(id, scalpEntry);
+    if (!watched.all.empty()) keepLoopParts(facts, graph, {id});
     return token;
+}
+
+void releaseInputLoopWatches() {
+    LoopFacts& facts = loopFacts();
+    std::lock_guard<std::mutex> lock(facts.mutex);
+    stopListening(facts);
+    facts.grooms.clear();
+    facts.tokens.clear();
+    facts.loopParts.clear();
+}
+
+bool inputLoopsWatched(uint64_t token) {
+    LoopFacts& facts = loopFacts();
+    std::lock_guard<std::mutex> lock(facts.mutex);
+    return token != 0 && facts.grooms.count(token) != 0;
 }
 
 void forgetInputLoops(uint64_t token) {
@@ -496,9 +673,6 @@ void forgetInputLoops(uint64_t token) {
     std::lock_guard<std::mutex> lock(facts.mutex);
     const auto found = facts.grooms.find(token);
     if (found == facts.grooms.end()) return;
-    for (const MCallbackId id :
-         {found->second.callback, found->second.parentAddedCallback, found->second.parentRemovedCallback})
-        if (id != 0) MMessage::removeCallback(id);
     const auto range = facts.tokens.equal_range(found->second.node.hashCode());
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == token) {
@@ -506,6 +680,10 @@ void forgetInputLoops(uint64_t token) {
             break;
         }
     facts.grooms.erase(found);
+    if (facts.grooms.empty()) {
+        stopListening(facts);
+        facts.loopParts.clear();
+    }
 }
 
 }  // namespace quorvane::maya

@@ -46,8 +46,14 @@ std::string scalpLoopOf(const MObject& node);
 // A groom node's loops kept for the evaluations off the main thread: from
 // here on every connection made or broken in the scene finds them again at
 // once. Main thread (elsewhere nothing is watched: 0); the token goes back to
-// forgetInputLoops when the node leaves the scene.
+// forgetInputLoops when the node is destroyed, not when it is deleted (an
+// undo brings it back, its connections heard as they are restored).
 uint64_t watchInputLoops(const MObject& groom);
 void forgetInputLoops(uint64_t token);
+// Forgets every watch and lets the callbacks go: the plug-in's unload, which
+// a deleted groom kept for undo does not hold back (its token is then no one's).
+void releaseInputLoopWatches();
+// Whether the token is a watch still kept (0 never is).
+bool inputLoopsWatched(uint64_t token);
 
 }  // namespace quorvane::maya

@@ -3,6 +3,7 @@
 #include "crash_reporter.h"
 #include "gpu_preview_hook.h"
 #include "groom_shape.h"
+#include "input_loops.h"
 #include "package_bridge.h"
 #include "plugin_registration.h"
 #include "pressure_filter.h"
@@ -83,6 +84,7 @@ MStatus uninitializePlugin(MObject object) {
     // No groom shape may be called back once its type is gone.
     releaseWarmupCallbacks();
     releaseCommitCallbacks();
+    releaseInputLoopWatches();
     if (interactive()) MGlobal::executePythonCommand(uninstallMenuPython);
     MStatus status = deregisterNamed(plugin, unload_order::commands);
     if (!status) return status;

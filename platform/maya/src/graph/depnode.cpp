@@ -229,6 +229,6 @@ MStatus MFnDependencyNode::getConnections(MPlugArray& plugs) const {
         if (c.src.get() == n) plugs.append(MPlug(c.src, c.srcPath));
         if (c.dst.get() == n) plugs.append(MPlug(c.dst, c.dstPath));
     }
-    scene().connectionsHandedOut += plugs.length();
+    noteConnectionsHandedOut(plugs.length());
     return MStatus::kSuccess;
 }

@@ -16,6 +16,7 @@
 #include <maya/MPxNode.h>
 
 #include <algorithm>
+#include <mutex>
 #include <tuple>
 
 namespace mayastandin {
@@ -110,6 +111,10 @@ Value defaultValue(const Attribute* attr) {
 
 const std::vector<size_t>& connectionPlacesOf(const Node* node) {
     Scene& s = scene();
+    // Lookups on workers side by side find the index built once for a
+    // change, never one being rebuilt under them.
+    static std::mutex* const indexing = new std::mutex;
+    const std::lock_guard<std::mutex> lock(*indexing);
     if (s.indexedVersion != s.connectionsVersion) {
         s.connectionPlaces.clear();
         for (size_t i = 0; i < s.connections.size(); ++i) {

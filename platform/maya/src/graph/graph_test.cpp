@@ -21,6 +21,7 @@
 #include <maya/MFnStringData.h>
 #include <maya/MFnTransform.h>
 #include <maya/MIntArray.h>
+#include <maya/MNodeMessage.h>
 #include <maya/MObjectHandle.h>
 #include <maya/MPointArray.h>
 #include <maya/MPxNode.h>
@@ -34,6 +35,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -592,6 +594,65 @@ TEST_F(GraphTest, CallbackIdsAreNotGivenAgainAfterAReset) {
     EXPECT_FALSE(MMessage::removeCallback(before));
     EXPECT_EQ(mayastandin::callbackCount(), 1u);
     EXPECT_TRUE(MMessage::removeCallback(after));
+}
+
+// Lookups of connections made on several threads at once after a change (as
+// grooms evaluated side by side on Maya's workers make them) each answer as
+// the scene stands, and every one of them is named, none lost.
+TEST_F(GraphTest, LookupsOfConnectionsOnSeveralThreadsAtOnceAnswerAndAreEachNamed) {
+    constexpr int kNodes = 400, kThreads = 8;
+    std::vector<MObject> nodes(kNodes);
+    for (int i = 0; i < kNodes; ++i) make(("c" + std::to_string(i)).c_str(), &nodes[static_cast<size_t>(i)]);
+    for (int i = 0; i + 1 < kNodes; ++i)
+        ASSERT_TRUE(mayastandin::connect("c" + std::to_string(i) + ".out", "c" + std::to_string(i + 1) + ".in"));
+    for (int round = 0; round < 10; ++round) {
+        // A change on the scene's thread before each round: the lookups find it.
+        MDGModifier change;
+        const MPlug from(nodes[0], CounterNode::out), to(nodes[1], CounterNode::in);
+        ASSERT_TRUE(round % 2 ? change.connect(from, to) : change.disconnect(from, to));
+        ASSERT_TRUE(change.doIt());
+        const int expected = round % 2 ? kNodes - 1 : kNodes - 2;
+        mayastandin::clearLogs();
+        std::vector<int> found(kThreads, -1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                int connected = 0;
+                for (const MObject& node : nodes) connected += MPlug(node, CounterNode::in).isDestination() ? 1 : 0;
+                found[static_cast<size_t>(t)] = connected;
+            });
+        for (std::thread& thread : threads) thread.join();
+        for (int t = 0; t < kThreads; ++t) EXPECT_EQ(found[static_cast<size_t>(t)], expected) << round << " " << t;
+        EXPECT_EQ(mayastandin::messagesOf("thread").size(), static_cast<size_t>(kThreads * kNodes)) << round;
+    }
+}
+
+// A name callback given the null object hears every node renamed, by a
+// rename and its undo, as Maya's does; one given a node hears that node alone.
+TEST_F(GraphTest, ANameCallbackOnTheNullObjectHearsEveryNode) {
+    MObject a, b;
+    make("a", &a);
+    make("b", &b);
+    std::vector<std::string> heard, heardOfA;
+    const auto note = [](MObject& node, const MString& previous, void* client) {
+        static_cast<std::vector<std::string>*>(client)->push_back(std::string(previous.asChar()) + ">" +
+                                                                  MFnDependencyNode(node).name().asChar());
+    };
+    MObject none;
+    MStatus status;
+    const MCallbackId every = MNodeMessage::addNameChangedCallback(none, note, &heard, &status);
+    ASSERT_TRUE(status);
+    const MCallbackId one = MNodeMessage::addNameChangedCallback(a, note, &heardOfA, &status);
+    ASSERT_TRUE(status);
+    MDGModifier rename;
+    ASSERT_TRUE(rename.renameNode(a, "a2"));
+    ASSERT_TRUE(rename.renameNode(b, "b2"));
+    ASSERT_TRUE(rename.doIt());
+    ASSERT_TRUE(rename.undoIt());
+    EXPECT_EQ(heard, (std::vector<std::string>{"a>a2", "b>b2", "b2>b", "a2>a"}));
+    EXPECT_EQ(heardOfA, (std::vector<std::string>{"a>a2", "a2>a"}));
+    MMessage::removeCallback(every);
+    MMessage::removeCallback(one);
 }
 
 }  // namespace

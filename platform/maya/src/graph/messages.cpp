@@ -109,7 +109,7 @@ void fireNodeAdded(Node* node) {
 void fireNameChanged(Node* node, const std::string& previous) {
     MObject object = objectOf(node);
     for (auto& c : callbacksOf("nameChanged")) {
-        if (c.second.node.get() != node || !stillRegistered(c.first)) continue;
+        if ((!c.second.everyNode && c.second.node.get() != node) || !stillRegistered(c.first)) continue;
         Running running(c.first);
         reinterpret_cast<MNodeMessage::MNameFunction>(c.second.function)(object, MString(previous),
                                                                          c.second.clientData);
@@ -161,7 +161,10 @@ MCallbackId add(const char* kind, void* function, void* clientData, MStatus* sta
     c.clientData = clientData;
     c.message = message;
     c.event = event;
-    if (node) {
+    if (node && node->isNull() && std::string(kind) == "nameChanged") {
+        // As Maya's: a name callback on the null object hears every node.
+        c.everyNode = true;
+    } else if (node) {
         c.node = sharedNodeOf(*node);
         if (!c.node) {
             if (status) *status = MStatus(MStatus::kInvalidParameter, "callback on a node that does not exist");

@@ -261,7 +261,7 @@ bool MPlug::connectedTo(MPlugArray& plugs, bool asDst, bool asSrc, MStatus* stat
         if (asDst && c.dst == node_ && c.dstPath == path_) plugs.append(MPlug(c.src, c.srcPath));
         if (asSrc && c.src == node_ && c.srcPath == path_) plugs.append(MPlug(c.dst, c.dstPath));
     }
-    scene().connectionsHandedOut += plugs.length();
+    noteConnectionsHandedOut(plugs.length());
     return plugs.length() > 0;
 }
 

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <locale>
+#include <mutex>
 #include <sstream>
 
 namespace mayastandin {
@@ -27,7 +28,25 @@ Scene& scene() {
     return instance;
 }
 
-void logMessage(const char* severity, const std::string& text) { scene().log.push_back({severity, text}); }
+namespace {
+// The records a call on any thread adds to (the log, the calls, the
+// connections handed out): Maya's workers may make calls side by side, and
+// each is named, none lost.
+std::mutex& recordsMutex() {
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+}  // namespace
+
+void logMessage(const char* severity, const std::string& text) {
+    const std::lock_guard<std::mutex> lock(recordsMutex());
+    scene().log.push_back({severity, text});
+}
+
+void noteConnectionsHandedOut(size_t count) {
+    const std::lock_guard<std::mutex> lock(recordsMutex());
+    scene().connectionsHandedOut += count;
+}
 
 void checkThread(const char* name) {
     Scene& s = scene();
@@ -37,6 +56,7 @@ void checkThread(const char* name) {
 
 void call(const char* name) {
     checkThread(name);
+    const std::lock_guard<std::mutex> lock(recordsMutex());
     scene().calls.push_back(name);
 }
 

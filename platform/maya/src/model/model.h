@@ -227,6 +227,7 @@ struct Callback {
     int message = 0;   // scene message number, or 0
     std::string event;
     std::shared_ptr<Node> node;  // node callbacks; null for global ones
+    bool everyNode = false;      // a node callback given the null object: every node's
     void* function = nullptr;
     void* clientData = nullptr;
 };
@@ -396,6 +397,8 @@ bool computeRunning();
 void call(const char* name);
 void checkThread(const char* name);
 void logMessage(const char* severity, const std::string& text);
+// Counts connections handed out by a lookup (see connectionsHandedOut).
+void noteConnectionsHandedOut(size_t count);
 
 // Nodes and names.
 std::string legalName(const std::string& wanted);

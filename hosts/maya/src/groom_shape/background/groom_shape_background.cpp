@@ -3,7 +3,6 @@
 // its registry of shapes and its teardown.
 
 #include "groom_shape.h"
-#include "input_loops.h"
 
 #include "gpu_preview_hook.h"
 #include "groom_shape/background_settings.h"
@@ -172,10 +171,9 @@ void GroomShape::nodeAboutToBeRemoved(MObject&, void* client) {
     }
     commitShapes().erase(shape);
     warmShapes().erase(shape);
-    // Out of the scene, it hears no connection change; an undo bringing it
-    // back watches again at its next evaluation on the main thread.
-    if (shape->loopWatch != 0) forgetInputLoops(shape->loopWatch);
-    shape->loopWatch = 0;
+    // Its loops stay watched: an undo bringing it back restores its
+    // connections one by one, each heard, so that its first evaluation on a
+    // worker (which may not read them) already finds its loop.
 }
 
 void releaseCommitCallbacks() {
