@@ -26,12 +26,13 @@ namespace {
 
 class GroomDescriptors : public testing::ScratchFolder {
 protected:
-    // A groom at `folder`/g.groom, the folder made.
-    std::string groomIn(const std::string& folder) {
+    // A groom at `folder`/g.groom, the folder made; its scalp lifted by
+    // `lift`, which tells one folder's groom from another's.
+    std::string groomIn(const std::string& folder, float lift = 0.0f) {
         std::filesystem::create_directories(path(folder));
         const std::string file = path(folder + "/g.groom");
         GroomFile groom;
-        groom.data.scalp = testing::sharedMesh(testing::squareMesh());
+        groom.data.scalp = testing::sharedMesh(testing::squareMesh(lift));
         writeGroomFile(file, groom);
         return file;
     }
@@ -195,6 +196,39 @@ TEST_F(GroomDescriptors, ThreadsOpeningAndClosingGroomsOfOneFolderShareItAndLetI
     const GroomFile again = readGroomFile(files.front());
     EXPECT_TRUE(again.heldFolder);
     EXPECT_EQ(openDescriptors(), before + 1);
+}
+
+// A script closing descriptors under the engine (os.closerange) may see the
+// number of a shared held folder taken by another folder: a groom opened
+// after is still of the folder its name finds, never of the one that now
+// wears the number, in every way a shared folder is found.
+TEST_F(GroomDescriptors, AHeldFolderWhoseNumberAnotherFolderTookIsNotShared) {
+    const std::string a = groomIn("a", 1.0f);
+    groomIn("b", 2.0f);
+    const GroomFile first = readGroomFile(a);
+    ASSERT_TRUE(first.heldFolder);
+    const int number = first.heldFolder->folder.descriptor();
+    const int other = ::open(path("b").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::dup2(other, number), number);
+    ::close(other);
+
+    const GroomFile second = readGroomFile(a);
+    ASSERT_TRUE(second.data.scalp);
+    EXPECT_EQ(second.data.scalp->points.front().y, 1.0f);
+    ASSERT_TRUE(second.heldFolder);
+    EXPECT_NE(second.heldFolder, first.heldFolder);
+    struct stat held {};
+    struct stat named {};
+    ASSERT_EQ(::fstat(second.heldFolder->folder.descriptor(), &held), 0);
+    ASSERT_EQ(::stat(path("a").c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+
+    // Asked for by a descriptor of its own (a scene's working folder).
+    const std::shared_ptr<const HeldGroomFolder> made =
+        sharedGroomFolder(HeldFolder::open(path("a")), first.heldFolder->directory);
+    ASSERT_TRUE(made);
+    EXPECT_NE(made, first.heldFolder);
 }
 
 }  // namespace
