@@ -231,5 +231,52 @@ TEST_F(GroomDescriptors, AHeldFolderWhoseNumberAnotherFolderTookIsNotShared) {
     EXPECT_NE(made, first.heldFolder);
 }
 
+// A groom named relative to a working folder another thread keeps changing,
+// while a groom of each folder is open: each open is of one folder whole,
+// holding that folder or told that it holds none, never read through one
+// folder and then left to read its files by name.
+TEST_F(GroomDescriptors, AGroomNamedInAChangingWorkingFolderHoldsTheFolderItWasReadFrom) {
+    const std::filesystem::path one = std::filesystem::canonical(std::filesystem::path(groomIn("w1/sub", 1.0f)));
+    const std::filesystem::path two = std::filesystem::canonical(std::filesystem::path(groomIn("w2/sub", 2.0f)));
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(withFewDescriptors(limit.rlim_cur,
+                                 [&] {
+                                     const GroomFile keptOne = readGroomFile(one.string());
+                                     const GroomFile keptTwo = readGroomFile(two.string());
+                                     const std::string first = one.parent_path().parent_path().string();
+                                     const std::string second = two.parent_path().parent_path().string();
+                                     CHECK_OR_EXIT(::chdir(first.c_str()) == 0, 1, "chdir");
+                                     std::atomic<bool> stop{false};
+                                     std::thread mover([&] {
+                                         for (bool at = false; !stop; at = !at)
+                                             if (::chdir((at ? first : second).c_str()) != 0) break;
+                                     });
+                                     struct stat folderOne {};
+                                     struct stat folderTwo {};
+                                     ::stat(one.parent_path().c_str(), &folderOne);
+                                     ::stat(two.parent_path().c_str(), &folderTwo);
+                                     int code = 0;
+                                     for (int i = 0; i < 2000 && code == 0; ++i) {
+                                         const GroomFile groom = readGroomFile("sub/g.groom");
+                                         const float lift =
+                                             groom.data.scalp ? groom.data.scalp->points.front().y : 0.0f;
+                                         struct stat held {};
+                                         if (!groom.heldFolder) {
+                                             if (groom.heldFolderNote.empty()) code = 2;
+                                         } else if (::fstat(groom.heldFolder->folder.descriptor(), &held) != 0) {
+                                             code = 3;
+                                         } else if (held.st_ino != (lift == 1.0f ? folderOne : folderTwo).st_ino) {
+                                             code = 4;
+                                         }
+                                         if (code) std::fprintf(stderr, "open %d: %d (lift %g)\n", i, code, lift);
+                                     }
+                                     stop = true;
+                                     mover.join();
+                                     return code;
+                                 }),
+              0);
+}
+
 }  // namespace
 }  // namespace quorvane

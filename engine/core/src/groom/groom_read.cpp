@@ -684,7 +684,11 @@ GroomFile detail::readGroomFileThrough(const std::string& opened, const std::str
         text = readGroomText(path, anchored);
     }
     try {
-        GroomFile file = groomFileFromJson(text, readingFolder(anchored));
+        // The folder text the shared folder was found by, not made again:
+        // a name relative to the working folder, or a ".." after a link,
+        // may name another folder by now, and the groom would then be told
+        // of neither folder.
+        GroomFile file = groomFileFromJson(text, directory);
         if (shared && shared->directory == file.directory)
             file.heldFolder = shared;
         else if (held.isOpen() && through.isOpen())
