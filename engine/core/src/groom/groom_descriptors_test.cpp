@@ -278,5 +278,26 @@ TEST_F(GroomDescriptors, AGroomNamedInAChangingWorkingFolderHoldsTheFolderItWasR
               0);
 }
 
+// A groom named through a descriptor of the caller's own, in the spelling the
+// engine gives its held folders, counts its files from the caller's text: a
+// number of the engine's own, dead once the groom is let go, is never what
+// its paths (and a file saved from it) name.
+TEST_F(GroomDescriptors, AGroomReadThroughTheCallersOwnDescriptorNamesItsFilesByTheCallersText) {
+    std::filesystem::create_directories(path("own"));
+    GroomFile written;
+    written.data.scalp = testing::sharedMesh(testing::squareMesh());
+    written.scalpCache.file = "scalp.abc";
+    written.scalpCache.object = "scalp";
+    writeGroomFile(path("own/g.groom"), written);
+    const int own = ::open(path("own").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    const std::string given = "/proc/self/root/proc/self/fd/" + std::to_string(own);
+    const GroomFile read = readGroomFile(given + "/g.groom");
+    EXPECT_EQ(read.directory, given);
+    EXPECT_EQ(read.scalpCache.file, given + "/scalp.abc");
+    EXPECT_TRUE(read.heldFolder);
+    ::close(own);
+}
+
 }  // namespace
 }  // namespace quorvane

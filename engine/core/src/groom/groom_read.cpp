@@ -653,7 +653,10 @@ GroomFile detail::readGroomFileThrough(const std::string& opened, const std::str
     std::string below;
     std::string throughShown;
     HeldFolder through;
-    if (anchoredDescriptor(opened, &below) >= 0 && !below.empty()) {
+    // Only an anchor the engine holds: a caller's own descriptor spelled
+    // so is a name like any other, and the groom's files count from the
+    // caller's text, not from a number of the engine's that dies with it.
+    if (shownAnchor(anchoredDescriptor(opened, &below)) && !below.empty()) {
         throughShown = opened.substr(0, opened.size() - below.size());
         while (throughShown.size() > 1 && throughShown.back() == '/') throughShown.pop_back();
         through = HeldFolder::open(std::filesystem::path(throughShown));
