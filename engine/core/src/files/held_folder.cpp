@@ -343,6 +343,8 @@ std::string anchorShown(int fd) {
 
 }  // namespace
 
+bool shownAnchor(int fd) { return fd >= 0 && !anchorShown(fd).empty(); }
+
 AnchorShownAs::AnchorShownAs(const HeldFolder& folder, const std::string& shown) : fd_(folder.descriptor()) {
     if (fd_ < 0 || shown.empty()) {
         fd_ = -1;

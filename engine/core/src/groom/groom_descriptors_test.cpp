@@ -26,12 +26,13 @@ namespace {
 
 class GroomDescriptors : public testing::ScratchFolder {
 protected:
-    // A groom at `folder`/g.groom, the folder made.
-    std::string groomIn(const std::string& folder) {
+    // A groom at `folder`/g.groom, the folder made; its scalp lifted by
+    // `lift`, which tells one folder's groom from another's.
+    std::string groomIn(const std::string& folder, float lift = 0.0f) {
         std::filesystem::create_directories(path(folder));
         const std::string file = path(folder + "/g.groom");
         GroomFile groom;
-        groom.data.scalp = testing::sharedMesh(testing::squareMesh());
+        groom.data.scalp = testing::sharedMesh(testing::squareMesh(lift));
         writeGroomFile(file, groom);
         return file;
     }
@@ -195,6 +196,107 @@ TEST_F(GroomDescriptors, ThreadsOpeningAndClosingGroomsOfOneFolderShareItAndLetI
     const GroomFile again = readGroomFile(files.front());
     EXPECT_TRUE(again.heldFolder);
     EXPECT_EQ(openDescriptors(), before + 1);
+}
+
+// A script closing descriptors under the engine (os.closerange) may see the
+// number of a shared held folder taken by another folder: a groom opened
+// after is still of the folder its name finds, never of the one that now
+// wears the number, in every way a shared folder is found.
+TEST_F(GroomDescriptors, AHeldFolderWhoseNumberAnotherFolderTookIsNotShared) {
+    const std::string a = groomIn("a", 1.0f);
+    groomIn("b", 2.0f);
+    const GroomFile first = readGroomFile(a);
+    ASSERT_TRUE(first.heldFolder);
+    const int number = first.heldFolder->folder.descriptor();
+    const int other = ::open(path("b").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::dup2(other, number), number);
+    ::close(other);
+
+    const GroomFile second = readGroomFile(a);
+    ASSERT_TRUE(second.data.scalp);
+    EXPECT_EQ(second.data.scalp->points.front().y, 1.0f);
+    ASSERT_TRUE(second.heldFolder);
+    EXPECT_NE(second.heldFolder, first.heldFolder);
+    struct stat held {};
+    struct stat named {};
+    ASSERT_EQ(::fstat(second.heldFolder->folder.descriptor(), &held), 0);
+    ASSERT_EQ(::stat(path("a").c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+
+    // Asked for by a descriptor of its own (a scene's working folder).
+    const std::shared_ptr<const HeldGroomFolder> made =
+        sharedGroomFolder(HeldFolder::open(path("a")), first.heldFolder->directory);
+    ASSERT_TRUE(made);
+    EXPECT_NE(made, first.heldFolder);
+}
+
+// A groom named relative to a working folder another thread keeps changing,
+// while a groom of each folder is open: each open is of one folder whole,
+// holding that folder or told that it holds none, never read through one
+// folder and then left to read its files by name.
+TEST_F(GroomDescriptors, AGroomNamedInAChangingWorkingFolderHoldsTheFolderItWasReadFrom) {
+    const std::filesystem::path one = std::filesystem::canonical(std::filesystem::path(groomIn("w1/sub", 1.0f)));
+    const std::filesystem::path two = std::filesystem::canonical(std::filesystem::path(groomIn("w2/sub", 2.0f)));
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(withFewDescriptors(limit.rlim_cur,
+                                 [&] {
+                                     const GroomFile keptOne = readGroomFile(one.string());
+                                     const GroomFile keptTwo = readGroomFile(two.string());
+                                     const std::string first = one.parent_path().parent_path().string();
+                                     const std::string second = two.parent_path().parent_path().string();
+                                     CHECK_OR_EXIT(::chdir(first.c_str()) == 0, 1, "chdir");
+                                     std::atomic<bool> stop{false};
+                                     std::thread mover([&] {
+                                         for (bool at = false; !stop; at = !at)
+                                             if (::chdir((at ? first : second).c_str()) != 0) break;
+                                     });
+                                     struct stat folderOne {};
+                                     struct stat folderTwo {};
+                                     ::stat(one.parent_path().c_str(), &folderOne);
+                                     ::stat(two.parent_path().c_str(), &folderTwo);
+                                     int code = 0;
+                                     for (int i = 0; i < 2000 && code == 0; ++i) {
+                                         const GroomFile groom = readGroomFile("sub/g.groom");
+                                         const float lift =
+                                             groom.data.scalp ? groom.data.scalp->points.front().y : 0.0f;
+                                         struct stat held {};
+                                         if (!groom.heldFolder) {
+                                             if (groom.heldFolderNote.empty()) code = 2;
+                                         } else if (::fstat(groom.heldFolder->folder.descriptor(), &held) != 0) {
+                                             code = 3;
+                                         } else if (held.st_ino != (lift == 1.0f ? folderOne : folderTwo).st_ino) {
+                                             code = 4;
+                                         }
+                                         if (code) std::fprintf(stderr, "open %d: %d (lift %g)\n", i, code, lift);
+                                     }
+                                     stop = true;
+                                     mover.join();
+                                     return code;
+                                 }),
+              0);
+}
+
+// A groom named through a descriptor of the caller's own, in the spelling the
+// engine gives its held folders, counts its files from the caller's text: a
+// number of the engine's own, dead once the groom is let go, is never what
+// its paths (and a file saved from it) name.
+TEST_F(GroomDescriptors, AGroomReadThroughTheCallersOwnDescriptorNamesItsFilesByTheCallersText) {
+    std::filesystem::create_directories(path("own"));
+    GroomFile written;
+    written.data.scalp = testing::sharedMesh(testing::squareMesh());
+    written.scalpCache.file = "scalp.abc";
+    written.scalpCache.object = "scalp";
+    writeGroomFile(path("own/g.groom"), written);
+    const int own = ::open(path("own").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    const std::string given = "/proc/self/root/proc/self/fd/" + std::to_string(own);
+    const GroomFile read = readGroomFile(given + "/g.groom");
+    EXPECT_EQ(read.directory, given);
+    EXPECT_EQ(read.scalpCache.file, given + "/scalp.abc");
+    EXPECT_TRUE(read.heldFolder);
+    ::close(own);
 }
 
 }  // namespace

@@ -525,13 +525,28 @@ void remakeSharedFoldersLockInChild() { new (&gSharedFoldersMutex) std::mutex();
 const int gSharedFoldersKept =
     pthread_atfork(lockSharedFoldersBeforeFork, unlockSharedFoldersInParent, remakeSharedFoldersLockInChild);
 
+// Whether a holder's descriptor is still the folder its key names: a script
+// closing descriptors under the engine (os.closerange) may have seen its
+// number taken by another folder, whose files a groom read through it would
+// then be of.
+bool stillHolds(const HeldGroomFolder& holder, const SharedFolderKey& key) {
+    struct stat info {};
+    return holder.folder.isOpen() && ::fstat(holder.folder.descriptor(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_dev == key.device && info.st_ino == key.inode;
+}
+
 // The live held folder of that key, or none. The caller's copy is made
 // under the lock and let go after it, so no entry's end runs under it.
 std::shared_ptr<const HeldGroomFolder> sharedFolderOf(const SharedFolderKey& key) {
-    const std::lock_guard<std::mutex> lock(gSharedFoldersMutex);
-    if (!gSharedFolders) return nullptr;
-    const auto found = gSharedFolders->find(key);
-    return found == gSharedFolders->end() ? nullptr : found->second.lock();
+    std::shared_ptr<const HeldGroomFolder> shared;
+    {
+        const std::lock_guard<std::mutex> lock(gSharedFoldersMutex);
+        if (!gSharedFolders) return nullptr;
+        const auto found = gSharedFolders->find(key);
+        if (found != gSharedFolders->end()) shared = found->second.lock();
+    }
+    if (shared && !stillHolds(*shared, key)) shared.reset();
+    return shared;
 }
 
 // The held folder already shared for the groom file at `path` (found now
@@ -560,18 +575,25 @@ std::shared_ptr<const HeldGroomFolder> sharedGroomFolder(HeldFolder held, const 
         return std::make_shared<const HeldGroomFolder>(std::move(held), directory);
     // Everything that may fail for memory is made before the lock: the key,
     // and the holder that is kept where none of this folder lives. Neither
-    // ends under the lock either: `made` and `found` are let go after it, so
-    // a holder's end (its descriptor closed, its anchor's text forgotten)
-    // never runs while the table is taken, and no end touches the table.
+    // ends under the lock either: `made`, `found` and `stale` are let go
+    // after it, so a holder's end (its descriptor closed, its anchor's text
+    // forgotten) never runs while the table is taken, and no end touches the
+    // table.
     SharedFolderKey key{info.st_dev, info.st_ino, directory};
     std::shared_ptr<const HeldGroomFolder> made = std::make_shared<const HeldGroomFolder>(std::move(held), directory);
-    std::shared_ptr<const HeldGroomFolder> found;
+    std::shared_ptr<const HeldGroomFolder> found, stale;
     {
         const std::lock_guard<std::mutex> lock(gSharedFoldersMutex);
         if (!gSharedFolders) gSharedFolders = new std::map<SharedFolderKey, std::weak_ptr<const HeldGroomFolder>>();
         const auto entry = gSharedFolders->find(key);
         if (entry != gSharedFolders->end()) {
             found = entry->second.lock();
+            // One whose number another folder took is kept by the grooms
+            // that hold it, but no groom opened from now on shares it.
+            if (found && !stillHolds(*found, entry->first)) {
+                stale = std::move(found);
+                found.reset();
+            }
             if (!found) entry->second = made;
         } else {
             // The entries of folders no groom holds any more go once the
@@ -631,7 +653,10 @@ GroomFile detail::readGroomFileThrough(const std::string& opened, const std::str
     std::string below;
     std::string throughShown;
     HeldFolder through;
-    if (anchoredDescriptor(opened, &below) >= 0 && !below.empty()) {
+    // Only an anchor the engine holds: a caller's own descriptor spelled
+    // so is a name like any other, and the groom's files count from the
+    // caller's text, not from a number of the engine's that dies with it.
+    if (shownAnchor(anchoredDescriptor(opened, &below)) && !below.empty()) {
         throughShown = opened.substr(0, opened.size() - below.size());
         while (throughShown.size() > 1 && throughShown.back() == '/') throughShown.pop_back();
         through = HeldFolder::open(std::filesystem::path(throughShown));
@@ -662,7 +687,11 @@ GroomFile detail::readGroomFileThrough(const std::string& opened, const std::str
         text = readGroomText(path, anchored);
     }
     try {
-        GroomFile file = groomFileFromJson(text, readingFolder(anchored));
+        // The folder text the shared folder was found by, not made again:
+        // a name relative to the working folder, or a ".." after a link,
+        // may name another folder by now, and the groom would then be told
+        // of neither folder.
+        GroomFile file = groomFileFromJson(text, directory);
         if (shared && shared->directory == file.directory)
             file.heldFolder = shared;
         else if (held.isOpen() && through.isOpen())

@@ -57,3 +57,21 @@ def test_sessions_past_the_descriptors_are_read_by_name_and_say_so(q, tmp_path):
         return 0 if all(n == [] for n in notes[:whole]) and all(n == noted for n in notes[whole:]) else 2
 
     assert in_child_with_descriptors(256, checks) == 0
+
+
+def test_a_held_folder_closed_by_the_script_and_its_number_taken_by_another_folder_is_not_shared(q, tmp_path):
+    a, b = grooms_in(q, tmp_path, ["a", "b"])
+    other = q.read_groom_file(b)
+    other.frames_per_second = 30.0
+    q.write_groom_file(b, other)
+    kept = q.read_groom_file(a)
+    folders = [int(n) for n in os.listdir("/proc/self/fd") if os.path.realpath("/proc/self/fd/" + n) == str(tmp_path / "a")]
+    assert folders
+    # As os.closerange and a later open would leave it: the number now names the other folder.
+    taken = os.open(str(tmp_path / "b"), os.O_RDONLY | os.O_DIRECTORY)
+    for number in folders:
+        os.dup2(taken, number)
+    os.close(taken)
+    assert q.read_groom_file(a).frames_per_second == 24.0
+    assert q.GroomSession.from_groom_file(a).node_notes() == []
+    del kept

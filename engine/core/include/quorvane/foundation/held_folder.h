@@ -86,6 +86,9 @@ private:
 // The descriptor an anchored path (as anchoredPath gives it) starts from
 // (".../fd/7/a/b" gives 7 and "a/b"); -1 for any other path.
 int anchoredDescriptor(const std::string& path, std::string* below);
+// Whether the descriptor is a held folder an AnchorShownAs names: one the
+// engine holds, not a caller's own descriptor spelled as an anchor is.
+bool shownAnchor(int fd);
 
 // What a cache keys a file read by the path with: the identity (device and
 // inode) of the folder the file is in at this moment, and the file's name
