@@ -25,7 +25,6 @@ using Bytes = std::vector<uint8_t>;
 
 void put16le(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); }
 void put32le(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
-void put16be(Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)}); }
 
 void pngChunk(Bytes& png, const char* type, const Bytes& body) {
     appendBigEndian32(png, uint32_t(body.size()));
@@ -72,29 +71,6 @@ Bytes solidBmp(uint32_t width, uint32_t height, bool topDown) {
     return bmp;
 }
 
-// A JPEG one pixel wide and `height` tall whose three components are all
-// sampled 4 x 4, every block of value 0 (one Huffman code of one bit for a
-// DC difference of 0 and one for the end of a block), baseline or
-// progressive (a single DC scan).
-Bytes sampledJpeg(uint32_t height, bool progressive) {
-    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
-    jpeg.resize(jpeg.size() + 64, 1);
-    for (const uint8_t table : {0x00, 0x10}) {
-        jpeg.insert(jpeg.end(), {0xFF, 0xC4, 0x00, 0x14, table, 1});
-        jpeg.resize(jpeg.size() + 15, 0);
-        jpeg.push_back(0x00);
-    }
-    jpeg.insert(jpeg.end(), {0xFF, uint8_t(progressive ? 0xC2 : 0xC0), 0x00, 0x11, 0x08});
-    put16be(jpeg, height);
-    put16be(jpeg, 1);
-    jpeg.insert(jpeg.end(), {3, 1, 0x44, 0, 2, 0x44, 0, 3, 0x44, 0});
-    jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, uint8_t(progressive ? 0 : 63), 0});
-    // 16 blocks a component in each MCU of 32 x 32 pixels, 2 bits a block.
-    const std::size_t mcus = (height + 31) / 32;
-    jpeg.resize(jpeg.size() + mcus * 3 * 16 * 2 / 8 + 64, 0);
-    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
-    return jpeg;
-}
 
 struct Decoded {
     uint64_t ask = 0, took = 0;
@@ -135,15 +111,17 @@ TEST(DecodeAsk, EveryCraftedPictureAsksForWhatItsDecodingHolds) {
         {"1x1 png, 48 MiB of data", inflatingPng(0x80, 48u << 20), 1, 1, 128 / 255.0f},
         {"top-down bmp", solidBmp(300, 300, true), 300, 300, 0x90 / 255.0f},
         {"bottom-up bmp", solidBmp(300, 300, false), 300, 300, 0x90 / 255.0f},
-        {"1 x 65535 jpeg sampled 4x4", sampledJpeg(65535, false), 1, 65535, -1},
-        {"1 x 65535 progressive jpeg sampled 4x4", sampledJpeg(65535, true), 1, 65535, -1},
+        {"1 x 65535 jpeg sampled 4x4", testing::sampledJpeg(65535, false), 1, 65535, -1},
+        {"1 x 65535 progressive jpeg sampled 4x4", testing::sampledJpeg(65535, true), 1, 65535, -1},
     };
     for (const auto& c : cases) {
         const Decoded d = decodeMeasured(c.bytes);
         EXPECT_EQ(d.error, "") << c.name;
         EXPECT_EQ(d.width, c.width) << c.name;
         EXPECT_EQ(d.height, c.height) << c.name;
-        if (c.first >= 0) EXPECT_FLOAT_EQ(d.first, c.first) << c.name;
+        if (c.first >= 0) {
+            EXPECT_FLOAT_EQ(d.first, c.first) << c.name;
+        }
         EXPECT_GT(d.ask, 0u) << c.name;
         EXPECT_GE(d.ask, d.took) << c.name << ": asked " << d.ask << ", took " << d.took;
     }

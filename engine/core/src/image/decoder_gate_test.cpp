@@ -398,27 +398,6 @@ Bytes gif(uint32_t w, uint32_t h) {
     return out;
 }
 
-// One pixel wide and `h` tall, its three components sampled 4 x 4 (the
-// decoder's buffers 32 pixels wide), every block of value 0: baseline, or
-// progressive with one DC scan.
-Bytes jpeg(uint32_t h, bool progressive) {
-    Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
-    out.resize(out.size() + 64, 1);
-    for (const uint8_t table : {0x00, 0x10}) {
-        out.insert(out.end(), {0xFF, 0xC4, 0x00, 0x14, table, 1});
-        out.resize(out.size() + 15, 0);
-        out.push_back(0x00);
-    }
-    out.insert(out.end(), {0xFF, uint8_t(progressive ? 0xC2 : 0xC0), 0x00, 0x11, 0x08});
-    be16(out, h);
-    be16(out, 1);
-    out.insert(out.end(), {3, 1, 0x44, 0, 2, 0x44, 0, 3, 0x44, 0});
-    out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, uint8_t(progressive ? 0 : 63), 0});
-    const std::size_t mcus = (h + 31) / 32;
-    out.resize(out.size() + mcus * 3 * 16 * 2 / 8 + 64, 0);
-    out.insert(out.end(), {0xFF, 0xD9});
-    return out;
-}
 
 }  // namespace formats
 
@@ -535,8 +514,8 @@ TEST(DecoderGate, EveryKindOfPictureIsWholeOrRefusedByNameUnderEveryRoom) {
     const std::vector<std::pair<std::string, Bytes>> pictures = {
         {"noise.png", encodePng(640, 640, 4, rgba)},
         {"wide.png", encodePng16(640, 640, 4, wide)},
-        {"baseline.jpg", formats::jpeg(40000, false)},
-        {"progressive.jpg", formats::jpeg(40000, true)},
+        {"baseline.jpg", testing::sampledJpeg(40000, false)},
+        {"progressive.jpg", testing::sampledJpeg(40000, true)},
         {"plain.tga", formats::tga(640, 640)},
         {"top_down.bmp", formats::bmpTopDown(640, 640)},
         {"raw.psd", formats::psd(640, 640)},

@@ -47,4 +47,28 @@ inline std::vector<uint8_t> textBytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// A JPEG one pixel wide and `height` tall whose three components are all
+// sampled 4 x 4, every block of value 0 (one Huffman code of one bit for a
+// DC difference of 0 and one for the end of a block), baseline or
+// progressive (a single DC scan).
+inline std::vector<uint8_t> sampledJpeg(uint32_t height, bool progressive) {
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    jpeg.resize(jpeg.size() + 64, 1);
+    for (const uint8_t table : {0x00, 0x10}) {
+        jpeg.insert(jpeg.end(), {0xFF, 0xC4, 0x00, 0x14, table, 1});
+        jpeg.resize(jpeg.size() + 15, 0);
+        jpeg.push_back(0x00);
+    }
+    jpeg.insert(jpeg.end(), {0xFF, uint8_t(progressive ? 0xC2 : 0xC0), 0x00, 0x11, 0x08});
+    jpeg.insert(jpeg.end(), {uint8_t(height >> 8), uint8_t(height)});
+    jpeg.insert(jpeg.end(), {0, 1});
+    jpeg.insert(jpeg.end(), {3, 1, 0x44, 0, 2, 0x44, 0, 3, 0x44, 0});
+    jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, uint8_t(progressive ? 0 : 63), 0});
+    // 16 blocks a component in each MCU of 32 x 32 pixels, 2 bits a block.
+    const std::size_t mcus = (height + 31) / 32;
+    jpeg.resize(jpeg.size() + mcus * 3 * 16 * 2 / 8 + 64, 0);
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
+}
+
 }  // namespace quorvane::testing
