@@ -430,6 +430,7 @@ struct EngineList {
 };
 
 uint64_t releaseIdleEngines(EngineList& list, bool wait, bool* passedOver) noexcept;
+void forgetListingInForkedChild() noexcept;
 
 // Never destroyed: threads that end while statics die still take their
 // engine off it.
@@ -437,7 +438,19 @@ EngineList& engineList() {
     static BuiltOnce<EngineList> instance;
     return instance.getAllocated([] {
         auto* made = new EngineList;
-        quorvane::detail::keepAcrossFork(made->mutex);
+        // A thread may take the list's lock while it holds another (its
+        // first run begun under a cache's lock), so the lock is not one a
+        // fork takes: a forked child begins the list afresh, dropping the
+        // entries unread (a thread of the parent may have been changing it),
+        // and its thread lists its engine again at its next use.
+        quorvane::detail::forgetInForkedChild(
+            [](void* list) {
+                auto* engines = static_cast<EngineList*>(list);
+                quorvane::detail::remakeInPlace(engines->slots);
+                quorvane::detail::remakeInPlace(engines->mutex);
+                forgetListingInForkedChild();
+            },
+            made);
         // The engines' buffers are kept for the next run of that size on
         // their thread; a long process lets those of idle threads go with
         // its other caches, and the large-block gate before it refuses.
@@ -489,7 +502,8 @@ uint64_t releaseIdleEngines(EngineList& list, bool wait, bool* passedOver) noexc
 // when the thread ends.
 struct ThreadSlot {
     EngineSlot* slot = nullptr;
-    int depth = 0;  // of the uses open on this thread
+    bool listed = false;  // false in a forked child until the next use
+    int depth = 0;        // of the uses open on this thread
 
     ThreadSlot() = default;
     ThreadSlot(const ThreadSlot&) = delete;
@@ -505,19 +519,31 @@ struct ThreadSlot {
     }
 
     EngineSlot& own() {
-        if (slot) return *slot;
+        if (slot && listed) return *slot;
         EngineList& list = engineList();
-        auto made = std::make_unique<EngineSlot>();
+        std::unique_ptr<EngineSlot> made;
+        if (!slot) made = std::make_unique<EngineSlot>();
+        EngineSlot* const listing = slot ? slot : made.get();
         {
             const std::lock_guard<std::mutex> lock(list.mutex);
-            list.slots.push_back(made.get());
+            list.slots.push_back(listing);
         }
-        slot = made.release();
+        if (made) slot = made.release();
+        listed = true;
         return *slot;
     }
 };
 
 thread_local ThreadSlot threadSlot;
+
+// The forking thread's own slot may have been in another thread's release,
+// which the child does not have: the engine was moved out then or not (the
+// moved one is lost with that thread), and the slot is the thread's again.
+void forgetListingInForkedChild() noexcept {
+    threadSlot.listed = false;
+    if (threadSlot.slot)
+        threadSlot.slot->state.store(threadSlot.depth > 0 ? kInUse : kIdle, std::memory_order_relaxed);
+}
 
 }  // namespace
 

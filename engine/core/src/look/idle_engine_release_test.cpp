@@ -31,6 +31,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace quorvane::gpu {
 namespace {
 
@@ -173,6 +176,33 @@ TEST_F(IdleEngineRelease, ReleasesRacingRunsOnFourThreadsChangeNoResult) {
     EXPECT_EQ(wrong, 0);
     releaseIdleMemory();
     EXPECT_EQ(cpuLookEnginesHeldBytes(), 0u);
+}
+
+// A child forked beside a thread whose engine is idle runs on its own
+// thread's engine, gives the same bytes, and lets that engine go.
+TEST_F(IdleEngineRelease, AForkedChildRunsAndReleasesItsOwnEngine) {
+    const std::shared_ptr<const StrandSet> set = strands();
+    const std::vector<Vec3f> expected = lengthRun(set);
+    Worker worker([&] { lengthRun(set); });
+    worker.run();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const uint64_t parents = cpuLookEnginesHeldBytes();
+        const std::vector<Vec3f> got = lengthRun(set);
+        const bool same = got.size() == expected.size() &&
+                          std::memcmp(got.data(), expected.data(), expected.size() * sizeof(Vec3f)) == 0;
+        const uint64_t afterRun = cpuLookEnginesHeldBytes();
+        releaseIdleMemory();
+        // The worker's engine stays with the child's copy of the parent's
+        // memory; this thread's goes.
+        const bool released = cpuLookEnginesHeldBytes() < afterRun && cpuLookEnginesHeldBytes() <= parents;
+        ::_exit(same ? (released ? 0 : 2) : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another result; 2: the engine was kept";
 }
 
 // Stand-in records of a roomy machine whose job's group has 40 MB left.
