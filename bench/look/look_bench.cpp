@@ -125,6 +125,8 @@ void BM_ThreeStagePlan(benchmark::State& state) {
     setThreads(state, 0);
     std::shared_ptr<const StrandSet> in = strandsOf(1000000, 16);
     std::vector<Vec3f> out(in->pointCount());
+    // The engine is kept over every iteration, as a run keeps it.
+    const ThreadCpuLookEngineUse use;
     LookEngine& engine = *threadCpuLookEngine();
     StagePlan plan;
     for (int s = 0; s < 3; ++s) {

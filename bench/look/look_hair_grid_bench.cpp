@@ -95,6 +95,8 @@ void runGrid(benchmark::State& state, int32_t kind, const char* node, int passes
     ScalpBandCache cache;
     const auto strands = hair();
     const auto scalp = head();
+    // The warm run's grid is read from the engine after it: kept between.
+    const gpu::ThreadCpuLookEngineUse use;
     splatHairGrid(kind, node, params, context, strands, scalp, cache);  // warm the band cache
     uint64_t slots = 0;
     for (const auto& s : gpu::threadCpuLookEngine()->stageStates()) slots = std::max<uint64_t>(slots, s.gridCells);

@@ -393,6 +393,9 @@ bool runCollide(const ParamSet& params, const std::vector<NodeValue>& inputs, In
         ready.push_back(std::move(surface));
     }
 
+    // The ask below counts the fields' copy this thread's engine holds from
+    // a run before as taken: the engine keeps it until the run is over.
+    const gpu::ThreadCpuLookEngineUse use;
     // Each field's packed array and what packing it takes, the copy of both
     // arrays side by side and the engine's own copy of that a run on two
     // surfaces uploads, and the run, asked for before any is taken: the

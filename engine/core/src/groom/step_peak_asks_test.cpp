@@ -32,6 +32,7 @@
 #include <quorvane/guides/guide.h>
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/image/texture.h>
+#include <quorvane/look/look_engine.h>
 #include <quorvane/look/look_stage_run.h>
 #include <quorvane/paint/texture_paint.h>
 #include <quorvane/scales/scale_maps.h>
@@ -601,6 +602,9 @@ TEST_F(StepLargeBlocks, AHairGridStepRunAgainAsksOnlyForWhatItTakesAfresh) {
         };
         Take first, again;
         std::thread([&] {
+            // Kept in use across both: the release each measuring begins
+            // with lets idle engines go, and this one is to stay warm.
+            const gpu::ThreadCpuLookEngineUse warm;
             first = measuredTake(run);
             again = measuredTake(run);
         }).join();

@@ -2,14 +2,21 @@
 #include "strand_cell_order.h"
 
 #include <quorvane/look/look_engine.h>
+#include <quorvane/foundation/built_once.h>
+#include <quorvane/foundation/fork_guard.h>
 #include <quorvane/foundation/memory_refusal.h>
+#include <quorvane/foundation/named_cache.h>
 #include <quorvane/foundation/parallel.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace quorvane {
 namespace gpu {
@@ -404,13 +411,167 @@ public:
 
 std::unique_ptr<LookEngine> makeCpuLookEngine() { return std::make_unique<CpuLookEngine>(); }
 
+namespace {
+
+// A thread's engine as the process lists it. Its thread alone makes and uses
+// the engine, and only while `state` reads in use; another thread lets it go
+// only after turning `state` from idle to releasing, so neither ever meets
+// the other half way through.
+enum EngineState : int { kIdle = 0, kInUse = 1, kReleasing = 2 };
+
+struct EngineSlot {
+    std::atomic<int> state{kIdle};
+    std::unique_ptr<LookEngine> engine;
+};
+
+struct EngineList {
+    std::mutex mutex;
+    std::vector<EngineSlot*> slots;
+};
+
+uint64_t releaseIdleEngines(EngineList& list, bool wait, bool* passedOver) noexcept;
+void forgetListingInForkedChild() noexcept;
+
+// Never destroyed: threads that end while statics die still take their
+// engine off it.
+EngineList& engineList() {
+    static BuiltOnce<EngineList> instance;
+    return instance.getAllocated([] {
+        auto* made = new EngineList;
+        // A thread may take the list's lock while it holds another (its
+        // first run begun under a cache's lock), so the lock is not one a
+        // fork takes: a forked child begins the list afresh, dropping the
+        // entries unread (a thread of the parent may have been changing it),
+        // and its thread lists its engine again at its next use.
+        quorvane::detail::forgetInForkedChild(
+            [](void* list) {
+                auto* engines = static_cast<EngineList*>(list);
+                quorvane::detail::remakeInPlace(engines->slots);
+                quorvane::detail::remakeInPlace(engines->mutex);
+                forgetListingInForkedChild();
+            },
+            made);
+        // The engines' buffers are kept for the next run of that size on
+        // their thread; a long process lets those of idle threads go with
+        // its other caches, and the large-block gate before it refuses.
+        registerNamedCacheGivingWay(
+            "CPU look engines",
+            [made](bool wait) {
+                bool passedOver = false;
+                releaseIdleEngines(*made, wait, &passedOver);
+                return !passedOver;
+            },
+            nullptr);
+        return made;
+    });
+}
+
+// An engine in use is passed over whether or not the caller waits: its run
+// may be what asks (the gate on the owning thread), and what it holds was
+// counted by that run's ask. The engines go after the list's lock is let go
+// of, so that no other lock is taken under it.
+uint64_t releaseIdleEngines(EngineList& list, bool wait, bool* passedOver) noexcept {
+    std::vector<std::unique_ptr<LookEngine>> going;
+    const uint64_t before = enginesHeldBytes.load(std::memory_order_relaxed);
+    try {
+        const std::unique_lock<std::mutex> lock = clearingLock(list.mutex, wait);
+        if (!lock.owns_lock()) {
+            if (passedOver) *passedOver = true;
+            return 0;
+        }
+        going.reserve(list.slots.size());
+        for (EngineSlot* slot : list.slots) {
+            int idle = kIdle;
+            if (!slot->state.compare_exchange_strong(idle, kReleasing, std::memory_order_acquire)) {
+                if (passedOver) *passedOver = true;
+                continue;
+            }
+            if (slot->engine) going.push_back(std::move(slot->engine));
+            slot->state.store(kIdle, std::memory_order_release);
+        }
+    } catch (...) {
+        // No room to list the engines: those gathered so far still go.
+        if (passedOver) *passedOver = true;
+    }
+    going.clear();
+    const uint64_t after = enginesHeldBytes.load(std::memory_order_relaxed);
+    return before > after ? before - after : 0;
+}
+
+// The calling thread's place on the list, taken off (and its engine freed)
+// when the thread ends.
+struct ThreadSlot {
+    EngineSlot* slot = nullptr;
+    bool listed = false;  // false in a forked child until the next use
+    int depth = 0;        // of the uses open on this thread
+
+    ThreadSlot() = default;
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+    ~ThreadSlot() {
+        if (!slot) return;
+        EngineList& list = engineList();
+        {
+            const std::lock_guard<std::mutex> lock(list.mutex);
+            list.slots.erase(std::remove(list.slots.begin(), list.slots.end(), slot), list.slots.end());
+        }
+        delete slot;
+    }
+
+    EngineSlot& own() {
+        if (slot && listed) return *slot;
+        EngineList& list = engineList();
+        std::unique_ptr<EngineSlot> made;
+        if (!slot) made = std::make_unique<EngineSlot>();
+        EngineSlot* const listing = slot ? slot : made.get();
+        {
+            const std::lock_guard<std::mutex> lock(list.mutex);
+            list.slots.push_back(listing);
+        }
+        if (made) slot = made.release();
+        listed = true;
+        return *slot;
+    }
+};
+
+thread_local ThreadSlot threadSlot;
+
+// The forking thread's own slot may have been in another thread's release,
+// which the child does not have: the engine was moved out then or not (the
+// moved one is lost with that thread), and the slot is the thread's again.
+void forgetListingInForkedChild() noexcept {
+    threadSlot.listed = false;
+    if (threadSlot.slot)
+        threadSlot.slot->state.store(threadSlot.depth > 0 ? kInUse : kIdle, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+ThreadCpuLookEngineUse::ThreadCpuLookEngineUse() {
+    EngineSlot& slot = threadSlot.own();
+    if (threadSlot.depth++ > 0) return;
+    // A release under way holds the slot only while it moves the engine out.
+    int idle = kIdle;
+    while (!slot.state.compare_exchange_weak(idle, kInUse, std::memory_order_acquire)) {
+        idle = kIdle;
+        std::this_thread::yield();
+    }
+}
+
+ThreadCpuLookEngineUse::~ThreadCpuLookEngineUse() {
+    if (--threadSlot.depth == 0) threadSlot.slot->state.store(kIdle, std::memory_order_release);
+}
+
 LookEngine* threadCpuLookEngine() {
-    thread_local std::unique_ptr<LookEngine> engine;
-    if (!engine) engine = makeCpuLookEngine();
-    return engine.get();
+    const ThreadCpuLookEngineUse use;
+    EngineSlot& slot = *threadSlot.slot;
+    if (!slot.engine) slot.engine = makeCpuLookEngine();
+    return slot.engine.get();
 }
 
 uint64_t cpuLookEnginesHeldBytes() { return enginesHeldBytes.load(std::memory_order_relaxed); }
+
+uint64_t releaseIdleCpuLookEngines() noexcept { return releaseIdleEngines(engineList(), true, nullptr); }
 
 }  // namespace gpu
 }  // namespace quorvane

@@ -114,6 +114,9 @@ void runStageOnCpu(StageKind kind, const StageParamReader& reader, const std::sh
     if (!strands || strands->strandCount() == 0) return;
     requireSeparate(strands, output);
     const StagePlan plan = planStage(kind, reader, strands, scalp, std::move(inputs), nullptr);
+    // What the engine keeps from a run before is counted by the ask and
+    // reused by the run: it stays between the two.
+    const ThreadCpuLookEngineUse use;
     LookEngine& engine = *threadCpuLookEngine();
     refuseBeforeTheOutput(kind, plan, engine, strands, strands->strandCount(), false, output);
     engine.uploadStrands(strands, scalp, nullptr);
@@ -141,6 +144,7 @@ void runStageOnSelectionWith(StageKind kind, const StageParamReader& reader,
     if (!strands || strandList.empty()) return;
     requireSeparate(strands, output);
     const StagePlan plan = planStage(kind, reader, strands, scalp, std::move(inputs), &strandList);
+    const ThreadCpuLookEngineUse use;
     LookEngine& engine = *threadCpuLookEngine();
     refuseBeforeTheOutput(kind, plan, engine, strands, strandList.size(), true, output);
     engine.setStrandsView(strands, scalp, std::make_shared<const std::vector<uint32_t>>(strandList));

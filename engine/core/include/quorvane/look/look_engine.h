@@ -531,11 +531,29 @@ private:
 
 // The CPU form, with kernels run as host threads and the per-point forms off.
 std::unique_ptr<LookEngine> makeCpuLookEngine();
-// The calling thread's CPU engine, made on first use, destroyed with the thread.
+// The calling thread's CPU engine, made on first use, destroyed with the
+// thread. Outside a ThreadCpuLookEngineUse the engine may be let go of by
+// another thread (an idle engine gives way to a shortage) and the next call
+// makes it afresh: a pointer kept is good only inside one.
 LookEngine* threadCpuLookEngine();
+// Keeps the calling thread's CPU engine, and what it holds, while it lives:
+// an ask that counts what the engine holds from a run before and the run
+// that relies on it sit inside one. Nests on one thread.
+class ThreadCpuLookEngineUse {
+public:
+    ThreadCpuLookEngineUse();
+    ~ThreadCpuLookEngineUse();
+    ThreadCpuLookEngineUse(const ThreadCpuLookEngineUse&) = delete;
+    ThreadCpuLookEngineUse& operator=(const ThreadCpuLookEngineUse&) = delete;
+};
 // What the CPU engines of every thread keep between runs of their own (their
 // buffers and cell orders, for the next run of that size).
 uint64_t cpuLookEnginesHeldBytes();
+// Lets go of the CPU engine of every thread not using its own now, with all
+// it holds; such a thread makes a new one at its next run, which gives the
+// same bytes. Also done by releaseIdleMemory and by the large-block gate
+// before it refuses. The bytes let go of.
+uint64_t releaseIdleCpuLookEngines() noexcept;
 
 // Runs the plan on the engine, then resets the run and forgets the strands,
 // also on failure; failures come back as GraphError named by the kind.

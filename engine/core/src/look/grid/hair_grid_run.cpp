@@ -214,6 +214,9 @@ std::shared_ptr<const StrandSet> splatHairGrid(int32_t kind, const std::string& 
         buildHairGridInputs(nodeType, strands, scalp, cache, context.groomScale, inputs, message);
     if (built == HairGridBuild::NoLayout) return strands;
     if (built == HairGridBuild::NoBand) throw GraphError(nodeType + ": " + message);
+    // The ask counts only the grid's buffers this thread's engine does not
+    // hold already, so the engine keeps them until the run is over.
+    const gpu::ThreadCpuLookEngineUse use;
     // The engine's buffers of the grid, sized by the grid's extent and not
     // the strands (17 to 26 MB at every count the walk takes), its copies
     // of the segments, floor and scalp band, and the run, asked for before
