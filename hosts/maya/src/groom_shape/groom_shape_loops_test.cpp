@@ -624,3 +624,104 @@ TEST_F(GroomLoops, TheConnectionsLookedAtGrowWithTheGroomsWhateverTheEditsOrder)
 
 }  // namespace
 }  // namespace quorvane::maya::testing
+
+namespace quorvane::maya::testing {
+namespace {
+
+GroomShape* groomOf(const MObject& shape) { return dynamic_cast<GroomShape*>(MFnDependencyNode(shape).userNode()); }
+
+std::vector<std::string> colliderNamesOf(const MObject& shape) {
+    std::vector<std::string> names;
+    for (const auto& collider : groomOf(shape)->live().colliders) names.push_back(collider.first);
+    return names;
+}
+
+std::vector<std::string> extraScalpNamesOf(const MObject& shape) {
+    std::vector<std::string> names;
+    for (const auto& scalp : groomOf(shape)->live().extraScalps) names.push_back(scalp.first);
+    return names;
+}
+
+// The strands' points, for comparing two evaluations.
+std::vector<float> strandPointsOf(const MObject& shape) {
+    const std::shared_ptr<const StrandSet> strands = groomOf(shape)->frameStrands();
+    std::vector<float> points;
+    if (!strands) return points;
+    for (const Vec3f& p : strands->positions()) points.insert(points.end(), {p.x, p.y, p.z});
+    return points;
+}
+
+// Maya's parallel evaluation computes on threads where the connections may
+// not be read (plugs and their connections are the main thread's; the data
+// block is the compute's own): the stand-in logs each such call. The
+// thread's own read of the count is the one plug read it may log.
+class GroomOffThread : public GroomLoops {
+protected:
+    void SetUp() override {
+        GroomLoops::SetUp();
+        createMesh("wall", gridMesh(2, 2, 10.0f, -1.0f));
+        createMesh("brow", gridMesh(2, 2, 2.0f, 1.0f));
+        ASSERT_TRUE(mayastandin::connect("wallShape.worldMesh[0]", "HShape.colliderMeshes[0].colliderMesh"));
+        ASSERT_TRUE(mayastandin::connect("browShape.worldMesh[0]", "HShape.extraScalps[0].extraScalpMesh"));
+        ASSERT_TRUE(mayastandin::connect("wallShape.worldMesh[0]", "HShape.extraScalps[0].extraScalpRestMesh"));
+        ASSERT_TRUE(mayastandin::connect("HShape.outCards", "K2Shape.colliderMeshes[0].colliderMesh"));
+    }
+    // An edit on the main thread, then the evaluation on a worker; what the
+    // worker logged as called off the scene's thread.
+    std::vector<std::string> evaluateOnWorker(int tick, int* count) {
+        setNumber(h, "brushTick", tick);
+        mayastandin::clearLogs();
+        std::thread([&] { *count = strandCount(h); }).join();
+        return mayastandin::messagesOf("thread");
+    }
+    const std::vector<std::string> ownRead{"MPlug read called off the scene's thread"};
+};
+
+TEST_F(GroomOffThread, AWorkerEvaluationReadsNoConnectionAndGrowsWhatTheMainThreadGrows) {
+    setNumber(h, "brushTick", 1);
+    const int grown = strandCount(h);
+    ASSERT_GT(grown, 0);
+    const std::vector<float> onMain = strandPointsOf(h);
+    EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"wall"});
+    EXPECT_EQ(extraScalpNamesOf(h), std::vector<std::string>{"brow"});
+    for (int i = 0; i < 3; ++i) {
+        int count = -1;
+        EXPECT_EQ(evaluateOnWorker(2 + i, &count), ownRead) << i;
+        EXPECT_EQ(count, grown) << i;
+        EXPECT_EQ(strandPointsOf(h), onMain) << i;
+        EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"wall"}) << i;
+        EXPECT_EQ(extraScalpNamesOf(h), std::vector<std::string>{"brow"}) << i;
+    }
+}
+
+// A connection made or broken on the main thread counts at the next
+// evaluation on a worker, with no evaluation on the main thread between.
+TEST_F(GroomOffThread, AConnectionChangedBetweenWorkerEvaluationsIsSeenByTheNext) {
+    int count = -1;
+    EXPECT_EQ(evaluateOnWorker(1, &count), ownRead);
+    const int grown = count;
+    ASSERT_GT(grown, 0);
+    ASSERT_TRUE(disconnect("wallShape.worldMesh[0]", "HShape.colliderMeshes[0].colliderMesh"));
+    ASSERT_TRUE(disconnect("browShape.worldMesh[0]", "HShape.extraScalps[0].extraScalpMesh"));
+    EXPECT_EQ(evaluateOnWorker(2, &count), ownRead);
+    EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>());
+    EXPECT_EQ(extraScalpNamesOf(h), std::vector<std::string>());
+    ASSERT_TRUE(mayastandin::connect("browShape.worldMesh[0]", "HShape.colliderMeshes[1].colliderMesh"));
+    EXPECT_EQ(evaluateOnWorker(3, &count), ownRead);
+    EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"brow"});
+    // The scalp taken away says which mesh it lost, and brought back grows again.
+    ASSERT_TRUE(disconnect("HScalpShape.worldMesh[0]", "HShape.inMesh"));
+    EXPECT_EQ(evaluateOnWorker(4, &count), ownRead);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(lastErrorOf(h), "inMesh: the scalp mesh HScalpShape was deleted or disconnected");
+    ASSERT_TRUE(mayastandin::connect("HScalpShape.worldMesh[0]", "HShape.inMesh"));
+    EXPECT_EQ(evaluateOnWorker(5, &count), ownRead);
+    EXPECT_EQ(count, grown);
+    // The cards that feed K2 stop being an output it sees once disconnected.
+    ASSERT_TRUE(disconnect("HShape.outCards", "K2Shape.colliderMeshes[0].colliderMesh"));
+    EXPECT_EQ(evaluateOnWorker(6, &count), ownRead);
+    EXPECT_EQ(count, grown);
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing

@@ -668,6 +668,12 @@ bool inputLoopsWatched(uint64_t token) {
     return token != 0 && facts.grooms.count(token) != 0;
 }
 
+bool offInputLoopsThread() {
+    LoopFacts& facts = loopFacts();
+    std::lock_guard<std::mutex> lock(facts.mutex);
+    return offMainThread(facts);
+}
+
 void forgetInputLoops(uint64_t token) {
     LoopFacts& facts = loopFacts();
     std::lock_guard<std::mutex> lock(facts.mutex);

@@ -55,5 +55,8 @@ void forgetInputLoops(uint64_t token);
 void releaseInputLoopWatches();
 // Whether the token is a watch still kept (0 never is).
 bool inputLoopsWatched(uint64_t token);
+// Whether this thread is not the one the watches were made on (Maya's main
+// thread), where the connections may not be read: false before any watch.
+bool offInputLoopsThread();
 
 }  // namespace quorvane::maya
