@@ -58,7 +58,7 @@ void GroomShape::postConstructor() {
     const MCallbackId id = MNodeMessage::addAttributeChangedCallback(self, attributeChanged, this, &status);
     attributeChangedCallback = status ? id : 0;
     watchRemoval();
-    loopWatch = watchInputLoops(self);
+    loopWatch = watchInputLoops(self, [this] { relinkNames(); });
 }
 
 void GroomShape::attributeChanged(MNodeMessage::AttributeMessage message, MPlug&, MPlug&, void* client) {

@@ -218,6 +218,9 @@ public:
     // The connection facts as the connections stand (main thread), the
     // smoothing of the connected meshes recorded beside them.
     std::shared_ptr<NodeLinks> linksNow();
+    // A node renamed or reparented: the kept names of the connected meshes
+    // found again (main thread).
+    void relinkNames();
     // The graph reads earlier frames over the playback range, so cached
     // playback cannot stand in for it.
     bool readsEarlierFrames();

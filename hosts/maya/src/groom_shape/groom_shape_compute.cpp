@@ -337,7 +337,7 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     // the connection changes, input_loops.h), never after what the last live
     // compute saw. The outputs then hold no strands and empty meshes, the
     // same at every evaluation, until the loop is broken.
-    if (state.live && !inputLoopsWatched(loopWatch)) loopWatch = watchInputLoops(self);
+    if (state.live && !inputLoopsWatched(loopWatch)) loopWatch = watchInputLoops(self, [this] { relinkNames(); });
     state.inputLoop = inputLoopOf(self);
     if (!state.inputLoop.empty()) {
         if (state.live) {

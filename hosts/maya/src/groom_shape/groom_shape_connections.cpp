@@ -53,6 +53,15 @@ void GroomShape::noteConnection(const MPlug& plug, const MPlug& otherPlug, bool 
     links = now;
 }
 
+void GroomShape::relinkNames() {
+    // Only what was found before is found again: a groom not yet evaluated
+    // finds its connections at its first compute.
+    if (!currentLinks()) return;
+    const std::shared_ptr<const NodeLinks> now = linksNow();
+    std::lock_guard<std::mutex> lock(linksMutex);
+    links = now;
+}
+
 MStatus GroomShape::connectionMade(const MPlug& plug, const MPlug& otherPlug, bool asSrc) {
     noteConnection(plug, otherPlug, asSrc, true);
     return MPxSurfaceShape::connectionMade(plug, otherPlug, asSrc);

@@ -709,6 +709,16 @@ TEST_F(GroomOffThread, AConnectionChangedBetweenWorkerEvaluationsIsSeenByTheNext
     ASSERT_TRUE(mayastandin::connect("browShape.worldMesh[0]", "HShape.colliderMeshes[1].colliderMesh"));
     EXPECT_EQ(evaluateOnWorker(3, &count), ownRead);
     EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"brow"});
+    // An unnamed collider takes its transform's name as it is now, and so
+    // does the lost scalp's message.
+    MDGModifier rename;
+    ASSERT_TRUE(rename.renameNode(mayastandin::nodeNamed("brow"), "lid"));
+    ASSERT_TRUE(rename.doIt());
+    EXPECT_EQ(evaluateOnWorker(31, &count), ownRead);
+    EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"lid"});
+    ASSERT_TRUE(rename.undoIt());
+    EXPECT_EQ(evaluateOnWorker(32, &count), ownRead);
+    EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"brow"});
     // The scalp taken away says which mesh it lost, and brought back grows again.
     ASSERT_TRUE(disconnect("HScalpShape.worldMesh[0]", "HShape.inMesh"));
     EXPECT_EQ(evaluateOnWorker(4, &count), ownRead);
