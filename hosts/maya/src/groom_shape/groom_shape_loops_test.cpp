@@ -10,6 +10,9 @@
 #include <maya/MDagModifier.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
+#include <maya/MPoint.h>
+
+#include <quorvane/guides/guide.h>
 
 #include <gtest/gtest.h>
 
@@ -692,6 +695,32 @@ TEST_F(GroomOffThread, AWorkerEvaluationReadsNoConnectionAndGrowsWhatTheMainThre
         EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"wall"}) << i;
         EXPECT_EQ(extraScalpNamesOf(h), std::vector<std::string>{"brow"}) << i;
     }
+}
+
+// The simulation guides come from the data block and the kept connections:
+// a worker poses the guides the main thread poses, the one with only an id
+// left out.
+std::vector<uint64_t> poseIdsOf(const MObject& shape) {
+    std::vector<uint64_t> ids;
+    if (const auto& poses = groomOf(shape)->live().guidePoses)
+        for (const auto& guide : poses->guides) ids.push_back(guide.id);
+    return ids;
+}
+
+TEST_F(GroomOffThread, SimulationGuidesOnAWorkerAreThoseOfTheMainThread) {
+    mayastandin::createCurve("sim", {MPoint(0, 0, 0), MPoint(0, 1, 0), MPoint(0, 2, 0), MPoint(0, 3, 0)});
+    ASSERT_TRUE(mayastandin::connect("simShape.worldSpace[0]", "HShape.simGuides[2].simCurve"));
+    mayastandin::plugNamed("HShape.simGuides[2].simGuideId").setString("42");
+    mayastandin::plugNamed("HShape.simGuides[5].simGuideId").setString("43");  // no curve
+    setNumber(h, "brushTick", 1);
+    strandCount(h);
+    EXPECT_EQ(poseIdsOf(h), std::vector<uint64_t>{42});
+    int count = -1;
+    EXPECT_EQ(evaluateOnWorker(2, &count), ownRead);
+    EXPECT_EQ(poseIdsOf(h), std::vector<uint64_t>{42});
+    ASSERT_TRUE(disconnect("simShape.worldSpace[0]", "HShape.simGuides[2].simCurve"));
+    EXPECT_EQ(evaluateOnWorker(3, &count), ownRead);
+    EXPECT_EQ(poseIdsOf(h), std::vector<uint64_t>());
 }
 
 // A connection made or broken on the main thread counts at the next
