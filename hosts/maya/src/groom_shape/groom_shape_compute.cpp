@@ -624,7 +624,7 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
         if (fresh) fresh->controlAttributes = state.controlAttributes;
     }
     session.setControls(
-        readControlValues(self, state.live ? state.controlAttributes
+        readControlValues(data, state.live ? state.controlAttributes
                                            : (known ? known->controlAttributes : std::vector<MObject>())));
 
     // The path resolver and the card maps.

@@ -10,6 +10,7 @@
 #include <maya/MDagModifier.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
+#include <maya/MFnNumericAttribute.h>
 #include <maya/MPoint.h>
 
 #include <quorvane/guides/guide.h>
@@ -668,6 +669,10 @@ protected:
         ASSERT_TRUE(mayastandin::connect("browShape.worldMesh[0]", "HShape.extraScalps[0].extraScalpMesh"));
         ASSERT_TRUE(mayastandin::connect("wallShape.worldMesh[0]", "HShape.extraScalps[0].extraScalpRestMesh"));
         ASSERT_TRUE(mayastandin::connect("HShape.outCards", "K2Shape.colliderMeshes[0].colliderMesh"));
+        // A control, read by every compute.
+        MFnNumericAttribute control;
+        ASSERT_TRUE(MFnDependencyNode(h).addAttribute(control.create("ctl_width", "ctlw", MFnNumericData::kFloat, 0.25)));
+        setNumber(h, "ctl_width", 0.75);
     }
     // An edit on the main thread, then the evaluation on a worker; what the
     // worker logged as called off the scene's thread.
@@ -687,6 +692,8 @@ TEST_F(GroomOffThread, AWorkerEvaluationReadsNoConnectionAndGrowsWhatTheMainThre
     const std::vector<float> onMain = strandPointsOf(h);
     EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"wall"});
     EXPECT_EQ(extraScalpNamesOf(h), std::vector<std::string>{"brow"});
+    const std::map<std::string, float> controls{{"width", 0.75f}};
+    EXPECT_EQ(groomOf(h)->session().data().controls, controls);
     for (int i = 0; i < 3; ++i) {
         int count = -1;
         EXPECT_EQ(evaluateOnWorker(2 + i, &count), ownRead) << i;
@@ -694,7 +701,23 @@ TEST_F(GroomOffThread, AWorkerEvaluationReadsNoConnectionAndGrowsWhatTheMainThre
         EXPECT_EQ(strandPointsOf(h), onMain) << i;
         EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"wall"}) << i;
         EXPECT_EQ(extraScalpNamesOf(h), std::vector<std::string>{"brow"}) << i;
+        EXPECT_EQ(groomOf(h)->session().data().controls, controls) << i;
     }
+    // The meshes too: the cards (connected on to K2) and the strand mesh.
+    setNumber(h, "brushTick", 9);
+    const int cardsOnMain = cardVertices(h);
+    ASSERT_GT(cardsOnMain, 0);
+    const int strandMeshOnMain = MFnMesh(MPlug(h, GroomShape::outStrandMesh).asMObject()).numVertices();
+    setNumber(h, "brushTick", 10);
+    mayastandin::clearLogs();
+    int cards = -1, strandMesh = -1;
+    std::thread([&] {
+        cards = cardVertices(h);
+        strandMesh = MFnMesh(MPlug(h, GroomShape::outStrandMesh).asMObject()).numVertices();
+    }).join();
+    EXPECT_EQ(mayastandin::messagesOf("thread"), std::vector<std::string>(2, ownRead[0]));
+    EXPECT_EQ(cards, cardsOnMain);
+    EXPECT_EQ(strandMesh, strandMeshOnMain);
 }
 
 // The simulation guides come from the data block and the kept connections:
