@@ -671,7 +671,8 @@ protected:
         ASSERT_TRUE(mayastandin::connect("HShape.outCards", "K2Shape.colliderMeshes[0].colliderMesh"));
         // A control, read by every compute.
         MFnNumericAttribute control;
-        ASSERT_TRUE(MFnDependencyNode(h).addAttribute(control.create("ctl_width", "ctlw", MFnNumericData::kFloat, 0.25)));
+        ASSERT_TRUE(
+            MFnDependencyNode(h).addAttribute(control.create("ctl_width", "ctlw", MFnNumericData::kFloat, 0.25)));
         setNumber(h, "ctl_width", 0.75);
     }
     // An edit on the main thread, then the evaluation on a worker; what the

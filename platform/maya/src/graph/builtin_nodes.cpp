@@ -27,7 +27,8 @@ public:
         const Attribute* attr = plug.standinPath().front().attr;
         if (attr->longName == "outMesh") {
             // Without an input the mesh keeps the geometry it holds.
-            if (sourceConnection(node, in)) write(node, plug.standinPath(), readBlockValue(node, in, &context), context);
+            if (sourceConnection(node, in))
+                write(node, plug.standinPath(), readBlockValue(node, in, &context), context);
             data.setClean(plug);
             return MStatus::kSuccess;
         }

@@ -138,15 +138,14 @@ TEST_F(DagMessagesTest, AnApiCallOffTheScenesThreadIsLogged) {
 // its transform's matrix) logs the worker's plug read alone.
 TEST_F(DagMessagesTest, AComputesOwnReadsOffTheScenesThreadAreNotLogged) {
     const mayastandin::GroomNodes nodes = mayastandin::createGroom("g");
-    const MPlug world = mayastandin::plugNamed(std::string(MFnDependencyNode(nodes.scalp).name().asChar()) +
-                                               ".worldMesh[0]");
+    const MPlug world =
+        mayastandin::plugNamed(std::string(MFnDependencyNode(nodes.scalp).name().asChar()) + ".worldMesh[0]");
     MFnTransform(nodes.scalpTransform).setTranslation(MVector(0, 1, 0), MSpace::kTransform);
     mayastandin::clearLogs();
     MObject mesh;
     std::thread([&] { mesh = world.asMObject(); }).join();
     EXPECT_FALSE(mesh.isNull());
-    EXPECT_EQ(mayastandin::messagesOf("thread"),
-              std::vector<std::string>{"MPlug read called off the scene's thread"});
+    EXPECT_EQ(mayastandin::messagesOf("thread"), std::vector<std::string>{"MPlug read called off the scene's thread"});
 }
 
 TEST_F(DagMessagesTest, IteratorsFilterByType) {
