@@ -58,7 +58,7 @@ void GroomShape::postConstructor() {
     const MCallbackId id = MNodeMessage::addAttributeChangedCallback(self, attributeChanged, this, &status);
     attributeChangedCallback = status ? id : 0;
     watchRemoval();
-    loopWatch = watchInputLoops(self);
+    loopWatch = watchInputLoops(self, [this] { relinkNames(); });
 }
 
 void GroomShape::attributeChanged(MNodeMessage::AttributeMessage message, MPlug&, MPlug&, void* client) {
@@ -123,8 +123,12 @@ bool GroomShape::takeTextChanged(int kind) {
     if (kind < 0 || kind >= static_cast<int>(textChanged.size())) return false;
     const bool flagged = textChanged[kind];
     textChanged[kind] = false;
+    if (flagged) return true;
     // A connected text is re-read every time: its source can change unseen.
-    return flagged || MPlug(thisMObject(), *texts[kind]).isDestination();
+    // Off the main thread the connections are those kept (linksNow).
+    if (!offInputLoopsThread()) return MPlug(thisMObject(), *texts[kind]).isDestination();
+    const std::shared_ptr<const NodeLinks> kept = currentLinks();
+    return kept && ((kept->connectedTexts >> kind) & 1u) != 0;
 }
 
 bool GroomShape::textInputChanged(int kind, const EvaluationState& state) {

@@ -45,11 +45,13 @@ public:
     static constexpr unsigned int typeIdValue = 0x7F100;
     static const char* const typeName;
 
-    // Connection facts only a live compute may ask Maya for; computes in
-    // other contexts read the last published record. Never changed once published.
+    // Connection facts only the main thread may ask Maya for, remade there
+    // at each connection of the node made or broken and at each live
+    // compute; every compute reads them from here. Never changed once published.
     struct NodeLinks {
         bool restMeshConnected = false;
         bool outCardsConnected = false, outRachisConnected = false, outStrandMeshConnected = false;
+        uint32_t connectedTexts = 0;  // bit k: the text input k of textAttributes
         std::set<int32_t> simCurveIndices;
         std::map<int32_t, std::string> colliderNames;
         std::set<int32_t> colliderRestIndices;
@@ -213,6 +215,12 @@ public:
     std::shared_ptr<const ScalpMesh> applyRestScale(MDataBlock& data, const EvaluationState& state,
                                                     std::shared_ptr<const ScalpMesh> scalp, bool force);
     std::shared_ptr<const NodeLinks> currentLinks() const;
+    // The connection facts as the connections stand (main thread), the
+    // smoothing of the connected meshes recorded beside them.
+    std::shared_ptr<NodeLinks> linksNow();
+    // A node renamed or reparented: the kept names of the connected meshes
+    // found again (main thread).
+    void relinkNames();
     // The graph reads earlier frames over the playback range, so cached
     // playback cannot stand in for it.
     bool readsEarlierFrames();

@@ -131,42 +131,68 @@ const GroomShape::ElementGroup& GroomShape::colliderGroup() {
     return group;
 }
 
-std::vector<GroomShape::ElementMesh> GroomShape::gatherElementMeshes(MDataBlock& data, EvaluationState& state,
-                                                                     NodeLinks* fresh, const NodeLinks* known,
-                                                                     const ElementGroup& group, uint64_t* key) {
+std::shared_ptr<GroomShape::NodeLinks> GroomShape::linksNow() {
     const MObject self = thisMObject();
+    auto made = std::make_shared<NodeLinks>();
+    // What the compute lists itself, kept until it lists them again.
+    if (const std::shared_ptr<const NodeLinks> before = currentLinks()) {
+        made->controlAttributes = before->controlAttributes;
+        made->pathResolver = before->pathResolver;
+    }
+    made->restMeshConnected = MPlug(self, restMesh).isConnected();
+    made->outCardsConnected = MPlug(self, outCards).isConnected();
+    made->outRachisConnected = MPlug(self, outRachis).isConnected();
+    made->outStrandMeshConnected = MPlug(self, outStrandMesh).isConnected();
+    const auto& texts = textAttributes();
+    for (std::size_t kind = 0; kind < texts.size(); ++kind)
+        if (MPlug(self, *texts[kind]).isDestination()) made->connectedTexts |= 1u << kind;
+    for (const ElementGroup* group : {&extraScalpGroup(), &colliderGroup()}) {
+        const MPlug array(self, *group->array);
+        for (unsigned int i = 0; i < array.numElements(); ++i) {
+            const MPlug item = array.elementByPhysicalIndex(i);
+            const MPlug meshPlug = item.child(*group->mesh);
+            if (!meshPlug.isConnected()) continue;
+            const int32_t index = static_cast<int32_t>(item.logicalIndex());
+            (made.get()->*group->names)[index] = connectedMeshName(meshPlug, std::string());
+            if (item.child(*group->rest).isConnected()) (made.get()->*group->rests).insert(index);
+            SmoothingRecord smoothing;
+            smoothing.level = readSubdivision(meshPlug, &smoothing.description);
+            (this->*group->smoothing)[index] = smoothing;
+        }
+    }
+    const MPlug guides(self, simGuides);
+    for (unsigned int i = 0; i < guides.numElements(); ++i) {
+        const MPlug element = guides.elementByPhysicalIndex(i);
+        if (element.child(simCurve).isConnected())
+            made->simCurveIndices.insert(static_cast<int32_t>(element.logicalIndex()));
+    }
+    made->scalpSource = scalpSourceOf(self);
+    made->lostScalpSource = lostScalpSource;
+    scalpSmoothing.level = readSubdivision(MPlug(self, inMesh), &scalpSmoothing.description);
+    return made;
+}
+
+std::vector<GroomShape::ElementMesh> GroomShape::gatherElementMeshes(MDataBlock& data, EvaluationState&,
+                                                                     NodeLinks*, const NodeLinks* known,
+                                                                     const ElementGroup& group, uint64_t* key) {
     MArrayDataHandle elements = data.inputArrayValue(*group.array);
     *key = hash64(group.seed);
     std::vector<ElementMesh> kept;
     std::set<std::string> names;
-    const MPlug array(self, *group.array);
     for (unsigned int i = 0; i < elements.elementCount(); ++i, elements.next()) {
         const int32_t index = static_cast<int32_t>(elements.elementIndex());
         MDataHandle element = elements.inputValue();
         std::string name = element.child(*group.name).asString().asChar();
         bool hasRest = false;
         SmoothingRecord smoothing;
-        if (state.live) {
-            // Only a live compute may ask Maya about connections; it records them.
-            const MPlug item = array.elementByLogicalIndex(index);
-            const MPlug meshPlug = item.child(*group.mesh);
-            if (!meshPlug.isConnected()) continue;
-            const std::string connectedName = connectedMeshName(meshPlug, std::string());
-            (fresh->*group.names)[index] = connectedName;
-            if (name.empty()) name = connectedName;
-            hasRest = item.child(*group.rest).isConnected();
-            if (hasRest) (fresh->*group.rests).insert(index);
-            smoothing.level = readSubdivision(meshPlug, &smoothing.description);
-            (this->*group.smoothing)[index] = smoothing;
-        } else {
-            if (!known) continue;
-            const auto found = (known->*group.names).find(index);
-            if (found == (known->*group.names).end()) continue;
-            if (name.empty()) name = found->second;
-            hasRest = (known->*group.rests).count(index) > 0;
-            const auto recorded = (this->*group.smoothing).find(index);
-            if (recorded != (this->*group.smoothing).end()) smoothing = recorded->second;
-        }
+        // The connections as the main thread last found them (linksNow).
+        if (!known) continue;
+        const auto found = (known->*group.names).find(index);
+        if (found == (known->*group.names).end()) continue;
+        if (name.empty()) name = found->second;
+        hasRest = (known->*group.rests).count(index) > 0;
+        const auto recorded = (this->*group.smoothing).find(index);
+        if (recorded != (this->*group.smoothing).end()) smoothing = recorded->second;
         if (name.empty()) continue;
         // Extra scalps are asked for by name in the graph: identifiers, once each.
         if (group.identifiersOnly && (!isExtraScalpName(name) || !names.insert(name).second)) continue;
@@ -249,7 +275,8 @@ MStatus GroomShape::compute(const MPlug& plug, MDataBlock& data) {
 std::shared_ptr<const ScalpMesh> GroomShape::applyRestScale(MDataBlock& data, const EvaluationState& state,
                                                             std::shared_ptr<const ScalpMesh> scalp, bool force) {
     if (!scalp || data.inputValue(scaleSource).asShort() == 2) return scalp;
-    if (state.live) {
+    // Another time of the scalp is read through its connection: main thread only.
+    if (state.live && !offInputLoopsThread()) {
         const MTime start = MAnimControl::animationStartTime();
         const MTime now = data.inputValue(time).asTime();
         double area = 0.0;
@@ -288,18 +315,19 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
         state.scalpDirty = state.guideCurvesDirty = state.collidersDirty = state.extraScalpsDirty = true;
     }
     const bool connectionAtStart = state.connectionChanged;
+    // Maya's connections may be read on its main thread alone: a live
+    // compute there finds them again (as each connection change does), and
+    // every compute, on any thread, reads them from the facts kept.
+    const bool asksConnections = state.live && !offInputLoopsThread();
     std::shared_ptr<NodeLinks> fresh;
     std::shared_ptr<const NodeLinks> known;
-    if (state.live)
-        fresh = std::make_shared<NodeLinks>();
-    else
+    if (asksConnections) {
+        fresh = linksNow();
+        known = fresh;
+    } else {
         known = currentLinks();
-    const auto connected = [&](const MObject& attribute, bool NodeLinks::*fact) {
-        if (!state.live) return known ? (*known).*fact : false;
-        const bool on = MPlug(self, attribute).isConnected();
-        (*fresh).*fact = on;
-        return on;
-    };
+    }
+    const auto connected = [&](const MObject&, bool NodeLinks::*fact) { return known ? (*known).*fact : false; };
     std::vector<std::string> messages;
 
     // Refused before any input is read: pulling an input that comes from this
@@ -309,11 +337,11 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     // the connection changes, input_loops.h), never after what the last live
     // compute saw. The outputs then hold no strands and empty meshes, the
     // same at every evaluation, until the loop is broken.
-    if (state.live && !inputLoopsWatched(loopWatch)) loopWatch = watchInputLoops(self);
+    if (state.live && !inputLoopsWatched(loopWatch)) loopWatch = watchInputLoops(self, [this] { relinkNames(); });
     state.inputLoop = inputLoopOf(self);
     if (!state.inputLoop.empty()) {
         if (state.live) {
-            {
+            if (fresh) {
                 std::lock_guard<std::mutex> lock(linksMutex);
                 links = fresh;
             }
@@ -381,17 +409,17 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
         state.connectionChanged = false;
     }
     if (!state.scalpWarning.empty()) messages.push_back(state.scalpWarning);
-    if (state.live) {
-        // Refined as the scalp's renderer refines it.
-        scalpSmoothing.level = readSubdivision(MPlug(self, inMesh), &scalpSmoothing.description);
-        if (scalp) scalp = withRenderSubdivision(scalp, scalpSmoothing.level, scalpSmoothing.description);
+    if (state.live && scalp) {
+        // Refined as the scalp's renderer refines it (read with the connections, linksNow).
+        scalp = withRenderSubdivision(scalp, scalpSmoothing.level, scalpSmoothing.description);
     }
     scalp = applyRestScale(data, state, scalp, false);
 
     const short source = data.inputValue(scaleSource).asShort();
     // The transform's scale at the animation start, measured again when the
     // scalp changed; never while playing, when it would stall every frame.
-    if (state.live && source != 2 && (scalpChanged || !(transformScale.load() > 0.0)) && !isPlayingOrScrubbing()) {
+    if (asksConnections && source != 2 && (scalpChanged || !(transformScale.load() > 0.0)) &&
+        !isPlayingOrScrubbing()) {
         const double measured = scalpTransformScale(self, MAnimControl::animationStartTime());
         if (measured > 0.0) {
             transformScale.exchange(measured);
@@ -466,12 +494,8 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     // No scalp to grow on is said, as the scalp's own warnings are, unless
     // extra scalps stand in for it.
     {
-        const std::string source = state.live ? scalpSourceOf(self) : (known ? known->scalpSource : std::string());
-        const std::string lost = state.live ? lostScalpSource : (known ? known->lostScalpSource : std::string());
-        if (state.live) {
-            fresh->scalpSource = source;
-            fresh->lostScalpSource = lost;
-        }
+        const std::string source = known ? known->scalpSource : std::string();
+        const std::string lost = known ? known->lostScalpSource : std::string();
         std::string absence = state.extraScalps.empty() ? scalpAbsence(source, scalp.get()) : std::string();
         if (!absence.empty() && source.empty() && !lost.empty())
             absence = "inMesh: the scalp mesh " + lost + " was deleted or disconnected";
@@ -513,18 +537,7 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     // per path, object and time; a failed read is tried again next compute.
     const double seconds = mayaTimeToSeconds(data.inputValue(time).asTime());
     {
-        bool simulationGuides = false;
-        if (state.live) {
-            const MPlug array(self, simGuides);
-            for (unsigned int i = 0; i < array.numElements(); ++i) {
-                const MPlug element = array.elementByPhysicalIndex(i);
-                if (!element.child(simCurve).isConnected()) continue;
-                fresh->simCurveIndices.insert(static_cast<int32_t>(element.logicalIndex()));
-                simulationGuides = true;
-            }
-        } else {
-            simulationGuides = known && !known->simCurveIndices.empty();
-        }
+        const bool simulationGuides = known && !known->simCurveIndices.empty();
         std::string key;
         const std::string cachePath = text(data, guideCache);
         if (!simulationGuides && !cachePath.empty()) {
@@ -542,7 +555,20 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
         }
         if (key.empty() || key != state.guidePoseKey) {
             std::string note;
-            state.guidePoses = readGuidePoses(self, &state.guideInputs, &note);
+            // From the data block and the kept connections: no plug is read.
+            std::vector<std::pair<std::string, MObject>> simCurves;
+            if (simulationGuides) {
+                MArrayDataHandle elements = data.inputArrayValue(simGuides);
+                for (unsigned int i = 0; i < elements.elementCount(); ++i, elements.next()) {
+                    if (!known->simCurveIndices.count(static_cast<int32_t>(elements.elementIndex()))) continue;
+                    MDataHandle element = elements.inputValue();
+                    simCurves.emplace_back(element.child(simGuideId).asString().asChar(),
+                                           element.child(simCurve).data());
+                }
+            }
+            state.guidePoses = readGuidePoses(self, simCurves, cachePath, text(data, guideCacheObject),
+                                              data.inputValue(time).asTime().as(MTime::uiUnit()),
+                                              &state.guideInputs, &note);
             // Kept for what an export of the shown strands went without.
             state.guideInputs.guideCacheNote = note;
             state.guidePoseKey = note.empty() ? key : std::string();
@@ -595,17 +621,17 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
             state.controlAttributeCount = count;
             state.controlsValid = true;
         }
-        fresh->controlAttributes = state.controlAttributes;
+        if (fresh) fresh->controlAttributes = state.controlAttributes;
     }
     session.setControls(
-        readControlValues(self, state.live ? state.controlAttributes
+        readControlValues(data, state.live ? state.controlAttributes
                                            : (known ? known->controlAttributes : std::vector<MObject>())));
 
     // The path resolver and the card maps.
     std::shared_ptr<const GroomSession::PathFunction> resolver;
     if (state.live) {
         resolver = nodeResolver(self);
-        fresh->pathResolver = resolver;
+        if (fresh) fresh->pathResolver = resolver;
     } else if (known) {
         resolver = known->pathResolver;
     }
@@ -615,7 +641,7 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     const bool cardsConnected = connected(outCards, &NodeLinks::outCardsConnected);
     const bool rachisConnected = connected(outRachis, &NodeLinks::outRachisConnected);
     const bool strandMeshConnected = connected(outStrandMesh, &NodeLinks::outStrandMeshConnected);
-    if (state.live) {
+    if (fresh) {
         std::lock_guard<std::mutex> lock(linksMutex);
         links = fresh;
     }
@@ -628,8 +654,9 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
     }
     if (!strandMeshConnected) session.dropStrandMeshGraphs();
 
-    // Simulation: a live state prepares it from the node.
-    if (state.live) {
+    // Simulation: a live state on the main thread prepares it from the node;
+    // off it, the scene's seek the main thread prepared stays.
+    if (asksConnections) {
         prepareSimulation(self, session, state.simulationInputs);
     } else {
         // No scene seeks from another context: the rate and the bakes only.

@@ -46,6 +46,20 @@ void GroomShape::noteConnection(const MPlug& plug, const MPlug& otherPlug, bool 
         MHWRender::MRenderer::setGeometryDrawDirty(thisMObject(), true);
     }
     noteInputChanged(plug);
+    // Found again here, on the main thread, for the evaluations that may not
+    // read the connections (Maya's parallel evaluation).
+    const std::shared_ptr<const NodeLinks> now = linksNow();
+    std::lock_guard<std::mutex> lock(linksMutex);
+    links = now;
+}
+
+void GroomShape::relinkNames() {
+    // Only what was found before is found again: a groom not yet evaluated
+    // finds its connections at its first compute.
+    if (!currentLinks()) return;
+    const std::shared_ptr<const NodeLinks> now = linksNow();
+    std::lock_guard<std::mutex> lock(linksMutex);
+    links = now;
 }
 
 MStatus GroomShape::connectionMade(const MPlug& plug, const MPlug& otherPlug, bool asSrc) {

@@ -10,6 +10,10 @@
 #include <maya/MDagModifier.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MPoint.h>
+
+#include <quorvane/guides/guide.h>
 
 #include <gtest/gtest.h>
 
@@ -620,6 +624,166 @@ TEST_F(GroomLoops, TheConnectionsLookedAtGrowWithTheGroomsWhateverTheEditsOrder)
         EXPECT_LE(large.backwards, 7 * small.backwards + 20);
         EXPECT_LE(large.beside, 7 * small.beside + 20);
     }
+}
+
+}  // namespace
+}  // namespace quorvane::maya::testing
+
+namespace quorvane::maya::testing {
+namespace {
+
+GroomShape* groomOf(const MObject& shape) { return dynamic_cast<GroomShape*>(MFnDependencyNode(shape).userNode()); }
+
+std::vector<std::string> colliderNamesOf(const MObject& shape) {
+    std::vector<std::string> names;
+    for (const auto& collider : groomOf(shape)->live().colliders) names.push_back(collider.first);
+    return names;
+}
+
+std::vector<std::string> extraScalpNamesOf(const MObject& shape) {
+    std::vector<std::string> names;
+    for (const auto& scalp : groomOf(shape)->live().extraScalps) names.push_back(scalp.first);
+    return names;
+}
+
+// The strands' points, for comparing two evaluations.
+std::vector<float> strandPointsOf(const MObject& shape) {
+    const std::shared_ptr<const StrandSet> strands = groomOf(shape)->frameStrands();
+    std::vector<float> points;
+    if (!strands) return points;
+    for (const Vec3f& p : strands->positions()) points.insert(points.end(), {p.x, p.y, p.z});
+    return points;
+}
+
+// Maya's parallel evaluation computes on threads where the connections may
+// not be read (plugs and their connections are the main thread's; the data
+// block is the compute's own): the stand-in logs each such call. The
+// thread's own read of the count is the one plug read it may log.
+class GroomOffThread : public GroomLoops {
+protected:
+    void SetUp() override {
+        GroomLoops::SetUp();
+        createMesh("wall", gridMesh(2, 2, 10.0f, -1.0f));
+        createMesh("brow", gridMesh(2, 2, 2.0f, 1.0f));
+        ASSERT_TRUE(mayastandin::connect("wallShape.worldMesh[0]", "HShape.colliderMeshes[0].colliderMesh"));
+        ASSERT_TRUE(mayastandin::connect("browShape.worldMesh[0]", "HShape.extraScalps[0].extraScalpMesh"));
+        ASSERT_TRUE(mayastandin::connect("wallShape.worldMesh[0]", "HShape.extraScalps[0].extraScalpRestMesh"));
+        ASSERT_TRUE(mayastandin::connect("HShape.outCards", "K2Shape.colliderMeshes[0].colliderMesh"));
+        // A control, read by every compute.
+        MFnNumericAttribute control;
+        ASSERT_TRUE(
+            MFnDependencyNode(h).addAttribute(control.create("ctl_width", "ctlw", MFnNumericData::kFloat, 0.25)));
+        setNumber(h, "ctl_width", 0.75);
+    }
+    // An edit on the main thread, then the evaluation on a worker; what the
+    // worker logged as called off the scene's thread.
+    std::vector<std::string> evaluateOnWorker(int tick, int* count) {
+        setNumber(h, "brushTick", tick);
+        mayastandin::clearLogs();
+        std::thread([&] { *count = strandCount(h); }).join();
+        return mayastandin::messagesOf("thread");
+    }
+    const std::vector<std::string> ownRead{"MPlug read called off the scene's thread"};
+};
+
+TEST_F(GroomOffThread, AWorkerEvaluationReadsNoConnectionAndGrowsWhatTheMainThreadGrows) {
+    setNumber(h, "brushTick", 1);
+    const int grown = strandCount(h);
+    ASSERT_GT(grown, 0);
+    const std::vector<float> onMain = strandPointsOf(h);
+    EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"wall"});
+    EXPECT_EQ(extraScalpNamesOf(h), std::vector<std::string>{"brow"});
+    const std::map<std::string, float> controls{{"width", 0.75f}};
+    EXPECT_EQ(groomOf(h)->session().data().controls, controls);
+    for (int i = 0; i < 3; ++i) {
+        int count = -1;
+        EXPECT_EQ(evaluateOnWorker(2 + i, &count), ownRead) << i;
+        EXPECT_EQ(count, grown) << i;
+        EXPECT_EQ(strandPointsOf(h), onMain) << i;
+        EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"wall"}) << i;
+        EXPECT_EQ(extraScalpNamesOf(h), std::vector<std::string>{"brow"}) << i;
+        EXPECT_EQ(groomOf(h)->session().data().controls, controls) << i;
+    }
+    // The meshes too: the cards (connected on to K2) and the strand mesh.
+    setNumber(h, "brushTick", 9);
+    const int cardsOnMain = cardVertices(h);
+    ASSERT_GT(cardsOnMain, 0);
+    const int strandMeshOnMain = MFnMesh(MPlug(h, GroomShape::outStrandMesh).asMObject()).numVertices();
+    setNumber(h, "brushTick", 10);
+    mayastandin::clearLogs();
+    int cards = -1, strandMesh = -1;
+    std::thread([&] {
+        cards = cardVertices(h);
+        strandMesh = MFnMesh(MPlug(h, GroomShape::outStrandMesh).asMObject()).numVertices();
+    }).join();
+    EXPECT_EQ(mayastandin::messagesOf("thread"), std::vector<std::string>(2, ownRead[0]));
+    EXPECT_EQ(cards, cardsOnMain);
+    EXPECT_EQ(strandMesh, strandMeshOnMain);
+}
+
+// The simulation guides come from the data block and the kept connections:
+// a worker poses the guides the main thread poses, the one with only an id
+// left out.
+std::vector<uint64_t> poseIdsOf(const MObject& shape) {
+    std::vector<uint64_t> ids;
+    if (const auto& poses = groomOf(shape)->live().guidePoses)
+        for (const auto& guide : poses->guides) ids.push_back(guide.id);
+    return ids;
+}
+
+TEST_F(GroomOffThread, SimulationGuidesOnAWorkerAreThoseOfTheMainThread) {
+    mayastandin::createCurve("sim", {MPoint(0, 0, 0), MPoint(0, 1, 0), MPoint(0, 2, 0), MPoint(0, 3, 0)});
+    ASSERT_TRUE(mayastandin::connect("simShape.worldSpace[0]", "HShape.simGuides[2].simCurve"));
+    mayastandin::plugNamed("HShape.simGuides[2].simGuideId").setString("42");
+    mayastandin::plugNamed("HShape.simGuides[5].simGuideId").setString("43");  // no curve
+    setNumber(h, "brushTick", 1);
+    strandCount(h);
+    EXPECT_EQ(poseIdsOf(h), std::vector<uint64_t>{42});
+    int count = -1;
+    EXPECT_EQ(evaluateOnWorker(2, &count), ownRead);
+    EXPECT_EQ(poseIdsOf(h), std::vector<uint64_t>{42});
+    ASSERT_TRUE(disconnect("simShape.worldSpace[0]", "HShape.simGuides[2].simCurve"));
+    EXPECT_EQ(evaluateOnWorker(3, &count), ownRead);
+    EXPECT_EQ(poseIdsOf(h), std::vector<uint64_t>());
+}
+
+// A connection made or broken on the main thread counts at the next
+// evaluation on a worker, with no evaluation on the main thread between.
+TEST_F(GroomOffThread, AConnectionChangedBetweenWorkerEvaluationsIsSeenByTheNext) {
+    int count = -1;
+    EXPECT_EQ(evaluateOnWorker(1, &count), ownRead);
+    const int grown = count;
+    ASSERT_GT(grown, 0);
+    ASSERT_TRUE(disconnect("wallShape.worldMesh[0]", "HShape.colliderMeshes[0].colliderMesh"));
+    ASSERT_TRUE(disconnect("browShape.worldMesh[0]", "HShape.extraScalps[0].extraScalpMesh"));
+    EXPECT_EQ(evaluateOnWorker(2, &count), ownRead);
+    EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>());
+    EXPECT_EQ(extraScalpNamesOf(h), std::vector<std::string>());
+    ASSERT_TRUE(mayastandin::connect("browShape.worldMesh[0]", "HShape.colliderMeshes[1].colliderMesh"));
+    EXPECT_EQ(evaluateOnWorker(3, &count), ownRead);
+    EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"brow"});
+    // An unnamed collider takes its transform's name as it is now, and so
+    // does the lost scalp's message.
+    MDGModifier rename;
+    ASSERT_TRUE(rename.renameNode(mayastandin::nodeNamed("brow"), "lid"));
+    ASSERT_TRUE(rename.doIt());
+    EXPECT_EQ(evaluateOnWorker(31, &count), ownRead);
+    EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"lid"});
+    ASSERT_TRUE(rename.undoIt());
+    EXPECT_EQ(evaluateOnWorker(32, &count), ownRead);
+    EXPECT_EQ(colliderNamesOf(h), std::vector<std::string>{"brow"});
+    // The scalp taken away says which mesh it lost, and brought back grows again.
+    ASSERT_TRUE(disconnect("HScalpShape.worldMesh[0]", "HShape.inMesh"));
+    EXPECT_EQ(evaluateOnWorker(4, &count), ownRead);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(lastErrorOf(h), "inMesh: the scalp mesh HScalpShape was deleted or disconnected");
+    ASSERT_TRUE(mayastandin::connect("HScalpShape.worldMesh[0]", "HShape.inMesh"));
+    EXPECT_EQ(evaluateOnWorker(5, &count), ownRead);
+    EXPECT_EQ(count, grown);
+    // The cards that feed K2 stop being an output it sees once disconnected.
+    ASSERT_TRUE(disconnect("HShape.outCards", "K2Shape.colliderMeshes[0].colliderMesh"));
+    EXPECT_EQ(evaluateOnWorker(6, &count), ownRead);
+    EXPECT_EQ(count, grown);
 }
 
 }  // namespace

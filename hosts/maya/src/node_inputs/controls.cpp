@@ -3,6 +3,8 @@
 #include "node_plugs.h"
 #include "node_settings.h"
 
+#include <maya/MDataBlock.h>
+#include <maya/MDataHandle.h>
 #include <maya/MFn.h>
 #include <maya/MFnAnimCurve.h>
 #include <maya/MFnAttribute.h>
@@ -94,6 +96,17 @@ std::map<std::string, float> readControlValues(const MObject& node, const std::v
         const MPlug plug = fn.findPlug(attribute, true);
         if (plug.isNull()) continue;
         values[std::string(MFnAttribute(attribute).name().asChar()).substr(kPrefixLength)] = plug.asFloat();
+    }
+    return values;
+}
+
+std::map<std::string, float> readControlValues(MDataBlock& data, const std::vector<MObject>& attributes) {
+    std::map<std::string, float> values;
+    for (const MObject& attribute : attributes) {
+        MStatus status;
+        MDataHandle handle = data.inputValue(attribute, &status);
+        if (!status) continue;
+        values[std::string(MFnAttribute(attribute).name().asChar()).substr(kPrefixLength)] = handle.asFloat();
     }
     return values;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class MDataBlock;
+
 namespace quorvane::maya {
 
 // Dynamic, named longer than "ctl_" and beginning with it.
@@ -21,6 +23,8 @@ std::vector<MObject> listControlAttributes(const MObject& node);
 // With a cache the listed attributes are kept until marked stale.
 std::map<std::string, float> readControls(const MObject& node, NodeInputCache* cache);
 std::map<std::string, float> readControlValues(const MObject& node, const std::vector<MObject>& attributes);
+// The same through a compute's data block, which any thread may read.
+std::map<std::string, float> readControlValues(MDataBlock& data, const std::vector<MObject>& attributes);
 // The correctiveWeight element of the slot, 1 without one.
 float readCorrectiveWeight(const MObject& node, int slot);
 // The text with each slotted layer's weight and weight curve from Maya; a

@@ -184,17 +184,26 @@ std::shared_ptr<const GuideSet> readGuidePoses(const MObject& node, NodeInputCac
     MStatus status;
     MFnDependencyNode fn(node, &status);
     if (!status) return nullptr;
-    std::vector<IdCurve> simCurves;
+    std::vector<std::pair<std::string, MObject>> simCurves;
     const MPlug array = nodePlug(fn, "simGuides");
     for (unsigned int i = 0; !array.isNull() && i < array.numElements(); ++i) {
         const MPlug element = array.elementByPhysicalIndex(i);
         if (element.numChildren() < 2 || !isConnectedInput(element.child(0))) continue;
-        simCurves.emplace_back(parseId(plugText(element.child(1))), element.child(0).asMObject());
+        simCurves.emplace_back(plugText(element.child(1)), element.child(0).asMObject());
     }
-    std::string path = plugText(fn, "guideCache");
-    const std::string object = plugText(fn, "guideCacheObject");
     const MPlug timePlug = nodePlug(fn, "time");
     const double frame = timePlug.isNull() ? 0.0 : timePlug.asMTime().as(MTime::uiUnit());
+    return readGuidePoses(node, simCurves, plugText(fn, "guideCache"), plugText(fn, "guideCacheObject"), frame, cache,
+                          note);
+}
+
+std::shared_ptr<const GuideSet> readGuidePoses(const MObject& node,
+                                               const std::vector<std::pair<std::string, MObject>>& simCurveTexts,
+                                               std::string path, const std::string& object, double frame,
+                                               NodeInputCache* cache, std::string* note) {
+    if (note) note->clear();
+    std::vector<IdCurve> simCurves;
+    for (const auto& curve : simCurveTexts) simCurves.emplace_back(parseId(curve.first), curve.second);
     const double seconds = frameToSeconds(frame, sceneFramesPerSecond());
     if (!path.empty()) {
         try {

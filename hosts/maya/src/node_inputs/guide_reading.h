@@ -34,6 +34,13 @@ std::shared_ptr<const GuideSet> readGuideCurves(const MObject& node, const std::
 std::shared_ptr<GuideSet> guidesFromCurves(const std::vector<IdCurve>& curves,
                                            const std::shared_ptr<const ScalpMesh>& scalp);
 std::shared_ptr<const GuideSet> readGuidePoses(const MObject& node, NodeInputCache* cache, std::string* note);
+// The same from what a compute read through its data block, which any thread
+// may: the connected simGuides curves with their id texts, the cache's path
+// (resolved here) and object, and the frame in the scene's time unit.
+std::shared_ptr<const GuideSet> readGuidePoses(const MObject& node,
+                                               const std::vector<std::pair<std::string, MObject>>& simCurves,
+                                               std::string path, const std::string& object, double frame,
+                                               NodeInputCache* cache, std::string* note);
 // A cache failure becomes the note ("guideCache: " + why); the simGuides
 // curves then replace poses of their ids.
 std::shared_ptr<const GuideSet> readGuideCache(const std::vector<IdCurve>& simCurves, const std::string& cachePath,

@@ -453,6 +453,7 @@ struct LoopFacts {
     struct Watched {
         MObjectHandle node;
         std::string all, scalp;  // the loops found for the current connections
+        std::function<void()> namesChanged;
     };
     std::map<uint64_t, Watched> grooms;
     // The tokens of the watched grooms by their handles' hashes: asking costs
@@ -546,28 +547,51 @@ void stepChanged(const MObject& fromNode, const MObject& toNode, bool made) {
     refreshWatched(facts, graph);
 }
 
+// Tells the watched grooms that a name or a parent changed, after the mutex
+// is let go: each finds what it keeps of its inputs again, which may read
+// the scene (and take the mutex).
+void tellNamesChanged() {
+    std::vector<std::function<void()>> told;
+    {
+        LoopFacts& facts = loopFacts();
+        std::lock_guard<std::mutex> lock(facts.mutex);
+        for (const auto& entry : facts.grooms)
+            if (entry.second.namesChanged && entry.second.node.isAlive()) told.push_back(entry.second.namesChanged);
+    }
+    for (const auto& tell : told) tell();
+}
+
 void connectionChanged(MPlug& source, MPlug& destination, bool made, void*) {
     stepChanged(source.node(), destination.node(), made);
 }
 
 // The world outputs of a child follow its parent's matrix: a step from the
 // parent to the child, with no plug on either side.
-void parentAdded(MDagPath& child, MDagPath& parent, void*) { stepChanged(parent.node(), child.node(), true); }
+void parentAdded(MDagPath& child, MDagPath& parent, void*) {
+    stepChanged(parent.node(), child.node(), true);
+    tellNamesChanged();
+}
 
-void parentRemoved(MDagPath& child, MDagPath& parent, void*) { stepChanged(parent.node(), child.node(), false); }
+void parentRemoved(MDagPath& child, MDagPath& parent, void*) {
+    stepChanged(parent.node(), child.node(), false);
+    tellNamesChanged();
+}
 
 // A node of a looped groom's part renamed: the loops' texts name it.
 void nodeRenamed(MObject& node, const MString&, void*) {
-    LoopGraph graph;  // declared before the lock: dropped after it
-    LoopFacts& facts = loopFacts();
-    std::lock_guard<std::mutex> lock(facts.mutex);
-    const MObjectHandle handle(node);
-    const auto range = facts.loopParts.equal_range(handle.hashCode());
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second.first == handle) {
-            refreshWatched(facts, graph);
-            return;
-        }
+    {
+        LoopGraph graph;  // declared before the lock: dropped after it
+        LoopFacts& facts = loopFacts();
+        std::lock_guard<std::mutex> lock(facts.mutex);
+        const MObjectHandle handle(node);
+        const auto range = facts.loopParts.equal_range(handle.hashCode());
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second.first == handle) {
+                refreshWatched(facts, graph);
+                break;
+            }
+    }
+    tellNamesChanged();
 }
 
 void stopListening(LoopFacts& facts) {
@@ -635,7 +659,7 @@ std::string inputLoopOf(const MObject& node, const std::function<bool(const std:
 
 std::string scalpLoopOf(const MObject& node) { return loopOf(node, true, scalpEntry); }
 
-uint64_t watchInputLoops(const MObject& groom) {
+uint64_t watchInputLoops(const MObject& groom, std::function<void()> namesChanged) {
     LoopGraph graph;  // declared before the lock: dropped after it
     LoopFacts& facts = loopFacts();
     std::lock_guard<std::mutex> lock(facts.mutex);
@@ -645,6 +669,7 @@ uint64_t watchInputLoops(const MObject& groom) {
     const uint64_t token = facts.nextToken++;
     LoopFacts::Watched& watched = facts.grooms[token];
     watched.node = MObjectHandle(groom);
+    watched.namesChanged = std::move(namesChanged);
     facts.tokens.emplace(watched.node.hashCode(), token);
     const std::size_t id = graph.idOf(groom);
     watched.all = graph.loopOf(id, {});
@@ -666,6 +691,12 @@ bool inputLoopsWatched(uint64_t token) {
     LoopFacts& facts = loopFacts();
     std::lock_guard<std::mutex> lock(facts.mutex);
     return token != 0 && facts.grooms.count(token) != 0;
+}
+
+bool offInputLoopsThread() {
+    LoopFacts& facts = loopFacts();
+    std::lock_guard<std::mutex> lock(facts.mutex);
+    return offMainThread(facts);
 }
 
 void forgetInputLoops(uint64_t token) {

@@ -48,12 +48,18 @@ std::string scalpLoopOf(const MObject& node);
 // once. Main thread (elsewhere nothing is watched: 0); the token goes back to
 // forgetInputLoops when the node is destroyed, not when it is deleted (an
 // undo brings it back, its connections heard as they are restored).
-uint64_t watchInputLoops(const MObject& groom);
+// `namesChanged`, when given, is called on the main thread (no lock held)
+// after any node of the scene is renamed or given or taken from a parent:
+// what the groom keeps of its inputs' names is found again there.
+uint64_t watchInputLoops(const MObject& groom, std::function<void()> namesChanged = {});
 void forgetInputLoops(uint64_t token);
 // Forgets every watch and lets the callbacks go: the plug-in's unload, which
 // a deleted groom kept for undo does not hold back (its token is then no one's).
 void releaseInputLoopWatches();
 // Whether the token is a watch still kept (0 never is).
 bool inputLoopsWatched(uint64_t token);
+// Whether this thread is not the one the watches were made on (Maya's main
+// thread), where the connections may not be read: false before any watch.
+bool offInputLoopsThread();
 
 }  // namespace quorvane::maya

@@ -27,13 +27,14 @@ public:
         const Attribute* attr = plug.standinPath().front().attr;
         if (attr->longName == "outMesh") {
             // Without an input the mesh keeps the geometry it holds.
-            if (sourceConnection(node, in)) write(node, plug.standinPath(), readPlug(node, in, &context), context);
+            if (sourceConnection(node, in))
+                write(node, plug.standinPath(), readBlockValue(node, in, &context), context);
             data.setClean(plug);
             return MStatus::kSuccess;
         }
         if (attr->longName == "worldMatrix") return computeShapeWorldMatrix(node, plug, data);
         if (attr->longName == "worldMesh") {
-            Value mesh = readPlug(node, pathOf(node, "outMesh"), &context);
+            Value mesh = readBlockValue(node, pathOf(node, "outMesh"), &context);
             if (mesh.data) {
                 auto copy = std::static_pointer_cast<MeshGeometry>(mesh.data->clone());
                 if (!node->parents.empty()) copy->matrix = worldMatrixOf(node->parents.front(), &context);
@@ -64,12 +65,12 @@ public:
         if (name == "local") {
             const PlugPath create = pathOf(node, "create");
             if (sourceConnection(node, create) || node->values.count("create"))
-                MeshNode::write(node, plug.standinPath(), readPlug(node, create, &context), context);
+                MeshNode::write(node, plug.standinPath(), readBlockValue(node, create, &context), context);
             data.setClean(plug);
             return MStatus::kSuccess;
         }
         if (name == "worldSpace") {
-            Value curve = readPlug(node, pathOf(node, "local"), &context);
+            Value curve = readBlockValue(node, pathOf(node, "local"), &context);
             if (curve.data) {
                 auto copy = std::static_pointer_cast<CurveGeometry>(curve.data->clone());
                 if (!node->parents.empty()) copy->matrix = worldMatrixOf(node->parents.front(), &context);
@@ -115,7 +116,7 @@ public:
         const MDGContext context = data.context();
         const PlugPath input = pathOf(node, "input");
         const double seconds =
-            sourceConnection(node, input) ? readPlug(node, input, &context).number : contextSeconds(&context);
+            sourceConnection(node, input) ? readBlockValue(node, input, &context).number : contextSeconds(&context);
         MeshNode::write(node, plug.standinPath(), Value::ofNumber(keys.evaluate(seconds)), context);
         data.setClean(plug);
         return MStatus::kSuccess;
@@ -141,8 +142,8 @@ public:
         const MDGContext context = data.context();
         const PlugPath time = pathOf(node, "time");
         const double seconds =
-            sourceConnection(node, time) ? readPlug(node, time, &context).number : contextSeconds(&context);
-        Value mesh = readPlug(node, pathOf(node, "inputMesh"), &context);
+            sourceConnection(node, time) ? readBlockValue(node, time, &context).number : contextSeconds(&context);
+        Value mesh = readBlockValue(node, pathOf(node, "inputMesh"), &context);
         if (mesh.data) {
             auto copy = std::static_pointer_cast<MeshGeometry>(mesh.data->clone());
             for (auto& p : copy->points) p.y += static_cast<float>(seconds);

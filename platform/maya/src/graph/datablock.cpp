@@ -113,12 +113,12 @@ Value MDataHandle::read() const {
         // An output handle sees what this compute wrote, else the stored value.
         Node* node = block_->standinNode();
         const MDGContext context = block_->context();
-        if (!context.isNormal()) return readPlug(node, path_, &context);
+        if (!context.isNormal()) return readBlockValue(node, path_, &context);
         auto found = node->values.find(keyOf(path_));
         return found != node->values.end() ? found->second : defaultValue(path_.back().attr);
     }
     const MDGContext context = block_->context();
-    return readPlug(block_->standinNode(), path_, &context);
+    return readBlockValue(block_->standinNode(), path_, &context);
 }
 
 void MDataHandle::write(const Value& value) {

@@ -140,11 +140,15 @@ const Connection* sourceConnection(const Node* node, const PlugPath& path) {
 
 Value readPlug(Node* node, const PlugPath& path, const MDGContext* context) {
     checkThread("MPlug read");
+    return readBlockValue(node, path, context);
+}
+
+Value readBlockValue(Node* node, const PlugPath& path, const MDGContext* context) {
     if (path.empty()) return Value();
     if (const Connection* c = sourceConnection(node, path)) {
         const std::shared_ptr<Node> src = c->src;
         const PlugPath srcPath = c->srcPath;
-        return readPlug(src.get(), srcPath, context);
+        return readBlockValue(src.get(), srcPath, context);
     }
     const std::string key = keyOf(path);
     if (isNormal(context)) {

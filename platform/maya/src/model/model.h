@@ -442,6 +442,9 @@ const Connection* sourceConnection(const Node* node, const PlugPath& path);
 // scene's order; valid until the next connection is made or broken.
 const std::vector<size_t>& connectionPlacesOf(const Node* node);
 Value readPlug(Node* node, const PlugPath& path, const MDGContext* context);
+// The same read as a compute's data block makes it, which Maya allows on any
+// thread (an MPlug read off the scene's thread is logged, this one is not).
+Value readBlockValue(Node* node, const PlugPath& path, const MDGContext* context);
 void storeValue(Node* node, const PlugPath& path, const Value& value);
 // A value computed for a timed context, kept until its outermost timed pull returns.
 void storeContextValue(const Node* node, const PlugPath& path, const Value& value, const MDGContext& context);

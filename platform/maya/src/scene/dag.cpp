@@ -18,7 +18,9 @@ double component(Node* node, const char* name, const MDGContext* context) {
     if (!a) return 0.0;
     PlugPath path;
     for (const Attribute* x = a; x; x = x->parent) path.insert(path.begin(), Step{x, -1});
-    return readPlug(node, path, context).number;
+    // The node's own value, as Maya's own nodes read it in their computes
+    // (any thread): never logged as a plug read off the scene's thread.
+    return readBlockValue(node, path, context).number;
 }
 }  // namespace
 

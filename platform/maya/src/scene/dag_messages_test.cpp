@@ -5,6 +5,7 @@
 #include <maya/MDGMessage.h>
 #include <maya/MEventMessage.h>
 #include <maya/MFnDagNode.h>
+#include <maya/MFnDependencyNode.h>
 #include <maya/MFnTransform.h>
 #include <maya/MGlobal.h>
 #include <maya/MItDag.h>
@@ -130,6 +131,21 @@ TEST_F(DagMessagesTest, AnApiCallOffTheScenesThreadIsLogged) {
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "MPlug read called off the scene's thread");
     (void)node;
+}
+
+// A node's compute reads its own values through its data block, which Maya
+// allows on any thread: a mesh's world mesh pulled on a worker (its points,
+// its transform's matrix) logs the worker's plug read alone.
+TEST_F(DagMessagesTest, AComputesOwnReadsOffTheScenesThreadAreNotLogged) {
+    const mayastandin::GroomNodes nodes = mayastandin::createGroom("g");
+    const MPlug world =
+        mayastandin::plugNamed(std::string(MFnDependencyNode(nodes.scalp).name().asChar()) + ".worldMesh[0]");
+    MFnTransform(nodes.scalpTransform).setTranslation(MVector(0, 1, 0), MSpace::kTransform);
+    mayastandin::clearLogs();
+    MObject mesh;
+    std::thread([&] { mesh = world.asMObject(); }).join();
+    EXPECT_FALSE(mesh.isNull());
+    EXPECT_EQ(mayastandin::messagesOf("thread"), std::vector<std::string>{"MPlug read called off the scene's thread"});
 }
 
 TEST_F(DagMessagesTest, IteratorsFilterByType) {

@@ -2,6 +2,7 @@
 // feather shafts, each rebuilt only when its engine object changes.
 
 #include "groom_shape.h"
+#include "input_loops.h"
 #include "mesh_outputs.h"
 
 #include <maya/MColorArray.h>
@@ -102,10 +103,12 @@ MObject rachisMeshData(const LayerMesh& record) {
 
 bool GroomShape::outputConnected(const EvaluationState& state, const MObject& output,
                                  bool NodeLinks::*recorded) const {
-    // Only a live compute may ask Maya; others read the last live compute's record.
-    if (state.live) return MPlug(thisMObject(), output).isConnected();
+    // The connections kept current by their changes, which any thread may
+    // read (Maya's may be asked on its main thread alone); asked there only
+    // before the first record.
     const auto known = currentLinks();
-    return known && (*known).*recorded;
+    if (known) return (*known).*recorded;
+    return state.live && !offInputLoopsThread() && MPlug(thisMObject(), output).isConnected();
 }
 
 MStatus GroomShape::computeOutCards(MDataBlock& data, EvaluationState& state) {

@@ -3,6 +3,7 @@
 // that moves only rewrites the vertices of a copy of the last mesh.
 
 #include "groom_shape.h"
+#include "input_loops.h"
 
 #include "float_points.h"
 #include "scene_folders.h"
@@ -107,12 +108,12 @@ MObject movedStrandMesh(const MObject& cached, const std::vector<Vec3f>& vertice
     return data;
 }
 
-bool GroomShape::strandMeshWanted(const EvaluationState& state) const {
-    const MPlug output(thisMObject(), outStrandMesh);
-    if (state.live) return output.isConnected();
-    // Other contexts take the live compute's record when there is one.
+bool GroomShape::strandMeshWanted(const EvaluationState&) const {
+    // The connections as kept (see outputConnected); Maya's asked on its
+    // main thread only, before the first record.
     const auto known = currentLinks();
-    return known ? known->outStrandMeshConnected : output.isConnected();
+    if (known) return known->outStrandMeshConnected;
+    return !offInputLoopsThread() && MPlug(thisMObject(), outStrandMesh).isConnected();
 }
 
 MStatus GroomShape::computeStrandMesh(MDataBlock& data, EvaluationState& state) {
