@@ -425,7 +425,9 @@ struct EngineSlot {
 };
 
 struct EngineList {
-    std::mutex mutex;
+    // A cache's lock: the gate's thread may hold it (its first use listing
+    // its engine) when a block it takes does not fit.
+    CacheLock mutex;
     std::vector<EngineSlot*> slots;
 };
 
@@ -474,7 +476,7 @@ uint64_t releaseIdleEngines(EngineList& list, bool wait, bool* passedOver) noexc
     std::vector<std::unique_ptr<LookEngine>> going;
     const uint64_t before = enginesHeldBytes.load(std::memory_order_relaxed);
     try {
-        const std::unique_lock<std::mutex> lock = clearingLock(list.mutex, wait);
+        const std::unique_lock<CacheLock> lock = clearingLock(list.mutex, wait);
         if (!lock.owns_lock()) {
             if (passedOver) *passedOver = true;
             return 0;
@@ -512,7 +514,7 @@ struct ThreadSlot {
         if (!slot) return;
         EngineList& list = engineList();
         {
-            const std::lock_guard<std::mutex> lock(list.mutex);
+            const std::lock_guard<CacheLock> lock(list.mutex);
             list.slots.erase(std::remove(list.slots.begin(), list.slots.end(), slot), list.slots.end());
         }
         delete slot;
@@ -525,7 +527,7 @@ struct ThreadSlot {
         if (!slot) made = std::make_unique<EngineSlot>();
         EngineSlot* const listing = slot ? slot : made.get();
         {
-            const std::lock_guard<std::mutex> lock(list.mutex);
+            const std::lock_guard<CacheLock> lock(list.mutex);
             list.slots.push_back(listing);
         }
         if (made) slot = made.release();
