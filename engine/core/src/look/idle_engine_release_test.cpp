@@ -256,6 +256,37 @@ TEST_F(IdleEngineRelease, ReleasesRacingEveryWayAStageRunsChangeNoResult) {
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " runs gave other bytes, the first " << wrong.front();
 }
 
+// Threads that run once and end, taking their engines off the list, while
+// releases walk it: no engine goes twice and none is left counted.
+TEST_F(IdleEngineRelease, ThreadsEndingWhileReleasesWalkTheListLeaveNothingHeld) {
+    const std::shared_ptr<const StrandSet> set = test::lineStrands(500, 4);
+    const std::vector<Vec3f> expected = lengthRun(set);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread releasing([&] {
+        for (int i = 0; !stop; ++i) {
+            if (i % 2) releaseIdleMemory();
+            else releaseNamedCachesUnlessBusy();
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                const std::vector<Vec3f> got = lengthRun(set);
+                if (got.size() != expected.size() ||
+                    std::memcmp(got.data(), expected.data(), expected.size() * sizeof(Vec3f)) != 0)
+                    ++wrong;
+            });
+        for (std::thread& t : threads) t.join();
+    }
+    stop = true;
+    releasing.join();
+    EXPECT_EQ(wrong, 0);
+    releaseIdleMemory();
+    EXPECT_EQ(cpuLookEnginesHeldBytes(), 0u);
+}
+
 // A child forked beside a thread whose engine is idle runs on its own
 // thread's engine, gives the same bytes, and lets that engine go.
 TEST_F(IdleEngineRelease, AForkedChildRunsAndReleasesItsOwnEngine) {
