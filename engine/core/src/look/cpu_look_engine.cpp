@@ -425,6 +425,8 @@ struct EngineSlot {
 };
 
 struct EngineList {
+    // A cache's lock: the gate's thread may hold it (its first use listing
+    // its engine) when a block it takes does not fit.
     CacheLock mutex;
     std::vector<EngineSlot*> slots;
 };

@@ -178,6 +178,115 @@ TEST_F(IdleEngineRelease, ReleasesRacingRunsOnFourThreadsChangeNoResult) {
     EXPECT_EQ(cpuLookEnginesHeldBytes(), 0u);
 }
 
+// Every way a stage runs on the thread's engine (on a copy, in place, on a
+// list of strands; the positions' stage and the widths'), one after another
+// on each of three threads so that each run meets what the one before left,
+// while releases of both kinds race them: each run gives the bytes a lone
+// one gives.
+TEST_F(IdleEngineRelease, ReleasesRacingEveryWayAStageRunsChangeNoResult) {
+    const std::shared_ptr<const StrandSet> set = test::lineStrands(2000, 5);
+    ParamSet p;
+    p.set("keep", 2.0);
+    p.set("width", 0.5);
+    const std::vector<uint32_t> listed = {0, 3, 4, 999, 1998};
+    using Run = std::function<StrandSet()>;
+    const struct {
+        const char* name;
+        Run run;
+    } ways[] = {
+        {"length on a copy", [&] { return StrandSet(*runStageOnCopy(StageKind::Length, p, set, nullptr, {})); }},
+        {"width on a copy", [&] { return StrandSet(*runStageOnCopy(StageKind::Width, p, set, nullptr, {})); }},
+        {"length in place",
+         [&] {
+             StrandSet out(*set);
+             runStageInPlace(StageKind::Length, p, set, nullptr, out, {});
+             return out;
+         }},
+        {"length on a list",
+         [&] {
+             StrandSet out(*set);
+             runStageOnSelection(StageKind::Length, p, set, listed, nullptr, out, {});
+             return out;
+         }},
+        {"width on a list",
+         [&] {
+             StrandSet out(*set);
+             runStageOnSelection(StageKind::Width, p, set, listed, nullptr, out, {});
+             return out;
+         }},
+    };
+    const auto same = [](const StrandSet& a, const StrandSet& b) {
+        return a.positions().size() == b.positions().size() && a.widths().size() == b.widths().size() &&
+               std::memcmp(a.positions().data(), b.positions().data(), a.positions().size() * sizeof(Vec3f)) == 0 &&
+               (a.widths().empty() ||
+                std::memcmp(a.widths().data(), b.widths().data(), a.widths().size() * sizeof(float)) == 0);
+    };
+    std::vector<StrandSet> expected;
+    for (const auto& way : ways) {
+        releaseIdleMemory();
+        expected.push_back(way.run());
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> runs{0};
+    std::mutex wrongMutex;
+    std::vector<std::string> wrong;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 60; ++i) {
+                const std::size_t w = static_cast<std::size_t>(i + t) % std::size(ways);
+                if (!same(ways[w].run(), expected[w])) {
+                    const std::lock_guard<std::mutex> lock(wrongMutex);
+                    wrong.push_back(ways[w].name);
+                }
+                ++runs;
+            }
+        });
+    std::thread releasing([&] {
+        for (int i = 0; !stop; ++i) {
+            if (i % 2) releaseIdleMemory();
+            else releaseNamedCachesUnlessBusy();
+            std::this_thread::yield();
+        }
+    });
+    for (std::thread& t : threads) t.join();
+    stop = true;
+    releasing.join();
+    EXPECT_EQ(runs, 180);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " runs gave other bytes, the first " << wrong.front();
+}
+
+// Threads that run once and end, taking their engines off the list, while
+// releases walk it: no engine goes twice and none is left counted.
+TEST_F(IdleEngineRelease, ThreadsEndingWhileReleasesWalkTheListLeaveNothingHeld) {
+    const std::shared_ptr<const StrandSet> set = test::lineStrands(500, 4);
+    const std::vector<Vec3f> expected = lengthRun(set);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread releasing([&] {
+        for (int i = 0; !stop; ++i) {
+            if (i % 2) releaseIdleMemory();
+            else releaseNamedCachesUnlessBusy();
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                const std::vector<Vec3f> got = lengthRun(set);
+                if (got.size() != expected.size() ||
+                    std::memcmp(got.data(), expected.data(), expected.size() * sizeof(Vec3f)) != 0)
+                    ++wrong;
+            });
+        for (std::thread& t : threads) t.join();
+    }
+    stop = true;
+    releasing.join();
+    EXPECT_EQ(wrong, 0);
+    releaseIdleMemory();
+    EXPECT_EQ(cpuLookEnginesHeldBytes(), 0u);
+}
+
 // A child forked beside a thread whose engine is idle runs on its own
 // thread's engine, gives the same bytes, and lets that engine go.
 TEST_F(IdleEngineRelease, AForkedChildRunsAndReleasesItsOwnEngine) {
