@@ -2,15 +2,13 @@
 #include "machine_memory.h"
 
 #include <quorvane/foundation/built_once.h>
-#include <quorvane/foundation/standard_streams.h>
+#include <quorvane/foundation/fork_guard.h>
+#include <quorvane/foundation/size_arithmetic.h>
 
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -38,18 +36,6 @@ bool addressSpaceLeft(uint64_t& left) {
 
 namespace {
 
-// The process's threads, as /proc lists them (1 when unreadable).
-std::size_t threadsOfThisProcess() {
-    std::size_t count = 1;
-    if (std::FILE* status = readAboveStandardStreams("/proc/self/status")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::strncmp(line, "Threads:", 8) == 0) count = std::strtoul(line + 8, nullptr, 10);
-        std::fclose(status);
-    }
-    return std::max<std::size_t>(count, 1);
-}
-
 struct AddressSpacePool {
     std::mutex mutex;
     // The largest pool granted so far: TBB keeps every worker it started.
@@ -60,9 +46,15 @@ struct AddressSpacePool {
     std::unique_ptr<oneapi::tbb::global_control> control;
 };
 
+// Set once the pool's record is made: the memory rule asks for it only
+// then, since its making allocates.
+std::atomic<bool> addressSpacePoolMade{false};
+
 AddressSpacePool& addressSpacePool() {
     static BuiltOnce<AddressSpacePool> pool;
-    return pool.get([] { return AddressSpacePool(); });
+    AddressSpacePool& made = pool.get([] { return AddressSpacePool(); });
+    addressSpacePoolMade.store(true, std::memory_order_release);
+    return made;
 }
 
 }  // namespace
@@ -92,12 +84,22 @@ void fitPoolToAddressSpace() {
     // of a process with room to spare reads only /proc/self/statm.
     if (bound) size = poolSizeForAddressSpace(hardware, 0, left);
     if (size < hardware) {
-        // Workers TBB may have started: no more than it was ever allowed, nor
-        // than the process has threads besides this one.
+        // Workers TBB may have started: no more than it was ever allowed,
+        // counted among oneTBB's own threads alone (the host's, an
+        // interpreter's or a releaser's, are no workers: counted, they let
+        // the pool start workers it had no room for).
         const std::size_t granted = pool.granted.load(std::memory_order_relaxed);
         const std::size_t allowed = granted == 0 ? 0 : granted - 1;
-        const std::size_t workers = std::min(allowed, threadsOfThisProcess() - 1);
+        const std::size_t workers = std::min(allowed, workersStarted());
         size = poolSizeForAddressSpace(hardware, workers, left);
+        // A hold raised lets oneTBB start workers at any later moment,
+        // wherever the room then is, and it starts a new thread where one
+        // of its own is only between tasks: a hold goes up only where the
+        // room takes every worker of the raised pool as though none had
+        // started.
+        const std::size_t before = pool.held.load(std::memory_order_relaxed);
+        if (before != 0 && size > before)
+            size = std::max(before, std::min(size, poolSizeForAddressSpace(hardware, 0, left)));
     }
     const std::size_t wanted = size < hardware ? size : 0;
     if (wanted != pool.held) {
@@ -111,6 +113,30 @@ void fitPoolToAddressSpace() {
         pool.held.store(wanted, std::memory_order_release);
     }
     if (size > pool.granted.load(std::memory_order_relaxed)) pool.granted.store(size, std::memory_order_relaxed);
+}
+
+uint64_t addressSpaceForWorkersToStart() noexcept {
+    // A forked child's loops run on workers of their own, sized apart.
+    if (inForkedChild()) return 0;
+    rlimit as{}, dataLimit{};
+    const bool bound = (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
+                       (::getrlimit(RLIMIT_DATA, &dataLimit) == 0 && dataLimit.rlim_cur != RLIM_INFINITY);
+    if (!bound || !addressSpacePoolMade.load(std::memory_order_acquire)) return 0;
+    AddressSpacePool& pool = addressSpacePool();
+    const std::size_t held = pool.held.load(std::memory_order_acquire);
+    const std::size_t size = held != 0 ? held : pool.granted.load(std::memory_order_relaxed);
+    if (size <= 1) return 0;
+    // Those not yet started, and as many again: oneTBB starts a new thread
+    // where a worker of its own is between tasks as work comes (more often
+    // with loops of several threads, whose arenas the workers move between),
+    // so the threads it keeps pass its limit over time.
+    const std::size_t started = workersStarted();
+    const std::size_t toStart = (size - 1 > started ? size - 1 - started : 0) + (size - 1);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const uint64_t guard = pageSize > 0 ? uint64_t(pageSize) : 4096;
+    const uint64_t stack =
+        oneapi::tbb::global_control::active_value(oneapi::tbb::global_control::thread_stack_size) + guard;
+    return sizeProduct(uint64_t(toStart), stack);
 }
 
 }  // namespace quorvane::detail

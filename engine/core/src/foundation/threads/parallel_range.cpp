@@ -150,7 +150,10 @@ public:
         observe(false);
         --entryObservers;
     }
-    void on_scheduler_entry(bool) override { (void)readyThreadLocalData(); }
+    void on_scheduler_entry(bool worker) override {
+        if (worker) noteWorkerStarted();
+        (void)readyThreadLocalData();
+    }
 };
 
 // Without room for one the workers make their data at their first chunk,
@@ -194,6 +197,25 @@ void makeOwnObserverKey() {
     ownObserverKeyMade = pthread_key_create(&ownObserverKey, &deleteOwnObserver) == 0;
 }
 
+// The pool's workers alive, each counted at its first entry into an arena
+// of the engine's loops and let go by its thread's end. A worker that has
+// entered none is not counted: what is sized by the count (the pool under an
+// address-space limit, the room kept for the stacks still to start) then
+// errs on the side of room.
+std::atomic<std::size_t> workersAlive{0};
+pthread_key_t workerKey;
+bool workerKeyMade = false;
+pthread_once_t workerKeyOnce = PTHREAD_ONCE_INIT;
+
+void workerEnded(void*) { workersAlive.fetch_sub(1, std::memory_order_relaxed); }
+
+void makeWorkerKey() {
+    // Its destructor is this module's code, kept loaded only where the
+    // observers' key could be made.
+    pthread_once(&ownObserverKeyOnce, makeOwnObserverKey);
+    if (ownObserverKeyMade) workerKeyMade = pthread_key_create(&workerKey, &workerEnded) == 0;
+}
+
 void observeOwnArena() noexcept {
     if (ownArenaObserved) return;
     ownArenaObserved = true;
@@ -228,6 +250,17 @@ void observeEngineArena(const std::shared_ptr<oneapi::tbb::task_arena>& arena) n
 }  // namespace
 
 std::size_t entryObserversAlive() { return entryObservers.load(); }
+
+void noteWorkerStarted() noexcept {
+    pthread_once(&workerKeyOnce, makeWorkerKey);
+    if (!workerKeyMade || pthread_getspecific(workerKey) != nullptr) return;
+    // The first keys need no allocation to set; one that finds no room
+    // leaves the worker uncounted.
+    static char mark;
+    if (pthread_setspecific(workerKey, &mark) == 0) workersAlive.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t workersStarted() noexcept { return workersAlive.load(std::memory_order_relaxed); }
 
 void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx) {
     if (inForkedChild()) return runInForkedChild(begin, end, grain, fn, ctx);

@@ -4,6 +4,8 @@
 
 #include "foundation/address_sanitizer.h"
 #include "thread_probe.h"
+#include "machine_memory.h"
+#include "pool_warmup.h"
 #include "thread_settings.h"
 
 #include <algorithm>
@@ -208,6 +210,62 @@ TEST_F(ThreadLimit, LoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
     if (thread_testing::OnEveryCoreWithNoThreadSetting::cores() < 6) GTEST_SKIP() << "needs at least 6 hardware threads";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(loopsUnderAnAddressSpaceLimit(2, 3), ::testing::ExitedWithCode(0), "limited=[123] unlimited=");
+}
+
+// The workers counted are oneTBB's alone: a host's threads, however many,
+// are no workers, where counting them (as the process's thread count did)
+// let a pool under an address-space limit start workers it had no room for.
+// Under such a limit the memory rule keeps the stacks of the workers the
+// pool may still start out of the room it gives.
+[[noreturn]] void workersCountedAndTheirStacksKept() {
+    const thread_testing::ConcurrencyProbe probe(std::chrono::milliseconds(1));
+    parallelRange(0, 256, probe, 1);
+    const std::size_t started = detail::workersStarted();
+    if (started + 1 < probe.threads.size() || started + 1 > detail::hardwareThreadCount()) std::_Exit(10);
+    std::atomic<bool> release{false};
+    std::vector<std::thread> host;
+    for (int i = 0; i < 4; ++i)
+        host.emplace_back([&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    parallelRange(0, 64, [](std::size_t) {}, 1);
+    const std::size_t withHostThreads = detail::workersStarted();
+    release = true;
+    for (std::thread& t : host) t.join();
+    if (withHostThreads != started) std::_Exit(11);
+    // Without a limit nothing is kept.
+    if (detail::addressSpaceForWorkersToStart() != 0) std::_Exit(12);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(13);
+    uint64_t mapped = 0, data = 0;
+    if (!detail::processMappedBytes(mapped, data)) std::_Exit(14);
+    limit.rlim_cur = mapped + (uint64_t(1) << 30);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(15);
+    parallelRange(0, 64, [](std::size_t) {}, 1);
+    const uint64_t kept = detail::addressSpaceForWorkersToStart();
+    const std::size_t pool = detail::loopWidthHere();
+    // At least a stack for every worker of the pool: those not started, and
+    // those oneTBB starts past its limit as its workers move between tasks.
+    const uint64_t stack = uint64_t(4) << 20;
+    if (pool > 1 && kept < uint64_t(pool - 1) * stack) std::_Exit(16);
+    uint64_t left = 0;
+    if (!detail::addressSpaceLeft(left)) std::_Exit(17);
+    const uint64_t room = detail::availableMemoryBytes();
+    std::fprintf(stderr, "started=%zu pool=%zu kept=%llu room=%llu left=%llu\n", started, pool,
+                 (unsigned long long)kept, (unsigned long long)room, (unsigned long long)left);
+    // What the allocator holds freed counts as room too: up to that.
+    uint64_t fresh = 0, freed = 0;
+    (void)detail::freedMemoryHoldsAddressSpace(fresh, freed);
+    std::_Exit(room <= left - kept + freed + (uint64_t(8) << 20) ? 0 : 18);
+}
+
+TEST_F(ThreadLimit, WorkersAreCountedApartFromTheHostsThreadsAndTheirStacksKeptOutOfTheRoom) {
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address limit";
+#endif
+    if (thread_testing::OnEveryCoreWithNoThreadSetting::cores() < 4) GTEST_SKIP() << "needs at least 4 hardware threads";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(workersCountedAndTheirStacksKept(), ::testing::ExitedWithCode(0), "started=[0-9]+ pool=");
 }
 
 // A child forked after the parent's loops runs its loops on workers of its
