@@ -80,8 +80,8 @@ void fitPoolToAddressSpace() {
     std::lock_guard<std::mutex> lock(pool.mutex);
     std::size_t size = hardware;
     // With room for every worker even had none started, the count of those
-    // that did (read from /proc/self/status) cannot change the pool: a loop
-    // of a process with room to spare reads only /proc/self/statm.
+    // that did cannot change the pool: a loop of a process with room to
+    // spare reads only /proc/self/statm.
     if (bound) size = poolSizeForAddressSpace(hardware, 0, left);
     if (size < hardware) {
         // Workers TBB may have started: no more than it was ever allowed,
@@ -92,6 +92,12 @@ void fitPoolToAddressSpace() {
         const std::size_t allowed = granted == 0 ? 0 : granted - 1;
         const std::size_t workers = std::min(allowed, workersStarted());
         size = poolSizeForAddressSpace(hardware, workers, left);
+        // With no room for a worker more, half the workers that started (and
+        // the caller): oneTBB wakes a sleeping worker before it starts a new
+        // one, but one only between tasks is neither asleep nor at work, and
+        // waking for a pool as wide as its workers it starts new threads past
+        // its limit. With as many asleep as it may wake it starts none.
+        if (size <= workers + 1) size = std::min(size, workers / 2 + 1);
         // A hold raised lets oneTBB start workers at any later moment,
         // wherever the room then is, and it starts a new thread where one
         // of its own is only between tasks: a hold goes up only where the
@@ -117,20 +123,21 @@ void fitPoolToAddressSpace() {
 
 uint64_t addressSpaceForWorkersToStart() noexcept {
     // A forked child's loops run on workers of their own, sized apart.
-    if (inForkedChild()) return 0;
-    rlimit as{}, dataLimit{};
-    const bool bound = (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||
-                       (::getrlimit(RLIMIT_DATA, &dataLimit) == 0 && dataLimit.rlim_cur != RLIM_INFINITY);
-    if (!bound || !addressSpacePoolMade.load(std::memory_order_acquire)) return 0;
+    if (inForkedChild() || !addressSpacePoolMade.load(std::memory_order_acquire)) return 0;
+    uint64_t left = 0;
+    if (!addressSpaceLeft(left)) return 0;
     AddressSpacePool& pool = addressSpacePool();
     const std::size_t held = pool.held.load(std::memory_order_acquire);
-    const std::size_t size = held != 0 ? held : pool.granted.load(std::memory_order_relaxed);
-    if (size <= 1) return 0;
-    // Those not yet started, and as many again: oneTBB starts a new thread
-    // where a worker of its own is between tasks as work comes (more often
-    // with loops of several threads, whose arenas the workers move between),
-    // so the threads it keeps pass its limit over time.
+    std::size_t size = held != 0 ? held : pool.granted.load(std::memory_order_relaxed);
+    // The workers the next loop's hold still lets start: a hold the room
+    // does not take is lowered there before any of them can.
     const std::size_t started = workersStarted();
+    size = std::min(size, poolSizeForAddressSpace(size, started, left));
+    if (size <= 1) return 0;
+    // Those not yet started, and as many again as the pool is wide: oneTBB
+    // starts a new thread where one of its own is only between tasks as work
+    // comes (more often with loops of several threads, whose arenas the
+    // workers move between), so the threads it keeps can pass its limit.
     const std::size_t toStart = (size - 1 > started ? size - 1 - started : 0) + (size - 1);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     const uint64_t guard = pageSize > 0 ? uint64_t(pageSize) : 4096;

@@ -38,6 +38,11 @@ namespace detail {
 
 namespace {
 
+// Set on a thread that runs the engine's loops as their caller, not as a
+// worker of the pool: its chunks are not a worker's. (Trivially
+// destructible: it needs no exit note.)
+thread_local bool callsLoops = false;
+
 // One loop's finished chunks and the threads that ran them, so that a loop
 // TBB could not give all its workers can still hand each index to its body
 // exactly once.
@@ -62,6 +67,8 @@ struct LoopRecord {
             passedOver.store(true, std::memory_order_relaxed);
             return;
         }
+        // Counted here too: a worker need not have entered an observed arena.
+        if (!callsLoops) noteWorkerStarted();
         // The record's own entries allocate too: a shortage there is the
         // loop's, kept with the body's, and never thrown into the scheduler.
         bodyErrors.run([&] {
@@ -198,8 +205,8 @@ void makeOwnObserverKey() {
 }
 
 // The pool's workers alive, each counted at its first entry into an arena
-// of the engine's loops and let go by its thread's end. A worker that has
-// entered none is not counted: what is sized by the count (the pool under an
+// of the engine's loops or its first chunk of one, and let go by its
+// thread's end. A worker that has run none is not counted: what is sized by the count (the pool under an
 // address-space limit, the room kept for the stacks still to start) then
 // errs on the side of room.
 std::atomic<std::size_t> workersAlive{0};
@@ -271,6 +278,7 @@ void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFu
     // The calling thread too: it runs chunks, and every one a worker passes
     // over.
     enterEngineThread();
+    if (!InLoop::here()) callsLoops = true;
     fitPoolToAddressSpace();
 
     std::shared_ptr<oneapi::tbb::task_arena> arena;

@@ -70,8 +70,9 @@ void noteWorkerStarted() noexcept;
 std::size_t workersStarted() noexcept;
 // Under an address-space or data limit, the address space the workers the
 // pool may still start will map for their stacks (the stack oneTBB gives a
-// worker and its guard); 0 without a limit, before the first loop and in a
-// forked child. The memory rule counts it as taken, so that a block that
+// worker and its guard), those its hold lets start with the room there is
+// and as many again for the threads oneTBB starts past its limit; 0 without
+// a limit, before the first loop and in a forked child. The memory rule counts it as taken, so that a block that
 // would leave a worker no room for its stack is refused by name rather than
 // the worker's start ending the process later. Allocates nothing.
 uint64_t addressSpaceForWorkersToStart() noexcept;
