@@ -2,6 +2,7 @@
 
 #include "foundation/heap_in_use.h"
 #include "foundation/threads/system_memory_room.h"
+#include "foundation/threads/thread_settings.h"
 
 #include <quorvane/foundation/size_arithmetic.h>
 
@@ -73,11 +74,16 @@ bool limitOf(int resource, uint64_t& bound) noexcept {
 }
 
 // The room the address-space and data limits leave for what the system
-// must map afresh; UINT64_MAX without either limit.
+// must map afresh; UINT64_MAX without either limit. The stacks of the
+// workers the pool may still start are taken already: oneTBB starts one at
+// any later moment of a loop, from a thread of its own, and one that finds
+// no room for its stack ends the process, where a block refused for them is
+// refused by name.
 uint64_t freshAddressSpace(const Held& now) noexcept {
     uint64_t bytes = UINT64_MAX, bound = 0;
     if (limitOf(RLIMIT_AS, bound)) bytes = std::min(bytes, left(bound, now.size));
     if (limitOf(RLIMIT_DATA, bound)) bytes = std::min(bytes, left(bound, now.data));
+    if (bytes != UINT64_MAX) bytes = left(bytes, addressSpaceForWorkersToStart());
     return bytes;
 }
 

@@ -38,6 +38,11 @@ namespace detail {
 
 namespace {
 
+// Set on a thread that runs the engine's loops as their caller, not as a
+// worker of the pool: its chunks are not a worker's. (Trivially
+// destructible: it needs no exit note.)
+thread_local bool callsLoops = false;
+
 // One loop's finished chunks and the threads that ran them, so that a loop
 // TBB could not give all its workers can still hand each index to its body
 // exactly once.
@@ -62,6 +67,8 @@ struct LoopRecord {
             passedOver.store(true, std::memory_order_relaxed);
             return;
         }
+        // Counted here too: a worker need not have entered an observed arena.
+        if (!callsLoops) noteWorkerStarted();
         // The record's own entries allocate too: a shortage there is the
         // loop's, kept with the body's, and never thrown into the scheduler.
         bodyErrors.run([&] {
@@ -150,7 +157,10 @@ public:
         observe(false);
         --entryObservers;
     }
-    void on_scheduler_entry(bool) override { (void)readyThreadLocalData(); }
+    void on_scheduler_entry(bool worker) override {
+        if (worker) noteWorkerStarted();
+        (void)readyThreadLocalData();
+    }
 };
 
 // Without room for one the workers make their data at their first chunk,
@@ -194,6 +204,25 @@ void makeOwnObserverKey() {
     ownObserverKeyMade = pthread_key_create(&ownObserverKey, &deleteOwnObserver) == 0;
 }
 
+// The pool's workers alive, each counted at its first entry into an arena
+// of the engine's loops or its first chunk of one, and let go by its
+// thread's end. A worker that has run none is not counted: what is sized by the count (the pool under an
+// address-space limit, the room kept for the stacks still to start) then
+// errs on the side of room.
+std::atomic<std::size_t> workersAlive{0};
+pthread_key_t workerKey;
+bool workerKeyMade = false;
+pthread_once_t workerKeyOnce = PTHREAD_ONCE_INIT;
+
+void workerEnded(void*) { workersAlive.fetch_sub(1, std::memory_order_relaxed); }
+
+void makeWorkerKey() {
+    // Its destructor is this module's code, kept loaded only where the
+    // observers' key could be made.
+    pthread_once(&ownObserverKeyOnce, makeOwnObserverKey);
+    if (ownObserverKeyMade) workerKeyMade = pthread_key_create(&workerKey, &workerEnded) == 0;
+}
+
 void observeOwnArena() noexcept {
     if (ownArenaObserved) return;
     ownArenaObserved = true;
@@ -229,6 +258,17 @@ void observeEngineArena(const std::shared_ptr<oneapi::tbb::task_arena>& arena) n
 
 std::size_t entryObserversAlive() { return entryObservers.load(); }
 
+void noteWorkerStarted() noexcept {
+    pthread_once(&workerKeyOnce, makeWorkerKey);
+    if (!workerKeyMade || pthread_getspecific(workerKey) != nullptr) return;
+    // The first keys need no allocation to set; one that finds no room
+    // leaves the worker uncounted.
+    static char mark;
+    if (pthread_setspecific(workerKey, &mark) == 0) workersAlive.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t workersStarted() noexcept { return workersAlive.load(std::memory_order_relaxed); }
+
 void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFunction fn, const void* ctx) {
     if (inForkedChild()) return runInForkedChild(begin, end, grain, fn, ctx);
     ensureEnvironmentRead();
@@ -238,6 +278,7 @@ void parallelRange(std::size_t begin, std::size_t end, std::size_t grain, LoopFu
     // The calling thread too: it runs chunks, and every one a worker passes
     // over.
     enterEngineThread();
+    if (!InLoop::here()) callsLoops = true;
     fitPoolToAddressSpace();
 
     std::shared_ptr<oneapi::tbb::task_arena> arena;

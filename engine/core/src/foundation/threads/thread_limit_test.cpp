@@ -4,6 +4,7 @@
 
 #include "foundation/address_sanitizer.h"
 #include "thread_probe.h"
+#include "machine_memory.h"
 #include "thread_settings.h"
 
 #include <algorithm>
@@ -208,6 +209,64 @@ TEST_F(ThreadLimit, LoopsUnderAnAddressSpaceLimitRunOnTheWorkersItLeaves) {
     if (thread_testing::OnEveryCoreWithNoThreadSetting::cores() < 6) GTEST_SKIP() << "needs at least 6 hardware threads";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(loopsUnderAnAddressSpaceLimit(2, 3), ::testing::ExitedWithCode(0), "limited=[123] unlimited=");
+}
+
+// The workers counted are oneTBB's alone: a host's threads, however many,
+// are no workers, where counting them (as the process's thread count did)
+// let a pool under an address-space limit start workers it had no room for.
+// Under such a limit the memory rule keeps the stacks of the workers the
+// pool may still start out of the room it gives.
+[[noreturn]] void workersCountedAndTheirStacksKept() {
+    // A loop on the calling thread alone: the pool is made, no worker started.
+    runWithThreads(1, [](void*) { parallelRange(0, 64, [](std::size_t) {}, 1); }, nullptr);
+    if (detail::workersStarted() != 0) std::_Exit(10);
+    // Without a limit nothing is kept.
+    if (detail::addressSpaceForWorkersToStart() != 0) std::_Exit(11);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(12);
+    const rlim_t unlimited = limit.rlim_cur;
+    uint64_t mapped = 0, data = 0;
+    if (!detail::processMappedBytes(mapped, data)) std::_Exit(13);
+    limit.rlim_cur = mapped + (uint64_t(1) << 30);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(14);
+    // Room for some workers, none started: their stacks are kept out of the
+    // room the memory rule gives (up to what the allocator holds freed).
+    const uint64_t kept = detail::addressSpaceForWorkersToStart();
+    uint64_t left = 0, fresh = 0, freed = 0;
+    if (!detail::addressSpaceLeft(left)) std::_Exit(15);
+    (void)detail::freedMemoryHoldsAddressSpace(fresh, freed);
+    const uint64_t room = detail::availableMemoryBytes();
+    std::fprintf(stderr, "kept=%llu room=%llu left=%llu\n", (unsigned long long)kept, (unsigned long long)room,
+                 (unsigned long long)left);
+    if (kept < (uint64_t(4) << 20) || room > left - kept + freed + (uint64_t(8) << 20)) std::_Exit(16);
+    limit.rlim_cur = unlimited;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(17);
+
+    const thread_testing::ConcurrencyProbe probe(std::chrono::milliseconds(1));
+    parallelRange(0, 256, probe, 1);
+    const std::size_t started = detail::workersStarted();
+    std::fprintf(stderr, "started=%zu seen=%zu\n", started, probe.threads.size());
+    if (started + 1 < probe.threads.size() || started + 1 > detail::hardwareThreadCount()) std::_Exit(18);
+    std::atomic<bool> release{false};
+    std::vector<std::thread> host;
+    for (int i = 0; i < 4; ++i)
+        host.emplace_back([&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    parallelRange(0, 64, [](std::size_t) {}, 1);
+    const std::size_t withHostThreads = detail::workersStarted();
+    release = true;
+    for (std::thread& t : host) t.join();
+    std::_Exit(withHostThreads == started ? 0 : 19);
+}
+
+TEST_F(ThreadLimit, WorkersAreCountedApartFromTheHostsThreadsAndTheirStacksKeptOutOfTheRoom) {
+#ifdef QV_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address limit";
+#endif
+    if (thread_testing::OnEveryCoreWithNoThreadSetting::cores() < 4) GTEST_SKIP() << "needs at least 4 hardware threads";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(workersCountedAndTheirStacksKept(), ::testing::ExitedWithCode(0), "kept=[0-9]+ .*started=[0-9]+");
 }
 
 // A child forked after the parent's loops runs its loops on workers of its

@@ -63,6 +63,20 @@ std::size_t poolSizeForAddressSpace(std::size_t hardware, std::size_t workers, u
 // limit raised later gives the threads back.
 void fitPoolToAddressSpace();
 
+// The pool's workers that have started and not ended, as counted by each
+// worker's first entry into an arena of the engine's loops (noted there).
+// Allocates nothing.
+void noteWorkerStarted() noexcept;
+std::size_t workersStarted() noexcept;
+// Under an address-space or data limit, the address space the workers the
+// pool may still start will map for their stacks (the stack oneTBB gives a
+// worker and its guard), those its hold lets start with the room there is
+// and as many again for the threads oneTBB starts past its limit; 0 without
+// a limit, before the first loop and in a forked child. The memory rule counts it as taken, so that a block that
+// would leave a worker no room for its stack is refused by name rather than
+// the worker's start ending the process later. Allocates nothing.
+uint64_t addressSpaceForWorkersToStart() noexcept;
+
 // Applies QUORVANE_THREADS the first time it is called in the process,
 // unless setThreadCount came first.
 void ensureEnvironmentRead();
