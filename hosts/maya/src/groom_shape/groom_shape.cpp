@@ -77,6 +77,9 @@ void GroomShape::scalpMeshChanged(MNodeMessage::AttributeMessage message, MPlug&
     auto* shape = static_cast<GroomShape*>(client);
     const MObject self = shape->thisMObject();
     shape->noteInputChanged(MPlug(self, inMesh));
+    // The smoothing is kept with the connections for the evaluations that
+    // may not read the mesh's plugs: found again here, on the main thread.
+    shape->relinkNames();
     // A callback has no caller to fail: Maya evaluates at the next change.
     static_cast<void>(shape->bumpBrushTick());
 }

@@ -786,5 +786,31 @@ TEST_F(GroomOffThread, AConnectionChangedBetweenWorkerEvaluationsIsSeenByTheNext
     EXPECT_EQ(count, grown);
 }
 
+
+// The scalp's smoothing is set on its mesh, not by a connection: a worker
+// evaluation after the edit refines the scalp as the main thread does.
+TEST_F(GroomOffThread, AScalpSmoothingEditIsSeenByTheNextWorkerEvaluation) {
+    int count = -1;
+    EXPECT_EQ(evaluateOnWorker(1, &count), ownRead);
+    ASSERT_NE(groomOf(h)->live().scalp, nullptr);
+    EXPECT_EQ(groomOf(h)->live().scalp->renderSubdivision, 0);
+    const MObject scalpShape = mayastandin::plugNamed("HScalpShape.worldMesh[0]").node();
+    setNumber(scalpShape, "displaySmoothMesh", 1);
+    setNumber(scalpShape, "smoothLevel", 2);
+    EXPECT_EQ(evaluateOnWorker(2, &count), ownRead);
+    ASSERT_NE(groomOf(h)->live().scalp, nullptr);
+    EXPECT_EQ(groomOf(h)->live().scalp->renderSubdivision, 2);
+    EXPECT_EQ(groomOf(h)->live().scalp->renderSubdivisionFrom, "smooth mesh preview, level 2");
+    const std::vector<float> onWorker = strandPointsOf(h);
+    setNumber(h, "brushTick", 3);
+    strandCount(h);
+    EXPECT_EQ(groomOf(h)->live().scalp->renderSubdivision, 2);
+    EXPECT_EQ(strandPointsOf(h), onWorker);
+    // And back off again.
+    setNumber(scalpShape, "displaySmoothMesh", 0);
+    EXPECT_EQ(evaluateOnWorker(4, &count), ownRead);
+    EXPECT_EQ(groomOf(h)->live().scalp->renderSubdivision, 0);
+}
+
 }  // namespace
 }  // namespace quorvane::maya::testing
