@@ -213,6 +213,9 @@ public:
     void applyGraphText(GroomSession& session, const std::string& text, bool report);
     // Follows the smoothing attributes of the mesh connected as scalp.
     void watchScalpMesh(const MObject& meshNode);
+    // Follows the smoothing of the meshes connected as colliders and extra
+    // scalps, kept with the connections (main thread).
+    void watchElementMeshes();
 
     // The scalp with its rest points scaled to the area measured at the
     // animation start (live measures; others use the last measure).
@@ -380,6 +383,7 @@ private:
                                const std::vector<std::string>& messages);
     static void attributeChanged(MNodeMessage::AttributeMessage message, MPlug& plug, MPlug& other, void* client);
     static void scalpMeshChanged(MNodeMessage::AttributeMessage message, MPlug& plug, MPlug& other, void* client);
+    static void elementMeshChanged(MNodeMessage::AttributeMessage message, MPlug& plug, MPlug& other, void* client);
 
     GroomSession groomSession;
     EvaluationState liveState{&groomSession, true};
@@ -411,6 +415,7 @@ private:
     MTime restScaleStartTime;
     std::array<bool, 7> textChanged{{true, true, true, true, true, true, true}};
     MCallbackId attributeChangedCallback = 0, scalpMeshCallback = 0;
+    std::vector<MCallbackId> elementMeshCallbacks;
     // The node inMesh was connected from when that connection broke (the
     // mesh deleted or disconnected); cleared by the next connection.
     std::string lostScalpSource;
