@@ -41,6 +41,7 @@ GroomShape::GroomShape()
 GroomShape::~GroomShape() {
     if (attributeChangedCallback != 0) MMessage::removeCallback(attributeChangedCallback);
     if (scalpMeshCallback != 0) MMessage::removeCallback(scalpMeshCallback);
+    for (const MCallbackId id : elementMeshCallbacks) MMessage::removeCallback(id);
     if (removalCallback != 0) MMessage::removeCallback(removalCallback);
     if (loopWatch != 0) forgetInputLoops(loopWatch);
     commitShapes().erase(this);
@@ -67,18 +68,54 @@ void GroomShape::attributeChanged(MNodeMessage::AttributeMessage message, MPlug&
     if (message & listChanges) static_cast<GroomShape*>(client)->liveState.controlsValid = false;
 }
 
-void GroomShape::scalpMeshChanged(MNodeMessage::AttributeMessage message, MPlug& plug, MPlug&, void* client) {
-    if (!(message & MNodeMessage::kAttributeSet) || MFileIO::isReadingFile()) return;
+namespace {
+
+// A mesh attribute set that changes how its renderer refines it (readSubdivision).
+bool smoothingSet(MNodeMessage::AttributeMessage message, const MPlug& plug) {
+    if (!(message & MNodeMessage::kAttributeSet) || MFileIO::isReadingFile()) return false;
     const MString name = plug.partialName(false, false, false, false, false, true);
     const std::string attribute = name.asChar();
-    if (attribute != "aiSubdivType" && attribute != "aiSubdivIterations" && attribute != "displaySmoothMesh" &&
-        attribute != "smoothLevel")
-        return;
+    return attribute == "aiSubdivType" || attribute == "aiSubdivIterations" || attribute == "displaySmoothMesh" ||
+           attribute == "smoothLevel";
+}
+
+}  // namespace
+
+void GroomShape::scalpMeshChanged(MNodeMessage::AttributeMessage message, MPlug& plug, MPlug&, void* client) {
+    if (!smoothingSet(message, plug)) return;
     auto* shape = static_cast<GroomShape*>(client);
     const MObject self = shape->thisMObject();
     shape->noteInputChanged(MPlug(self, inMesh));
+    // The smoothing is kept with the connections for the evaluations that
+    // may not read the mesh's plugs: found again here, on the main thread.
+    shape->relinkNames();
     // A callback has no caller to fail: Maya evaluates at the next change.
     static_cast<void>(shape->bumpBrushTick());
+}
+
+void GroomShape::elementMeshChanged(MNodeMessage::AttributeMessage message, MPlug& plug, MPlug&, void* client) {
+    // Read again at the next evaluation, on whichever thread it runs.
+    if (smoothingSet(message, plug)) static_cast<GroomShape*>(client)->relinkNames();
+}
+
+void GroomShape::watchElementMeshes() {
+    for (const MCallbackId id : elementMeshCallbacks) MMessage::removeCallback(id);
+    elementMeshCallbacks.clear();
+    const MObject self = thisMObject();
+    std::vector<MObject> watched;
+    for (const ElementGroup* group : {&extraScalpGroup(), &colliderGroup()}) {
+        const MPlug array(self, *group->array);
+        for (unsigned int i = 0; i < array.numElements(); ++i) {
+            const MPlug from = array.elementByPhysicalIndex(i).child(*group->mesh).source();
+            if (from.isNull()) continue;
+            MObject node = from.node();
+            if (!node.hasFn(MFn::kMesh) || std::find(watched.begin(), watched.end(), node) != watched.end()) continue;
+            watched.push_back(node);
+            MStatus status;
+            const MCallbackId id = MNodeMessage::addAttributeChangedCallback(node, elementMeshChanged, this, &status);
+            if (status) elementMeshCallbacks.push_back(id);
+        }
+    }
 }
 
 void GroomShape::watchScalpMesh(const MObject& meshNode) {

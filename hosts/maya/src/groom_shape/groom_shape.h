@@ -62,6 +62,10 @@ public:
         // What inMesh is connected from, empty when nothing is; and the
         // mesh a broken connection last left it without.
         std::string scalpSource, lostScalpSource;
+        // The smoothing of the connected meshes, read beside the connections
+        // (an edit of it on the scalp's mesh remakes these facts).
+        SmoothingRecord scalpSmoothing;
+        std::map<int32_t, SmoothingRecord> colliderSmoothing, extraScalpSmoothing;
     };
 
     GroomShape();
@@ -209,6 +213,9 @@ public:
     void applyGraphText(GroomSession& session, const std::string& text, bool report);
     // Follows the smoothing attributes of the mesh connected as scalp.
     void watchScalpMesh(const MObject& meshNode);
+    // Follows the smoothing of the meshes connected as colliders and extra
+    // scalps, kept with the connections (main thread).
+    void watchElementMeshes();
 
     // The scalp with its rest points scaled to the area measured at the
     // animation start (live measures; others use the last measure).
@@ -218,8 +225,8 @@ public:
     // The connection facts as the connections stand (main thread), the
     // smoothing of the connected meshes recorded beside them.
     std::shared_ptr<NodeLinks> linksNow();
-    // A node renamed or reparented: the kept names of the connected meshes
-    // found again (main thread).
+    // A node renamed or reparented, or the scalp mesh's smoothing edited: the
+    // kept names and smoothing of the connected meshes found again (main thread).
     void relinkNames();
     // The graph reads earlier frames over the playback range, so cached
     // playback cannot stand in for it.
@@ -345,7 +352,7 @@ private:
         const MObject *array, *mesh, *name, *rest;
         std::map<int32_t, std::string> NodeLinks::*names;
         std::set<int32_t> NodeLinks::*rests;
-        std::map<int32_t, SmoothingRecord> GroomShape::*smoothing;
+        std::map<int32_t, SmoothingRecord> NodeLinks::*smoothing;
         uint64_t seed;
         bool identifiersOnly;
     };
@@ -376,6 +383,7 @@ private:
                                const std::vector<std::string>& messages);
     static void attributeChanged(MNodeMessage::AttributeMessage message, MPlug& plug, MPlug& other, void* client);
     static void scalpMeshChanged(MNodeMessage::AttributeMessage message, MPlug& plug, MPlug& other, void* client);
+    static void elementMeshChanged(MNodeMessage::AttributeMessage message, MPlug& plug, MPlug& other, void* client);
 
     GroomSession groomSession;
     EvaluationState liveState{&groomSession, true};
@@ -407,8 +415,7 @@ private:
     MTime restScaleStartTime;
     std::array<bool, 7> textChanged{{true, true, true, true, true, true, true}};
     MCallbackId attributeChangedCallback = 0, scalpMeshCallback = 0;
-    SmoothingRecord scalpSmoothing;
-    std::map<int32_t, SmoothingRecord> colliderSmoothing, extraScalpSmoothing;
+    std::vector<MCallbackId> elementMeshCallbacks;
     // The node inMesh was connected from when that connection broke (the
     // mesh deleted or disconnected); cleared by the next connection.
     std::string lostScalpSource;

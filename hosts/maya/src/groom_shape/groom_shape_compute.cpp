@@ -120,14 +120,14 @@ std::shared_ptr<const ScalpMesh> readElementMesh(const GroomShape::ElementMesh& 
 const GroomShape::ElementGroup& GroomShape::extraScalpGroup() {
     static const ElementGroup group{&extraScalps, &extraScalpMesh, &extraScalpName, &extraScalpRestMesh,
                                     &NodeLinks::extraScalpNames, &NodeLinks::extraScalpRestIndices,
-                                    &GroomShape::extraScalpSmoothing, extraScalpsSeed, true};
+                                    &NodeLinks::extraScalpSmoothing, extraScalpsSeed, true};
     return group;
 }
 
 const GroomShape::ElementGroup& GroomShape::colliderGroup() {
     static const ElementGroup group{&colliderMeshes, &colliderMesh, &colliderName, &colliderRestMesh,
                                     &NodeLinks::colliderNames, &NodeLinks::colliderRestIndices,
-                                    &GroomShape::colliderSmoothing, collidersSeed, false};
+                                    &NodeLinks::colliderSmoothing, collidersSeed, false};
     return group;
 }
 
@@ -157,7 +157,7 @@ std::shared_ptr<GroomShape::NodeLinks> GroomShape::linksNow() {
             if (item.child(*group->rest).isConnected()) (made.get()->*group->rests).insert(index);
             SmoothingRecord smoothing;
             smoothing.level = readSubdivision(meshPlug, &smoothing.description);
-            (this->*group->smoothing)[index] = smoothing;
+            (made.get()->*group->smoothing)[index] = smoothing;
         }
     }
     const MPlug guides(self, simGuides);
@@ -168,7 +168,7 @@ std::shared_ptr<GroomShape::NodeLinks> GroomShape::linksNow() {
     }
     made->scalpSource = scalpSourceOf(self);
     made->lostScalpSource = lostScalpSource;
-    scalpSmoothing.level = readSubdivision(MPlug(self, inMesh), &scalpSmoothing.description);
+    made->scalpSmoothing.level = readSubdivision(MPlug(self, inMesh), &made->scalpSmoothing.description);
     return made;
 }
 
@@ -191,8 +191,8 @@ std::vector<GroomShape::ElementMesh> GroomShape::gatherElementMeshes(MDataBlock&
         if (found == (known->*group.names).end()) continue;
         if (name.empty()) name = found->second;
         hasRest = (known->*group.rests).count(index) > 0;
-        const auto recorded = (this->*group.smoothing).find(index);
-        if (recorded != (this->*group.smoothing).end()) smoothing = recorded->second;
+        const auto recorded = (known->*group.smoothing).find(index);
+        if (recorded != (known->*group.smoothing).end()) smoothing = recorded->second;
         if (name.empty()) continue;
         // Extra scalps are asked for by name in the graph: identifiers, once each.
         if (group.identifiersOnly && (!isExtraScalpName(name) || !names.insert(name).second)) continue;
@@ -409,9 +409,9 @@ void GroomShape::evaluate(MDataBlock& data, EvaluationState& state) {
         state.connectionChanged = false;
     }
     if (!state.scalpWarning.empty()) messages.push_back(state.scalpWarning);
-    if (state.live && scalp) {
+    if (state.live && scalp && known) {
         // Refined as the scalp's renderer refines it (read with the connections, linksNow).
-        scalp = withRenderSubdivision(scalp, scalpSmoothing.level, scalpSmoothing.description);
+        scalp = withRenderSubdivision(scalp, known->scalpSmoothing.level, known->scalpSmoothing.description);
     }
     scalp = applyRestScale(data, state, scalp, false);
 

@@ -46,6 +46,7 @@ void GroomShape::noteConnection(const MPlug& plug, const MPlug& otherPlug, bool 
         MHWRender::MRenderer::setGeometryDrawDirty(thisMObject(), true);
     }
     noteInputChanged(plug);
+    if (attribute == colliderMesh || attribute == extraScalpMesh) watchElementMeshes();
     // Found again here, on the main thread, for the evaluations that may not
     // read the connections (Maya's parallel evaluation).
     const std::shared_ptr<const NodeLinks> now = linksNow();

@@ -786,5 +786,133 @@ TEST_F(GroomOffThread, AConnectionChangedBetweenWorkerEvaluationsIsSeenByTheNext
     EXPECT_EQ(count, grown);
 }
 
+
+// The smoothing each scalp, extra scalp and collider is refined by.
+std::vector<int> smoothingOf(const MObject& shape) {
+    const EvaluationState& state = groomOf(shape)->live();
+    std::vector<int> levels{state.scalp ? state.scalp->renderSubdivision : -1};
+    for (const auto& scalp : state.extraScalps) levels.push_back(scalp.second->renderSubdivision);
+    for (const auto& collider : state.colliders) levels.push_back(collider.second->renderSubdivision);
+    return levels;
+}
+
+// The scalp's smoothing is set on its mesh, not by a connection: a worker
+// evaluation after the edit refines the scalp as the main thread does.
+TEST_F(GroomOffThread, AScalpSmoothingEditIsSeenByTheNextWorkerEvaluation) {
+    int count = -1;
+    EXPECT_EQ(evaluateOnWorker(1, &count), ownRead);
+    ASSERT_NE(groomOf(h)->live().scalp, nullptr);
+    EXPECT_EQ(groomOf(h)->live().scalp->renderSubdivision, 0);
+    const MObject scalpShape = mayastandin::plugNamed("HScalpShape.worldMesh[0]").node();
+    setNumber(scalpShape, "displaySmoothMesh", 1);
+    setNumber(scalpShape, "smoothLevel", 2);
+    EXPECT_EQ(evaluateOnWorker(2, &count), ownRead);
+    ASSERT_NE(groomOf(h)->live().scalp, nullptr);
+    EXPECT_EQ(groomOf(h)->live().scalp->renderSubdivision, 2);
+    EXPECT_EQ(groomOf(h)->live().scalp->renderSubdivisionFrom, "smooth mesh preview, level 2");
+    const std::vector<float> onWorker = strandPointsOf(h);
+    setNumber(h, "brushTick", 3);
+    strandCount(h);
+    EXPECT_EQ(groomOf(h)->live().scalp->renderSubdivision, 2);
+    EXPECT_EQ(strandPointsOf(h), onWorker);
+    // And back off again.
+    setNumber(scalpShape, "displaySmoothMesh", 0);
+    EXPECT_EQ(evaluateOnWorker(4, &count), ownRead);
+    EXPECT_EQ(groomOf(h)->live().scalp->renderSubdivision, 0);
+    // So for a collider and an extra scalp.
+    for (const char* element : {"wallShape", "browShape"}) {
+        const MObject shape = mayastandin::nodeNamed(element);
+        setNumber(shape, "displaySmoothMesh", 1);
+        setNumber(shape, "smoothLevel", 1);
+    }
+    EXPECT_EQ(evaluateOnWorker(5, &count), ownRead);
+    EXPECT_EQ(smoothingOf(h), (std::vector<int>{0, 1, 1}));
+    setNumber(h, "brushTick", 6);
+    strandCount(h);
+    EXPECT_EQ(smoothingOf(h), (std::vector<int>{0, 1, 1}));
+    setNumber(mayastandin::nodeNamed("wallShape"), "smoothLevel", 3);
+    EXPECT_EQ(evaluateOnWorker(7, &count), ownRead);
+    EXPECT_EQ(smoothingOf(h), (std::vector<int>{0, 1, 3}));
+}
+
+
+// Random edits of the groom's inputs on the main thread (connections made
+// and broken, renames, reparents, deletes, their undos, and the smoothing
+// set on the meshes), each followed
+// by an evaluation on a worker and then one on the main thread: both grow
+// the same strands and see the same colliders and extra scalps.
+TEST_F(GroomOffThread, RandomEditsGrowTheSameOnAWorkerAsOnTheMainThread) {
+    createMesh("lid", gridMesh(2, 2, 4.0f, 2.0f));
+    const std::vector<std::pair<std::string, std::string>> links{
+        {"wallShape.worldMesh[0]", "HShape.colliderMeshes[0].colliderMesh"},
+        {"lidShape.worldMesh[0]", "HShape.colliderMeshes[3].colliderMesh"},
+        {"browShape.worldMesh[0]", "HShape.extraScalps[0].extraScalpMesh"},
+        {"lidShape.worldMesh[0]", "HShape.extraScalps[1].extraScalpMesh"},
+        {"wallShape.worldMesh[0]", "HShape.extraScalps[0].extraScalpRestMesh"},
+        {"lidShape.worldMesh[0]", "HShape.restMesh"},
+        {"HScalpShape.worldMesh[0]", "HShape.inMesh"},
+    };
+    const std::vector<std::string> meshes{"wall", "lid", "brow"};
+    const std::vector<std::string> shapes{"wallShape", "lidShape", "browShape", "HScalpShape"};
+    std::vector<std::unique_ptr<MDagModifier>> done;
+    std::mt19937 random(177);
+    int tick = 1000;
+    for (int step = 0; step < 60; ++step) {
+        auto edit = std::make_unique<MDagModifier>();
+        const int kind = static_cast<int>(random() % 7);
+        const std::string mesh = meshes[random() % meshes.size()];
+        const MObject node = mayastandin::nodeNamed(mesh);
+        if (kind == 0 || kind == 1) {
+            const auto& link = links[random() % links.size()];
+            const MPlug from = mayastandin::plugNamed(link.first), to = mayastandin::plugNamed(link.second);
+            if (from.isNull() || to.isNull()) continue;
+            if (to.isDestination()) {
+                edit->disconnect(to.source(), to);
+            } else {
+                edit->connect(from, to);
+            }
+        } else if (kind == 2) {
+            if (node.isNull()) continue;
+            edit->renameNode(node, (mesh + "X").c_str());
+        } else if (kind == 3) {
+            const MObject parent = mayastandin::nodeNamed(meshes[random() % meshes.size()]);
+            if (node.isNull() || parent.isNull() || parent == node) continue;
+            edit->reparentNode(node, random() % 2 ? parent : MObject::kNullObj);
+        } else if (kind == 4) {
+            if (node.isNull()) continue;
+            edit->deleteNode(node);
+        } else if (kind == 5) {
+            const MObject shape = mayastandin::nodeNamed(shapes[random() % shapes.size()]);
+            if (shape.isNull()) continue;
+            setNumber(shape, "displaySmoothMesh", static_cast<double>(random() % 2));
+            setNumber(shape, "smoothLevel", static_cast<double>(random() % 3));
+            edit.reset();
+        } else {
+            if (done.empty()) continue;
+            ASSERT_TRUE(done.back()->undoIt()) << step;
+            done.pop_back();
+            edit.reset();
+        }
+        if (edit) {
+            if (!edit->doIt()) continue;
+            done.push_back(std::move(edit));
+        }
+        int count = -1;
+        EXPECT_EQ(evaluateOnWorker(++tick, &count), ownRead) << step;
+        const std::vector<float> onWorker = strandPointsOf(h);
+        const std::vector<std::string> collidersOnWorker = colliderNamesOf(h), extrasOnWorker = extraScalpNamesOf(h);
+        const std::string errorOnWorker = lastErrorOf(h);
+        const std::vector<int> smoothingOnWorker = smoothingOf(h);
+        setNumber(h, "brushTick", ++tick);
+        EXPECT_EQ(strandCount(h), count) << step;
+        EXPECT_EQ(strandPointsOf(h), onWorker) << step;
+        EXPECT_EQ(colliderNamesOf(h), collidersOnWorker) << step;
+        EXPECT_EQ(extraScalpNamesOf(h), extrasOnWorker) << step;
+        EXPECT_EQ(lastErrorOf(h), errorOnWorker) << step;
+        EXPECT_EQ(smoothingOf(h), smoothingOnWorker) << step;
+        if (HasFailure()) return;
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::maya::testing
