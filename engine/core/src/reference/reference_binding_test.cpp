@@ -129,7 +129,9 @@ TEST(UvTriangleGrid, FacesLaidOverEachOtherKeepTheGridSmall) {
                     const double w1 = ((u - t[0].x) * dv2 - (v - t[0].y) * du2) / d;
                     if (w1 >= -1e-5 && w2 >= -1e-5 && w1 + w2 <= 1.00001) first = static_cast<int32_t>(f);
                 }
-                if (first >= 0) EXPECT_EQ(grid.find(u, v).face, first) << u << ", " << v;
+                if (first >= 0) {
+                    EXPECT_EQ(grid.find(u, v).face, first) << u << ", " << v;
+                }
             }
     }
 }

@@ -257,7 +257,20 @@ std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& conte
     std::vector<NodeValue> outputs;
     std::vector<PendingNode> pending;
     const GraphNode* reached = nullptr;  // the node whose outputs `outputs` holds
-    if (reuseOrBegin(id, context, scratch, store, outputs, pending, reached)) return outputs;
+    // Finding a node's kept results (its key, its stashed outputs, its
+    // pending inputs) takes memory too: a shortage there is said with the
+    // node, as one in its run is.
+    const auto begin = [&](uint32_t begun) {
+        try {
+            return reuseOrBegin(begun, context, scratch, store, outputs, pending, reached);
+        } catch (const OutOfMemoryError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            const GraphNode& n = node(begun);
+            throw OutOfMemoryError::inNode(n.label, n.op->typeName());
+        }
+    };
+    if (begin(id)) return outputs;
     while (!pending.empty()) {
         PendingNode& top = pending.back();
         const GraphNode& g = *top.node;
@@ -275,7 +288,7 @@ std::vector<NodeValue> Graph::evaluateNode(uint32_t id, const EvalContext& conte
             if (!top.awaiting) {
                 top.awaiting = true;
                 // Beginning the source may grow the stack, which moves top.
-                if (!reuseOrBegin(source, context, scratch, store, outputs, pending, reached)) {
+                if (!begin(source)) {
                     descended = true;
                     break;
                 }

@@ -87,6 +87,52 @@ TEST(GraphOutOfMemory, TheGraphEvaluatesAgainOnceMemoryIsThere) {
     EXPECT_GT(strands->strandCount(), 0u);
 }
 
+// A node whose cache key cannot be made (its salt takes memory there is
+// not): the shortage met while its kept results are looked for.
+class SaltStarvedOp : public OffsetOp {
+public:
+    explicit SaltStarvedOp(const bool& starving) : starving_(starving) {}
+    uint64_t cacheSalt() const override {
+        if (starving_) throw std::bad_alloc();
+        return OffsetOp::cacheSalt();
+    }
+
+private:
+    const bool& starving_;
+};
+
+TEST(GraphOutOfMemory, AShortageWhileANodesKeptResultsAreLookedForNamesTheNode) {
+    bool starving = true;
+    // As the node evaluated, and as the input of the node evaluated.
+    for (const bool asInput : {false, true}) {
+        SCOPED_TRACE(asInput ? "an input" : "the node evaluated");
+        Graph g;
+        const uint32_t source = g.addNode(std::make_unique<SourceOp>());
+        const uint32_t salted = g.addNode(std::make_unique<SaltStarvedOp>(starving));
+        g.setLabel(salted, "salted");
+        g.connect(source, salted, 0);
+        uint32_t end = salted;
+        if (asInput) {
+            end = g.addNode(std::make_unique<OffsetOp>());
+            g.setLabel(end, "end");
+            g.connect(salted, end, 0);
+        }
+        starving = true;
+        std::string said = "no failure";
+        try {
+            g.evaluateStrands(end, EvalContext());
+        } catch (const std::bad_alloc& error) {
+            EXPECT_NE(dynamic_cast<const OutOfMemoryError*>(&error), nullptr) << error.what();
+            said = error.what();
+        }
+        // An input's key is part of the key of the node it feeds: the node
+        // whose key was being made is the one named.
+        EXPECT_EQ(said, std::string(asInput ? "end" : "salted") + " (CoreOffset)" + kOomTail);
+        starving = false;
+        EXPECT_TRUE(g.evaluateStrands(end, EvalContext()));
+    }
+}
+
 TEST(GraphOutOfMemory, TheTextIsBoundedAndNeverEmpty) {
     const std::string longName(1000, 'n');
     const OutOfMemoryError error = OutOfMemoryError::inNode(longName, "Plume");

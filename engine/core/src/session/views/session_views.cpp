@@ -13,6 +13,7 @@
 #include <quorvane/guides/guide_hierarchy.h>
 #include <quorvane/graph/operator.h>
 #include <quorvane/session/rest_evaluator.h>
+#include <quorvane/foundation/out_of_memory_error.h>
 #include <quorvane/foundation/instance_set.h>
 #include <quorvane/cards/scalp_carry.h>
 #include <quorvane/scalp/scalp_mesh.h>
@@ -174,10 +175,18 @@ const ViewResult& GroomSession::view(const ViewRequest& request) {
     const auto previousPartLines = result.partLines;
     const auto previousFlowField = result.flowField;
 
-    prepareInputs(request.time, messages);
-    messages.insert(messages.begin(), pendingMessages_.begin(), pendingMessages_.end());
-    pendingMessages_.clear();
-    advanceSimulations(request, errors);
+    // A shortage in the session's own steps around the graph is said with
+    // what ran out, as a node's is, never as a bare "out of memory".
+    try {
+        prepareInputs(request.time, messages);
+        messages.insert(messages.begin(), pendingMessages_.begin(), pendingMessages_.end());
+        pendingMessages_.clear();
+        advanceSimulations(request, errors);
+    } catch (const OutOfMemoryError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError::toDo("read the groom's inputs and step its simulations for this view");
+    }
 
     bool hierarchyTouched = activeHierarchy_ != previousActive || previewHierarchy_ != nullptr;
     const auto previousHierarchy = result.hierarchy;
