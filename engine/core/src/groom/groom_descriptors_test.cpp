@@ -1,6 +1,7 @@
 #include <quorvane/groom/groom_file.h>
 #include <quorvane/groom/groom_scene.h>
 
+#include "foundation/address_sanitizer.h"
 #include "groom_test_support.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,11 @@ TEST_F(GroomDescriptors, GroomsOfOneFolderShareOneHeldFolder) {
 // then read by name with their sessions told why; refused, with the
 // system's reason, only when the groom itself cannot be opened.
 TEST_F(GroomDescriptors, GroomsPastTheDescriptorsAreReadByNameWithANote) {
+#ifdef QV_UNDER_ASAN
+    // The sanitizer's runtime takes descriptors of its own as it reports and
+    // symbolizes, so the count this test leaves free is not the engine's.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors the bound on open files takes";
+#endif
     std::vector<std::string> files;
     for (int i = 0; i < 200; ++i) files.push_back(groomIn("d" + std::to_string(i)));
     const std::string noted = std::string("read by its name, its folder's version not held (") + std::strerror(EMFILE) +

@@ -4,6 +4,7 @@
 // walked against its ask like every other node type, with a groom file that
 // grows as many strands as the walk's sizes.
 
+#include "foundation/address_sanitizer.h"
 #include "foundation/threads/address_space_held.h"
 #include "foundation/threads/system_memory_room.h"
 #include "groom/groom_test_support.h"
@@ -119,6 +120,11 @@ TEST_F(ReferenceLargeBlocks, AReferencedGroomTakesNoMoreLargeBlocksThanItAsksAtE
 // (lookups over its triangles) are the node's too: on a fine scalp they
 // are most of what a few strands leave held.
 TEST_F(ReferenceLargeBlocks, AReferencedGroomOnAFineScalpTakesNoMoreThanItAsks) {
+#ifdef QV_UNDER_ASAN
+    // The node weighs what its evaluation left held by the heap's own count,
+    // which the sanitizer's allocator does not keep.
+    GTEST_SKIP() << "the sanitizer's allocator keeps no count of the heap in use";
+#endif
     const growth_scenes::Scene& head = growth_scenes::sceneOf(0);
     ASSERT_GT(head.scalp->triangles.size(), 100000u);
     const std::string file = writeGrownGroom(path("fine.groom"), 20000.0, head.scalp, growth_scenes::guides(0));
@@ -136,6 +142,11 @@ TEST_F(ReferenceLargeBlocks, AReferencedGroomOnAFineScalpTakesNoMoreThanItAsks) 
 // on its own copy of those guides too, world or bound, and what the copy
 // takes is the node's ask as much as the strands' copy.
 TEST_F(ReferenceLargeBlocks, AReferencedGroomOfManyGuidesTakesNoMoreThanItAsks) {
+#ifdef QV_UNDER_ASAN
+    // The node weighs what its evaluation left held by the heap's own count,
+    // which the sanitizer's allocator does not keep.
+    GTEST_SKIP() << "the sanitizer's allocator keeps no count of the heap in use";
+#endif
     auto many = std::make_shared<GuideSet>();
     for (uint64_t i = 0; i < 150000; ++i) {
         const float x = 0.001f * static_cast<float>(i % 400), z = 0.001f * static_cast<float>(i / 400);
