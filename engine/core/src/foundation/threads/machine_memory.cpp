@@ -73,6 +73,14 @@ bool limitOf(int resource, uint64_t& bound) noexcept {
     return true;
 }
 
+}  // namespace
+
+// Weak: a program built without the engine's thread pool (a fuzz target of
+// the decoders) starts no workers, so keeps no stacks for them.
+uint64_t addressSpaceForWorkersToStart() noexcept __attribute__((weak));
+
+namespace {
+
 // The room the address-space and data limits leave for what the system
 // must map afresh; UINT64_MAX without either limit. The stacks of the
 // workers the pool may still start are taken already: oneTBB starts one at
@@ -83,7 +91,7 @@ uint64_t freshAddressSpace(const Held& now) noexcept {
     uint64_t bytes = UINT64_MAX, bound = 0;
     if (limitOf(RLIMIT_AS, bound)) bytes = std::min(bytes, left(bound, now.size));
     if (limitOf(RLIMIT_DATA, bound)) bytes = std::min(bytes, left(bound, now.data));
-    if (bytes != UINT64_MAX) bytes = left(bytes, addressSpaceForWorkersToStart());
+    if (bytes != UINT64_MAX && addressSpaceForWorkersToStart) bytes = left(bytes, addressSpaceForWorkersToStart());
     return bytes;
 }
 
